@@ -1,0 +1,231 @@
+#include "foundation/KvLogger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/base_sink.h>
+// The callback sink uses a mutex type the compiled spdlog library has no instance for.
+#include <spdlog/sinks/base_sink-inl.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace {
+
+constexpr const char* kLoggerName = "Kavelo";
+constexpr const char* kLogPattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] %v";
+constexpr const char* kLogFileName = "/kalog.log";
+constexpr const char* kProbeFileName = "/test.tmp";
+
+// Set while this thread runs the user callback. A record raised from inside the callback
+// (the callback logging through the library) is not handed to the callback again: that
+// would recurse without end, and with a plain sink mutex it would deadlock.
+thread_local bool t_inCallback = false;
+
+class CallbackScope {
+public:
+    CallbackScope() { t_inCallback = true; }
+    ~CallbackScope() { t_inCallback = false; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// Hands every formatted record to KvLogger::DispatchCallback. The mutex is recursive so that
+// a record raised on the same thread from inside the callback can enter the sink and be dropped.
+class KvCallbackSink final : public spdlog::sinks::base_sink<std::recursive_mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        if (t_inCallback) {
+            return;
+        }
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        std::size_t length = formatted.size();
+        while (length > 0 && (formatted[length - 1] == '\n' || formatted[length - 1] == '\r')) {
+            --length;
+        }
+        const std::string line(formatted.data(), length);
+        const int level = static_cast<int>(msg.level) >= 7 ? KV_LOG_LEVEL_INFO : static_cast<int>(msg.level);
+
+        CallbackScope scope;
+        KvLogger::DispatchCallback(static_cast<KV_LOG_LEVEL>(level), line);
+    }
+
+    void flush_() override {}
+};
+
+spdlog::level::level_enum EffectiveLevel(int32_t level)
+{
+    const bool valid = static_cast<uint32_t>(level) <= static_cast<uint32_t>(KV_LOG_LEVEL_OFF);
+    return static_cast<spdlog::level::level_enum>(valid ? level : KV_LOG_LEVEL_INFO);
+}
+
+// Closes a POSIX file descriptor when it goes out of scope.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    ~FdGuard()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+void PrepareLogFolder(const std::string& folder)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(folder, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        if (!std::filesystem::create_directories(folder, ec)) {
+            throw std::runtime_error("Failed to create log folder: " + folder);
+        }
+    }
+
+    // Write probe. O_NOFOLLOW keeps a planted symbolic link from truncating the file it points to.
+    const std::string probe = folder + kProbeFileName;
+    {
+        FdGuard fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            throw std::runtime_error("Log folder is not writable: " + folder);
+        }
+    }
+    std::filesystem::remove(probe);
+}
+
+} // namespace
+
+std::shared_ptr<spdlog::logger> KvLogger::m_logger;
+std::vector<std::shared_ptr<spdlog::sinks::sink>> KvLogger::m_sinks;
+std::shared_ptr<spdlog::sinks::sink> KvLogger::m_file_sink;
+std::shared_ptr<spdlog::sinks::sink> KvLogger::m_callback_sink;
+KvLogCallback KvLogger::m_callback = nullptr;
+void* KvLogger::m_callback_user_data = nullptr;
+int32_t KvLogger::m_level = KV_LOG_LEVEL_INFO;
+std::mutex KvLogger::m_logger_mutex;
+std::mutex KvLogger::m_callback_mutex;
+
+KvLogger::KvLogger()
+{
+    GetLogger();
+}
+
+std::shared_ptr<spdlog::logger> KvLogger::LoadLogger()
+{
+    return std::atomic_load(&m_logger);
+}
+
+void KvLogger::StoreLogger(std::shared_ptr<spdlog::logger> logger)
+{
+    std::atomic_store(&m_logger, std::move(logger));
+}
+
+std::shared_ptr<spdlog::logger> KvLogger::GetLogger()
+{
+    std::shared_ptr<spdlog::logger> logger = LoadLogger();
+    if (logger) {
+        return logger;
+    }
+    std::lock_guard<std::mutex> lock(m_logger_mutex);
+    logger = LoadLogger();
+    if (!logger) {
+        RecreateLogger();
+        logger = LoadLogger();
+    }
+    return logger;
+}
+
+void KvLogger::RecreateLogger()
+{
+    m_sinks.clear();
+    spdlog::drop(kLoggerName);
+
+    if (m_file_sink) {
+        m_sinks.push_back(m_file_sink);
+    }
+    m_sinks.push_back(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
+    if (!m_callback_sink) {
+        m_callback_sink = std::make_shared<KvCallbackSink>();
+    }
+    m_sinks.push_back(m_callback_sink);
+
+    auto logger = std::make_shared<spdlog::logger>(kLoggerName, m_sinks.begin(), m_sinks.end());
+    logger->flush_on(spdlog::level::info);
+    logger->set_level(EffectiveLevel(m_level));
+
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(kLogPattern, spdlog::pattern_time_type::local, "\n");
+    for (std::size_t i = 0; i + 1 < m_sinks.size(); ++i) {
+        m_sinks[i]->set_formatter(formatter->clone());
+    }
+    m_sinks.back()->set_formatter(std::move(formatter));
+
+    StoreLogger(std::move(logger));
+}
+
+void KvLogger::SetLogLevel(KV_LOG_LEVEL level)
+{
+    std::lock_guard<std::mutex> lock(m_logger_mutex);
+    m_level = level;
+    std::shared_ptr<spdlog::logger> logger = LoadLogger();
+    if (logger) {
+        logger->set_level(EffectiveLevel(m_level));
+    }
+}
+
+KV_LOG_LEVEL KvLogger::GetLogLevel()
+{
+    std::lock_guard<std::mutex> lock(m_logger_mutex);
+    return static_cast<KV_LOG_LEVEL>(m_level);
+}
+
+void KvLogger::SetLogCallback(KvLogCallback callback, void* userData)
+{
+    std::lock_guard<std::mutex> lock(m_callback_mutex);
+    m_callback = callback;
+    m_callback_user_data = userData;
+}
+
+void KvLogger::ClearLogCallback()
+{
+    SetLogCallback(nullptr, nullptr);
+}
+
+void KvLogger::DispatchCallback(KV_LOG_LEVEL level, const std::string& line)
+{
+    KvLogCallback callback = nullptr;
+    void* userData = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_callback_mutex);
+        callback = m_callback;
+        userData = m_callback_user_data;
+    }
+    if (callback) {
+        callback(level, line.c_str(), userData);
+    }
+}
+
+void KvLogger::SetLogFile(const std::string& folder, uint64_t maxFileSize, uint64_t maxFiles)
+{
+    PrepareLogFolder(folder);
+
+    auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        folder + kLogFileName, static_cast<std::size_t>(maxFileSize), static_cast<std::size_t>(maxFiles), false);
+
+    std::lock_guard<std::mutex> lock(m_logger_mutex);
+    m_file_sink = std::move(fileSink);
+    RecreateLogger();
+}

@@ -1,0 +1,254 @@
+// The rotating log file: folder preparation, the write probe, switching folders and rotation.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FoundationTestSupport.h"
+#include "foundation/KvLogger.h"
+
+namespace fs = std::filesystem;
+using foundationtest::ReadFile;
+using foundationtest::TempFolder;
+using foundationtest::WriteFile;
+
+namespace {
+
+constexpr uint64_t kFiveMiB = 5242880;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The message part of each line of a log file.
+std::vector<std::string> FileMessages(const std::string& path)
+{
+    static const std::regex pattern(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[[a-z]+\] (.*)$)");
+    std::vector<std::string> messages;
+    for (const std::string& line : Lines(ReadFile(path))) {
+        std::smatch match;
+        messages.push_back(std::regex_match(line, match, pattern) ? match[1].str() : "<unformatted> " + line);
+    }
+    return messages;
+}
+
+std::string ThrownBySetLogFile(const std::string& folder, uint64_t size = kFiveMiB, uint64_t files = 3)
+{
+    try {
+        KvLogger::SetLogFile(folder, size, files);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+} // namespace
+
+TEST(KvLogFile, MissingNestedFolderIsCreatedAndReceivesFormattedRecords)
+{
+    TempFolder tmp;
+    const std::string folder = tmp / "a/b/c";
+
+    KvLogger::SetLogFile(folder, kFiveMiB, 3);
+    KvLogger::info("into the file {}", 1);
+    KvLogger::debug("below the level");
+
+    EXPECT_EQ(FileMessages(folder + "/kalog.log"), std::vector<std::string>{"into the file 1"});
+    EXPECT_FALSE(fs::exists(folder + "/test.tmp")) << "the write probe is removed";
+}
+
+TEST(KvLogFile, FolderWithTrailingSlashUsesTheSameFile)
+{
+    TempFolder tmp;
+    const std::string existing = tmp.str() + "/";
+    const std::string missing = tmp / "new" + "/";
+
+    KvLogger::SetLogFile(existing, kFiveMiB, 3);
+    KvLogger::info("existing folder");
+    KvLogger::SetLogFile(missing, kFiveMiB, 3);
+    KvLogger::info("missing folder");
+
+    EXPECT_EQ(FileMessages(tmp / "kalog.log"), std::vector<std::string>{"existing folder"});
+    EXPECT_EQ(FileMessages(tmp / "new/kalog.log"), std::vector<std::string>{"missing folder"});
+}
+
+TEST(KvLogFile, LeftoverProbeFileIsTruncatedAndRemoved)
+{
+    TempFolder tmp;
+    WriteFile(tmp / "test.tmp", "left behind");
+
+    KvLogger::SetLogFile(tmp.str(), kFiveMiB, 3);
+
+    EXPECT_FALSE(fs::exists(tmp / "test.tmp"));
+}
+
+TEST(KvLogFile, SwitchingFoldersSendsNewRecordsToTheNewFileOnly)
+{
+    TempFolder a;
+    TempFolder b;
+
+    KvLogger::SetLogFile(a.str(), kFiveMiB, 3);
+    KvLogger::info("for A");
+    KvLogger::SetLogFile(b.str(), kFiveMiB, 3);
+    KvLogger::warn("for B");
+
+    EXPECT_EQ(FileMessages(a / "kalog.log"), std::vector<std::string>{"for A"});
+    EXPECT_EQ(FileMessages(b / "kalog.log"), std::vector<std::string>{"for B"});
+}
+
+struct BadFolderCase {
+    const char* name;
+    std::string (*folder)(const TempFolder& tmp);
+    const char* messageStart;
+};
+
+// Test names come from the printed parameter.
+void PrintTo(const BadFolderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KvLogFileBadFolder : public ::testing::TestWithParam<BadFolderCase> {};
+
+TEST_P(KvLogFileBadFolder, FailsWithItsMessageAndKeepsTheCurrentLogger)
+{
+    TempFolder good;
+    TempFolder tmp;
+    WriteFile(tmp / "plain", "a regular file");
+    KvLogger::SetLogFile(good.str(), kFiveMiB, 3);
+    const auto logger = KvLogger::GetLogger();
+
+    const std::string folder = GetParam().folder(tmp);
+    EXPECT_EQ(ThrownBySetLogFile(folder), GetParam().messageStart + folder);
+
+    EXPECT_EQ(KvLogger::GetLogger(), logger);
+    KvLogger::info("still here");
+    EXPECT_EQ(FileMessages(good / "kalog.log"), std::vector<std::string>{"still here"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, KvLogFileBadFolder,
+    ::testing::Values(
+        BadFolderCase{"NamesARegularFile", [](const TempFolder& t) { return t / "plain"; },
+                      "Log folder is not writable: "},
+        BadFolderCase{"ParentIsARegularFile", [](const TempFolder& t) { return t / "plain/sub"; },
+                      "Failed to create log folder: "},
+        BadFolderCase{"EmptyText", [](const TempFolder&) { return std::string(); }, "Failed to create log folder: "}));
+
+TEST(KvLogFile, FolderWithoutWritePermissionIsNotWritable)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root writes through missing permission bits";
+    }
+    TempFolder tmp;
+    const std::string folder = tmp / "locked";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+
+    EXPECT_EQ(ThrownBySetLogFile(folder), "Log folder is not writable: " + folder);
+    fs::permissions(folder, fs::perms::owner_all);
+}
+
+TEST(KvLogFile, PlantedProbeLinkDoesNotTruncateItsTarget)
+{
+    TempFolder tmp;
+    const std::string folder = tmp / "logs";
+    fs::create_directory(folder);
+    WriteFile(tmp / "victim", "must survive");
+    fs::create_symlink(tmp / "victim", folder + "/test.tmp");
+    const auto logger = KvLogger::LoadLogger();
+
+    EXPECT_EQ(ThrownBySetLogFile(folder), "Log folder is not writable: " + folder);
+    EXPECT_EQ(ReadFile(tmp / "victim"), "must survive");
+    EXPECT_TRUE(fs::is_symlink(folder + "/test.tmp"));
+    EXPECT_FALSE(fs::exists(folder + "/kalog.log"));
+    EXPECT_EQ(KvLogger::LoadLogger(), logger) << "a failed call leaves the logger alone";
+
+    // A link to a missing file must not create that file either.
+    const std::string second = tmp / "logs2";
+    fs::create_directory(second);
+    fs::create_symlink(tmp / "not-there", second + "/test.tmp");
+    EXPECT_EQ(ThrownBySetLogFile(second), "Log folder is not writable: " + second);
+    EXPECT_FALSE(fs::exists(tmp / "not-there"));
+}
+
+TEST(KvLogFile, InvalidLimitsAreRejectedAndKeepTheCurrentLogger)
+{
+    TempFolder tmp;
+    const auto logger = KvLogger::GetLogger();
+    const auto sinks = logger->sinks();
+
+    EXPECT_THROW(KvLogger::SetLogFile(tmp.str(), 0, 3), std::exception);
+    EXPECT_THROW(KvLogger::SetLogFile(tmp.str(), kFiveMiB, 200001), std::exception);
+
+    EXPECT_EQ(KvLogger::GetLogger(), logger);
+    EXPECT_EQ(logger->sinks(), sinks) << "no file sink was added";
+    EXPECT_FALSE(fs::exists(tmp / "kalog.log"));
+}
+
+TEST(KvLogFileRotation, TinyLimitKeepsThreeRotatedFilesOfWholeRecords)
+{
+    TempFolder tmp;
+    constexpr uint64_t kLimit = 1024;
+    KvLogger::SetLogFile(tmp.str(), kLimit, 3);
+
+    constexpr int kRecords = 200;
+    for (int i = 0; i < kRecords; ++i) {
+        KvLogger::info("rotation record {:03}", i);
+    }
+
+    const std::vector<std::string> files = {"kalog.3.log", "kalog.2.log", "kalog.1.log", "kalog.log"};
+    std::vector<std::string> messages;
+    for (const std::string& name : files) {
+        const std::string path = tmp / name;
+        ASSERT_TRUE(fs::exists(path)) << name;
+        EXPECT_LE(fs::file_size(path), kLimit) << name;
+        const auto part = FileMessages(path);
+        messages.insert(messages.end(), part.begin(), part.end());
+    }
+    EXPECT_FALSE(fs::exists(tmp / "kalog.4.log"));
+    for (const char* name : {"kalog.3.log", "kalog.2.log", "kalog.1.log"}) {
+        // A file rotates only when the next record would not fit.
+        EXPECT_GT(fs::file_size(tmp / name), kLimit - 60) << name;
+    }
+
+    // The four files hold the newest records without gap, oldest first.
+    ASSERT_FALSE(messages.empty());
+    const int first = kRecords - static_cast<int>(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i], fmt::format("rotation record {:03}", first + static_cast<int>(i)));
+    }
+}
+
+TEST(KvLogFileRotation, ExistingFileIsAppendedToAndCountsTowardTheLimit)
+{
+    TempFolder tmp;
+    const std::string old(899, 'o');
+    WriteFile(tmp / "kalog.log", old + "\n"); // 900 bytes
+
+    KvLogger::SetLogFile(tmp.str(), 1024, 3);
+    // Each line is 33 bytes of timestamp and level, 17 of message and a line end: 51 bytes.
+    KvLogger::info("appended record 1"); // 951
+    KvLogger::info("appended record 2"); // 1002
+    KvLogger::info("appended record 3"); // 1053 would pass the limit: rotate first
+
+    const auto rotated = Lines(ReadFile(tmp / "kalog.1.log"));
+    ASSERT_EQ(rotated.size(), 3u);
+    EXPECT_EQ(rotated[0], old);
+    EXPECT_EQ(FileMessages(tmp / "kalog.log"), std::vector<std::string>{"appended record 3"});
+    EXPECT_EQ(fs::file_size(tmp / "kalog.1.log"), 1002u);
+}
