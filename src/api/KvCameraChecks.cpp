@@ -1,0 +1,32 @@
+#include "api/KvCameraChecks.h"
+
+int LogInvalidCamera(const char* functionName)
+{
+    KvLogger::error("{}: Invalid Camera Pointer", functionName);
+    return -1;
+}
+
+std::string CameraProductName(const std::shared_ptr<KvCamera>& camera)
+{
+    if (!camera)
+        return "<null camera>";
+    const std::string& name = camera->GetCameraInfo().productName;
+    return name.empty() ? std::string("<unknown camera>") : name;
+}
+
+void LogUnsupportedCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName)
+{
+    KvLogger::error("{}: Cannot Support this Function: {}", CameraProductName(camera), functionName);
+}
+
+std::shared_ptr<KvGenericCamera> RequireUsbCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName)
+{
+    auto generic = RequireCameraAs<KvGenericCamera>(camera, functionName);
+    if (!generic)
+        return nullptr;
+    if (generic->GetCameraInfo().interfaceType != INTERFACE_USB) {
+        LogUnsupportedCamera(camera, functionName);
+        return nullptr;
+    }
+    return generic;
+}

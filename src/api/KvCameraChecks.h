@@ -1,0 +1,36 @@
+// The checks every public interface function runs on the camera handle it is given.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "camera/KvCamera.h"
+#include "camera/KvGenericCamera.h"
+#include "foundation/KvLogger.h"
+
+// Logs "<function>: Invalid Camera Pointer" at error level; returns -1.
+int LogInvalidCamera(const char* functionName);
+
+// The camera's name as the unsupported-function message shows it.
+std::string CameraProductName(const std::shared_ptr<KvCamera>& camera);
+
+// Logs "<camera>: Cannot Support this Function: <function>" at error level.
+void LogUnsupportedCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName);
+
+// The camera as a T sharing ownership with the caller's pointer, or empty (after one error
+// record) when the camera is null or not a T.
+template <class T>
+std::shared_ptr<T> RequireCameraAs(const std::shared_ptr<KvCamera>& camera, const char* functionName)
+{
+    if (!camera) {
+        LogInvalidCamera(functionName);
+        return nullptr;
+    }
+    if (auto wanted = std::dynamic_pointer_cast<T>(camera))
+        return wanted;
+    LogUnsupportedCamera(camera, functionName);
+    return nullptr;
+}
+
+// The camera as a generic camera on the USB interface, or empty after one error record.
+std::shared_ptr<KvGenericCamera> RequireUsbCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName);

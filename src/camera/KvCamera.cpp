@@ -1,0 +1,65 @@
+#include "camera/KvCamera.h"
+
+#include <utility>
+
+#include "foundation/KvLogger.h"
+#include "io/CameraControl.h"
+#include "io/CameraStreamer.h"
+#include "io/KvMIPICameraControl.h"
+#include "io/KvMIPICameraStreamer.h"
+#include "io/KvUSBCameraControlLinux.h"
+#include "io/KvUSBCameraStreamerLinux.h"
+
+namespace {
+
+std::unique_ptr<CameraStreamer> MakeStreamer(const cameraInfo& info)
+{
+    if (info.interfaceType == INTERFACE_MIPI_CSI2)
+        return std::make_unique<MIPICameraStreamer>(info);
+    return std::make_unique<UVCCameraStreamerLinux>(info);
+}
+
+std::shared_ptr<CameraControl> MakeControl(const cameraInfo& info)
+{
+    if (info.interfaceType == INTERFACE_MIPI_CSI2)
+        return std::make_shared<MIPICameraControl>(info);
+    return std::make_shared<UVCCameraControlLinux>(info);
+}
+
+}  // namespace
+
+KvCamera::KvCamera(cameraInfo info) : m_info(std::move(info)) {}
+
+KvCamera::~KvCamera() = default;
+
+int KvCamera::Open()
+{
+    // Each new object is made before the one it replaces is let go.
+    m_streamer = MakeStreamer(m_info);
+    m_control = MakeControl(m_info);
+
+    if (!m_streamer) {
+        KvLogger::error("[{}][{}] Failed to create streamer", "Open", __LINE__);
+        return -1;
+    }
+    if (!m_control) {
+        KvLogger::error("[{}][{}] Failed to create control", "Open", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int KvCamera::GetFormatList(std::vector<KvFormat>&) { return -1; }
+int KvCamera::GetImage(uint8_t*, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
+int KvCamera::GetImageFd(int*, uint16_t) { return KV_OTHER_ERROR; }
+int KvCamera::ReleaseImageFd(int) { return -1; }
+int KvCamera::SetFormat(KvFormat) { return -1; }
+int KvCamera::StartStreaming() { return -1; }
+int KvCamera::StopStreaming() { return -1; }
+
+int KvCamera::Close()
+{
+    m_streamer.reset();
+    m_control.reset();
+    return 0;
+}

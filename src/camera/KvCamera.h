@@ -1,0 +1,47 @@
+// Root of the camera class tree: the record a camera was made from, and while it is open its
+// frame source and its control channel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "KvTypes.h"
+
+class CameraStreamer;
+class CameraControl;
+
+class KvCamera {
+public:
+    explicit KvCamera(cameraInfo info);
+    // Deleting a camera through the root is safe: every camera class is destroyed as itself.
+    virtual ~KvCamera();
+    KvCamera(const KvCamera&) = delete;
+    KvCamera& operator=(const KvCamera&) = delete;
+
+    // Creates the streamer and the control channel that fit the camera's interface, replacing
+    // those of an earlier open. 0, or -1 when either could not be made.
+    virtual int Open();
+    virtual int GetFormatList(std::vector<KvFormat>& formats);
+    virtual int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
+    virtual int GetImageFd(int* fd, uint16_t timeoutMs);
+    virtual int ReleaseImageFd(int fd);
+    virtual int SetFormat(KvFormat format);
+    virtual int StartStreaming();
+    virtual int StopStreaming();
+
+    // Deletes the streamer and drops this camera's share of the control channel. Always 0.
+    int Close();
+
+    const cameraInfo& GetCameraInfo() const { return m_info; }
+
+    // The control channel while the camera is open (shared with the objects that work through it).
+    std::shared_ptr<CameraControl> GetControl() const { return m_control; }
+    // Lets a camera that is never opened (a plain I2C-access object) work through a given channel.
+    void SetControl(std::shared_ptr<CameraControl> control) { m_control = std::move(control); }
+
+protected:
+    cameraInfo m_info;
+    std::unique_ptr<CameraStreamer> m_streamer;
+    std::shared_ptr<CameraControl> m_control;
+};

@@ -1,0 +1,388 @@
+#include "camera/KvGenericCamera.h"
+
+#include <fcntl.h>
+#include <libusb.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "foundation/KvLogger.h"
+#include "io/CameraControl.h"
+#include "io/CameraStreamer.h"
+#include "io/UniqueFd.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kAutoWhiteBalance = V4L2_CID_AUTO_WHITE_BALANCE;
+constexpr uint32_t kExposureAuto = V4L2_CID_EXPOSURE_AUTO;
+constexpr int kMaxPortDepth = 7;
+
+// Runs a program found through PATH with the given arguments (no shell) and returns what it
+// wrote to its standard output; false when it could not be started.
+bool RunForOutput(const std::vector<std::string>& args, std::string& output)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return false;
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawnError = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd.reset();
+    if (spawnError != 0)
+        return false;
+
+    char chunk[256];
+    for (;;) {
+        const ssize_t got = read(readEnd.get(), chunk, sizeof(chunk));
+        if (got > 0) {
+            output.append(chunk, static_cast<size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    readEnd.reset();
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// True when one '/'-separated component of the path is exactly the port text.
+bool PathHasComponent(const std::string& path, const std::string& component)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, component) == 0 && end - start == component.size())
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+KV_USB_DEVICE_SPEED MapSpeed(int speed)
+{
+    switch (speed) {
+    case LIBUSB_SPEED_LOW:
+        return USB_DEVICE_SPEED_LOW;
+    case LIBUSB_SPEED_FULL:
+        return USB_DEVICE_SPEED_FULL;
+    case LIBUSB_SPEED_HIGH:
+        return USB_DEVICE_SPEED_HIGH;
+    case LIBUSB_SPEED_SUPER:
+        return USB_DEVICE_SPEED_SUPER;
+    case LIBUSB_SPEED_SUPER_PLUS:
+        return USB_DEVICE_SPEED_SUPER_PLUS;
+    default:
+        return USB_DEVICE_SPEED_UNKNOWN;
+    }
+}
+
+// "bus-port.port..." of a device, or empty for a root hub (which has no port numbers).
+std::string PortText(libusb_device* device)
+{
+    uint8_t ports[kMaxPortDepth];
+    const int depth = libusb_get_port_numbers(device, ports, kMaxPortDepth);
+    if (depth <= 0)
+        return {};
+    std::string text = fmt::format("{}-{}", libusb_get_bus_number(device), ports[0]);
+    for (int i = 1; i < depth; ++i)
+        text += fmt::format(".{}", ports[i]);
+    return text;
+}
+
+struct ContextDeleter {
+    void operator()(libusb_context* context) const { libusb_exit(context); }
+};
+struct DeviceListDeleter {
+    void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
+};
+
+}  // namespace
+
+uint32_t PropIdToV4L2Control(KV_UVC_IMAGE_PROPERTIES property)
+{
+    switch (property) {
+    case UVC_IMAGE_BRIGHTNESS: return V4L2_CID_BRIGHTNESS;
+    case UVC_IMAGE_CONTRAST: return V4L2_CID_CONTRAST;
+    case UVC_IMAGE_HUE: return V4L2_CID_HUE;
+    case UVC_IMAGE_SATURATION: return V4L2_CID_SATURATION;
+    case UVC_IMAGE_SHARPNESS: return V4L2_CID_SHARPNESS;
+    case UVC_IMAGE_GAMMA: return V4L2_CID_GAMMA;
+    case UVC_IMAGE_COLORENABLE: return V4L2_CID_COLORFX_CBCR;
+    case UVC_IMAGE_WHITEBALANCE: return V4L2_CID_WHITE_BALANCE_TEMPERATURE;
+    case UVC_IMAGE_BACKLIGHT_COMPENSATION: return V4L2_CID_BACKLIGHT_COMPENSATION;
+    case UVC_IMAGE_GAIN: return V4L2_CID_GAIN;
+    case UVC_IMAGE_PAN: return V4L2_CID_PAN_ABSOLUTE;
+    case UVC_IMAGE_TILT: return V4L2_CID_TILT_ABSOLUTE;
+    case UVC_IMAGE_ROLL: return V4L2_CID_ROTATE;
+    case UVC_IMAGE_ZOOM: return V4L2_CID_ZOOM_ABSOLUTE;
+    case UVC_IMAGE_EXPOSURE: return V4L2_CID_EXPOSURE_ABSOLUTE;
+    case UVC_IMAGE_IRIS: return V4L2_CID_IRIS_ABSOLUTE;
+    case UVC_IMAGE_FOCUS: return V4L2_CID_FOCUS_ABSOLUTE;
+    default: return V4L2_CID_BRIGHTNESS;
+    }
+}
+
+KvGenericCamera::KvGenericCamera(cameraInfo info) : KvCamera(std::move(info))
+{
+    GetUSBHardwareIDPrivate();
+    GetUSBDeviceSpeedPrivate();
+}
+
+int KvGenericCamera::GetFormatList(std::vector<KvFormat>& formats)
+{
+    return m_streamer ? m_streamer->GetFormatList(formats) : -1;
+}
+
+int KvGenericCamera::GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs)
+{
+    return m_streamer ? m_streamer->GetImage(buffer, size, timeoutMs) : KV_OTHER_ERROR;
+}
+
+int KvGenericCamera::SetFormat(KvFormat format)
+{
+    return m_streamer ? m_streamer->SetFormat(format) : -1;
+}
+
+int KvGenericCamera::StartStreaming()
+{
+    return m_streamer ? m_streamer->StartStreaming() : -1;
+}
+
+int KvGenericCamera::StopStreaming()
+{
+    return m_streamer ? m_streamer->StopStreaming() : -1;
+}
+
+void KvGenericCamera::GetUSBHardwareIDPrivate()
+{
+    if (m_info.interfaceType != INTERFACE_USB)
+        return;
+    m_vendorId = m_info.vendorId;
+    m_productId = m_info.productId;
+    if (m_vendorId != 0 && m_productId != 0)
+        m_hardwareId = fmt::format("vid_{:04x}&pid_{:04x}", m_vendorId, m_productId);
+}
+
+int KvGenericCamera::GetUSBDeviceSpeedPrivate()
+{
+    if (m_info.interfaceType != INTERFACE_USB)
+        return -1;
+
+    // The sysfs path of the video node's device, such as /devices/.../usb1/1-1/1-1:1.0/video4linux/video0.
+    std::string sysfsPath;
+    if (!RunForOutput({"udevadm", "info", "-q", "path", "-n", m_info.videoNode}, sysfsPath))
+        return -1;
+    while (!sysfsPath.empty() && (sysfsPath.back() == '\n' || sysfsPath.back() == '\r'))
+        sysfsPath.pop_back();
+
+    libusb_context* rawContext = nullptr;
+    if (libusb_init(&rawContext) != LIBUSB_SUCCESS)
+        return -1;
+    std::unique_ptr<libusb_context, ContextDeleter> context(rawContext);
+
+    libusb_device** rawList = nullptr;
+    const ssize_t count = libusb_get_device_list(context.get(), &rawList);
+    if (count < 0)
+        return -1;
+    std::unique_ptr<libusb_device*, DeviceListDeleter> list(rawList);
+
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device* device = list.get()[i];
+        const std::string port = PortText(device);
+        libusb_device_descriptor descriptor{};
+        if (port.empty() || libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
+            continue;
+        if (descriptor.idVendor != m_vendorId || descriptor.idProduct != m_productId)
+            continue;
+        // The port must be a whole path component: port 1-1 is not part of 1-10.
+        if (!PathHasComponent(sysfsPath, port))
+            continue;
+        m_usbSpeed = MapSpeed(libusb_get_device_speed(device));
+        return 0;
+    }
+    m_usbSpeed = USB_DEVICE_SPEED_UNKNOWN;
+    return -1;
+}
+
+std::string KvGenericCamera::GetHardwareID() const
+{
+    return m_info.interfaceType == INTERFACE_USB ? m_hardwareId : std::string();
+}
+
+int KvGenericCamera::GetUSBDeviceSpeed(KV_USB_DEVICE_SPEED& speed) const
+{
+    if (m_info.interfaceType != INTERFACE_USB || m_usbSpeed == USB_DEVICE_SPEED_UNKNOWN)
+        return -1;
+    speed = m_usbSpeed;
+    return 0;
+}
+
+std::string KvGenericCamera::GetProductID() const
+{
+    return fmt::format("{:04x}", m_productId);
+}
+
+int KvGenericCamera::WriteControl(uint32_t id, int32_t value)
+{
+    if (!m_control)
+        return -1;
+    v4l2_control control{};
+    control.id = id;
+    control.value = value;
+    return m_control->SetV4L2Control(&control) < 0 ? -1 : 0;
+}
+
+int KvGenericCamera::ReadControl(uint32_t id, int32_t& value)
+{
+    if (!m_control)
+        return -1;
+    v4l2_control control{};
+    control.id = id;
+    if (m_control->GetV4L2Control(&control) < 0)
+        return -1;
+    value = control.value;
+    return 0;
+}
+
+int KvGenericCamera::SetUVCImageProcessing(KV_UVC_IMAGE_PROPERTIES property, int64_t value, int flag)
+{
+    if (static_cast<uint32_t>(property) > UVC_IMAGE_FOCUS) {
+        KvLogger::error("[{}][{}] SetUVCImageProcessing failed: PropID: {}", "SetUVCImageProcessing", __LINE__,
+                        static_cast<int>(property));
+        return -1;
+    }
+    if (m_info.interfaceType != INTERFACE_USB) {
+        KvLogger::error("[{}][{}] SetUVCImageProcessing failed: Interface Type: {}", "SetUVCImageProcessing",
+                        __LINE__, static_cast<int>(m_info.interfaceType));
+        return -1;
+    }
+    KvLogger::trace("[{}][{}] SetUVCImageProcessing: PropID: {}, Value: {}, Flag: {}", "SetUVCImageProcessing",
+                    __LINE__, static_cast<int>(property), value, flag);
+
+    const uint32_t id = PropIdToV4L2Control(property);
+    if (property == UVC_IMAGE_WHITEBALANCE) {
+        if (WriteControl(kAutoWhiteBalance, flag) != 0) {
+            KvLogger::debug("[{}][{}] SetUVCImageProcessing failed: Auto White Balance: {}",
+                            "SetUVCImageProcessing", __LINE__, flag);
+            return -1;
+        }
+        if (flag == 1)
+            return 0;
+    } else if (property == UVC_IMAGE_EXPOSURE) {
+        // V4L2 counts automatic exposure as 0; the interface's flag 1 means automatic.
+        if (WriteControl(kExposureAuto, flag == 0 ? 1 : 0) != 0) {
+            KvLogger::debug("[{}][{}] SetUVCImageProcessing failed: Auto Exposure: {}", "SetUVCImageProcessing",
+                            __LINE__, flag);
+            return -1;
+        }
+        if (flag == 1)
+            return 0;
+    }
+
+    if (WriteControl(id, static_cast<int32_t>(value)) != 0) {
+        KvLogger::debug("[{}][{}] SetUVCImageProcessing failed: PropID: {}, Value: {}, Flag: {}",
+                        "SetUVCImageProcessing", __LINE__, static_cast<int>(property), value, flag);
+        return -1;
+    }
+    return 0;
+}
+
+int KvGenericCamera::GetUVCImageProcessing(KV_UVC_IMAGE_PROPERTIES property, int64_t& value, int& flag)
+{
+    if (static_cast<uint32_t>(property) > UVC_IMAGE_FOCUS) {
+        KvLogger::error("[{}][{}] GetUVCImageProcessing failed: PropID: {}", "GetUVCImageProcessing", __LINE__,
+                        static_cast<int>(property));
+        return -1;
+    }
+    if (m_info.interfaceType != INTERFACE_USB) {
+        KvLogger::error("[{}][{}] GetUVCImageProcessing failed: Interface Type: {}", "GetUVCImageProcessing",
+                        __LINE__, static_cast<int>(m_info.interfaceType));
+        return -1;
+    }
+    KvLogger::trace("[{}][{}] GetUVCImageProcessing: PropID: {}", "GetUVCImageProcessing", __LINE__,
+                    static_cast<int>(property));
+    flag = 0;
+
+    int32_t automatic = 0;
+    if (property == UVC_IMAGE_WHITEBALANCE) {
+        if (ReadControl(kAutoWhiteBalance, automatic) != 0) {
+            KvLogger::debug("[{}][{}] GetUVCImageProcessing failed: Auto White Balance: {}",
+                            "GetUVCImageProcessing", __LINE__, flag);
+            return -1;
+        }
+        flag = automatic;
+    } else if (property == UVC_IMAGE_EXPOSURE) {
+        if (ReadControl(kExposureAuto, automatic) != 0) {
+            KvLogger::debug("[{}][{}] GetUVCImageProcessing failed: Auto Exposure: {}", "GetUVCImageProcessing",
+                            __LINE__, flag);
+            return -1;
+        }
+        flag = automatic == 0 ? 1 : 0;
+    }
+
+    int32_t current = 0;
+    if (ReadControl(PropIdToV4L2Control(property), current) != 0) {
+        KvLogger::debug("[{}][{}] GetUVCImageProcessing failed: PropID: {}, Value: {}, Flag: {}",
+                        "GetUVCImageProcessing", __LINE__, static_cast<int>(property), value, flag);
+        return -1;
+    }
+    value = current;
+    return 0;
+}
+
+int KvGenericCamera::GetUVCImageProcessingRange(KV_UVC_IMAGE_PROPERTIES property, int64_t& minimum,
+                                                int64_t& maximum, int64_t& step, int64_t& defaultValue)
+{
+    if (static_cast<uint32_t>(property) > UVC_IMAGE_FOCUS) {
+        KvLogger::error("[{}][{}] GetUVCImageProcessingRange failed: PropID: {}", "GetUVCImageProcessingRange",
+                        __LINE__, static_cast<int>(property));
+        return -1;
+    }
+    if (m_info.interfaceType != INTERFACE_USB) {
+        KvLogger::debug("[{}][{}] GetUVCImageProcessingRange failed: Interface Type: {}",
+                        "GetUVCImageProcessingRange", __LINE__, static_cast<int>(m_info.interfaceType));
+        return -1;
+    }
+
+    v4l2_queryctrl query{};
+    query.id = PropIdToV4L2Control(property);
+    if (!m_control || m_control->QueryV4L2Control(&query) < 0) {
+        KvLogger::debug("[{}][{}] GetUVCImageProcessingRange failed: PropID: {}, Min: {}, Max: {}, Step: {}, Def: {}",
+                        "GetUVCImageProcessingRange", __LINE__, static_cast<int>(property), minimum, maximum, step,
+                        defaultValue);
+        return -1;
+    }
+    minimum = query.minimum;
+    maximum = query.maximum;
+    step = query.step;
+    defaultValue = query.default_value;
+    return 0;
+}

@@ -1,0 +1,321 @@
+// The ISP property layer of the maker's cameras: public ISP properties (ints) onto the camera
+// families' getters and setters, ranges and defaults, the eHDR test and the current sensor format.
+#include <cmath>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "camera/KvKaveloCamera.h"
+#include "foundation/KvLogger.h"
+#include "foundation/KvReadConfig.h"
+
+namespace {
+
+using IntGetter = int (KvKaveloCamera::*)(int&, int&);
+using IntSetter = int (KvKaveloCamera::*)(int);
+using DoubleGetter = int (KvKaveloCamera::*)(double&, int&);
+using DoubleSetter = int (KvKaveloCamera::*)(double);
+
+// The getter and setter of one property: either the int pair or the double pair is set.
+struct PropertyOperations {
+    IntGetter intGet = nullptr;
+    IntSetter intSet = nullptr;
+    DoubleGetter doubleGet = nullptr;
+    DoubleSetter doubleSet = nullptr;
+
+    bool fractional() const { return doubleGet != nullptr; }
+};
+
+constexpr PropertyOperations Ints(IntGetter get, IntSetter set) { return {get, set, nullptr, nullptr}; }
+constexpr PropertyOperations Doubles(DoubleGetter get, DoubleSetter set) { return {nullptr, nullptr, get, set}; }
+
+using K = KvKaveloCamera;
+
+// Indexed by KV_ISP_IMAGE_PROPERTIES 0..29.
+const PropertyOperations kOperations[] = {
+    Doubles(&K::GetBrightness, &K::SetBrightness),                          // ISP_IMAGE_BRIGHTNESS
+    Doubles(&K::GetContrast, &K::SetContrast),                              // ISP_IMAGE_CONTRAST
+    Doubles(&K::GetSaturation, &K::SetSaturation),                          // ISP_IMAGE_SATURATION
+    Ints(&K::GetWhiteBalanceMode, &K::SetWhiteBalanceMode),                 // ISP_IMAGE_WHITEBALANCE_MODE
+    Ints(&K::GetWhiteBalanceTemperature, &K::SetWhiteBalanceTemperature),   // ISP_IMAGE_WHITEBALANCE_TEMPERATURE
+    Ints(&K::GetExposureMode, &K::SetExposureMode),                         // ISP_IMAGE_EXPOSURE_MODE
+    Ints(&K::GetExposure, &K::SetExposure),                                 // ISP_IMAGE_EXPOSURE_TIME
+    Ints(&K::GetExposureMinimum, &K::SetExposureMinimum),                   // ISP_IMAGE_EXPOSURE_MIN_TIME
+    Ints(&K::GetExposureMaximum, &K::SetExposureMaximum),                   // ISP_IMAGE_EXPOSURE_MAX_TIME
+    Ints(&K::GetGain, &K::SetGain),                                         // ISP_IMAGE_EXPOSURE_GAIN
+    Doubles(&K::GetGamma, &K::SetGamma),                                    // ISP_IMAGE_GAMMA
+    Doubles(&K::GetSharpness, &K::SetSharpness),                            // ISP_IMAGE_SHARPNESS
+    Doubles(&K::GetBacklightCompensation, &K::SetBacklightCompensation),    // ISP_IMAGE_BACKLIGHT_COMPENSATION
+    Ints(&K::GetSpecialEffects, &K::SetSpecialEffects),                     // ISP_IMAGE_SPECIAL_EFFECT_MODE
+    Doubles(&K::GetDenoise, &K::SetDenoise),                                // ISP_IMAGE_DENOISE
+    Ints(&K::GetFlip, &K::SetFlip),                                         // ISP_IMAGE_FLIP_MODE
+    Doubles(&K::GetPan, &K::SetPan),                                        // ISP_IMAGE_PAN
+    Doubles(&K::GetTilt, &K::SetTilt),                                      // ISP_IMAGE_TILT
+    Doubles(&K::GetDigitalZoom, &K::SetDigitalZoom),                        // ISP_IMAGE_ZOOM
+    Ints(&K::GetFlickMode, &K::SetFlickMode),                               // ISP_IMAGE_FLICK_MODE
+    Ints(&K::GetJPEGQuality, &K::SetJPEGQuality),                           // ISP_IMAGE_JPEG_QUALITY
+    Ints(&K::GetTriggerMode, &K::SetTriggerMode),                           // ISP_IMAGE_TRIGGER_MODE
+    Ints(&K::GetFlashMode, &K::SetFlashMode),                               // ISP_IMAGE_FLASH_MODE
+    Ints(&K::GeteHDRMode, &K::SeteHDRMode),                                 // ISP_IMAGE_EHDR_MODE
+    Ints(&K::GeteHDRMinimum, &K::SeteHDRMinimum),                           // ISP_EHDR_EXPOSURE_MIN_NUMBER
+    Ints(&K::GeteHDRMaximum, &K::SeteHDRMaximum),                           // ISP_EHDR_EXPOSURE_MAX_NUMBER
+    Ints(&K::GeteHDRRatioMin, &K::SeteHDRRatioMin),                         // ISP_EHDR_RATIO_MIN
+    Ints(&K::GeteHDRRatioMax, &K::SeteHDRRatioMax),                         // ISP_EHDR_RATIO_MAX
+    Doubles(&K::GeteHDRAtmWeight, &K::SeteHDRAtmWeight),                    // ISP_EHDR_ATM_WEIGHT
+    Doubles(&K::GeteHDRAtmMax, &K::SeteHDRAtmMax),                          // ISP_EHDR_ATM_MAX
+};
+static_assert(std::size(kOperations) == ISP_EHDR_ATM_MAX + 1, "one entry per property 0..29");
+
+const PropertyOperations* OperationsOf(KV_ISP_IMAGE_PROPERTIES property)
+{
+    const auto index = static_cast<uint32_t>(property);
+    return index < std::size(kOperations) ? &kOperations[index] : nullptr;
+}
+
+// A table value in the public interface's units: fractional values times the scale, truncated.
+int ScaledRangeValue(const ISPPropertyValue& value, const ISPPropertyRange& row)
+{
+    if (row.valueType == 1) {
+        const double d = std::visit([](auto v) { return static_cast<double>(v); }, value);
+        return static_cast<int>(std::trunc(row.scale * d));
+    }
+    return std::visit([](auto v) { return static_cast<int>(v); }, value) * row.scale;
+}
+
+bool IsEHDRProperty(KV_ISP_IMAGE_PROPERTIES property)
+{
+    return property >= ISP_IMAGE_EHDR_MODE && property <= ISP_EHDR_ATM_MAX;
+}
+
+// The child of a map node, or an undefined node when the node is no map or lacks the key.
+YAML::Node Child(const YAML::Node& node, const std::string& key)
+{
+    // A missing key gives an invalid node, which must not be asked for its type.
+    if (!node.IsDefined() || !node.IsMap())
+        return YAML::Node(YAML::NodeType::Undefined);
+    const YAML::Node& constNode = node;
+    return constNode[key];
+}
+
+// The first key (document order) that the name contains; the empty key when none does.
+std::string FirstContainedKey(const std::vector<std::string>& keys, const std::string& name)
+{
+    for (const std::string& key : keys) {
+        if (name.find(key) != std::string::npos)
+            return key;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool IsProductIDSupportsEHDR(const std::string& productId)
+{
+    static const std::vector<std::string> supportedPIDs = {
+        "0821", "0822", "55ed", "562e", "576e", "3b55", "553b", "542c", "54c1", "558e", "542b", "5463",
+        "5706", "d1ed", "d22e", "d36e", "3bd1", "d13b", "d02c", "d0c1", "d18e", "d02b", "d063", "d306",
+        "0f6e", "3b0d", "0d3b", "0c2c", "0cc1", "0d8e", "0c2b", "0c63", "0f06", "976e", "953b",
+    };
+    for (const std::string& pid : supportedPIDs) {
+        if (pid == productId)
+            return true;
+    }
+    return false;
+}
+
+int KvKaveloCamera::SetISPImageProcessingPrivate(KV_ISP_IMAGE_PROPERTIES property, ISPPropertyRange row, int value)
+{
+    const PropertyOperations* ops = OperationsOf(property);
+    if (ops == nullptr)
+        return -1;
+    if (ops->fractional())
+        return (this->*(ops->doubleSet))(static_cast<double>(value) / row.scale);
+    return (this->*(ops->intSet))(value);
+}
+
+int KvKaveloCamera::GetISPImageProcessingPrivate(KV_ISP_IMAGE_PROPERTIES property, ISPPropertyRange row, int& value,
+                                                 int& flag)
+{
+    const PropertyOperations* ops = OperationsOf(property);
+    if (ops == nullptr)
+        return -1;
+    if (!ops->fractional())
+        return (this->*(ops->intGet))(value, flag);
+
+    double d = 0.0;
+    const int result = (this->*(ops->doubleGet))(d, flag);
+    // Two decimals (halves away from zero), then into interface units, truncated toward zero.
+    const double twoDecimals = std::round(d * 100.0) / 100.0;
+    value = static_cast<int>(std::trunc(row.scale * twoDecimals));
+    return result;
+}
+
+int KvKaveloCamera::SetISPImageProcessing(KV_ISP_IMAGE_PROPERTIES property, int value)
+{
+    const auto row = ISPRangesMap.find(property);
+    if (row == ISPRangesMap.end()) {
+        KvLogger::error("[{}][{}] SetISPImageProcessing failed: PropID: {}", "SetISPImageProcessing", __LINE__,
+                        static_cast<int>(property));
+        return -1;
+    }
+    return SetISPImageProcessingPrivate(property, row->second, value);
+}
+
+int KvKaveloCamera::GetISPImageProcessing(KV_ISP_IMAGE_PROPERTIES property, int& value, int& flag)
+{
+    const auto row = ISPRangesMap.find(property);
+    if (row == ISPRangesMap.end()) {
+        KvLogger::error("[{}][{}] GetISPImageProcessing failed: PropID: {}", "GetISPImageProcessing", __LINE__,
+                        static_cast<int>(property));
+        return -1;
+    }
+    const int result = GetISPImageProcessingPrivate(property, row->second, value, flag);
+    KvLogger::trace("[{}][{}] GetISPImageProcessing: ret: {}, PropID: {}, Value: {}", "GetISPImageProcessing",
+                    __LINE__, result, static_cast<int>(property), value);
+    return result;
+}
+
+int KvKaveloCamera::GetISPImageProcessingRange(KV_ISP_IMAGE_PROPERTIES property, int& minimum, int& maximum,
+                                               int& step, int& defaultValue)
+{
+    const std::string productName = m_info.productName;
+    const auto found = ISPRangesMap.find(property);
+    if (found == ISPRangesMap.end()) {
+        KvLogger::error("[{}][{}] GetISPImageProcessingRange failed: PropID: {}", "GetISPImageProcessingRange",
+                        __LINE__, static_cast<int>(property));
+        return -1;
+    }
+    const ISPPropertyRange& row = found->second;
+    minimum = ScaledRangeValue(row.minimum, row);
+    maximum = ScaledRangeValue(row.maximum, row);
+    step = ScaledRangeValue(row.step, row);
+    defaultValue = ScaledRangeValue(row.defaultValue, row);
+
+    if (property == ISP_IMAGE_FLIP_MODE) {
+        defaultValue = defaultFlip;
+    } else if (property == ISP_IMAGE_EXPOSURE_MIN_TIME || property == ISP_IMAGE_EXPOSURE_MAX_TIME) {
+        int max = 0;
+        int min = 0;
+        if (GetISPExposureRange(productName, max, min) != -1)
+            defaultValue = property == ISP_IMAGE_EXPOSURE_MAX_TIME ? max : min;
+    }
+    return 0;
+}
+
+int KvKaveloCamera::SetISPImageProcessingDefault()
+{
+    KvLogger::trace("[{}][{}] SetISPImageProcessingDefault", "SetISPImageProcessingDefault", __LINE__);
+    const bool usb = m_info.interfaceType == INTERFACE_USB;
+    const bool flashCapable =
+        m_info.productType == KVCAM_PRODUCT_TYPE_QAPU || m_info.productType == KVCAM_PRODUCT_TYPE_QAPE;
+
+    WalkISPRangesMap([&](KV_ISP_IMAGE_PROPERTIES property, const ISPPropertyRange&) {
+        if ((property == ISP_IMAGE_JPEG_QUALITY && !usb) || (property == ISP_IMAGE_TRIGGER_MODE && usb) ||
+            (property == ISP_IMAGE_FLASH_MODE && !flashCapable) || (IsEHDRProperty(property) && !IsEHDRSupported()))
+            return;
+
+        int result = 0;
+        if (property == ISP_IMAGE_FLIP_MODE) {
+            result = SetISPImageProcessing(property, defaultFlip);
+        } else {
+            int minimum = 0;
+            int maximum = 0;
+            int step = 0;
+            int defaultValue = 0;
+            GetISPImageProcessingRange(property, minimum, maximum, step, defaultValue);
+            result = SetISPImageProcessing(property, defaultValue);
+        }
+        if (result < 0)
+            KvLogger::error("SetISPImageProcessingDefault failed: PropID: {}", static_cast<int>(property));
+    });
+    return 0;
+}
+
+bool KvKaveloCamera::IsEHDRSupported() const
+{
+    if (m_info.interfaceType == INTERFACE_USB) {
+        const std::string productId = GetProductID();
+        if (!productId.empty())
+            return IsProductIDSupportsEHDR(productId);
+    }
+    const std::string& name = m_info.productName;
+    return name.find("0821") != std::string::npos || name.find("0822") != std::string::npos ||
+           name.find("0246") != std::string::npos;
+}
+
+int KvKaveloCamera::GetCurrentSensorFormat(int& width, int& height, std::string& format)
+{
+    const uint8_t device = GetSensorFormatDeviceAddr();
+    const uint16_t registers[3] = {GetWidthRegisterAddr(), GetHeightRegisterAddr(), GetFormatRegisterAddr()};
+    uint8_t bytes[3][2] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (GenericI2CRead(device, 2, registers[i], 2, bytes[i]) < 0)
+            return -1;
+    }
+    width = (bytes[0][0] << 8) | bytes[0][1];
+    height = (bytes[1][0] << 8) | bytes[1][1];
+    // Only the low byte of the format register tells the format.
+    if (bytes[2][1] == 0x50)
+        format = "UYVY";
+    else if (bytes[2][1] == 0x01)
+        format = "MJPG";
+    else
+        format = "Unknown";
+    return 0;
+}
+
+std::vector<std::string> KvKaveloCamera::GetYamlRootName(const YAML::Node& node)
+{
+    std::vector<std::string> keys;
+    if (!node.IsDefined() || !node.IsMap())
+        return keys;
+    for (auto it = node.begin(); it != node.end(); ++it)
+        keys.push_back(it->first.as<std::string>());
+    return keys;
+}
+
+int KvKaveloCamera::GetISPExposureRange(std::string productName, int& maximum, int& minimum)
+{
+    KvReadConfig reader;
+    const std::string path = reader.CheckConfigFile(reader.GetConfigPath("KvExposure"));
+    if (path.empty())
+        return -1;
+
+    // Parse and conversion errors of the file are not caught here: they reach the caller.
+    const YAML::Node root = YAML::LoadFile(path);
+    const YAML::Node product = Child(root, FirstContainedKey(GetYamlRootName(root), productName));
+    if (!product)
+        return -1;
+    const YAML::Node sensors = Child(product, "sensors");
+    if (!sensors)
+        return -1;
+    const YAML::Node sensor = Child(sensors, FirstContainedKey(GetYamlRootName(sensors), productName));
+    if (!sensor)
+        return -1;
+
+    int width = 0;
+    int height = 0;
+    std::string format;
+    if (GetCurrentSensorFormat(width, height, format) < 0) {
+        KvLogger::error("[{}][{}] GetCurrentSensorFormat failed", "GetISPExposureRange", __LINE__);
+        return -1;
+    }
+
+    const YAML::Node ranges = Child(Child(Child(sensor, "formats"), format), "ranges");
+    if (!ranges || !ranges.IsSequence())
+        return -1;
+    for (const YAML::Node& item : ranges) {
+        const YAML::Node itemWidth = Child(item, "width");
+        const YAML::Node itemHeight = Child(item, "height");
+        if (!itemWidth || !itemHeight)
+            continue;
+        if (itemWidth.as<int>() == width && itemHeight.as<int>() == height) {
+            minimum = Child(item, "min").as<int>();
+            maximum = Child(item, "max").as<int>();
+            return 0;
+        }
+    }
+    return -1;
+}

@@ -1,0 +1,24 @@
+// What a capture format means to the streamers: the image format of a V4L2 pixel format, the
+// GStreamer caps of a format and the size of one tightly packed frame.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KvTypes.h"
+
+// YUYV, UYVY, NV12, MJPG, AR24, XR24, BGR3, RGBP, RGB3; KV_IMAGE_FORMAT_NONE for any other.
+KV_IMAGE_FORMAT ImageFormatFromFourcc(uint32_t fourcc);
+
+// New caps (the caller releases them): "image/jpeg" for MJPG, else "video/x-raw" with "format";
+// then "width", "height" and "framerate" (framerate/1). NONE and unknown values give "UYVY".
+GstCaps* CreateFormatCaps(const KvFormat& format);
+
+// Bytes of one frame at width x height without row padding: 2 per pixel for YUY2, UYVY (pixel
+// pairs, an odd width rounded up) and RGB16, 1.5 for NV12 (chroma rounded up), 4 for BGRA and
+// BGRX, 3 for BGR and RGB. MJPG has no fixed size; its bound is 2 bytes per pixel, the size a
+// UVC camera reserves for a compressed frame of that resolution. NONE and unknown values are
+// captured as UYVY.
+size_t FrameSizeOf(const KvFormat& format);

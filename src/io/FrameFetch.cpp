@@ -1,0 +1,77 @@
+#include "io/FrameFetch.h"
+
+#include <climits>
+#include <cstring>
+
+#include "KvTypes.h"
+#include "foundation/KvLogger.h"
+#include "io/GstPtr.h"
+
+std::optional<int> CheckPipelineForFetch(GstElement* pipeline, GstClockTime stateTimeout, const char* function)
+{
+    GstState state = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    switch (gst_element_get_state(pipeline, &state, &pending, stateTimeout)) {
+    case GST_STATE_CHANGE_FAILURE:
+        KvLogger::error("[{}][{}] Failed to get pipeline state", function, __LINE__);
+        return KV_OTHER_ERROR;
+    case GST_STATE_CHANGE_ASYNC:
+        KvLogger::warn("[{}][{}] Pipeline state change is asynchronous", function, __LINE__);
+        return KV_TIMEOUT;
+    case GST_STATE_CHANGE_NO_PREROLL:
+        KvLogger::info("[{}][{}] Pipeline in live mode (no preroll)", function, __LINE__);
+        break;
+    case GST_STATE_CHANGE_SUCCESS:
+        break;
+    }
+
+    switch (state) {
+    case GST_STATE_PLAYING:
+        return std::nullopt;
+    case GST_STATE_VOID_PENDING:
+        KvLogger::error("[{}][{}] Pipeline is GST_STATE_VOID_PENDING", function, __LINE__);
+        return KV_TIMEOUT;
+    case GST_STATE_NULL:
+        KvLogger::error("[{}][{}] Pipeline is GST_STATE_NULL", function, __LINE__);
+        return KV_OTHER_ERROR;
+    case GST_STATE_READY:
+        // Nothing flows before PAUSED: waiting out the time-out could not bring a frame.
+        KvLogger::error("[{}][{}] Pipeline is GST_STATE_READY", function, __LINE__);
+        return KV_OTHER_ERROR;
+    case GST_STATE_PAUSED:
+        KvLogger::error("[{}][{}] Pipeline is GST_STATE_PAUSED", function, __LINE__);
+        return KV_CAM_OCCUPIED;
+    }
+    KvLogger::error("[{}][{}] Unexpected state value: {}", function, __LINE__, static_cast<int>(state));
+    return KV_OTHER_ERROR;
+}
+
+int CopySampleIntoBuffer(GstSample* sample, uint8_t* buffer, size_t capacity, int* size)
+{
+    static constexpr const char* kFunction = "ProcessGstSampleForGetImage";
+    if (!sample)
+        return KV_OTHER_ERROR;
+    GstBuffer* frame = gst_sample_get_buffer(sample);
+    if (!frame) {
+        KvLogger::error("[{}][{}] Failed to get buffer from sample", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_CORRUPTED)) {
+        KvLogger::warn("[{}][{}] Buffer has corruption flag", kFunction, __LINE__);
+        return KV_BUFFER_CORRUPTED;
+    }
+    kvgst::BufferReadMap map(frame);
+    if (!map.mapped()) {
+        KvLogger::error("[{}][{}] Failed to map buffer", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (map.size() > capacity || map.size() > static_cast<gsize>(INT_MAX)) {
+        KvLogger::error("[{}][{}] Frame of {} bytes does not fit the buffer of {} bytes", kFunction, __LINE__,
+                        map.size(), capacity);
+        return KV_OTHER_ERROR;
+    }
+    if (map.size() > 0)
+        std::memcpy(buffer, map.data(), map.size());
+    *size = static_cast<int>(map.size());
+    return KV_SUCCESS;
+}

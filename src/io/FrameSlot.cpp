@@ -1,0 +1,47 @@
+#include "io/FrameSlot.h"
+
+void FrameSlot::Reset()
+{
+    kvgst::SamplePtr released;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        released = std::move(m_sample);
+    }
+    m_ready.store(false);
+}
+
+void FrameSlot::Clear()
+{
+    m_ready.store(false);
+    kvgst::SamplePtr released;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    released = std::move(m_sample);
+}
+
+void FrameSlot::Store(GstSample* sample)
+{
+    kvgst::SamplePtr incoming(sample);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        incoming.swap(m_sample);
+        m_ready.store(true);
+    }
+    m_signal.notify_all();
+    // `incoming` now holds the replaced sample and releases it here, outside the mutex.
+}
+
+bool FrameSlot::HasSample() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sample != nullptr;
+}
+
+kvgst::SamplePtr FrameSlot::TakeReady(uint16_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!m_signal.wait_until(lock, deadline, [this] { return m_ready.load(); }) || !m_sample)
+        return nullptr;
+    m_ready.store(false);
+    return kvgst::SamplePtr(gst_sample_ref(m_sample.get()));
+}

@@ -1,0 +1,102 @@
+// Unique-ownership holders for GStreamer and GLib objects, and a scoped read mapping of a buffer.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <memory>
+
+namespace kvgst {
+
+struct ObjectUnref {
+    void operator()(gpointer object) const noexcept
+    {
+        if (object)
+            gst_object_unref(object);
+    }
+};
+struct CapsUnref {
+    void operator()(GstCaps* caps) const noexcept
+    {
+        if (caps)
+            gst_caps_unref(caps);
+    }
+};
+struct SampleUnref {
+    void operator()(GstSample* sample) const noexcept
+    {
+        if (sample)
+            gst_sample_unref(sample);
+    }
+};
+struct MessageUnref {
+    void operator()(GstMessage* message) const noexcept
+    {
+        if (message)
+            gst_message_unref(message);
+    }
+};
+struct StructureFree {
+    void operator()(GstStructure* structure) const noexcept
+    {
+        if (structure)
+            gst_structure_free(structure);
+    }
+};
+struct ErrorFree {
+    void operator()(GError* error) const noexcept
+    {
+        if (error)
+            g_error_free(error);
+    }
+};
+struct GFree {
+    void operator()(gpointer memory) const noexcept { g_free(memory); }
+};
+
+template <typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+using ElementPtr = ObjectPtr<GstElement>;
+using BusPtr = ObjectPtr<GstBus>;
+using PadPtr = ObjectPtr<GstPad>;
+using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using CharPtr = std::unique_ptr<gchar, GFree>;
+
+// Takes ownership of a new object whose reference may be floating (element factories, pipelines).
+template <typename T>
+ObjectPtr<T> Adopt(T* object)
+{
+    if (object)
+        gst_object_ref_sink(object);
+    return ObjectPtr<T>(object);
+}
+
+// Maps a buffer for reading for the holder's lifetime.
+class BufferReadMap {
+public:
+    explicit BufferReadMap(GstBuffer* buffer) noexcept
+        : m_buffer(buffer), m_mapped(buffer && gst_buffer_map(buffer, &m_info, GST_MAP_READ))
+    {
+    }
+    ~BufferReadMap()
+    {
+        if (m_mapped)
+            gst_buffer_unmap(m_buffer, &m_info);
+    }
+    BufferReadMap(const BufferReadMap&) = delete;
+    BufferReadMap& operator=(const BufferReadMap&) = delete;
+
+    bool mapped() const noexcept { return m_mapped; }
+    const guint8* data() const noexcept { return m_info.data; }
+    gsize size() const noexcept { return m_info.size; }
+
+private:
+    GstBuffer* m_buffer;
+    GstMapInfo m_info = GST_MAP_INFO_INIT;
+    bool m_mapped;
+};
+
+}  // namespace kvgst

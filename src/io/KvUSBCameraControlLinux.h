@@ -1,0 +1,26 @@
+// Control channel of a UVC camera: V4L2 controls and UVC extension-unit queries on its video node.
+#pragma once
+
+#include "io/UVCCameraControl.h"
+#include "io/UniqueFd.h"
+
+class UVCCameraControlLinux : public UVCCameraControl {
+public:
+    // Opens the record's video node; a node that cannot be opened makes every request fail later.
+    explicit UVCCameraControlLinux(cameraInfo info);
+    ~UVCCameraControlLinux() override;
+
+    int SetV4L2Control(v4l2_control* control) override;
+    int GetV4L2Control(v4l2_control* control) override;
+    int QueryV4L2Control(v4l2_queryctrl* query) override;
+    // Only UVC_SET_CUR queries.
+    int SetExtensionUnit(ControlRequest request) override;
+    // Only UVC_GET_CUR queries.
+    int GetExtensionUnit(ControlRequest request) override;
+
+private:
+    int ExtensionUnitQuery(ControlRequest request, uint8_t expectedQuery);
+
+    cameraInfo m_cameraInfo;
+    UniqueFd m_videoFd;
+};

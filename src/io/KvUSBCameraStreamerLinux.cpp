@@ -1,0 +1,190 @@
+#include "io/KvUSBCameraStreamerLinux.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "foundation/KvLogger.h"
+#include "io/CaptureFormat.h"
+#include "io/FrameFetch.h"
+#include "io/V4L2FormatList.h"
+
+namespace {
+
+constexpr GstClockTime kStateTimeout = 3 * GST_SECOND;
+
+kvgst::ElementPtr MakeElement(const char* factory, const char* name)
+{
+    return kvgst::Adopt(gst_element_factory_make(factory, name));
+}
+
+}  // namespace
+
+UVCCameraStreamerLinux::UVCCameraStreamerLinux(cameraInfo info)
+    : CameraStreamer(info), m_cameraInfo(std::move(info))
+{
+    m_videoFd = ::open(m_cameraInfo.videoNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+UVCCameraStreamerLinux::~UVCCameraStreamerLinux()
+{
+    if (m_pipeline)
+        StopStreaming();
+    RemoveAppSinkCallbacks();
+    if (m_videoFd >= 0)
+        ::close(m_videoFd);
+}
+
+int UVCCameraStreamerLinux::GetFormatList(std::vector<KvFormat>& formats)
+{
+    return ListV4L2Formats(m_videoFd, formats);
+}
+
+GstCaps* UVCCameraStreamerLinux::CreateCaps(const KvFormat& format)
+{
+    return CreateFormatCaps(format);
+}
+
+int UVCCameraStreamerLinux::SetFormat(KvFormat format)
+{
+    if (m_pipeline)
+        StopStreaming();
+    gst_init(nullptr, nullptr);
+
+    m_pipeline = kvgst::Adopt(gst_pipeline_new("uvc-m_pipeline"));
+    kvgst::ElementPtr source = MakeElement("v4l2src", "uvc-source");
+    kvgst::ElementPtr filter = MakeElement("capsfilter", "capsfilter");
+    kvgst::ElementPtr sink = MakeElement("appsink", "sink");
+    m_appsink = sink.get();
+    m_frameSize = FrameSizeOf(format);
+    if (!m_pipeline || !source || !filter || !sink) {
+        // The elements made so far are released here; none was added to the pipeline.
+        m_appsink = nullptr;
+        KvLogger::error("[{}][{}] Failed to create elements", "SetFormat", __LINE__);
+        return -1;
+    }
+
+    g_object_set(source.get(), "device", m_cameraInfo.videoNode.c_str(), nullptr);
+    g_object_set(sink.get(), "max-buffers", 2u, "drop", TRUE, "sync", FALSE, nullptr);
+    {
+        kvgst::CapsPtr caps(CreateCaps(format));
+        g_object_set(filter.get(), "caps", caps.get(), nullptr);
+    }
+
+    GstBin* bin = GST_BIN(m_pipeline.get());
+    gst_bin_add_many(bin, source.get(), filter.get(), sink.get(), nullptr);
+    if (!gst_element_link_many(source.get(), filter.get(), sink.get(), nullptr)) {
+        KvLogger::error("[{}][{}] Failed to link elements", "SetFormat", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int UVCCameraStreamerLinux::StartStreaming()
+{
+    if (!m_pipeline) {
+        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "StartStreaming",
+                        __LINE__);
+        return -1;
+    }
+    SetupAppSinkCallbacks();
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        KvLogger::error("Failed to set pipeline to PLAYING state after format switch.");
+        return -1;
+    }
+    if (gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateTimeout) != GST_STATE_CHANGE_SUCCESS) {
+        KvLogger::error("[{}][{}] Failed to start streaming", "StartStreaming", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int UVCCameraStreamerLinux::StopStreaming()
+{
+    RemoveAppSinkCallbacks();
+    if (!m_pipeline) {
+        KvLogger::warn("[{}][{}] Pipeline not initialized (already stopped)", "StopStreaming", __LINE__);
+        return -1;
+    }
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    const GstStateChangeReturn result = gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateTimeout);
+    ReleasePipeline();
+    if (result != GST_STATE_CHANGE_SUCCESS) {
+        KvLogger::error("[{}][{}] Failed to stop streaming", "StopStreaming", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+void UVCCameraStreamerLinux::ReleasePipeline()
+{
+    m_appsink = nullptr;
+    m_pipeline.reset();
+}
+
+int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)
+{
+    return GetImageInto(buffer, m_frameSize, size, timeoutMs);
+}
+
+int UVCCameraStreamerLinux::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
+{
+    if (!buffer || !size) {
+        KvLogger::error("[{}][{}] No buffer or size to receive the frame", "GetImage", __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (!m_pipeline) {
+        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "GetImage", __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (const std::optional<int> refused = CheckPipelineForFetch(m_pipeline.get(), kStateTimeout, "GetImage"))
+        return *refused;
+    return m_frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
+        return ProcessGstSampleForGetImage(sample, buffer, capacity, size);
+    });
+}
+
+int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity,
+                                                        int* size)
+{
+    return CopySampleIntoBuffer(sample, buffer, capacity, size);
+}
+
+void UVCCameraStreamerLinux::SetupAppSinkCallbacks()
+{
+    if (!m_appsink) {
+        KvLogger::error("[{}][{}] AppSink not initialized", "SetupAppSinkCallbacks", __LINE__);
+        return;
+    }
+    m_frames.Reset();
+    m_callbacks = GstAppSinkCallbacks{};
+    m_callbacks.eos = &UVCCameraStreamerLinux::OnEOS;
+    m_callbacks.new_preroll = &UVCCameraStreamerLinux::OnNewPreroll;
+    m_callbacks.new_sample = &UVCCameraStreamerLinux::OnNewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(m_appsink), &m_callbacks, this, nullptr);
+}
+
+void UVCCameraStreamerLinux::RemoveAppSinkCallbacks()
+{
+    m_frames.Clear();
+}
+
+void UVCCameraStreamerLinux::OnEOS(GstAppSink*, gpointer)
+{
+    KvLogger::info("[{}][{}] GStreamer EOS received (USB)", "OnEOS", __LINE__);
+}
+
+GstFlowReturn UVCCameraStreamerLinux::OnNewPreroll(GstAppSink*, gpointer)
+{
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn UVCCameraStreamerLinux::OnNewSample(GstAppSink* appsink, gpointer streamer)
+{
+    GstSample* sample = gst_app_sink_pull_sample(appsink);
+    if (!sample)
+        return GST_FLOW_ERROR;
+    static_cast<UVCCameraStreamerLinux*>(streamer)->m_frames.Store(sample);
+    return GST_FLOW_OK;
+}

@@ -1,0 +1,48 @@
+// Frame source of UVC cameras: a "v4l2src" -> "capsfilter" -> "appsink" pipeline per chosen format.
+#pragma once
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <cstddef>
+
+#include "io/CameraStreamer.h"
+#include "io/FrameSlot.h"
+#include "io/GstPtr.h"
+
+class UVCCameraStreamerLinux : public CameraStreamer {
+public:
+    // Opens the record's video node read-write and non-blocking; a failed open is silent and
+    // makes GetFormatList fail.
+    explicit UVCCameraStreamerLinux(cameraInfo info);
+    ~UVCCameraStreamerLinux() override;
+
+    int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) override;
+    int GetFormatList(std::vector<KvFormat>& formats) override;
+    // Builds the pipeline for `format` (stopping one that exists) and leaves it in the NULL state.
+    int SetFormat(KvFormat format) override;
+    int StartStreaming() override;
+    int StopStreaming() override;
+    int GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs) override;
+
+    // New caps for `format`; the caller releases them.
+    static GstCaps* CreateCaps(const KvFormat& format);
+
+private:
+    void SetupAppSinkCallbacks();
+    void RemoveAppSinkCallbacks();
+    int ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity, int* size);
+    // Drops the pipeline and, with it, the appsink it owns.
+    void ReleasePipeline();
+
+    static void OnEOS(GstAppSink* appsink, gpointer streamer);
+    static GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer streamer);
+    static GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer streamer);
+
+    kvgst::ElementPtr m_pipeline;
+    GstElement* m_appsink = nullptr;  // owned by m_pipeline
+    cameraInfo m_cameraInfo;
+    FrameSlot m_frames;
+    GstAppSinkCallbacks m_callbacks{};
+    size_t m_frameSize = 0;  // one frame of the set format, the room GetImage's caller provides
+};

@@ -1,0 +1,16 @@
+// The walk over a V4L2 capture node's pixel formats, frame sizes and frame intervals that yields
+// a camera's format list.
+#pragma once
+
+#include <vector>
+
+#include "KvTypes.h"
+
+// Empties `formats`, then appends one entry per (pixel format, frame size, frame interval) in the
+// driver's order. -1 when the capability query fails or reports no capabilities; otherwise 0 when
+// the pixel-format enumeration ended with EINVAL, -1 when it ended with another error (the
+// entries found so far stay).
+//
+// A stepwise or continuous frame size is listed once, at its maximum width and height. An
+// interval with a zero numerator gives the frame rate 0.
+int ListV4L2Formats(int fd, std::vector<KvFormat>& formats);

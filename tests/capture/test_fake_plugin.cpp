@@ -1,0 +1,142 @@
+// The fake camera plugin itself: the fakes are the elements found under the real names, and the
+// pipelines other streamers build (NVMM converters, dma-buf frames, named cameras) run on them.
+#include <gst/allocators/gstdmabuf.h>
+#include <gst/app/gstappsink.h>
+
+#include "CaptureFixture.h"
+
+namespace kvtest {
+namespace {
+
+class FakePlugin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kFakeGstPlugins) << "KAVELO_BUILD_DIR must name the build folder";
+        gst_init(nullptr, nullptr);
+    }
+
+    // Runs a pipeline description ending in an appsink named "sink" and pulls one sample.
+    GstSample* PullOne(const std::string& description, ElementRef& pipeline)
+    {
+        GError* error = nullptr;
+        pipeline.reset(gst_parse_launch(description.c_str(), &error));
+        if (error) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return nullptr;
+        }
+        gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+        ElementRef sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+        return gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 5 * GST_SECOND);
+    }
+
+    void TearDown() override
+    {
+        if (pipeline)
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    }
+
+    ElementRef pipeline;
+};
+
+TEST_F(FakePlugin, TheRealNamesResolveToTheFakes)
+{
+    for (const char* name : {"v4l2src", "nvv4l2camerasrc", "nvvidconv", "icamerasrc", "libcamerasrc"}) {
+        GstElementFactory* factory = gst_element_factory_find(name);
+        ASSERT_NE(factory, nullptr) << name;
+        GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory));
+        ASSERT_NE(plugin, nullptr) << name;
+        EXPECT_STREQ(gst_plugin_get_name(plugin), "kvfake") << name;
+        gst_object_unref(plugin);
+        gst_object_unref(factory);
+    }
+    // Only the core elements and appsink come from the real plugins.
+    EXPECT_EQ(gst_registry_find_plugin(gst_registry_get(), "video4linux2"), nullptr);
+}
+
+TEST_F(FakePlugin, NvmmFramesPassBothConverterChains)
+{
+    const char* chains[] = {
+        "nvv4l2camerasrc ! video/x-raw(memory:NVMM),format=UYVY,width=64,height=32,framerate=30/1 ! nvvidconv ! "
+        "video/x-raw,format=UYVY ! appsink name=sink",
+        "v4l2src ! video/x-raw,format=UYVY,width=64,height=32,framerate=30/1 ! nvvidconv ! "
+        "video/x-raw(memory:NVMM),format=UYVY ! nvvidconv ! video/x-raw,format=UYVY ! appsink name=sink",
+        "v4l2src ! image/jpeg,width=64,height=32,framerate=30/1 ! nvvidconv ! "
+        "video/x-raw(memory:NVMM),format=MJPG ! nvvidconv ! video/x-raw,format=MJPG ! appsink name=sink",
+    };
+    for (const char* chain : chains) {
+        GstSample* sample = PullOne(chain, pipeline);
+        ASSERT_NE(sample, nullptr) << chain;
+        kvgst::BufferReadMap map(gst_sample_get_buffer(sample));
+        const bool jpeg = std::string(chain).find("jpeg") != std::string::npos;
+        const size_t bytes = jpeg ? 64 * 32 / 4 : 64 * 32 * 2;
+        ASSERT_EQ(map.size(), bytes) << chain;
+        EXPECT_TRUE(std::vector<uint8_t>(map.data(), map.data() + map.size()) ==
+                    kvfake::ExpectedFrame(bytes, 0, 0, jpeg))
+            << chain;
+        gst_sample_unref(sample);
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    }
+}
+
+TEST_F(FakePlugin, DmabufFramesLiveInAMemfdDescriptor)
+{
+    GstSample* sample = PullOne(
+        "v4l2src dmabuf=true seed=3 ! video/x-raw,format=NV12,width=64,height=32,framerate=30/1 ! appsink name=sink",
+        pipeline);
+    ASSERT_NE(sample, nullptr);
+    GstMemory* memory = gst_buffer_peek_memory(gst_sample_get_buffer(sample), 0);
+    ASSERT_TRUE(gst_is_dmabuf_memory(memory));
+    const int fd = gst_dmabuf_memory_get_fd(memory);
+    EXPECT_GE(fd, 0);
+    std::vector<uint8_t> bytes(64 * 32 * 3 / 2);
+    EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(bytes == kvfake::ExpectedFrame(bytes.size(), 0, 3, false));
+    gst_sample_unref(sample);
+}
+
+TEST_F(FakePlugin, CameraSourcesTakeTheirElementProperties)
+{
+    ElementRef intel(gst_element_factory_make("icamerasrc", "ipu"));
+    g_object_set(intel.get(), "device-name", -1, nullptr);
+    int deviceName = 0;
+    g_object_get(intel.get(), "device-name", &deviceName, nullptr);
+    EXPECT_EQ(deviceName, -1);
+
+    ElementRef v4l2(gst_element_factory_make("v4l2src", "v4l2"));
+    GstStructure* controls = gst_structure_from_string("c,bypass_isp_enabled=1", nullptr);
+    g_object_set(v4l2.get(), "extra-controls", controls, nullptr);
+    gst_structure_free(controls);
+    GstStructure* read = nullptr;
+    g_object_get(v4l2.get(), "extra-controls", &read, nullptr);
+    ASSERT_NE(read, nullptr);
+    int bypass = 0;
+    EXPECT_TRUE(gst_structure_get_int(read, "bypass_isp_enabled", &bypass));
+    EXPECT_EQ(bypass, 1);
+    gst_structure_free(read);
+}
+
+TEST_F(FakePlugin, NamedLibcameraSourcesFailOnRequestAndDefaultsComeFromTheEnvironment)
+{
+    setenv("KVFAKE_DEFAULTS", "libcamerasrc, fail-cameras=(string)\"/base/cam1\"; v4l2src, seed=(uint)9", 1);
+    for (const char* camera : {"/base/cam0", "/base/cam1"}) {
+        ElementRef bin(gst_pipeline_new(nullptr));
+        GstElement* source = gst_element_factory_make("libcamerasrc", nullptr);
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(source, "camera-name", camera, "num-buffers", 1, nullptr);
+        gst_bin_add_many(GST_BIN(bin.get()), source, sink, nullptr);
+        ASSERT_TRUE(gst_element_link(source, sink));
+        const bool failing = std::string(camera) == "/base/cam1";
+        EXPECT_EQ(gst_element_set_state(bin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE, failing) << camera;
+        gst_element_set_state(bin.get(), GST_STATE_NULL);
+    }
+    ElementRef v4l2(gst_element_factory_make("v4l2src", nullptr));
+    guint seed = 0;
+    g_object_get(v4l2.get(), "seed", &seed, nullptr);
+    EXPECT_EQ(seed, 9u);
+    unsetenv("KVFAKE_DEFAULTS");
+}
+
+}  // namespace
+}  // namespace kvtest

@@ -1,0 +1,198 @@
+// The pipeline the UVC streamer builds for a format: its elements, their order and links, the
+// caps of each format and the properties of source and sink.
+#include <vector>
+
+#include "CaptureFixture.h"
+#include "io/CaptureFormat.h"
+
+namespace kvtest {
+namespace {
+
+using UvcPipeline = CaptureTest;
+
+std::string CapsText(GstCaps* caps)
+{
+    gchar* text = gst_caps_to_string(caps);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+// The element linked downstream of `element`'s "src" pad, or null.
+ElementRef Downstream(GstElement* element)
+{
+    GstPad* src = gst_element_get_static_pad(element, "src");
+    if (!src)
+        return nullptr;
+    GstPad* peer = gst_pad_get_peer(src);
+    gst_object_unref(src);
+    if (!peer)
+        return nullptr;
+    ElementRef parent(gst_pad_get_parent_element(peer));
+    gst_object_unref(peer);
+    return parent;
+}
+
+std::string FactoryOf(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory ? GST_OBJECT_NAME(factory) : "";
+}
+
+std::vector<std::string> ChildNames(GstElement* bin)
+{
+    std::vector<std::string> names;
+    for (GList* child = GST_BIN_CHILDREN(GST_BIN(bin)); child; child = child->next)
+        names.push_back(GST_OBJECT_NAME(child->data));
+    return names;
+}
+
+TEST_F(UvcPipeline, SourceCapsfilterAndAppsinkAreLinkedInOrderAndLeftInNull)
+{
+    MakeStreamer();
+    ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 1280, 720, 30)), 0);
+
+    ElementRef pipeline = Pipeline();
+    ASSERT_TRUE(pipeline);
+    EXPECT_TRUE(GST_IS_PIPELINE(pipeline.get()));
+    EXPECT_EQ(ChildNames(pipeline.get()).size(), 3u);
+
+    ElementRef source(gst_bin_get_by_name(GST_BIN(pipeline.get()), "uvc-source"));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(FactoryOf(source.get()), "v4l2src");
+    ElementRef filter = Downstream(source.get());
+    ASSERT_TRUE(filter);
+    EXPECT_STREQ(GST_OBJECT_NAME(filter.get()), "capsfilter");
+    EXPECT_EQ(FactoryOf(filter.get()), "capsfilter");
+    ElementRef sink = Downstream(filter.get());
+    ASSERT_TRUE(sink);
+    EXPECT_STREQ(GST_OBJECT_NAME(sink.get()), "sink");
+    EXPECT_EQ(FactoryOf(sink.get()), "appsink");
+    EXPECT_FALSE(Downstream(sink.get()));
+
+    gchar* device = nullptr;
+    g_object_get(source.get(), "device", &device, nullptr);
+    EXPECT_STREQ(device, kNode);
+    g_free(device);
+
+    guint maxBuffers = 0;
+    gboolean drop = FALSE;
+    gboolean sync = TRUE;
+    g_object_get(sink.get(), "max-buffers", &maxBuffers, "drop", &drop, "sync", &sync, nullptr);
+    EXPECT_EQ(maxBuffers, 2u);
+    EXPECT_TRUE(drop);
+    EXPECT_FALSE(sync);
+
+    GstCaps* caps = nullptr;
+    g_object_get(filter.get(), "caps", &caps, nullptr);
+    EXPECT_EQ(CapsText(caps), "video/x-raw, format=(string)YUY2, width=(int)1280, height=(int)720, "
+                              "framerate=(fraction)30/1");
+    gst_caps_unref(caps);
+
+    GstState state = GST_STATE_VOID_PENDING;
+    EXPECT_EQ(gst_element_get_state(pipeline.get(), &state, nullptr, 0), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(state, GST_STATE_NULL);
+}
+
+struct CapsCase {
+    int format;
+    const char* caps;
+};
+
+void PrintTo(const CapsCase& c, std::ostream* os) { *os << c.format; }
+
+class UvcCaps : public UvcPipeline, public ::testing::WithParamInterface<CapsCase> {};
+
+TEST_P(UvcCaps, EachFormatGetsItsCaps)
+{
+    const CapsCase& c = GetParam();
+    const KvFormat format = MakeFormat(static_cast<KV_IMAGE_FORMAT>(c.format), 640, 480, 15);
+    GstCaps* direct = UVCCameraStreamerLinux::CreateCaps(format);
+    EXPECT_EQ(CapsText(direct), c.caps);
+    gst_caps_unref(direct);
+
+    MakeStreamer();
+    ASSERT_EQ(streamer->SetFormat(format), 0);
+    ElementRef filter = spy->element("capsfilter");
+    ASSERT_TRUE(filter);
+    GstCaps* set = nullptr;
+    g_object_get(filter.get(), "caps", &set, nullptr);
+    EXPECT_EQ(CapsText(set), c.caps);
+    gst_caps_unref(set);
+}
+
+#define KV_RAW(fmt) "video/x-raw, format=(string)" fmt ", width=(int)640, height=(int)480, framerate=(fraction)15/1"
+INSTANTIATE_TEST_SUITE_P(
+    Formats, UvcCaps,
+    ::testing::Values(CapsCase{0, KV_RAW("UYVY")}, CapsCase{1, KV_RAW("YUY2")}, CapsCase{2, KV_RAW("UYVY")},
+                      CapsCase{3, KV_RAW("NV12")},
+                      CapsCase{4, "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction)15/1"},
+                      CapsCase{5, KV_RAW("BGRA")}, CapsCase{6, KV_RAW("BGRx")}, CapsCase{7, KV_RAW("BGR")},
+                      CapsCase{8, KV_RAW("RGB16")}, CapsCase{9, KV_RAW("RGB")}, CapsCase{10, KV_RAW("UYVY")},
+                      CapsCase{255, KV_RAW("UYVY")}),
+    [](const ::testing::TestParamInfo<CapsCase>& info) { return "Format" + std::to_string(info.param.format); });
+#undef KV_RAW
+
+TEST_F(UvcPipeline, ACameraThatCannotTakeTheCapsFailsTheLinkAndKeepsThePipeline)
+{
+    MakeStreamer();
+    // This camera offers grey frames only.
+    spy->onElementAdded([](GstElement*, GstElement* element) {
+        if (g_str_equal(GST_OBJECT_NAME(element), "uvc-source")) {
+            GstCaps* offered = gst_caps_from_string("video/x-raw, format=GRAY8");
+            g_object_set(element, "offered-caps", offered, nullptr);
+            gst_caps_unref(offered);
+        }
+    });
+    EXPECT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30)), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "SetFormat", "Failed to link elements"), 1u);
+    EXPECT_EQ(spy->livingBins("uvc-m_pipeline"), 1u);
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+    EXPECT_EQ(spy->livingBins("uvc-m_pipeline"), 0u);
+}
+
+TEST_F(UvcPipeline, EverySetFormatBuildsAFreshPipeline)
+{
+    MakeStreamer();
+    ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30)), 0);
+    ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_MJPG, 64, 48, 30)), 0);
+    EXPECT_EQ(spy->addedCount("uvc-source"), 2u);
+    EXPECT_EQ(spy->livingBins("uvc-m_pipeline"), 1u);
+    GstCaps* caps = nullptr;
+    g_object_get(spy->element("capsfilter").get(), "caps", &caps, nullptr);
+    EXPECT_EQ(CapsText(caps), "image/jpeg, width=(int)64, height=(int)48, framerate=(fraction)30/1");
+    gst_caps_unref(caps);
+}
+
+struct SizeCase {
+    KV_IMAGE_FORMAT format;
+    uint16_t width;
+    uint16_t height;
+    size_t bytes;
+};
+
+TEST(CaptureFormat, FrameSizeOfEachFormat)
+{
+    const SizeCase cases[] = {
+        {KV_IMAGE_FORMAT_YUY2, 1920, 1080, 1920u * 1080 * 2},
+        {KV_IMAGE_FORMAT_UYVY, 3, 2, 8 * 2},  // pixel pairs: an odd width takes a whole pair
+        {KV_IMAGE_FORMAT_NONE, 640, 480, 640u * 480 * 2},
+        {KV_IMAGE_FORMAT_NV12, 1920, 1080, 1920u * 1080 * 3 / 2},
+        {KV_IMAGE_FORMAT_NV12, 3, 3, 9 + 2 * 2 * 2},  // chroma rounded up in both directions
+        {KV_IMAGE_FORMAT_MJPG, 1280, 720, 1280u * 720 * 2},
+        {KV_IMAGE_FORMAT_BGRA, 100, 10, 4000},
+        {KV_IMAGE_FORMAT_BGRX, 100, 10, 4000},
+        {KV_IMAGE_FORMAT_BGR, 100, 10, 3000},
+        {KV_IMAGE_FORMAT_RGB16, 100, 10, 2000},
+        {KV_IMAGE_FORMAT_RGB, 100, 10, 3000},
+        {KV_IMAGE_FORMAT_RGB, 65535, 65535, 65535ull * 65535 * 3},
+        {KV_IMAGE_FORMAT_YUY2, 0, 480, 0},
+    };
+    for (const SizeCase& c : cases) {
+        EXPECT_EQ(FrameSizeOf(MakeFormat(c.format, c.width, c.height, 30)), c.bytes)
+            << c.format << " " << c.width << "x" << c.height;
+    }
+}
+
+}  // namespace
+}  // namespace kvtest

@@ -1,0 +1,707 @@
+#include "KvFakeCameraSrc.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gst/allocators/gstdmabuf.h>
+#include <gst/base/gstpushsrc.h>
+#include <gst/video/video-info.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "FakeFrame.h"
+
+namespace {
+
+enum Property : guint {
+    PROP_0,
+    PROP_SEED,
+    PROP_FRAME_BUDGET,
+    PROP_PACE,
+    PROP_CORRUPT_NEXT,
+    PROP_ERROR_NEXT,
+    PROP_EOS_NEXT,
+    PROP_FAIL_START,
+    PROP_FRAME_SIZE,
+    PROP_JPEG_SIZE,
+    PROP_DMABUF,
+    PROP_FRAMES_PRODUCED,
+    PROP_OFFERED_CAPS,
+    PROP_DEVICE,
+    PROP_EXTRA_CONTROLS,
+    PROP_DEVICE_NAME,
+    PROP_CAMERA_NAME,
+    PROP_FAIL_CAMERAS,
+};
+
+enum ElementProperties : unsigned {
+    HAS_DEVICE = 1u << 0,
+    HAS_EXTRA_CONTROLS = 1u << 1,
+    HAS_DEVICE_NAME = 1u << 2,
+    HAS_CAMERA_NAME = 1u << 3,
+};
+
+#define KV_RAW_FORMATS "{ YUY2, UYVY, NV12, BGRA, BGRx, BGR, RGB16, RGB, GRAY8, I420 }"
+#define KV_RANGES "width=(int)[1,32768], height=(int)[1,32768], framerate=(fraction)[0/1,2147483647/1]"
+
+// One fake element: its factory name, type name, caps and element-specific properties.
+struct FakeElement {
+    const char* factory;
+    const char* typeName;
+    const char* longName;
+    const char* caps;
+    unsigned properties;
+};
+
+const FakeElement kElements[] = {
+    {"v4l2src", "KvFakeV4l2Src", "Fake V4L2 camera source",
+     "video/x-raw, format=(string)" KV_RAW_FORMATS ", " KV_RANGES "; image/jpeg, " KV_RANGES,
+     HAS_DEVICE | HAS_EXTRA_CONTROLS},
+    {"nvv4l2camerasrc", "KvFakeNvCameraSrc", "Fake NVMM camera source",
+     "video/x-raw(memory:NVMM), format=(string)" KV_RAW_FORMATS ", " KV_RANGES "; image/jpeg(memory:NVMM), " KV_RANGES,
+     HAS_DEVICE},
+    {"icamerasrc", "KvFakeICameraSrc", "Fake IPU camera source",
+     "video/x-raw, format=(string)" KV_RAW_FORMATS ", " KV_RANGES "; image/jpeg, " KV_RANGES, HAS_DEVICE_NAME},
+    {"libcamerasrc", "KvFakeLibcameraSrc", "Fake libcamera source",
+     "video/x-raw, format=(string)" KV_RAW_FORMATS ", " KV_RANGES "; image/jpeg, " KV_RANGES, HAS_CAMERA_NAME},
+};
+
+struct KvFakeCameraSrc {
+    GstPushSrc parent;
+
+    // Control, guarded by sync (standard threads, so that thread checkers see the locking).
+    struct Sync {
+        std::mutex mutex;
+        std::condition_variable cond;
+    } sync;
+    guint seed;
+    gint frameBudget;
+    gboolean pace;
+    gint corruptNext;
+    gboolean errorNext;
+    gboolean eosNext;
+    gboolean failStart;
+    guint frameSize;
+    guint jpegSize;
+    gboolean dmabuf;
+    guint64 produced;
+    gboolean flushing;
+    GstCaps* offeredCaps;
+
+    // Element properties.
+    gchar* device;
+    GstStructure* extraControls;
+    gint deviceName;
+    gchar* cameraName;
+    gchar* failCameras;
+
+    // Streaming state, owned by the streaming thread between start and stop.
+    gboolean jpeg;
+    gsize capsSize;
+    gint fpsN;
+    gint fpsD;
+    gint64 firstFrameTime;
+    GstBufferPool* pool;
+    GstAllocator* dmabufAllocator;
+};
+
+struct KvFakeCameraSrcClass {
+    GstPushSrcClass parent_class;
+    const FakeElement* element;
+};
+
+GType kv_fake_camera_src_get_type();
+#define KV_FAKE_CAMERA_SRC(obj) (reinterpret_cast<KvFakeCameraSrc*>(obj))
+
+G_DEFINE_ABSTRACT_TYPE(KvFakeCameraSrc, kv_fake_camera_src, GST_TYPE_PUSH_SRC)
+
+class Lock : public std::unique_lock<std::mutex> {
+public:
+    explicit Lock(KvFakeCameraSrc* self) : std::unique_lock<std::mutex>(self->sync.mutex) {}
+};
+
+void ApplyEnvironmentDefaults(GObject* object, const char* factory)
+{
+    const char* defaults = g_getenv("KVFAKE_DEFAULTS");
+    if (!defaults || !*defaults)
+        return;
+    gchar** entries = g_strsplit(defaults, ";", -1);
+    for (gchar** entry = entries; *entry; ++entry) {
+        GstStructure* structure = gst_structure_from_string(*entry, nullptr);
+        if (!structure)
+            continue;
+        if (gst_structure_has_name(structure, factory)) {
+            const gint fields = gst_structure_n_fields(structure);
+            for (gint i = 0; i < fields; ++i) {
+                const gchar* name = gst_structure_nth_field_name(structure, i);
+                if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), name))
+                    g_object_set_property(object, name, gst_structure_get_value(structure, name));
+            }
+        }
+        gst_structure_free(structure);
+    }
+    g_strfreev(entries);
+}
+
+void kv_fake_camera_src_init(KvFakeCameraSrc* self)
+{
+    // GObject zero-fills the instance; the C++ members are built in place.
+    new (&self->sync) KvFakeCameraSrc::Sync();
+    self->frameBudget = -1;
+    self->pace = TRUE;
+    self->fpsD = 1;
+    gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
+    gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
+    gst_base_src_set_do_timestamp(GST_BASE_SRC(self), TRUE);
+}
+
+// Runs after the base's instance initialisation, with the element's own class.
+void kv_fake_element_instance_init(GTypeInstance* instance, gpointer g_class)
+{
+    ApplyEnvironmentDefaults(G_OBJECT(instance), static_cast<KvFakeCameraSrcClass*>(g_class)->element->factory);
+}
+
+void kv_fake_camera_src_finalize(GObject* object)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(object);
+    g_free(self->device);
+    g_free(self->cameraName);
+    g_free(self->failCameras);
+    if (self->extraControls)
+        gst_structure_free(self->extraControls);
+    gst_clear_caps(&self->offeredCaps);
+    self->sync.~Sync();
+    G_OBJECT_CLASS(kv_fake_camera_src_parent_class)->finalize(object);
+}
+
+void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(object);
+    Lock lock(self);
+    switch (id) {
+    case PROP_SEED:
+        self->seed = g_value_get_uint(value);
+        break;
+    case PROP_FRAME_BUDGET:
+        self->frameBudget = g_value_get_int(value);
+        break;
+    case PROP_PACE:
+        self->pace = g_value_get_boolean(value);
+        break;
+    case PROP_CORRUPT_NEXT:
+        self->corruptNext = g_value_get_int(value);
+        break;
+    case PROP_ERROR_NEXT:
+        self->errorNext = g_value_get_boolean(value);
+        break;
+    case PROP_EOS_NEXT:
+        self->eosNext = g_value_get_boolean(value);
+        break;
+    case PROP_FAIL_START:
+        self->failStart = g_value_get_boolean(value);
+        break;
+    case PROP_FRAME_SIZE:
+        self->frameSize = g_value_get_uint(value);
+        break;
+    case PROP_JPEG_SIZE:
+        self->jpegSize = g_value_get_uint(value);
+        break;
+    case PROP_DMABUF:
+        self->dmabuf = g_value_get_boolean(value);
+        break;
+    case PROP_OFFERED_CAPS:
+        gst_clear_caps(&self->offeredCaps);
+        self->offeredCaps = static_cast<GstCaps*>(g_value_dup_boxed(value));
+        break;
+    case PROP_DEVICE:
+        g_free(self->device);
+        self->device = g_value_dup_string(value);
+        break;
+    case PROP_EXTRA_CONTROLS:
+        if (self->extraControls)
+            gst_structure_free(self->extraControls);
+        self->extraControls = static_cast<GstStructure*>(g_value_dup_boxed(value));
+        break;
+    case PROP_DEVICE_NAME:
+        self->deviceName = g_value_get_int(value);
+        break;
+    case PROP_CAMERA_NAME:
+        g_free(self->cameraName);
+        self->cameraName = g_value_dup_string(value);
+        break;
+    case PROP_FAIL_CAMERAS:
+        g_free(self->failCameras);
+        self->failCameras = g_value_dup_string(value);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        return;
+    }
+    // A raised budget or a new instruction may let a waiting frame go.
+    self->sync.cond.notify_all();
+}
+
+void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(object);
+    Lock lock(self);
+    switch (id) {
+    case PROP_SEED:
+        g_value_set_uint(value, self->seed);
+        break;
+    case PROP_FRAME_BUDGET:
+        g_value_set_int(value, self->frameBudget);
+        break;
+    case PROP_PACE:
+        g_value_set_boolean(value, self->pace);
+        break;
+    case PROP_CORRUPT_NEXT:
+        g_value_set_int(value, self->corruptNext);
+        break;
+    case PROP_ERROR_NEXT:
+        g_value_set_boolean(value, self->errorNext);
+        break;
+    case PROP_EOS_NEXT:
+        g_value_set_boolean(value, self->eosNext);
+        break;
+    case PROP_FAIL_START:
+        g_value_set_boolean(value, self->failStart);
+        break;
+    case PROP_FRAME_SIZE:
+        g_value_set_uint(value, self->frameSize);
+        break;
+    case PROP_JPEG_SIZE:
+        g_value_set_uint(value, self->jpegSize);
+        break;
+    case PROP_DMABUF:
+        g_value_set_boolean(value, self->dmabuf);
+        break;
+    case PROP_FRAMES_PRODUCED:
+        g_value_set_uint64(value, self->produced);
+        break;
+    case PROP_OFFERED_CAPS:
+        g_value_set_boxed(value, self->offeredCaps);
+        break;
+    case PROP_DEVICE:
+        g_value_set_string(value, self->device);
+        break;
+    case PROP_EXTRA_CONTROLS:
+        g_value_set_boxed(value, self->extraControls);
+        break;
+    case PROP_DEVICE_NAME:
+        g_value_set_int(value, self->deviceName);
+        break;
+    case PROP_CAMERA_NAME:
+        g_value_set_string(value, self->cameraName);
+        break;
+    case PROP_FAIL_CAMERAS:
+        g_value_set_string(value, self->failCameras);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
+    }
+}
+
+bool CameraListed(const gchar* list, const gchar* camera)
+{
+    if (!list || !camera)
+        return false;
+    gchar** names = g_strsplit(list, ",", -1);
+    bool found = false;
+    for (gchar** name = names; *name && !found; ++name)
+        found = std::strcmp(g_strstrip(*name), camera) == 0;
+    g_strfreev(names);
+    return found;
+}
+
+gboolean kv_fake_camera_src_start(GstBaseSrc* base)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    gboolean failStart;
+    std::string device;
+    bool cameraFails;
+    {
+        Lock lock(self);
+        failStart = self->failStart;
+        device = self->device ? self->device : "";
+        cameraFails = CameraListed(self->failCameras, self->cameraName);
+        self->produced = 0;
+        self->firstFrameTime = 0;
+    }
+    if (failStart || cameraFails) {
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ_WRITE, ("Fake camera refused to start"), (nullptr));
+        return FALSE;
+    }
+    if (!device.empty()) {
+        const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Cannot open device '%s'", device.c_str()), (nullptr));
+            return FALSE;
+        }
+        ::close(fd);
+    }
+    return TRUE;
+}
+
+void ReleasePool(KvFakeCameraSrc* self)
+{
+    if (self->pool) {
+        gst_buffer_pool_set_active(self->pool, FALSE);
+        gst_object_unref(self->pool);
+        self->pool = nullptr;
+    }
+}
+
+gboolean kv_fake_camera_src_stop(GstBaseSrc* base)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    ReleasePool(self);
+    if (self->dmabufAllocator) {
+        gst_object_unref(self->dmabufAllocator);
+        self->dmabufAllocator = nullptr;
+    }
+    return TRUE;
+}
+
+GstCaps* kv_fake_camera_src_fixate(GstBaseSrc* base, GstCaps* caps)
+{
+    caps = gst_caps_make_writable(caps);
+    caps = gst_caps_truncate(caps);
+    GstStructure* structure = gst_caps_get_structure(caps, 0);
+    gst_structure_fixate_field_nearest_int(structure, "width", 640);
+    gst_structure_fixate_field_nearest_int(structure, "height", 480);
+    gst_structure_fixate_field_nearest_fraction(structure, "framerate", 30, 1);
+    if (gst_structure_has_field(structure, "format"))
+        gst_structure_fixate_field(structure, "format");
+    return GST_BASE_SRC_CLASS(kv_fake_camera_src_parent_class)->fixate(base, caps);
+}
+
+gboolean kv_fake_camera_src_set_caps(GstBaseSrc* base, GstCaps* caps)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    gint width = 0;
+    gint height = 0;
+    if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height))
+        return FALSE;
+    gint fpsN = 0;
+    gint fpsD = 1;
+    if (!gst_structure_get_fraction(structure, "framerate", &fpsN, &fpsD))
+        fpsN = 0;
+
+    const bool jpeg = gst_structure_has_name(structure, "image/jpeg");
+    gsize size = 0;
+    if (jpeg) {
+        Lock lock(self);
+        size = self->jpegSize ? self->jpegSize : static_cast<gsize>(width) * height / 4;
+    } else {
+        GstVideoInfo info;
+        size = gst_video_info_from_caps(&info, caps) ? GST_VIDEO_INFO_SIZE(&info) : static_cast<gsize>(width) * height * 2;
+    }
+    if (size < 16)
+        size = 16;
+
+    self->jpeg = jpeg;
+    self->capsSize = size;
+    self->fpsN = fpsN;
+    self->fpsD = fpsD > 0 ? fpsD : 1;
+
+    ReleasePool(self);
+    self->pool = gst_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(self->pool);
+    gst_buffer_pool_config_set_params(config, caps, static_cast<guint>(size), 2, 0);
+    if (!gst_buffer_pool_set_config(self->pool, config) || !gst_buffer_pool_set_active(self->pool, TRUE)) {
+        ReleasePool(self);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+GstCaps* kv_fake_camera_src_get_caps(GstBaseSrc* base, GstCaps* filter)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    GstCaps* offered = nullptr;
+    {
+        Lock lock(self);
+        if (self->offeredCaps)
+            offered = gst_caps_ref(self->offeredCaps);
+    }
+    if (!offered)
+        return GST_BASE_SRC_CLASS(kv_fake_camera_src_parent_class)->get_caps(base, filter);
+    if (!filter)
+        return offered;
+    GstCaps* result = gst_caps_intersect_full(filter, offered, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(offered);
+    return result;
+}
+
+gboolean kv_fake_camera_src_unlock(GstBaseSrc* base)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    Lock lock(self);
+    self->flushing = TRUE;
+    self->sync.cond.notify_all();
+    return TRUE;
+}
+
+gboolean kv_fake_camera_src_unlock_stop(GstBaseSrc* base)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    Lock lock(self);
+    self->flushing = FALSE;
+    return TRUE;
+}
+
+// What the next frame is to be, decided under the lock.
+struct NextFrame {
+    guint64 number = 0;
+    bool corrupt = false;
+    bool error = false;
+    bool eos = false;
+    bool dmabuf = false;
+    guint frameSize = 0;
+    guint32 seed = 0;
+};
+
+// Waits for budget and for the frame's time. FALSE when the source is being flushed.
+gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
+{
+    Lock lock(self);
+    while (!self->flushing && self->frameBudget == 0)
+        self->sync.cond.wait(lock);
+    if (self->flushing)
+        return FALSE;
+    if (self->frameBudget > 0)
+        --self->frameBudget;
+    next.number = self->produced;
+    next.seed = self->seed;
+    next.frameSize = self->frameSize;
+    next.dmabuf = self->dmabuf;
+    next.error = self->errorNext;
+    next.eos = self->eosNext;
+    self->errorNext = FALSE;
+    self->eosNext = FALSE;
+    if (self->corruptNext > 0) {
+        next.corrupt = true;
+        --self->corruptNext;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const gint64 now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    if (self->firstFrameTime == 0)
+        self->firstFrameTime = now;
+    if (self->pace && self->fpsN > 0) {
+        const gint64 dueUs = self->firstFrameTime +
+                             static_cast<gint64>(gst_util_uint64_scale(next.number, G_USEC_PER_SEC * self->fpsD, self->fpsN));
+        const Clock::time_point due{std::chrono::microseconds(dueUs)};
+        while (!self->flushing && Clock::now() < due)
+            self->sync.cond.wait_until(lock, due);
+        if (self->flushing)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+GstBuffer* AllocateDmabuf(KvFakeCameraSrc* self, gsize size)
+{
+    if (!self->dmabufAllocator)
+        self->dmabufAllocator = gst_dmabuf_allocator_new();
+    const int fd = memfd_create("kvfake-frame", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    GstMemory* memory = gst_dmabuf_allocator_alloc(self->dmabufAllocator, fd, size);
+    if (!memory) {
+        ::close(fd);
+        return nullptr;
+    }
+    GstBuffer* buffer = gst_buffer_new();
+    gst_buffer_append_memory(buffer, memory);
+    return buffer;
+}
+
+GstBuffer* AllocateFrame(KvFakeCameraSrc* self, gsize size, bool dmabuf)
+{
+    if (dmabuf)
+        return AllocateDmabuf(self, size);
+    GstBuffer* buffer = nullptr;
+    if (self->pool && size == self->capsSize && gst_buffer_pool_acquire_buffer(self->pool, &buffer, nullptr) == GST_FLOW_OK)
+        return buffer;
+    return gst_buffer_new_allocate(nullptr, size, nullptr);
+}
+
+GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
+{
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(push);
+    NextFrame next;
+    if (!WaitForNextFrame(self, next))
+        return GST_FLOW_FLUSHING;
+    if (next.error) {
+        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Fake camera failed to capture a frame"),
+                          ("frame %" G_GUINT64_FORMAT, next.number));
+        return GST_FLOW_ERROR;
+    }
+    if (next.eos)
+        return GST_FLOW_EOS;
+
+    const gsize size = next.frameSize ? next.frameSize : self->capsSize;
+    GstBuffer* buffer = AllocateFrame(self, size, next.dmabuf);
+    if (!buffer) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Fake camera could not allocate a frame"), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Fake camera could not map a frame"), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    kvfake::FillFrame(map.data, map.size, next.number, next.seed, self->jpeg);
+    gst_buffer_unmap(buffer, &map);
+
+    GST_BUFFER_OFFSET(buffer) = next.number;
+    GST_BUFFER_OFFSET_END(buffer) = next.number + 1;
+    if (next.corrupt)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    {
+        Lock lock(self);
+        ++self->produced;
+    }
+    *out = buffer;
+    return GST_FLOW_OK;
+}
+
+void InstallCommonProperties(GObjectClass* object_class)
+{
+    const auto rw = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+    g_object_class_install_property(object_class, PROP_SEED,
+                                    g_param_spec_uint("seed", "Seed", "Pattern seed", 0, G_MAXUINT, 0, rw));
+    g_object_class_install_property(
+        object_class, PROP_FRAME_BUDGET,
+        g_param_spec_int("frame-budget", "Frame budget", "Frames still allowed, -1 unlimited", -1, G_MAXINT, -1, rw));
+    g_object_class_install_property(object_class, PROP_PACE,
+                                    g_param_spec_boolean("pace", "Pace", "Keep the frame rate", TRUE, rw));
+    g_object_class_install_property(
+        object_class, PROP_CORRUPT_NEXT,
+        g_param_spec_int("corrupt-next", "Corrupt next", "Frames to flag corrupted", 0, G_MAXINT, 0, rw));
+    g_object_class_install_property(object_class, PROP_ERROR_NEXT,
+                                    g_param_spec_boolean("error-next", "Error next", "Fail the next frame", FALSE, rw));
+    g_object_class_install_property(object_class, PROP_EOS_NEXT,
+                                    g_param_spec_boolean("eos-next", "EOS next", "End at the next frame", FALSE, rw));
+    g_object_class_install_property(object_class, PROP_FAIL_START,
+                                    g_param_spec_boolean("fail-start", "Fail start", "Refuse to start", FALSE, rw));
+    g_object_class_install_property(
+        object_class, PROP_FRAME_SIZE,
+        g_param_spec_uint("frame-size", "Frame size", "Payload bytes, 0 from caps", 0, G_MAXUINT, 0, rw));
+    g_object_class_install_property(
+        object_class, PROP_JPEG_SIZE,
+        g_param_spec_uint("jpeg-size", "JPEG size", "JPEG payload bytes, 0 for w*h/4", 0, G_MAXUINT, 0, rw));
+    g_object_class_install_property(object_class, PROP_DMABUF,
+                                    g_param_spec_boolean("dmabuf", "DMA-BUF", "Frames in dma-buf memory", FALSE, rw));
+    g_object_class_install_property(
+        object_class, PROP_FRAMES_PRODUCED,
+        g_param_spec_uint64("frames-produced", "Frames produced", "Frames pushed since start", 0, G_MAXUINT64, 0,
+                            static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object_class, PROP_OFFERED_CAPS,
+        g_param_spec_boxed("offered-caps", "Offered caps", "Caps the camera offers instead of the template's",
+                           GST_TYPE_CAPS, rw));
+}
+
+void kv_fake_camera_src_class_init(KvFakeCameraSrcClass* klass)
+{
+    GObjectClass* object_class = G_OBJECT_CLASS(klass);
+    object_class->set_property = kv_fake_camera_src_set_property;
+    object_class->get_property = kv_fake_camera_src_get_property;
+    object_class->finalize = kv_fake_camera_src_finalize;
+    InstallCommonProperties(object_class);
+
+    GstBaseSrcClass* base_class = GST_BASE_SRC_CLASS(klass);
+    base_class->start = kv_fake_camera_src_start;
+    base_class->stop = kv_fake_camera_src_stop;
+    base_class->fixate = kv_fake_camera_src_fixate;
+    base_class->get_caps = kv_fake_camera_src_get_caps;
+    base_class->set_caps = kv_fake_camera_src_set_caps;
+    base_class->unlock = kv_fake_camera_src_unlock;
+    base_class->unlock_stop = kv_fake_camera_src_unlock_stop;
+    GST_PUSH_SRC_CLASS(klass)->create = kv_fake_camera_src_create;
+}
+
+// Class of one registered element: its pad template, metadata and own properties.
+void kv_fake_element_class_init(gpointer g_class, gpointer class_data)
+{
+    const FakeElement* element = static_cast<const FakeElement*>(class_data);
+    KvFakeCameraSrcClass* klass = static_cast<KvFakeCameraSrcClass*>(g_class);
+    klass->element = element;
+    GObjectClass* object_class = G_OBJECT_CLASS(g_class);
+    // GObject does not hand the property accessors down to subclasses.
+    object_class->set_property = kv_fake_camera_src_set_property;
+    object_class->get_property = kv_fake_camera_src_get_property;
+    GstElementClass* element_class = GST_ELEMENT_CLASS(g_class);
+    const auto rw = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+
+    if (element->properties & HAS_DEVICE) {
+        g_object_class_install_property(object_class, PROP_DEVICE,
+                                        g_param_spec_string("device", "Device", "Device node", nullptr, rw));
+    }
+    if (element->properties & HAS_EXTRA_CONTROLS) {
+        g_object_class_install_property(object_class, PROP_EXTRA_CONTROLS,
+                                        g_param_spec_boxed("extra-controls", "Extra controls", "Controls to set",
+                                                           GST_TYPE_STRUCTURE, rw));
+    }
+    if (element->properties & HAS_DEVICE_NAME) {
+        g_object_class_install_property(
+            object_class, PROP_DEVICE_NAME,
+            g_param_spec_int("device-name", "Device name", "Camera number", G_MININT, G_MAXINT, 0, rw));
+    }
+    if (element->properties & HAS_CAMERA_NAME) {
+        g_object_class_install_property(object_class, PROP_CAMERA_NAME,
+                                        g_param_spec_string("camera-name", "Camera name", "Camera", nullptr, rw));
+        g_object_class_install_property(
+            object_class, PROP_FAIL_CAMERAS,
+            g_param_spec_string("fail-cameras", "Failing cameras", "Cameras that refuse to start", nullptr, rw));
+    }
+
+    GstCaps* caps = gst_caps_from_string(element->caps);
+    gst_element_class_add_pad_template(element_class,
+                                       gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+    gst_element_class_set_static_metadata(element_class, element->longName, "Source/Video",
+                                          "Produces a counting pattern for tests", "Kavelo SDK tests");
+}
+
+}  // namespace
+
+gboolean kv_fake_camera_src_register(GstPlugin* plugin)
+{
+    for (const FakeElement& element : kElements) {
+        const GTypeInfo info = {
+            sizeof(KvFakeCameraSrcClass),
+            nullptr,
+            nullptr,
+            kv_fake_element_class_init,
+            nullptr,
+            &element,
+            sizeof(KvFakeCameraSrc),
+            0,
+            kv_fake_element_instance_init,
+            nullptr,
+        };
+        GType type = g_type_from_name(element.typeName);
+        if (!type)
+            type = g_type_register_static(kv_fake_camera_src_get_type(), element.typeName, &info, GTypeFlags(0));
+        if (!gst_element_register(plugin, element.factory, GST_RANK_PRIMARY + 100, type))
+            return FALSE;
+    }
+    return TRUE;
+}

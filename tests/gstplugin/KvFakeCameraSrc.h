@@ -1,0 +1,35 @@
+// Fake camera sources for tests: live push sources registered under the names of the real capture
+// elements ("v4l2src", "nvv4l2camerasrc", "icamerasrc", "libcamerasrc"), producing the frames of
+// FakeFrame.h in the negotiated caps.
+//
+// Control properties, common to all of them (settable while streaming):
+//   "seed" (uint)           pattern seed
+//   "frame-budget" (int)    frames the source may still produce; -1 unlimited; at 0 it blocks
+//                           (a stalled camera) until the budget is raised or the pipeline stops
+//   "pace" (bool)           wait for the negotiated frame rate between frames (default true)
+//   "corrupt-next" (int)    flag the next N frames GST_BUFFER_FLAG_CORRUPTED
+//   "error-next" (bool)     post an error instead of the next frame
+//   "eos-next" (bool)       end the stream instead of the next frame
+//   "fail-start" (bool)     refuse to start, with an error
+//   "frame-size" (uint)     payload size in bytes instead of the one the caps give (0: from caps)
+//   "jpeg-size" (uint)      payload size of image/jpeg frames (0: width * height / 4)
+//   "offered-caps" (GstCaps) what the source offers instead of its template (a narrower camera)
+//   "dmabuf" (bool)         frames in dma-buf memory (GstDmaBufAllocator over a memfd)
+//   "frames-produced" (uint64, read-only)
+// Element properties: "device" (v4l2src, nvv4l2camerasrc; a path that cannot be opened read-write
+// makes the start fail), "extra-controls" (v4l2src, GstStructure), "device-name" (icamerasrc,
+// int), "camera-name" and "fail-cameras" (libcamerasrc; a comma-separated list of camera names
+// whose start fails).
+//
+// Defaults can come from the environment: KVFAKE_DEFAULTS holds structures separated by ";", each
+// named after an element factory, whose fields are set on every new element of that factory,
+// e.g. "v4l2src, frame-budget=(int)3, seed=(uint)9; libcamerasrc, fail-start=true".
+#pragma once
+
+#include <gst/gst.h>
+
+G_BEGIN_DECLS
+
+gboolean kv_fake_camera_src_register(GstPlugin* plugin);
+
+G_END_DECLS

@@ -1,0 +1,33 @@
+# The test-only GStreamer plugin "kvfake" and the plugin folders the tests point GStreamer at:
+#   gst-test-plugins/fake    the fake plugin (GST_PLUGIN_PATH)
+#   gst-test-plugins/system  links to the real plugins the pipelines need besides the fakes
+#                            (core elements, appsink), so no real capture element is ever found
+#                            (GST_PLUGIN_SYSTEM_PATH). See FakeGstEnv.h.
+pkg_check_modules(KAVELO_GST_PLUGIN_DEPS REQUIRED IMPORTED_TARGET
+  gstreamer-1.0 gstreamer-base-1.0 gstreamer-video-1.0 gstreamer-allocators-1.0)
+pkg_get_variable(KAVELO_GST_SYSTEM_PLUGINS gstreamer-1.0 pluginsdir)
+
+set(KAVELO_GST_TEST_PLUGINS ${CMAKE_BINARY_DIR}/gst-test-plugins)
+add_library(kavelo_fake_gst MODULE
+  ${CMAKE_CURRENT_LIST_DIR}/KvFakePlugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KvFakeCameraSrc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KvFakeConvert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KvFakeLibcameraProvider.cpp)
+# GStreamer derives the plugin's entry symbol from the file name: libgstkvfake.so -> kvfake.
+set_target_properties(kavelo_fake_gst PROPERTIES
+  OUTPUT_NAME gstkvfake
+  LIBRARY_OUTPUT_DIRECTORY ${KAVELO_GST_TEST_PLUGINS}/fake)
+target_link_libraries(kavelo_fake_gst PRIVATE PkgConfig::KAVELO_GST_PLUGIN_DEPS)
+
+file(MAKE_DIRECTORY ${KAVELO_GST_TEST_PLUGINS}/system)
+foreach(plugin coreelements app)
+  file(CREATE_LINK ${KAVELO_GST_SYSTEM_PLUGINS}/libgst${plugin}.so
+       ${KAVELO_GST_TEST_PLUGINS}/system/libgst${plugin}.so SYMBOLIC)
+endforeach()
+
+# Test programs that run pipelines need the plugin built first.
+foreach(target test_capture test_camera test_discovery test_api)
+  if(TARGET ${target})
+    add_dependencies(${target} kavelo_fake_gst)
+  endif()
+endforeach()

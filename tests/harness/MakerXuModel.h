@@ -1,0 +1,97 @@
+// UVC extension unit 3 of the maker's USB camera boards, plugged into a V4L2NodeModel as its
+// extension-unit handler. Selectors, as the bridge firmware has them:
+//   1  GET_CUR, 4 bytes   firmware version, most significant part first
+//   2  SET_CUR, 1 byte    switch to the boot loader
+//   3  SET_CUR, 1 byte    reset the bridge
+//   6  SET_CUR / GET_CUR  I2C tunnel, payload of tunnelSize() bytes (256 by default)
+//   9  SET_CUR, 1 byte    reset the ISP (0 or 1)
+// Like the UVC driver: another unit or an unknown selector ENOENT, a query the control does not
+// take EBADRQC, a size other than the control's ENOBUFS. GET_LEN and GET_INFO answer as UVC does.
+//
+// Tunnel payload (SET_CUR): [0] 7-bit address << 1 | read bit, [1] register length n (0, 1, 2 or 4),
+// [2..] register address big-endian, then the data length big-endian, then (writes) the data.
+// A read with n = 0 carries the low register byte at [2] and the length at [3..4] (no address
+// phase on the wire). The firmware runs the I2C transfer on the SET: a write goes out as one
+// message (address bytes, data), a read as the address message followed by a read message, on
+// the chip plugged at that address. The reply of a read (GET_CUR) is the request payload with the
+// data read at offset 4 + n. A payload the firmware cannot parse, a record that does not fit, or
+// an address without chip (NAK) stalls the control: EPIPE, as the UVC driver reports a stall.
+#pragma once
+
+#include "harness/Bytes.h"
+#include "harness/I2cChip.h"
+
+#include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kvtest {
+
+class V4L2NodeModel;
+
+class MakerXuModel {
+public:
+    static constexpr std::uint8_t kUnit = 3;
+
+    // One extension-unit request as it reached the firmware.
+    struct Request {
+        std::uint8_t selector = 0;
+        std::uint8_t query = 0;
+        std::uint16_t size = 0;
+        Bytes data;  // SET_CUR: the bytes received; GET queries: the bytes answered
+        int error = 0;
+    };
+    // One I2C transaction the tunnel ran (or refused).
+    struct Transaction {
+        std::uint8_t address = 0;
+        bool read = false;
+        std::uint8_t registerLength = 0;
+        std::uint32_t reg = 0;
+        std::uint16_t length = 0;
+        Bytes data;  // written, or read
+        int error = 0;
+    };
+
+    // A new model answering the node's extension-unit queries.
+    static std::shared_ptr<MakerXuModel> install(V4L2NodeModel& node);
+
+    // The handler body: 0 or an errno.
+    int handle(const uvc_xu_control_query& query, std::vector<std::uint8_t>& data);
+
+    void plug(std::uint8_t address, std::shared_ptr<I2cChip> chip);
+    void unplug(std::uint8_t address);
+    void setFirmwareVersion(const std::array<std::uint8_t, 4>& version);
+    void setTunnelSize(std::uint16_t size);
+    std::uint16_t tunnelSize() const;
+
+    std::vector<Request> requests() const;
+    std::vector<Transaction> transactions() const;
+    void clearLog();
+
+private:
+    struct Selector {
+        bool get = false;
+        bool set = false;
+        std::uint16_t size = 0;
+    };
+
+    bool selectorInfo(std::uint8_t selector, Selector& info) const;
+    int runTunnel(const std::vector<std::uint8_t>& payload);
+    int answerGet(std::uint8_t selector, std::vector<std::uint8_t>& data);
+
+    mutable std::mutex mutex_;
+    std::map<std::uint8_t, std::shared_ptr<I2cChip>> chips_;
+    std::array<std::uint8_t, 4> version_{24, 7, 1, 0};
+    std::uint16_t tunnelSize_ = 256;
+    std::vector<std::uint8_t> reply_;
+    std::vector<Request> requests_;
+    std::vector<Transaction> transactions_;
+};
+
+}  // namespace kvtest

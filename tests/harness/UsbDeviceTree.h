@@ -1,0 +1,35 @@
+// USB devices in the test bed's sysfs the way libusb's Linux backend finds them: a root hub and
+// devices below it (/sys/bus/usb/devices/<port>) with "descriptors", "busnum", "devnum" and
+// "speed", udev properties DEVTYPE=usb_device, and usbfs nodes /dev/bus/usb/BBB/DDD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvtest {
+
+class Testbed;
+
+class UsbDeviceTree {
+public:
+    // Adds the root hub usb<bus> (1d6b:0002, 480 Mbit/s) below the PCI host controller `controller`.
+    UsbDeviceTree(Testbed& bed, int bus = 1, const std::string& controller = "0000:00:14.0");
+
+    // Adds a device at a port such as "1-1" or "1-1.4" (its parent port must exist); `speed` is the
+    // sysfs text in Mbit/s ("1.5", "12", "480", "5000", "10000"). Returns the sysfs path without
+    // the leading "/sys".
+    std::string add(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
+                    const std::string& speed);
+    // Where a capture node of the device's interface 0 sits, as "udevadm info -q path" prints it.
+    std::string videoPath(const std::string& port, const std::string& node = "video0") const;
+
+private:
+    std::string deviceDir(const std::string& port) const;
+
+    Testbed& bed_;
+    int bus_;
+    int nextDevnum_ = 2;
+    std::string hubDir_;
+};
+
+}  // namespace kvtest

@@ -1,0 +1,405 @@
+#include "harness/V4L2NodeModel.h"
+
+#include "harness/DeviceError.h"
+#include "harness/Testbed.h"
+
+#include <linux/version.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace kvtest {
+
+namespace {
+
+constexpr std::uint32_t kDefaultDeviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+
+// Copies text into a fixed kernel field, always NUL-terminated, as the drivers' strscpy does.
+template <std::size_t N>
+void copyText(std::uint8_t (&field)[N], const std::string& text)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+template <std::size_t N>
+void copyText(char (&field)[N], const std::string& text)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+bool isKnownUvcQuery(std::uint8_t query)
+{
+    switch (query) {
+    case UVC_SET_CUR:
+    case UVC_GET_CUR:
+    case UVC_GET_MIN:
+    case UVC_GET_MAX:
+    case UVC_GET_RES:
+    case UVC_GET_LEN:
+    case UVC_GET_INFO:
+    case UVC_GET_DEF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withoutSysPrefix(const std::string& path)
+{
+    return path.compare(0, 5, "/sys/") == 0 ? path.substr(4) : path;
+}
+
+}  // namespace
+
+V4L2NodeModel::V4L2NodeModel(int index)
+    : index_(index),
+      busInfo_("platform:kvtest-video." + std::to_string(index)),
+      capabilities_(kDefaultDeviceCaps | V4L2_CAP_DEVICE_CAPS),
+      deviceCaps_(kDefaultDeviceCaps)
+{
+}
+
+std::shared_ptr<V4L2NodeModel> V4L2NodeModel::install(Testbed& bed, int index, const std::string& card,
+                                                      const std::string& parentSysfsPath)
+{
+    auto model = std::make_shared<V4L2NodeModel>(index);
+    {
+        auto lock = model->lockState();
+        model->card_ = card;
+    }
+    bed.addFromString(model->records(parentSysfsPath));
+    bed.attach(model->devnode(), model);
+    return model;
+}
+
+std::string V4L2NodeModel::devnode() const
+{
+    return "/dev/video" + std::to_string(index_);
+}
+
+std::string V4L2NodeModel::sysfsPath(const std::string& parentSysfsPath) const
+{
+    const std::string parent =
+        parentSysfsPath.empty() ? "/sys/devices/platform/kvtest-video." + std::to_string(index_) : parentSysfsPath;
+    return "/sys" + withoutSysPrefix(parent) + "/video4linux/video" + std::to_string(index_);
+}
+
+std::string V4L2NodeModel::records(const std::string& parentSysfsPath) const
+{
+    const std::string number = std::to_string(index_);
+    std::string out;
+    std::string parent = parentSysfsPath;
+    if (parent.empty()) {
+        parent = "/devices/platform/kvtest-video." + number;
+        out += "P: " + parent + "\nE: SUBSYSTEM=platform\nE: DRIVER=kvtest-video\n\n";
+    }
+    parent = withoutSysPrefix(parent);
+    auto lock = lockState();
+    out += "P: " + parent + "/video4linux/video" + number + "\n"
+           "N: video" + number + "\n"
+           "E: SUBSYSTEM=video4linux\n"
+           "E: DEVNAME=/dev/video" + number + "\n"
+           "E: MAJOR=" + std::to_string(kV4l2Major) + "\n"
+           "E: MINOR=" + number + "\n"
+           "A: dev=" + std::to_string(kV4l2Major) + ":" + number + "\\n\n"
+           "A: name=" + card_ + "\\n\n"
+           "A: index=0\\n\n"
+           "L: device=../../../" + baseName(parent) + "\n";
+    return out;
+}
+
+void V4L2NodeModel::setCapability(const std::string& driver, const std::string& card, const std::string& busInfo,
+                                  std::uint32_t capabilities, std::uint32_t deviceCaps)
+{
+    auto lock = lockState();
+    driver_ = driver;
+    card_ = card;
+    busInfo_ = busInfo;
+    capabilities_ = capabilities;
+    deviceCaps_ = deviceCaps;
+}
+
+std::string V4L2NodeModel::card() const
+{
+    auto lock = lockState();
+    return card_;
+}
+
+void V4L2NodeModel::addControl(const Control& control)
+{
+    if (control.min > control.max || (control.type == V4L2_CTRL_TYPE_INTEGER && control.step <= 0)) {
+        throw std::invalid_argument("V4L2NodeModel: control " + control.name + " has an empty range or no step");
+    }
+    auto lock = lockState();
+    controls_[control.id] = control;
+}
+
+std::int32_t V4L2NodeModel::controlValue(std::uint32_t id) const
+{
+    auto lock = lockState();
+    return controls_.at(id).value;
+}
+
+void V4L2NodeModel::setControlValue(std::uint32_t id, std::int32_t value)
+{
+    auto lock = lockState();
+    controls_.at(id).value = value;
+}
+
+void V4L2NodeModel::addFormat(const Format& format)
+{
+    auto lock = lockState();
+    formats_.push_back(format);
+}
+
+void V4L2NodeModel::clearFormats()
+{
+    auto lock = lockState();
+    formats_.clear();
+}
+
+void V4L2NodeModel::setExtensionUnitHandler(ExtensionUnitHandler handler)
+{
+    auto lock = lockState();
+    extensionUnit_ = std::move(handler);
+}
+
+int V4L2NodeModel::openCount() const
+{
+    auto lock = lockState();
+    return opens_;
+}
+
+void V4L2NodeModel::opened(ClientId)
+{
+    ++opens_;
+}
+
+std::string V4L2NodeModel::requestName(unsigned long code) const
+{
+    switch (code) {
+    case VIDIOC_QUERYCAP: return "VIDIOC_QUERYCAP";
+    case VIDIOC_QUERYCTRL: return "VIDIOC_QUERYCTRL";
+    case VIDIOC_G_CTRL: return "VIDIOC_G_CTRL";
+    case VIDIOC_S_CTRL: return "VIDIOC_S_CTRL";
+    case VIDIOC_ENUM_FMT: return "VIDIOC_ENUM_FMT";
+    case VIDIOC_ENUM_FRAMESIZES: return "VIDIOC_ENUM_FRAMESIZES";
+    case VIDIOC_ENUM_FRAMEINTERVALS: return "VIDIOC_ENUM_FRAMEINTERVALS";
+    case VIDIOC_G_FMT: return "VIDIOC_G_FMT";
+    case VIDIOC_S_FMT: return "VIDIOC_S_FMT";
+    case VIDIOC_REQBUFS: return "VIDIOC_REQBUFS";
+    case VIDIOC_STREAMON: return "VIDIOC_STREAMON";
+    case VIDIOC_STREAMOFF: return "VIDIOC_STREAMOFF";
+    case UVCIOC_CTRL_QUERY: return "UVCIOC_CTRL_QUERY";
+    default: return DeviceModel::requestName(code);
+    }
+}
+
+void V4L2NodeModel::handleIoctl(IoctlCall& call)
+{
+    switch (call.request()) {
+    case VIDIOC_QUERYCAP: return queryCapability(call);
+    case VIDIOC_QUERYCTRL: return queryControl(call);
+    case VIDIOC_G_CTRL: return getControl(call);
+    case VIDIOC_S_CTRL: return setControl(call);
+    case VIDIOC_ENUM_FMT: return enumFormat(call);
+    case VIDIOC_ENUM_FRAMESIZES: return enumFrameSizes(call);
+    case VIDIOC_ENUM_FRAMEINTERVALS: return enumFrameIntervals(call);
+    case UVCIOC_CTRL_QUERY: return extensionUnitQuery(call);
+    default: return DeviceModel::handleIoctl(call);
+    }
+}
+
+void V4L2NodeModel::queryCapability(IoctlCall& call)
+{
+    auto& cap = call.arg<v4l2_capability>();
+    std::memset(&cap, 0, sizeof cap);
+    copyText(cap.driver, driver_);
+    copyText(cap.card, card_);
+    copyText(cap.bus_info, busInfo_);
+    cap.version = KERNEL_VERSION(6, 6, 0);
+    cap.capabilities = capabilities_;
+    cap.device_caps = deviceCaps_;
+    call.succeed();
+}
+
+const V4L2NodeModel::Control* V4L2NodeModel::findControl(std::uint32_t id) const
+{
+    const auto found = controls_.find(id);
+    return found == controls_.end() ? nullptr : &found->second;
+}
+
+void V4L2NodeModel::queryControl(IoctlCall& call)
+{
+    auto& query = call.arg<v4l2_queryctrl>();
+    const std::uint32_t nextFlags = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+    const std::uint32_t id = query.id & ~nextFlags;
+    const Control* control = nullptr;
+    if ((query.id & nextFlags) != 0) {
+        const auto next = controls_.upper_bound(id);
+        control = next == controls_.end() ? nullptr : &next->second;
+    } else {
+        control = findControl(id);
+    }
+    if (control == nullptr) {
+        return call.fail(EINVAL);
+    }
+    std::memset(&query, 0, sizeof query);
+    query.id = control->id;
+    query.type = control->type;
+    copyText(query.name, control->name);
+    query.minimum = control->min;
+    query.maximum = control->max;
+    query.step = control->step;
+    query.default_value = control->def;
+    query.flags = control->flags;
+    call.succeed();
+}
+
+V4L2NodeModel::Control& V4L2NodeModel::plainControl(std::uint32_t id)
+{
+    const auto found = controls_.find(id);
+    if (found == controls_.end()) {
+        throw DeviceError(EINVAL, "unknown control");
+    }
+    Control& control = found->second;
+    // G_CTRL/S_CTRL carry a 32-bit value: 64-bit and compound controls need the extended requests.
+    if (control.type == V4L2_CTRL_TYPE_INTEGER64 || control.type >= V4L2_CTRL_COMPOUND_TYPES ||
+        control.type == V4L2_CTRL_TYPE_STRING) {
+        throw DeviceError(EINVAL, "not a 32-bit control");
+    }
+    return control;
+}
+
+void V4L2NodeModel::getControl(IoctlCall& call)
+{
+    auto& request = call.arg<v4l2_control>();
+    const Control& control = plainControl(request.id);
+    if (control.flags & V4L2_CTRL_FLAG_WRITE_ONLY) {
+        return call.fail(EACCES);
+    }
+    request.value = control.value;
+    call.succeed();
+}
+
+void V4L2NodeModel::setControl(IoctlCall& call)
+{
+    auto& request = call.arg<v4l2_control>();
+    Control& control = plainControl(request.id);
+    if (control.flags & V4L2_CTRL_FLAG_READ_ONLY) {
+        return call.fail(EACCES);
+    }
+    if (request.value < control.min || request.value > control.max) {
+        return call.fail(ERANGE);
+    }
+    control.value = request.value;
+    call.succeed();
+}
+
+const V4L2NodeModel::Format* V4L2NodeModel::findFormat(std::uint32_t pixelformat) const
+{
+    const auto found = std::find_if(formats_.begin(), formats_.end(),
+                                    [pixelformat](const Format& format) { return format.pixelformat == pixelformat; });
+    return found == formats_.end() ? nullptr : &*found;
+}
+
+const V4L2NodeModel::Size* V4L2NodeModel::findSize(const Format& format, std::uint32_t width,
+                                                   std::uint32_t height) const
+{
+    const auto found = std::find_if(format.sizes.begin(), format.sizes.end(), [&](const Size& size) {
+        return size.width == width && size.height == height;
+    });
+    return found == format.sizes.end() ? nullptr : &*found;
+}
+
+void V4L2NodeModel::enumFormat(IoctlCall& call)
+{
+    auto& desc = call.arg<v4l2_fmtdesc>();
+    std::vector<const Format*> ofType;
+    for (const Format& format : formats_) {
+        if (format.bufferType == desc.type) {
+            ofType.push_back(&format);
+        }
+    }
+    if (desc.index >= ofType.size()) {
+        return call.fail(EINVAL);
+    }
+    const Format& format = *ofType[desc.index];
+    desc.flags = format.flags;
+    copyText(desc.description, format.description);
+    desc.pixelformat = format.pixelformat;
+    desc.mbus_code = 0;
+    std::memset(desc.reserved, 0, sizeof desc.reserved);
+    call.succeed();
+}
+
+void V4L2NodeModel::enumFrameSizes(IoctlCall& call)
+{
+    auto& size = call.arg<v4l2_frmsizeenum>();
+    const Format* format = findFormat(size.pixel_format);
+    if (format == nullptr || size.index >= format->sizes.size()) {
+        return call.fail(EINVAL);
+    }
+    const Size& entry = format->sizes[size.index];
+    size.type = V4L2_FRMSIZE_TYPE_DISCRETE;
+    std::memset(&size.stepwise, 0, sizeof size.stepwise);
+    size.discrete.width = entry.width;
+    size.discrete.height = entry.height;
+    std::memset(size.reserved, 0, sizeof size.reserved);
+    call.succeed();
+}
+
+void V4L2NodeModel::enumFrameIntervals(IoctlCall& call)
+{
+    auto& interval = call.arg<v4l2_frmivalenum>();
+    const Format* format = findFormat(interval.pixel_format);
+    const Size* size = format == nullptr ? nullptr : findSize(*format, interval.width, interval.height);
+    if (size == nullptr || interval.index >= size->intervals.size()) {
+        return call.fail(EINVAL);
+    }
+    const Interval& entry = size->intervals[interval.index];
+    interval.type = V4L2_FRMIVAL_TYPE_DISCRETE;
+    std::memset(&interval.stepwise, 0, sizeof interval.stepwise);
+    interval.discrete.numerator = entry.num;
+    interval.discrete.denominator = entry.den;
+    std::memset(interval.reserved, 0, sizeof interval.reserved);
+    call.succeed();
+}
+
+void V4L2NodeModel::extensionUnitQuery(IoctlCall& call)
+{
+    auto& query = call.arg<uvc_xu_control_query>();
+    // Keep the caller's view (its data pointer) before resolving rewrites the local copy.
+    const uvc_xu_control_query asked = query;
+    if (!isKnownUvcQuery(asked.query) || asked.size == 0) {
+        return call.fail(EINVAL);
+    }
+    if (!extensionUnit_) {
+        return call.fail(ENOENT);
+    }
+    IoctlBuffer buffer = call.resolve(offsetof(uvc_xu_control_query, data), asked.size);
+    const bool isSet = asked.query == UVC_SET_CUR;
+    std::vector<std::uint8_t> data = isSet ? buffer.bytes() : std::vector<std::uint8_t>(asked.size, 0);
+    const int error = extensionUnit_(asked, data);
+    if (error != 0) {
+        return call.fail(error);
+    }
+    if (!isSet) {
+        data.resize(asked.size, 0);
+        buffer.assign(data);
+    }
+    call.succeed();
+}
+
+}  // namespace kvtest

@@ -1,0 +1,143 @@
+// A V4L2 video node "/dev/videoN" (character device 81:N) with a sysfs video4linux entry, answering
+// like the V4L2 core over a driver with the capability, controls and formats the test gives:
+//
+//   VIDIOC_QUERYCAP             the capability set by setCapability() (a capture node by default)
+//   VIDIOC_QUERYCTRL            by id; V4L2_CTRL_FLAG_NEXT_CTRL gives the next higher id;
+//                               unknown id or none left: EINVAL
+//   VIDIOC_G_CTRL               unknown id, a 64-bit or compound control: EINVAL; write-only: EACCES
+//   VIDIOC_S_CTRL               as G_CTRL; read-only: EACCES; a value outside min..max: ERANGE
+//   VIDIOC_ENUM_FMT             the formats of the asked buffer type in order; past the end: EINVAL
+//   VIDIOC_ENUM_FRAMESIZES      the format's sizes (discrete); unknown format or past the end: EINVAL
+//   VIDIOC_ENUM_FRAMEINTERVALS  the size's intervals (discrete); unknown format/size or past the
+//                               end: EINVAL
+//   UVCIOC_CTRL_QUERY           handed to the extension-unit handler. A query code UVC does not
+//                               know or a size of 0: EINVAL; no handler: ENOENT (no such unit).
+//                               The handler gets the caller's bytes for UVC_SET_CUR and `size`
+//                               zero bytes for the GET queries, and returns 0 or an errno; on
+//                               success the bytes of a GET query go back to the caller (cut or
+//                               zero-padded to `size`).
+// Everything else answers ENOTTY.
+//
+// The same model serves other nodes with V4L2 controls (a sensor sub-device): attach it to any node.
+#pragma once
+
+#include "harness/DeviceModel.h"
+
+#include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+class Testbed;
+
+class V4L2NodeModel : public DeviceModel {
+public:
+    static constexpr unsigned kV4l2Major = 81;
+
+    struct Control {
+        std::uint32_t id = 0;
+        std::int32_t value = 0;
+        std::int32_t min = 0;
+        std::int32_t max = 0;
+        std::int32_t step = 1;
+        std::int32_t def = 0;
+        std::uint32_t type = V4L2_CTRL_TYPE_INTEGER;
+        std::string name;
+        std::uint32_t flags = 0;  // V4L2_CTRL_FLAG_*
+    };
+    struct Interval {
+        std::uint32_t num = 1;
+        std::uint32_t den = 30;
+    };
+    struct Size {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::vector<Interval> intervals;
+    };
+    struct Format {
+        std::uint32_t pixelformat = 0;
+        std::string description;
+        std::vector<Size> sizes;
+        std::uint32_t flags = 0;
+        std::uint32_t bufferType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    };
+    // Returns 0 or an errno; `data` holds the payload in and out.
+    using ExtensionUnitHandler = std::function<int(const uvc_xu_control_query& query, std::vector<std::uint8_t>& data)>;
+
+    // A model for "/dev/video<index>".
+    explicit V4L2NodeModel(int index = 0);
+
+    // Adds the node's sysfs entry (see records()) and attaches a new model to /dev/video<index>.
+    static std::shared_ptr<V4L2NodeModel> install(Testbed& bed, int index, const std::string& card = "kvtest video",
+                                                  const std::string& parentSysfsPath = {});
+
+    int index() const { return index_; }
+    std::string devnode() const;
+    // umockdev records of the node: <parent>/video4linux/video<index> with "name" (the card),
+    // "index" and "dev" attributes and a "device" link to the parent. Without a parent the node
+    // sits below a platform device /sys/devices/platform/kvtest-video.<index>, which is added too.
+    std::string records(const std::string& parentSysfsPath = {}) const;
+    // Sysfs directory of the node for that parent, "/sys/.../video4linux/video<index>".
+    std::string sysfsPath(const std::string& parentSysfsPath = {}) const;
+
+    // What VIDIOC_QUERYCAP answers. The sysfs "name" keeps the card given to install().
+    void setCapability(const std::string& driver, const std::string& card, const std::string& busInfo,
+                       std::uint32_t capabilities, std::uint32_t deviceCaps);
+    std::string card() const;
+
+    void addControl(const Control& control);
+    // Current value; throws std::out_of_range for an unknown id.
+    std::int32_t controlValue(std::uint32_t id) const;
+    void setControlValue(std::uint32_t id, std::int32_t value);
+
+    void addFormat(const Format& format);
+    void clearFormats();
+
+    void setExtensionUnitHandler(ExtensionUnitHandler handler);
+
+    // Number of open() calls the node received (umockdev does not report close()).
+    int openCount() const;
+
+    std::string requestName(unsigned long code) const override;
+
+protected:
+    void handleIoctl(IoctlCall& call) override;
+    void opened(ClientId client) override;
+
+private:
+    void queryCapability(IoctlCall& call);
+    void queryControl(IoctlCall& call);
+    void getControl(IoctlCall& call);
+    void setControl(IoctlCall& call);
+    void enumFormat(IoctlCall& call);
+    void enumFrameSizes(IoctlCall& call);
+    void enumFrameIntervals(IoctlCall& call);
+    void extensionUnitQuery(IoctlCall& call);
+
+    const Control* findControl(std::uint32_t id) const;
+    // The control a G_CTRL/S_CTRL may use, or throws DeviceError.
+    Control& plainControl(std::uint32_t id);
+    const Format* findFormat(std::uint32_t pixelformat) const;
+    const Size* findSize(const Format& format, std::uint32_t width, std::uint32_t height) const;
+
+    const int index_;
+    std::string driver_ = "kvtest";
+    std::string card_ = "kvtest video";
+    std::string busInfo_;
+    std::uint32_t capabilities_;
+    std::uint32_t deviceCaps_;
+    std::map<std::uint32_t, Control> controls_;
+    std::vector<Format> formats_;
+    ExtensionUnitHandler extensionUnit_;
+    int opens_ = 0;
+};
+
+}  // namespace kvtest
