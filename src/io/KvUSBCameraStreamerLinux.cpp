@@ -110,6 +110,9 @@ int UVCCameraStreamerLinux::StopStreaming()
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     const GstStateChangeReturn result = gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateTimeout);
     ReleasePipeline();
+    // The streaming thread may have stored a frame between the removal above and the NULL state;
+    // a frame of a stopped pipeline must never reach a later fetch.
+    m_frames.Clear();
     if (result != GST_STATE_CHANGE_SUCCESS) {
         KvLogger::error("[{}][{}] Failed to stop streaming", "StopStreaming", __LINE__);
         return -1;

@@ -1,0 +1,191 @@
+#include "discovery/KvPlatformCameraListLinux.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <system_error>
+
+#include "discovery/KvMIPIEnumeratorLibcam.h"
+#include "discovery/ProductType.h"
+#include "discovery/v4l2_devices.h"
+#include "foundation/KvLogger.h"
+#include "io/GstPtr.h"
+
+namespace {
+
+constexpr const char* kAutoLinkVariable = "KAVELOSDK_ENABLE_LIBCAMERASRC_AUTO_LINK";
+constexpr const char* kVideo4LinuxNode = "/sys/class/video4linux/video";
+
+// USB product IDs whose interface name says more than the card name.
+constexpr uint16_t kNamedInterfaceProducts[] = {0x00E1, 0x9708};
+
+// Reads the first line of a file, without its line end; false when the file cannot be opened.
+bool ReadFirstLine(const std::string& path, std::string& line)
+{
+    std::ifstream file(path);
+    if (!file.is_open()) {
+        return false;
+    }
+    line.clear();
+    std::getline(file, line);
+    return true;
+}
+
+// A USB ID attribute ("04b4"): 0 when the file cannot be opened; throws when it holds no number.
+uint16_t ReadUsbId(const std::string& path)
+{
+    std::string line;
+    if (!ReadFirstLine(path, line)) {
+        return 0;
+    }
+    return static_cast<uint16_t>(std::stoi(line, nullptr, 16) & 0xFFFF);
+}
+
+// The number in a node path (3 for /dev/video3), 0 when it has none; throws when out of range.
+int32_t NodeIndex(const std::string& node)
+{
+    static const std::regex digits("[0-9]+", std::regex::ECMAScript);
+    std::smatch match;
+    if (!std::regex_search(node, match, digits)) {
+        return 0;
+    }
+    return std::stoi(match.str(), nullptr, 10);
+}
+
+// The sysfs directory of the node's USB device; else the bus info; else the path as given.
+std::string LocationPath(const std::string& usbDevicePath, const std::string& busInfo)
+{
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(usbDevicePath, error);
+    if (!error && !resolved.empty()) {
+        return resolved.string();
+    }
+    return busInfo.empty() ? usbDevicePath : busInfo;
+}
+
+bool AutoLinkDisabled()
+{
+    const char* value = std::getenv(kAutoLinkVariable);
+    return value != nullptr && std::strcmp(value, "0") == 0;
+}
+
+}  // namespace
+
+PlatformCameraListLinux::PlatformCameraListLinux(const ConfigMap& map) : productMap(map)
+{
+    libcameraAvailable = CheckLibcamera();
+    mipiEnumerator = std::make_unique<KvMIPIEnumeratorV4L2>(productMap);
+    GetVideoDevices(cameraCache);
+}
+
+PlatformCameraListLinux::~PlatformCameraListLinux() = default;
+
+int PlatformCameraListLinux::EnumPlatformCameraDevices(std::vector<cameraInfo>& cameras)
+{
+    ClearUVCDevices(cameraCache);
+    GetVideoDevices(cameraCache);
+    cameras = cameraCache;
+    return 0;
+}
+
+int PlatformCameraListLinux::GetVideoDevices(std::vector<cameraInfo>& cameras)
+{
+    try {
+        GetUsbDevices(cameras);
+        if (!mipiEnumerated && hasNonUvcNodes) {
+            RunMipiPass(cameras);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        KvLogger::error("GetVideoDevices error: {}", e.what());
+        return -1;
+    }
+}
+
+void PlatformCameraListLinux::RunMipiPass(std::vector<cameraInfo>& cameras)
+{
+    if (!AutoLinkDisabled() && libcameraAvailable) {
+        auto libcam = std::make_unique<KvMIPIEnumeratorLibcam>();
+        libcam->Enumerate(cameras);
+    }
+    if (mipiEnumerator) {
+        mipiEnumerator->Enumerate(cameras);
+    }
+    mipiEnumerated = true;
+}
+
+int PlatformCameraListLinux::GetUsbDevices(std::vector<cameraInfo>& cameras)
+{
+    std::vector<v4l2::devices::DEVICE_INFO> devices;
+    v4l2::devices::list(devices, nonUvcNodes);
+
+    for (const auto& device : devices) {
+        if (device.driver.find("uvc") == std::string::npos) {
+            hasNonUvcNodes = true;
+            nonUvcNodes.insert(device.nodes.begin(), device.nodes.end());
+            continue;
+        }
+        for (const std::string& node : device.nodes) {
+            cameras.push_back(MakeUsbRecord(node, device.card, device.busInfo));
+        }
+    }
+    return 0;
+}
+
+cameraInfo PlatformCameraListLinux::MakeUsbRecord(const std::string& node, const std::string& card,
+                                                  const std::string& busInfo) const
+{
+    cameraInfo record;
+    record.index = NodeIndex(node);
+    const std::string sysfsNode = kVideo4LinuxNode + std::to_string(static_cast<uint32_t>(record.index));
+
+    record.cardName = card;
+    record.productName = card;
+    record.videoNode = node;
+    record.interfaceType = INTERFACE_USB;
+    record.locationPath = LocationPath(sysfsNode + "/device/..", busInfo);
+    record.productType = GetProductTypeByDeviceName(record.productName, productMap);
+
+    const std::string usbDevice = sysfsNode + "/device/../";
+    std::string serial;
+    if (ReadFirstLine(usbDevice + "serial", serial)) {
+        record.serialNumber = serial;
+    }
+    record.vendorId = ReadUsbId(usbDevice + "idVendor");
+    record.productId = ReadUsbId(usbDevice + "idProduct");
+
+    const auto* named = std::find(std::begin(kNamedInterfaceProducts), std::end(kNamedInterfaceProducts),
+                                  record.productId);
+    std::string interfaceName;
+    if (named != std::end(kNamedInterfaceProducts) && ReadFirstLine(sysfsNode + "/device/interface", interfaceName) &&
+        !interfaceName.empty()) {
+        record.productName = interfaceName;
+    }
+    return record;
+}
+
+void PlatformCameraListLinux::ClearUVCDevices(std::vector<cameraInfo>& cameras)
+{
+    cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
+                                 [](const cameraInfo& camera) { return camera.interfaceType == INTERFACE_USB; }),
+                  cameras.end());
+}
+
+bool PlatformCameraListLinux::CheckLibcamera()
+{
+    gst_init(nullptr, nullptr);
+    kvgst::ElementPtr element = kvgst::Adopt(gst_element_factory_make("libcamerasrc", nullptr));
+    if (element) {
+        element.reset();
+        KvLogger::debug("[{}][{}] libcamerasrc is available", "CheckLibcamera", __LINE__);
+        return true;
+    }
+    KvLogger::debug("[{}][{}] libcamerasrc GStreamer element not available", "CheckLibcamera", __LINE__);
+    return false;
+}

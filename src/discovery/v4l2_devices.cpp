@@ -1,0 +1,244 @@
+#include "discovery/v4l2_devices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#include <linux/media.h>
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+
+#include "foundation/KvLogger.h"
+#include "io/KvPlatform.h"
+#include "io/UniqueFd.h"
+
+namespace v4l2 {
+namespace devices {
+
+namespace {
+
+constexpr const char* kDevDir = "/dev/";
+constexpr const char* kVideo4Linux = "/sys/class/video4linux";
+
+// What the second pass learns about one capture node.
+struct NodeInfo {
+    std::string card;
+    std::string busInfo;
+    std::string driver;
+};
+
+struct DirClose {
+    void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirClose>;
+
+template <size_t N>
+std::string FixedText(const __u8 (&field)[N])
+{
+    const char* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, N));
+}
+
+template <size_t N>
+std::string FixedText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+int Ioctl(int fd, unsigned long request, void* argument)
+{
+    int result;
+    do {
+        result = ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+UniqueFd OpenNode(const std::string& path)
+{
+    return UniqueFd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+}
+
+uint32_t EffectiveCapabilities(const v4l2_capability& capability)
+{
+    return (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
+}
+
+bool HasVideoCapture(const v4l2_capability& capability)
+{
+    return (EffectiveCapabilities(capability) & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
+}
+
+// First pass: the "/dev/videoN" paths, in directory order, that answer as video capture nodes.
+std::vector<std::string> FindCaptureNodes(const std::set<std::string>& excluded)
+{
+    const std::regex videoName("^video[0-9]+$", std::regex::ECMAScript);
+    const bool skipCodecs = GetPlatform() == PLATFORM_TI_J721E;
+
+    DirPtr dir(opendir(kDevDir));
+    if (!dir) {
+        throw std::runtime_error(std::string("Cannot list ") + kDevDir + " contents!");
+    }
+
+    std::vector<std::string> candidates;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (!std::regex_match(name, videoName)) {
+            continue;
+        }
+        if (skipCodecs && IsCodecDevice(name)) {
+            continue;
+        }
+        const std::string path = kDevDir + name;
+        if (excluded.count(path) != 0) {
+            continue;
+        }
+        UniqueFd fd = OpenNode(path);
+        if (!fd) {
+            KvLogger::error("Failed to open {}: {}", path, std::strerror(errno));
+            continue;
+        }
+        v4l2_capability capability{};
+        if (Ioctl(fd.get(), VIDIOC_QUERYCAP, &capability) == 0 && HasVideoCapture(capability)) {
+            candidates.push_back(path);
+        }
+    }
+    return candidates;
+}
+
+// A node whose capability query failed the second time: its media-device information stands in
+// for the card and bus info. The node already answered as a capture node in the first pass.
+bool ReadMediaInfo(int fd, const v4l2_capability& capability, NodeInfo& info)
+{
+    media_device_info media{};
+    if (Ioctl(fd, MEDIA_IOC_DEVICE_INFO, &media) != 0) {
+        return false;
+    }
+    const std::string mediaDriver = FixedText(media.driver);
+    const std::string model = FixedText(media.model);
+    const std::string busInfo = FixedText(media.bus_info);
+    info.busInfo = busInfo.empty() ? "platform:" + mediaDriver : busInfo;
+    info.card = model.empty() ? mediaDriver : model;
+    info.driver = FixedText(capability.driver);
+    return true;
+}
+
+// Second pass: card, bus info and driver of one candidate; false when it is to be left out.
+bool ReadNodeInfo(const std::string& path, NodeInfo& info)
+{
+    UniqueFd fd = OpenNode(path);
+    if (!fd) {
+        return false;
+    }
+    v4l2_capability capability{};
+    if (Ioctl(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) {
+        return ReadMediaInfo(fd.get(), capability, info);
+    }
+    if (!HasVideoCapture(capability)) {
+        return false;
+    }
+    info.driver = FixedText(capability.driver);
+    info.busInfo = FixedText(capability.bus_info);
+    info.card = FixedText(capability.card);
+    return true;
+}
+
+void ListDevices(std::vector<DEVICE_INFO>& devices, const std::set<std::string>& excluded)
+{
+    std::vector<std::string> candidates = FindCaptureNodes(excluded);
+    std::sort(candidates.begin(), candidates.end(), naturalCompare);
+
+    std::map<std::string, DEVICE_INFO> byBusInfo;
+    for (const std::string& path : candidates) {
+        NodeInfo info;
+        if (!ReadNodeInfo(path, info) || info.busInfo.empty() || info.card.empty()) {
+            continue;
+        }
+        auto found = byBusInfo.find(info.busInfo);
+        if (found == byBusInfo.end()) {
+            byBusInfo.emplace(info.busInfo, DEVICE_INFO{info.card, info.busInfo, info.driver, {path}});
+        } else {
+            found->second.nodes.push_back(path);
+        }
+    }
+    for (auto& entry : byBusInfo) {
+        devices.push_back(std::move(entry.second));
+    }
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+size_t DigitRunEnd(const std::string& text, size_t start)
+{
+    size_t end = start;
+    while (end < text.size() && IsDigit(text[end])) {
+        ++end;
+    }
+    return end;
+}
+
+}  // namespace
+
+void list(std::vector<DEVICE_INFO>& devices, std::set<std::string> excluded)
+{
+    try {
+        ListDevices(devices, excluded);
+    } catch (const std::exception& e) {
+        KvLogger::error("v4l2 device list error: {}", e.what());
+    }
+}
+
+bool naturalCompare(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            const size_t endA = DigitRunEnd(a, i);
+            const size_t endB = DigitRunEnd(b, j);
+            const long numberA = std::stol(a.substr(i, endA - i));
+            const long numberB = std::stol(b.substr(j, endB - j));
+            if (numberA != numberB) {
+                return numberA < numberB;
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const auto charA = static_cast<signed char>(a[i]);
+        const auto charB = static_cast<signed char>(b[j]);
+        if (charA != charB) {
+            return charA < charB;
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() < b.size();
+}
+
+bool IsCodecDevice(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::path(kVideo4Linux) / name / "device", error);
+    if (error) {
+        return false;
+    }
+    const std::string text = resolved.string();
+    return text.find("video-decoder") != std::string::npos || text.find("video-encoder") != std::string::npos;
+}
+
+}  // namespace devices
+}  // namespace v4l2

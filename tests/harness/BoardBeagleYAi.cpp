@@ -1,0 +1,53 @@
+// BeagleY-AI, TI 6.1 kernel: a QAPU board behind the Cadence CSI-2 bridge and the TI CSI-2 RX
+// shim. The bridge's output links to the shim and, after it, to a capture context directly;
+// discovery takes the shim, and of its source pads only the routed one (with an active format)
+// yields a path.
+#include "harness/BoardBuilder.h"
+#include "harness/BoardMipiCase.h"
+
+namespace kvtest {
+
+namespace {
+
+using T = MediaTopology;
+
+void build(Testbed& bed)
+{
+    BoardBuilder board(bed);
+    T t;
+    auto sensor = t.entity("qapu 5-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
+    auto bridge = t.entity("cdns_csi2rx.30101000.csi-bridge", MEDIA_ENT_F_VID_IF_BRIDGE)
+                      .subdev(1)
+                      .pads({T::SINK, T::SOURCE, T::SOURCE, T::SOURCE, T::SOURCE});
+    auto shim = t.entity("30102000.ticsi2rx", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(2).pads({T::SINK, T::SOURCE, T::SOURCE});
+    auto ctx0 = t.entity("30102000.ticsi2rx context 0", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
+    auto ctx1 = t.entity("30102000.ticsi2rx context 1", MEDIA_ENT_F_IO_V4L).video(1).pads({T::SINK});
+    t.link(sensor.pad(0), bridge.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(bridge.pad(1), shim.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(bridge.pad(1), ctx1.pad(0), T::ENABLED);
+    t.link(shim.pad(1), ctx0.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(shim.pad(2), ctx1.pad(0), T::ENABLED);
+
+    const VideoNodeSpec capture{"j721e-csi2rx", "TI-CSI2RX", "platform:30102000.ticsi2rx"};
+    MediaGraph graph =
+        board.media(0, t, "TI-CSI2RX", {{"30102000.ticsi2rx context 0", capture}, {"30102000.ticsi2rx context 1", capture}},
+                    true);
+    graph.subdevs.at("cdns_csi2rx.30101000.csi-bridge")->setRoutes({SubdevModel::route(0, 0, 1, 0)});
+    // Only source pad 1 ends an active route, so only it has a format.
+    graph.subdevs.at("30102000.ticsi2rx")->setRoutes({SubdevModel::route(0, 0, 1, 0)});
+
+    board.mcu(5, 0x48, bootDataHeaderV3("QAPU-AR0234", 'M'));
+}
+
+}  // namespace
+
+std::vector<MipiBoardCase> beagleYAiBoards()
+{
+    return {
+        {"beagley_ai_k6_1", Board::BeagleYAi, boardFixture(Board::BeagleYAi).kernelRelease, build, 0,
+         {{0, "/dev/video0", "TI-CSI2RX", "QAPU-AR0234-M", KVCAM_PRODUCT_TYPE_QAPU, 5, "/dev/i2c-5", 0x48,
+           "/dev/v4l-subdev0", "/dev/media0", 0, 1, 0}}},
+    };
+}
+
+}  // namespace kvtest

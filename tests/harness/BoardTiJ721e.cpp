@@ -1,0 +1,63 @@
+// TI J721E SK: two TI CSI-2 receivers. The first has no capture contexts (nothing behind it), so
+// on this board it is passed over; the second carries a QAPU board whose MCU holds a version-2
+// boot-data header (not the one the QAPE probe reads). Before kernel 6.12 the sensor is found
+// upstream of each context by routes; from 6.12 on discovery walks the receiver's active routes.
+#include "harness/BoardBuilder.h"
+#include "harness/BoardMipiCase.h"
+
+namespace kvtest {
+
+namespace {
+
+using T = MediaTopology;
+
+void build(Testbed& bed)
+{
+    BoardBuilder board(bed);
+
+    T idle;
+    auto idleBridge = idle.entity("cdns_csi2rx.4514000.csi-bridge", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(0).pads({T::SINK, T::SOURCE});
+    auto idleShim = idle.entity("4510000.ticsi2rx", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1).pads({T::SINK, T::SOURCE});
+    idle.link(idleBridge.pad(1), idleShim.pad(0), T::ENABLED | T::IMMUTABLE);
+    board.media(0, idle, "TI-CSI2RX", {}, true);
+
+    T t;
+    auto sensor = t.entity("qapu 6-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(2).pads({T::SOURCE});
+    auto bridge = t.entity("cdns_csi2rx.4504000.csi-bridge", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(3).pads({T::SINK, T::SOURCE});
+    auto shim = t.entity("4500000.ticsi2rx", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(4).pads({T::SINK, T::SOURCE, T::SOURCE});
+    auto ctx0 = t.entity("4500000.ticsi2rx context 0", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
+    auto ctx1 = t.entity("4500000.ticsi2rx context 1", MEDIA_ENT_F_IO_V4L).video(1).pads({T::SINK});
+    t.link(sensor.pad(0), bridge.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(bridge.pad(1), shim.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(shim.pad(1), ctx0.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(shim.pad(2), ctx1.pad(0), T::ENABLED | T::IMMUTABLE);
+    const VideoNodeSpec capture{"j721e-csi2rx", "TI-CSI2RX", "platform:4500000.ticsi2rx"};
+    MediaGraph graph =
+        board.media(1, t, "TI-CSI2RX", {{"4500000.ticsi2rx context 0", capture}, {"4500000.ticsi2rx context 1", capture}},
+                    true);
+    for (const char* name : {"cdns_csi2rx.4504000.csi-bridge", "4500000.ticsi2rx"}) {
+        graph.subdevs.at(name)->setRoutes({SubdevModel::route(0, 0, 1, 0)});
+        graph.subdevs.at(name)->setRoutingAnswer(SubdevModel::RoutingAnswer::Truncate);
+    }
+
+    board.mcu(6, 0x48, bootDataHeaderV2("QAPE-AR0144"));
+}
+
+ExpectedMipiCamera camera(std::uint8_t pathCount)
+{
+    return {0, "/dev/video0", "TI-CSI2RX", "TI-CSI2RX", KVCAM_PRODUCT_TYPE_QAPU, 6, "/dev/i2c-6", 0x48,
+            "/dev/v4l-subdev2", "/dev/media1", 0, pathCount, 0};
+}
+
+}  // namespace
+
+std::vector<MipiBoardCase> tiJ721eBoards()
+{
+    return {
+        {"j721e_k6_1", Board::TiJ721e, boardFixture(Board::TiJ721e).kernelRelease, build, 0, {camera(0)}},
+        {"j721e_k6_6", Board::TiJ721e, "6.6.32-ti-g5ab9b4b2c7d1", build, 0, {camera(0)}},
+        {"j721e_k6_12", Board::TiJ721e, "6.12.0-ti-g1f2e3d4c5b6a", build, 0, {camera(1)}},
+    };
+}
+
+}  // namespace kvtest
