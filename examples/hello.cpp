@@ -1,8 +1,123 @@
-// Greets and lists the cameras the SDK finds.
+// The road of a capture through the SDK's public interface: greet, list the cameras, and with the
+// first one found open it, list its formats, choose one, stream a few frames and close it again.
 #include <KaveloSDK.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFramesToFetch = 3;
+constexpr uint16_t kFrameTimeoutMs = 2000;
+
+const char* FormatName(KV_IMAGE_FORMAT format)
+{
+    switch (format) {
+    case KV_IMAGE_FORMAT_YUY2: return "YUY2";
+    case KV_IMAGE_FORMAT_UYVY: return "UYVY";
+    case KV_IMAGE_FORMAT_NV12: return "NV12";
+    case KV_IMAGE_FORMAT_MJPG: return "MJPG";
+    case KV_IMAGE_FORMAT_BGRA: return "BGRA";
+    case KV_IMAGE_FORMAT_BGRX: return "BGRX";
+    case KV_IMAGE_FORMAT_BGR: return "BGR";
+    case KV_IMAGE_FORMAT_RGB16: return "RGB16";
+    case KV_IMAGE_FORMAT_RGB: return "RGB";
+    default: return "NONE";
+    }
+}
+
+// Bytes per pixel times 2 (NV12 has 12 bits per pixel); compressed frames are given the room of
+// an uncompressed 32-bit frame, which no JPEG of the same size exceeds in practice.
+size_t FrameRoom(const KvFormat& format)
+{
+    size_t halfBytesPerPixel = 8;
+    switch (format.format) {
+    case KV_IMAGE_FORMAT_NV12: halfBytesPerPixel = 3; break;
+    case KV_IMAGE_FORMAT_YUY2:
+    case KV_IMAGE_FORMAT_UYVY:
+    case KV_IMAGE_FORMAT_RGB16:
+    case KV_IMAGE_FORMAT_NONE: halfBytesPerPixel = 4; break;
+    case KV_IMAGE_FORMAT_BGR:
+    case KV_IMAGE_FORMAT_RGB: halfBytesPerPixel = 6; break;
+    default: break;
+    }
+    return static_cast<size_t>(format.width) * format.height * halfBytesPerPixel / 2;
+}
+
+int Capture(const std::shared_ptr<KvCamera>& camera)
+{
+    std::vector<KvFormat> formats;
+    if (KvGetFormatList(camera, formats) != 0 || formats.empty()) {
+        std::printf("The camera lists no capture format\n");
+        return 1;
+    }
+    std::printf("%zu formats:\n", formats.size());
+    for (const KvFormat& f : formats)
+        std::printf("  %s %ux%u @ %u fps\n", FormatName(f.format), f.width, f.height, f.framerate);
+
+    const KvFormat chosen = formats.front();
+    if (KvSetFormat(camera, chosen) != 0) {
+        std::printf("Setting the format failed\n");
+        return 1;
+    }
+    std::printf("Format set: %s %ux%u @ %u fps\n", FormatName(chosen.format), chosen.width, chosen.height,
+                chosen.framerate);
+    if (KvStartStreaming(camera) != 0) {
+        std::printf("Starting the stream failed\n");
+        return 1;
+    }
+
+    std::vector<uint8_t> frame(FrameRoom(chosen));
+    int fetched = 0;
+    for (int i = 0; i < kFramesToFetch; ++i) {
+        int32_t size = 0;
+        const int result = KvGetImage(camera, frame.data(), &size, kFrameTimeoutMs);
+        if (result == KV_SUCCESS) {
+            ++fetched;
+            std::printf("Frame %d: %d bytes\n", i + 1, size);
+        } else {
+            std::printf("Frame %d: no frame (result %d)\n", i + 1, result);
+        }
+    }
+    KvStopStreaming(camera);
+    std::printf("Stream stopped after %d of %d frames\n", fetched, kFramesToFetch);
+    return fetched == kFramesToFetch ? 0 : 1;
+}
+
+}  // namespace
 
 int main()
 {
     HelloKaveloSDK();
-    return 0;
+
+    std::vector<std::string> names;
+    const int count = KvDiscoverCameraDevices(names);
+    if (count <= 0) {
+        std::printf("No camera found\n");
+        return 0;
+    }
+    std::printf("%d camera(s) found:\n", count);
+    for (size_t i = 0; i < names.size(); ++i)
+        std::printf("  [%zu] %s\n", i, names[i].c_str());
+
+    std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
+    if (!camera) {
+        std::printf("Creating camera 0 failed\n");
+        return 1;
+    }
+    std::string name;
+    KvGetDeviceName(camera, name);
+    if (KvOpen(camera) != 0) {
+        std::printf("Opening %s failed\n", name.c_str());
+        return 1;
+    }
+    std::printf("Opened %s\n", name.c_str());
+
+    const int status = Capture(camera);
+    KvClose(camera);
+    std::printf("Closed %s\n", name.c_str());
+    return status;
 }

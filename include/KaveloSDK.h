@@ -2,4 +2,10 @@
 #pragma once
 
 #include "KvTypes.h"
+#include "KvControlApi.h"
 #include "KvDeviceApi.h"
+#include "KvImuApi.h"
+#include "KvLogApi.h"
+#include "KvRegisterApi.h"
+#include "KvRouteApi.h"
+#include "KvStreamApi.h"

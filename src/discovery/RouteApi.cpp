@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "KvRouteApi.h"
+#include "camera/KvCamManagerLinux.h"
 #include "foundation/KvLogger.h"
 #include "io/KvPlatform.h"
 
@@ -71,3 +73,55 @@ int GetPlatform()
     return PlatformFromCompatible(compatible);
 }
 
+// The route family of the public interface.
+
+namespace {
+
+// Route handling is proven only on some boards; elsewhere each call warns and goes on.
+void WarnIfRoutePlatformIsNotStable(const char* name, int line)
+{
+    switch (GetPlatform()) {
+    case PLATFORM_IMX95:
+    case PLATFORM_IMX93:
+    case PLATFORM_RPI4:
+    case PLATFORM_RPI5:
+        return;
+    default:
+        KvLogger::warn("[{}][{}] Route functions are only stably supported on IMX95, IMX93, RPI4, and RPI5. "
+                       "Errors may occur on other platforms.",
+                       name, line);
+    }
+}
+
+}  // namespace
+
+int KvResetActiveRoutes()
+{
+    WarnIfRoutePlatformIsNotStable("KvResetActiveRoutes", __LINE__);
+    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    return CameraManagerLocked()->ResetActiveRoute();
+}
+
+std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path)
+{
+    WarnIfRoutePlatformIsNotStable("KvLoadRouteYaml", __LINE__);
+    // The throwing form: a path whose existence cannot be determined is the caller's error to see.
+    if (!std::filesystem::exists(std::filesystem::path(path))) {
+        KvLogger::error("[{}][{}] Fail to read the YAML file. Please ensure the YAML file path is correct.",
+                        "KvLoadRouteYaml", __LINE__);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    return CameraManagerLocked()->LoadRouteYamlConfig(path);
+}
+
+int KvActivateYamlRoutes(std::shared_ptr<KvRoute> route)
+{
+    WarnIfRoutePlatformIsNotStable("KvActivateYamlRoutes", __LINE__);
+    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    if (CameraManagerLocked()->ActivateYamlRouteConfig(std::move(route)) != 0) {
+        KvLogger::error("[{}][{}] Fail to activate the routes from YAML file.", "KvActivateYamlRoutes", __LINE__);
+        return -1;
+    }
+    return 0;
+}

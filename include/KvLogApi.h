@@ -1,0 +1,16 @@
+// Log family: level, user callback and log folder.
+#pragma once
+
+#include <string>
+
+#include "KvTypes.h"
+
+// A value outside the known levels filters as KV_LOG_LEVEL_INFO.
+void KvSetLogLevel(KV_LOG_LEVEL level);
+// `callback` receives every record as one formatted line (date, time and level first), with
+// `userData`, on the thread that logs.
+void KvSetLogCallback(KvLogCallback callback, void* userData);
+void KvClearLogCallback();
+// Logs also into "kalog.log" in `folder` (created when missing), rotated at 5 MiB with three
+// older files kept. 0, or -1 (logged) when the folder cannot be prepared.
+int KvSetLogFile(const std::string& folder);

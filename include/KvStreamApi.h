@@ -1,0 +1,25 @@
+// Stream family: capture formats, streaming and frames.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "KvTypes.h"
+
+class KvCamera;
+
+// The formats of an open camera (size, frame rate, pixel format). 0 or -1.
+int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats);
+// Chooses the capture format of an open camera. 0 or -1.
+int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format);
+int KvStartStreaming(std::shared_ptr<KvCamera> camera);
+int KvStopStreaming(std::shared_ptr<KvCamera> camera);
+
+// Waits up to `timeoutMs` for a frame and copies it into `buffer`, which must hold one whole frame
+// of the set format; `*size` receives the byte count. A KV_CAPTURE_RESULT.
+int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
+// The maker's MIPI cameras: a dma-buf descriptor of the next frame, to hand back with
+// KvReleaseImageFd. Other cameras answer KV_OTHER_ERROR.
+int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs);
+int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd);

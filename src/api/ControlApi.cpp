@@ -1,0 +1,204 @@
+// The control family. Each function checks the camera (USB cameras for the UVC properties, the
+// maker's cameras for everything else) and passes the camera's result through unchanged; an
+// operation that the camera's class does not provide answers -1 without touching the device.
+#include "KvControlApi.h"
+
+#include "api/KvCameraChecks.h"
+#include "camera/KvKaveloCamera.h"
+#include "camera/KvKaveloUVCCamera.h"
+
+namespace {
+
+// What the profile functions answer while the camera's profile member has no loader.
+constexpr int kProfilesUnavailable = -1;
+
+std::shared_ptr<KvKaveloCamera> MakerCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName)
+{
+    return RequireCameraAs<KvKaveloCamera>(camera, functionName);
+}
+
+}  // namespace
+
+int KvGetUVCImageProcessingRange(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPERTIES property,
+                                 int64_t& minimum, int64_t& maximum, int64_t& step, int64_t& defaultValue)
+{
+    auto generic = RequireUsbCamera(camera, "KvGetUVCImageProcessingRange");
+    if (!generic)
+        return -1;
+    return generic->GetUVCImageProcessingRange(property, minimum, maximum, step, defaultValue);
+}
+
+int KvGetUVCImageProcessing(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPERTIES property, int64_t& value,
+                            int& flag)
+{
+    auto generic = RequireUsbCamera(camera, "KvGetUVCImageProcessing");
+    if (!generic)
+        return -1;
+    return generic->GetUVCImageProcessing(property, value, flag);
+}
+
+int KvSetUVCImageProcessing(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPERTIES property, int64_t value,
+                            int flag)
+{
+    auto generic = RequireUsbCamera(camera, "KvSetUVCImageProcessing");
+    if (!generic)
+        return -1;
+    return generic->SetUVCImageProcessing(property, value, flag);
+}
+
+int KvGetISPImageProcessingRange(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property, int& minimum,
+                                 int& maximum, int& step, int& defaultValue)
+{
+    auto maker = MakerCamera(camera, "KvGetISPImageProcessingRange");
+    if (!maker)
+        return -1;
+    return maker->GetISPImageProcessingRange(property, minimum, maximum, step, defaultValue);
+}
+
+int KvGetISPImageProcessing(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property, int& value,
+                            int& flag)
+{
+    auto maker = MakerCamera(camera, "KvGetISPImageProcessing");
+    if (!maker)
+        return -1;
+    return maker->GetISPImageProcessing(property, value, flag);
+}
+
+int KvSetISPImageProcessing(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property, int value)
+{
+    auto maker = MakerCamera(camera, "KvSetISPImageProcessing");
+    if (!maker)
+        return -1;
+    return maker->SetISPImageProcessing(property, value);
+}
+
+int KvSetISPImageProcessingDefault(std::shared_ptr<KvCamera> camera)
+{
+    auto maker = MakerCamera(camera, "KvSetISPImageProcessingDefault");
+    if (!maker)
+        return -1;
+    return maker->SetISPImageProcessingDefault();
+}
+
+int KvGetCurrentGain(std::shared_ptr<KvCamera> camera, uint8_t& gain)
+{
+    auto maker = MakerCamera(camera, "KvGetCurrentGain");
+    return maker ? maker->GetCurrentGain(gain) : -1;
+}
+
+int KvGetCurrentExposure(std::shared_ptr<KvCamera> camera, uint32_t& exposure)
+{
+    auto maker = MakerCamera(camera, "KvGetCurrentExposure");
+    return maker ? maker->GetCurrentExposure(exposure) : -1;
+}
+
+int KvGetMaxFPS(std::shared_ptr<KvCamera> camera, uint8_t& fps)
+{
+    auto maker = MakerCamera(camera, "KvGetMaxFPS");
+    return maker ? maker->GetMaxFPS(fps) : -1;
+}
+
+int KvSetMaxFPS(std::shared_ptr<KvCamera> camera, uint8_t fps)
+{
+    auto maker = MakerCamera(camera, "KvSetMaxFPS");
+    return maker ? maker->SetMaxFPS(fps) : -1;
+}
+
+int KvGetThroughPut(std::shared_ptr<KvCamera> camera, uint16_t& throughput)
+{
+    auto maker = MakerCamera(camera, "KvGetThroughPut");
+    return maker ? maker->GetThroughPut(throughput) : -1;
+}
+
+int KvSetThroughPut(std::shared_ptr<KvCamera> camera, uint16_t throughput)
+{
+    auto maker = MakerCamera(camera, "KvSetThroughPut");
+    return maker ? maker->SetThroughPut(throughput) : -1;
+}
+
+// The camera's profile member holds no profile loader yet: after the camera check these report
+// failure and leave the camera as it is.
+int KvLoadProfileConfig(std::shared_ptr<KvCamera> camera, std::string profile)
+{
+    if (!MakerCamera(camera, "KvLoadProfileConfig"))
+        return -1;
+    return kProfilesUnavailable;
+}
+
+int KvActivateProfileStreaming(std::shared_ptr<KvCamera> camera)
+{
+    if (!MakerCamera(camera, "KvActivateProfileStreaming"))
+        return -1;
+    return kProfilesUnavailable;
+}
+
+int KvActivateProfileImageProcessing(std::shared_ptr<KvCamera> camera)
+{
+    if (!MakerCamera(camera, "KvActivateProfileImageProcessing"))
+        return -1;
+    return kProfilesUnavailable;
+}
+
+int KvGetOSPProfileConfig(std::shared_ptr<KvCamera> camera, std::string& profile)
+{
+    auto maker = MakerCamera(camera, "KvGetOSPProfileConfig");
+    return maker ? maker->GetOSPProfileConfig(profile) : -1;
+}
+
+int KvSetOSPProfileFlag(std::shared_ptr<KvCamera> camera, KV_OSP_PROFILE_FLAG flag)
+{
+    auto maker = MakerCamera(camera, "KvSetOSPProfileFlag");
+    return maker ? maker->SetOSPProfileFlag(flag) : -1;
+}
+
+int KvGetOSPProfileFlag(std::shared_ptr<KvCamera> camera, KV_OSP_PROFILE_FLAG& flag)
+{
+    auto maker = MakerCamera(camera, "KvGetOSPProfileFlag");
+    return maker ? maker->GetOSPProfileFlag(flag) : -1;
+}
+
+int KvResetOSPProfileConfig(std::shared_ptr<KvCamera> camera)
+{
+    if (!camera)
+        return LogInvalidCamera("KvResetOSPProfileConfig");
+    const int result = KvSetISPImageProcessingDefault(camera);
+    if (result < 0)
+        return result;
+    return KvSetOSPProfileFlag(camera, ENABLED_AND_SAVE);
+}
+
+int KvGetTimestamp(std::shared_ptr<KvCamera> camera, float& timestamp)
+{
+    auto maker = MakerCamera(camera, "KvGetTimestamp");
+    return maker ? maker->GetTimestamp(timestamp) : -1;
+}
+
+int KvResetTimestamp(std::shared_ptr<KvCamera> camera)
+{
+    auto maker = MakerCamera(camera, "KvResetTimestamp");
+    return maker ? maker->ResetTimestamp() : -1;
+}
+
+int KvGetFrameCount(std::shared_ptr<KvCamera> camera, uint8_t& count)
+{
+    auto maker = MakerCamera(camera, "KvGetFrameCount");
+    return maker ? maker->GetFrameCount(count) : -1;
+}
+
+int KvResetFrameCount(std::shared_ptr<KvCamera> camera)
+{
+    auto maker = MakerCamera(camera, "KvResetFrameCount");
+    return maker ? maker->ResetFrameCount() : -1;
+}
+
+int KvResetUVC(std::shared_ptr<KvCamera> camera)
+{
+    if (!camera)
+        return LogInvalidCamera("KvResetUVC");
+    auto usbMaker = std::dynamic_pointer_cast<KvKaveloUVCCamera>(camera);
+    if (!usbMaker) {
+        LogUnsupportedCamera(camera, "KvResetUVC");
+        return -1;
+    }
+    return usbMaker->ResetUVC();
+}

@@ -1,0 +1,139 @@
+#include "KvDeviceApi.h"
+
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "api/KvCameraChecks.h"
+#include "camera/KvCamManagerLinux.h"
+
+namespace {
+
+// Moves the manager's result into the caller's list; the number of entries, or -1 (logged) when it
+// does not fit an int.
+template <class Entry>
+int HandOver(std::vector<Entry>& out, std::vector<Entry>&& found, const char* functionName)
+{
+    out = std::move(found);
+    const std::size_t count = out.size();
+    if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        KvLogger::error("{}: Too many camera devices discovered: {}", functionName, count);
+        return -1;
+    }
+    return static_cast<int>(count);
+}
+
+// The USB bridges the Cypress device listing finds. None until that listing is part of the library.
+std::vector<cameraInfo> ListCypressDevices()
+{
+    return {};
+}
+
+}  // namespace
+
+int KvDiscoverCameraDevices(std::vector<std::string>& devices)
+{
+    std::vector<std::string> found;
+    {
+        std::lock_guard<std::mutex> lock(CameraManagerMutex());
+        found = CameraManagerLocked()->DiscoverCameraDevices();
+    }
+    return HandOver(devices, std::move(found), "KvDiscoverCameraDevices");
+}
+
+int KvDiscoverCameraDevicesWithLocation(std::vector<std::pair<std::string, std::string>>& devices)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    {
+        std::lock_guard<std::mutex> lock(CameraManagerMutex());
+        found = CameraManagerLocked()->DiscoverCameraDevicePaths();
+    }
+    return HandOver(devices, std::move(found), "KvDiscoverCameraDevicesWithLocation");
+}
+
+std::shared_ptr<KvCamera> KvInitialCameraDevice(int32_t index)
+{
+    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    return CameraManagerLocked()->InitialCameraDevice(index);
+}
+
+int KvOpen(std::shared_ptr<KvCamera> camera)
+{
+    if (!camera)
+        return LogInvalidCamera("KvOpen");
+    return camera->Open();
+}
+
+int KvClose(std::shared_ptr<KvCamera> camera)
+{
+    if (!camera)
+        return LogInvalidCamera("KvClose");
+    camera->Close();
+    return 0;
+}
+
+int KvIsKaveloCamera(std::shared_ptr<KvCamera> camera)
+{
+    if (!camera)
+        return -1;
+    const KV_CAMERA_PRODUCT_TYPE product = camera->GetCameraInfo().productType;
+    return (product == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA || product == KVCAM_PRODUCT_TYPE_NONE_CAMERA) ? -1 : 0;
+}
+
+int KvGetDevicePath(std::shared_ptr<KvCamera> camera, std::string& path)
+{
+    if (!camera)
+        return -1;
+    path = camera->GetCameraInfo().videoNode;
+    return 0;
+}
+
+int KvGetDeviceName(std::shared_ptr<KvCamera> camera, std::string& name)
+{
+    if (!camera)
+        return -1;
+    name = camera->GetCameraInfo().productName;
+    return 0;
+}
+
+int KvGetDeviceInterfaceType(std::shared_ptr<KvCamera> camera, KV_CAMERA_INTERFACE_TYPE& type)
+{
+    if (!camera)
+        return -1;
+    type = camera->GetCameraInfo().interfaceType;
+    return 0;
+}
+
+int KvGetDeviceProductType(std::shared_ptr<KvCamera> camera, KV_CAMERA_PRODUCT_TYPE& type)
+{
+    if (!camera)
+        return -1;
+    type = camera->GetCameraInfo().productType;
+    return 0;
+}
+
+int KvGetUSBDeviceSpeed(std::shared_ptr<KvCamera> camera, KV_USB_DEVICE_SPEED& speed)
+{
+    auto generic = RequireUsbCamera(camera, "KvGetUSBDeviceSpeed");
+    if (!generic)
+        return -1;
+    return generic->GetUSBDeviceSpeed(speed);
+}
+
+int KvGetHardwareID(std::shared_ptr<KvCamera> camera, std::string& hardwareId)
+{
+    auto generic = RequireUsbCamera(camera, "KvGetHardwareID");
+    if (!generic)
+        return -1;
+    hardwareId = generic->GetHardwareID();
+    return hardwareId.empty() ? -1 : 0;
+}
+
+int KvDiscoverFX3Devices(std::vector<std::pair<std::string, std::string>>& devices)
+{
+    devices.clear();
+    for (const cameraInfo& info : ListCypressDevices())
+        devices.emplace_back(info.productName.empty() ? info.cardName : info.productName, info.locationPath);
+    return static_cast<int>(devices.size());
+}

@@ -1,0 +1,39 @@
+#include "KvLogApi.h"
+
+#include <cstdint>
+#include <exception>
+
+#include "foundation/KvLogger.h"
+
+namespace {
+
+constexpr uint64_t kLogFileMaxBytes = 5 * 1024 * 1024;
+constexpr uint64_t kLogFileRotations = 3;
+
+}  // namespace
+
+void KvSetLogLevel(KV_LOG_LEVEL level)
+{
+    KvLogger::SetLogLevel(level);
+}
+
+void KvSetLogCallback(KvLogCallback callback, void* userData)
+{
+    KvLogger::SetLogCallback(callback, userData);
+}
+
+void KvClearLogCallback()
+{
+    KvLogger::ClearLogCallback();
+}
+
+int KvSetLogFile(const std::string& folder)
+{
+    try {
+        KvLogger::SetLogFile(folder, kLogFileMaxBytes, kLogFileRotations);
+    } catch (const std::exception& e) {
+        KvLogger::error("Failed to set log file: {}", e.what());
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,214 @@
+#include "camera/KvCamManagerLinux.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <utility>
+
+#include "camera/KvCamera.h"
+#include "camera/KvGenericCamera.h"
+#include "discovery/KvPlatformCameraListLinux.h"
+#include "discovery/KvRouteConfig.h"
+#include "foundation/KvLogger.h"
+
+namespace {
+
+constexpr std::size_t kSerialTailLength = 5;
+// Bridges whose serial number is not shown in the display name.
+constexpr uint16_t kFx20ProductId = 0x00E1;
+constexpr uint16_t kHiddenSerialProductId = 0x9708;
+
+std::mutex camMgrMutex;
+std::unique_ptr<KvCameraManager> camMgr;
+bool exitHandlerRegistered = false;
+
+// Destroys the manager at process exit. It is registered when the manager is first made, after the
+// logger exists, so it runs before the logger's statics are destroyed and whatever the manager's
+// members log on their way out still reaches a living logger.
+void ReleaseCameraManagerAtExit()
+{
+    std::unique_lock<std::mutex> lock(camMgrMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Another thread is inside a manager call while the process ends: leave the manager to it.
+        (void)camMgr.release();
+        return;
+    }
+    camMgr.reset();
+}
+
+bool IsAsciiAlphanumeric(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool ShowsSerialNumber(const cameraInfo& info)
+{
+    if (info.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA)
+        return false;
+    if (info.serialNumber.size() < kSerialTailLength)
+        return false;
+    if (info.productId == kFx20ProductId || info.productId == kHiddenSerialProductId)
+        return false;
+    for (char c : info.serialNumber) {
+        if (!IsAsciiAlphanumeric(c))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+KvCameraManager::~KvCameraManager() = default;
+
+std::unique_ptr<KvCameraManager> KvCameraManager::Create()
+{
+    ConfigMap config;
+    KvReadConfig reader;
+    const std::string path = reader.CheckConfigFile(reader.GetConfigPath("KvConfig"));
+    if (!path.empty())
+        reader.ReadConfigFile(path, config);
+    return std::make_unique<KvCameraManagerLinux>(std::move(config), &KvCameraManagerLinux::MakePlatformCameraList);
+}
+
+CameraClass CameraClassFor(const cameraInfo& info)
+{
+    const KV_CAMERA_PRODUCT_TYPE product = info.productType;
+    const bool mcuBoard = product == KVCAM_PRODUCT_TYPE_QAPU || product == KVCAM_PRODUCT_TYPE_QAPE;
+    if (info.interfaceType == INTERFACE_MIPI_CSI2)
+        return mcuBoard ? CameraClass::QAPU : CameraClass::Generic;
+    if (mcuBoard || product == KVCAM_PRODUCT_TYPE_RECOVERY)
+        return CameraClass::DRO;
+    if (product == KVCAM_PRODUCT_TYPE_QAPO)
+        return CameraClass::DRA;
+    return CameraClass::Generic;
+}
+
+std::shared_ptr<KvCamera> MakeCameraObject(const cameraInfo& info)
+{
+    // The family classes take the place of the generic camera in their rows once they exist.
+    switch (CameraClassFor(info)) {
+    case CameraClass::QAPU:
+        return std::make_shared<KvGenericCamera>(info);
+    case CameraClass::DRO:
+        return std::make_shared<KvGenericCamera>(info);
+    case CameraClass::DRA:
+        return std::make_shared<KvGenericCamera>(info);
+    case CameraClass::Generic:
+        break;
+    }
+    return std::make_shared<KvGenericCamera>(info);
+}
+
+std::string CameraDisplayName(const cameraInfo& info)
+{
+    std::string name = info.productName;
+    if (ShowsSerialNumber(info))
+        name += "-" + info.serialNumber.substr(info.serialNumber.size() - kSerialTailLength);
+    name += " (" + info.videoNode + ")";
+    return name;
+}
+
+std::shared_ptr<PlatformCameraList> KvCameraManagerLinux::MakePlatformCameraList(const ConfigMap& config)
+{
+    return std::make_shared<PlatformCameraListLinux>(config);
+}
+
+KvCameraManagerLinux::KvCameraManagerLinux(ConfigMap config, CameraListFactory makeCameraList)
+    : m_config(std::move(config)), m_makeCameraList(std::move(makeCameraList))
+{
+    m_cameraList = m_makeCameraList(m_config);
+    m_routeConfig = std::make_shared<KvRouteConfig>();
+}
+
+KvCameraManagerLinux::~KvCameraManagerLinux()
+{
+    m_routeConfig.reset();
+    m_cameraList.reset();
+    KvLogger::debug("[{}][{}] Camera manager released", "~KvCameraManagerLinux", __LINE__);
+}
+
+void KvCameraManagerLinux::RefreshCameras()
+{
+    if (!m_cameraList)
+        m_cameraList = m_makeCameraList(m_config);
+    if (!m_cameraList) {
+        m_cameras.clear();
+        return;
+    }
+    m_cameraList->EnumPlatformCameraDevices(m_cameras);
+}
+
+std::vector<std::string> KvCameraManagerLinux::DiscoverCameraDevices()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    RefreshCameras();
+    std::vector<std::string> names;
+    names.reserve(m_cameras.size());
+    for (const cameraInfo& info : m_cameras)
+        names.push_back(CameraDisplayName(info));
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> KvCameraManagerLinux::DiscoverCameraDevicePaths()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    RefreshCameras();
+    std::vector<std::pair<std::string, std::string>> names;
+    names.reserve(m_cameras.size());
+    for (const cameraInfo& info : m_cameras)
+        names.emplace_back(CameraDisplayName(info), info.locationPath);
+    return names;
+}
+
+std::shared_ptr<KvCamera> KvCameraManagerLinux::InitialCameraDevice(int32_t index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cameras.clear();
+    RefreshCameras();
+    // A negative index turns into a huge size and is out of range like any other.
+    if (static_cast<std::size_t>(index) >= m_cameras.size()) {
+        KvLogger::error("[{}][{}] Device index out of range: {}, size: {}", "InitialCameraDevice", __LINE__, index,
+                        m_cameras.size());
+        return nullptr;
+    }
+    return MakeCameraObject(m_cameras[static_cast<std::size_t>(index)]);
+}
+
+int KvCameraManagerLinux::ResetActiveRoute()
+{
+    return m_routeConfig->ResetActiveRoutes();
+}
+
+std::shared_ptr<KvRoute> KvCameraManagerLinux::LoadRouteYamlConfig(std::string path)
+{
+    return m_routeConfig->ReadRouteConfig(std::move(path));
+}
+
+int KvCameraManagerLinux::ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int result = m_routeConfig->ActivateConfigRoutes(std::move(route));
+    if (result == 0) {
+        // The old list lets go of its media device before the new one scans the new routes. If
+        // building the new list fails, the next discovery or creation builds one.
+        m_cameraList.reset();
+        m_cameraList = m_makeCameraList(m_config);
+    }
+    return result;
+}
+
+std::mutex& CameraManagerMutex()
+{
+    return camMgrMutex;
+}
+
+KvCameraManager* CameraManagerLocked()
+{
+    if (!camMgr) {
+        camMgr = KvCameraManager::Create();
+        if (!exitHandlerRegistered) {
+            KvLogger::GetLogger();
+            exitHandlerRegistered = std::atexit(&ReleaseCameraManagerAtExit) == 0;
+        }
+    }
+    return camMgr.get();
+}

@@ -1,0 +1,101 @@
+// The process-wide camera manager: the configuration read from "KvConfig.conf", the platform camera
+// list with the records of the latest scan, the factory that turns a record into a camera object of
+// the right class, and the route configuration.
+//
+// Every use goes through the process-wide mutex: lock CameraManagerMutex(), call
+// CameraManagerLocked() and one operation, unlock. Inside, the manager's own mutex guards its camera
+// list; lock order is the process-wide mutex first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KvRouteApi.h"
+#include "KvTypes.h"
+#include "foundation/KvReadConfig.h"
+
+class KvCamera;
+class KvRouteConfig;
+class PlatformCameraList;
+
+class KvCameraManager {
+public:
+    KvCameraManager() = default;
+    virtual ~KvCameraManager();
+    KvCameraManager(const KvCameraManager&) = delete;
+    KvCameraManager& operator=(const KvCameraManager&) = delete;
+
+    // Rescans and makes a camera object from the record at `index` of the new list; empty (logged)
+    // when the index is out of range.
+    virtual std::shared_ptr<KvCamera> InitialCameraDevice(int32_t index) = 0;
+    // Rescans and names every camera found, in list order.
+    virtual std::vector<std::string> DiscoverCameraDevices() = 0;
+    // As DiscoverCameraDevices, each name paired with the camera's location path.
+    virtual std::vector<std::pair<std::string, std::string>> DiscoverCameraDevicePaths() = 0;
+    virtual int ResetActiveRoute() = 0;
+    virtual std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path) = 0;
+    // Applies the route; on success the camera list is rebuilt (a full scan).
+    virtual int ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route) = 0;
+
+    // Reads the configuration, builds the camera list (first full discovery) and the route
+    // configuration. Exceptions leave it; nothing is kept then.
+    static std::unique_ptr<KvCameraManager> Create();
+};
+
+// The camera classes a record can ask for.
+enum class CameraClass {
+    Generic,
+    QAPU,  // the maker's MIPI CSI-2 boards of the QAPU family
+    DRO,   // the maker's USB cameras with an MCU board, and cameras in recovery mode
+    DRA,   // the maker's USB cameras with a QAPO board
+};
+
+// The class a record's interface and product type ask for.
+CameraClass CameraClassFor(const cameraInfo& info);
+// A new camera object of the class the record asks for, built from a copy of the record.
+std::shared_ptr<KvCamera> MakeCameraObject(const cameraInfo& info);
+// "<product name>[-<last five of the serial>] (<video node>)".
+std::string CameraDisplayName(const cameraInfo& info);
+
+class KvCameraManagerLinux : public KvCameraManager {
+public:
+    // Makes a platform camera list from the configuration (which runs a full scan).
+    using CameraListFactory = std::function<std::shared_ptr<PlatformCameraList>(const ConfigMap&)>;
+
+    // The camera list of this platform.
+    static std::shared_ptr<PlatformCameraList> MakePlatformCameraList(const ConfigMap& config);
+
+    // Builds the camera list with `makeCameraList` and a new route configuration.
+    KvCameraManagerLinux(ConfigMap config, CameraListFactory makeCameraList);
+    ~KvCameraManagerLinux() override;
+
+    std::shared_ptr<KvCamera> InitialCameraDevice(int32_t index) override;
+    std::vector<std::string> DiscoverCameraDevices() override;
+    std::vector<std::pair<std::string, std::string>> DiscoverCameraDevicePaths() override;
+    int ResetActiveRoute() override;
+    std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path) override;
+    int ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route) override;
+
+private:
+    // Refreshes m_cameras from the camera list, building a list first when there is none (a
+    // rebuild after a route activation failed). The caller holds m_mutex.
+    void RefreshCameras();
+
+    std::vector<cameraInfo> m_cameras;
+    ConfigMap m_config;
+    std::shared_ptr<PlatformCameraList> m_cameraList;
+    std::shared_ptr<KvRouteConfig> m_routeConfig;
+    std::mutex m_mutex;
+    CameraListFactory m_makeCameraList;
+};
+
+// The process-wide mutex held around creation of the manager and around every manager call.
+std::mutex& CameraManagerMutex();
+// The process-wide manager, created on first use; never null (creation failures throw). The caller
+// holds CameraManagerMutex().
+KvCameraManager* CameraManagerLocked();

@@ -1,0 +1,9 @@
+# Programs the interface tests run inside the simulated world: the example program, and a probe
+# that ends the process with the camera manager alive.
+add_executable(kvtest_api_exit_probe ${CMAKE_CURRENT_LIST_DIR}/exit_probe.cpp)
+target_link_libraries(kvtest_api_exit_probe PRIVATE KaveloSDK)
+if(TARGET test_api)
+  add_dependencies(test_api kavelo_hello kvtest_api_exit_probe)
+  target_compile_definitions(test_api PRIVATE KVTEST_EXAMPLE_PROGRAM="$<TARGET_FILE:kavelo_hello>")
+  target_compile_definitions(test_api PRIVATE KVTEST_API_EXIT_PROBE="$<TARGET_FILE:kvtest_api_exit_probe>")
+endif()

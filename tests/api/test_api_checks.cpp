@@ -1,0 +1,404 @@
+// Every public function that takes a camera, given a null camera and a camera of the wrong class:
+// the result and the exact log text. Then what the functions hand to a camera that can serve them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApiTestCameras.h"
+#include "KaveloSDK.h"
+#include "harness/FakeCommand.h"
+#include "harness/LogCapture.h"
+#include "harness/TestbedTest.h"
+
+namespace {
+
+using apitest::BareCamera;
+using apitest::BareMakerCamera;
+using apitest::Record;
+using apitest::RecordingMakerCamera;
+using CameraPtr = std::shared_ptr<KvCamera>;
+
+// Which check a function runs on its camera.
+enum class Check {
+    Silent,     // identity queries: a null camera fails without a message, any class is served
+    Any,        // any camera is served; a null one is reported
+    Stream,     // any camera; a class without the operation gets the root's failure result silently
+    Usb,        // generic cameras on USB
+    Maker,      // the maker's cameras
+    MakerUsb,   // the maker's USB cameras
+    ResetOsp,   // checks through the ISP default function it calls
+};
+
+struct ApiCase {
+    const char* name;
+    Check check;
+    std::function<int(const CameraPtr&)> call;
+    int failure = -1;
+};
+
+std::vector<ApiCase> AllCameraFunctions()
+{
+    return {
+        // Device family.
+        {"KvOpen", Check::Any, [](const CameraPtr& c) { return KvOpen(c); }},
+        {"KvClose", Check::Any, [](const CameraPtr& c) { return KvClose(c); }},
+        {"KvIsKaveloCamera", Check::Silent, [](const CameraPtr& c) { return KvIsKaveloCamera(c); }},
+        {"KvGetDevicePath", Check::Silent, [](const CameraPtr& c) { std::string s; return KvGetDevicePath(c, s); }},
+        {"KvGetDeviceName", Check::Silent, [](const CameraPtr& c) { std::string s; return KvGetDeviceName(c, s); }},
+        {"KvGetDeviceInterfaceType", Check::Silent,
+         [](const CameraPtr& c) { KV_CAMERA_INTERFACE_TYPE t; return KvGetDeviceInterfaceType(c, t); }},
+        {"KvGetDeviceProductType", Check::Silent,
+         [](const CameraPtr& c) { KV_CAMERA_PRODUCT_TYPE t; return KvGetDeviceProductType(c, t); }},
+        {"KvGetUSBDeviceSpeed", Check::Usb,
+         [](const CameraPtr& c) { KV_USB_DEVICE_SPEED s; return KvGetUSBDeviceSpeed(c, s); }},
+        {"KvGetHardwareID", Check::Usb, [](const CameraPtr& c) { std::string s; return KvGetHardwareID(c, s); }},
+        // Stream family.
+        {"KvGetFormatList", Check::Stream,
+         [](const CameraPtr& c) { std::vector<KvFormat> f; return KvGetFormatList(c, f); }},
+        {"KvSetFormat", Check::Stream, [](const CameraPtr& c) { return KvSetFormat(c, KvFormat{}); }},
+        {"KvStartStreaming", Check::Stream, [](const CameraPtr& c) { return KvStartStreaming(c); }},
+        {"KvStopStreaming", Check::Stream, [](const CameraPtr& c) { return KvStopStreaming(c); }},
+        {"KvGetImage", Check::Stream,
+         [](const CameraPtr& c) { uint8_t b[16]; int32_t n = 0; return KvGetImage(c, b, &n, 10); }, KV_OTHER_ERROR},
+        {"KvGetImageFd", Check::Stream, [](const CameraPtr& c) { int fd = -1; return KvGetImageFd(c, &fd, 10); },
+         KV_OTHER_ERROR},
+        {"KvReleaseImageFd", Check::Stream, [](const CameraPtr& c) { return KvReleaseImageFd(c, 5); }},
+        // Control family.
+        {"KvGetUVCImageProcessingRange", Check::Usb,
+         [](const CameraPtr& c) {
+             int64_t a, b, s, d;
+             return KvGetUVCImageProcessingRange(c, UVC_IMAGE_GAIN, a, b, s, d);
+         }},
+        {"KvGetUVCImageProcessing", Check::Usb,
+         [](const CameraPtr& c) { int64_t v; int f; return KvGetUVCImageProcessing(c, UVC_IMAGE_GAIN, v, f); }},
+        {"KvSetUVCImageProcessing", Check::Usb,
+         [](const CameraPtr& c) { return KvSetUVCImageProcessing(c, UVC_IMAGE_GAIN, 1, 0); }},
+        {"KvGetISPImageProcessingRange", Check::Maker,
+         [](const CameraPtr& c) { int a, b, s, d; return KvGetISPImageProcessingRange(c, ISP_IMAGE_GAMMA, a, b, s, d); }},
+        {"KvGetISPImageProcessing", Check::Maker,
+         [](const CameraPtr& c) { int v, f; return KvGetISPImageProcessing(c, ISP_IMAGE_GAMMA, v, f); }},
+        {"KvSetISPImageProcessing", Check::Maker,
+         [](const CameraPtr& c) { return KvSetISPImageProcessing(c, ISP_IMAGE_GAMMA, 22); }},
+        {"KvSetISPImageProcessingDefault", Check::Maker,
+         [](const CameraPtr& c) { return KvSetISPImageProcessingDefault(c); }},
+        {"KvGetCurrentGain", Check::Maker, [](const CameraPtr& c) { uint8_t v; return KvGetCurrentGain(c, v); }},
+        {"KvGetCurrentExposure", Check::Maker,
+         [](const CameraPtr& c) { uint32_t v; return KvGetCurrentExposure(c, v); }},
+        {"KvGetMaxFPS", Check::Maker, [](const CameraPtr& c) { uint8_t v; return KvGetMaxFPS(c, v); }},
+        {"KvSetMaxFPS", Check::Maker, [](const CameraPtr& c) { return KvSetMaxFPS(c, 30); }},
+        {"KvGetThroughPut", Check::Maker, [](const CameraPtr& c) { uint16_t v; return KvGetThroughPut(c, v); }},
+        {"KvSetThroughPut", Check::Maker, [](const CameraPtr& c) { return KvSetThroughPut(c, 100); }},
+        {"KvLoadProfileConfig", Check::Maker, [](const CameraPtr& c) { return KvLoadProfileConfig(c, "{}"); }},
+        {"KvActivateProfileStreaming", Check::Maker, [](const CameraPtr& c) { return KvActivateProfileStreaming(c); }},
+        {"KvActivateProfileImageProcessing", Check::Maker,
+         [](const CameraPtr& c) { return KvActivateProfileImageProcessing(c); }},
+        {"KvGetOSPProfileConfig", Check::Maker,
+         [](const CameraPtr& c) { std::string s; return KvGetOSPProfileConfig(c, s); }},
+        {"KvSetOSPProfileFlag", Check::Maker, [](const CameraPtr& c) { return KvSetOSPProfileFlag(c, ENABLED); }},
+        {"KvGetOSPProfileFlag", Check::Maker,
+         [](const CameraPtr& c) { KV_OSP_PROFILE_FLAG f; return KvGetOSPProfileFlag(c, f); }},
+        {"KvResetOSPProfileConfig", Check::ResetOsp, [](const CameraPtr& c) { return KvResetOSPProfileConfig(c); }},
+        {"KvGetTimestamp", Check::Maker, [](const CameraPtr& c) { float v; return KvGetTimestamp(c, v); }},
+        {"KvResetTimestamp", Check::Maker, [](const CameraPtr& c) { return KvResetTimestamp(c); }},
+        {"KvGetFrameCount", Check::Maker, [](const CameraPtr& c) { uint8_t v; return KvGetFrameCount(c, v); }},
+        {"KvResetFrameCount", Check::Maker, [](const CameraPtr& c) { return KvResetFrameCount(c); }},
+        {"KvResetUVC", Check::MakerUsb, [](const CameraPtr& c) { return KvResetUVC(c); }},
+        // IMU family.
+        {"KvEnableIMUMode", Check::Maker, [](const CameraPtr& c) { return KvEnableIMUMode(c, KV_IMU_MODE::ISPU); }},
+        {"KvRebootIMUMode", Check::Maker, [](const CameraPtr& c) { return KvRebootIMUMode(c, KV_IMU_MODE::ISPU); }},
+        {"KvGetIMUAccData", Check::Maker,
+         [](const CameraPtr& c) { std::vector<float> d; return KvGetIMUAccData(c, d, NORMAL); }},
+        {"KvGetIMUGyrData", Check::Maker,
+         [](const CameraPtr& c) { std::vector<float> d; return KvGetIMUGyrData(c, d, NORMAL); }},
+        {"KvGetISPUData", Check::Maker, [](const CameraPtr& c) { KvImuIspu d; return KvGetISPUData(c, d); }},
+        {"KvGetIMUTemperature", Check::Maker, [](const CameraPtr& c) { float v; return KvGetIMUTemperature(c, v); }},
+        {"KvGetIMUSensorTime", Check::Maker, [](const CameraPtr& c) { float v; return KvGetIMUSensorTime(c, v); }},
+        {"KvEnableIMUSelfTestMode", Check::Maker,
+         [](const CameraPtr& c) { return KvEnableIMUSelfTestMode(c, POSITIVE); }},
+        {"KvGetIMUSelfTestData", Check::Maker,
+         [](const CameraPtr& c) { IMUSelfTest d; return KvGetIMUSelfTestData(c, d); }},
+        // Register family.
+        {"KvGenericI2CRead", Check::Maker,
+         [](const CameraPtr& c) { uint8_t b[2]; return KvGenericI2CRead(c, 0x48, 2, 0x10, 2, b); }},
+        {"KvGenericI2CWrite", Check::Maker,
+         [](const CameraPtr& c) { uint8_t b[2] = {1, 2}; return KvGenericI2CWrite(c, 0x48, 2, 0x10, 2, b); }},
+        {"KvAP1302I2CRead", Check::Maker, [](const CameraPtr& c) { uint16_t v; return KvAP1302I2CRead(c, 0, v); }},
+        {"KvAP1302I2CWrite", Check::Maker, [](const CameraPtr& c) { return KvAP1302I2CWrite(c, 0, 1); }},
+        {"KvAP1302SensorRegisterRead", Check::Maker,
+         [](const CameraPtr& c) { uint16_t v; return KvAP1302SensorRegisterRead(c, 0x20, 0x3000, v); }},
+        {"KvAP1302SensorRegisterWrite", Check::Maker,
+         [](const CameraPtr& c) { return KvAP1302SensorRegisterWrite(c, 0x20, 0x3000, 1); }},
+    };
+}
+
+std::string Unsupported(const std::string& camera, const std::string& function)
+{
+    return camera + ": Cannot Support this Function: " + function;
+}
+
+class CameraCheckTable : public kvtest::TestbedTest {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        udevadm = std::make_unique<kvtest::FakeCommand>("udevadm", "");
+        usbGeneric = std::make_shared<KvGenericCamera>(
+            Record(INTERFACE_USB, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, "UVC Cam"));
+        mipiGeneric = std::make_shared<KvGenericCamera>(
+            Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, "MIPI Cam"));
+        notGeneric = std::make_shared<BareCamera>(Record(INTERFACE_USB, KVCAM_PRODUCT_TYPE_NONE_CAMERA, "Bare Cam"));
+        mipiMaker = std::make_shared<BareMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
+        unnamed = std::make_shared<BareCamera>(Record(INTERFACE_USB, KVCAM_PRODUCT_TYPE_NONE_CAMERA, ""));
+    }
+
+    // The cameras of the wrong class for a check, each with the message it must produce.
+    std::vector<std::pair<CameraPtr, std::string>> WrongClass(const ApiCase& c) const
+    {
+        switch (c.check) {
+        case Check::Usb:
+            return {{notGeneric, Unsupported("Bare Cam", c.name)},
+                    {mipiGeneric, Unsupported("MIPI Cam", c.name)},
+                    {unnamed, Unsupported("<unknown camera>", c.name)}};
+        case Check::Maker:
+            return {{usbGeneric, Unsupported("UVC Cam", c.name)}, {notGeneric, Unsupported("Bare Cam", c.name)}};
+        case Check::MakerUsb:
+            return {{mipiMaker, Unsupported("QAPU-X", c.name)}, {usbGeneric, Unsupported("UVC Cam", c.name)}};
+        case Check::ResetOsp:
+            // Reported once, under the name of the function that made the check.
+            return {{usbGeneric, Unsupported("UVC Cam", "KvSetISPImageProcessingDefault")}};
+        case Check::Stream:
+            return {{notGeneric, ""}};
+        case Check::Silent:
+        case Check::Any:
+            break;
+        }
+        return {};
+    }
+
+    std::unique_ptr<kvtest::FakeCommand> udevadm;
+    CameraPtr usbGeneric, mipiGeneric, notGeneric, mipiMaker, unnamed;
+};
+
+TEST_F(CameraCheckTable, NullCamera)
+{
+    for (const ApiCase& c : AllCameraFunctions()) {
+        SCOPED_TRACE(c.name);
+        kvtest::LogCapture log;
+        EXPECT_EQ(c.call(nullptr), c.failure);
+        if (c.check == Check::Silent) {
+            EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+        } else {
+            EXPECT_THAT(log.messages(), ::testing::ElementsAre(std::string(c.name) + ": Invalid Camera Pointer"));
+            EXPECT_EQ(log.records()[0].level, KV_LOG_LEVEL_ERROR);
+        }
+    }
+}
+
+TEST_F(CameraCheckTable, CameraOfTheWrongClass)
+{
+    for (const ApiCase& c : AllCameraFunctions()) {
+        for (const auto& wrong : WrongClass(c)) {
+            SCOPED_TRACE(std::string(c.name) + " with '" + wrong.first->GetCameraInfo().productName + "'");
+            kvtest::LogCapture log;
+            EXPECT_EQ(c.call(wrong.first), c.failure);
+            if (wrong.second.empty()) {
+                EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+            } else {
+                EXPECT_THAT(log.messages(), ::testing::ElementsAre(wrong.second));
+                EXPECT_EQ(log.records()[0].level, KV_LOG_LEVEL_ERROR);
+            }
+        }
+    }
+}
+
+TEST_F(CameraCheckTable, TheTableNamesEveryFunctionOnce)
+{
+    std::vector<std::string> names;
+    for (const ApiCase& c : AllCameraFunctions())
+        names.push_back(c.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(names.size(), 56u);
+}
+
+TEST_F(CameraCheckTable, IdentityQueriesReadTheCamerasOwnRecord)
+{
+    cameraInfo info = Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPE, "QAPE-AR0234", "/dev/video3");
+    CameraPtr camera = std::make_shared<BareMakerCamera>(info);
+    info.productName = "changed later";
+
+    std::string path, name;
+    KV_CAMERA_INTERFACE_TYPE iface = INTERFACE_USB;
+    KV_CAMERA_PRODUCT_TYPE product = KVCAM_PRODUCT_TYPE_NONE_CAMERA;
+    EXPECT_EQ(KvGetDevicePath(camera, path), 0);
+    EXPECT_EQ(KvGetDeviceName(camera, name), 0);
+    EXPECT_EQ(KvGetDeviceInterfaceType(camera, iface), 0);
+    EXPECT_EQ(KvGetDeviceProductType(camera, product), 0);
+    EXPECT_EQ(path, "/dev/video3");
+    EXPECT_EQ(name, "QAPE-AR0234");
+    EXPECT_EQ(iface, INTERFACE_MIPI_CSI2);
+    EXPECT_EQ(product, KVCAM_PRODUCT_TYPE_QAPE);
+}
+
+TEST_F(CameraCheckTable, MakerCameraTestByProductType)
+{
+    const std::pair<KV_CAMERA_PRODUCT_TYPE, int> cases[] = {
+        {KVCAM_PRODUCT_TYPE_NONE_CAMERA, -1}, {KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, -1}, {KVCAM_PRODUCT_TYPE_QAPU, 0},
+        {KVCAM_PRODUCT_TYPE_QAPO, 0},         {KVCAM_PRODUCT_TYPE_OV5640, 0},          {KVCAM_PRODUCT_TYPE_QAPE, 0},
+        {KVCAM_PRODUCT_TYPE_RECOVERY, 0},
+    };
+    for (const auto& c : cases) {
+        // The product type decides, not the class.
+        CameraPtr camera = std::make_shared<BareCamera>(Record(INTERFACE_USB, c.first, "cam"));
+        EXPECT_EQ(KvIsKaveloCamera(camera), c.second) << c.first;
+    }
+}
+
+TEST_F(CameraCheckTable, ClosingACameraThatWasNeverOpenedSucceeds)
+{
+    kvtest::LogCapture log;
+    EXPECT_EQ(KvClose(usbGeneric), 0);
+    EXPECT_EQ(KvClose(usbGeneric), 0);
+    EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+}
+
+// What the functions hand to the camera and what they hand back.
+struct PassCase {
+    const char* name;
+    std::function<int(const CameraPtr&, std::string& out)> call;
+    std::string expectedCall;  // as the recording camera writes it; empty: the camera is not called
+    std::string expectedOut;
+    int expectedResult = RecordingMakerCamera::kAnswer;
+};
+
+std::string Floats(const std::vector<float>& v)
+{
+    std::string s;
+    for (float f : v)
+        s += fmt::format("{} ", f);
+    return s;
+}
+
+std::vector<PassCase> MakerPassCases()
+{
+    using O = std::string;
+    return {
+        {"KvGetCurrentGain", [](const CameraPtr& c, O& o) { uint8_t v = 0; int r = KvGetCurrentGain(c, v); o = fmt::format("{}", v); return r; },
+         "GetCurrentGain()", "42"},
+        {"KvGetCurrentExposure", [](const CameraPtr& c, O& o) { uint32_t v = 0; int r = KvGetCurrentExposure(c, v); o = fmt::format("{}", v); return r; },
+         "GetCurrentExposure()", "70000"},
+        {"KvGetMaxFPS", [](const CameraPtr& c, O& o) { uint8_t v = 0; int r = KvGetMaxFPS(c, v); o = fmt::format("{}", v); return r; },
+         "GetMaxFPS()", "60"},
+        {"KvSetMaxFPS", [](const CameraPtr& c, O&) { return KvSetMaxFPS(c, 25); }, "SetMaxFPS(25)", ""},
+        {"KvGetThroughPut", [](const CameraPtr& c, O& o) { uint16_t v = 0; int r = KvGetThroughPut(c, v); o = fmt::format("{}", v); return r; },
+         "GetThroughPut()", "900"},
+        {"KvSetThroughPut", [](const CameraPtr& c, O&) { return KvSetThroughPut(c, 1200); }, "SetThroughPut(1200)", ""},
+        {"KvGetOSPProfileConfig", [](const CameraPtr& c, O& o) { return KvGetOSPProfileConfig(c, o); },
+         "GetOSPProfileConfig()", "{osp}"},
+        {"KvSetOSPProfileFlag", [](const CameraPtr& c, O&) { return KvSetOSPProfileFlag(c, DISABLED); },
+         "SetOSPProfileFlag(0)", ""},
+        {"KvGetOSPProfileFlag", [](const CameraPtr& c, O& o) { KV_OSP_PROFILE_FLAG f = DISABLED; int r = KvGetOSPProfileFlag(c, f); o = fmt::format("{}", static_cast<int>(f)); return r; },
+         "GetOSPProfileFlag()", "1"},
+        {"KvGetTimestamp", [](const CameraPtr& c, O& o) { float v = 0; int r = KvGetTimestamp(c, v); o = fmt::format("{}", v); return r; },
+         "GetTimestamp()", "1.5"},
+        {"KvResetTimestamp", [](const CameraPtr& c, O&) { return KvResetTimestamp(c); }, "ResetTimestamp()", ""},
+        {"KvGetFrameCount", [](const CameraPtr& c, O& o) { uint8_t v = 0; int r = KvGetFrameCount(c, v); o = fmt::format("{}", v); return r; },
+         "GetFrameCount()", "9"},
+        {"KvResetFrameCount", [](const CameraPtr& c, O&) { return KvResetFrameCount(c); }, "ResetFrameCount()", ""},
+        {"KvGetISPImageProcessing", [](const CameraPtr& c, O& o) { int v = 0, f = 0; int r = KvGetISPImageProcessing(c, ISP_IMAGE_EXPOSURE_MODE, v, f); o = fmt::format("{} {}", v, f); return r; },
+         "GetExposureMode()", "2 1"},
+        // Fractional properties reach the camera in their own unit.
+        {"KvSetISPImageProcessing", [](const CameraPtr& c, O&) { return KvSetISPImageProcessing(c, ISP_IMAGE_GAMMA, 22); },
+         "SetGamma(2.2)", ""},
+        {"KvGetISPImageProcessingRange", [](const CameraPtr& c, O& o) { int a = 0, b = 0, s = 0, d = 0; int r = KvGetISPImageProcessingRange(c, ISP_IMAGE_GAMMA, a, b, s, d); o = fmt::format("{} {} {} {}", a, b, s, d); return r; },
+         "", "4 79 1 22", 0},
+        {"KvEnableIMUMode", [](const CameraPtr& c, O&) { return KvEnableIMUMode(c, KV_IMU_MODE::SELF_TEST); }, "EnableIMUMode(2)", ""},
+        {"KvRebootIMUMode", [](const CameraPtr& c, O&) { return KvRebootIMUMode(c, KV_IMU_MODE::ISPU); }, "RebootIMUMode(1)", ""},
+        {"KvGetIMUAccData", [](const CameraPtr& c, O& o) { std::vector<float> d; int r = KvGetIMUAccData(c, d, POSITIVE); o = Floats(d); return r; },
+         "GetIMUAccData(1)", "1 2 3 "},
+        {"KvGetIMUGyrData", [](const CameraPtr& c, O& o) { std::vector<float> d; int r = KvGetIMUGyrData(c, d, NEGATIVE); o = Floats(d); return r; },
+         "GetIMUGyrData(2)", "4 5 6 "},
+        {"KvGetISPUData", [](const CameraPtr& c, O& o) { KvImuIspu d; int r = KvGetISPUData(c, d); o = fmt::format("{}", d.yaw); return r; },
+         "GetISPUData()", "10"},
+        {"KvGetIMUTemperature", [](const CameraPtr& c, O& o) { float v = 0; int r = KvGetIMUTemperature(c, v); o = fmt::format("{}", v); return r; },
+         "GetIMUTemperature()", "36.5"},
+        {"KvGetIMUSensorTime", [](const CameraPtr& c, O& o) { float v = 0; int r = KvGetIMUSensorTime(c, v); o = fmt::format("{}", v); return r; },
+         "GetIMUSensorTime()", "0.25"},
+        {"KvEnableIMUSelfTestMode", [](const CameraPtr& c, O&) { return KvEnableIMUSelfTestMode(c, NOT_ALLOWED); },
+         "EnableIMUSelfTestMode(3)", ""},
+        {"KvGetIMUSelfTestData", [](const CameraPtr& c, O& o) { IMUSelfTest d; int r = KvGetIMUSelfTestData(c, d); o = fmt::format("{}", d.gyroZ); return r; },
+         "GetIMUSelfTestData()", "-1"},
+        {"KvGenericI2CRead", [](const CameraPtr& c, O& o) { uint8_t b[3] = {}; int r = KvGenericI2CRead(c, 0x3c, 4, 0x60ac, 3, b); o = fmt::format("{:x} {:x} {:x}", b[0], b[1], b[2]); return r; },
+         "GenericI2CRead(0x3c, 4, 0x60ac, 3)", "a0 a1 a2"},
+        {"KvGenericI2CWrite", [](const CameraPtr& c, O&) { uint8_t b[1] = {0x5a}; return KvGenericI2CWrite(c, 0x54, 2, 0x10, 1, b); },
+         "GenericI2CWrite(0x54, 2, 0x10, 1, 0x5a)", ""},
+        {"KvAP1302I2CRead", [](const CameraPtr& c, O& o) { uint16_t v = 0; int r = KvAP1302I2CRead(c, 0x601a, v); o = fmt::format("{:#x}", v); return r; },
+         "AP1302I2CRead(0x601a)", "0x1234"},
+        {"KvAP1302I2CWrite", [](const CameraPtr& c, O&) { return KvAP1302I2CWrite(c, 0x60ac, 0x6032); }, "AP1302I2CWrite(0x60ac, 0x6032)", ""},
+        {"KvAP1302SensorRegisterRead", [](const CameraPtr& c, O& o) { uint16_t v = 0; int r = KvAP1302SensorRegisterRead(c, 0x6c, 0x3000, v); o = fmt::format("{:#x}", v); return r; },
+         "AP1302SensorRegisterRead(0x6c, 0x3000)", "0x5678"},
+        {"KvAP1302SensorRegisterWrite", [](const CameraPtr& c, O&) { return KvAP1302SensorRegisterWrite(c, 0x6e, 0x304c, 0x100); },
+         "AP1302SensorRegisterWrite(0x6e, 0x304c, 0x100)", ""},
+    };
+}
+
+TEST(MakerFunctions, ReachTheirOperationWithTheirArgumentsAndPassTheResultThrough)
+{
+    for (const PassCase& c : MakerPassCases()) {
+        SCOPED_TRACE(c.name);
+        auto camera = std::make_shared<RecordingMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
+        std::string out;
+        EXPECT_EQ(c.call(camera, out), c.expectedResult);
+        EXPECT_EQ(out, c.expectedOut);
+        if (c.expectedCall.empty())
+            EXPECT_THAT(camera->calls, ::testing::IsEmpty());
+        else
+            EXPECT_THAT(camera->calls, ::testing::ElementsAre(c.expectedCall));
+    }
+}
+
+TEST(MakerFunctions, AClassWithoutTheOperationAnswersMinusOneSilently)
+{
+    for (const PassCase& c : MakerPassCases()) {
+        // The ISP layer and the sensor registers behind the AP1302 do their own work in the base.
+        if (c.expectedCall.empty() || std::string(c.name).find("ISP") != std::string::npos ||
+            std::string(c.name).find("SensorRegister") != std::string::npos)
+            continue;
+        SCOPED_TRACE(c.name);
+        auto camera = std::make_shared<BareMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
+        kvtest::LogCapture log;
+        std::string out;
+        EXPECT_EQ(c.call(camera, out), -1);
+        EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+    }
+}
+
+TEST(MakerFunctions, ProfilesAreNotAvailableYet)
+{
+    auto camera = std::make_shared<RecordingMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
+    kvtest::LogCapture log;
+    EXPECT_EQ(KvLoadProfileConfig(camera, R"({"CameraProfile": {}})"), -1);
+    EXPECT_EQ(KvActivateProfileStreaming(camera), -1);
+    EXPECT_EQ(KvActivateProfileImageProcessing(camera), -1);
+    EXPECT_THAT(camera->calls, ::testing::IsEmpty());
+    EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+}
+
+TEST(MakerFunctions, ResetOfTheOnSensorProfileWritesTheDefaultsThenEnablesAndSaves)
+{
+    auto camera = std::make_shared<RecordingMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
+    EXPECT_EQ(KvResetOSPProfileConfig(camera), RecordingMakerCamera::kAnswer);
+    ASSERT_FALSE(camera->calls.empty());
+    // The defaults write the gamma among others; the flag comes last.
+    EXPECT_THAT(camera->calls, ::testing::Contains("SetGamma(2.2)"));
+    EXPECT_EQ(camera->calls.back(), "SetOSPProfileFlag(2)");
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The camera manager: display names, the class a record asks for, creation by position, and what
+// happens to its camera list around route activations (a fake camera list stands in for discovery).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <linux/media.h>
+
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ApiTestCameras.h"
+#include "camera/KvCamManagerLinux.h"
+#include "discovery/PlatformCameraList.h"
+#include "harness/FakeCommand.h"
+#include "harness/LogCapture.h"
+#include "harness/MediaNodeModel.h"
+#include "harness/TestbedTest.h"
+
+namespace {
+
+using apitest::Record;
+
+cameraInfo UsbCamera(const std::string& name, const std::string& serial, uint16_t productId,
+                     KV_CAMERA_PRODUCT_TYPE product = KVCAM_PRODUCT_TYPE_QAPU, const std::string& node = "/dev/video0")
+{
+    cameraInfo info = Record(INTERFACE_USB, product, name, node);
+    info.serialNumber = serial;
+    info.vendorId = 0x2b03;
+    info.productId = productId;
+    info.locationPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+    return info;
+}
+
+TEST(CameraDisplayName, SerialTailOnlyForTheMakersCamerasWithAPlainSerial)
+{
+    struct Case {
+        cameraInfo info;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {UsbCamera("Cam", "AB12345678", 0x1234), "Cam-45678 (/dev/video0)"},
+        {UsbCamera("Cam", "12345", 0x1234), "Cam-12345 (/dev/video0)"},
+        {UsbCamera("Cam", "AB-12345678", 0x1234), "Cam (/dev/video0)"},
+        {UsbCamera("Cam", "AB 12345678", 0x1234), "Cam (/dev/video0)"},
+        {UsbCamera("Cam", "1234", 0x1234), "Cam (/dev/video0)"},
+        {UsbCamera("Cam", "AB12345678", 0x1234, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA), "Cam (/dev/video0)"},
+        {UsbCamera("Cam", "AB12345678", 0x00E1), "Cam (/dev/video0)"},
+        {UsbCamera("Cam", "AB12345678", 0x9708), "Cam (/dev/video0)"},
+        // Letters beyond ASCII are not plain.
+        {UsbCamera("Cam", "AB12345\xc3\xa9", 0x1234), "Cam (/dev/video0)"},
+        {UsbCamera("", "", 0x1234, KVCAM_PRODUCT_TYPE_QAPO, "/dev/video4"), " (/dev/video4)"},
+        {Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-AR0234-C", "/dev/video3"),
+         "QAPU-AR0234-C (/dev/video3)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CameraDisplayName(c.info), c.expected) << c.info.serialNumber;
+}
+
+TEST(CameraClassChoice, ByInterfaceAndProductType)
+{
+    const KV_CAMERA_PRODUCT_TYPE products[] = {
+        KVCAM_PRODUCT_TYPE_NONE_CAMERA, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, KVCAM_PRODUCT_TYPE_QAPU,
+        KVCAM_PRODUCT_TYPE_QAPO,        KVCAM_PRODUCT_TYPE_OV5640,         KVCAM_PRODUCT_TYPE_QAPE,
+        KVCAM_PRODUCT_TYPE_RECOVERY,
+    };
+    auto expected = [](KV_CAMERA_INTERFACE_TYPE iface, KV_CAMERA_PRODUCT_TYPE product) {
+        const bool mcu = product == KVCAM_PRODUCT_TYPE_QAPU || product == KVCAM_PRODUCT_TYPE_QAPE;
+        if (iface == INTERFACE_MIPI_CSI2)
+            return mcu ? CameraClass::QAPU : CameraClass::Generic;
+        if (mcu || product == KVCAM_PRODUCT_TYPE_RECOVERY)
+            return CameraClass::DRO;
+        return product == KVCAM_PRODUCT_TYPE_QAPO ? CameraClass::DRA : CameraClass::Generic;
+    };
+    for (KV_CAMERA_INTERFACE_TYPE iface : {INTERFACE_USB, INTERFACE_MIPI_CSI2, INTERFACE_ETHERNET}) {
+        for (KV_CAMERA_PRODUCT_TYPE product : products) {
+            EXPECT_EQ(CameraClassFor(Record(iface, product, "cam")), expected(iface, product))
+                << "interface " << iface << ", product " << product;
+        }
+    }
+    // The spot checks of the table, spelled out.
+    EXPECT_EQ(CameraClassFor(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPO, "")), CameraClass::Generic);
+    EXPECT_EQ(CameraClassFor(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_RECOVERY, "")), CameraClass::Generic);
+    EXPECT_EQ(CameraClassFor(Record(INTERFACE_USB, KVCAM_PRODUCT_TYPE_RECOVERY, "")), CameraClass::DRO);
+    EXPECT_EQ(CameraClassFor(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPE, "")), CameraClass::QAPU);
+}
+
+class CameraObjects : public kvtest::TestbedTest {
+protected:
+    kvtest::FakeCommand udevadm{"udevadm", ""};
+};
+
+// Until the family classes exist, every record gets a generic camera holding a copy of the record.
+TEST_F(CameraObjects, EveryPairGivesAGenericCameraWithItsOwnRecordForNow)
+{
+    for (KV_CAMERA_INTERFACE_TYPE iface : {INTERFACE_USB, INTERFACE_MIPI_CSI2}) {
+        for (int product = KVCAM_PRODUCT_TYPE_NONE_CAMERA; product <= KVCAM_PRODUCT_TYPE_RECOVERY; ++product) {
+            cameraInfo info = Record(iface, static_cast<KV_CAMERA_PRODUCT_TYPE>(product), "cam", "/dev/video7");
+            std::shared_ptr<KvCamera> camera = MakeCameraObject(info);
+            ASSERT_NE(camera, nullptr);
+            EXPECT_EQ(typeid(*camera), typeid(KvGenericCamera)) << iface << "/" << product;
+            info.videoNode = "/dev/video8";
+            EXPECT_EQ(camera->GetCameraInfo().videoNode, "/dev/video7");
+            EXPECT_EQ(camera.use_count(), 1);
+        }
+    }
+}
+
+// A camera list whose records the test sets; counts its scans.
+class FakeCameraList : public PlatformCameraList {
+public:
+    explicit FakeCameraList(std::vector<cameraInfo> records) : m_records(std::move(records)) {}
+    int EnumPlatformCameraDevices(std::vector<cameraInfo>& cameras) override
+    {
+        ++scans;
+        cameras = m_records;
+        return 0;
+    }
+    int scans = 0;
+
+private:
+    std::vector<cameraInfo> m_records;
+};
+
+// Hands out camera lists whose records name the list's generation ("gen1 cam", ...); can be told to
+// fail the next builds.
+struct ListFactory {
+    int built = 0;
+    int failNext = 0;
+    std::shared_ptr<FakeCameraList> last;
+
+    KvCameraManagerLinux::CameraListFactory Get()
+    {
+        return [this](const ConfigMap&) -> std::shared_ptr<PlatformCameraList> {
+            if (failNext > 0) {
+                --failNext;
+                throw std::runtime_error("scan failed");
+            }
+            ++built;
+            const std::string gen = "gen" + std::to_string(built);
+            last = std::make_shared<FakeCameraList>(std::vector<cameraInfo>{
+                Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, gen + " mipi", "/dev/video3"),
+                Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, gen + " cam", "/dev/video0")});
+            return last;
+        };
+    }
+};
+
+// True when `message` is "[function][<digits>] text".
+bool IsReport(const std::string& message, const std::string& function, const std::string& text)
+{
+    const std::regex pattern("\\[" + function + "\\]\\[[0-9]+\\] (.*)");
+    std::smatch match;
+    return std::regex_match(message, match, pattern) && match[1] == text;
+}
+
+class CameraManager : public kvtest::TestbedTest {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        manager = std::make_unique<KvCameraManagerLinux>(ConfigMap{}, factory.Get());
+    }
+
+    // A Raspberry Pi camera front end whose one link the route below enables.
+    void InstallFrontEnd()
+    {
+        using T = kvtest::MediaTopology;
+        T t;
+        auto sensor = t.entity("qapu 10-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
+        auto csi = t.entity("csi2", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1).pads({T::SINK, T::SOURCE});
+        linkId = t.link(sensor.pad(0), csi.pad(0));
+        kvtest::MediaNodeInfo info;
+        info.model = "rp1-cfe";
+        media = kvtest::MediaNodeModel::install(bed, 0, t, info);
+        route = std::make_shared<KvRoute>();
+        route->path = "route.yaml";
+        route->links.push_back(KvMediaLink{"/dev/media0", sensor.id(), 0, csi.id(), 0});
+    }
+
+    ListFactory factory;
+    std::unique_ptr<KvCameraManagerLinux> manager;
+    std::shared_ptr<kvtest::MediaNodeModel> media;
+    std::shared_ptr<KvRoute> route;
+    uint32_t linkId = 0;
+};
+
+TEST_F(CameraManager, DiscoveryRescansAndNamesTheCamerasInListOrder)
+{
+    EXPECT_EQ(factory.built, 1);
+    EXPECT_THAT(manager->DiscoverCameraDevices(), ::testing::ElementsAre("gen1 mipi (/dev/video3)", "gen1 cam (/dev/video0)"));
+    const auto paths = manager->DiscoverCameraDevicePaths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[1].first, "gen1 cam (/dev/video0)");
+    EXPECT_EQ(paths[1].second, "");
+    EXPECT_EQ(factory.last->scans, 2);
+}
+
+TEST_F(CameraManager, CreationTakesTheRecordAtThePositionOfTheNewScan)
+{
+    std::shared_ptr<KvCamera> camera = manager->InitialCameraDevice(1);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetCameraInfo().videoNode, "/dev/video0");
+    EXPECT_EQ(factory.last->scans, 1);
+}
+
+TEST_F(CameraManager, IndexOutOfRangeIsLoggedAndGivesNothing)
+{
+    for (int32_t index : {-1, 2, 1000}) {
+        kvtest::LogCapture log;
+        EXPECT_EQ(manager->InitialCameraDevice(index), nullptr);
+        ASSERT_EQ(log.records().size(), 1u) << index;
+        EXPECT_EQ(log.records()[0].level, KV_LOG_LEVEL_ERROR);
+        EXPECT_TRUE(IsReport(log.messages()[0], "InitialCameraDevice",
+                             "Device index out of range: " + std::to_string(index) + ", size: 2"))
+            << log.messages()[0];
+    }
+}
+
+TEST_F(CameraManager, AFailedActivationKeepsTheCameraList)
+{
+    InstallFrontEnd();
+    route->links[0].sinkEntity = 999;  // no such entity: the link is refused
+    EXPECT_EQ(manager->ActivateYamlRouteConfig(route), -1);
+    EXPECT_EQ(factory.built, 1);
+    EXPECT_THAT(manager->DiscoverCameraDevices(), ::testing::Contains("gen1 cam (/dev/video0)"));
+}
+
+TEST_F(CameraManager, ASuccessfulActivationReplacesTheCameraList)
+{
+    InstallFrontEnd();
+    EXPECT_EQ(manager->ActivateYamlRouteConfig(route), 0);
+    EXPECT_EQ(media->linkFlags(linkId) & MEDIA_LNK_FL_ENABLED, MEDIA_LNK_FL_ENABLED);
+    EXPECT_EQ(factory.built, 2);
+    EXPECT_THAT(manager->DiscoverCameraDevices(), ::testing::Contains("gen2 cam (/dev/video0)"));
+}
+
+// Building the list after an activation can fail; the manager then has no list, and the next
+// discovery or creation builds one instead of using the missing one.
+TEST_F(CameraManager, AListThatCouldNotBeRebuiltIsBuiltOnTheNextCall)
+{
+    InstallFrontEnd();
+    factory.failNext = 1;
+    EXPECT_THROW(manager->ActivateYamlRouteConfig(route), std::runtime_error);
+    EXPECT_EQ(factory.built, 1);
+
+    EXPECT_THAT(manager->DiscoverCameraDevices(), ::testing::ElementsAre("gen2 mipi (/dev/video3)", "gen2 cam (/dev/video0)"));
+
+    // Creation rebuilds in the same way.
+    factory.failNext = 1;
+    EXPECT_THROW(manager->ActivateYamlRouteConfig(route), std::runtime_error);
+    std::shared_ptr<KvCamera> camera = manager->InitialCameraDevice(0);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetCameraInfo().productName, "gen3 mipi");
+    EXPECT_EQ(factory.built, 3);
+}
+
+TEST_F(CameraManager, ARebuildThatFailsAgainReachesTheCallerAndTheNextCallTriesAgain)
+{
+    InstallFrontEnd();
+    factory.failNext = 2;
+    EXPECT_THROW(manager->ActivateYamlRouteConfig(route), std::runtime_error);
+    EXPECT_THROW(manager->DiscoverCameraDevices(), std::runtime_error);
+    // The mutex was released on the way out: the next call goes through.
+    EXPECT_EQ(manager->DiscoverCameraDevices().size(), 2u);
+}
+
+}  // namespace
