@@ -1,17 +1,643 @@
 #include "io/KvMIPICameraStreamer.h"
 
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gst/allocators/gstdmabuf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <tuple>
 #include <utility>
 
-// MIPI capture is not available yet: every operation reports failure.
-MIPICameraStreamer::MIPICameraStreamer(cameraInfo info) : CameraStreamer(std::move(info)) {}
-MIPICameraStreamer::~MIPICameraStreamer() = default;
+#include "foundation/KvLogger.h"
+#include "io/CaptureFormat.h"
+#include "io/FrameFetch.h"
+#include "io/KvMIPIFormatSetter.h"
+#include "io/KvPlatform.h"
+#include "io/V4L2FormatList.h"
+#include "io/v4l2_subdev_compat.h"
 
-int MIPICameraStreamer::GetImage(uint8_t*, int*, uint16_t) { return KV_OTHER_ERROR; }
+namespace {
+
+constexpr GstClockTime kStateTimeout = 10 * GST_SECOND;
+constexpr GstClockTime kPullTimeout = 10 * GST_MSECOND;
+constexpr uint16_t kIMX95ResolutionLimit = 2048;
+constexpr const char* kPipelineName = "mipi-m_pipeline";
+constexpr const char* kNvmmFeature = "memory:NVMM";
+
+// Media device types of the camera record (the discovery's MediaDeviceType).
+constexpr int32_t kMediaTiCsi2rx = 0;
+constexpr int32_t kMediaJetson = 2;
+constexpr int32_t kMediaIntelIpu6 = 3;
+constexpr int32_t kMediaRaspberryPi = 4;
+constexpr int32_t kMediaSynaptics = 5;
+
+int Ioctl(int fd, unsigned long request, void* argument)
+{
+    int result;
+    do {
+        result = ::ioctl(fd, request, argument);
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+kvgst::ElementPtr MakeElement(const char* factory, const char* name)
+{
+    return kvgst::Adopt(gst_element_factory_make(factory, name));
+}
+
+uint16_t FrameRate(const v4l2_fract& interval)
+{
+    // A driver may report an interval with a zero numerator; it has no rate.
+    if (interval.numerator == 0)
+        return 0;
+    return static_cast<uint16_t>(interval.denominator / interval.numerator);
+}
+
+KV_IMAGE_FORMAT FormatOfMbusCode(uint32_t code)
+{
+    switch (code) {
+    case 0x200F:  // UYVY8_1X16
+    case 0x2006:  // UYVY8_2X8
+        return KV_IMAGE_FORMAT_UYVY;
+    case 0x2008:  // YUYV8_2X8
+        return KV_IMAGE_FORMAT_YUY2;
+    case 0x4001:  // JPEG_1X8
+        return KV_IMAGE_FORMAT_MJPG;
+    default:
+        return KV_IMAGE_FORMAT_NONE;
+    }
+}
+
+// The pixel formats an image pipe behind the sensor converts to.
+KV_IMAGE_FORMAT ConvertedFormatOfFourcc(uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_NV12:
+        return KV_IMAGE_FORMAT_NV12;
+    case V4L2_PIX_FMT_ABGR32:
+        return KV_IMAGE_FORMAT_BGRA;
+    case V4L2_PIX_FMT_XBGR32:
+        return KV_IMAGE_FORMAT_BGRX;
+    case V4L2_PIX_FMT_RGB565:
+        return KV_IMAGE_FORMAT_RGB16;
+    case V4L2_PIX_FMT_YUYV:
+        return KV_IMAGE_FORMAT_YUY2;
+    default:
+        return KV_IMAGE_FORMAT_NONE;
+    }
+}
+
+// The format text of the converter caps on Jetson boards.
+const char* ConverterFormatName(KV_IMAGE_FORMAT format)
+{
+    switch (format) {
+    case KV_IMAGE_FORMAT_YUY2:
+        return "YUY2";
+    case KV_IMAGE_FORMAT_NV12:
+        return "NV12";
+    case KV_IMAGE_FORMAT_MJPG:
+        return "MJPG";
+    case KV_IMAGE_FORMAT_BGRA:
+        return "BGRA";
+    case KV_IMAGE_FORMAT_BGRX:
+        return "BGRx";
+    case KV_IMAGE_FORMAT_BGR:
+        return "BGR";
+    case KV_IMAGE_FORMAT_RGB16:
+        return "RGB16";
+    case KV_IMAGE_FORMAT_RGB:
+        return "RGB";
+    default:
+        return "UYVY";
+    }
+}
+
+void AddNvmmFeature(GstCaps* caps)
+{
+    gst_caps_set_features(caps, 0, gst_caps_features_new(kNvmmFeature, nullptr));
+}
+
+void TraceCaps(const char* function, int line, GstCaps* caps)
+{
+    kvgst::CharPtr text(gst_caps_to_string(caps));
+    KvLogger::trace("[{}][{}] GstCaps: {}", function, line, text ? text.get() : "");
+}
+
+}  // namespace
+
+MIPICameraStreamer::MIPICameraStreamer(cameraInfo info, std::string ipuSensorDescription)
+    : CameraStreamer(info), m_cameraInfo(std::move(info)), m_ipuCameraMap(std::move(ipuSensorDescription))
+{
+    m_videoFd = ::open(m_cameraInfo.videoNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    m_subdevNode.reset(::open(m_cameraInfo.subdevNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+}
+
+MIPICameraStreamer::~MIPICameraStreamer()
+{
+    if (m_pipeline)
+        StopStreaming();
+    RemoveAppSinkCallbacks();
+    if (m_videoFd >= 0)
+        ::close(m_videoFd);
+}
+
+// ---- Format lists ------------------------------------------------------------------------------
+
 int MIPICameraStreamer::GetFormatList(std::vector<KvFormat>& formats)
 {
-    formats.clear();
-    return -1;
+    const int platform = GetPlatform();
+    const bool k66 = IsKernelVersionAtLeast(GetKernelVersion(), 6, 6);
+    const int32_t type = m_cameraInfo.mediaDeviceType;
+
+    if (type == kMediaTiCsi2rx || type == kMediaIntelIpu6 || type == kMediaRaspberryPi || type == kMediaSynaptics)
+        return GetV4L2SubdevFormatList(formats);
+    if (k66 && platform == PLATFORM_IMX8MM)
+        return GetV4L2SubdevFormatList(formats);
+    if (k66 && (platform == PLATFORM_IMX95 || platform == PLATFORM_IMX93)) {
+        const int result = GetIMX66FormatList(formats);
+        if (platform == PLATFORM_IMX95 && result == 0)
+            ApplyIMX95ResolutionLimit(formats);
+        return result;
+    }
+    return GetGenericFormatList(formats);
 }
-int MIPICameraStreamer::SetFormat(KvFormat) { return -1; }
-int MIPICameraStreamer::StartStreaming() { return -1; }
-int MIPICameraStreamer::StopStreaming() { return -1; }
+
+int MIPICameraStreamer::GetV4L2SubdevFormatList(std::vector<KvFormat>& formats)
+{
+    formats.clear();
+    const int fd = m_subdevNode.get();
+    for (uint32_t codeIndex = 0;; ++codeIndex) {
+        v4l2_compat::subdev_mbus_code_enum code;
+        std::memset(&code, 0, sizeof(code));
+        code.pad = 0;
+        code.index = codeIndex;
+        code.stream = 0;
+        if (Ioctl(fd, VIDIOC_SUBDEV_ENUM_MBUS_CODE, &code) != 0)
+            return errno == EINVAL ? 0 : -1;
+
+        for (uint32_t sizeIndex = 0;; ++sizeIndex) {
+            v4l2_compat::subdev_frame_size_enum size;
+            std::memset(&size, 0, sizeof(size));
+            size.index = sizeIndex;
+            size.pad = 0;
+            size.code = code.code;
+            if (Ioctl(fd, VIDIOC_SUBDEV_ENUM_FRAME_SIZE, &size) != 0)
+                break;
+
+            for (uint32_t intervalIndex = 0;; ++intervalIndex) {
+                v4l2_compat::subdev_frame_interval_enum interval;
+                std::memset(&interval, 0, sizeof(interval));
+                interval.index = intervalIndex;
+                interval.pad = 0;
+                interval.code = code.code;
+                interval.width = size.max_width;
+                interval.height = size.max_height;
+                if (Ioctl(fd, VIDIOC_SUBDEV_ENUM_FRAME_INTERVAL, &interval) != 0)
+                    break;
+                KvFormat entry;
+                entry.reserved = 0;
+                entry.width = static_cast<uint16_t>(size.max_width);
+                entry.height = static_cast<uint16_t>(size.max_height);
+                entry.framerate = FrameRate(interval.interval);
+                entry.format = FormatOfMbusCode(code.code);
+                formats.push_back(entry);
+            }
+        }
+    }
+}
+
+int MIPICameraStreamer::GetGenericFormatList(std::vector<KvFormat>& formats)
+{
+    return ListV4L2Formats(m_videoFd, formats);
+}
+
+int MIPICameraStreamer::GetIMX66FormatList(std::vector<KvFormat>& formats)
+{
+    if (GetV4L2SubdevFormatList(formats) != 0) {
+        KvLogger::error("[{}][{}] Failed to get the format from subdevice.", "GetIMX66FormatList", __LINE__);
+        return -1;
+    }
+    // The sensor's sizes and rates, once each, ascending by width, height and rate.
+    std::set<std::tuple<uint16_t, uint16_t, uint16_t>> modes;
+    for (const KvFormat& entry : formats)
+        modes.emplace(entry.width, entry.height, entry.framerate);
+    formats.clear();
+
+    v4l2_capability capability;
+    std::memset(&capability, 0, sizeof(capability));
+    if (Ioctl(m_videoFd, VIDIOC_QUERYCAP, &capability) != 0 || capability.capabilities == 0)
+        return -1;
+    const uint32_t bufferType = (capability.capabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE)
+                                    ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE
+                                    : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    for (uint32_t index = 0;; ++index) {
+        v4l2_fmtdesc description;
+        std::memset(&description, 0, sizeof(description));
+        description.index = index;
+        description.type = bufferType;
+        if (Ioctl(m_videoFd, VIDIOC_ENUM_FMT, &description) != 0)
+            return errno == EINVAL ? 0 : -1;
+        const KV_IMAGE_FORMAT format = ConvertedFormatOfFourcc(description.pixelformat);
+        for (const auto& [width, height, framerate] : modes) {
+            KvFormat entry;
+            entry.reserved = 0;
+            entry.width = width;
+            entry.height = height;
+            entry.framerate = framerate;
+            entry.format = format;
+            formats.push_back(entry);
+        }
+    }
+}
+
+bool MIPICameraStreamer::IsGreaterThanIMX95ResolutionLimit(const KvFormat& format)
+{
+    return format.width > kIMX95ResolutionLimit || format.height > kIMX95ResolutionLimit;
+}
+
+void MIPICameraStreamer::ApplyIMX95ResolutionLimit(std::vector<KvFormat>& formats) const
+{
+    const unsigned count = m_cameraInfo.activePathCount;
+    const unsigned route = m_cameraInfo.activeRouteIndex;
+    if (count >= 1 && count <= 8 && route < 8 - count)
+        return;
+    formats.erase(std::remove_if(formats.begin(), formats.end(), &IsGreaterThanIMX95ResolutionLimit), formats.end());
+}
+
+GstCaps* MIPICameraStreamer::CreateCaps(const KvFormat& format)
+{
+    return CreateFormatCaps(format);
+}
+
+// ---- Set format and the pipelines --------------------------------------------------------------
+
+int MIPICameraStreamer::SetFormat(KvFormat format)
+{
+    MIPIFormatSetter graph(m_cameraInfo, m_subdevNode.get());
+    if (graph.SetActiveFormat(format) != 0) {
+        KvLogger::error("[{}][{}] Failed to set format to active entities", "SetFormat", __LINE__);
+        return -1;
+    }
+    if (m_pipeline)
+        StopStreaming();
+    gst_init(nullptr, nullptr);
+    m_frameSize = FrameSizeOf(format);
+
+    switch (m_cameraInfo.mediaDeviceType) {
+    case kMediaTiCsi2rx:
+        return TISetFormat(format);
+    case kMediaJetson:
+        return JetsonSetFormat(format);
+    case kMediaIntelIpu6:
+        return IntelSetFormat(format);
+    case kMediaSynaptics:
+        return SynapticsSetFormat(format);
+    default:
+        return GenericSetFormat(format);
+    }
+}
+
+void MIPICameraStreamer::NewPipeline()
+{
+    m_appsink = nullptr;
+    m_pipeline = kvgst::Adopt(gst_pipeline_new(kPipelineName));
+}
+
+bool MIPICameraStreamer::CheckCreated(std::initializer_list<GstElement*> elements, GstElement* sink,
+                                      const char* function)
+{
+    if (!m_pipeline || std::find(elements.begin(), elements.end(), nullptr) != elements.end()) {
+        // None of the elements was added: they go with their holders, the appsink among them.
+        m_appsink = nullptr;
+        KvLogger::error("[{}][{}] Failed to create elements", function, __LINE__);
+        return false;
+    }
+    m_appsink = sink;
+    return true;
+}
+
+bool MIPICameraStreamer::AddAndLink(const std::vector<GstElement*>& chain, const char* function)
+{
+    GstBin* bin = GST_BIN(m_pipeline.get());
+    for (GstElement* element : chain)
+        gst_bin_add(bin, element);
+    for (size_t i = 1; i < chain.size(); ++i) {
+        if (!gst_element_link(chain[i - 1], chain[i])) {
+            KvLogger::error("[{}][{}] Failed to link elements", function, __LINE__);
+            return false;
+        }
+    }
+    return true;
+}
+
+void MIPICameraStreamer::SetFilterCaps(GstElement* filter, GstCaps* caps)
+{
+    g_object_set(filter, "caps", caps, nullptr);
+}
+
+int MIPICameraStreamer::GenericSetFormat(const KvFormat& format)
+{
+    return BuildV4L2SourcePipeline(format, "GenericSetFormat", nullptr);
+}
+
+int MIPICameraStreamer::TISetFormat(const KvFormat& format)
+{
+    return BuildV4L2SourcePipeline(format, "TISetFormat", nullptr);
+}
+
+int MIPICameraStreamer::SynapticsSetFormat(const KvFormat& format)
+{
+    // The ISP is bypassed: the sensor's AP1302 already delivers processed frames.
+    return BuildV4L2SourcePipeline(format, "SynapticsSetFormat", "c,bypass_isp_enabled=1");
+}
+
+int MIPICameraStreamer::BuildV4L2SourcePipeline(const KvFormat& format, const char* function,
+                                                const char* extraControls)
+{
+    NewPipeline();
+    kvgst::ElementPtr source = MakeElement("v4l2src", "mipi-source");
+    kvgst::ElementPtr filter = MakeElement("capsfilter", "capsfilter");
+    kvgst::ElementPtr sink = MakeElement("appsink", "sink");
+    if (!CheckCreated({source.get(), filter.get(), sink.get()}, sink.get(), function))
+        return -1;
+
+    g_object_set(source.get(), "device", m_cameraInfo.videoNode.c_str(), nullptr);
+    if (extraControls) {
+        kvgst::StructurePtr controls(gst_structure_from_string(extraControls, nullptr));
+        if (controls)
+            g_object_set(source.get(), "extra-controls", controls.get(), nullptr);
+    }
+    g_object_set(sink.get(), "max-buffers", 2u, "drop", TRUE, "sync", FALSE, nullptr);
+    kvgst::CapsPtr caps(CreateCaps(format));
+    TraceCaps(function, __LINE__, caps.get());
+    SetFilterCaps(filter.get(), caps.get());
+
+    return AddAndLink({source.get(), filter.get(), sink.get()}, function) ? 0 : -1;
+}
+
+int MIPICameraStreamer::IntelSetFormat(const KvFormat& format)
+{
+    static constexpr const char* kFunction = "IntelSetFormat";
+    NewPipeline();
+    kvgst::ElementPtr source = MakeElement("icamerasrc", "mipi-icamerasrc");
+    kvgst::ElementPtr filter = MakeElement("capsfilter", "capsfilter");
+    kvgst::ElementPtr sink = MakeElement("appsink", "sink");
+    if (!CheckCreated({source.get(), filter.get(), sink.get()}, sink.get(), kFunction))
+        return -1;
+
+    // A camera the description does not name gets -1, which the source reports when it starts.
+    const int camera =
+        m_ipuCameraMap.GetDeviceNameFromIPUCameraMap(m_cameraInfo.productName, m_cameraInfo.i2cBus);
+    g_object_set(source.get(), "device-name", camera, nullptr);
+    g_object_set(sink.get(), "sync", FALSE, nullptr);
+    g_object_set(sink.get(), "max-buffers", 2u, nullptr);
+    g_object_set(sink.get(), "drop", TRUE, nullptr);
+    kvgst::CapsPtr caps(CreateCaps(format));
+    TraceCaps(kFunction, __LINE__, caps.get());
+    SetFilterCaps(filter.get(), caps.get());
+
+    return AddAndLink({source.get(), filter.get(), sink.get()}, kFunction) ? 0 : -1;
+}
+
+int MIPICameraStreamer::JetsonSetFormat(const KvFormat& format)
+{
+    static constexpr const char* kFunction = "JetsonSetFormat";
+    NewPipeline();
+    // The NVIDIA source takes only widths that are multiples of 64.
+    kvgst::ElementPtr source = MakeElement("nvv4l2camerasrc", "nvv4l2camerasrc");
+    const bool nvidiaSource = source && format.width % 64 == 0;
+    if (!nvidiaSource)
+        source = MakeElement("v4l2src", "v4l2src");
+    kvgst::ElementPtr filter = MakeElement("capsfilter", "capsfilter");
+    kvgst::ElementPtr sink = MakeElement("appsink", "sink");
+    if (!CheckCreated({source.get(), filter.get(), sink.get()}, sink.get(), kFunction))
+        return -1;
+
+    g_object_set(source.get(), "device", m_cameraInfo.videoNode.c_str(), nullptr);
+    g_object_set(sink.get(), "max-buffers", 2u, "drop", TRUE, "sync", FALSE, nullptr);
+    kvgst::CapsPtr formatCaps(CreateCaps(format));
+
+    if (!MakeElement("nvvidconv", "nvvidconv")) {
+        SetFilterCaps(filter.get(), formatCaps.get());
+        return AddAndLink({source.get(), filter.get(), sink.get()}, kFunction) ? 0 : -1;
+    }
+
+    kvgst::ElementPtr filterNvmm = MakeElement("capsfilter", "capsfilter_nvmm");
+    kvgst::ElementPtr filterCpu = MakeElement("capsfilter", "capsfilter_cpu");
+    kvgst::ElementPtr convertNvmm = MakeElement("nvvidconv", "nvvidconv_nvmm");
+    kvgst::ElementPtr convertCpu = MakeElement("nvvidconv", "nvvidconv_cpu");
+    if (!CheckCreated({filterNvmm.get(), filterCpu.get(), convertNvmm.get(), convertCpu.get()}, sink.get(),
+                      kFunction))
+        return -1;
+    const char* converted = ConverterFormatName(format.format);
+    kvgst::CapsPtr cpuCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, converted, nullptr));
+    kvgst::CapsPtr nvmmCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, converted, nullptr));
+
+    if (nvidiaSource) {
+        // Frames leave the source in NVMM memory; one converter brings them to system memory.
+        AddNvmmFeature(formatCaps.get());
+        SetFilterCaps(filter.get(), formatCaps.get());
+        SetFilterCaps(filterCpu.get(), cpuCaps.get());
+        return AddAndLink({source.get(), filter.get(), convertCpu.get(), filterCpu.get(), sink.get()}, kFunction)
+                   ? 0
+                   : -1;
+    }
+    // Frames from the V4L2 source go into NVMM memory and back, through the two converters.
+    AddNvmmFeature(nvmmCaps.get());
+    SetFilterCaps(filter.get(), formatCaps.get());
+    SetFilterCaps(filterNvmm.get(), nvmmCaps.get());
+    SetFilterCaps(filterCpu.get(), cpuCaps.get());
+    return AddAndLink({source.get(), filter.get(), convertNvmm.get(), filterNvmm.get(), convertCpu.get(),
+                       filterCpu.get(), sink.get()},
+                      kFunction)
+               ? 0
+               : -1;
+}
+
+// ---- Start and stop ----------------------------------------------------------------------------
+
+int MIPICameraStreamer::StartStreaming()
+{
+    if (!m_pipeline) {
+        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "StartStreaming",
+                        __LINE__);
+        return -1;
+    }
+    SetupAppSinkCallbacks();
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        KvLogger::error("Failed to set pipeline to PLAYING state after format switch.");
+        return -1;
+    }
+    if (gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateTimeout) != GST_STATE_CHANGE_SUCCESS) {
+        KvLogger::error("[{}][{}] Failed to start streaming", "StartStreaming", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int MIPICameraStreamer::StopStreaming()
+{
+    if (!m_pipeline) {
+        KvLogger::warn("[{}][{}] Pipeline not initialized (already stopped)", "StopStreaming", __LINE__);
+        return -1;
+    }
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    if (gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateTimeout) != GST_STATE_CHANGE_SUCCESS) {
+        // A frame of a pipeline that is going away must not reach a later fetch.
+        RemoveAppSinkCallbacks();
+        ReleasePipeline();
+        KvLogger::error("[{}][{}] Failed to stop streaming", "StopStreaming", __LINE__);
+        return -1;
+    }
+    RemoveAppSinkCallbacks();
+    ReleasePipeline();
+    return 0;
+}
+
+void MIPICameraStreamer::ReleasePipeline()
+{
+    m_appsink = nullptr;
+    m_pipeline.reset();
+}
+
+// ---- Frame hand-off ----------------------------------------------------------------------------
+
+void MIPICameraStreamer::SetupAppSinkCallbacks()
+{
+    if (!m_appsink) {
+        KvLogger::error("[{}][{}] AppSink not initialized", "SetupAppSinkCallbacks", __LINE__);
+        return;
+    }
+    m_frames.Reset();
+    m_callbacks = GstAppSinkCallbacks{};
+    m_callbacks.eos = &MIPICameraStreamer::OnEOS;
+    m_callbacks.new_preroll = &MIPICameraStreamer::OnNewPreroll;
+    m_callbacks.new_sample = &MIPICameraStreamer::OnNewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(m_appsink), &m_callbacks, this, nullptr);
+}
+
+void MIPICameraStreamer::RemoveAppSinkCallbacks()
+{
+    m_frames.Clear();
+}
+
+void MIPICameraStreamer::OnEOS(GstAppSink*, gpointer)
+{
+    KvLogger::info("[{}][{}] GStreamer EOS received", "OnEOS", __LINE__);
+}
+
+GstFlowReturn MIPICameraStreamer::OnNewPreroll(GstAppSink*, gpointer)
+{
+    KvLogger::trace("[{}][{}] GStreamer preroll received", "OnNewPreroll", __LINE__);
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn MIPICameraStreamer::OnNewSample(GstAppSink* appsink, gpointer streamer)
+{
+    GstSample* sample = gst_app_sink_try_pull_sample(appsink, kPullTimeout);
+    if (!sample)
+        return GST_FLOW_ERROR;
+    static_cast<MIPICameraStreamer*>(streamer)->m_frames.Store(sample);
+    return GST_FLOW_OK;
+}
+
+int MIPICameraStreamer::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)
+{
+    return GetImageInto(buffer, m_frameSize, size, timeoutMs);
+}
+
+int MIPICameraStreamer::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
+{
+    if (!buffer || !size) {
+        KvLogger::error("[{}][{}] No buffer or size to receive the frame", "GetImage", __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (!m_pipeline) {
+        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "GetImage", __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (const std::optional<int> refused = CheckPipelineForFetch(m_pipeline.get(), kStateTimeout, "GetImage"))
+        return *refused;
+    return m_frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
+        return ProcessGstSampleForGetImage(sample, buffer, capacity, size);
+    });
+}
+
+int MIPICameraStreamer::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity, int* size)
+{
+    return CopySampleIntoBuffer(sample, buffer, capacity, size);
+}
+
+int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)
+{
+    static constexpr const char* kFunction = "GetImageFd";
+    if (m_cameraInfo.mediaDeviceType == kMediaSynaptics || GetPlatform() == PLATFORM_SYNAPTICS_SL2619) {
+        if (fd)
+            *fd = -1;
+        KvLogger::warn("[{}][{}] GetImageFd is not supported on Synaptics platform", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (!fd) {
+        KvLogger::error("[{}][{}] No storage to receive the descriptor", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (!m_pipeline) {
+        KvLogger::error("[{}][{}] Pipeline not initialized", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (const std::optional<int> refused = CheckPipelineForFetch(m_pipeline.get(), kStateTimeout, kFunction))
+        return *refused;
+    return m_frames.WaitAndConsume(timeoutMs,
+                                   [&](GstSample* sample) { return ProcessGstSampleForGetImageFd(sample, fd); });
+}
+
+int MIPICameraStreamer::ProcessGstSampleForGetImageFd(GstSample* sample, int* fd)
+{
+    static constexpr const char* kFunction = "ProcessGstSampleForGetImageFd";
+    if (!sample)
+        return KV_OTHER_ERROR;
+    GstBuffer* frame = gst_sample_get_buffer(sample);
+    if (!frame) {
+        KvLogger::error("[{}][{}] Failed to get buffer from sample", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_CORRUPTED)) {
+        KvLogger::warn("[{}][{}] Buffer has corruption flag", kFunction, __LINE__);
+        return KV_BUFFER_CORRUPTED;
+    }
+    GstMemory* memory = gst_buffer_n_memory(frame) > 0 ? gst_buffer_peek_memory(frame, 0) : nullptr;
+    if (!memory || !gst_is_dmabuf_memory(memory)) {
+        KvLogger::warn("[{}][{}] Buffer is not dmabuf - consider using GetImage() instead", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    const int dmabuf = gst_dmabuf_memory_get_fd(memory);
+    if (dmabuf < 0) {
+        KvLogger::error("[{}][{}] Invalid DMA buffer fd", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    *fd = ::fcntl(dmabuf, F_DUPFD_CLOEXEC, 0);
+    if (*fd < 0) {
+        KvLogger::error("[{}][{}] Failed to duplicate DMA buffer fd", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    return KV_SUCCESS;
+}
+
+int MIPICameraStreamer::ReleaseImageFd(int fd)
+{
+    if (fd <= 0) {
+        KvLogger::error("[{}][{}] Invalid dmaBufferFd ", "ReleaseImageFd", __LINE__);
+        return -1;
+    }
+    if (::close(fd) != 0) {
+        KvLogger::error("[{}][{}] Can't close dmaBufferFd ", "ReleaseImageFd", __LINE__);
+        return -1;
+    }
+    return 0;
+}

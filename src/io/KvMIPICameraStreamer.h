@@ -1,16 +1,92 @@
-// Frame source of the maker's MIPI CSI-2 cameras.
+// Frame source of MIPI CSI-2 cameras. The format list comes from the sensor sub-device, the capture
+// node or both, depending on the board; setting a format first puts it in force along the media
+// graph and then builds one of five pipelines chosen by the media device type (TI, NVIDIA Jetson,
+// Intel IPU, Synaptics, generic), each ending in an appsink. Frames are copied out or handed out
+// as duplicated dma-buf descriptors.
 #pragma once
 
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "io/CameraStreamer.h"
+#include "io/FrameSlot.h"
+#include "io/GstPtr.h"
+#include "io/KvIPUCameraMap.h"
+#include "io/UniqueFd.h"
 
 class MIPICameraStreamer : public CameraStreamer {
 public:
-    explicit MIPICameraStreamer(cameraInfo info);
+    // Opens the record's video node and sensor sub-device read-write and non-blocking; a failed
+    // open is silent and makes the operations that need the node fail. `ipuSensorDescription` is
+    // the IPU sensor description file the Intel pipeline reads its camera numbers from.
+    explicit MIPICameraStreamer(cameraInfo info,
+                                std::string ipuSensorDescription = IPUCameraMap::kSensorDescription);
     ~MIPICameraStreamer() override;
 
     int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) override;
+    // A duplicated dma-buf descriptor of the next frame, owned by the caller until ReleaseImageFd.
+    // KV_OTHER_ERROR on Synaptics boards, and for frames not in dma-buf memory.
+    int GetImageFd(int* fd, uint16_t timeoutMs) override;
+    int ReleaseImageFd(int fd) override;
     int GetFormatList(std::vector<KvFormat>& formats) override;
+    // Sets the format along the media graph, then builds the pipeline (stopping one that exists)
+    // and leaves it in the NULL state.
     int SetFormat(KvFormat format) override;
     int StartStreaming() override;
     int StopStreaming() override;
+    int GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs) override;
+
+    // New caps for `format`; the caller releases them.
+    static GstCaps* CreateCaps(const KvFormat& format);
+    // True when the width or the height is above 2048.
+    static bool IsGreaterThanIMX95ResolutionLimit(const KvFormat& format);
+
+private:
+    // Format lists.
+    int GetV4L2SubdevFormatList(std::vector<KvFormat>& formats);
+    int GetGenericFormatList(std::vector<KvFormat>& formats);
+    int GetIMX66FormatList(std::vector<KvFormat>& formats);
+    void ApplyIMX95ResolutionLimit(std::vector<KvFormat>& formats) const;
+
+    // Pipeline builders.
+    int TISetFormat(const KvFormat& format);
+    int JetsonSetFormat(const KvFormat& format);
+    int IntelSetFormat(const KvFormat& format);
+    int SynapticsSetFormat(const KvFormat& format);
+    int GenericSetFormat(const KvFormat& format);
+    // The generic chain with the source element "v4l2src" named "mipi-source"; `extraControls`,
+    // when given, is parsed into the source's "extra-controls".
+    int BuildV4L2SourcePipeline(const KvFormat& format, const char* function, const char* extraControls);
+    // A new "mipi-m_pipeline" as the pipeline, and the appsink field cleared.
+    void NewPipeline();
+    // Keeps `sink` as the appsink when every element exists; else "Failed to create elements".
+    bool CheckCreated(std::initializer_list<GstElement*> elements, GstElement* sink, const char* function);
+    // Adds the elements to the pipeline and links them in order; "Failed to link elements" on failure.
+    bool AddAndLink(const std::vector<GstElement*>& chain, const char* function);
+    void SetFilterCaps(GstElement* filter, GstCaps* caps);
+
+    void SetupAppSinkCallbacks();
+    void RemoveAppSinkCallbacks();
+    // Drops the pipeline and, with it, the appsink it owns.
+    void ReleasePipeline();
+    int ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity, int* size);
+    int ProcessGstSampleForGetImageFd(GstSample* sample, int* fd);
+
+    static void OnEOS(GstAppSink* appsink, gpointer streamer);
+    static GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer streamer);
+    static GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer streamer);
+
+    UniqueFd m_subdevNode;  // the sensor sub-device; the video node is the base's descriptor
+    kvgst::ElementPtr m_pipeline;
+    GstElement* m_appsink = nullptr;  // owned by m_pipeline
+    cameraInfo m_cameraInfo;
+    IPUCameraMap m_ipuCameraMap;
+    FrameSlot m_frames;
+    GstAppSinkCallbacks m_callbacks{};
+    size_t m_frameSize = 0;  // one frame of the set format, the room GetImage's caller provides
 };

@@ -1,0 +1,352 @@
+// Frames through the MIPI streamer on real GStreamer pipelines fed by the fake camera elements: the
+// content through every pipeline kind, dma-buf descriptors, the Synaptics refusal, refused buffers
+// and the pipeline's life cycle.
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MipiBoards.h"
+
+namespace kvtest {
+namespace {
+
+constexpr const char* kK6_1 = "6.1.55-lts+g0e2bd5f6c1a7";
+constexpr const char* kK6_6 = "6.6.36-lts-next-gc7a6b0c1e7d5";
+
+using BoardFactory = std::function<MipiBoard(Testbed&, const std::string&)>;
+
+class MipiFrames : public MipiTest {
+protected:
+    // Builds the board and a streamer with its pipeline for `format`; the fake camera may produce
+    // `budget` frames (-1: unlimited).
+    void Configure(const BoardFactory& build, const std::string& kernel, const KvFormat& format, int budget,
+                   unsigned seed = 17, const std::string& source = "mipi-source")
+    {
+        board = build(bed, kernel);
+        sourceName = source;
+        const char* data = std::getenv("KAVELO_TEST_DATA");
+        MakeStreamer(board.record, std::string(data ? data : "") + "/ipu/ipu6-camera.xml");
+        ASSERT_EQ(streamer->SetFormat(format), 0);
+        ElementRef element = Source();
+        ASSERT_TRUE(element) << sourceName;
+        g_object_set(element.get(), "frame-budget", budget, "seed", seed, nullptr);
+    }
+
+    ElementRef Source() const { return spy->element(sourceName); }
+
+    void AllowFrames(int count) const
+    {
+        ElementRef source = Source();
+        int budget = 0;
+        g_object_get(source.get(), "frame-budget", &budget, nullptr);
+        g_object_set(source.get(), "frame-budget", budget + count, nullptr);
+    }
+
+    // Fetches into a buffer of `room` bytes; on success `frame` is cut to the bytes received.
+    int Fetch(std::vector<uint8_t>& frame, uint16_t timeoutMs, size_t room)
+    {
+        frame.assign(room, 0xEE);
+        int size = -7;
+        const int result = streamer->GetImage(frame.data(), &size, timeoutMs);
+        if (result == KV_SUCCESS)
+            frame.resize(static_cast<size_t>(size));
+        return result;
+    }
+
+    MipiBoard board;
+    std::string sourceName;
+};
+
+struct FrameCase {
+    std::string name;
+    BoardFactory build;
+    std::string kernel;
+    KvFormat format;
+    std::string source;
+    size_t frameBytes;
+    bool jpeg;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
+
+class MipiFrameContent : public MipiFrames, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(MipiFrameContent, FramesAreByteEqualToTheCameraPattern)
+{
+    const FrameCase& c = GetParam();
+    Configure(c.build, c.kernel, c.format, 1, 101, c.source);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+
+    // One frame at a time, so that none is replaced before it is fetched.
+    for (uint64_t number = 0; number < 3; ++number) {
+        if (number > 0)
+            AllowFrames(1);
+        std::vector<uint8_t> frame;
+        ASSERT_EQ(Fetch(frame, 5000, c.frameBytes), KV_SUCCESS) << "frame " << number;
+        ASSERT_EQ(frame.size(), c.frameBytes);
+        EXPECT_TRUE(frame == kvfake::ExpectedFrame(c.frameBytes, number, 101, c.jpeg)) << "frame " << number;
+    }
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipelines, MipiFrameContent,
+    ::testing::Values(
+        FrameCase{"generic", Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), "mipi-source",
+                  64 * 48 * 2, false},
+        FrameCase{"ti", TiJ721eBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 60), "mipi-source", 64 * 48 * 2,
+                  false},
+        FrameCase{"synaptics", SynapticsBoard, "5.15.140", MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), "mipi-source",
+                  64 * 48 * 2, false},
+        FrameCase{"intel", IntelIpu6Board, "6.8.0-45-generic", MakeFormat(KV_IMAGE_FORMAT_NV12, 64, 48, 60),
+                  "mipi-icamerasrc", 64 * 48 * 3 / 2, false},
+        FrameCase{"jetson_nvidia_source", JetsonBoard, kK6_6, MakeFormat(KV_IMAGE_FORMAT_UYVY, 128, 48, 60),
+                  "nvv4l2camerasrc", 128 * 48 * 2, false},
+        FrameCase{"jetson_nvidia_source_mjpg", JetsonBoard, kK6_6, MakeFormat(KV_IMAGE_FORMAT_MJPG, 128, 64, 60),
+                  "nvv4l2camerasrc", 128 * 64 / 4, true},
+        FrameCase{"jetson_two_converters", JetsonBoard, kK6_6, MakeFormat(KV_IMAGE_FORMAT_BGRX, 100, 20, 60), "v4l2src",
+                  100 * 20 * 4, false}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
+// ---- dma-buf descriptors -----------------------------------------------------------------------
+
+std::vector<uint8_t> ContentsOf(int fd, size_t size)
+{
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED)
+        return {};
+    const auto* bytes = static_cast<const uint8_t*>(mapped);
+    std::vector<uint8_t> contents(bytes, bytes + size);
+    munmap(mapped, size);
+    return contents;
+}
+
+bool IsOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+TEST_F(MipiFrames, ADmabufDescriptorHoldsTheFrameUntilItIsReleased)
+{
+    constexpr size_t kBytes = 64 * 48 * 3 / 2;
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_NV12, 64, 48, 60), 1, 23);
+    g_object_set(Source().get(), "dmabuf", TRUE, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+
+    int first = -1;
+    ASSERT_EQ(streamer->GetImageFd(&first, 5000), KV_SUCCESS);
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(ContentsOf(first, kBytes) == kvfake::ExpectedFrame(kBytes, 0, 23, false));
+
+    // The caller's descriptor is its own: the next frame comes on another one while it is held.
+    AllowFrames(1);
+    int second = -1;
+    ASSERT_EQ(streamer->GetImageFd(&second, 5000), KV_SUCCESS);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(ContentsOf(second, kBytes) == kvfake::ExpectedFrame(kBytes, 1, 23, false));
+    EXPECT_TRUE(ContentsOf(first, kBytes) == kvfake::ExpectedFrame(kBytes, 0, 23, false));
+
+    EXPECT_EQ(streamer->ReleaseImageFd(first), 0);
+    EXPECT_FALSE(IsOpen(first));
+    EXPECT_EQ(streamer->ReleaseImageFd(second), 0);
+    EXPECT_FALSE(IsOpen(second));
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+}
+
+TEST_F(MipiFrames, FramesInSystemMemoryHaveNoDescriptor)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), 1);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    int fd = 1234;
+    EXPECT_EQ(streamer->GetImageFd(&fd, 5000), KV_OTHER_ERROR);
+    EXPECT_EQ(fd, 1234);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_WARN, "ProcessGstSampleForGetImageFd",
+                      "Buffer is not dmabuf - consider using GetImage() instead"),
+              1u);
+}
+
+TEST_F(MipiFrames, ACorruptedDmabufFrameIsReportedAndTheNextOneIsAwaited)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), 1);
+    g_object_set(Source().get(), "dmabuf", TRUE, "corrupt-next", 1, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    int fd = -1;
+    EXPECT_EQ(streamer->GetImageFd(&fd, 5000), KV_BUFFER_CORRUPTED);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_WARN, "ProcessGstSampleForGetImageFd", "Buffer has corruption flag"), 1u);
+    EXPECT_EQ(streamer->GetImageFd(&fd, 100), KV_TIMEOUT);
+    AllowFrames(1);
+    ASSERT_EQ(streamer->GetImageFd(&fd, 5000), KV_SUCCESS);
+    EXPECT_EQ(streamer->ReleaseImageFd(fd), 0);
+}
+
+struct SynapticsCase {
+    const char* name;
+    Board board;
+    int32_t mediaType;
+};
+
+void PrintTo(const SynapticsCase& c, std::ostream* out) { *out << c.name; }
+
+class SynapticsDescriptor : public MipiFrames, public ::testing::WithParamInterface<SynapticsCase> {};
+
+TEST_P(SynapticsDescriptor, IsRefusedWithMinusOne)
+{
+    const SynapticsCase& c = GetParam();
+    installBoard(bed, c.board);
+    MakeStreamer(MipiRecord(c.mediaType));
+    int fd = 42;
+    EXPECT_EQ(streamer->GetImageFd(&fd, 100), KV_OTHER_ERROR);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(streamer->GetImageFd(nullptr, 100), KV_OTHER_ERROR);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_WARN, "GetImageFd", "GetImageFd is not supported on Synaptics platform"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, SynapticsDescriptor,
+                         ::testing::Values(SynapticsCase{"sl2619_board", Board::SynapticsSl2619, kNxp},
+                                           SynapticsCase{"synaptics_media_device", Board::PlainPc, kSynaptics}),
+                         [](const ::testing::TestParamInfo<SynapticsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MipiFrames, ARunningSynapticsPipelineStillGivesNoDescriptor)
+{
+    Configure(SynapticsBoard, "5.15.140", MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), -1);
+    g_object_set(Source().get(), "dmabuf", TRUE, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    int fd = 42;
+    EXPECT_EQ(streamer->GetImageFd(&fd, 1000), KV_OTHER_ERROR);
+    EXPECT_EQ(fd, -1);
+    // The frames themselves still come by copy.
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(Fetch(frame, 5000, 64 * 48 * 2), KV_SUCCESS);
+}
+
+TEST_F(MipiFrames, ReleasingADescriptorNotHandedOutFails)
+{
+    MakeStreamer(MipiRecord(kNxp));
+    EXPECT_EQ(streamer->ReleaseImageFd(0), -1);
+    EXPECT_TRUE(IsOpen(0)) << "descriptor 0 is never closed";
+    EXPECT_EQ(streamer->ReleaseImageFd(-4), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "ReleaseImageFd", "Invalid dmaBufferFd "), 2u);
+
+    const int closed = dup(1);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    EXPECT_EQ(streamer->ReleaseImageFd(closed), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "ReleaseImageFd", "Can't close dmaBufferFd "), 1u);
+}
+
+// ---- Refused buffers ---------------------------------------------------------------------------
+
+TEST_F(MipiFrames, MissingStorageIsRefused)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), -1);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    std::vector<uint8_t> frame(64 * 48 * 2);
+    int size = 0;
+    EXPECT_EQ(streamer->GetImage(nullptr, &size, 1000), KV_OTHER_ERROR);
+    EXPECT_EQ(streamer->GetImage(frame.data(), nullptr, 1000), KV_OTHER_ERROR);
+    EXPECT_EQ(streamer->GetImageFd(nullptr, 1000), KV_OTHER_ERROR);
+    // Nothing was consumed: the next fetch gets a frame at once.
+    EXPECT_EQ(streamer->GetImage(frame.data(), &size, 5000), KV_SUCCESS);
+}
+
+TEST_F(MipiFrames, AFrameLargerThanTheSetFormatIsNotCopied)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), 1);
+    g_object_set(Source().get(), "frame-size", 64 * 48 * 2 + 100, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+
+    std::vector<uint8_t> frame(64 * 48 * 2 + 100, 0xEE);
+    int size = -7;
+    EXPECT_EQ(streamer->GetImage(frame.data(), &size, 5000), KV_OTHER_ERROR);
+    EXPECT_EQ(size, -7);
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), 0xEE), static_cast<long>(frame.size()));
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "ProcessGstSampleForGetImage",
+                      "Frame of 6244 bytes does not fit the buffer of 6144 bytes"),
+              1u);
+}
+
+// ---- Life cycle --------------------------------------------------------------------------------
+
+TEST_F(MipiFrames, NothingWorksBeforeAFormatIsSet)
+{
+    MakeStreamer(MipiRecord(kNxp));
+    std::vector<uint8_t> frame(16);
+    int size = 0;
+    int fd = 0;
+    EXPECT_EQ(streamer->GetImage(frame.data(), &size, 10), KV_OTHER_ERROR);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "GetImage", "Pipeline not initialized, please call KvSetFormat first"), 1u);
+    EXPECT_EQ(streamer->GetImageFd(&fd, 10), KV_OTHER_ERROR);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "GetImageFd", "Pipeline not initialized"), 1u);
+    EXPECT_EQ(streamer->StartStreaming(), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "StartStreaming", "Pipeline not initialized, please call KvSetFormat first"),
+              1u);
+    EXPECT_EQ(streamer->StopStreaming(), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_WARN, "StopStreaming", "Pipeline not initialized (already stopped)"), 1u);
+}
+
+TEST_F(MipiFrames, ABuiltPipelineGivesNoFrameBeforeItStarts)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), -1);
+    std::vector<uint8_t> frame;
+    int fd = 0;
+    EXPECT_EQ(Fetch(frame, 10, 64 * 48 * 2), KV_OTHER_ERROR);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "GetImage", "Pipeline is GST_STATE_NULL"), 1u);
+    EXPECT_EQ(streamer->GetImageFd(&fd, 10), KV_OTHER_ERROR);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "GetImageFd", "Pipeline is GST_STATE_NULL"), 1u);
+}
+
+TEST_F(MipiFrames, StopReleasesThePipelineAndASecondStopIsRefused)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), -1);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    std::vector<uint8_t> frame;
+    ASSERT_EQ(Fetch(frame, 5000, 64 * 48 * 2), KV_SUCCESS);
+
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+    EXPECT_EQ(spy->livingBins("mipi-m_pipeline"), 0u);
+    EXPECT_FALSE(spy->element("sink")) << "the appsink goes with its pipeline";
+    EXPECT_EQ(streamer->StopStreaming(), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_WARN, "StopStreaming", "Pipeline not initialized (already stopped)"), 1u);
+    EXPECT_EQ(streamer->StartStreaming(), -1);
+    EXPECT_EQ(Fetch(frame, 10, 64 * 48 * 2), KV_OTHER_ERROR);
+}
+
+TEST_F(MipiFrames, ANewFormatWhileStreamingReplacesThePipelineWithoutStartingIt)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), -1);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    std::vector<uint8_t> frame;
+    ASSERT_EQ(Fetch(frame, 5000, 64 * 48 * 2), KV_SUCCESS);
+
+    ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 32, 16, 60)), 0);
+    EXPECT_EQ(spy->livingBins("mipi-m_pipeline"), 1u);
+    EXPECT_EQ(Fetch(frame, 10, 32 * 16 * 2), KV_OTHER_ERROR);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "GetImage", "Pipeline is GST_STATE_NULL"), 1u);
+
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    ASSERT_EQ(Fetch(frame, 5000, 32 * 16 * 2), KV_SUCCESS);
+    EXPECT_EQ(frame.size(), 32u * 16 * 2);
+}
+
+TEST_F(MipiFrames, TheEndOfTheStreamIsLogged)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), -1);
+    g_object_set(Source().get(), "eos-next", TRUE, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Reports(KV_LOG_LEVEL_INFO, "OnEOS", "GStreamer EOS received") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_INFO, "OnEOS", "GStreamer EOS received"), 1u);
+}
+
+}  // namespace
+}  // namespace kvtest
