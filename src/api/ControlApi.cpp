@@ -12,9 +12,10 @@ namespace {
 // What the profile functions answer while the camera's profile member has no loader.
 constexpr int kProfilesUnavailable = -1;
 
-std::shared_ptr<KvKaveloCamera> MakerCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName)
+// A profile function: the camera check, then the answer for a member without a loader.
+int ProfilesUnavailable(const std::shared_ptr<KvCamera>& camera, const char* functionName)
 {
-    return RequireCameraAs<KvKaveloCamera>(camera, functionName);
+    return RequireMakerCamera(camera, functionName) ? kProfilesUnavailable : -1;
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ int KvSetUVCImageProcessing(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPE
 int KvGetISPImageProcessingRange(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property, int& minimum,
                                  int& maximum, int& step, int& defaultValue)
 {
-    auto maker = MakerCamera(camera, "KvGetISPImageProcessingRange");
+    auto maker = RequireMakerCamera(camera, "KvGetISPImageProcessingRange");
     if (!maker)
         return -1;
     return maker->GetISPImageProcessingRange(property, minimum, maximum, step, defaultValue);
@@ -58,7 +59,7 @@ int KvGetISPImageProcessingRange(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_
 int KvGetISPImageProcessing(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property, int& value,
                             int& flag)
 {
-    auto maker = MakerCamera(camera, "KvGetISPImageProcessing");
+    auto maker = RequireMakerCamera(camera, "KvGetISPImageProcessing");
     if (!maker)
         return -1;
     return maker->GetISPImageProcessing(property, value, flag);
@@ -66,7 +67,7 @@ int KvGetISPImageProcessing(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPE
 
 int KvSetISPImageProcessing(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property, int value)
 {
-    auto maker = MakerCamera(camera, "KvSetISPImageProcessing");
+    auto maker = RequireMakerCamera(camera, "KvSetISPImageProcessing");
     if (!maker)
         return -1;
     return maker->SetISPImageProcessing(property, value);
@@ -74,7 +75,7 @@ int KvSetISPImageProcessing(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPE
 
 int KvSetISPImageProcessingDefault(std::shared_ptr<KvCamera> camera)
 {
-    auto maker = MakerCamera(camera, "KvSetISPImageProcessingDefault");
+    auto maker = RequireMakerCamera(camera, "KvSetISPImageProcessingDefault");
     if (!maker)
         return -1;
     return maker->SetISPImageProcessingDefault();
@@ -82,37 +83,37 @@ int KvSetISPImageProcessingDefault(std::shared_ptr<KvCamera> camera)
 
 int KvGetCurrentGain(std::shared_ptr<KvCamera> camera, uint8_t& gain)
 {
-    auto maker = MakerCamera(camera, "KvGetCurrentGain");
+    auto maker = RequireMakerCamera(camera, "KvGetCurrentGain");
     return maker ? maker->GetCurrentGain(gain) : -1;
 }
 
 int KvGetCurrentExposure(std::shared_ptr<KvCamera> camera, uint32_t& exposure)
 {
-    auto maker = MakerCamera(camera, "KvGetCurrentExposure");
+    auto maker = RequireMakerCamera(camera, "KvGetCurrentExposure");
     return maker ? maker->GetCurrentExposure(exposure) : -1;
 }
 
 int KvGetMaxFPS(std::shared_ptr<KvCamera> camera, uint8_t& fps)
 {
-    auto maker = MakerCamera(camera, "KvGetMaxFPS");
+    auto maker = RequireMakerCamera(camera, "KvGetMaxFPS");
     return maker ? maker->GetMaxFPS(fps) : -1;
 }
 
 int KvSetMaxFPS(std::shared_ptr<KvCamera> camera, uint8_t fps)
 {
-    auto maker = MakerCamera(camera, "KvSetMaxFPS");
+    auto maker = RequireMakerCamera(camera, "KvSetMaxFPS");
     return maker ? maker->SetMaxFPS(fps) : -1;
 }
 
 int KvGetThroughPut(std::shared_ptr<KvCamera> camera, uint16_t& throughput)
 {
-    auto maker = MakerCamera(camera, "KvGetThroughPut");
+    auto maker = RequireMakerCamera(camera, "KvGetThroughPut");
     return maker ? maker->GetThroughPut(throughput) : -1;
 }
 
 int KvSetThroughPut(std::shared_ptr<KvCamera> camera, uint16_t throughput)
 {
-    auto maker = MakerCamera(camera, "KvSetThroughPut");
+    auto maker = RequireMakerCamera(camera, "KvSetThroughPut");
     return maker ? maker->SetThroughPut(throughput) : -1;
 }
 
@@ -120,40 +121,34 @@ int KvSetThroughPut(std::shared_ptr<KvCamera> camera, uint16_t throughput)
 // failure and leave the camera as it is.
 int KvLoadProfileConfig(std::shared_ptr<KvCamera> camera, std::string profile)
 {
-    if (!MakerCamera(camera, "KvLoadProfileConfig"))
-        return -1;
-    return kProfilesUnavailable;
+    return ProfilesUnavailable(camera, "KvLoadProfileConfig");
 }
 
 int KvActivateProfileStreaming(std::shared_ptr<KvCamera> camera)
 {
-    if (!MakerCamera(camera, "KvActivateProfileStreaming"))
-        return -1;
-    return kProfilesUnavailable;
+    return ProfilesUnavailable(camera, "KvActivateProfileStreaming");
 }
 
 int KvActivateProfileImageProcessing(std::shared_ptr<KvCamera> camera)
 {
-    if (!MakerCamera(camera, "KvActivateProfileImageProcessing"))
-        return -1;
-    return kProfilesUnavailable;
+    return ProfilesUnavailable(camera, "KvActivateProfileImageProcessing");
 }
 
 int KvGetOSPProfileConfig(std::shared_ptr<KvCamera> camera, std::string& profile)
 {
-    auto maker = MakerCamera(camera, "KvGetOSPProfileConfig");
+    auto maker = RequireMakerCamera(camera, "KvGetOSPProfileConfig");
     return maker ? maker->GetOSPProfileConfig(profile) : -1;
 }
 
 int KvSetOSPProfileFlag(std::shared_ptr<KvCamera> camera, KV_OSP_PROFILE_FLAG flag)
 {
-    auto maker = MakerCamera(camera, "KvSetOSPProfileFlag");
+    auto maker = RequireMakerCamera(camera, "KvSetOSPProfileFlag");
     return maker ? maker->SetOSPProfileFlag(flag) : -1;
 }
 
 int KvGetOSPProfileFlag(std::shared_ptr<KvCamera> camera, KV_OSP_PROFILE_FLAG& flag)
 {
-    auto maker = MakerCamera(camera, "KvGetOSPProfileFlag");
+    auto maker = RequireMakerCamera(camera, "KvGetOSPProfileFlag");
     return maker ? maker->GetOSPProfileFlag(flag) : -1;
 }
 
@@ -169,36 +164,30 @@ int KvResetOSPProfileConfig(std::shared_ptr<KvCamera> camera)
 
 int KvGetTimestamp(std::shared_ptr<KvCamera> camera, float& timestamp)
 {
-    auto maker = MakerCamera(camera, "KvGetTimestamp");
+    auto maker = RequireMakerCamera(camera, "KvGetTimestamp");
     return maker ? maker->GetTimestamp(timestamp) : -1;
 }
 
 int KvResetTimestamp(std::shared_ptr<KvCamera> camera)
 {
-    auto maker = MakerCamera(camera, "KvResetTimestamp");
+    auto maker = RequireMakerCamera(camera, "KvResetTimestamp");
     return maker ? maker->ResetTimestamp() : -1;
 }
 
 int KvGetFrameCount(std::shared_ptr<KvCamera> camera, uint8_t& count)
 {
-    auto maker = MakerCamera(camera, "KvGetFrameCount");
+    auto maker = RequireMakerCamera(camera, "KvGetFrameCount");
     return maker ? maker->GetFrameCount(count) : -1;
 }
 
 int KvResetFrameCount(std::shared_ptr<KvCamera> camera)
 {
-    auto maker = MakerCamera(camera, "KvResetFrameCount");
+    auto maker = RequireMakerCamera(camera, "KvResetFrameCount");
     return maker ? maker->ResetFrameCount() : -1;
 }
 
 int KvResetUVC(std::shared_ptr<KvCamera> camera)
 {
-    if (!camera)
-        return LogInvalidCamera("KvResetUVC");
-    auto usbMaker = std::dynamic_pointer_cast<KvKaveloUVCCamera>(camera);
-    if (!usbMaker) {
-        LogUnsupportedCamera(camera, "KvResetUVC");
-        return -1;
-    }
-    return usbMaker->ResetUVC();
+    auto usbMaker = RequireCameraAs<KvKaveloUVCCamera>(camera, "KvResetUVC");
+    return usbMaker ? usbMaker->ResetUVC() : -1;
 }

@@ -1,5 +1,7 @@
 #include "api/KvCameraChecks.h"
 
+#include "camera/KvKaveloCamera.h"
+
 int LogInvalidCamera(const char* functionName)
 {
     KvLogger::error("{}: Invalid Camera Pointer", functionName);
@@ -29,4 +31,9 @@ std::shared_ptr<KvGenericCamera> RequireUsbCamera(const std::shared_ptr<KvCamera
         return nullptr;
     }
     return generic;
+}
+
+std::shared_ptr<KvKaveloCamera> RequireMakerCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName)
+{
+    return RequireCameraAs<KvKaveloCamera>(camera, functionName);
 }

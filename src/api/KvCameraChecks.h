@@ -8,6 +8,8 @@
 #include "camera/KvGenericCamera.h"
 #include "foundation/KvLogger.h"
 
+class KvKaveloCamera;
+
 // Logs "<function>: Invalid Camera Pointer" at error level; returns -1.
 int LogInvalidCamera(const char* functionName);
 
@@ -34,3 +36,6 @@ std::shared_ptr<T> RequireCameraAs(const std::shared_ptr<KvCamera>& camera, cons
 
 // The camera as a generic camera on the USB interface, or empty after one error record.
 std::shared_ptr<KvGenericCamera> RequireUsbCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName);
+
+// The camera as one of the maker's cameras, or empty after one error record.
+std::shared_ptr<KvKaveloCamera> RequireMakerCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName);

@@ -170,7 +170,23 @@ public:
     int GetDefaultFlip() const { return defaultFlip; }
     ProfileConfig& GetProfileConfig() { return profileConfig; }
 
+    // Registers of the board controller holding the sensor's current width, height and format,
+    // on the USB and the MIPI boards alike.
+    static constexpr uint16_t kSensorWidthRegister = 0x3100;
+    static constexpr uint16_t kSensorHeightRegister = 0x3102;
+    static constexpr uint16_t kSensorFormatRegister = 0x3104;
+
 protected:
+    // Reads a whole boot-data header (made when the caller passes none) from the 16-bit register
+    // `reg` of `device` with one GenericI2CRead.
+    template <class Header>
+    int ReadBootDataHeader(uint8_t device, uint16_t reg, std::unique_ptr<Header>& header)
+    {
+        if (!header)
+            header = std::make_unique<Header>();
+        return GenericI2CRead(device, 2, reg, sizeof(Header), reinterpret_cast<uint8_t*>(header.get()));
+    }
+
     KvAP1302Sensor ap1302Sensor;
     ProfileConfig profileConfig;
     uint8_t sensorFormatDeviceAddress;

@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr uint16_t kWidthRegister = 0x3100;
-constexpr uint16_t kHeightRegister = 0x3102;
-constexpr uint16_t kFormatRegister = 0x3104;
-
 bool ValidRegisterLength(uint8_t registerLength)
 {
     return registerLength == 1 || registerLength == 2 || registerLength == 4;
@@ -116,24 +112,18 @@ int KvKaveloMIPICamera::GetHeaderVersion(uint8_t& version)
 
 int KvKaveloMIPICamera::GetBootdataHeaderV2(std::unique_ptr<KvHeaderV2>& header)
 {
-    if (!header)
-        header = std::make_unique<KvHeaderV2>();
-    return GenericI2CRead(m_info.i2cAddress, 2, kBootDataRegister, sizeof(KvHeaderV2),
-                          reinterpret_cast<uint8_t*>(header.get()));
+    return ReadBootDataHeader(m_info.i2cAddress, kBootDataRegister, header);
 }
 
 int KvKaveloMIPICamera::GetBootdataHeaderV3(std::unique_ptr<KvHeaderV3>& header)
 {
-    if (!header)
-        header = std::make_unique<KvHeaderV3>();
-    return GenericI2CRead(m_info.i2cAddress, 2, kBootDataRegister, sizeof(KvHeaderV3),
-                          reinterpret_cast<uint8_t*>(header.get()));
+    return ReadBootDataHeader(m_info.i2cAddress, kBootDataRegister, header);
 }
 
 uint8_t KvKaveloMIPICamera::GetSensorFormatDeviceAddr() { return m_info.i2cAddress; }
-uint16_t KvKaveloMIPICamera::GetWidthRegisterAddr() const { return kWidthRegister; }
-uint16_t KvKaveloMIPICamera::GetHeightRegisterAddr() const { return kHeightRegister; }
-uint16_t KvKaveloMIPICamera::GetFormatRegisterAddr() const { return kFormatRegister; }
+uint16_t KvKaveloMIPICamera::GetWidthRegisterAddr() const { return kSensorWidthRegister; }
+uint16_t KvKaveloMIPICamera::GetHeightRegisterAddr() const { return kSensorHeightRegister; }
+uint16_t KvKaveloMIPICamera::GetFormatRegisterAddr() const { return kSensorFormatRegister; }
 
 int KvKaveloMIPICamera::GetHeaderProductName(std::string& name)
 {

@@ -12,9 +12,18 @@
 namespace {
 
 constexpr uint8_t kReadBit = 0x01;
-constexpr uint16_t kWidthRegister = 0x3100;
-constexpr uint16_t kHeightRegister = 0x3102;
-constexpr uint16_t kFormatRegister = 0x3104;
+
+// A SET_CUR or GET_CUR request to extension unit 3.
+uvc_xu_control_query UnitQuery(uint8_t selector, uint8_t query, uint16_t size, uint8_t* data)
+{
+    uvc_xu_control_query request{};
+    request.unit = KvKaveloUVCCamera::kExtensionUnit;
+    request.selector = selector;
+    request.query = query;
+    request.size = size;
+    request.data = data;
+    return request;
+}
 
 }  // namespace
 
@@ -31,12 +40,7 @@ int KvKaveloUVCCamera::SetExtensionUnit(uint8_t selector, uint16_t size, uint8_t
 {
     if (!m_control)
         return -1;
-    uvc_xu_control_query query{};
-    query.unit = kExtensionUnit;
-    query.selector = selector;
-    query.query = UVC_SET_CUR;
-    query.size = size;
-    query.data = data;
+    uvc_xu_control_query query = UnitQuery(selector, UVC_SET_CUR, size, data);
     return m_control->SetExtensionUnit(ControlRequest(&query)) < 0 ? -1 : 0;
 }
 
@@ -44,12 +48,7 @@ int KvKaveloUVCCamera::GetExtensionUnit(uint8_t selector, uint16_t size, uint8_t
 {
     if (!m_control)
         return -1;
-    uvc_xu_control_query query{};
-    query.unit = kExtensionUnit;
-    query.selector = selector;
-    query.query = UVC_GET_CUR;
-    query.size = size;
-    query.data = data;
+    uvc_xu_control_query query = UnitQuery(selector, UVC_GET_CUR, size, data);
     return m_control->GetExtensionUnit(ControlRequest(&query)) < 0 ? -1 : 0;
 }
 
@@ -160,51 +159,39 @@ int KvKaveloUVCCamera::GetHeaderVersion(uint8_t& version)
 
 int KvKaveloUVCCamera::GetBootdataHeaderV2(std::unique_ptr<KvHeaderV2>& header)
 {
-    if (!header)
-        header = std::make_unique<KvHeaderV2>();
-    return GenericI2CRead(bootDataDeviceAddress, 2, bootDataRegister, sizeof(KvHeaderV2),
-                          reinterpret_cast<uint8_t*>(header.get()));
+    return ReadBootDataHeader(bootDataDeviceAddress, bootDataRegister, header);
 }
 
 int KvKaveloUVCCamera::GetBootdataHeaderV3(std::unique_ptr<KvHeaderV3>& header)
 {
-    if (!header)
-        header = std::make_unique<KvHeaderV3>();
-    return GenericI2CRead(bootDataDeviceAddress, 2, bootDataRegister, sizeof(KvHeaderV3),
-                          reinterpret_cast<uint8_t*>(header.get()));
+    return ReadBootDataHeader(bootDataDeviceAddress, bootDataRegister, header);
 }
 
 uint8_t KvKaveloUVCCamera::GetSensorFormatDeviceAddr() { return sensorFormatDeviceAddress; }
-uint16_t KvKaveloUVCCamera::GetWidthRegisterAddr() const { return kWidthRegister; }
-uint16_t KvKaveloUVCCamera::GetHeightRegisterAddr() const { return kHeightRegister; }
-uint16_t KvKaveloUVCCamera::GetFormatRegisterAddr() const { return kFormatRegister; }
+uint16_t KvKaveloUVCCamera::GetWidthRegisterAddr() const { return kSensorWidthRegister; }
+uint16_t KvKaveloUVCCamera::GetHeightRegisterAddr() const { return kSensorHeightRegister; }
+uint16_t KvKaveloUVCCamera::GetFormatRegisterAddr() const { return kSensorFormatRegister; }
 
-int KvKaveloUVCCamera::ResetUVC()
+int KvKaveloUVCCamera::SetUnitByte(uint8_t selector, uint8_t value, const char* failure)
 {
-    uint8_t value = 1;
-    if (SetExtensionUnit(kSelectorResetBridge, 1, &value) < 0) {
-        KvLogger::error("UVC: Reset UVC Fail");
+    if (SetExtensionUnit(selector, 1, &value) < 0) {
+        KvLogger::error("{}", failure);
         return -1;
     }
     return 0;
+}
+
+int KvKaveloUVCCamera::ResetUVC()
+{
+    return SetUnitByte(kSelectorResetBridge, 1, "UVC: Reset UVC Fail");
 }
 
 int KvKaveloUVCCamera::ResetISP(bool flag)
 {
-    uint8_t value = flag ? 1 : 0;
-    if (SetExtensionUnit(kSelectorResetIsp, 1, &value) < 0) {
-        KvLogger::error("UVC: Reset ISP Fail");
-        return -1;
-    }
-    return 0;
+    return SetUnitByte(kSelectorResetIsp, flag ? 1 : 0, "UVC: Reset ISP Fail");
 }
 
 int KvKaveloUVCCamera::EnterBootloaderMode()
 {
-    uint8_t value = 1;
-    if (SetExtensionUnit(kSelectorBootloader, 1, &value) < 0) {
-        KvLogger::error("UVC: Enter Bootloader Mode Fail");
-        return -1;
-    }
-    return 0;
+    return SetUnitByte(kSelectorBootloader, 1, "UVC: Enter Bootloader Mode Fail");
 }

@@ -56,6 +56,8 @@ protected:
     int SetExtensionUnit(uint8_t selector, uint16_t size, uint8_t* data);
     int GetExtensionUnit(uint8_t selector, uint16_t size, uint8_t* data);
     uint16_t TunnelPayloadSize() const { return shortTunnelPayload ? kShortPayload : kLongPayload; }
+    // A one-byte SET_CUR on `selector`; logs `failure` at error level when it fails.
+    int SetUnitByte(uint8_t selector, uint8_t value, const char* failure);
 
     // 256-byte payloads until a firmware version read says otherwise.
     bool shortTunnelPayload = true;

@@ -1,6 +1,7 @@
 // Route files: YAML documents naming the routes to set on sub-devices ("Routes") and the media
 // links to enable ("MediaLinks"), checked against the entities of the platform's media device.
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +50,17 @@ std::vector<std::string> Parts(const YAML::Node& entry, const char* key, char de
     return parts;
 }
 
+// yaml-cpp is handed regular files only: it would wait on a FIFO or read a device without end,
+// and it loses its read-ahead buffer when it fails on a directory. A path that cannot be examined
+// (a missing file) is left to yaml-cpp, which reports it.
+void RequireRegularFile(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw std::runtime_error(fmt::format("not a regular file: {}", path));
+}
+
 }  // namespace
 
 std::shared_ptr<KvRoute> KvRouteConfig::ReadRouteConfig(std::string path)
@@ -60,6 +72,7 @@ std::shared_ptr<KvRoute> KvRouteConfig::ReadRouteConfig(std::string path)
 
     try {
         // Parsed before any media node is opened: a malformed file touches no device.
+        RequireRegularFile(path);
         const YAML::Node document = YAML::LoadFile(path);
         auto route = std::make_shared<KvRoute>();
         route->path = path;

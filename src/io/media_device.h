@@ -100,6 +100,9 @@ public:
 private:
     // Marks the entity as visited by the current walk; false when it already was.
     bool markVisited(const MediaEntity* entity);
+    // Starts a walk along routes from `entity`: the source pad of the first link of its first pad
+    // with links, or none (the entity is marked visited).
+    MediaPad* startRouteWalk(MediaEntity* entity);
     int setFormatAlongRoutes(const std::string& pattern, MediaEntity* entity, unsigned padId, int stream,
                              KvFormat format, bool& failed);
     int readTopology(media_v2_topology& topology, std::vector<media_v2_entity>& entities,

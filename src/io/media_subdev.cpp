@@ -91,6 +91,42 @@ int enableStreamsFor(int fd, unsigned stream)
     return (cap.capabilities & V4L2_SUBDEV_CLIENT_CAP_STREAMS) ? 0 : -EINVAL;
 }
 
+// A format request for (which, pad, stream), its format still empty.
+v4l2_compat::subdev_format formatRequest(v4l2_subdev_format_whence which, unsigned pad, unsigned stream)
+{
+    v4l2_compat::subdev_format request{};
+    request.which = which;
+    request.pad = pad;
+    request.stream = stream;
+    return request;
+}
+
+// A route by which a walk towards the sensor goes on: its sink end and the pad it names.
+struct UpstreamRoute {
+    const v4l2_subdev_route* route;
+    MediaPad* sinkPad;
+};
+
+// The routes of `entity` that leave it through the pad with id `padId`, when that pad has links,
+// on `stream` (any stream when negative), in pad and table order; routes whose sink pad the
+// entity does not have are left out.
+std::vector<UpstreamRoute> routesLeaving(const MediaEntity* entity, const std::vector<v4l2_subdev_route>& routes,
+                                         unsigned padId, int stream)
+{
+    std::vector<UpstreamRoute> leaving;
+    for (const MediaPad* pad : entity->pads()) {
+        if (pad->links().empty() || pad->id() != padId)
+            continue;
+        for (const v4l2_subdev_route& route : routes) {
+            if (!routeLeavesBy(route, pad->index(), stream))
+                continue;
+            if (MediaPad* sinkPad = padAtPosition(entity, route.sink_pad))
+                leaving.push_back({&route, sinkPad});
+        }
+    }
+    return leaving;
+}
+
 // The first link of the first pad that has links, or none.
 MediaLink* firstLink(const MediaEntity* entity)
 {
@@ -120,10 +156,7 @@ int MediaDevice::v4l2_subdev_get_format(MediaEntity* entity, v4l2_mbus_framefmt*
     if (ret < 0)
         return ret;
 
-    v4l2_compat::subdev_format request{};
-    request.which = which;
-    request.pad = pad;
-    request.stream = stream;
+    v4l2_compat::subdev_format request = formatRequest(which, pad, stream);
     if (ioctl(node.fd(), VIDIOC_SUBDEV_G_FMT, &request) < 0)
         return -errno;
     *format = request.format;
@@ -143,10 +176,7 @@ int MediaDevice::v4l2_subdev_set_format(MediaEntity* entity, KvFormat format, un
     if (ret < 0)
         return ret;
 
-    v4l2_compat::subdev_format request{};
-    request.which = which;
-    request.pad = pad;
-    request.stream = stream;
+    v4l2_compat::subdev_format request = formatRequest(which, pad, stream);
     request.format.width = format.width;
     request.format.height = format.height;
     request.format.code = busCode(format.format);
@@ -254,15 +284,21 @@ int MediaDevice::getSensorEntityIdxByEntityHelper(const std::string& pattern, Me
     return nameMatches(pattern, entity->name()) ? static_cast<int>(entity->id()) : -1;
 }
 
-int MediaDevice::getSendorEntityIdByRoute(const std::string& pattern, MediaEntity* entity)
+MediaPad* MediaDevice::startRouteWalk(MediaEntity* entity)
 {
     m_walkMarks.clear();
     if (!markVisited(entity))
-        return -1;
+        return nullptr;
     MediaLink* link = firstLink(entity);
-    if (!link || !link->source())
+    return link ? link->source() : nullptr;
+}
+
+int MediaDevice::getSendorEntityIdByRoute(const std::string& pattern, MediaEntity* entity)
+{
+    MediaPad* start = startRouteWalk(entity);
+    if (!start)
         return -1;
-    return getSendorEntityIdByRouteHelper(pattern, link->source()->entity(), link->source()->id(), -1);
+    return getSendorEntityIdByRouteHelper(pattern, start->entity(), start->id(), -1);
 }
 
 int MediaDevice::getSendorEntityIdByRouteHelper(const std::string& pattern, MediaEntity* entity, unsigned padId,
@@ -279,24 +315,15 @@ int MediaDevice::getSendorEntityIdByRouteHelper(const std::string& pattern, Medi
     if (v4l2_subdev_get_routing(entity, routes) < 0)
         return -1;
 
-    for (MediaPad* pad : entity->pads()) {
-        if (pad->links().empty() || pad->id() != padId)
-            continue;
-        for (const v4l2_subdev_route& route : routes) {
-            if (!routeLeavesBy(route, pad->index(), stream))
+    for (const UpstreamRoute& step : routesLeaving(entity, routes, padId, stream)) {
+        for (MediaLink* link : step.sinkPad->links()) {
+            MediaPad* upstream = link->source();
+            if (!upstream)
                 continue;
-            MediaPad* sinkPad = padAtPosition(entity, route.sink_pad);
-            if (!sinkPad)
-                continue;
-            for (MediaLink* link : sinkPad->links()) {
-                MediaPad* upstream = link->source();
-                if (!upstream)
-                    continue;
-                int found = getSendorEntityIdByRouteHelper(pattern, upstream->entity(), upstream->id(),
-                                                           static_cast<int>(route.sink_stream));
-                if (found >= 0)
-                    return found;
-            }
+            int found = getSendorEntityIdByRouteHelper(pattern, upstream->entity(), upstream->id(),
+                                                       static_cast<int>(step.route->sink_stream));
+            if (found >= 0)
+                return found;
         }
     }
     return -1;
@@ -304,13 +331,10 @@ int MediaDevice::getSendorEntityIdByRouteHelper(const std::string& pattern, Medi
 
 int MediaDevice::setFormatbyEntityID(const std::string& pattern, MediaEntity* entity, KvFormat format)
 {
-    m_walkMarks.clear();
-    if (!markVisited(entity))
+    MediaPad* start = startRouteWalk(entity);
+    if (!start)
         return -1;
-    MediaLink* link = firstLink(entity);
-    if (!link || !link->source())
-        return -1;
-    return setFormatbyEntityIDHelper(pattern, link->source()->entity(), link->source()->id(), -1, format);
+    return setFormatbyEntityIDHelper(pattern, start->entity(), start->id(), -1, format);
 }
 
 int MediaDevice::setFormatbyEntityIDHelper(const std::string& pattern, MediaEntity* entity, unsigned padId,
@@ -349,36 +373,28 @@ int MediaDevice::setFormatAlongRoutes(const std::string& pattern, MediaEntity* e
         return -1;
     }
 
-    for (MediaPad* pad : entity->pads()) {
-        if (pad->links().empty() || pad->id() != padId)
-            continue;
-        for (const v4l2_subdev_route& route : routes) {
-            if (!routeLeavesBy(route, pad->index(), stream))
-                continue;
-            MediaPad* sinkPad = padAtPosition(entity, route.sink_pad);
-            if (!sinkPad || sinkPad->links().empty())
-                continue;
-            for (MediaLink* link : sinkPad->links()) {
-                ret = v4l2_subdev_set_format(entity, format, route.sink_pad, route.sink_stream,
+    for (const UpstreamRoute& step : routesLeaving(entity, routes, padId, stream)) {
+        const v4l2_subdev_route& route = *step.route;
+        for (MediaLink* link : step.sinkPad->links()) {
+            ret = v4l2_subdev_set_format(entity, format, route.sink_pad, route.sink_stream,
+                                         V4L2_SUBDEV_FORMAT_ACTIVE);
+            if (ret >= 0)
+                ret = v4l2_subdev_set_format(entity, format, route.source_pad, route.source_stream,
                                              V4L2_SUBDEV_FORMAT_ACTIVE);
-                if (ret >= 0)
-                    ret = v4l2_subdev_set_format(entity, format, route.source_pad, route.source_stream,
-                                                 V4L2_SUBDEV_FORMAT_ACTIVE);
-                if (ret < 0) {
-                    std::cout << "Failed to set format: " << strerror(-ret) << std::endl;
-                    failed = true;
-                    return -1;
-                }
-                MediaPad* upstream = link->source();
-                if (!upstream)
-                    continue;
-                int found = setFormatAlongRoutes(pattern, upstream->entity(), upstream->id(),
-                                                 static_cast<int>(route.sink_stream), format, failed);
-                if (failed)
-                    return -1;
-                if (found >= 0)
-                    return 0;
+            if (ret < 0) {
+                std::cout << "Failed to set format: " << strerror(-ret) << std::endl;
+                failed = true;
+                return -1;
             }
+            MediaPad* upstream = link->source();
+            if (!upstream)
+                continue;
+            int found = setFormatAlongRoutes(pattern, upstream->entity(), upstream->id(),
+                                             static_cast<int>(route.sink_stream), format, failed);
+            if (failed)
+                return -1;
+            if (found >= 0)
+                return 0;
         }
     }
     return 0;

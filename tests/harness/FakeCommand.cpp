@@ -26,11 +26,13 @@ FakeCommand::FakeCommand(const std::string& name, const std::string& output, int
     std::ofstream(dir_ + "/output", std::ios::binary) << output;
     const std::string script = dir_ + "/" + name;
     {
+        // The tools run by absolute path: PATH finds this very script first, so a fake named
+        // like one of them would otherwise call itself.
         std::ofstream file(script);
         file << "#!/bin/sh\n"
-             << "for arg in \"$@\"; do printf '%s\\n' \"$arg\"; done >> '" << dir_ << "/calls'\n"
-             << "printf '%s\\n' '" << kEndOfCall << "' >> '" << dir_ << "/calls'\n"
-             << "cat '" << dir_ << "/output'\n"
+             << "if [ \"$#\" -gt 0 ]; then /bin/printf '%s\\n' \"$@\"; fi >> '" << dir_ << "/calls'\n"
+             << "/bin/printf '%s\\n' '" << kEndOfCall << "' >> '" << dir_ << "/calls'\n"
+             << "/bin/cat '" << dir_ << "/output'\n"
              << "exit " << exitStatus << "\n";
     }
     chmod(script.c_str(), 0755);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -21,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "DescriptorZero.h"
 #include "harness/DeviceError.h"
 #include "harness/I2cBusModel.h"
 #include "harness/LogCapture.h"
@@ -103,27 +103,6 @@ bool OpenedWithin(const kvtest::V4L2NodeModel& node, int opens, std::chrono::mil
     }
     return node.openCount() == opens;
 }
-
-bool IsOpen(int fd)
-{
-    return fcntl(fd, F_GETFD) != -1;
-}
-
-// Frees descriptor 0 for the duration of a test and restores standard input afterwards.
-class StdinVacated {
-public:
-    StdinVacated() : saved_(dup(0)) { close(0); }
-    ~StdinVacated()
-    {
-        dup2(saved_, 0);
-        close(saved_);
-    }
-    StdinVacated(const StdinVacated&) = delete;
-    StdinVacated& operator=(const StdinVacated&) = delete;
-
-private:
-    int saved_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // UVC cameras
@@ -321,15 +300,22 @@ TEST_F(UvcControlTest, VanishedNodeFailsEveryRequestWithoutCrashing)
 
 TEST_F(UvcControlTest, DescriptorZeroIsUsedAndClosed)
 {
-    StdinVacated vacated;
-    {
-        auto control = MakeControl();
-        ASSERT_TRUE(IsOpen(0)) << "the video node did not take descriptor 0";
-        v4l2_control set{kBrightness, 5};
-        EXPECT_EQ(control->SetV4L2Control(&set), 0);
-        EXPECT_EQ(node->controlValue(kBrightness), 5);
-    }
-    EXPECT_FALSE(IsOpen(0)) << "descriptor 0 was left open";
+    const dev_t video = iotest::HostDeviceOf(bed, "/dev/video0");
+    ASSERT_NE(video, 0u);
+    ASSERT_TRUE(iotest::WorkerServing("/dev/video0", *node));
+    iotest::StdinVacated vacated;
+    std::unique_ptr<UVCCameraControlLinux> control;
+    const auto open = [&] {
+        control = MakeControl();
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(iotest::OpenOnDescriptorZero(video, open, [&] { control.reset(); }))
+        << "the video node did not take descriptor 0";
+    v4l2_control set{kBrightness, 5};
+    EXPECT_EQ(control->SetV4L2Control(&set), 0);
+    EXPECT_EQ(node->controlValue(kBrightness), 5);
+    control.reset();
+    EXPECT_TRUE(iotest::NodeLeftDescriptorZero(video)) << "descriptor 0 was left open";
 }
 
 TEST_F(UvcControlTest, DestructorReleasesTheNode)
@@ -656,15 +642,22 @@ TEST_F(MipiControlTest, BusOnDescriptorZeroIsUsedAndClosed)
     bus->plug(kChip, chip);
     cameraInfo info = Record();
     info.videoNode.clear();  // the bus node is the first one opened
-    StdinVacated vacated;
-    {
-        auto control = MakeControl(info);
-        ASSERT_TRUE(IsOpen(0)) << "the I2C bus did not take descriptor 0";
-        RegisterRead read(0x4000, 1);
-        EXPECT_EQ(control->I2CRead(ControlRequest(&read.request)), 0);
-        EXPECT_EQ(read.data[0], 0x5A);
-    }
-    EXPECT_FALSE(IsOpen(0)) << "descriptor 0 was left open";
+    const dev_t busNode = iotest::HostDeviceOf(bed, info.i2cNode);
+    ASSERT_NE(busNode, 0u);
+    ASSERT_TRUE(iotest::WorkerServing(info.i2cNode, *bus));
+    iotest::StdinVacated vacated;
+    std::unique_ptr<MIPICameraControl> control;
+    const auto open = [&] {
+        control = MakeControl(info);
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(iotest::OpenOnDescriptorZero(busNode, open, [&] { control.reset(); }))
+        << "the I2C bus did not take descriptor 0";
+    RegisterRead read(0x4000, 1);
+    EXPECT_EQ(control->I2CRead(ControlRequest(&read.request)), 0);
+    EXPECT_EQ(read.data[0], 0x5A);
+    control.reset();
+    EXPECT_TRUE(iotest::NodeLeftDescriptorZero(busNode)) << "descriptor 0 was left open";
 }
 
 TEST_F(MipiControlTest, DestructorReleasesAllThreeNodes)

@@ -3,43 +3,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "DescriptorZero.h"
+#include "MediaTestSupport.h"
 #include "harness/MediaNodeModel.h"
 #include "harness/TestbedTest.h"
 #include "io/media_device.h"
 
 namespace {
 
+using namespace mediatest;
 using ::testing::ElementsAre;
-using T = kvtest::MediaTopology;
 using libCamera::MediaDevice;
 using libCamera::MediaEntity;
 using libCamera::MediaLink;
 using libCamera::MediaPad;
-
-constexpr const char* kSensor = "qapu 2-0048";
-constexpr const char* kLens = "lens 2-000c";
-constexpr const char* kCsi = "csidev-4ad30000.csi";
-constexpr const char* kIsi = "mxc_isi.0";
-constexpr const char* kVideo = "mxc_isi.0.capture";
-constexpr const char* kSpare = "mxc_isi.1.capture";
-
-template <class S>
-S as(const kvtest::Bytes& bytes)
-{
-    S value{};
-    EXPECT_EQ(bytes.size(), sizeof(S));
-    std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(S)));
-    return value;
-}
 
 std::vector<std::string> entityNames(const MediaDevice& device)
 {
@@ -61,9 +44,9 @@ struct Board {
         auto s = topology.entity(kSensor, MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
         auto l = topology.entity(kLens, MEDIA_ENT_F_LENS).subdev(1);
         auto c = topology.entity(kCsi, MEDIA_ENT_F_VID_IF_BRIDGE).subdev(2).pads({T::SINK, T::SOURCE});
-        auto i = topology.entity(kIsi, MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER).subdev(3).pads({T::SINK, T::SOURCE});
-        auto v = topology.entity(kVideo, MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
-        auto p = topology.entity(kSpare, MEDIA_ENT_F_IO_V4L).video(1).pads({T::SINK});
+        auto i = topology.entity(kIsi0, MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER).subdev(3).pads({T::SINK, T::SOURCE});
+        auto v = topology.entity(kVideo0, MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
+        auto p = topology.entity(kVideo1, MEDIA_ENT_F_IO_V4L).video(1).pads({T::SINK});
         sensor = s.id(), lens = l.id(), csi = c.id(), isi = i.id(), video = v.id(), spare = p.id();
         sensorToCsi = topology.link(s.pad(0), c.pad(0), T::ENABLED | T::IMMUTABLE);
         csiToIsi = topology.link(c.pad(1), i.pad(0), T::ENABLED);
@@ -73,18 +56,10 @@ struct Board {
     }
 };
 
-class MediaDeviceTest : public kvtest::TestbedTest {
-protected:
-    std::shared_ptr<kvtest::MediaNodeModel> install(const T& topology, kvtest::MediaNodeInfo info = {})
-    {
-        return kvtest::MediaNodeModel::install(bed, 0, topology, info);
-    }
-};
-
 // ---- Reading the graph ----------------------------------------------------------------------------
 
 // Suite names carry "media" so that `ctest -R media` selects them.
-using media_device = MediaDeviceTest;
+using media_device = MediaTest;
 
 TEST_F(media_device, PopulateReadsCountsThenArraysAndBuildsTheGraph)
 {
@@ -123,7 +98,7 @@ TEST_F(media_device, PopulateReadsCountsThenArraysAndBuildsTheGraph)
     EXPECT_EQ(device.version(), KERNEL_VERSION(6, 6, 23));
     EXPECT_EQ(device.hwRevision(), 7u);
     EXPECT_EQ(device.deviceNode(), "/dev/media0");
-    EXPECT_THAT(entityNames(device), ElementsAre(kSensor, kLens, kCsi, kIsi, kVideo, kSpare));
+    EXPECT_THAT(entityNames(device), ElementsAre(kSensor, kLens, kCsi, kIsi0, kVideo0, kVideo1));
 
     struct Expected {
         const char* name;
@@ -138,10 +113,10 @@ TEST_F(media_device, PopulateReadsCountsThenArraysAndBuildsTheGraph)
         {kSensor, board.sensor, MEDIA_ENT_F_CAM_SENSOR, MediaEntity::Type::V4L2Subdevice, "v4l-subdev0", 81, 128, 1},
         {kLens, board.lens, MEDIA_ENT_F_LENS, MediaEntity::Type::V4L2Subdevice, "v4l-subdev1", 81, 129, 0},
         {kCsi, board.csi, MEDIA_ENT_F_VID_IF_BRIDGE, MediaEntity::Type::V4L2Subdevice, "v4l-subdev2", 81, 130, 2},
-        {kIsi, board.isi, MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER, MediaEntity::Type::V4L2Subdevice, "v4l-subdev3", 81,
+        {kIsi0, board.isi, MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER, MediaEntity::Type::V4L2Subdevice, "v4l-subdev3", 81,
          131, 2},
-        {kVideo, board.video, MEDIA_ENT_F_IO_V4L, MediaEntity::Type::V4L2VideoDevice, "video0", 81, 0, 1},
-        {kSpare, board.spare, MEDIA_ENT_F_IO_V4L, MediaEntity::Type::V4L2VideoDevice, "video1", 81, 1, 1},
+        {kVideo0, board.video, MEDIA_ENT_F_IO_V4L, MediaEntity::Type::V4L2VideoDevice, "video0", 81, 0, 1},
+        {kVideo1, board.spare, MEDIA_ENT_F_IO_V4L, MediaEntity::Type::V4L2VideoDevice, "video1", 81, 1, 1},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.name);
@@ -167,7 +142,7 @@ TEST_F(media_device, PopulateReadsCountsThenArraysAndBuildsTheGraph)
     // Pads and links, both ends of every data link.
     const MediaEntity* sensor = device.getEntityByName(kSensor);
     const MediaEntity* csi = device.getEntityByName(kCsi);
-    const MediaEntity* isi = device.getEntityByName(kIsi);
+    const MediaEntity* isi = device.getEntityByName(kIsi0);
     EXPECT_EQ(sensor->pads()[0]->flags(), T::SOURCE);
     EXPECT_EQ(csi->pads()[0]->flags(), T::SINK);
     EXPECT_EQ(csi->pads()[1]->flags(), T::SOURCE);
@@ -230,7 +205,7 @@ TEST_F(media_device, TopologyVersionChangeBetweenReadsIsReadAgain)
     T changed;
     changed.setVersion(2);
     auto s = changed.entity("ov5640 1-003c", MEDIA_ENT_F_CAM_SENSOR).pads({T::SOURCE});
-    auto v = changed.entity(kVideo, MEDIA_ENT_F_IO_V4L).pads({T::SINK});
+    auto v = changed.entity(kVideo0, MEDIA_ENT_F_IO_V4L).pads({T::SINK});
     changed.link(s.pad(0), v.pad(0), T::ENABLED);
     media->queueTopology(changed.snapshot());
 
@@ -248,8 +223,8 @@ TEST_F(media_device, TopologyVersionChangeBetweenReadsIsReadAgain)
     EXPECT_EQ(third.num_entities, 2u);
     EXPECT_EQ(third.num_pads, 2u);
     EXPECT_EQ(third.num_links, 1u);
-    EXPECT_THAT(entityNames(device), ElementsAre("ov5640 1-003c", kVideo));
-    EXPECT_EQ(device.getEntityByName(kVideo)->pads()[0]->links().size(), 1u);
+    EXPECT_THAT(entityNames(device), ElementsAre("ov5640 1-003c", kVideo0));
+    EXPECT_EQ(device.getEntityByName(kVideo0)->pads()[0]->links().size(), 1u);
 }
 
 // A graph that grows between the reads no longer fits the arrays (ENOSPC): the numbers are read
@@ -272,7 +247,7 @@ TEST_F(media_device, GraphThatGrowsBetweenReadsIsCountedAgain)
     const auto recount = as<media_v2_topology>(requests[3].received());
     EXPECT_EQ(recount.ptr_entities | recount.ptr_interfaces | recount.ptr_pads | recount.ptr_links, 0u);
     EXPECT_EQ(as<media_v2_topology>(requests[4].received()).num_entities, 6u);
-    EXPECT_THAT(entityNames(device), ElementsAre(kSensor, kLens, kCsi, kIsi, kVideo, kSpare));
+    EXPECT_THAT(entityNames(device), ElementsAre(kSensor, kLens, kCsi, kIsi0, kVideo0, kVideo1));
 }
 
 struct BadGraph {
@@ -280,7 +255,7 @@ struct BadGraph {
     std::function<void(T::Snapshot&)> edit;
 };
 
-class media_bad_graph : public MediaDeviceTest, public ::testing::WithParamInterface<BadGraph> {};
+class media_bad_graph : public MediaTest, public ::testing::WithParamInterface<BadGraph> {};
 
 TEST_P(media_bad_graph, PopulateFailsWithAnEmptyGraph)
 {
@@ -450,7 +425,7 @@ TEST_F(media_device, Lookups)
     ASSERT_EQ(device.populate(), 0);
     const MediaEntity* sensor = device.getEntityByName(kSensor);
     const MediaEntity* csi = device.getEntityByName(kCsi);
-    const MediaEntity* video = device.getEntityByName(kVideo);
+    const MediaEntity* video = device.getEntityByName(kVideo0);
 
     EXPECT_EQ(device.getEntityByName("csi"), nullptr) << "names match exactly";
     EXPECT_EQ(device.getEntityByName("csidev-4ad30000.csi "), nullptr);
@@ -469,11 +444,11 @@ TEST_F(media_device, Lookups)
     EXPECT_EQ(sensorToCsi->id(), board.sensorToCsi);
     EXPECT_EQ(device.link(sensor, 0, csi, 0), sensorToCsi);
     EXPECT_EQ(device.link(sensor->pads()[0], csi->pads()[0]), sensorToCsi);
-    EXPECT_EQ(device.link(kIsi, 1, kSpare, 0)->id(), board.isiToSpare);
+    EXPECT_EQ(device.link(kIsi0, 1, kVideo1, 0)->id(), board.isiToSpare);
     EXPECT_EQ(device.link(kCsi, 0, kSensor, 0), nullptr) << "links have a direction";
     EXPECT_EQ(device.link(kSensor, 1, kCsi, 0), nullptr) << "no such pad";
     EXPECT_EQ(device.link("ghost", 0, kCsi, 0), nullptr);
-    EXPECT_EQ(device.link(kSensor, 0, kIsi, 0), nullptr);
+    EXPECT_EQ(device.link(kSensor, 0, kIsi0, 0), nullptr);
 }
 
 // ---- Link set-up ------------------------------------------------------------------------------------
@@ -492,12 +467,6 @@ media_link_desc linkDesc(std::uint32_t source, std::uint16_t sourcePad, std::uin
     return desc;
 }
 
-kvtest::Bytes bytesOf(const media_link_desc& desc)
-{
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&desc);
-    return kvtest::Bytes(p, p + sizeof(desc));
-}
-
 TEST_F(media_device, SetEnabledSendsTheLinkDescriptorAndKeepsFlagsInStep)
 {
     Board board;
@@ -505,8 +474,8 @@ TEST_F(media_device, SetEnabledSendsTheLinkDescriptorAndKeepsFlagsInStep)
     MediaDevice device("/dev/media0");
     ASSERT_EQ(device.populate(), 0);
     ASSERT_EQ(device.open(), 0);
-    MediaLink* csiToIsi = device.link(kCsi, 1, kIsi, 0);
-    MediaLink* isiToSpare = device.link(kIsi, 1, kSpare, 0);
+    MediaLink* csiToIsi = device.link(kCsi, 1, kIsi0, 0);
+    MediaLink* isiToSpare = device.link(kIsi0, 1, kVideo1, 0);
     MediaLink* sensorToCsi = device.link(kSensor, 0, kCsi, 0);
     media->log().clear();
 
@@ -550,7 +519,7 @@ TEST_F(media_device, SetupLinkNeedsAnOpenNode)
     MediaDevice device("/dev/media0");
     ASSERT_EQ(device.populate(), 0);
     media->log().clear();
-    EXPECT_EQ(device.setupLink(device.link(kCsi, 1, kIsi, 0), 0), -EBADF);
+    EXPECT_EQ(device.setupLink(device.link(kCsi, 1, kIsi0, 0), 0), -EBADF);
     EXPECT_EQ(device.setupLink(nullptr, 0), -EINVAL);
     EXPECT_EQ(media->log().size(), 0u);
 }
@@ -594,9 +563,9 @@ TEST_F(media_device, DisableLinksStopsAtTheFirstRefusal)
 
     EXPECT_EQ(device.disableLinks(), -EINVAL);
     EXPECT_EQ(media->log().size(), 2u);
-    EXPECT_EQ(device.link(kCsi, 1, kIsi, 0)->flags(), 0u) << "links before the refusal stay disabled";
-    EXPECT_EQ(device.link(kIsi, 1, kVideo, 0)->flags(), T::ENABLED);
-    EXPECT_EQ(device.link(kIsi, 1, kSpare, 0)->flags(), 0u);
+    EXPECT_EQ(device.link(kCsi, 1, kIsi0, 0)->flags(), 0u) << "links before the refusal stay disabled";
+    EXPECT_EQ(device.link(kIsi0, 1, kVideo0, 0)->flags(), T::ENABLED);
+    EXPECT_EQ(device.link(kIsi0, 1, kVideo1, 0)->flags(), 0u);
     device.close();
 }
 
@@ -628,44 +597,44 @@ TEST_F(media_device, OpenCloseAcquireReleaseAndLock)
     EXPECT_FALSE(missing.acquire());
 }
 
-// What descriptor `fd` refers to ("/dev/pts/3" for an emulated node), empty when it is closed.
-std::string descriptorTarget(int fd)
-{
-    char target[256] = {};
-    ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
-    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
-}
-
 // Descriptor 0 is a descriptor like any other: held, guarded against a second open, locked and
 // closed; the destructor closes what is still open. (Other threads of the test bed may take
 // descriptor 0 once it is free, so "closed" means "no longer this node".)
 TEST_F(media_device, DescriptorZeroIsAnOpenNode)
 {
     Board board;
-    install(board.topology);
-    ::close(0);
+    auto media = install(board.topology);
+    const dev_t node = iotest::HostDeviceOf(bed, "/dev/media0");
+    ASSERT_NE(node, 0u);
+    ASSERT_TRUE(iotest::WorkerServing("/dev/media0", *media));
+    iotest::StdinVacated vacated;
     {
         MediaDevice device("/dev/media0");
-        ASSERT_EQ(device.open(), 0);
-        const std::string node = descriptorTarget(0);
-        ASSERT_EQ(node.rfind("/dev/pts/", 0), 0u) << "the node took descriptor 0: " << node;
+        const auto open = [&] {
+            const int result = device.open();
+            return result == 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "open: " << result;
+        };
+        const auto close = [&] { device.close(); };
+        const auto acquire = [&] {
+            return device.acquire() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "not acquired";
+        };
+        const auto release = [&] { device.release(); };
+
+        ASSERT_TRUE(iotest::OpenOnDescriptorZero(node, open, close));
         EXPECT_EQ(device.open(), -EBUSY);
         EXPECT_EQ(device.populate(), -EBUSY);
         EXPECT_TRUE(device.lock());
         device.unlock();
         EXPECT_EQ(device.close(), 0);
-        EXPECT_NE(descriptorTarget(0), node);
+        EXPECT_TRUE(iotest::NodeLeftDescriptorZero(node));
 
-        ASSERT_TRUE(device.acquire());
-        const std::string acquired = descriptorTarget(0);
-        ASSERT_EQ(acquired.rfind("/dev/pts/", 0), 0u) << acquired;
+        ASSERT_TRUE(iotest::OpenOnDescriptorZero(node, acquire, release));
         device.release();
-        EXPECT_NE(descriptorTarget(0), acquired);
+        EXPECT_TRUE(iotest::NodeLeftDescriptorZero(node));
 
-        ASSERT_EQ(device.open(), 0);
-        ASSERT_EQ(descriptorTarget(0).rfind("/dev/pts/", 0), 0u);
+        ASSERT_TRUE(iotest::OpenOnDescriptorZero(node, open, close));
     }
-    EXPECT_NE(descriptorTarget(0).rfind("/dev/pts/", 0), 0u) << "the destructor closes the node";
+    EXPECT_TRUE(iotest::NodeLeftDescriptorZero(node)) << "the destructor closes the node";
 }
 
 // ---- get_char_device --------------------------------------------------------------------------------

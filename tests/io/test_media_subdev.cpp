@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaTestSupport.h"
 #include "harness/MediaNodeModel.h"
 #include "harness/TestbedTest.h"
 #include "harness/UniqueFd.h"
@@ -29,38 +30,16 @@ static bool operator==(const v4l2_subdev_route& a, const v4l2_subdev_route& b)
 
 namespace {
 
+using namespace mediatest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using T = kvtest::MediaTopology;
 using kvtest::SubdevModel;
 using libCamera::MediaDevice;
 using libCamera::MediaEntity;
 
-constexpr const char* kSensor = "qapu 2-0048";
 constexpr const char* kOther = "ov5640 3-003c";
-constexpr const char* kLens = "lens 2-000c";
-constexpr const char* kCsi = "csidev-4ad30000.csi";
 constexpr const char* kCrossbar = "crossbar";
-constexpr const char* kIsi0 = "mxc_isi.0";
 constexpr const char* kIsi1 = "mxc_isi.1";
-constexpr const char* kVideo0 = "mxc_isi.0.capture";
-constexpr const char* kVideo1 = "mxc_isi.1.capture";
-
-template <class S>
-S as(const kvtest::Bytes& bytes)
-{
-    S value{};
-    EXPECT_EQ(bytes.size(), sizeof(S));
-    std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(S)));
-    return value;
-}
-
-template <class S>
-kvtest::Bytes bytesOf(const S& value)
-{
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
-    return kvtest::Bytes(p, p + sizeof(S));
-}
 
 bool sameFormat(const v4l2_mbus_framefmt& a, const v4l2_mbus_framefmt& b)
 {
@@ -81,11 +60,11 @@ v4l2_mbus_framefmt busFormat(std::uint32_t width, std::uint32_t height, std::uin
 // into two ISI pipes with their capture nodes. Every bridge routes stream 0 of its sink to stream
 // 0 of its source; the crossbar routes input 0 to output 0 and input 1 to output 1. The sensors
 // are plain sub-devices without routing.
-class RoutedBoardTest : public kvtest::TestbedTest {
+class RoutedBoardTest : public MediaTest {
 protected:
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
+        MediaTest::SetUp();
         if (IsSkipped())
             return;
         auto sensor = topology.entity(kSensor, MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
@@ -107,7 +86,7 @@ protected:
         topology.link(isi1.pad(1), video1.pad(0), T::ENABLED);
         topology.ancillary(sensor, lens);
 
-        media = kvtest::MediaNodeModel::install(bed, 0, topology, {}, true);
+        media = install(topology, {}, true);
         media->subdev(kSensor)->setStreams(false);
         media->subdev(kOther)->setStreams(false);
         media->subdev(kCsi)->setRoutes({SubdevModel::route(0, 0, 1, 0), SubdevModel::route(0, 1, 1, 1)});
@@ -563,7 +542,7 @@ TEST_F(media_subdev, SetFormatWalkWithoutAMatchSucceedsWhenEveryRequestDid)
 
 // ---- A graph with a cycle --------------------------------------------------------------------------
 
-class media_cycle : public kvtest::TestbedTest {};
+class media_cycle : public MediaTest {};
 
 TEST_F(media_cycle, EveryWalkEnds)
 {
@@ -574,7 +553,7 @@ TEST_F(media_cycle, EveryWalkEnds)
     t.link(a.pad(1), b.pad(0), T::ENABLED);
     t.link(b.pad(1), a.pad(0), T::ENABLED);
     t.link(a.pad(1), video.pad(0), T::ENABLED);
-    auto media = kvtest::MediaNodeModel::install(bed, 0, t, {}, true);
+    auto media = install(t, {}, true);
     media->subdev("bridge a")->setRoutes({SubdevModel::route(0, 0, 1, 0)});
     media->subdev("bridge b")->setRoutes({SubdevModel::route(0, 0, 1, 0)});
 

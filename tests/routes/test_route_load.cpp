@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <yaml-cpp/yaml.h>
 
 #include <string>
@@ -317,6 +320,31 @@ TEST_F(RouteLoadTest, MissingFileIsReportedWithTheYamlLibrarysText)
 
     EXPECT_THAT(routetest::messages(log), ElementsAre(std::string("Read YAML file error: ") + YAML::BadFile(path).what()));
     EXPECT_EQ(media->log().size(), 0u);
+}
+
+// A directory, a device node and a FIFO never reach the YAML library (which would fail on the
+// first with a leak, and read the others without end): they fail like an unreadable file.
+TEST_F(RouteLoadTest, PathsThatAreNotRegularFilesAreRefusedBeforeParsing)
+{
+    install();
+    char pattern[] = "/tmp/kavelo-routes-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string fifo = folder + "/route.yaml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    for (const std::string& path : {folder, fifo, std::string(kFormatterNode)}) {
+        SCOPED_TRACE(path);
+        log.clear();
+        KvRouteConfig config;
+        EXPECT_EQ(config.ReadRouteConfig(path), nullptr);
+        EXPECT_THAT(routetest::messages(log), ElementsAre("Read YAML file error: not a regular file: " + path));
+    }
+    EXPECT_EQ(media->log().size(), 0u);
+    EXPECT_EQ(subdevRequests(), 0u);
+
+    ::unlink(fifo.c_str());
+    ::rmdir(folder.c_str());
 }
 
 TEST_F(RouteLoadTest, EmptyPathIsRefused)
