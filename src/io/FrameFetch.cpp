@@ -5,7 +5,31 @@
 
 #include "KvTypes.h"
 #include "foundation/KvLogger.h"
+#include "io/FrameSlot.h"
 #include "io/GstPtr.h"
+
+void ConnectAppSink(GstElement* appsink, FrameSlot& frames, GstAppSinkCallbacks& callbacks, AppSinkEosHandler onEos,
+                    AppSinkFlowHandler onPreroll, AppSinkFlowHandler onSample, gpointer streamer)
+{
+    if (!appsink) {
+        KvLogger::error("[{}][{}] AppSink not initialized", "SetupAppSinkCallbacks", __LINE__);
+        return;
+    }
+    frames.Reset();
+    callbacks = GstAppSinkCallbacks{};
+    callbacks.eos = onEos;
+    callbacks.new_preroll = onPreroll;
+    callbacks.new_sample = onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, streamer, nullptr);
+}
+
+GstFlowReturn StorePulledSample(GstSample* sample, FrameSlot& frames)
+{
+    if (!sample)
+        return GST_FLOW_ERROR;
+    frames.Store(sample);
+    return GST_FLOW_OK;
+}
 
 std::optional<int> CheckPipelineForFetch(GstElement* pipeline, GstClockTime stateTimeout, const char* function)
 {

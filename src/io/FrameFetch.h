@@ -1,12 +1,29 @@
-// The steps of a frame fetch that every appsink streamer shares: the pipeline-state check that
-// comes before the wait, and the copy of a sample's frame into the caller's buffer.
+// The steps of the frame hand-off that every appsink streamer shares: connecting the appsink to
+// the streamer's frame slot, storing each new sample, the pipeline-state check that comes before
+// a fetch's wait, and the copy of a sample's frame into the caller's buffer.
 #pragma once
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+class FrameSlot;
+
+using AppSinkEosHandler = void (*)(GstAppSink* appsink, gpointer streamer);
+using AppSinkFlowHandler = GstFlowReturn (*)(GstAppSink* appsink, gpointer streamer);
+
+// Before streaming starts: a fresh empty `frames`, then `appsink` calls the three handlers with
+// `streamer`; `callbacks` is the streamer's copy of the set. Without an appsink only the error is
+// logged (under "SetupAppSinkCallbacks").
+void ConnectAppSink(GstElement* appsink, FrameSlot& frames, GstAppSinkCallbacks& callbacks, AppSinkEosHandler onEos,
+                    AppSinkFlowHandler onPreroll, AppSinkFlowHandler onSample, gpointer streamer);
+
+// Streaming thread: hands the sample just pulled from the appsink (its reference included) to
+// `frames`. GST_FLOW_ERROR when the pull gave none.
+GstFlowReturn StorePulledSample(GstSample* sample, FrameSlot& frames);
 
 // Queries the pipeline's state, waiting up to `stateTimeout` for a change in progress, and decides
 // whether the fetch may wait for a frame. Empty when it may (PLAYING); otherwise the capture result

@@ -510,16 +510,8 @@ void MIPICameraStreamer::ReleasePipeline()
 
 void MIPICameraStreamer::SetupAppSinkCallbacks()
 {
-    if (!m_appsink) {
-        KvLogger::error("[{}][{}] AppSink not initialized", "SetupAppSinkCallbacks", __LINE__);
-        return;
-    }
-    m_frames.Reset();
-    m_callbacks = GstAppSinkCallbacks{};
-    m_callbacks.eos = &MIPICameraStreamer::OnEOS;
-    m_callbacks.new_preroll = &MIPICameraStreamer::OnNewPreroll;
-    m_callbacks.new_sample = &MIPICameraStreamer::OnNewSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(m_appsink), &m_callbacks, this, nullptr);
+    ConnectAppSink(m_appsink, m_frames, m_callbacks, &MIPICameraStreamer::OnEOS, &MIPICameraStreamer::OnNewPreroll,
+                   &MIPICameraStreamer::OnNewSample, this);
 }
 
 void MIPICameraStreamer::RemoveAppSinkCallbacks()
@@ -540,11 +532,8 @@ GstFlowReturn MIPICameraStreamer::OnNewPreroll(GstAppSink*, gpointer)
 
 GstFlowReturn MIPICameraStreamer::OnNewSample(GstAppSink* appsink, gpointer streamer)
 {
-    GstSample* sample = gst_app_sink_try_pull_sample(appsink, kPullTimeout);
-    if (!sample)
-        return GST_FLOW_ERROR;
-    static_cast<MIPICameraStreamer*>(streamer)->m_frames.Store(sample);
-    return GST_FLOW_OK;
+    return StorePulledSample(gst_app_sink_try_pull_sample(appsink, kPullTimeout),
+                             static_cast<MIPICameraStreamer*>(streamer)->m_frames);
 }
 
 int MIPICameraStreamer::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)

@@ -120,6 +120,44 @@ bool ReadEntityName(const std::string& devicePath, std::string& name)
     return true;
 }
 
+// A zeroed request for the active configuration of (pad, stream).
+template <typename Request>
+Request ActiveRequest(unsigned pad, unsigned stream)
+{
+    Request request;
+    std::memset(&request, 0, sizeof(request));
+    request.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+    request.pad = pad;
+    request.stream = stream;
+    return request;
+}
+
+// The sub-device `node` opened for (pad, stream), with streams enabled for a stream above 0; an
+// empty descriptor when either fails (logged under `function`).
+UniqueFd OpenStreamSubdev(const char* function, const std::string& node, unsigned pad, unsigned stream)
+{
+    UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        KvLogger::error("[{}][{}] Failed to open subdevice", function, __LINE__);
+        return fd;
+    }
+    if (stream > 0 && !EnableStreams(fd.get())) {
+        KvLogger::error("[{}][{}] Failed to enable {} pad{}/stream{} setting.", function, __LINE__, node, pad, stream);
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// Reads the media graph; false when it cannot be read (logged under `function`).
+bool PopulateMedia(const char* function, libCamera::MediaDevice& media)
+{
+    if (media.populate() < 0) {
+        KvLogger::error("[{}][{}] Failed to populate media", function, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 MIPIFormatSetter::MIPIFormatSetter(const cameraInfo& info, int sensorFd) : m_info(info), m_sensorFd(sensorFd) {}
@@ -200,22 +238,11 @@ int MIPIFormatSetter::SetActiveRouteFormat(const std::string& node, const v4l2_m
 {
     static constexpr const char* kFunction = "SetActiveRouteFormat";
     {
-        UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
-        if (!fd) {
-            KvLogger::error("[{}][{}] Failed to open subdevice", kFunction, __LINE__);
+        const UniqueFd fd = OpenStreamSubdev(kFunction, node, pad, stream);
+        if (!fd)
             return -1;
-        }
-        if (stream > 0 && !EnableStreams(fd.get())) {
-            KvLogger::error("[{}][{}] Failed to enable {} pad{}/stream{} setting.", kFunction, __LINE__, node, pad,
-                            stream);
-            return -1;
-        }
-        v4l2_compat::subdev_format request;
-        std::memset(&request, 0, sizeof(request));
-        request.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-        request.pad = pad;
+        auto request = ActiveRequest<v4l2_compat::subdev_format>(pad, stream);
         request.format = frameFormat;
-        request.stream = stream;
         if (Ioctl(fd.get(), VIDIOC_SUBDEV_S_FMT, &request) != 0) {
             KvLogger::error("[{}][{}] Failed to set format to subdevice {} pad{}/stream{}", kFunction, __LINE__, node,
                             pad, stream);
@@ -231,35 +258,20 @@ int MIPIFormatSetter::SetActiveRouteFrameInterval(const std::string& node, const
                                                   unsigned stream)
 {
     static constexpr const char* kFunction = "SetActiveRouteFrameInterval";
-    UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) {
-        KvLogger::error("[{}][{}] Failed to open subdevice", kFunction, __LINE__);
+    const UniqueFd fd = OpenStreamSubdev(kFunction, node, pad, stream);
+    if (!fd)
         return -1;
-    }
-    if (stream > 0 && !EnableStreams(fd.get())) {
-        KvLogger::error("[{}][{}] Failed to enable {} pad{}/stream{} setting.", kFunction, __LINE__, node, pad,
-                        stream);
-        return -1;
-    }
     const uint32_t expected = RateOf(interval);
 
-    v4l2_compat::subdev_frame_interval request;
-    std::memset(&request, 0, sizeof(request));
-    request.pad = pad;
+    auto request = ActiveRequest<v4l2_compat::subdev_frame_interval>(pad, stream);
     request.interval = interval;
-    request.stream = stream;
-    request.which = V4L2_SUBDEV_FORMAT_ACTIVE;
     if (Ioctl(fd.get(), VIDIOC_SUBDEV_S_FRAME_INTERVAL, &request) != 0) {
         KvLogger::error("[{}][{}] Failed to set framerate to subdevice {} pad{}/stream{}", kFunction, __LINE__, node,
                         pad, stream);
         return -1;
     }
 
-    v4l2_compat::subdev_frame_interval answer;
-    std::memset(&answer, 0, sizeof(answer));
-    answer.pad = pad;
-    answer.stream = stream;
-    answer.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+    auto answer = ActiveRequest<v4l2_compat::subdev_frame_interval>(pad, stream);
     if (Ioctl(fd.get(), VIDIOC_SUBDEV_G_FRAME_INTERVAL, &answer) != 0) {
         KvLogger::error("[{}][{}] Failed to get framerate to subdevice {} pad{}/stream{}", kFunction, __LINE__, node,
                         pad, stream);
@@ -283,6 +295,41 @@ int MIPIFormatSetter::SetSensorActiveFormat(const KvFormat& format)
     return SetActiveRouteFormat(m_info.subdevNode, frameFormat, FrameIntervalOf(format), 0, 0, true);
 }
 
+int MIPIFormatSetter::SetSensorFormat(const char* function, const KvFormat& format, v4l2_mbus_framefmt& frameFormat,
+                                      v4l2_fract& interval) const
+{
+    ConvertV4L2Format(format, frameFormat);
+    interval = FrameIntervalOf(format);
+    if (SetActiveRouteFormat(m_info.subdevNode, frameFormat, interval, 0, 0, true) != 0) {
+        KvLogger::error("[{}][{}] Failed to set active format", function, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int MIPIFormatSetter::SetEntityFormats(const char* function, const KvFormat& format,
+                                       bool (*selected)(const std::string& name)) const
+{
+    v4l2_mbus_framefmt frameFormat;
+    ConvertV4L2Format(format, frameFormat);
+    const v4l2_fract interval = FrameIntervalOf(format);
+
+    libCamera::MediaDevice media(m_info.mediaDevicePath);
+    if (!PopulateMedia(function, media))
+        return -1;
+    for (libCamera::MediaEntity* entity : media.entities()) {
+        const std::string& name = entity->name();
+        if (!selected(name))
+            continue;
+        // Only the sensor takes the frame interval.
+        if (SetActiveRouteFormat(DevicePath(entity), frameFormat, interval, 0, 0, Contains(name, "qapu")) != 0) {
+            KvLogger::error("[{}][{}] Failed to set active format", function, __LINE__);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int MIPIFormatSetter::SetSynapticsActiveFormat(const KvFormat& format)
 {
     if (SetSensorActiveFormat(format) != 0) {
@@ -297,18 +344,13 @@ int MIPIFormatSetter::SetRaspberryPiActiveFormat(const KvFormat& format)
 {
     static constexpr const char* kFunction = "SetRaspberryPiActiveFormat";
     v4l2_mbus_framefmt frameFormat;
-    ConvertV4L2Format(format, frameFormat);
-    const v4l2_fract interval = FrameIntervalOf(format);
-    if (SetActiveRouteFormat(m_info.subdevNode, frameFormat, interval, 0, 0, true) != 0) {
-        KvLogger::error("[{}][{}] Failed to set active format", kFunction, __LINE__);
+    v4l2_fract interval;
+    if (SetSensorFormat(kFunction, format, frameFormat, interval) != 0)
         return -1;
-    }
 
     libCamera::MediaDevice media(m_info.mediaDevicePath);
-    if (media.populate() < 0) {
-        KvLogger::error("[{}][{}] Failed to populate media", kFunction, __LINE__);
+    if (!PopulateMedia(kFunction, media))
         return -1;
-    }
     static const std::regex kReceiverName("^csi[0-9]+$", std::regex::ECMAScript);
     for (libCamera::MediaEntity* entity : media.entities()) {
         if (!std::regex_match(entity->name(), kReceiverName))
@@ -331,70 +373,30 @@ int MIPIFormatSetter::SetRaspberryPiActiveFormat(const KvFormat& format)
 
 int MIPIFormatSetter::SetBeagleActiveFormat(const KvFormat& format)
 {
-    static constexpr const char* kFunction = "SetBeagleActiveFormat";
-    v4l2_mbus_framefmt frameFormat;
-    ConvertV4L2Format(format, frameFormat);
-    const v4l2_fract interval = FrameIntervalOf(format);
-
-    libCamera::MediaDevice media(m_info.mediaDevicePath);
-    if (media.populate() < 0) {
-        KvLogger::error("[{}][{}] Failed to populate media", kFunction, __LINE__);
-        return -1;
-    }
-    for (libCamera::MediaEntity* entity : media.entities()) {
-        const std::string& name = entity->name();
-        const bool sensor = Contains(name, "qapu");
-        const bool receiver = Contains(name, "csi2rx") && !Contains(name, "context");
-        if (!sensor && !receiver)
-            continue;
-        if (SetActiveRouteFormat(DevicePath(entity), frameFormat, interval, 0, 0, sensor) != 0) {
-            KvLogger::error("[{}][{}] Failed to set active format", kFunction, __LINE__);
-            return -1;
-        }
-    }
-    return 0;
+    // The sensor and the receiver; the receiver's per-context entities are left alone.
+    return SetEntityFormats("SetBeagleActiveFormat", format, [](const std::string& name) {
+        return Contains(name, "qapu") || (Contains(name, "csi2rx") && !Contains(name, "context"));
+    });
 }
 
 int MIPIFormatSetter::SetIMX8MMFormat(const KvFormat& format)
 {
-    static constexpr const char* kFunction = "SetIMX8MMFormat";
-    v4l2_mbus_framefmt frameFormat;
-    ConvertV4L2Format(format, frameFormat);
-    const v4l2_fract interval = FrameIntervalOf(format);
-
-    libCamera::MediaDevice media(m_info.mediaDevicePath);
-    if (media.populate() < 0) {
-        KvLogger::error("[{}][{}] Failed to populate media", kFunction, __LINE__);
-        return -1;
-    }
-    for (libCamera::MediaEntity* entity : media.entities()) {
-        const std::string& name = entity->name();
-        if (Contains(name, "capture"))
-            continue;
-        if (SetActiveRouteFormat(DevicePath(entity), frameFormat, interval, 0, 0, Contains(name, "qapu")) != 0) {
-            KvLogger::error("[{}][{}] Failed to set active format", kFunction, __LINE__);
-            return -1;
-        }
-    }
-    return 0;
+    // Every entity of the graph but the capture node.
+    return SetEntityFormats("SetIMX8MMFormat", format,
+                            [](const std::string& name) { return !Contains(name, "capture"); });
 }
 
 int MIPIFormatSetter::SetIMX66ActiveFormat(const KvFormat& format)
 {
     static constexpr const char* kFunction = "SetIMX66ActiveFormat";
     v4l2_mbus_framefmt frameFormat;
-    ConvertV4L2Format(format, frameFormat);
-    const v4l2_fract interval = FrameIntervalOf(format);
-    if (SetActiveRouteFormat(m_info.subdevNode, frameFormat, interval, 0, 0, true) != 0) {
-        KvLogger::error("[{}][{}] Failed to set active format", kFunction, __LINE__);
+    v4l2_fract interval;
+    if (SetSensorFormat(kFunction, format, frameFormat, interval) != 0)
         return -1;
-    }
 
     libCamera::MediaDevice media(m_info.mediaDevicePath);
-    if (media.populate() < 0) {
-        KvLogger::error("[{}][{}] Failed to populate media", kFunction, __LINE__);
+    if (!PopulateMedia(kFunction, media))
         return -1;
-    }
     if (!Contains(m_info.subdevNode, "/dev/"))
         return 0;
     std::string sensorName;

@@ -47,6 +47,15 @@ public:
     int SetSensorActiveFormat(const KvFormat& format);
 
 private:
+    // Converts `format` into `frameFormat` and `interval` and puts both on the sensor; -1 when that
+    // fails (logged under `function`).
+    int SetSensorFormat(const char* function, const KvFormat& format, v4l2_mbus_framefmt& frameFormat,
+                        v4l2_fract& interval) const;
+    // `format` on pad 0 of every entity of the media graph `selected` takes, the frame interval
+    // only on the sensor; -1 at the first failure (logged under `function`).
+    int SetEntityFormats(const char* function, const KvFormat& format,
+                         bool (*selected)(const std::string& name)) const;
+
     // One step of the routed walk of SetIMX66ActiveFormat: sets the format where the walk enters
     // `entity` (pad, stream) and follows the entity's active route onwards. Failures end the branch.
     void SetIMX66ActiveFormatHelper(const v4l2_mbus_framefmt& frameFormat, const v4l2_fract& interval,

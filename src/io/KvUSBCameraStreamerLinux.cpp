@@ -156,16 +156,8 @@ int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample, uint8
 
 void UVCCameraStreamerLinux::SetupAppSinkCallbacks()
 {
-    if (!m_appsink) {
-        KvLogger::error("[{}][{}] AppSink not initialized", "SetupAppSinkCallbacks", __LINE__);
-        return;
-    }
-    m_frames.Reset();
-    m_callbacks = GstAppSinkCallbacks{};
-    m_callbacks.eos = &UVCCameraStreamerLinux::OnEOS;
-    m_callbacks.new_preroll = &UVCCameraStreamerLinux::OnNewPreroll;
-    m_callbacks.new_sample = &UVCCameraStreamerLinux::OnNewSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(m_appsink), &m_callbacks, this, nullptr);
+    ConnectAppSink(m_appsink, m_frames, m_callbacks, &UVCCameraStreamerLinux::OnEOS,
+                   &UVCCameraStreamerLinux::OnNewPreroll, &UVCCameraStreamerLinux::OnNewSample, this);
 }
 
 void UVCCameraStreamerLinux::RemoveAppSinkCallbacks()
@@ -185,9 +177,6 @@ GstFlowReturn UVCCameraStreamerLinux::OnNewPreroll(GstAppSink*, gpointer)
 
 GstFlowReturn UVCCameraStreamerLinux::OnNewSample(GstAppSink* appsink, gpointer streamer)
 {
-    GstSample* sample = gst_app_sink_pull_sample(appsink);
-    if (!sample)
-        return GST_FLOW_ERROR;
-    static_cast<UVCCameraStreamerLinux*>(streamer)->m_frames.Store(sample);
-    return GST_FLOW_OK;
+    return StorePulledSample(gst_app_sink_pull_sample(appsink),
+                             static_cast<UVCCameraStreamerLinux*>(streamer)->m_frames);
 }

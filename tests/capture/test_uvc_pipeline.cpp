@@ -3,49 +3,13 @@
 #include <vector>
 
 #include "CaptureFixture.h"
+#include "gstplugin/PipelineInspect.h"
 #include "io/CaptureFormat.h"
 
 namespace kvtest {
 namespace {
 
 using UvcPipeline = CaptureTest;
-
-std::string CapsText(GstCaps* caps)
-{
-    gchar* text = gst_caps_to_string(caps);
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
-}
-
-// The element linked downstream of `element`'s "src" pad, or null.
-ElementRef Downstream(GstElement* element)
-{
-    GstPad* src = gst_element_get_static_pad(element, "src");
-    if (!src)
-        return nullptr;
-    GstPad* peer = gst_pad_get_peer(src);
-    gst_object_unref(src);
-    if (!peer)
-        return nullptr;
-    ElementRef parent(gst_pad_get_parent_element(peer));
-    gst_object_unref(peer);
-    return parent;
-}
-
-std::string FactoryOf(GstElement* element)
-{
-    GstElementFactory* factory = gst_element_get_factory(element);
-    return factory ? GST_OBJECT_NAME(factory) : "";
-}
-
-std::vector<std::string> ChildNames(GstElement* bin)
-{
-    std::vector<std::string> names;
-    for (GList* child = GST_BIN_CHILDREN(GST_BIN(bin)); child; child = child->next)
-        names.push_back(GST_OBJECT_NAME(child->data));
-    return names;
-}
 
 TEST_F(UvcPipeline, SourceCapsfilterAndAppsinkAreLinkedInOrderAndLeftInNull)
 {

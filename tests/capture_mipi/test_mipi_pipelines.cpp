@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MipiBoards.h"
+#include "gstplugin/PipelineInspect.h"
 
 namespace kvtest {
 namespace {
@@ -20,35 +21,6 @@ using ::testing::ElementsAreArray;
 
 constexpr const char* kK6_1 = "6.1.55-lts+g0e2bd5f6c1a7";
 constexpr const char* kK6_6 = "6.6.36-lts-next-gc7a6b0c1e7d5";
-
-std::string FactoryOf(GstElement* element)
-{
-    GstElementFactory* factory = gst_element_get_factory(element);
-    return factory ? GST_OBJECT_NAME(factory) : "";
-}
-
-std::string NameOf(GstElement* element)
-{
-    gchar* name = gst_element_get_name(element);
-    std::string text = name ? name : "";
-    g_free(name);
-    return text;
-}
-
-// The element that owns the peer of `element`'s "src" pad, or null.
-ElementRef Downstream(GstElement* element)
-{
-    GstPad* src = gst_element_get_static_pad(element, "src");
-    if (!src)
-        return nullptr;
-    GstPad* peer = gst_pad_get_peer(src);
-    gst_object_unref(src);
-    if (!peer)
-        return nullptr;
-    ElementRef next(gst_pad_get_parent_element(peer));
-    gst_object_unref(peer);
-    return next;
-}
 
 // "factory/name" of each element from the pipeline's source (the element without a sink pad)
 // along the links, and the number of elements the pipeline holds.
@@ -81,9 +53,7 @@ std::string CapsOf(const std::string& filterName, PipelineSpy& spy)
         return "<no " + filterName + ">";
     GstCaps* caps = nullptr;
     g_object_get(filter.get(), "caps", &caps, nullptr);
-    gchar* text = caps ? gst_caps_to_string(caps) : nullptr;
-    std::string result = text ? text : "";
-    g_free(text);
+    const std::string result = caps ? CapsText(caps) : "";
     if (caps)
         gst_caps_unref(caps);
     return result;

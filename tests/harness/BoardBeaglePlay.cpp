@@ -2,6 +2,7 @@
 // Its I2C client is not one of the maker's boards, so the record gets the QAPO family and no
 // boot-data probe.
 #include "harness/BoardBuilder.h"
+#include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
 
 namespace kvtest {
@@ -13,8 +14,15 @@ using T = MediaTopology;
 void build(Testbed& bed)
 {
     BoardBuilder board(bed);
+    beaglePlayMedia(board, "ov5640 3-003c");
+}
+
+}  // namespace
+
+MediaGraph beaglePlayMedia(BoardBuilder& board, const std::string& sensorName)
+{
     T t;
-    auto sensor = t.entity("ov5640 3-003c", MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
+    auto sensor = t.entity(sensorName, MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
     auto bridge = t.entity("cdns_csi2rx.30101000.csi-bridge", MEDIA_ENT_F_VID_IF_BRIDGE)
                       .subdev(1)
                       .pads({T::SINK, T::SOURCE, T::SOURCE, T::SOURCE, T::SOURCE});
@@ -23,11 +31,9 @@ void build(Testbed& bed)
     t.link(sensor.pad(0), bridge.pad(0), T::ENABLED | T::IMMUTABLE);
     t.link(bridge.pad(1), shim.pad(0), T::ENABLED | T::IMMUTABLE);
     t.link(shim.pad(1), ctx0.pad(0), T::ENABLED | T::IMMUTABLE);
-    board.media(0, t, "TI-CSI2RX",
-                {{"30102000.ticsi2rx context 0", {"j721e-csi2rx", "TI-CSI2RX", "platform:30102000.ticsi2rx"}}});
+    return board.media(0, t, "TI-CSI2RX",
+                       {{"30102000.ticsi2rx context 0", {"j721e-csi2rx", "TI-CSI2RX", "platform:30102000.ticsi2rx"}}});
 }
-
-}  // namespace
 
 std::vector<MipiBoardCase> beaglePlayBoards()
 {

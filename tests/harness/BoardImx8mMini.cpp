@@ -4,6 +4,7 @@
 // its sub-device below the I2C client in sysfs. A variant without a camera entity ends the
 // enumeration with a file-system error.
 #include "harness/BoardBuilder.h"
+#include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
 
 namespace kvtest {
@@ -15,15 +16,7 @@ using T = MediaTopology;
 void buildWith(Testbed& bed, const std::string& sensorName)
 {
     BoardBuilder board(bed);
-    T t;
-    auto sensor = t.entity(sensorName, MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
-    auto csis = t.entity("imx-mipi-csis.0", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1).pads({T::SINK, T::SOURCE});
-    auto csi = t.entity("csi", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(2).pads({T::SINK, T::SOURCE});
-    auto capture = t.entity("csi capture", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
-    t.link(sensor.pad(0), csis.pad(0), T::ENABLED | T::IMMUTABLE);
-    t.link(csis.pad(1), csi.pad(0), T::ENABLED | T::IMMUTABLE);
-    t.link(csi.pad(1), capture.pad(0), T::ENABLED | T::IMMUTABLE);
-    board.media(0, t, "imx-media", {{"csi capture", {"imx7-csi", "imx7-csi", "platform:32e20000.csi"}}});
+    imx8mMiniMedia(board, sensorName);
     board.mcu(1, 0x48, bootDataHeaderV3("QAPE-AR0144", 'M'));
 }
 
@@ -39,6 +32,19 @@ void buildWithoutBoard(Testbed& bed)
 }
 
 }  // namespace
+
+MediaGraph imx8mMiniMedia(BoardBuilder& board, const std::string& sensorName)
+{
+    T t;
+    auto sensor = t.entity(sensorName, MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
+    auto csis = t.entity("imx-mipi-csis.0", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1).pads({T::SINK, T::SOURCE});
+    auto csi = t.entity("csi", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(2).pads({T::SINK, T::SOURCE});
+    auto capture = t.entity("csi capture", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
+    t.link(sensor.pad(0), csis.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(csis.pad(1), csi.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(csi.pad(1), capture.pad(0), T::ENABLED | T::IMMUTABLE);
+    return board.media(0, t, "imx-media", {{"csi capture", {"imx7-csi", "imx7-csi", "platform:32e20000.csi"}}});
+}
 
 std::vector<MipiBoardCase> imx8mMiniBoards()
 {

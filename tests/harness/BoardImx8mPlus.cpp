@@ -3,6 +3,7 @@
 // USB webcam. No active-path search on this board: the sensor is found upstream of each capture
 // node by links.
 #include "harness/BoardBuilder.h"
+#include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
 
 namespace kvtest {
@@ -14,17 +15,7 @@ using T = MediaTopology;
 void build(Testbed& bed)
 {
     BoardBuilder board(bed);
-    T t;
-    auto sensor = t.entity("qapu 1-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
-    auto csi = t.entity("mxc-mipi-csi2.0", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1).pads({T::SINK, T::SOURCE});
-    auto isi = t.entity("mxc_isi.0", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER).subdev(2).pads({T::SINK, T::SOURCE});
-    auto capture = t.entity("mxc_isi.0.capture", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
-    t.link(sensor.pad(0), csi.pad(0), T::ENABLED | T::IMMUTABLE);
-    t.link(csi.pad(1), isi.pad(0), T::ENABLED);
-    t.link(isi.pad(1), capture.pad(0), T::ENABLED | T::IMMUTABLE);
-    board.media(0, t, "FSL Capture Media Device",
-                {{"mxc_isi.0.capture", {"mxc-isi", "mxc-isi-cap", "platform:32e00000.isi"}}});
-
+    imx8mPlusMedia(board);
     board.mcu(1, 0x48, bootDataHeaderV3("QAPE-AR0144", 'M'));
     board.video("/dev/video1", 1,
                 {"vsi_v4l2", "vsi_v4l2dec", "platform:vsi_v4l2dec",
@@ -33,6 +24,20 @@ void build(Testbed& bed)
 }
 
 }  // namespace
+
+MediaGraph imx8mPlusMedia(BoardBuilder& board)
+{
+    T t;
+    auto sensor = t.entity("qapu 1-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
+    auto csi = t.entity("mxc-mipi-csi2.0", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1).pads({T::SINK, T::SOURCE});
+    auto isi = t.entity("mxc_isi.0", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER).subdev(2).pads({T::SINK, T::SOURCE});
+    auto capture = t.entity("mxc_isi.0.capture", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
+    t.link(sensor.pad(0), csi.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(csi.pad(1), isi.pad(0), T::ENABLED);
+    t.link(isi.pad(1), capture.pad(0), T::ENABLED | T::IMMUTABLE);
+    return board.media(0, t, "FSL Capture Media Device",
+                       {{"mxc_isi.0.capture", {"mxc-isi", "mxc-isi-cap", "platform:32e00000.isi"}}});
+}
 
 std::vector<MipiBoardCase> imx8mPlusBoards()
 {

@@ -2,6 +2,7 @@
 // bus (no boot-data header: the record keeps the card name and the QAPU family). No active-path
 // search on this board.
 #include "harness/BoardBuilder.h"
+#include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
 
 namespace kvtest {
@@ -13,6 +14,14 @@ using T = MediaTopology;
 void build(Testbed& bed)
 {
     BoardBuilder board(bed);
+    imx93Media(board, false);
+    board.bus(1);  // the board's MCU stays silent
+}
+
+}  // namespace
+
+MediaGraph imx93Media(BoardBuilder& board, bool streams)
+{
     T t;
     auto sensor = t.entity("qapu 1-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
     auto csi = t.entity("csidev-4ae00000.csi", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1).pads({T::SINK, T::SOURCE});
@@ -23,12 +32,9 @@ void build(Testbed& bed)
     t.link(csi.pad(1), xbar.pad(0), T::ENABLED | T::IMMUTABLE);
     t.link(xbar.pad(2), isi.pad(0), T::ENABLED | T::IMMUTABLE);
     t.link(isi.pad(1), capture.pad(0), T::ENABLED | T::IMMUTABLE);
-    board.media(0, t, "FSL Capture Media Device",
-                {{"mxc_isi.0.capture", {"mxc-isi", "mxc-isi-cap", "platform:4ae40000.isi"}}});
-    board.bus(1);  // the board's MCU stays silent
+    return board.media(0, t, "FSL Capture Media Device",
+                       {{"mxc_isi.0.capture", {"mxc-isi", "mxc-isi-cap", "platform:4ae40000.isi"}}}, streams);
 }
-
-}  // namespace
 
 std::vector<MipiBoardCase> imx93Boards()
 {

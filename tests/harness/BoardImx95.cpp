@@ -3,6 +3,7 @@
 // discovery follows these routes and makes records for the two routed capture nodes only; on
 // 6.1 it knows no routes and finds the first camera upstream of every ISI capture node.
 #include "harness/BoardBuilder.h"
+#include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
 
 namespace kvtest {
@@ -14,11 +15,30 @@ using T = MediaTopology;
 void build(Testbed& bed)
 {
     BoardBuilder board(bed);
+    MediaGraph graph = imx95Media(board, "qapo 3-003c");
+    for (auto& entry : graph.subdevs)
+        entry.second->setRoutingAnswer(SubdevModel::RoutingAnswer::Truncate);
+
+    board.mcu(2, 0x48, bootDataHeaderV3("QAPU-AR0234", 'C'));
+    board.bus(3);
+    board.video("/dev/video4", 4, {"uvcvideo", "USB Camera", "usb-xhci-hcd.1.auto-1"});
+}
+
+ExpectedMipiCamera qapuOn(unsigned node, std::uint8_t count)
+{
+    return {static_cast<std::int32_t>(node), "/dev/video" + std::to_string(node), "mxc-isi-cap", "QAPU-AR0234-C",
+            KVCAM_PRODUCT_TYPE_QAPU, 2, "/dev/i2c-2", 0x48, "/dev/v4l-subdev0", "/dev/media0", 1, count, 0};
+}
+
+}  // namespace
+
+MediaGraph imx95Media(BoardBuilder& board, const std::string& secondSensor)
+{
     T t;
     auto qapu = t.entity("qapu 2-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
     auto csiA = t.entity("csidev-4ad30000.csi", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1).pads({T::SINK, T::SOURCE});
     auto fmtA = t.entity("4ac10000.syscon:formatter@20", MEDIA_ENT_F_VID_MUX).subdev(2).pads({T::SINK, T::SOURCE});
-    auto qapo = t.entity("qapo 3-003c", MEDIA_ENT_F_CAM_SENSOR).subdev(3).pads({T::SOURCE});
+    auto qapo = t.entity(secondSensor, MEDIA_ENT_F_CAM_SENSOR).subdev(3).pads({T::SOURCE});
     auto csiB = t.entity("csidev-4ad40000.csi", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(4).pads({T::SINK, T::SOURCE});
     auto fmtB = t.entity("4ac10000.syscon:formatter@120", MEDIA_ENT_F_VID_MUX).subdev(5).pads({T::SINK, T::SOURCE});
     auto xbar = t.entity("crossbar", MEDIA_ENT_F_VID_MUX)
@@ -50,21 +70,8 @@ void build(Testbed& bed)
     // camera to pipe 3.
     graph.subdevs.at("crossbar")->setRoutes({SubdevModel::route(0, 0, 3, 0), SubdevModel::route(2, 0, 4, 0),
                                              SubdevModel::route(2, 1, 5, 0), SubdevModel::route(1, 0, 6, 0)});
-    for (auto& entry : graph.subdevs)
-        entry.second->setRoutingAnswer(SubdevModel::RoutingAnswer::Truncate);
-
-    board.mcu(2, 0x48, bootDataHeaderV3("QAPU-AR0234", 'C'));
-    board.bus(3);
-    board.video("/dev/video4", 4, {"uvcvideo", "USB Camera", "usb-xhci-hcd.1.auto-1"});
+    return graph;
 }
-
-ExpectedMipiCamera qapuOn(unsigned node, std::uint8_t count)
-{
-    return {static_cast<std::int32_t>(node), "/dev/video" + std::to_string(node), "mxc-isi-cap", "QAPU-AR0234-C",
-            KVCAM_PRODUCT_TYPE_QAPU, 2, "/dev/i2c-2", 0x48, "/dev/v4l-subdev0", "/dev/media0", 1, count, 0};
-}
-
-}  // namespace
 
 std::vector<MipiBoardCase> imx95Boards()
 {

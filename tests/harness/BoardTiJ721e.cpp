@@ -3,6 +3,7 @@
 // boot-data header (not the one the QAPE probe reads). Before kernel 6.12 the sensor is found
 // upstream of each context by routes; from 6.12 on discovery walks the receiver's active routes.
 #include "harness/BoardBuilder.h"
+#include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
 
 namespace kvtest {
@@ -21,24 +22,9 @@ void build(Testbed& bed)
     idle.link(idleBridge.pad(1), idleShim.pad(0), T::ENABLED | T::IMMUTABLE);
     board.media(0, idle, "TI-CSI2RX", {}, true);
 
-    T t;
-    auto sensor = t.entity("qapu 6-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(2).pads({T::SOURCE});
-    auto bridge = t.entity("cdns_csi2rx.4504000.csi-bridge", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(3).pads({T::SINK, T::SOURCE});
-    auto shim = t.entity("4500000.ticsi2rx", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(4).pads({T::SINK, T::SOURCE, T::SOURCE});
-    auto ctx0 = t.entity("4500000.ticsi2rx context 0", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
-    auto ctx1 = t.entity("4500000.ticsi2rx context 1", MEDIA_ENT_F_IO_V4L).video(1).pads({T::SINK});
-    t.link(sensor.pad(0), bridge.pad(0), T::ENABLED | T::IMMUTABLE);
-    t.link(bridge.pad(1), shim.pad(0), T::ENABLED | T::IMMUTABLE);
-    t.link(shim.pad(1), ctx0.pad(0), T::ENABLED | T::IMMUTABLE);
-    t.link(shim.pad(2), ctx1.pad(0), T::ENABLED | T::IMMUTABLE);
-    const VideoNodeSpec capture{"j721e-csi2rx", "TI-CSI2RX", "platform:4500000.ticsi2rx"};
-    MediaGraph graph =
-        board.media(1, t, "TI-CSI2RX", {{"4500000.ticsi2rx context 0", capture}, {"4500000.ticsi2rx context 1", capture}},
-                    true);
-    for (const char* name : {"cdns_csi2rx.4504000.csi-bridge", "4500000.ticsi2rx"}) {
-        graph.subdevs.at(name)->setRoutes({SubdevModel::route(0, 0, 1, 0)});
+    MediaGraph graph = j721eCameraMedia(board, 1, 2);
+    for (const char* name : {"cdns_csi2rx.4504000.csi-bridge", "4500000.ticsi2rx"})
         graph.subdevs.at(name)->setRoutingAnswer(SubdevModel::RoutingAnswer::Truncate);
-    }
 
     board.mcu(6, 0x48, bootDataHeaderV2("QAPE-AR0144"));
 }
@@ -50,6 +36,30 @@ ExpectedMipiCamera camera(std::uint8_t pathCount)
 }
 
 }  // namespace
+
+MediaGraph j721eCameraMedia(BoardBuilder& board, unsigned index, unsigned firstSubdev)
+{
+    T t;
+    auto sensor = t.entity("qapu 6-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(firstSubdev).pads({T::SOURCE});
+    auto bridge = t.entity("cdns_csi2rx.4504000.csi-bridge", MEDIA_ENT_F_VID_IF_BRIDGE)
+                      .subdev(firstSubdev + 1)
+                      .pads({T::SINK, T::SOURCE});
+    auto shim = t.entity("4500000.ticsi2rx", MEDIA_ENT_F_VID_IF_BRIDGE)
+                    .subdev(firstSubdev + 2)
+                    .pads({T::SINK, T::SOURCE, T::SOURCE});
+    auto ctx0 = t.entity("4500000.ticsi2rx context 0", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
+    auto ctx1 = t.entity("4500000.ticsi2rx context 1", MEDIA_ENT_F_IO_V4L).video(1).pads({T::SINK});
+    t.link(sensor.pad(0), bridge.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(bridge.pad(1), shim.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(shim.pad(1), ctx0.pad(0), T::ENABLED | T::IMMUTABLE);
+    t.link(shim.pad(2), ctx1.pad(0), T::ENABLED | T::IMMUTABLE);
+    const VideoNodeSpec capture{"j721e-csi2rx", "TI-CSI2RX", "platform:4500000.ticsi2rx"};
+    MediaGraph graph = board.media(
+        index, t, "TI-CSI2RX", {{"4500000.ticsi2rx context 0", capture}, {"4500000.ticsi2rx context 1", capture}}, true);
+    for (const char* name : {"cdns_csi2rx.4504000.csi-bridge", "4500000.ticsi2rx"})
+        graph.subdevs.at(name)->setRoutes({SubdevModel::route(0, 0, 1, 0)});
+    return graph;
+}
 
 std::vector<MipiBoardCase> tiJ721eBoards()
 {
