@@ -18,18 +18,21 @@
 
 namespace apitest {
 
+constexpr uint32_t kSeed = 29;
+constexpr uint16_t kWidth = 64;
+constexpr uint16_t kHeight = 48;
+constexpr size_t kYuyvFrameBytes = size_t{kWidth} * kHeight * 2;
+
 // Set during static initialisation, before main and before any thread exists.
 inline const bool kApiFakeGst = [] {
     if (!std::getenv("KAVELO_BUILD_DIR"))
         return false;  // test listing outside CTest: nothing runs GStreamer
     kvtest::UseFakeGstPlugins();
+    // Every fake camera source of this process and its children draws the same pattern. Set here,
+    // before umockdev's worker thread exists: adding a variable while it runs races its getenv().
+    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed)).c_str(), 1);
     return true;
 }();
-
-constexpr uint32_t kSeed = 29;
-constexpr uint16_t kWidth = 64;
-constexpr uint16_t kHeight = 48;
-constexpr size_t kYuyvFrameBytes = size_t{kWidth} * kHeight * 2;
 
 class ApiWorldTest : public kvtest::TestbedTest {
 protected:
@@ -39,8 +42,6 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_TRUE(kApiFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        // Every fake camera source of this process and its children draws the same pattern.
-        setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed)).c_str(), 1);
         udevadm = std::make_unique<kvtest::FakeCommand>("udevadm", "");
         world = std::make_unique<kvtest::CameraWorld>(bed);
     }

@@ -60,9 +60,20 @@ void makeParents(const std::string& hostPath)
     }
 }
 
+// umockdev's test bed starts its worker thread, whose accept loop calls getenv(), before it puts
+// UMOCKDEV_DIR into the environment. Adding a variable reallocates the environment array and can
+// pull it from under that getenv() (a crash at test start under load); replacing one that exists
+// only swaps a pointer. So the variable exists, empty (the preload then maps paths to themselves),
+// before the test bed is made.
+UMockdevTestbed* newTestbed()
+{
+    setenv("UMOCKDEV_DIR", "", 0);
+    return umockdev_testbed_new();
+}
+
 }  // namespace
 
-Testbed::Testbed() : testbed_(GObjectRef<UMockdevTestbed>::adopt(umockdev_testbed_new()))
+Testbed::Testbed() : testbed_(GObjectRef<UMockdevTestbed>::adopt(newTestbed()))
 {
     if (gTestbedAlive.exchange(true)) {
         HarnessFault() << "a second kvtest::Testbed while one is alive: umockdev supports one per process";
