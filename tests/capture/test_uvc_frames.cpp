@@ -304,7 +304,7 @@ TEST_F(UvcFrames, StopReleasesThePipelineAndASecondStopOnlyWarns)
     Configure(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30), -1);
     Start();
     EXPECT_EQ(streamer->StopStreaming(), 0);
-    EXPECT_EQ(spy->livingBins("uvc-m_pipeline"), 0u);
+    EXPECT_EQ(spy->livingBinsSettled("uvc-m_pipeline", 0), 0u);
 
     EXPECT_EQ(streamer->StopStreaming(), -1);
     EXPECT_EQ(Reports(KV_LOG_LEVEL_WARN, "StopStreaming", "Pipeline not initialized (already stopped)"), 1u);
@@ -325,7 +325,7 @@ TEST_F(UvcFrames, SetFormatWhileStreamingReplacesThePipelineWithoutStartingIt)
     ASSERT_EQ(Fetch(frame, 2000, 64 * 48 * 2), KV_SUCCESS);
 
     ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_BGRA, 32, 16, 30)), 0);
-    EXPECT_EQ(spy->livingBins("uvc-m_pipeline"), 1u) << "the old pipeline is gone";
+    EXPECT_EQ(spy->livingBinsSettled("uvc-m_pipeline", 1), 1u) << "the old pipeline is gone";
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(Pipeline().get(), &state, nullptr, 0);
     EXPECT_EQ(state, GST_STATE_NULL);
@@ -410,8 +410,8 @@ TEST_F(UvcFrames, DestroyingAStreamingStreamerStopsAndReleasesEverything)
     std::vector<uint8_t> frame;
     ASSERT_EQ(Fetch(frame, 2000, 64 * 48 * 2), KV_SUCCESS);
     streamer.reset();
-    EXPECT_EQ(spy->livingBins("uvc-m_pipeline"), 0u);
-    EXPECT_FALSE(spy->element("sink"));
+    EXPECT_EQ(spy->livingBinsSettled("uvc-m_pipeline", 0), 0u);
+    EXPECT_FALSE(spy->elementOutlives("sink"));
 }
 
 TEST_F(UvcFrames, ABuildThatFailsAfterAStopLeavesNoStaleAppsink)

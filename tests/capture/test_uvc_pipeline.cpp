@@ -110,9 +110,9 @@ TEST_F(UvcPipeline, ACameraThatCannotTakeTheCapsFailsTheLinkAndKeepsThePipeline)
     });
     EXPECT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30)), -1);
     EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "SetFormat", "Failed to link elements"), 1u);
-    EXPECT_EQ(spy->livingBins("uvc-m_pipeline"), 1u);
+    EXPECT_EQ(spy->livingBinsSettled("uvc-m_pipeline", 1), 1u);
     EXPECT_EQ(streamer->StopStreaming(), 0);
-    EXPECT_EQ(spy->livingBins("uvc-m_pipeline"), 0u);
+    EXPECT_EQ(spy->livingBinsSettled("uvc-m_pipeline", 0), 0u);
 }
 
 TEST_F(UvcPipeline, EverySetFormatBuildsAFreshPipeline)
@@ -121,7 +121,7 @@ TEST_F(UvcPipeline, EverySetFormatBuildsAFreshPipeline)
     ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30)), 0);
     ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_MJPG, 64, 48, 30)), 0);
     EXPECT_EQ(spy->addedCount("uvc-source"), 2u);
-    EXPECT_EQ(spy->livingBins("uvc-m_pipeline"), 1u);
+    EXPECT_EQ(spy->livingBinsSettled("uvc-m_pipeline", 1), 1u);
     GstCaps* caps = nullptr;
     g_object_get(spy->element("capsfilter").get(), "caps", &caps, nullptr);
     EXPECT_EQ(CapsText(caps), "image/jpeg, width=(int)64, height=(int)48, framerate=(fraction)30/1");

@@ -312,8 +312,8 @@ TEST_F(MipiFrames, StopReleasesThePipelineAndASecondStopIsRefused)
     ASSERT_EQ(Fetch(frame, 5000, 64 * 48 * 2), KV_SUCCESS);
 
     EXPECT_EQ(streamer->StopStreaming(), 0);
-    EXPECT_EQ(spy->livingBins("mipi-m_pipeline"), 0u);
-    EXPECT_FALSE(spy->element("sink")) << "the appsink goes with its pipeline";
+    EXPECT_EQ(spy->livingBinsSettled("mipi-m_pipeline", 0), 0u);
+    EXPECT_FALSE(spy->elementOutlives("sink")) << "the appsink goes with its pipeline";
     EXPECT_EQ(streamer->StopStreaming(), -1);
     EXPECT_EQ(Reports(KV_LOG_LEVEL_WARN, "StopStreaming", "Pipeline not initialized (already stopped)"), 1u);
     EXPECT_EQ(streamer->StartStreaming(), -1);
@@ -328,7 +328,7 @@ TEST_F(MipiFrames, ANewFormatWhileStreamingReplacesThePipelineWithoutStartingIt)
     ASSERT_EQ(Fetch(frame, 5000, 64 * 48 * 2), KV_SUCCESS);
 
     ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 32, 16, 60)), 0);
-    EXPECT_EQ(spy->livingBins("mipi-m_pipeline"), 1u);
+    EXPECT_EQ(spy->livingBinsSettled("mipi-m_pipeline", 1), 1u);
     EXPECT_EQ(Fetch(frame, 10, 32 * 16 * 2), KV_OTHER_ERROR);
     EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "GetImage", "Pipeline is GST_STATE_NULL"), 1u);
 

@@ -112,7 +112,32 @@ public:
         return seen.size();
     }
 
+    // livingBins once it equals `expected`, or as it stands when `timeoutMs` has passed: GStreamer
+    // may drop the last reference to a released pipeline a moment after the call that released it.
+    size_t livingBinsSettled(const std::string& name, size_t expected, int timeoutMs = 2000) const
+    {
+        return Settle([&] { return livingBins(name); }, expected, timeoutMs);
+    }
+
+    // Whether an element of that name is still alive once it has had `timeoutMs` to go away.
+    bool elementOutlives(const std::string& name, int timeoutMs = 2000) const
+    {
+        return Settle([&] { return element(name) ? size_t{1} : size_t{0}; }, 0, timeoutMs) != 0;
+    }
+
 private:
+    template <typename Count>
+    static size_t Settle(Count count, size_t expected, int timeoutMs)
+    {
+        const gint64 deadline = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
+        size_t now = count();
+        while (now != expected && g_get_monotonic_time() < deadline) {
+            g_usleep(5000);
+            now = count();
+        }
+        return now;
+    }
+
     struct Entry {
         std::string binName;
         std::string elementName;
