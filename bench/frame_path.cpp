@@ -1,27 +1,41 @@
 // Frame-path benchmark. For each frame format and size, the same pipeline ("v4l2src" fed by the
 // fake camera of the test plugin, "capsfilter", "appsink" with max-buffers 2, drop, no sync) is
-// drained two ways in the same run, alternately:
+// drained three ways in the same run, one after the other within each round (the order rotates
+// from round to round so that no path always runs first):
 //   bare      a loop that pulls samples from the appsink, maps each buffer and copies the frame
 //             into one caller buffer (the copy a caller of the SDK gets),
 //   streamer  UVCCameraStreamerLinux::GetImage into one caller buffer (appsink callback, sample
-//             slot, wait, one copy).
+//             slot, wait, one copy),
+//   public    the public KvGetImage on a generic camera made from a UVC camera record, opened,
+//             configured and started through the public functions (the whole call chain a
+//             caller of the SDK goes through).
 // Two camera modes: paced at a fixed frame rate (what a camera does), and unpaced (the camera
 // produces as fast as it can; frames the consumer does not take are dropped by the appsink).
-// Printed per case: frames per second, process CPU time per fetched frame (all threads: camera,
-// streaming and caller), and streamer/bare ratios.
+// Printed per case and path: median frames per second and median process CPU time per fetched
+// frame (all threads: camera, streaming and caller) over the rounds, and the medians of the
+// per-round ratios against the bare loop of the same round, checked against the targets.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "KvDeviceApi.h"
+#include "KvStreamApi.h"
+#include "camera/KvGenericCamera.h"
+#include "gstplugin/FakeFrame.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "gstplugin/PipelineSpy.h"
 #include "io/CaptureFormat.h"
@@ -32,11 +46,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Targets against the bare loop: frame rate at least this share, CPU per frame at most this factor.
+constexpr double kMinFpsRatio = 0.98;
+constexpr double kMaxCpuRatio = 1.15;
+constexpr uint16_t kFetchTimeoutMs = 1000;
+
 double ProcessCpuSeconds()
 {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::string LoadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string text;
+    std::getline(file, text);
+    return text;
 }
 
 struct Figures {
@@ -45,17 +72,14 @@ struct Figures {
     long frames = 0;
     long misses = 0;
     long produced = 0;  // frames the camera made meanwhile
+    long repeats = 0;   // fetches that gave the frame of the fetch before again
+    long skipped = 0;   // frames made between two fetched frames that no fetch got
     double Fps() const { return seconds > 0 ? frames / seconds : 0; }
     double CpuPerFrameMs() const { return frames > 0 ? cpuSeconds * 1e3 / frames : 0; }
-    void Add(const Figures& other)
-    {
-        seconds += other.seconds;
-        cpuSeconds += other.cpuSeconds;
-        frames += other.frames;
-        misses += other.misses;
-        produced += other.produced;
-    }
 };
+
+enum Path { kBare, kStreamer, kPublic, kPathCount };
+constexpr std::array<const char*, kPathCount> kPathNames = {"bare", "streamer", "public"};
 
 struct Case {
     const char* name;
@@ -75,13 +99,20 @@ KvFormat Format(KV_IMAGE_FORMAT format, uint16_t width, uint16_t height, uint16_
 long FramesProduced(GstElement* source)
 {
     guint64 produced = 0;
-    g_object_get(source, "frames-produced", &produced, nullptr);
+    if (source)
+        g_object_get(source, "frames-produced", &produced, nullptr);
     return static_cast<long>(produced);
 }
 
-// Runs `fetch` (returns true for a frame) for a warm-up and then for `seconds`.
+// The number the fake camera writes into the head of each frame.
+uint64_t FrameNumber(const std::vector<uint8_t>& room, bool jpeg)
+{
+    return room.size() >= 10 ? kvfake::FrameNumberOf(room.data(), jpeg) : 0;
+}
+
+// Runs `fetch` (returns true for a frame, copied into `room`) for a warm-up and then for `seconds`.
 template <typename Fetch>
-Figures Measure(GstElement* source, double seconds, Fetch&& fetch)
+Figures Measure(GstElement* source, double seconds, const std::vector<uint8_t>& room, bool jpeg, Fetch&& fetch)
 {
     const auto warmUpEnd = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < warmUpEnd)
@@ -91,11 +122,22 @@ Figures Measure(GstElement* source, double seconds, Fetch&& fetch)
     const double cpuStart = ProcessCpuSeconds();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
+    uint64_t last = FrameNumber(room, jpeg);
+    auto lastAt = Clock::now();
     while (Clock::now() < end) {
-        if (fetch())
+        if (fetch()) {
             ++figures.frames;
-        else
+            const uint64_t number = FrameNumber(room, jpeg);
+            figures.repeats += number == last ? 1 : 0;
+            figures.skipped += number > last + 1 ? static_cast<long>(number - last - 1) : 0;
+            if (getenv("BENCH_DEBUG") && number > last + 1)
+                std::fprintf(stderr, "gap %lu at %.3f ms since last fetch\n", (unsigned long)(number - last - 1),
+                             std::chrono::duration<double, std::milli>(Clock::now() - lastAt).count());
+            lastAt = Clock::now();
+            last = number;
+        } else {
             ++figures.misses;
+        }
     }
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     figures.cpuSeconds = ProcessCpuSeconds() - cpuStart;
@@ -122,8 +164,8 @@ Figures RunBare(const std::string& node, const KvFormat& format, double seconds,
     gst_element_get_state(pipeline.get(), nullptr, nullptr, 3 * GST_SECOND);
 
     GstAppSink* appsink = GST_APP_SINK(sink.get());
-    Figures figures = Measure(source.get(), seconds, [&] {
-        kvgst::SamplePtr sample(gst_app_sink_try_pull_sample(appsink, GST_SECOND));
+    Figures figures = Measure(source.get(), seconds, room, format.format == KV_IMAGE_FORMAT_MJPG, [&] {
+        kvgst::SamplePtr sample(gst_app_sink_try_pull_sample(appsink, kFetchTimeoutMs * GST_MSECOND));
         if (!sample)
             return false;
         kvgst::BufferReadMap map(gst_sample_get_buffer(sample.get()));
@@ -147,18 +189,130 @@ Figures RunStreamer(const std::string& node, const KvFormat& format, double seco
         return {};
     }
     kvtest::ElementRef source = spy.element("uvc-source");
-    Figures figures = Measure(source.get(), seconds, [&] {
+    Figures figures = Measure(source.get(), seconds, room, format.format == KV_IMAGE_FORMAT_MJPG, [&] {
         int size = 0;
-        return streamer.GetImage(room.data(), &size, 1000) == KV_SUCCESS;
+        return streamer.GetImage(room.data(), &size, kFetchTimeoutMs) == KV_SUCCESS;
     });
     streamer.StopStreaming();
     return figures;
 }
 
-void PrintRow(const char* label, const Figures& f)
+// A generic UVC camera made from its record, as discovery would make it. The constructor asks
+// udev about the node (a plain file here, which udev does not know); its complaint is hidden.
+std::shared_ptr<KvCamera> MakeGenericCamera(const std::string& node)
 {
-    std::printf("    %-9s %9.1f fps  %8.3f ms CPU/frame  (%ld frames of %ld made, %ld time-outs)\n", label, f.Fps(),
-                f.CpuPerFrameMs(), f.frames, f.produced, f.misses);
+    cameraInfo info;
+    info.interfaceType = INTERFACE_USB;
+    info.videoNode = node;
+    info.productName = "bench camera";
+    std::fflush(stderr);
+    const int savedErr = dup(STDERR_FILENO);
+    const int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (savedErr >= 0 && nullFd >= 0)
+        dup2(nullFd, STDERR_FILENO);
+    auto camera = std::make_shared<KvGenericCamera>(info);
+    if (savedErr >= 0) {
+        dup2(savedErr, STDERR_FILENO);
+        close(savedErr);
+    }
+    if (nullFd >= 0)
+        close(nullFd);
+    return camera;
+}
+
+Figures RunPublic(const std::string& node, const KvFormat& format, double seconds, std::vector<uint8_t>& room,
+                  const kvtest::PipelineSpy& spy)
+{
+    std::shared_ptr<KvCamera> camera = MakeGenericCamera(node);
+    if (KvOpen(camera) != 0 || KvSetFormat(camera, format) != 0 || KvStartStreaming(camera) != 0) {
+        std::fprintf(stderr, "public: start failed\n");
+        KvClose(camera);
+        return {};
+    }
+    kvtest::ElementRef source = spy.element("uvc-source");
+    Figures figures = Measure(source.get(), seconds, room, format.format == KV_IMAGE_FORMAT_MJPG, [&] {
+        int32_t size = 0;
+        return KvGetImage(camera, room.data(), &size, kFetchTimeoutMs) == KV_SUCCESS;
+    });
+    KvStopStreaming(camera);
+    KvClose(camera);
+    return figures;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+template <typename Of>
+std::vector<double> Collect(const std::vector<Figures>& runs, Of&& of)
+{
+    std::vector<double> values;
+    for (const Figures& run : runs)
+        values.push_back(of(run));
+    return values;
+}
+
+// Per-round ratios of a path against the bare loop of the same round.
+std::vector<double> RoundRatios(const std::vector<Figures>& path, const std::vector<Figures>& bare,
+                                double (Figures::*figure)() const)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < path.size() && i < bare.size(); ++i) {
+        const double base = (bare[i].*figure)();
+        if (base > 0)
+            ratios.push_back((path[i].*figure)() / base);
+    }
+    return ratios;
+}
+
+struct Verdict {
+    std::string caseName;
+    const char* path;
+    double fpsRatio;
+    double cpuRatio;
+    bool met;
+};
+
+void PrintPathRow(const char* label, const std::vector<Figures>& runs)
+{
+    long frames = 0;
+    long produced = 0;
+    long misses = 0;
+    long repeats = 0;
+    for (const Figures& run : runs) {
+        frames += run.frames;
+        produced += run.produced;
+        misses += run.misses;
+        repeats += run.repeats;
+    }
+    std::printf("    %-9s %9.1f fps  %8.3f ms CPU/frame  (%ld frames of %ld made, %ld repeated, %ld time-outs)\n",
+                label, Median(Collect(runs, [](const Figures& f) { return f.Fps(); })),
+                Median(Collect(runs, [](const Figures& f) { return f.CpuPerFrameMs(); })), frames, produced, repeats,
+                misses);
+}
+
+Verdict PrintRatioRow(const std::string& caseName, Path path, const std::vector<Figures>& runs,
+                      const std::vector<Figures>& bare)
+{
+    const std::vector<double> fps = RoundRatios(runs, bare, &Figures::Fps);
+    const std::vector<double> cpu = RoundRatios(runs, bare, &Figures::CpuPerFrameMs);
+    Verdict verdict{caseName, kPathNames[path], Median(fps), Median(cpu), false};
+    verdict.met = !fps.empty() && !cpu.empty() && verdict.fpsRatio >= kMinFpsRatio && verdict.cpuRatio <= kMaxCpuRatio;
+    const auto [fpsLow, fpsHigh] = fps.empty() ? std::pair<double, double>{0, 0}
+                                               : std::pair<double, double>{*std::min_element(fps.begin(), fps.end()),
+                                                                           *std::max_element(fps.begin(), fps.end())};
+    const auto [cpuLow, cpuHigh] = cpu.empty() ? std::pair<double, double>{0, 0}
+                                               : std::pair<double, double>{*std::min_element(cpu.begin(), cpu.end()),
+                                                                           *std::max_element(cpu.begin(), cpu.end())};
+    std::printf("    %-8s/bare %6.3f x fps [%.3f..%.3f]  %6.3f x CPU/frame [%.3f..%.3f]  %s\n", kPathNames[path],
+                verdict.fpsRatio, fpsLow, fpsHigh, verdict.cpuRatio, cpuLow, cpuHigh,
+                verdict.met ? "target met" : "TARGET MISSED");
+    return verdict;
 }
 
 }  // namespace
@@ -167,7 +321,7 @@ int main(int argc, char** argv)
 {
     // Arguments: [seconds per run] [rounds] [case filter]
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
     const std::string only = argc > 3 ? argv[3] : "";  // runs only the cases whose name contains it
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
     gst_init(&argc, &argv);
@@ -191,25 +345,48 @@ int main(int argc, char** argv)
         {"1080p MJPG unpaced", Format(KV_IMAGE_FORMAT_MJPG, 1920, 1080, 0)},
         {"4K MJPG unpaced", Format(KV_IMAGE_FORMAT_MJPG, 3840, 2160, 0)},
     };
-    std::printf("frame path: %.1f s per run, %d rounds per path, bare and streamer alternating\n", seconds, rounds);
+    using Runner = std::function<Figures(const KvFormat&, std::vector<uint8_t>&)>;
+    const std::array<Runner, kPathCount> runners = {
+        [&](const KvFormat& f, std::vector<uint8_t>& room) { return RunBare(node, f, seconds, room); },
+        [&](const KvFormat& f, std::vector<uint8_t>& room) { return RunStreamer(node, f, seconds, room, spy); },
+        [&](const KvFormat& f, std::vector<uint8_t>& room) { return RunPublic(node, f, seconds, room, spy); },
+    };
+
+    std::printf("frame path: %.1f s per run, %d rounds, bare, streamer and public in rotating order; medians\n",
+                seconds, rounds);
     std::printf("(fake camera MJPG payload: width * height / 4 bytes; caller buffer: the format's frame size)\n");
+    std::printf("targets: fps >= %.2f x bare, CPU/frame <= %.2f x bare\n", kMinFpsRatio, kMaxCpuRatio);
+    std::printf("load average at start: %s\n", LoadAverage().c_str());
+    std::fflush(stdout);
+
+    std::vector<Verdict> verdicts;
+    bool failed = false;
     for (const Case& c : cases) {
         if (!only.empty() && std::string(c.name).find(only) == std::string::npos)
             continue;
         std::vector<uint8_t> room(FrameSizeOf(c.format));
         std::fill(room.begin(), room.end(), 0);
-        Figures bare;
-        Figures streamer;
+        std::array<std::vector<Figures>, kPathCount> runs;
         for (int round = 0; round < rounds; ++round) {
-            bare.Add(RunBare(node, c.format, seconds, room));
-            streamer.Add(RunStreamer(node, c.format, seconds, room, spy));
+            for (int k = 0; k < kPathCount; ++k) {
+                const int path = (round + k) % kPathCount;
+                runs[path].push_back(runners[path](c.format, room));
+                failed = failed || runs[path].back().frames == 0;
+            }
         }
-        std::printf("%s\n", c.name);
-        PrintRow("bare", bare);
-        PrintRow("streamer", streamer);
-        std::printf("    ratio     %9.3f x fps  %8.3f x CPU/frame\n", streamer.Fps() / bare.Fps(),
-                    streamer.CpuPerFrameMs() / bare.CpuPerFrameMs());
+        std::printf("%s  (load average after it: %s)\n", c.name, LoadAverage().c_str());
+        for (int path = 0; path < kPathCount; ++path)
+            PrintPathRow(kPathNames[path], runs[path]);
+        for (Path path : {kStreamer, kPublic})
+            verdicts.push_back(PrintRatioRow(c.name, path, runs[path], runs[kBare]));
+        std::fflush(stdout);
     }
+    std::printf("load average at end: %s\n", LoadAverage().c_str());
+
+    std::printf("\n%-26s %-9s %10s %14s  %s\n", "case", "path", "fps ratio", "CPU/frame ratio", "targets");
+    for (const Verdict& v : verdicts)
+        std::printf("%-26s %-9s %10.3f %14.3f  %s\n", v.caseName.c_str(), v.path, v.fpsRatio, v.cpuRatio,
+                    v.met ? "met" : "MISSED");
     unlink(node);
-    return 0;
+    return failed ? 1 : 0;
 }
