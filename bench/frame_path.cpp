@@ -123,17 +123,12 @@ Figures Measure(GstElement* source, double seconds, const std::vector<uint8_t>& 
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     uint64_t last = FrameNumber(room, jpeg);
-    auto lastAt = Clock::now();
     while (Clock::now() < end) {
         if (fetch()) {
             ++figures.frames;
             const uint64_t number = FrameNumber(room, jpeg);
             figures.repeats += number == last ? 1 : 0;
             figures.skipped += number > last + 1 ? static_cast<long>(number - last - 1) : 0;
-            if (getenv("BENCH_DEBUG") && number > last + 1)
-                std::fprintf(stderr, "gap %lu at %.3f ms since last fetch\n", (unsigned long)(number - last - 1),
-                             std::chrono::duration<double, std::milli>(Clock::now() - lastAt).count());
-            lastAt = Clock::now();
             last = number;
         } else {
             ++figures.misses;
@@ -284,16 +279,19 @@ void PrintPathRow(const char* label, const std::vector<Figures>& runs)
     long produced = 0;
     long misses = 0;
     long repeats = 0;
+    long skipped = 0;
     for (const Figures& run : runs) {
+        skipped += run.skipped;
         frames += run.frames;
         produced += run.produced;
         misses += run.misses;
         repeats += run.repeats;
     }
-    std::printf("    %-9s %9.1f fps  %8.3f ms CPU/frame  (%ld frames of %ld made, %ld repeated, %ld time-outs)\n",
+    std::printf("    %-9s %9.1f fps  %8.3f ms CPU/frame  (%ld frames of %ld made, %ld skipped, %ld repeated, "
+                "%ld time-outs)\n",
                 label, Median(Collect(runs, [](const Figures& f) { return f.Fps(); })),
-                Median(Collect(runs, [](const Figures& f) { return f.CpuPerFrameMs(); })), frames, produced, repeats,
-                misses);
+                Median(Collect(runs, [](const Figures& f) { return f.CpuPerFrameMs(); })), frames, produced, skipped,
+                repeats, misses);
 }
 
 Verdict PrintRatioRow(const std::string& caseName, Path path, const std::vector<Figures>& runs,
@@ -319,10 +317,15 @@ Verdict PrintRatioRow(const std::string& caseName, Path path, const std::vector<
 
 int main(int argc, char** argv)
 {
-    // Arguments: [seconds per run] [rounds] [case filter]
+    // Arguments: [seconds per run] [rounds] [case filter] [paths]
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
     const std::string only = argc > 3 ? argv[3] : "";  // runs only the cases whose name contains it
+    // Runs only the named paths, e.g. "public" to profile one path alone (ratios need "bare").
+    const std::string pathList = argc > 4 ? argv[4] : "bare,streamer,public";
+    std::array<bool, kPathCount> selected{};
+    for (int path = 0; path < kPathCount; ++path)
+        selected[path] = ("," + pathList + ",").find(std::string(",") + kPathNames[path] + ",") != std::string::npos;
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
     gst_init(&argc, &argv);
     kvtest::PipelineSpy spy;  // finds the camera element inside the streamer's pipeline
@@ -370,15 +373,21 @@ int main(int argc, char** argv)
         for (int round = 0; round < rounds; ++round) {
             for (int k = 0; k < kPathCount; ++k) {
                 const int path = (round + k) % kPathCount;
+                if (!selected[path])
+                    continue;
                 runs[path].push_back(runners[path](c.format, room));
                 failed = failed || runs[path].back().frames == 0;
             }
         }
         std::printf("%s  (load average after it: %s)\n", c.name, LoadAverage().c_str());
-        for (int path = 0; path < kPathCount; ++path)
-            PrintPathRow(kPathNames[path], runs[path]);
-        for (Path path : {kStreamer, kPublic})
-            verdicts.push_back(PrintRatioRow(c.name, path, runs[path], runs[kBare]));
+        for (int path = 0; path < kPathCount; ++path) {
+            if (selected[path])
+                PrintPathRow(kPathNames[path], runs[path]);
+        }
+        for (Path path : {kStreamer, kPublic}) {
+            if (selected[path] && selected[kBare])
+                verdicts.push_back(PrintRatioRow(c.name, path, runs[path], runs[kBare]));
+        }
         std::fflush(stdout);
     }
     std::printf("load average at end: %s\n", LoadAverage().c_str());

@@ -3,7 +3,7 @@
 # average is at most MAX_LOAD (checked every 60 s, for up to WAIT_MINUTES), then runs it pinned to
 # BENCH_CPUS. When the machine stays busy the run goes ahead after the wait, marked as such, unless
 # QUIET_ONLY=1 (then it gives up with exit status 3).
-#   bench/run_quiet.sh <build dir> [seconds per run] [rounds] [case filter]
+#   bench/run_quiet.sh <build dir> [seconds per run] [rounds] [case filter] [paths, e.g. bare,public]
 # Environment: MAX_LOAD (2.0), WAIT_MINUTES (25), BENCH_CPUS (5-7; empty for no pinning), QUIET_ONLY.
 set -euo pipefail
 
