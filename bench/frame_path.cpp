@@ -13,7 +13,10 @@
 // produces as fast as it can; frames the consumer does not take are dropped by the appsink).
 // Printed per case and path: median frames per second and median process CPU time per fetched
 // frame (all threads: camera, streaming and caller) over the rounds, and the medians of the
-// per-round ratios against the bare loop of the same round, checked against the targets.
+// per-round ratios against the bare loop of the same round (with their range), checked against the
+// targets. The frame number the fake camera writes into each frame tells frames no fetch got
+// ("skipped") and fetches that gave the same frame twice ("repeated").
+// Arguments: [seconds per run] [rounds] [case filter] [paths, e.g. "public" to profile one alone].
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <fcntl.h>
