@@ -14,6 +14,7 @@
 #include "camera/KvKaveloMIPICamera.h"
 #include "camera/KvKaveloUVCCamera.h"
 #include "harness/AP1302Model.h"
+#include "harness/SleepLog.h"
 #include "harness/FakeCommand.h"
 #include "harness/I2cBusModel.h"
 #include "harness/LogCapture.h"
@@ -173,8 +174,6 @@ class AP1302RigTest : public kvtest::TestbedTest, public testing::WithParamInter
 protected:
     void SetUp() override
     {
-        // The sensor waits of these cases are not under test: shorten them a thousandfold.
-        setenv("KAVELO_TIME_SCALE", "1000", 0);
         kvtest::TestbedTest::SetUp();
         if (IsSkipped())
             return;
@@ -221,7 +220,7 @@ protected:
     void SetUp() override
     {
         // Real pauses shortened twentyfold: the two settle waits still take 2 x 25 ms.
-        setenv("KAVELO_TIME_SCALE", "20", 1);
+        kvtest::setSleepDivisor(20);
         AP1302RigTest::SetUp();
     }
 };

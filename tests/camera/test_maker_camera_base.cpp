@@ -235,8 +235,6 @@ TEST_F(MakerCameraBase, MipiClassWithoutOverridesSendsNothing)
 
 TEST_F(MakerCameraBase, MipiSensorOperationsNeedTheClassesAP1302Access)
 {
-    // The unique-ID read waits between its ISP checks; nothing here depends on those waits.
-    setenv("KAVELO_TIME_SCALE", "1000", 1);
     auto bus = kvtest::I2cBusModel::install(bed, 2);
     auto mcu = std::make_shared<kvtest::RegisterChip>();
     mcu->set(0x4000, 2);  // an older header: no fuse ID in it

@@ -182,7 +182,6 @@ TEST_F(MipiMakerCamera, FailedHeaderReadLeavesAZeroedHeaderWithTheCaller)
 {
     KvKaveloMIPICamera absent(BoardRecord(0x50), 0x50, 0x50);
     ASSERT_EQ(absent.Open(), 0);
-    setenv("KAVELO_TIME_SCALE", "1000", 1);
     std::unique_ptr<KvHeaderV3> header;
     EXPECT_EQ(absent.GetBootdataHeaderV3(header), -1);
     ASSERT_NE(header, nullptr);
@@ -233,7 +232,6 @@ TEST_F(MipiMakerCamera, SensorFormatIsReadFromTheBoardController)
 
 TEST_F(MipiMakerCamera, NakedTransferFailsAfterTheChannelsRetries)
 {
-    setenv("KAVELO_TIME_SCALE", "1000", 1);
     uint8_t buffer[2] = {};
     EXPECT_EQ(camera->GenericI2CRead(0x21, 2, 0x3100, 2, buffer), -1);
     ASSERT_GE(Transfers(), 1u);

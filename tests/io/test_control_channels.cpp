@@ -719,7 +719,7 @@ TEST(PauseTest, SignalsDoNotCutThePauseShort)
     const auto start = Clock::now();
     {
         AlarmStorm storm(std::chrono::microseconds(2000));
-        KvSleepMicroseconds(30000);
+        KvPauseMicroseconds(30000);
     }
     const auto elapsed = Clock::now() - start;
     EXPECT_GT(gAlarms, 0) << "no signal arrived during the pause; the case proves nothing";
