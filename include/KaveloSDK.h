@@ -4,6 +4,7 @@
 #include "KvTypes.h"
 #include "KvControlApi.h"
 #include "KvDeviceApi.h"
+#include "KvFirmwareApi.h"
 #include "KvImuApi.h"
 #include "KvLogApi.h"
 #include "KvRegisterApi.h"
