@@ -9,6 +9,8 @@
 
 #include "FrameImage.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -113,7 +115,8 @@ int Capture(const std::shared_ptr<KvCamera>& camera, const std::string& imagePat
         if (result == KV_SUCCESS) {
             ++fetched;
             std::printf("Frame %d: %d bytes\n", i + 1, size);
-            lastFrame.assign(frame.begin(), frame.begin() + size);
+            const size_t got = size > 0 ? std::min(static_cast<size_t>(size), frame.size()) : 0;
+            lastFrame.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(got));
         } else {
             std::printf("Frame %d: no frame (result %d)\n", i + 1, result);
         }
