@@ -5,12 +5,16 @@
 namespace {
 
 constexpr uint32_t kWordRange = 0x10000;
+// Beyond this magnitude (and for NaN) no register word can hold the value.
+constexpr double kLargestMagnitude = 65536.0;
 
 }  // namespace
 
 uint16_t KvFixedPoint::Encode(double value) const
 {
     const double shifted = value + offset;
+    if (!(std::fabs(shifted) < kLargestMagnitude))
+        return 0;
     const double integerPart = std::trunc(shifted);
     const double scale = static_cast<double>(1u << fractionBits);
     const int64_t word = static_cast<int64_t>(integerPart) * (int64_t{1} << fractionBits) +

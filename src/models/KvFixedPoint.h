@@ -37,7 +37,7 @@ public:
     }
 
     // (value + offset) in this format: integer part shifted up, fraction truncated toward zero,
-    // kept to 16 bits.
+    // kept to 16 bits. A sum that is not a number, or whose magnitude reaches 65536, gives 0.
     uint16_t Encode(double value) const;
     double Decode(uint16_t word) const;
 

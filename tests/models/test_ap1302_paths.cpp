@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -198,6 +199,45 @@ TEST_F(AP1302Paths, SensorRegistersWorkOnEveryFamily)
         EXPECT_EQ(camera->AP1302SensorRegisterWrite(0x20, 0x3012, 0x0100), 0);
         EXPECT_EQ(ap1302->sensorRegister(0x20, 0x3012), 0x0100);
         ap1302->setSensorRegister(0x20, 0x3012, 0x0440);
+    }
+}
+
+// The unique ID comes from a programmed header, and from the sensor's fuses through the family's
+// AP1302 path when the header is blank.
+TEST_F(AP1302Paths, SensorUniqueIdOnEveryFamily)
+{
+    ap1302->addSensor(0x20, 0x0A56);
+    ap1302->setFuseId(0x20, 0x3800, {0x0001, 0x0203, 0x0405, 0x0607, 0x0809, 0x0A0B, 0x0C0D, 0x0E0F});
+    KvHeaderV3 programmed{};
+    programmed.headerVersion = 3;
+    programmed.fixChecksum = 0x1234;
+    for (uint8_t i = 0; i < 16; ++i)
+        programmed.sensorFuseId[i] = static_cast<uint8_t>(0xF0 + i);
+    Bytes header(sizeof(KvHeaderV3));
+    std::memcpy(header.data(), &programmed, sizeof(KvHeaderV3));
+
+    std::unique_ptr<KvKaveloCamera> cameras[] = {
+        std::make_unique<KvDRACamera>(UsbRecord(KVCAM_PRODUCT_TYPE_QAPO)),
+        std::make_unique<KvDROCamera>(UsbRecord(KVCAM_PRODUCT_TYPE_QAPU)),
+        std::make_unique<KvQAPUCamera>(MipiRecord()),
+    };
+    for (auto& camera : cameras) {
+        OpenQuietly(*camera);
+        // Blank headers: the EEPROM is erased, the MCU holds 0xFF.
+        eeprom->fill(0, Bytes(125, 0xFF));
+        mcu->setBootDataHeader(Bytes(125, 0xFF));
+        std::string uid;
+        ASSERT_EQ(camera->GetSensorUniqueID(uid), 0);
+        EXPECT_FALSE(uid.empty());
+        EXPECT_NE(uid.find("0E0F"), std::string::npos) << uid;
+        EXPECT_FALSE(ap1302->transfers().empty());
+
+        eeprom->fill(0, header);
+        mcu->setBootDataHeader(header);
+        ap1302->clearLog();
+        ASSERT_EQ(camera->GetSensorUniqueID(uid), 0);
+        EXPECT_EQ(uid, "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
+        EXPECT_TRUE(ap1302->transfers().empty());
     }
 }
 

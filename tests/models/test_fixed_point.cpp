@@ -2,6 +2,7 @@
 // with the family's offset, sign rule and place of the offset.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -67,6 +68,9 @@ TEST(FixedPoint, WritersTruncateTowardZero)
     // -0.3 x 4096 = -1228.8 -> -1228, not -1229.
     EXPECT_EQ(KvFixedPoint::S4_12().Encode(-0.3), static_cast<uint16_t>(-1228));
     EXPECT_EQ(KvFixedPoint::U8_8().Encode(1.999), 0x01FF);
+    // Nothing a register cannot hold reaches the integer conversion.
+    EXPECT_EQ(KvFixedPoint::S4_12().Encode(std::nan("")), 0);
+    EXPECT_EQ(KvFixedPoint::S8_8().Encode(1e300), 0);
 }
 
 // The sign rules differ only above the positive range, where the families read differently.
