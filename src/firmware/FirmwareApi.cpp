@@ -19,8 +19,10 @@ std::string SensorVersionText(const KvHeaderV2& header)
 
 std::string SensorVersionText(const KvHeaderV3& header)
 {
-    return fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", header.ztFwVersion[0], header.ztFwVersion[1],
-                       header.vendorFwVersion, header.customNumber);
+    // Copies: the packed fields are not aligned for the references the formatter takes.
+    const unsigned vendor = header.vendorFwVersion;
+    const unsigned custom = header.customNumber;
+    return fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", header.ztFwVersion[0], header.ztFwVersion[1], vendor, custom);
 }
 
 // Reads the camera's header of the given layout and, on success, puts its version text in place.

@@ -34,12 +34,15 @@ TEST(FirmwareImage, ReadsHeadSectionsAndRecords)
     KvQAPUFirmwareImage reader;
     ASSERT_EQ(reader.Parse(image.build()), 0);
 
-    const FirmwareHeader& head = reader.Header();
+    // A copy: packed fields do not bind to references.
+    const FirmwareHeader head = reader.Header();
     EXPECT_THAT(head.version, ::testing::ElementsAre(24, 7, 1, 0));
-    EXPECT_EQ(head.controlAddress, image.controlAddress);
-    EXPECT_EQ(head.controlLength, image.control.size());
-    EXPECT_EQ(head.bootDataAddress, image.bootDataAddress);
-    EXPECT_EQ(head.bootDataLength, image.bootDataSection().size());
+    const uint32_t controlAddress = head.controlAddress, controlLength = head.controlLength;
+    const uint32_t bootDataAddress = head.bootDataAddress, bootDataLength = head.bootDataLength;
+    EXPECT_EQ(controlAddress, image.controlAddress);
+    EXPECT_EQ(controlLength, image.control.size());
+    EXPECT_EQ(bootDataAddress, image.bootDataAddress);
+    EXPECT_EQ(bootDataLength, image.bootDataSection().size());
     EXPECT_EQ(reader.ControlOffset(), 20u);
     EXPECT_EQ(reader.BootDataOffset(), image.bootDataOffset());
     EXPECT_EQ(reader.ProductRecordOffset(), image.productOffset());

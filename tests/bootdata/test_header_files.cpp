@@ -200,9 +200,12 @@ TEST(BootDataChecksum, AppliedToAHeader)
     header.contentChecksum = 0x0102;  // summed into the total, never computed
     header.totalChecksum = 0xFFFF;    // not summed
     const KvBootDataChecksum::Sums sums = KvBootDataChecksum::Apply(header);
-    EXPECT_EQ(header.fixChecksum, 3);
-    EXPECT_EQ(header.totalChecksum, 3 + 3 + 1 + 2);
-    EXPECT_EQ(sums.total, header.totalChecksum);
+    // Copies: packed fields do not bind to references.
+    const uint16_t fix = header.fixChecksum;
+    const uint16_t total = header.totalChecksum;
+    EXPECT_EQ(fix, 3);
+    EXPECT_EQ(total, 3 + 3 + 1 + 2);
+    EXPECT_EQ(sums.total, total);
 }
 
 }  // namespace
