@@ -288,6 +288,7 @@ int MIPICameraStreamer::SetFormat(KvFormat format)
         StopStreaming();
     gst_init(nullptr, nullptr);
     m_frameSize = FrameSizeOf(format);
+    m_packedSize = PackedFrameSizeOf(format);
 
     switch (m_cameraInfo.mediaDeviceType) {
     case kMediaTiCsi2rx:
@@ -560,7 +561,7 @@ int MIPICameraStreamer::GetImageInto(uint8_t* buffer, size_t capacity, int* size
 
 int MIPICameraStreamer::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity, int* size)
 {
-    return CopySampleIntoBuffer(sample, buffer, capacity, size);
+    return CopySampleIntoBuffer(sample, buffer, capacity, m_packedSize, size);
 }
 
 int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)

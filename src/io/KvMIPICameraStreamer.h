@@ -89,4 +89,5 @@ private:
     FrameSlot m_frames;
     GstAppSinkCallbacks m_callbacks{};
     size_t m_frameSize = 0;  // one frame of the set format, the room GetImage's caller provides
+    size_t m_packedSize = 0;  // a raw frame of the set format with packed rows; 0 for MJPG
 };

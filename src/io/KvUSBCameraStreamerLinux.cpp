@@ -58,6 +58,7 @@ int UVCCameraStreamerLinux::SetFormat(KvFormat format)
     kvgst::ElementPtr sink = MakeElement("appsink", "sink");
     m_appsink = sink.get();
     m_frameSize = FrameSizeOf(format);
+    m_packedSize = PackedFrameSizeOf(format);
     if (!m_pipeline || !source || !filter || !sink) {
         // The elements made so far are released here; none was added to the pipeline.
         m_appsink = nullptr;
@@ -151,7 +152,7 @@ int UVCCameraStreamerLinux::GetImageInto(uint8_t* buffer, size_t capacity, int* 
 int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity,
                                                         int* size)
 {
-    return CopySampleIntoBuffer(sample, buffer, capacity, size);
+    return CopySampleIntoBuffer(sample, buffer, capacity, m_packedSize, size);
 }
 
 void UVCCameraStreamerLinux::SetupAppSinkCallbacks()

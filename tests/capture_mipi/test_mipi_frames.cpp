@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FrameCase{"generic", Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), "mipi-source",
                   64 * 48 * 2, false},
+        // GStreamer pads these rows to four bytes; they arrive packed.
+        FrameCase{"generic_padded_rows", Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_BGR, 854, 480, 60),
+                  "mipi-source", 854 * 480 * 3, false},
         FrameCase{"ti", TiJ721eBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 60), "mipi-source", 64 * 48 * 2,
                   false},
         FrameCase{"synaptics", SynapticsBoard, "5.15.140", MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), "mipi-source",
