@@ -290,6 +290,17 @@ int MIPICameraStreamer::SetFormat(KvFormat format)
     m_frameSize = FrameSizeOf(format);
     m_packedSize = PackedFrameSizeOf(format);
 
+    if (BuildPipeline(format) != 0) {
+        // A pipeline that cannot carry frames is not kept: a later start must not report it as
+        // streaming.
+        ReleasePipeline();
+        return -1;
+    }
+    return 0;
+}
+
+int MIPICameraStreamer::BuildPipeline(const KvFormat& format)
+{
     switch (m_cameraInfo.mediaDeviceType) {
     case kMediaTiCsi2rx:
         return TISetFormat(format);

@@ -20,6 +20,7 @@ public:
     int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) override;
     int GetFormatList(std::vector<KvFormat>& formats) override;
     // Builds the pipeline for `format` (stopping one that exists) and leaves it in the NULL state.
+    // A failed build leaves no pipeline.
     int SetFormat(KvFormat format) override;
     int StartStreaming() override;
     int StopStreaming() override;

@@ -478,7 +478,7 @@ TEST_F(UvcFrames, DestroyingAStreamingStreamerStopsAndReleasesEverything)
     EXPECT_FALSE(spy->elementOutlives("sink"));
 }
 
-TEST_F(UvcFrames, ABuildThatFailsAfterAStopLeavesNoStaleAppsink)
+TEST_F(UvcFrames, ABuildThatFailsAfterAStopLeavesNothingToStart)
 {
     Configure(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30), -1);
     Start();
@@ -492,10 +492,12 @@ TEST_F(UvcFrames, ABuildThatFailsAfterAStopLeavesNoStaleAppsink)
 
     EXPECT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30)), -1);
     EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "SetFormat", "Failed to create elements"), 1u);
-    streamer->StartStreaming();
-    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "SetupAppSinkCallbacks", "AppSink not initialized"), 1u);
+    // An empty pipeline would reach PLAYING and report a start with no frame ever coming.
+    EXPECT_EQ(streamer->StartStreaming(), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "StartStreaming", "Pipeline not initialized, please call KvSetFormat first"),
+              1u);
     std::vector<uint8_t> frame;
-    EXPECT_NE(Fetch(frame, 50, 64 * 48 * 2), KV_SUCCESS);
+    EXPECT_EQ(Fetch(frame, 50, 64 * 48 * 2), KV_OTHER_ERROR);
 }
 
 }  // namespace
