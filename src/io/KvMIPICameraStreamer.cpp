@@ -26,6 +26,7 @@ namespace {
 
 constexpr GstClockTime kStateTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kPullTimeout = 10 * GST_MSECOND;
+constexpr int kLowestHandedOutFd = 3;  // above stdin, stdout and stderr
 constexpr uint16_t kIMX95ResolutionLimit = 2048;
 constexpr const char* kPipelineName = "mipi-m_pipeline";
 constexpr const char* kNvmmFeature = "memory:NVMM";
@@ -622,7 +623,9 @@ int MIPICameraStreamer::ProcessGstSampleForGetImageFd(GstSample* sample, int* fd
         KvLogger::error("[{}][{}] Invalid DMA buffer fd", kFunction, __LINE__);
         return KV_OTHER_ERROR;
     }
-    *fd = ::fcntl(dmabuf, F_DUPFD_CLOEXEC, 0);
+    // Never one of the standard descriptors: the release refuses descriptor 0, and a caller that
+    // closed stdin would otherwise get it.
+    *fd = ::fcntl(dmabuf, F_DUPFD_CLOEXEC, kLowestHandedOutFd);
     if (*fd < 0) {
         KvLogger::error("[{}][{}] Failed to duplicate DMA buffer fd", kFunction, __LINE__);
         return KV_OTHER_ERROR;
