@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "KvTypes.h"
 #include "foundation/KvLogger.h"
@@ -91,6 +91,12 @@ void CopyRows(const GstVideoFrame& frame, uint8_t* out)
         const PlaneRows packed = PackedPlane(frame.info, plane);
         const auto* row = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+        if (static_cast<size_t>(stride) == packed.rowBytes) {
+            // A plane without padding goes in one piece.
+            std::memcpy(out, row, packed.rowBytes * packed.rows);
+            out += packed.rowBytes * packed.rows;
+            continue;
+        }
         for (size_t r = 0; r < packed.rows; ++r, row += stride, out += packed.rowBytes)
             std::memcpy(out, row, packed.rowBytes);
     }
@@ -105,8 +111,11 @@ std::optional<int> CopyPaddedRawFrame(GstSample* sample, GstBuffer* frame, uint8
     GstVideoInfo info;
     if (!caps || !gst_video_info_from_caps(&info, caps) || !HasPlainRows(info))
         return std::nullopt;
+    // A video meta places the planes itself, gaps or not; without one, a layout without gaps is
+    // the buffer's bytes as they are.
+    const bool placedByMeta = gst_buffer_get_video_meta(frame) != nullptr;
     const VideoFrameReadMap map(info, frame);
-    if (!map.mapped() || !LeavesGaps(map.frame()) || !RowsFitTheirStrides(map.frame()))
+    if (!map.mapped() || (!placedByMeta && !LeavesGaps(map.frame())) || !RowsFitTheirStrides(map.frame()))
         return std::nullopt;
 
     const size_t packed = PackedSize(info);
