@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -15,6 +16,7 @@
 
 #include "ApiWorld.h"
 #include "KaveloSDK.h"
+#include "camera/KvCamera.h"
 #include "gstplugin/FakeFrame.h"
 #include "harness/LogCapture.h"
 
@@ -29,6 +31,26 @@ std::tuple<int, int, int, int, int> Fields(const KvFormat& f)
 }
 
 class CaptureRoad : public apitest::ApiWorldTest {};
+
+// A camera whose format setting runs out of memory.
+class ExhaustedCamera : public KvCamera {
+public:
+    using KvCamera::KvCamera;
+    int SetFormat(KvFormat) override { throw std::bad_alloc(); }
+};
+
+TEST(SetFormat, AnExceptionInsideTheLibraryIsAFailureNotTheCallersToCatch)
+{
+    kvtest::LogCapture log;
+    auto camera = std::make_shared<ExhaustedCamera>(cameraInfo{});
+    KvFormat format{};
+    int result = 0;
+    EXPECT_NO_THROW(result = KvSetFormat(camera, format));
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_THAT(log.messages()[0],
+                ::testing::MatchesRegex("\\[KvSetFormat\\]\\[[0-9]+\\] Failed to set the format: .*bad_alloc"));
+}
 
 TEST_F(CaptureRoad, FromDiscoveryToFramesAndBack)
 {

@@ -4,6 +4,7 @@
 // AP1302 window of the MCU) and the I2C tunnel of a USB board's extension unit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -398,6 +399,26 @@ TEST_P(AP1302Sensor, SilentIspIsTriedFiftyTimes)
     EXPECT_EQ(uid, "unchanged");
     EXPECT_EQ(rig->ap1302->attemptsOn(0x0000), 50u * rig->attemptsPerFailedAccess());
     EXPECT_EQ(log.messages().back(), rig->productName() + ": GetSensorUniqueID Check ISP ID Fail!");
+}
+
+TEST_P(AP1302Sensor, TheUsbFirmwareVersionIsLoggedWheneverTheCameraHasOne)
+{
+    rig->ap1302->addSensor(0x20, 0x0A56);
+    auto* tunnel = dynamic_cast<TunnelRig*>(rig.get());
+    struct Case {
+        std::array<uint8_t, 4> version;
+        const char* logged;  // a failed read leaves the version empty
+    };
+    for (const Case& c : {Case{{24, 7, 3, 1}, "24.07.03.01"}, Case{{0, 7, 3, 1}, ""}}) {
+        if (tunnel)
+            tunnel->xu->setFirmwareVersion(c.version);
+        kvtest::LogCapture log;
+        std::string uid;
+        rig->camera().GetSensorUniqueID(uid);
+        const std::string line = rig->productName() + ": GetSensorUniqueID Get USB FW Ver: " + c.logged;
+        // A MIPI board has no USB bridge to ask.
+        EXPECT_EQ(log.count(line), tunnel ? 1u : 0u) << line;
+    }
 }
 
 TEST_P(AP1302Sensor, NoSensorBehindTheIspFails)
