@@ -54,8 +54,9 @@ TEST(GmslTables, ConventionalSerializerAddresses)
     for (const auto& [address, letter] : links) {
         LinkId link = LinkId::D;
         EXPECT_EQ(ConventionalSerializerLink(address, link), !letter.empty()) << int(address);
-        if (!letter.empty())
+        if (!letter.empty()) {
             EXPECT_EQ(ConvertLinktoString(link), letter) << int(address);
+        }
     }
 }
 

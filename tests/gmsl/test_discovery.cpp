@@ -1,6 +1,7 @@
 // Finding the serializer and deserializer behind a camera: by a scan through a USB camera's
 // tunnel, by a scan of an NVIDIA board's camera bus with the link from sysfs, and from the media
 // graph of an NXP board; end to end with the margins the simulated link predicts.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -265,6 +266,35 @@ TEST_F(NvidiaDiscovery, NestedChannelDirectories)
     EXPECT_TRUE(log.contains("Serializer 0x44 mapped to Link A by sysfs"));
 }
 
+TEST_F(NvidiaDiscovery, OnlyTheFirstSupplierCounts)
+{
+    Client(*bus, 0x40, "max96717");
+    Client(*bus, 0x44, "max96717");
+    SensorSupplier("30-0040");
+    SensorSupplier("30-0044");
+    Channel(0, "30-0040");
+    Channel(2, "30-0044");
+    Serializer(0x40);
+    Serializer(0x44);
+    // Whichever entry the directory lists first decides the link.
+    std::string first;
+    if (DIR* dir = ::opendir("/sys/bus/i2c/devices/30-0010")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind("supplier:i2c:", 0) == 0) {
+                first = name;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    ASSERT_FALSE(first.empty());
+    const std::string link = first == "supplier:i2c:30-0040" ? "A" : "C";
+    kvtest::LogCapture log;
+    Run();
+    EXPECT_TRUE(log.contains("Picked sensor link from sysfs: " + link));
+}
+
 TEST_F(NvidiaDiscovery, NoSerializerOnTheSensorsLink)
 {
     Client(*mux, 0x62, "max96717");
@@ -310,8 +340,9 @@ TEST_P(SensorLinkFailure, IsLoggedAndEndsDiscovery)
     const auto errors = Messages(log, KV_LOG_LEVEL_ERROR);
     EXPECT_EQ(errors, (std::vector<std::string>{GetParam().error, kLocateFailed}));
     for (const auto& r : log.records()) {
-        if (r.level == KV_LOG_LEVEL_ERROR && r.message != log.records().back().message)
+        if (r.level == KV_LOG_LEVEL_ERROR && r.message != log.records().back().message) {
             EXPECT_EQ(r.message.rfind("[FindLinkFromI2CID][", 0), 0u);
+        }
     }
 }
 
