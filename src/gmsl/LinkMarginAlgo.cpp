@@ -310,6 +310,25 @@ TestOutcome RunForwardTest(const GmslDevice& ser, const GmslDevice& des, const D
     return ObserveForwardLink(des, regs, params.dwellSec);
 }
 
+// The margin after the sweep: initial amplitude - last passing one. After a failure the last
+// passing amplitude is one step above the failing one; after a full pass one step above the first
+// amplitude not tested.
+int ForwardMargin(TestOutcome outcome, int amplitude, int stepMv, int initial)
+{
+    KvLogger::trace("[Step 6] Calculating Link Margin...");
+    const int lastPassing = amplitude + stepMv;
+    if (outcome == TestOutcome::Failed) {
+        KvLogger::trace("Failure detected at {} mV", amplitude);
+        KvLogger::trace("Last passing amplitude: {} mV", lastPassing);
+    } else {
+        KvLogger::trace("Test completed successfully down to {} mV", lastPassing);
+    }
+    const int margin = initial - lastPassing;
+    KvLogger::trace("RESULT: Forward Link Margin = {} mV (Initial {} mV - Final Passing {} mV)", margin, initial,
+                    lastPassing);
+    return margin;
+}
+
 // Puts the serializer back to the initial amplitude; false when a write failed.
 bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, int initial)
 {
@@ -440,6 +459,25 @@ TestOutcome RunReverseTest(const GmslDevice& ser, const GmslDevice& des, const D
     return ObserveReverseLink(ser, des, regs, params.dwellSec);
 }
 
+// The margin after the sweep: 250 mV - last passing amplitude, which is the stop amplitude after a
+// full pass and one step above the failing one after a failure.
+int ReverseMargin(TestOutcome outcome, int amplitude, const AlgoParams& params)
+{
+    KvLogger::trace("[Step 6] Calculating Link Margin...");
+    int lastPassing = params.stopMv;
+    if (outcome == TestOutcome::Failed) {
+        lastPassing = amplitude + params.stepMv;
+        KvLogger::trace("Failure detected at {} mV", amplitude);
+        KvLogger::trace("Last passing amplitude: {} mV", lastPassing);
+    } else {
+        KvLogger::trace("Test completed successfully down to {} mV", params.stopMv);
+    }
+    const int margin = kReverseStartMv - lastPassing;
+    KvLogger::trace("RESULT: Reverse Link Margin = {} mV (Initial {} mV - Final Passing {} mV)", margin,
+                    kReverseStartMv, lastPassing);
+    return margin;
+}
+
 bool RestoreReverse(const GmslDevice& des, const DesLinkRegisters& regs)
 {
     const uint8_t byte = ReverseAmplitudeByte(kReverseStartMv);
@@ -498,17 +536,7 @@ int GMSLAlgo::ForwardMarginAlgo2(const GmslDevice& ser, const GmslDevice& des, c
         return -1;
     }
 
-    KvLogger::trace("[Step 6] Calculating Link Margin...");
-    const int lastPassing = amplitude + params.stepMv;
-    if (outcome == TestOutcome::Failed) {
-        KvLogger::trace("Failure detected at {} mV", amplitude);
-        KvLogger::trace("Last passing amplitude: {} mV", lastPassing);
-    } else {
-        KvLogger::trace("Test completed successfully down to {} mV", lastPassing);
-    }
-    const int margin = initial - lastPassing;
-    KvLogger::trace("RESULT: Forward Link Margin = {} mV (Initial {} mV - Final Passing {} mV)", margin, initial,
-                    lastPassing);
+    const int margin = ForwardMargin(outcome, amplitude, params.stepMv, initial);
     Report(progress, 90);
 
     if (!RestoreForward(ser, des, initial))
@@ -557,18 +585,7 @@ int GMSLAlgo::ReverseMarginAlgo3(const GmslDevice& ser, const GmslDevice& des, c
         return -1;
     }
 
-    KvLogger::trace("[Step 6] Calculating Link Margin...");
-    int lastPassing = params.stopMv;
-    if (outcome == TestOutcome::Failed) {
-        lastPassing = amplitude + params.stepMv;
-        KvLogger::trace("Failure detected at {} mV", amplitude);
-        KvLogger::trace("Last passing amplitude: {} mV", lastPassing);
-    } else {
-        KvLogger::trace("Test completed successfully down to {} mV", params.stopMv);
-    }
-    const int margin = kReverseStartMv - lastPassing;
-    KvLogger::trace("RESULT: Reverse Link Margin = {} mV (Initial {} mV - Final Passing {} mV)", margin,
-                    kReverseStartMv, lastPassing);
+    const int margin = ReverseMargin(outcome, amplitude, params);
     Report(progress, 90);
 
     if (!RestoreReverse(des, regs))
