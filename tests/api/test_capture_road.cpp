@@ -213,7 +213,7 @@ TEST_F(CaptureRoad, TheExampleProgramSaysWhenThereIsNoCamera)
 {
     const kvtest::ProcessResult result = bed.runProcess({ExampleProgram()}, {}, std::chrono::seconds(60));
     ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr("Hello KaveloSDK!"));
     EXPECT_THAT(result.out, HasSubstr("No camera found\n"));
     EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Opened")));
