@@ -330,6 +330,12 @@ void AP1302Model::addSensor(std::uint8_t id, std::uint16_t chipId)
     sensors_[id].registers[kChipIdRegister] = chipId;
 }
 
+void AP1302Model::removeSensor(std::uint8_t id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sensors_.erase(id);
+}
+
 void AP1302Model::setSensorRegister(std::uint8_t id, std::uint16_t reg, std::uint16_t value)
 {
     std::lock_guard<std::mutex> lock(mutex_);

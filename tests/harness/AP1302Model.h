@@ -84,6 +84,7 @@ public:
     // (an I2C NAK: the whole message fails).
     void refuse(std::uint16_t reg, int count, int error, Direction direction = Direction::Both, int skip = 0);
     void addSensor(std::uint8_t id, std::uint16_t chipId);
+    void removeSensor(std::uint8_t id);
     void setSensorRegister(std::uint8_t id, std::uint16_t reg, std::uint16_t value);
     std::uint16_t sensorRegister(std::uint8_t id, std::uint16_t reg) const;
     void setFuseId(std::uint8_t id, std::uint16_t base, const std::vector<std::uint16_t>& words);
