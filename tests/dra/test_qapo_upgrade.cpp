@@ -44,7 +44,8 @@ Bytes BootDataImage(std::size_t size, uint8_t version = 3)
         header.sensorFuseId[i] = static_cast<uint8_t>(0xF0 + i);
     std::strcpy(header.productName, "QAPO-AR0234-C");
     header.fixChecksum = 0x1234;
-    std::memcpy(image.data(), &header, std::min(size, kHeader));
+    if (size > 0)
+        std::memcpy(image.data(), &header, std::min(size, kHeader));
     return image;
 }
 
