@@ -35,6 +35,14 @@ protected:
     }
 };
 
+inline Bytes Pattern(size_t size, uint8_t seed)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
 inline std::string ParamName(const ::testing::TestParamInfo<Path>& info) { return PathName(info.param); }
 
 #define MCU_ALL_PATHS ::testing::Values(Path::Usb256, Path::Usb512, Path::Mipi, Path::Headless), ParamName

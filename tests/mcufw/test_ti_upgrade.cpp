@@ -12,14 +12,6 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-Bytes Pattern(size_t size, uint8_t seed)
-{
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-    return bytes;
-}
-
 kvtest::QapuImageBuilder TiImage()
 {
     kvtest::QapuImageBuilder image;
