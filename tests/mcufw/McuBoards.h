@@ -198,8 +198,7 @@ protected:
             return nullptr;
         auto camera = std::make_unique<UsbBoard>(path == Path::Usb512);
         EXPECT_EQ(camera->Open(), 0);
-        if (path == Path::Usb512)
-            xu->setTunnelSize(512);
+        xu->setTunnelSize(path == Path::Usb512 ? 512 : 256);
         return camera;
     }
 
