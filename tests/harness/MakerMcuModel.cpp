@@ -32,8 +32,28 @@ std::shared_ptr<BootLoaderChip> MakerMcuModel::loaderOnBus(bool& nak) const
     return atOwnAddress ? loader : nullptr;
 }
 
+void MakerMcuModel::followSwitchFile()
+{
+    std::shared_ptr<BootModeSwitchFile> file;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        file = switchFile_;
+    }
+    if (!file)
+        return;
+    if (const auto mode = file->poll())
+        setBootLoaderMode(*mode);
+}
+
+void MakerMcuModel::followSwitch(std::shared_ptr<BootModeSwitchFile> file)
+{
+    std::lock_guard<std::mutex> lock(modeMutex_);
+    switchFile_ = std::move(file);
+}
+
 void MakerMcuModel::write(const Bytes& data)
 {
+    followSwitchFile();
     bool nak = false;
     if (auto loader = loaderOnBus(nak))
         return loader->write(data);
@@ -59,6 +79,7 @@ void MakerMcuModel::write(const Bytes& data)
 
 Bytes MakerMcuModel::read(std::size_t length)
 {
+    followSwitchFile();
     bool nak = false;
     if (auto loader = loaderOnBus(nak))
         return loader->read(length);

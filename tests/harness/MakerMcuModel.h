@@ -27,7 +27,7 @@
 // acknowledge at all. The loader leaves by itself when it starts the application. Wire the mode
 // to the board's switch: MakerXuModel::setBootLoaderListener (selector 12),
 // V4L2NodeModel::setControlListener (control 0x982900 of the sensor sub-device) or a
-// BootModeSwitchModel node written by a hook command.
+// BootModeSwitchFile written by a hook command (followSwitch).
 //
 // AP1302 window: a write message whose 4-byte register address is 0xF000xxxx goes to AP1302
 // register xxxx (with the 16-bit values that follow, if any); the next read message reads there.
@@ -37,6 +37,7 @@
 #pragma once
 
 #include "harness/BootLoaderChip.h"
+#include "harness/BootModeSwitchFile.h"
 #include "harness/RegisterChip.h"
 
 #include <array>
@@ -92,6 +93,8 @@ public:
     void attachBootLoader(std::shared_ptr<BootLoaderChip> loader, bool atOwnAddress = true);
     void setBootLoaderMode(std::uint8_t mode);
     std::uint8_t bootLoaderMode() const;
+    // Takes the mode from a switch file before every message.
+    void followSwitch(std::shared_ptr<BootModeSwitchFile> file);
     // Mode changes asked for, in order.
     std::vector<std::uint8_t> modeRequests() const;
 
@@ -105,7 +108,10 @@ private:
     std::shared_ptr<BootLoaderChip> loaderOnBus(bool& nak) const;
 
     std::shared_ptr<I2cChip> ap1302_;
+    void followSwitchFile();
+
     std::shared_ptr<BootLoaderChip> loader_;
+    std::shared_ptr<BootModeSwitchFile> switchFile_;
     bool loaderAtOwnAddress_ = true;
     std::vector<std::uint8_t> modeRequests_;
     int checkPolls_ = 1;

@@ -2,8 +2,8 @@
 // bus of a MIPI board (/dev/i2c-4, address 0x48, sensor sub-device /dev/v4l-subdev0 named
 // "qapu 4-0048") and behind the I2C tunnel of a USB bridge (/dev/video0, extension unit 3). The
 // MCU hands the bus to a TI or an NXP boot loader model while it is in boot-loader mode, which
-// selector 12 of the bridge, control 0x982900 of the sub-device or the switch node
-// /dev/kvtest-bsl (for hook commands) turn on and off.
+// selector 12 of the bridge, control 0x982900 of the sub-device or lines appended to the switch
+// file /dev/kvtest-bsl (by hook commands) turn on and off.
 //
 // Until the camera families forward to the upgrader, the boards are test-local subclasses of the
 // maker bases that switch the boot loader the way the families do.
@@ -22,7 +22,7 @@
 #include "KvTypes.h"
 #include "camera/KvKaveloMIPICamera.h"
 #include "camera/KvKaveloUVCCamera.h"
-#include "harness/BootModeSwitchModel.h"
+#include "harness/BootModeSwitchFile.h"
 #include "harness/Bytes.h"
 #include "harness/DeviceSpec.h"
 #include "harness/FakeCommand.h"
@@ -145,8 +145,8 @@ protected:
         auto board = mcu;
         xu->setBootLoaderListener([board](uint8_t mode) { board->setBootLoaderMode(mode); });
         InstallSubdev();
-        switchNode = kvtest::BootModeSwitchModel::install(bed, "kvtest-bsl",
-                                                          [board](uint8_t mode) { board->setBootLoaderMode(mode); });
+        switchFile = kvtest::BootModeSwitchFile::install(bed, "kvtest-bsl");
+        mcu->followSwitch(switchFile);
     }
 
     void InstallSubdev()
@@ -231,7 +231,7 @@ protected:
     std::shared_ptr<kvtest::V4L2NodeModel> node;
     std::shared_ptr<kvtest::MakerXuModel> xu;
     std::shared_ptr<kvtest::V4L2NodeModel> subdev;
-    std::shared_ptr<kvtest::BootModeSwitchModel> switchNode;
+    std::shared_ptr<kvtest::BootModeSwitchFile> switchFile;
     std::shared_ptr<kvtest::TiBootLoaderModel> ti = std::make_shared<kvtest::TiBootLoaderModel>();
     std::shared_ptr<kvtest::NxpBootLoaderModel> nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
 };

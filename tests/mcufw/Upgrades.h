@@ -24,7 +24,7 @@ protected:
         Outcome run;
         auto progress = [&run](int value) { run.progress.push_back(value); };
         if (path == Path::Headless) {
-            run.result = KvUpgradeSensorFWByI2C(kBus, kSubdev, image, progress, "", 0);
+            run.result = KvUpgradeSensorFWByI2C(kBus, kSubdev, image, progress, "", 999);  // the slave ID is not used
             return run;
         }
         auto camera = MakeCamera(path);
