@@ -28,8 +28,6 @@ struct Fault {
     const char* text;
 };
 
-void NoChange(kvtest::TiBootLoaderModel&, kvtest::NxpBootLoaderModel&, kvtest::QapuImageBuilder&) {}
-
 const Fault kFaults[] = {
     {"TiSilent", false, [](auto& ti, auto&, auto&) { ti.setSilent(true); }, KV_UPGRADE_BSL_SWITCH_FAIL,
      "failed to change the BSL mode."},
