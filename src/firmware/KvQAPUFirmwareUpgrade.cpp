@@ -232,10 +232,8 @@ int KvQAPUFirmwareUpgrade::FlashEraseAllUnsecure()
     return result;
 }
 
-int KvQAPUFirmwareUpgrade::CheckProduct(std::string& productName, std::string& colorType)
+int KvQAPUFirmwareUpgrade::RunSensorCheck()
 {
-    if (!HasChannel("CheckProduct"))
-        return -1;
     KvMcuRegisters registers(camera);
     std::array<uint8_t, 2> bytes{0x00, 0x01};
     registers.Write(kCheckRegister, bytes.size(), bytes.data());
@@ -244,7 +242,7 @@ int KvQAPUFirmwareUpgrade::CheckProduct(std::string& productName, std::string& c
         registers.Read(kCheckRegister, bytes.size(), bytes.data());
         KvLogger::debug("[{}][{}] Check SID SID status: 0x{:02x}{:02x}", "CheckProduct", __LINE__, bytes[0], bytes[1]);
         if (bytes[0] == 0 && bytes[1] == 0)
-            break;
+            return 0;
         KvSleepMicroseconds(kCheckPollUs);
         if (poll == kCheckPolls) {
             KvLogger::error("[{}][{}] Check SID status fail, error = 0x{:02x}{:02x}", "CheckProduct", __LINE__,
@@ -252,7 +250,16 @@ int KvQAPUFirmwareUpgrade::CheckProduct(std::string& productName, std::string& c
             return -1;
         }
     }
+}
 
+int KvQAPUFirmwareUpgrade::CheckProduct(std::string& productName, std::string& colorType)
+{
+    if (!HasChannel("CheckProduct"))
+        return -1;
+    if (RunSensorCheck() != 0)
+        return -1;
+    KvMcuRegisters registers(camera);
+    std::array<uint8_t, 2> bytes{};
     registers.Read(kChipIdRegister, bytes.size(), bytes.data());
     const uint16_t chipId = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
     registers.Read(kCustomIdRegister, bytes.size(), bytes.data());

@@ -59,6 +59,8 @@ private:
     KvQAPUTIFirmwareUpgrade& NewTIClient();
     KvQAPUNXPFirmwareUpgrade& NewNXPClient();
     void LogImage() const;
+    // Starts the MCU's sensor check and polls it until it clears; -1 when it never does.
+    int RunSensorCheck();
     int FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who);
 
     KvKaveloCamera* camera;

@@ -88,17 +88,22 @@ int KvQAPUNXPFirmwareUpgrade::CRC16(uint32_t length, const uint8_t* data, uint8_
 
 std::vector<uint8_t> KvQAPUNXPFirmwareUpgrade::CommandFrame(const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> frame{kStart, kCommand, static_cast<uint8_t>(payload.size()),
-                               static_cast<uint8_t>(payload.size() >> 8), 0, 0};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    FrameCrc(frame.data(), static_cast<uint32_t>(payload.size()), frame.data() + 4);
-    return frame;
+    return Packet(kCommand, payload.data(), static_cast<uint16_t>(payload.size()));
 }
 
 std::vector<uint8_t> KvQAPUNXPFirmwareUpgrade::DataFrame(const uint8_t* data, uint16_t length)
 {
-    std::vector<uint8_t> frame{kStart, kData, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0, 0};
-    frame.insert(frame.end(), data, data + length);
+    return Packet(kData, data, length);
+}
+
+std::vector<uint8_t> KvQAPUNXPFirmwareUpgrade::Packet(uint8_t type, const uint8_t* payload, uint16_t length)
+{
+    std::vector<uint8_t> frame(kFrameHead + length, 0);
+    frame[0] = kStart;
+    frame[1] = type;
+    frame[2] = static_cast<uint8_t>(length);
+    frame[3] = static_cast<uint8_t>(length >> 8);
+    std::copy(payload, payload + length, frame.begin() + kFrameHead);
     FrameCrc(frame.data(), length, frame.data() + 4);
     return frame;
 }
@@ -586,6 +591,53 @@ int KvQAPUNXPFirmwareUpgrade::VerifyData(uint32_t address, uint32_t length, cons
     return FinishReadMemoryByBSL();
 }
 
+bool KvQAPUNXPFirmwareUpgrade::GapMarked()
+{
+    uint8_t marker[2] = {0, 0};
+    if (ReadMemoryByBSL(kGapMarker, sizeof marker, marker) != 0) {
+        KvLogger::warn("[{}][{}] Failed to read control gap marker after switching BSL mode, use full control flash.",
+                       "UpdateSensorFirmwareRevB", __LINE__);
+        return false;
+    }
+    KvLogger::info("[{}][{}] control gap marker[0x40c]: 0x{:02x}, marker[0x40d]: 0x{:02x}", "UpdateSensorFirmwareRevB",
+                   __LINE__, marker[0], marker[1]);
+    return marker[0] == 0xFE && marker[1] == 0x3D;
+}
+
+int KvQAPUNXPFirmwareUpgrade::CleanForUpgrade(bool keepGap)
+{
+    KvLogger::info("[{}][{}] Start to clean sensor.", "UpdateSensorFirmwareRevB", __LINE__);
+    if (CleanSensorFirmwareRevB(KV_FLASH_FW_FIRST_KIB) != 0) {
+        KvLogger::error("[{}][{}] {} Failed to clean sensor.", "UpdateSensorFirmwareRevB", __LINE__, ProductName());
+        return -1;
+    }
+    if (!keepGap && EraseFlashRegionRevB(kGapStart, kGapEnd - kGapStart) != 0) {
+        KvLogger::error("[{}][{}] {} Failed to clean protected gap.", "UpdateSensorFirmwareRevB", __LINE__,
+                        ProductName());
+        return -1;
+    }
+    if (CleanSensorFirmwareRevB(KV_FLASH_FW_FIRMWARE) != 0) {
+        KvLogger::error("[{}][{}] {} Failed to clean sensor.", "UpdateSensorFirmwareRevB", __LINE__, ProductName());
+        return -1;
+    }
+    KvLogger::info("[{}][{}] Clean sensor done.", "UpdateSensorFirmwareRevB", __LINE__);
+    return 0;
+}
+
+int KvQAPUNXPFirmwareUpgrade::ProgramControl(bool keepGap, const Progress& progress)
+{
+    const uint64_t controlOffset = sizeof(FirmwareHeader);
+    const uint32_t controlLength = header.controlLength;
+    if (!keepGap)
+        return ProgramSectionRevB(header.controlAddress, controlLength, controlOffset, progress, 0, 30);
+    // The protected gap is neither erased nor written; the section is placed from address 0.
+    if (ProgramSectionRevB(0, kGapStart, controlOffset, nullptr, 0, 100) != 0)
+        return -1;
+    if (controlLength == kGapEnd)
+        return 0;
+    return ProgramSectionRevB(kGapEnd, controlLength - kGapEnd, controlOffset + kGapEnd, progress, 0, 30);
+}
+
 int KvQAPUNXPFirmwareUpgrade::UpdateSensorFirmwareRevB(Progress progress)
 {
     if (imageMcuType != KV_MCU_NXP) {
@@ -599,54 +651,23 @@ int KvQAPUNXPFirmwareUpgrade::UpdateSensorFirmwareRevB(Progress progress)
     if (InitBSLModeRevB() != 0)
         return KV_UPGRADE_INIT_FAIL;
 
-    uint8_t marker[2] = {0, 0};
-    bool keepGap = false;
-    if (ReadMemoryByBSL(kGapMarker, sizeof marker, marker) != 0) {
-        KvLogger::warn("[{}][{}] Failed to read control gap marker after switching BSL mode, use full control flash.",
-                       "UpdateSensorFirmwareRevB", __LINE__);
-    } else {
-        KvLogger::info("[{}][{}] control gap marker[0x40c]: 0x{:02x}, marker[0x40d]: 0x{:02x}",
-                       "UpdateSensorFirmwareRevB", __LINE__, marker[0], marker[1]);
-        keepGap = marker[0] == 0xFE && marker[1] == 0x3D;
-    }
+    const bool keepGap = GapMarked();
     // With the gap kept the control section must reach past it; refuse before erasing anything.
     if (keepGap && header.controlLength < kGapEnd) {
         KvLogger::error("[{}][{}] Invalid control length: 0x{:08x}", "UpdateSensorFirmwareRevB", __LINE__,
                         header.controlLength);
         return KV_UPGRADE_PROGRAM_FAIL;
     }
-
-    KvLogger::info("[{}][{}] Start to clean sensor.", "UpdateSensorFirmwareRevB", __LINE__);
-    if (CleanSensorFirmwareRevB(KV_FLASH_FW_FIRST_KIB) != 0) {
-        KvLogger::error("[{}][{}] {} Failed to clean sensor.", "UpdateSensorFirmwareRevB", __LINE__, ProductName());
+    if (CleanForUpgrade(keepGap) != 0)
         return KV_UPGRADE_ERASE_FAIL;
-    }
-    if (!keepGap && EraseFlashRegionRevB(kGapStart, kGapEnd - kGapStart) != 0) {
-        KvLogger::error("[{}][{}] {} Failed to clean protected gap.", "UpdateSensorFirmwareRevB", __LINE__,
-                        ProductName());
-        return KV_UPGRADE_ERASE_FAIL;
-    }
-    if (CleanSensorFirmwareRevB(KV_FLASH_FW_FIRMWARE) != 0) {
-        KvLogger::error("[{}][{}] {} Failed to clean sensor.", "UpdateSensorFirmwareRevB", __LINE__, ProductName());
-        return KV_UPGRADE_ERASE_FAIL;
-    }
-    KvLogger::info("[{}][{}] Clean sensor done.", "UpdateSensorFirmwareRevB", __LINE__);
     if (progress)
         progress(0);
-
-    const uint32_t controlLength = header.controlLength;
-    if (keepGap) {
-        if (ProgramSectionRevB(0, kGapStart, controlOffset, nullptr, 0, 100) != 0)
-            return KV_UPGRADE_PROGRAM_FAIL;
-        if (controlLength != kGapEnd &&
-            ProgramSectionRevB(kGapEnd, controlLength - kGapEnd, controlOffset + kGapEnd, progress, 0, 30) != 0)
-            return KV_UPGRADE_PROGRAM_FAIL;
-    } else if (ProgramSectionRevB(header.controlAddress, controlLength, controlOffset, progress, 0, 30) != 0) {
+    if (ProgramControl(keepGap, progress) != 0)
         return KV_UPGRADE_PROGRAM_FAIL;
-    }
 
     KvLogger::info("[{}][{}] start verification mcu control", "UpdateSensorFirmwareRevB", __LINE__);
-    if (VerifyData(header.controlAddress, controlLength, image.data() + controlOffset, progress, 30, 50) != 0) {
+    if (VerifyData(header.controlAddress, header.controlLength, image.data() + controlOffset, progress, 30, 50) !=
+        0) {
         KvLogger::error("[{}][{}] {}", "UpdateSensorFirmwareRevB", __LINE__, ProductName());
         return KV_UPGRADE_VERIFY_FAIL;
     }

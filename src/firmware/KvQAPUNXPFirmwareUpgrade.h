@@ -72,6 +72,8 @@ private:
     int ReadFrom(uint8_t address, uint16_t count, uint8_t* buffer);
     static std::vector<uint8_t> CommandFrame(const std::vector<uint8_t>& payload);
     static std::vector<uint8_t> DataFrame(const uint8_t* data, uint16_t length);
+    // 0x5A, type, payload length, CRC, payload.
+    static std::vector<uint8_t> Packet(uint8_t type, const uint8_t* payload, uint16_t length);
     // The command exchange; `response` receives the 18-byte response. 0, -1 device ACK wrong,
     // -2 response refused, -3 host ACK not sent.
     int Exchange(const std::vector<uint8_t>& frame, uint32_t waitUs, bool longWait, const char* who,
@@ -85,6 +87,10 @@ private:
     uint32_t WritableFrameBytes() const;
     uint32_t ReadableFrameBytes() const;
     bool ImageHolds(uint64_t offset, uint32_t length) const;
+    // Steps of the firmware upgrade: the gap-marker test, the erase, the control section.
+    bool GapMarked();
+    int CleanForUpgrade(bool keepGap);
+    int ProgramControl(bool keepGap, const Progress& progress);
     void Report(const Progress& progress, int start, int end, uint32_t done, uint32_t length, uint32_t& last) const;
     const char* ProductName() const;
 

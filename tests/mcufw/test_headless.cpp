@@ -126,8 +126,9 @@ TEST_F(Headless, ReadsBusAndAddressFromTheKernelName)
         EXPECT_EQ(ParseSubdevBusAndSlave(node, bus, slave), c.text.empty() ? 0 : -1);
         EXPECT_EQ(bus, c.bus);
         EXPECT_EQ(slave, c.slave);
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_TRUE(Logged(log, c.text)) << c.text;
+        }
     }
     kvtest::LogCapture log;
     int bus = -1, slave = -1;

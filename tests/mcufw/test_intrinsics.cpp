@@ -305,3 +305,24 @@ TEST_F(Sections, EraseAllUnsecureWipesTheNxpFlashAndLeavesTheLoader)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sections, AnNxpSectionEraseNeedsASoundRegion)
+{
+    UseNxp();
+    nxp->setFlash(0x3F800, Bytes(0x800, 0x12));
+    auto camera = MakeCamera(Path::Mipi);
+    KvQAPUFirmwareUpgrade upgrader(camera.get(), kMcu);
+    ASSERT_EQ(upgrader.WriteIntrinsics(Sample()), 0);  // leaves calibration 0x3F800 + 0x400, no product address
+    mcu->setBootLoaderMode(1);
+    kvtest::LogCapture log;
+
+    EXPECT_EQ(upgrader.CleanSensorFW(KV_FLASH_FW_PRODUCT_INFO), -1) << "no product section: address 0";
+    EXPECT_TRUE(Logged(log, "Invalid erase region 0x00000000"));
+    EXPECT_EQ(upgrader.CleanSensorFW(KV_FLASH_FW_CALIBRATION), 0) << "up to the end of the calibration section";
+    EXPECT_EQ(nxp->erases().back(), std::make_pair(0x3F800u, 0x400u));
+    EXPECT_EQ(nxp->flash(0x3FC00, 0x400), Bytes(0x400, 0x12)) << "the product section stays";
+}
+
+}  // namespace
