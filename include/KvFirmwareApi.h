@@ -39,3 +39,12 @@ int KvGetBootdataHeaderV3FromFile(std::string path, std::unique_ptr<KvHeaderV3>&
 int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress);
 // The board's product name ("QAPO-AR0234", ...) and colour kind ("C" or "M").
 int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, std::string& colorType);
+
+// Upgrades the MCU firmware of a QAPU board on I2C bus `bus` without discovery. The MCU's address
+// comes from the kernel name of the sensor sub-device `subdevPath`, or from `slaveId` (0 to 255)
+// when that path is empty. The board enters its boot loader through the sub-device's boot-loader
+// control, or else through `hookCommand`, run by /bin/sh with I2C_BUS=<bus> in its environment.
+// The firmware image's result (KV_UPGRADE_RESULT); -2 when the file cannot be opened, -1 for a
+// sub-device, bus or address that does not fit.
+int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
+                           std::function<void(int)> progress, const std::string& hookCommand, int slaveId);

@@ -1,13 +1,20 @@
 // The firmware family of the public interface.
 #include "KvFirmwareApi.h"
 
-// ---- Boot-data headers and sensor firmware version ----
-
 #include <fmt/format.h>
+
+#include <fstream>
 
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
 #include "firmware/KvBootDataHeaderFile.h"
+#include "firmware/KvQAPUFirmwareUpgrade.h"
+#include "firmware/KvQAPUI2CUpgradeCamera.h"
+#include "firmware/ParseSubdevBusAndSlave.h"
+#include "foundation/KvLogger.h"
+#include "io/KvMIPICameraControl.h"
+
+// ---- Boot-data headers and sensor firmware version ----
 
 namespace {
 
@@ -112,4 +119,65 @@ int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, s
         return -1;
     KvLogger::info("[{}][{}] Start check produce name and color type", "KvCheckProduct", __LINE__);
     return maker->CheckProduct(productName, colorType);
+}
+
+namespace {
+
+// The MCU's address for a headless upgrade, from the sub-device's name or the caller's slave ID.
+int ResolveHeadlessAddress(uint8_t bus, const std::string& subdevPath, int slaveId, uint8_t& address)
+{
+    if (subdevPath.empty()) {
+        if (slaveId < 0 || slaveId > 255) {
+            KvLogger::error("[{}][{}] subdev path is empty, valid slaveId (0-255) is required for direct I2C upgrade.",
+                            "KvUpgradeSensorFWByI2C", __LINE__);
+            return -1;
+        }
+        address = static_cast<uint8_t>(slaveId);
+        return 0;
+    }
+    int parsedBus = 0;
+    int parsedSlave = 0;
+    if (ParseSubdevBusAndSlave(subdevPath, parsedBus, parsedSlave) != 0)
+        return -1;
+    if (parsedBus != bus) {
+        KvLogger::error("[{}][{}] i2c bus mismatch. input bus: {}, parsed from subdev {}: {}", "KvUpgradeSensorFWByI2C",
+                        __LINE__, bus, subdevPath, parsedBus);
+        return -1;
+    }
+    address = static_cast<uint8_t>(parsedSlave);
+    return 0;
+}
+
+cameraInfo HeadlessRecord(uint8_t bus, const std::string& subdevPath, uint8_t address)
+{
+    cameraInfo info;
+    info.interfaceType = INTERFACE_MIPI_CSI2;
+    info.productType = KVCAM_PRODUCT_TYPE_QAPU;
+    info.videoNode = "/dev/null";
+    info.productName = "QAPU-HEADLESS-I2C";
+    info.i2cBus = bus;
+    info.i2cNode = "/dev/i2c-" + std::to_string(bus);
+    info.i2cAddress = address;
+    info.subdevNode = subdevPath;
+    return info;
+}
+
+}  // namespace
+
+int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
+                           std::function<void(int)> progress, const std::string& hookCommand, int slaveId)
+{
+    if (!std::ifstream(firmwarePath, std::ios::binary)) {
+        KvLogger::error("[{}][{}] Failed to open firmware file: {}", "KvUpgradeSensorFWByI2C", __LINE__, firmwarePath);
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    }
+    uint8_t address = 0;
+    if (ResolveHeadlessAddress(bus, subdevPath, slaveId, address) != 0)
+        return KV_UPGRADE_OTHER_ERROR;
+
+    const cameraInfo info = HeadlessRecord(bus, subdevPath, address);
+    KvQAPUI2CUpgradeCamera camera(info, address, hookCommand);
+    camera.SetControl(std::make_shared<MIPICameraControl>(info));
+    KvQAPUFirmwareUpgrade upgrader(&camera, address);
+    return upgrader.UpgradeSensorFW(firmwarePath, progress);
 }

@@ -84,6 +84,8 @@ int MakerXuModel::handle(const uvc_xu_control_query& query, std::vector<std::uin
             return finish(runIspAccess(data));
         if (query.selector == kSelectorBootLoaderMode) {
             bootLoaderMode_ = data[0];
+            if (bootLoaderListener_)
+                bootLoaderListener_(bootLoaderMode_);
             return finish(0);
         }
         if (query.selector == kSelectorResetIsp && data[0] > 1)
@@ -218,6 +220,12 @@ void MakerXuModel::setBootLoaderMode(std::uint8_t mode)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     bootLoaderMode_ = mode;
+}
+
+void MakerXuModel::setBootLoaderListener(std::function<void(std::uint8_t)> listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bootLoaderListener_ = std::move(listener);
 }
 
 std::uint8_t MakerXuModel::bootLoaderMode() const

@@ -10,7 +10,8 @@
 //                         it, no ISP plugged or a register the ISP refuses stall the control.
 //   6  SET_CUR / GET_CUR  I2C tunnel, payload of tunnelSize() bytes (256 by default)
 //   9  SET_CUR, 1 byte    reset the ISP (0 or 1)
-//  12  SET_CUR / GET_CUR  1 byte: the boot-loader mode of the board's MCU, kept as set
+//  12  SET_CUR / GET_CUR  1 byte: the boot-loader mode of the board's MCU, kept as set and handed
+//                         to the listener (setBootLoaderListener), as the firmware switches the MCU
 // Like the UVC driver: another unit or an unknown selector ENOENT, a query the control does not
 // take EBADRQC, a size other than the control's ENOBUFS. GET_LEN and GET_INFO answer as UVC does.
 //
@@ -32,6 +33,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +77,8 @@ public:
     // The AP1302 that selector 5 reaches (16-bit registers, as AP1302Model answers them).
     void plugIsp(std::shared_ptr<I2cChip> isp);
     void setBootLoaderMode(std::uint8_t mode);
+    // Called with the mode of every SET_CUR of selector 12.
+    void setBootLoaderListener(std::function<void(std::uint8_t)> listener);
     std::uint8_t bootLoaderMode() const;
     void setFirmwareVersion(const std::array<std::uint8_t, 4>& version);
     void setTunnelSize(std::uint16_t size);
@@ -104,6 +108,7 @@ private:
     std::shared_ptr<I2cChip> isp_;
     std::vector<std::uint8_t> ispReply_;
     std::uint8_t bootLoaderMode_ = 0;
+    std::function<void(std::uint8_t)> bootLoaderListener_;
     std::vector<Request> requests_;
     std::vector<Transaction> transactions_;
 };
