@@ -7,6 +7,7 @@ namespace kvtest {
 namespace {
 
 constexpr std::uint8_t kRamRequest = 0xA0;
+constexpr std::uint8_t kRebootRequest = 0xB1;
 constexpr std::size_t kMaxWrite = 4096;
 
 }  // namespace
@@ -20,8 +21,12 @@ Fx3BootLoaderModel::Fx3BootLoaderModel(std::string manufacturer, std::string pro
 
 int Fx3BootLoaderModel::controlRequest(const Setup& setup, Bytes& data)
 {
-    if (started_)
-        return violation("request after the jump to the entry point");
+    if (started_) {
+        if (setup.requestType != 0x40 || setup.request != kRebootRequest || setup.length != 1)
+            return -EPIPE;
+        ++reboots_;
+        return 0;
+    }
     if (setup.request != kRamRequest)
         return -EPIPE;
     if (setup.requestType != 0x40)
@@ -75,6 +80,16 @@ std::uint32_t Fx3BootLoaderModel::entry() const
 {
     auto lock = lockState();
     return entry_;
+}
+
+}  // namespace kvtest
+
+namespace kvtest {
+
+int Fx3BootLoaderModel::reboots() const
+{
+    auto lock = lockState();
+    return reboots_;
 }
 
 }  // namespace kvtest
