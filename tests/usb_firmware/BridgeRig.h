@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,7 @@ public:
     // The boot loader at `port` (added before by the test) is served by `model` from now on.
     void attachBootLoader(const std::string& port, std::shared_ptr<kvtest::Fx3BootLoaderModel> model)
     {
-        m_bed.attach(m_usb.node(port), model);
+        attach(m_usb.node(port), model);
         model->onStart([this, port](uint32_t entry, const kvtest::Fx3BootLoaderModel::Memory& ram) {
             if (!StartsProgrammer(entry, ram))
                 return;
@@ -151,7 +152,7 @@ public:
         m_usb.add(port, 0x04B4, 0x4720, "480");
         auto model = std::make_shared<kvtest::Fx3ProgrammerModel>();
         m_programmers[port] = model;
-        m_bed.attach(m_usb.node(port), model);
+        attach(m_usb.node(port), model);
         return model;
     }
 
@@ -159,7 +160,7 @@ public:
     {
         m_usb.add(port, 0x04B4, 0x00E1, "5000");
         auto model = std::make_shared<kvtest::Fx20Model>();
-        m_bed.attach(m_usb.node(port), model);
+        attach(m_usb.node(port), model);
         return model;
     }
 
@@ -177,8 +178,15 @@ public:
     void reenumerate(const std::string& port, uint16_t productId, std::shared_ptr<kvtest::DeviceModel> model)
     {
         const std::string old = m_usb.node(port);
-        m_bed.detach(old);
-        m_bed.attach(m_usb.replace(port, 0x04B4, productId, "480"), std::move(model));
+        if (m_attached.erase(old) != 0)
+            m_bed.detach(old);
+        attach(m_usb.replace(port, 0x04B4, productId, "480"), std::move(model));
+    }
+
+    void attach(const std::string& node, std::shared_ptr<kvtest::DeviceModel> model)
+    {
+        m_bed.attach(node, std::move(model));
+        m_attached.insert(node);
     }
 
 private:
@@ -203,6 +211,7 @@ private:
     kvtest::Testbed& m_bed;
     kvtest::UsbDeviceTree m_usb;
     std::map<std::string, std::shared_ptr<kvtest::Fx3ProgrammerModel>> m_programmers;
+    std::set<std::string> m_attached;
     size_t m_eepromSize = 65536;
 };
 
