@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +225,35 @@ inline size_t CountEnding(const kvtest::LogCapture& log, const std::string& text
         if (message.size() >= text.size() && message.compare(message.size() - text.size(), text.size(), text) == 0)
             ++count;
     return count;
+}
+
+// An Intel HEX record with a correct checksum, line end included.
+inline std::string HexRecord(unsigned type, unsigned address, const Bytes& data)
+{
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8 & 0xFF) + (address & 0xFF) + type;
+    char text[16];
+    std::snprintf(text, sizeof(text), ":%02X%04X%02X", static_cast<unsigned>(data.size()), address & 0xFFFF, type);
+    std::string line = text;
+    for (uint8_t byte : data) {
+        std::snprintf(text, sizeof(text), "%02X", byte);
+        line += text;
+        sum += byte;
+    }
+    std::snprintf(text, sizeof(text), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + text + "\n";
+}
+
+// `data` as 16-byte data records from `address` on, with the end record.
+inline std::string HexFile(uint32_t address, const Bytes& data)
+{
+    std::string text = HexRecord(4, 0, {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)});
+    for (size_t offset = 0; offset < data.size(); offset += 16) {
+        const size_t length = std::min<size_t>(16, data.size() - offset);
+        text += HexRecord(0, (address + static_cast<uint32_t>(offset)) & 0xFFFF,
+                          Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                data.begin() + static_cast<std::ptrdiff_t>(offset + length)));
+    }
+    return text + ":00000001FF\n";
 }
 
 // Records every progress value.

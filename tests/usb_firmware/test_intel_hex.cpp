@@ -12,20 +12,9 @@ namespace {
 
 using bridgetest::Bytes;
 
-// A data record with a correct checksum.
 std::string Record(unsigned type, unsigned address, const Bytes& data)
 {
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    char text[16];
-    std::snprintf(text, sizeof(text), ":%02X%04X%02X", static_cast<unsigned>(data.size()), address & 0xFFFF, type);
-    std::string line = text;
-    for (uint8_t byte : data) {
-        std::snprintf(text, sizeof(text), "%02X", byte);
-        line += text;
-        sum += byte;
-    }
-    std::snprintf(text, sizeof(text), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + text + "\n";
+    return bridgetest::HexRecord(type, address, data);
 }
 
 const std::string kEnd = ":00000001FF\n";
