@@ -21,15 +21,6 @@ int HexDigit(char c)
     return -1;
 }
 
-// The value of `digits` hexadecimal digits from `position` (all checked to be digits before).
-unsigned Field(const std::string& line, size_t position, size_t digits)
-{
-    unsigned value = 0;
-    for (size_t i = 0; i < digits; ++i)
-        value = value * 16 + static_cast<unsigned>(HexDigit(line[position + i]));
-    return value;
-}
-
 std::string Hex(uint32_t value)
 {
     std::ostringstream text;
@@ -46,6 +37,7 @@ void IntelHexReader::Reset()
     m_lowest = 0xFFFFFFFF;
     m_highest = 0;
     m_distinct = 0;
+    m_lastPage = 0;
     m_failure = Fx20HexParseError;
 }
 
@@ -97,15 +89,22 @@ bool IntelHexReader::ParseLine(const std::string& line, unsigned number, bool& d
         return Fail("Invalid HEX format" + where);
     if (line.size() < kMinRecordLength)
         return Fail("Line too short" + where);
-    if (!std::all_of(line.begin() + 1, line.end(), [](char c) { return HexDigit(c) >= 0; }))
-        return Fail("Invalid HEX format" + where);
-
-    Record record{Field(line, 1, 2), Field(line, 3, 4), Field(line, 7, 2)};
+    // The two-digit groups from position 1 on; an odd last character belongs to none.
+    m_bytes.clear();
+    for (size_t position = 1; position < line.size(); position += 2) {
+        const int high = HexDigit(line[position]);
+        const int low = position + 1 < line.size() ? HexDigit(line[position + 1]) : 0;
+        if (high < 0 || low < 0)
+            return Fail("Invalid HEX format" + where);
+        if (position + 1 < line.size())
+            m_bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
     unsigned sum = 0;
-    for (size_t position = 1; position + 1 < line.size(); position += 2)
-        sum += Field(line, position, 2);
+    for (uint8_t byte : m_bytes)
+        sum += byte;
     if ((sum & 0xFF) != 0)
         return Fail("Checksum error" + where);
+    const Record record{m_bytes[0], static_cast<unsigned>(m_bytes[1] << 8 | m_bytes[2]), m_bytes[3]};
     if (record.type > 5)
         return Fail("Unknown record type" + where);
     const bool addressRecord = record.type == 2 || record.type == 4;
@@ -113,15 +112,15 @@ bool IntelHexReader::ParseLine(const std::string& line, unsigned number, bool& d
         return Fail("Line too short" + where);
 
     switch (record.type) {
-    case 0: return StoreData(line, record, number);
+    case 0: return StoreData(record, number);
     case 1: done = true; return true;
-    case 2: m_base = Field(line, 9, 4) * 16; return true;
-    case 4: m_base = Field(line, 9, 4) << 16; return true;
+    case 2: m_base = static_cast<uint32_t>(m_bytes[4] << 8 | m_bytes[5]) * 16; return true;
+    case 4: m_base = static_cast<uint32_t>(m_bytes[4] << 8 | m_bytes[5]) << 16; return true;
     default: return true;
     }
 }
 
-bool IntelHexReader::StoreData(const std::string& line, const Record& record, unsigned number)
+bool IntelHexReader::StoreData(const Record& record, unsigned number)
 {
     if (record.count == 0)
         return true;
@@ -137,20 +136,24 @@ bool IntelHexReader::StoreData(const std::string& line, const Record& record, un
                     " bytes (max: " + std::to_string(kMaxSpan) + ")");
     }
     for (unsigned k = 0; k < record.count; ++k)
-        Store(static_cast<uint32_t>(first + k), static_cast<uint8_t>(Field(line, 9 + 2 * k, 2)));
+        Store(static_cast<uint32_t>(first + k), m_bytes[4 + k]);
     return true;
 }
 
 void IntelHexReader::Store(uint32_t address, uint8_t value)
 {
     const uint32_t pageNumber = address >> kPageBits;
-    auto page = std::lower_bound(m_pages.begin(), m_pages.end(), pageNumber,
-                                 [](const Page& p, uint32_t n) { return p.number < n; });
-    if (page == m_pages.end() || page->number != pageNumber) {
-        Page fresh;
-        fresh.number = pageNumber;
-        page = m_pages.insert(page, fresh);
+    if (m_lastPage >= m_pages.size() || m_pages[m_lastPage].number != pageNumber) {
+        auto found = std::lower_bound(m_pages.begin(), m_pages.end(), pageNumber,
+                                      [](const Page& p, uint32_t n) { return p.number < n; });
+        if (found == m_pages.end() || found->number != pageNumber) {
+            Page fresh;
+            fresh.number = pageNumber;
+            found = m_pages.insert(found, fresh);
+        }
+        m_lastPage = static_cast<size_t>(found - m_pages.begin());
     }
+    Page* page = &m_pages[m_lastPage];
     const uint32_t slot = address & (kPageSize - 1);
     if (!page->present[slot]) {
         page->present[slot] = true;

@@ -44,7 +44,7 @@ private:
     };
 
     bool ParseLine(const std::string& line, unsigned number, bool& done);
-    bool StoreData(const std::string& line, const Record& record, unsigned number);
+    bool StoreData(const Record& record, unsigned number);
     void Store(uint32_t address, uint8_t value);
     bool Fail(const std::string& message);
     void Reset();
@@ -55,5 +55,7 @@ private:
     uint32_t m_lowest = 0xFFFFFFFF;
     uint32_t m_highest = 0;
     uint64_t m_distinct = 0;
+    size_t m_lastPage = 0;
+    std::vector<uint8_t> m_bytes;  // the current line's digit pairs
     KvFX20BuildResult m_failure = Fx20HexParseError;
 };

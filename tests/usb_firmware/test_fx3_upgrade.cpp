@@ -7,6 +7,7 @@
 
 #include "BridgeRig.h"
 #include "KvFirmwareApi.h"
+#include "firmware/CyUsbLibrary.h"
 #include "harness/TestbedTest.h"
 
 namespace {
@@ -314,6 +315,32 @@ TEST_F(Fx3Upgrade, EmptyProgressCallbackIsNeverCalled)
 
     EXPECT_EQ(KvUpgradeFX3FW(FW_TARGET_RAM, path, std::function<void(int)>()), 0);
     EXPECT_TRUE(boot->started());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Fx3Upgrade, HandleFromBeforeCloseIsRefused)
+{
+    auto boot = rig->addBootLoader("1-1");
+    ASSERT_EQ(cyusb_open(), 1);
+    const CyUsbHandle old = cyusb_gethandle(0);
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(cyusb_gethandle(1));
+    EXPECT_EQ(cyusb_getproduct(old), 0x00F3);
+    cyusb_close();
+
+    uint8_t byte = 0;
+    EXPECT_LT(cyusb_control_transfer(old, 0x40, 0xA0, 0, 0, &byte, 1, 1000), 0);
+    EXPECT_EQ(cyusb_getvendor(old), -1);
+    // Nor after the library is open again.
+    ASSERT_EQ(cyusb_open(), 1);
+    EXPECT_LT(cyusb_control_transfer(old, 0x40, 0xA0, 0, 0, &byte, 1, 1000), 0);
+    EXPECT_EQ(cyusb_open(0x04B4, 0x00F3), 1);
+    EXPECT_EQ(cyusb_open(0x04B4, 0x4720), CyUsbLibrary::kErrorNoDevice);
+    cyusb_close();
+    EXPECT_TRUE(boot->vendorTransfers().empty());
 }
 
 }  // namespace
