@@ -53,7 +53,7 @@ CyUsbLibrary::CyUsbLibrary(std::string configPath) : m_configPath(std::move(conf
 
 CyUsbLibrary::~CyUsbLibrary()
 {
-    Close();
+    CloseLocked();
 }
 
 std::vector<std::pair<uint16_t, uint16_t>> CyUsbLibrary::ParseConfig(std::istream& text)
@@ -134,23 +134,25 @@ int CyUsbLibrary::OpenMatching(const std::vector<std::pair<uint16_t, uint16_t>>&
 
 int CyUsbLibrary::Open()
 {
-    Close();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CloseLocked();
     if (!StartContext())
         return kErrorInit;
     const int opened = OpenMatching(DevicePairs(), false);
     if (opened == 0)
-        Close();
+        CloseLocked();
     return opened;
 }
 
 int CyUsbLibrary::Open(uint16_t vendorId, uint16_t productId)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     const bool fresh = !m_context;
     if (!StartContext())
         return kErrorInit;
     if (OpenMatching({{vendorId, productId}}, true) == 0) {
         if (fresh)
-            Close();
+            CloseLocked();
         return kErrorNoDevice;
     }
     return 1;
@@ -158,6 +160,7 @@ int CyUsbLibrary::Open(uint16_t vendorId, uint16_t productId)
 
 CyUsbHandle CyUsbLibrary::GetHandle(int index) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_context || index < 0 || static_cast<size_t>(index) >= m_devices.size())
         return {};
     return {m_session, static_cast<uint32_t>(index)};
@@ -172,18 +175,21 @@ const CyUsbLibrary::Device* CyUsbLibrary::Find(CyUsbHandle handle) const
 
 int CyUsbLibrary::GetVendor(CyUsbHandle handle) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Device* device = Find(handle);
     return device ? device->vendorId : -1;
 }
 
 int CyUsbLibrary::GetProduct(CyUsbHandle handle) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Device* device = Find(handle);
     return device ? device->productId : -1;
 }
 
 std::string CyUsbLibrary::GetPortText(CyUsbHandle handle) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Device* device = Find(handle);
     return device ? device->portText : std::string();
 }
@@ -191,6 +197,7 @@ std::string CyUsbLibrary::GetPortText(CyUsbHandle handle) const
 int CyUsbLibrary::ControlTransfer(CyUsbHandle handle, uint8_t requestType, uint8_t request, uint16_t value,
                                   uint16_t index, uint8_t* data, uint16_t length, uint32_t timeoutMs)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Device* device = Find(handle);
     if (!device)
         return LIBUSB_ERROR_NO_DEVICE;
@@ -199,6 +206,12 @@ int CyUsbLibrary::ControlTransfer(CyUsbHandle handle, uint8_t requestType, uint8
 }
 
 void CyUsbLibrary::Close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CloseLocked();
+}
+
+void CyUsbLibrary::CloseLocked()
 {
     m_devices.clear();
     m_context.reset();

@@ -13,6 +13,9 @@
 // tags, descriptions) are ignored. Without the file the pairs are the three Cypress boot IDs
 // 04b4:00f3, 04b4:4720 and 04b4:0053.
 //
+// Calls are serialised; two upgrades running at once still end each other's sessions, whose
+// handles are then refused.
+//
 // Handles stay valid until the next close (or the open that replaces the session): a handle from
 // an earlier session is refused by every call that takes one, and nothing is sent through it.
 #pragma once
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,9 +81,11 @@ private:
     };
 
     const Device* Find(CyUsbHandle handle) const;
+    void CloseLocked();
     bool StartContext();
     int OpenMatching(const std::vector<std::pair<uint16_t, uint16_t>>& pairs, bool firstOnly);
 
+    mutable std::mutex m_mutex;
     std::string m_configPath;
     std::unique_ptr<libusb_context, ContextDeleter> m_context;
     std::vector<std::unique_ptr<Device>> m_devices;
