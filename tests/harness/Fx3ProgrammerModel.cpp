@@ -56,6 +56,8 @@ int Fx3ProgrammerModel::eepromWrite(const Setup& setup, const Bytes& data)
     if (setup.length == 0 || setup.length > kMaxChunk || setup.index + setup.length > eepromSize_)
         return violation("EEPROM write of " + std::to_string(setup.length) + " bytes at " + std::to_string(setup.index));
     Bytes& device = eeproms_.try_emplace(setup.value, Bytes(eepromSize_, 0xFF)).first->second;
+    if (writeProtected_)
+        return 0;
     std::copy(data.begin(), data.end(), device.begin() + setup.index);
     return 0;
 }
@@ -99,6 +101,8 @@ int Fx3ProgrammerModel::spiRequest(const Setup& setup, Bytes& data)
     const std::size_t offset = static_cast<std::size_t>(setup.index) * kPage;
     if (setup.length == 0 || setup.length > kMaxChunk || offset + setup.length > spi_.size())
         return violation("SPI write of " + std::to_string(setup.length) + " bytes at page " + std::to_string(setup.index));
+    if (writeProtected_)
+        return -EPIPE;
     if (!std::all_of(spi_.begin() + offset, spi_.begin() + offset + setup.length, [](std::uint8_t b) { return b == 0xFF; }))
         return violation("SPI write over memory that is not erased at page " + std::to_string(setup.index));
     std::copy(data.begin(), data.end(), spi_.begin() + offset);
@@ -115,6 +119,12 @@ void Fx3ProgrammerModel::setBusyReads(int reads)
 {
     auto lock = lockState();
     busyReads_ = reads;
+}
+
+void Fx3ProgrammerModel::setWriteProtected(bool on)
+{
+    auto lock = lockState();
+    writeProtected_ = on;
 }
 
 Bytes Fx3ProgrammerModel::eeprom(int select) const

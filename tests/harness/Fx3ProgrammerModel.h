@@ -8,6 +8,7 @@
 //   0x40 0xB1  1 byte out                        reboot
 // An EEPROM device holds eepromSize() bytes; access past it, SPI writes over memory that is not
 // erased, writes or erases while busy, wrong request types or lengths are protocol violations.
+// With setWriteProtected(true) the EEPROMs take writes without storing them and SPI writes stall.
 #pragma once
 
 #include "harness/UsbFsModel.h"
@@ -27,6 +28,7 @@ public:
     void setEepromSize(std::size_t bytes);
     // Status reads that answer busy after each erase (2 by default).
     void setBusyReads(int reads);
+    void setWriteProtected(bool on);
     // Bytes of EEPROM device `select` (0xFF where never written).
     Bytes eeprom(int select) const;
     std::vector<int> eepromSelects() const;
@@ -50,6 +52,7 @@ private:
     int busyReads_ = 2;
     int busyLeft_ = 0;
     int reboots_ = 0;
+    bool writeProtected_ = false;
 };
 
 }  // namespace kvtest

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
 #include "BridgeRig.h"
 #include "KvFirmwareApi.h"
 #include "firmware/CyUsbLibrary.h"
@@ -256,6 +259,38 @@ TEST_F(Fx3Upgrade, SpiFlashThatStaysBusyFailsTheErase)
     EXPECT_NE(errors.find("Error: Timed out on SPI status read\nError: Failed to erase SPI flash\n"), std::string::npos);
     EXPECT_EQ(kvtest::recordedSleeps(), std::vector<uint32_t>(10, kSecond));
     EXPECT_EQ(programmer->reboots(), 0);
+}
+
+TEST_F(Fx3Upgrade, WriteProtectedMemoryFailsTheDownload)
+{
+    struct Case {
+        KV_FX3_FW_TARGET target;
+        int result;
+        const char* errors;
+    };
+    for (const Case& c : {Case{FW_TARGET_I2C, -3,
+                               "Error: Failed to read expected data from I2C EEPROM\nError: Read-verify from I2C EEPROM failed\n"},
+                          Case{FW_TARGET_SPI, -1, "Error: Write to SPI flash failed\nError: SPI write failed\n"}}) {
+        auto programmer = rig->programmer("1-1") ? rig->programmer("1-1") : rig->addProgrammer("1-1");
+        programmer->setWriteProtected(true);
+        const auto path = bridgetest::WriteFile("protected.img", ImageOfSize(1000, 0));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Upgrade(c.target, path), c.result);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.errors);
+        EXPECT_EQ(programmer->reboots(), 0);
+    }
+}
+
+TEST_F(Fx3Upgrade, ShortRamWriteFailsTheDownload)
+{
+    auto boot = rig->addBootLoader("1-1");
+    boot->failNext(1, EIO, kvtest::RequestMatch(USBDEVFS_SUBMITURB));
+    const auto path = bridgetest::WriteFile("ram.img", ImageOfSize(100, 0));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Upgrade(FW_TARGET_RAM, path), -3);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error: Vendor write to FX3 RAM failed\nError: Failed to download data to FX3 RAM\n");
+    EXPECT_FALSE(boot->started());
 }
 
 TEST_F(Fx3Upgrade, MissingProgrammerImageFailsBeforeTheBootLoaderIsTouched)
