@@ -11,6 +11,7 @@
 #include "BridgeRig.h"
 #include "KvFirmwareApi.h"
 #include "firmware/CyUsbLibrary.h"
+#include "harness/Sd3BootLoaderModel.h"
 #include "harness/TestbedTest.h"
 
 namespace {
@@ -87,7 +88,8 @@ TEST_F(Fx3Upgrade, RamDownloadLeavesTheSectionsInRamAndStartsTheEntry)
 TEST_F(Fx3Upgrade, EveryBootDeviceIsProgrammedInTurn)
 {
     auto first = rig->addBootLoader("1-1");
-    auto second = rig->addBootLoader("1-2");
+    std::shared_ptr<kvtest::Fx3BootLoaderModel> second = std::make_shared<kvtest::Sd3BootLoaderModel>();
+    rig->plugBootLoader("1-2", second, 0x0053);
     const Bytes code = Pattern(256);
     const auto path = bridgetest::WriteFile("ram.img", Fx3Image({{0x40000000, code}}));
 
