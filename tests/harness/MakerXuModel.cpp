@@ -32,6 +32,12 @@ std::shared_ptr<MakerXuModel> MakerXuModel::install(V4L2NodeModel& node)
     return model;
 }
 
+void MakerXuModel::onBootloader(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bootloaderAction_ = std::move(action);
+}
+
 bool MakerXuModel::selectorInfo(std::uint8_t selector, Selector& info) const
 {
     switch (selector) {
@@ -90,6 +96,8 @@ int MakerXuModel::handle(const uvc_xu_control_query& query, std::vector<std::uin
         }
         if (query.selector == kSelectorResetIsp && data[0] > 1)
             return finish(EPIPE);
+        if (query.selector == kSelectorBootloader && data[0] == 1 && bootloaderAction_)
+            bootloaderAction_();
         return finish(0);
     case UVC_GET_CUR:
         if (!info.get)

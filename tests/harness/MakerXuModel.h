@@ -1,7 +1,7 @@
 // UVC extension unit 3 of the maker's USB camera boards, plugged into a V4L2NodeModel as its
 // extension-unit handler. Selectors, as the bridge firmware has them:
 //   1  GET_CUR, 4 bytes   firmware version, most significant part first
-//   2  SET_CUR, 1 byte    switch to the boot loader
+//   2  SET_CUR, 1 byte    switch to the boot loader (value 1): runs the onBootloader() action
 //   3  SET_CUR, 1 byte    reset the bridge
 //   5  SET_CUR / GET_CUR  AP1302 register, 5 bytes: op (0 write, 1 read), register high and low,
 //                         value high and low. A write goes to the ISP plugged with plugIsp(); a
@@ -82,6 +82,9 @@ public:
     std::uint8_t bootLoaderMode() const;
     void setFirmwareVersion(const std::array<std::uint8_t, 4>& version);
     void setTunnelSize(std::uint16_t size);
+    // Runs when the boot-loader switch arrives (on the worker thread, under the model's lock: only
+    // schedule work there, e.g. the USB device's re-enumeration with kvtest::afterSleeping).
+    void onBootloader(std::function<void()> action);
     std::uint16_t tunnelSize() const;
 
     std::vector<Request> requests() const;
@@ -111,6 +114,7 @@ private:
     std::function<void(std::uint8_t)> bootLoaderListener_;
     std::vector<Request> requests_;
     std::vector<Transaction> transactions_;
+    std::function<void()> bootloaderAction_;
 };
 
 }  // namespace kvtest
