@@ -68,6 +68,15 @@ int KvGetUSBFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& versi
 
 // ---- MCU and ISP firmware of the camera boards ----
 
+// The MCU firmware version of a QAPU board ("24.07.01.00").
+int KvGetQAPUFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version);
+// The kind of MCU on a QAPU board.
+int KvGetMCUType(std::shared_ptr<KvCamera> camera, KV_MCU_TYPE& type);
+// Writes the product-information file into the MCU's product section.
+int KvFlashProductInfo(std::shared_ptr<KvCamera> camera, std::string path);
+// Erases the whole MCU flash through its boot loader.
+int KvFlashEraseAllUnsecure(std::shared_ptr<KvCamera> camera);
+
 // Writes a firmware file into the camera board (a KV_UPGRADE_RESULT); progress gets percentages
 // up to 100.
 int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress);

@@ -292,6 +292,30 @@ int KvGetUSBFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& versi
 
 // ---- MCU and ISP firmware of the camera boards ----
 
+int KvGetQAPUFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version)
+{
+    auto maker = RequireMakerCamera(camera, "KvGetQAPUFirmwareVersion");
+    return maker ? maker->GetQAPUFirmwareVersion(version) : -1;
+}
+
+int KvGetMCUType(std::shared_ptr<KvCamera> camera, KV_MCU_TYPE& type)
+{
+    auto maker = RequireMakerCamera(camera, "KvGetMCUType");
+    return maker ? maker->GetMCUType(type) : -1;
+}
+
+int KvFlashProductInfo(std::shared_ptr<KvCamera> camera, std::string path)
+{
+    auto maker = RequireMakerCamera(camera, "KvFlashProductInfo");
+    return maker ? maker->FlashProductInfo(std::move(path)) : -1;
+}
+
+int KvFlashEraseAllUnsecure(std::shared_ptr<KvCamera> camera)
+{
+    auto maker = RequireMakerCamera(camera, "KvFlashEraseAllUnsecure");
+    return maker ? maker->FlashEraseAllUnsecure() : -1;
+}
+
 int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress)
 {
     auto maker = RequireMakerCamera(camera, "KvUpgradeSensorFW");
