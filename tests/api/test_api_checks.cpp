@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,14 +222,40 @@ TEST_F(CameraCheckTable, CameraOfTheWrongClass)
     }
 }
 
-TEST_F(CameraCheckTable, TheTableNamesEveryFunctionOnce)
+// The functions the library exports that take a camera first, read from its dynamic symbols.
+std::set<std::string> ExportedCameraFunctions(kvtest::Testbed& bed)
+{
+    const char* buildDir = std::getenv("KAVELO_BUILD_DIR");
+    if (buildDir == nullptr) {
+        ADD_FAILURE() << "KAVELO_BUILD_DIR is not set";
+        return {};
+    }
+    const auto nm = bed.runProcess({"/bin/sh", "-c", "nm -DC --defined-only \"$0\"",
+                                    std::string(buildDir) + "/libKaveloSDK.so"});
+    EXPECT_EQ(nm.exitCode, 0) << nm.err;
+    static const std::regex function(R"(^[0-9a-f]+ T (Kv\w+)\(std::shared_ptr<KvCamera>[,)])");
+    std::set<std::string> names;
+    std::istringstream lines(nm.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_search(line, match, function))
+            names.insert(match[1].str());
+    }
+    return names;
+}
+
+TEST_F(CameraCheckTable, TheTableNamesEveryExportedCameraFunctionOnce)
 {
     std::vector<std::string> names;
     for (const ApiCase& c : AllCameraFunctions())
         names.push_back(c.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
-    EXPECT_EQ(names.size(), 56u);
+
+    const std::set<std::string> exported = ExportedCameraFunctions(bed);
+    EXPECT_THAT(exported, ::testing::Contains("KvOpen")) << "the symbol listing was not read";
+    EXPECT_THAT(names, ::testing::ElementsAreArray(exported.begin(), exported.end()));
 }
 
 TEST_F(CameraCheckTable, IdentityQueriesReadTheCamerasOwnRecord)
