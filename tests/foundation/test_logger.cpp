@@ -370,14 +370,20 @@ TEST(KvLoggerCallback, ClearingOrReplacingReturnsOnlyOnceThePreviousCallbackHasL
     auto other = [](KV_LOG_LEVEL, const char*, void*) {};
 
     std::atomic<bool> stop{false};
-    std::thread logging([&stop] {
+    std::atomic<bool> started{false};
+    std::thread logging([&stop, &started] {
         while (!stop) {
             KvLogger::info("busy");
+            started = true;
         }
     });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    // At least 2000 rounds, and on until the logging thread has met some callbacks.
     int stillRunning = 0;
     int delivered = 0;
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 2000 || (delivered < 100 && round < 1000000); ++round) {
         auto user = std::make_unique<UserData>();
         KvLogger::SetLogCallback(callback, user.get());
         std::this_thread::yield();
