@@ -36,6 +36,8 @@ enum class Check {
     Maker,      // the maker's cameras
     MakerUsb,   // the maker's USB cameras
     ResetOsp,   // checks through the ISP default function it calls
+    Header,     // a null camera is reported; the class is checked by KvGetHeaderVersion, which it calls
+    Margin,     // the maker's cameras; a null camera is reported as one of the wrong class
 };
 
 struct ApiCase {
@@ -137,6 +139,17 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) { uint16_t v; return KvAP1302SensorRegisterRead(c, 0x20, 0x3000, v); }},
         {"KvAP1302SensorRegisterWrite", Check::Maker,
          [](const CameraPtr& c) { return KvAP1302SensorRegisterWrite(c, 0x20, 0x3000, 1); }},
+        // Firmware family: the boot-data header.
+        {"KvGetHeaderVersion", Check::Maker, [](const CameraPtr& c) { return KvGetHeaderVersion(c); }},
+        {"KvGetBootdataHeaderV2", Check::Maker,
+         [](const CameraPtr& c) { std::unique_ptr<KvHeaderV2> h; return KvGetBootdataHeaderV2(c, h); }},
+        {"KvGetBootdataHeaderV3", Check::Maker,
+         [](const CameraPtr& c) { std::unique_ptr<KvHeaderV3> h; return KvGetBootdataHeaderV3(c, h); }},
+        {"KvGetSensorFirmwareVersion", Check::Header,
+         [](const CameraPtr& c) { std::string s; return KvGetSensorFirmwareVersion(c, s); }},
+        // Link diagnostics.
+        {"KvGMSLMarginAlgo", Check::Margin,
+         [](const CameraPtr& c) { GMSLMarginResult r{}; return KvGMSLMarginAlgo(c, r, 1, nullptr); }},
     };
 }
 
@@ -171,7 +184,11 @@ protected:
                     {mipiGeneric, Unsupported("MIPI Cam", c.name)},
                     {unnamed, Unsupported("<unknown camera>", c.name)}};
         case Check::Maker:
+        case Check::Margin:
             return {{usbGeneric, Unsupported("UVC Cam", c.name)}, {notGeneric, Unsupported("Bare Cam", c.name)}};
+        case Check::Header:
+            return {{usbGeneric, Unsupported("UVC Cam", "KvGetHeaderVersion")},
+                    {notGeneric, Unsupported("Bare Cam", "KvGetHeaderVersion")}};
         case Check::MakerUsb:
             return {{mipiMaker, Unsupported("QAPU-X", c.name)}, {usbGeneric, Unsupported("UVC Cam", c.name)}};
         case Check::ResetOsp:
@@ -198,6 +215,8 @@ TEST_F(CameraCheckTable, NullCamera)
         EXPECT_EQ(c.call(nullptr), c.failure);
         if (c.check == Check::Silent) {
             EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+        } else if (c.check == Check::Margin) {
+            EXPECT_THAT(log.messages(), ::testing::ElementsAre(Unsupported("<null camera>", c.name)));
         } else {
             EXPECT_THAT(log.messages(), ::testing::ElementsAre(std::string(c.name) + ": Invalid Camera Pointer"));
             EXPECT_EQ(log.records()[0].level, KV_LOG_LEVEL_ERROR);
