@@ -147,6 +147,11 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) { std::unique_ptr<KvHeaderV3> h; return KvGetBootdataHeaderV3(c, h); }},
         {"KvGetSensorFirmwareVersion", Check::Header,
          [](const CameraPtr& c) { std::string s; return KvGetSensorFirmwareVersion(c, s); }},
+        // Firmware family: the camera board's sensor firmware and product check.
+        {"KvUpgradeSensorFW", Check::Maker,
+         [](const CameraPtr& c) { return KvUpgradeSensorFW(c, "/nonexistent/firmware.bin", nullptr); }},
+        {"KvCheckProduct", Check::Maker,
+         [](const CameraPtr& c) { std::string name, colour; return KvCheckProduct(c, name, colour); }},
         // Link diagnostics.
         {"KvGMSLMarginAlgo", Check::Margin,
          [](const CameraPtr& c) { GMSLMarginResult r{}; return KvGMSLMarginAlgo(c, r, 1, nullptr); }},
