@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "camera/KvKaveloUVCCamera.h"
+#include "models/QAPOOSPProfile.h"
 
 class KvDRACamera : public KvKaveloUVCCamera {
 public:
@@ -32,4 +33,10 @@ public:
     uint16_t GetWidthRegisterAddr() const override;
     uint16_t GetHeightRegisterAddr() const override;
     uint16_t GetFormatRegisterAddr() const override;
+
+    // The on-sensor profile, reached behind the camera's USB firmware gate.
+    QAPOOSPProfile& OSPProfileMember() { return *ospProfile; }
+
+private:
+    std::unique_ptr<QAPOOSPProfile> ospProfile = std::make_unique<QAPOOSPProfile>(this);
 };

@@ -13,7 +13,9 @@
 //   0x312A  4 bytes   current exposure (0x312A upper half, 0x312C lower half)
 //   0x312E  2 bytes   current gain in the second byte
 //   0x3176  1 byte    work mode: non-zero working, zero standby
-//   0x4000  boot-data header (version 3), on-sensor profile at 0x4100
+//   0x3178  2 bytes   on-sensor-profile flag in the first byte (the second kept as written)
+//   0x4000  boot-data header (version 3)
+//   0x4100  80 bytes  on-sensor profile image, its flag in the first byte
 //
 // AP1302 window: a write message whose 4-byte register address is 0xF000xxxx goes to AP1302
 // register xxxx (with the 16-bit values that follow, if any); the next read message reads there.
@@ -45,7 +47,9 @@ public:
     static constexpr std::uint32_t kCurrentExposure = 0x312A;
     static constexpr std::uint32_t kCurrentGain = 0x312E;
     static constexpr std::uint32_t kWorkMode = 0x3176;
+    static constexpr std::uint32_t kOspFlag = 0x3178;
     static constexpr std::uint32_t kBootDataHeader = 0x4000;
+    static constexpr std::uint32_t kOspProfile = 0x4100;
 
     explicit MakerMcuModel(std::shared_ptr<I2cChip> ap1302 = nullptr);
 

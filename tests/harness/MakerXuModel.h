@@ -9,6 +9,7 @@
 //                         register and value. Another op, a GET_CUR without a read SET before
 //                         it, no ISP plugged or a register the ISP refuses stall the control.
 //   6  SET_CUR / GET_CUR  I2C tunnel, payload of tunnelSize() bytes (256 by default)
+//   7  SET_CUR / GET_CUR  1 byte: the on-sensor-profile flag, kept as set
 //   9  SET_CUR, 1 byte    reset the ISP (0 or 1)
 //  12  SET_CUR / GET_CUR  1 byte: the boot-loader mode of the board's MCU, kept as set
 // Like the UVC driver: another unit or an unknown selector ENOENT, a query the control does not
@@ -76,6 +77,7 @@ public:
     void plugIsp(std::shared_ptr<I2cChip> isp);
     void setBootLoaderMode(std::uint8_t mode);
     std::uint8_t bootLoaderMode() const;
+    std::uint8_t ospFlag() const;
     void setFirmwareVersion(const std::array<std::uint8_t, 4>& version);
     void setTunnelSize(std::uint16_t size);
     std::uint16_t tunnelSize() const;
@@ -104,6 +106,7 @@ private:
     std::shared_ptr<I2cChip> isp_;
     std::vector<std::uint8_t> ispReply_;
     std::uint8_t bootLoaderMode_ = 0;
+    std::uint8_t ospFlag_ = 0;
     std::vector<Request> requests_;
     std::vector<Transaction> transactions_;
 };
