@@ -2,6 +2,7 @@
 // profile stored where each family keeps it, and camera classes that hand out a format list.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
@@ -30,6 +31,30 @@ public:
     std::vector<KvFormat> formats;
     int listCalls = 0;
 };
+
+// Refuses every read of one register and passes the others on.
+template <class Camera>
+class FailingRead : public Camera {
+public:
+    FailingRead(cameraInfo info, uint32_t failing) : Camera(std::move(info)), failing(failing) {}
+    int GenericI2CRead(uint8_t device, uint8_t registerLength, uint32_t reg, uint16_t length, uint8_t* buffer) override
+    {
+        return reg == failing ? -1 : Camera::GenericI2CRead(device, registerLength, reg, length, buffer);
+    }
+    uint32_t failing;
+};
+
+// "R 54 @4000 +80": the reads the tunnel ran (device, register, length).
+inline std::vector<std::string> TunnelReads(const std::vector<kvtest::MakerXuModel::Transaction>& transactions)
+{
+    std::vector<std::string> out;
+    for (const auto& t : transactions) {
+        char line[48];
+        std::snprintf(line, sizeof(line), "%s %02x @%04x +%u", t.read ? "R" : "W", t.address, t.reg, t.length);
+        out.push_back(line);
+    }
+    return out;
+}
 
 enum class Board { QapuMipi, DroUsb, DraUsb };
 

@@ -190,18 +190,6 @@ TEST_F(OspRendering, ByteSevenNamesMjpgOrNothing)
     }
 }
 
-// Refuses every read of one register and passes the others on.
-template <class Camera>
-class FailingRead : public Camera {
-public:
-    FailingRead(cameraInfo info, uint32_t failing) : Camera(std::move(info)), failing(failing) {}
-    int GenericI2CRead(uint8_t device, uint8_t registerLength, uint32_t reg, uint16_t length, uint8_t* buffer) override
-    {
-        return reg == failing ? -1 : Camera::GenericI2CRead(device, registerLength, reg, length, buffer);
-    }
-    uint32_t failing;
-};
-
 // A failed image read fails the rendering and leaves the text as it was.
 TEST_F(OspRendering, AFailedImageReadKeepsTheText)
 {
