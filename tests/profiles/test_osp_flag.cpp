@@ -163,7 +163,8 @@ TEST_F(OspFlag, FailedFlagReadsAreReported)
     EXPECT_EQ(dra.OSPProfileMember().GetOSPProfileFlag(flag), -1);
     EXPECT_EQ(flag, ENABLED);
     EXPECT_THAT(Messages(log),
-                ElementsAre("[GetOSPProfileFlag][#] Check Profile Fail!", "[GetOSPProfileFlag][#] Check Profile Fail!"));
+                ElementsAre("[GetOSPProfileFlag][#] Check Profile Fail!",
+                            "[GetOSPProfileFlag][#] Check Profile Fail!"));
     EXPECT_THAT(kvtest::recordedSleeps(), IsEmpty());
 }
 

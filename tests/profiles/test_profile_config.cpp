@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -302,7 +303,8 @@ TEST(ProfileActivation, ControlModeChoosesTheSettings)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         ActivationCamera camera;
-        ASSERT_EQ(camera.GetProfileConfig().LoadProfileConfig(With("/ControlMode", ("\"" + std::string(c.mode) + "\"").c_str())), 0);
+        const std::string mode = "\"" + std::string(c.mode) + "\"";
+        ASSERT_EQ(camera.GetProfileConfig().LoadProfileConfig(With("/ControlMode", mode.c_str())), 0);
         kvtest::LogCapture log;
         EXPECT_EQ(camera.GetProfileConfig().ActivateProfileImageProcessing(), 0);
         EXPECT_EQ(camera.calls, c.isp ? kIspCalls : std::vector<std::string>{});
@@ -358,7 +360,8 @@ TEST(ProfileActivation, MaxFPS)
         ActivationCamera camera;
         // MaxFPS first in document order.
         std::string profile = kProfile;
-        profile.insert(profile.find("\"ExposureGain\": 16, \"ExposureMode\": 1"), std::string("\"MaxFPS\": ") + c.value + ", ");
+        profile.insert(profile.find("\"ExposureGain\": 16, \"ExposureMode\": 1"),
+                       std::string("\"MaxFPS\": ") + c.value + ", ");
         ASSERT_EQ(camera.GetProfileConfig().LoadProfileConfig(profile), 0);
         kvtest::LogCapture log;
         EXPECT_EQ(camera.GetProfileConfig().ActivateProfileImageProcessing(), 0);
@@ -449,7 +452,8 @@ TEST(ProfileActivation, WithoutAProfileOrItsMembers)
     kvtest::LogCapture log(KV_LOG_LEVEL_ERROR);
     EXPECT_EQ(camera.GetProfileConfig().ActivateProfileImageProcessing(), -1);
     EXPECT_EQ(camera.GetProfileConfig().ActivateProfileStreaming(), -1);
-    EXPECT_THAT(log.messages(), ElementsAre("Document holder is not initialized", "Document holder is not initialized"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("Document holder is not initialized", "Document holder is not initialized"));
     EXPECT_THAT(camera.calls, IsEmpty());
 }
 
