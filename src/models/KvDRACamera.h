@@ -35,8 +35,8 @@ public:
     uint16_t GetFormatRegisterAddr() const override;
 
     // The on-sensor profile, reached behind the camera's USB firmware gate.
-    QAPOOSPProfile& OSPProfileMember() { return *ospProfile; }
+    QAPOOSPProfile& OSPProfileMember() { return ospProfile; }
 
 private:
-    std::unique_ptr<QAPOOSPProfile> ospProfile = std::make_unique<QAPOOSPProfile>(this);
+    QAPOOSPProfile ospProfile{this};
 };

@@ -25,11 +25,11 @@ public:
 
     KvMcuRegisters& McuRegisters() { return mcuRegisters; }
     // The on-sensor profile, reached behind the camera's MCU firmware gate.
-    QAPUOSPProfile& OSPProfileMember() { return *ospProfile; }
+    QAPUOSPProfile& OSPProfileMember() { return ospProfile; }
 
 protected:
     KvMcuRegisters mcuRegisters{this};
-    std::unique_ptr<QAPUOSPProfile> ospProfile = std::make_unique<QAPUOSPProfile>(this);
+    QAPUOSPProfile ospProfile{this};
 
 private:
     // Tunnel payload of one window access: device byte, register length 4, the window address

@@ -43,15 +43,15 @@ int KvQAPUCamera::CheckOSPFirmware(const char* function)
 
 int KvQAPUCamera::SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag)
 {
-    return CheckOSPFirmware("SetOSPProfileFlag") < 0 ? -1 : ospProfile->SetOSPProfileFlag(flag);
+    return CheckOSPFirmware("SetOSPProfileFlag") < 0 ? -1 : ospProfile.SetOSPProfileFlag(flag);
 }
 
 int KvQAPUCamera::GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag)
 {
-    return CheckOSPFirmware("GetOSPProfileFlag") < 0 ? -1 : ospProfile->GetOSPProfileFlag(flag);
+    return CheckOSPFirmware("GetOSPProfileFlag") < 0 ? -1 : ospProfile.GetOSPProfileFlag(flag);
 }
 
 int KvQAPUCamera::GetOSPProfileConfig(std::string& profileJson)
 {
-    return CheckOSPFirmware("GetOSPProfileConfig") < 0 ? -1 : ospProfile->GetOSPProfileConfig(profileJson);
+    return CheckOSPFirmware("GetOSPProfileConfig") < 0 ? -1 : ospProfile.GetOSPProfileConfig(profileJson);
 }

@@ -23,7 +23,7 @@ public:
     int SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag) override;
     int GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag) override;
     int GetOSPProfileConfig(std::string& profileJson) override;
-    QAPUOSPProfile& OSPProfileMember() { return *ospProfile; }
+    QAPUOSPProfile& OSPProfileMember() { return ospProfile; }
 
 protected:
     KvMcuRegisters mcuRegisters{this};
@@ -32,5 +32,5 @@ private:
     // 0 when the MCU firmware carries on-sensor profiles; -1 after an error naming the operation.
     int CheckOSPFirmware(const char* function);
 
-    std::unique_ptr<QAPUOSPProfile> ospProfile = std::make_unique<QAPUOSPProfile>(this);
+    QAPUOSPProfile ospProfile{this};
 };
