@@ -7,6 +7,7 @@
 
 #include "camera/KvKaveloUVCCamera.h"
 #include "models/KvMcuRegisters.h"
+#include "models/QAPUOSPProfile.h"
 
 class KvDROCamera : public KvKaveloUVCCamera {
 public:
@@ -23,9 +24,12 @@ public:
     int AP1302I2CWrite(uint16_t reg, uint16_t value) override;
 
     KvMcuRegisters& McuRegisters() { return mcuRegisters; }
+    // The on-sensor profile, reached behind the camera's MCU firmware gate.
+    QAPUOSPProfile& OSPProfileMember() { return ospProfile; }
 
 protected:
     KvMcuRegisters mcuRegisters{this};
+    QAPUOSPProfile ospProfile{this};
 
 private:
     // Tunnel payload of one window access: device byte, register length 4, the window address

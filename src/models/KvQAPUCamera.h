@@ -6,6 +6,7 @@
 
 #include "camera/KvKaveloMIPICamera.h"
 #include "models/KvMcuRegisters.h"
+#include "models/QAPUOSPProfile.h"
 
 class KvQAPUCamera : public KvKaveloMIPICamera {
 public:
@@ -18,6 +19,18 @@ public:
 
     KvMcuRegisters& McuRegisters() { return mcuRegisters; }
 
+    // On-sensor profile, from MCU firmware 24.07.01.00 on.
+    int SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag) override;
+    int GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag) override;
+    int GetOSPProfileConfig(std::string& profileJson) override;
+    QAPUOSPProfile& OSPProfileMember() { return ospProfile; }
+
 protected:
     KvMcuRegisters mcuRegisters{this};
+
+private:
+    // 0 when the MCU firmware carries on-sensor profiles; -1 after an error naming the operation.
+    int CheckOSPFirmware(const char* function);
+
+    QAPUOSPProfile ospProfile{this};
 };

@@ -434,15 +434,18 @@ TEST(MakerFunctions, AClassWithoutTheOperationAnswersMinusOneSilently)
     }
 }
 
-TEST(MakerFunctions, ProfilesAreNotAvailableYet)
+TEST(MakerFunctions, ProfilesGoToTheCamerasHolder)
 {
     auto camera = std::make_shared<RecordingMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
     kvtest::LogCapture log;
+    // An incomplete profile is refused, so the holder has nothing to activate.
     EXPECT_EQ(KvLoadProfileConfig(camera, R"({"CameraProfile": {}})"), -1);
     EXPECT_EQ(KvActivateProfileStreaming(camera), -1);
     EXPECT_EQ(KvActivateProfileImageProcessing(camera), -1);
     EXPECT_THAT(camera->calls, ::testing::IsEmpty());
-    EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_THAT(messages, ::testing::Contains("Invalid keyword: required"));
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Document holder is not initialized"), 2);
 }
 
 TEST(MakerFunctions, ResetOfTheOnSensorProfileWritesTheDefaultsThenEnablesAndSaves)

@@ -13,7 +13,9 @@
 //   0x312A  4 bytes   current exposure (0x312A upper half, 0x312C lower half)
 //   0x312E  2 bytes   current gain in the second byte
 //   0x3176  1 byte    work mode: non-zero working, zero standby
-//   0x4000  boot-data header (version 3), on-sensor profile at 0x4100
+//   0x3178  2 bytes   on-sensor-profile flag in the first byte (the second kept as written)
+//   0x4000  boot-data header (version 3)
+//   0x4100  80 bytes  on-sensor profile image, its flag in the first byte
 //   0x4800  40 bytes of lens intrinsics, served from the calibration section of the boot
 //           loader's flash (its first 40 bytes) when a loader is attached
 //
@@ -62,9 +64,11 @@ public:
     static constexpr std::uint32_t kCurrentExposure = 0x312A;
     static constexpr std::uint32_t kCurrentGain = 0x312E;
     static constexpr std::uint32_t kWorkMode = 0x3176;
+    static constexpr std::uint32_t kOspFlag = 0x3178;
     static constexpr std::uint32_t kBootDataHeader = 0x4000;
     static constexpr std::uint32_t kIntrinsics = 0x4800;
     static constexpr std::uint32_t kIntrinsicsLength = 40;
+    static constexpr std::uint32_t kOspProfile = 0x4100;
 
     explicit MakerMcuModel(std::shared_ptr<I2cChip> ap1302 = nullptr);
 
