@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ModelBoards.h"
 #include "harness/LogCapture.h"
@@ -40,6 +41,18 @@ public:
 
     int versionReads = 0;
 };
+
+// The waits the camera operations ask for themselves, without the millisecond pauses of the I2C
+// transport between its transfers.
+inline std::vector<uint32_t> OperationSleeps()
+{
+    std::vector<uint32_t> waits;
+    for (uint32_t wait : kvtest::recordedSleeps()) {
+        if (wait >= 10000)
+            waits.push_back(wait);
+    }
+    return waits;
+}
 
 enum class Family { DRO, QAPU };
 
