@@ -138,20 +138,24 @@ int KvQapeImu::RebootIMUMode(KV_IMU_MODE mode)
     return 0;
 }
 
-int KvQapeImu::ReadAxes(std::vector<float>& data, uint8_t mask, uint8_t bits, uint16_t reg,
-                        float (*convert)(uint32_t))
+int KvQapeImu::ReadAxes(std::vector<float>& data, KV_IMU_SELF_TEST_MODE mode, const Axes& axes, const char* who)
 {
     std::array<uint8_t, 2> control{};
     if (mcu.Read(kSelfTestControlRegister, control.size(), control.data()) != 0)
         return -1;
-    control[1] = static_cast<uint8_t>((control[1] & ~mask) | bits);
+    if (mode == NOT_ALLOWED) {
+        LogNotAllowed(who, __LINE__);
+        return -1;
+    }
+    const uint8_t bits = axes.accelerometer ? BitsOf(mode).accelerometer : BitsOf(mode).gyroscope;
+    control[1] = static_cast<uint8_t>((control[1] & ~axes.selfTestMask) | bits);
     if (mcu.Write(kSelfTestControlRegister, control.size(), control.data()) != 0)
         return -1;
-    std::array<uint8_t, 12> axes{};
-    if (mcu.Read(reg, axes.size(), axes.data()) != 0)
+    std::array<uint8_t, 12> words{};
+    if (mcu.Read(axes.reg, words.size(), words.data()) != 0)
         return -1;
-    for (std::size_t i = 0; i < axes.size(); i += 4)
-        data.push_back(convert(WordAt(&axes[i])));
+    for (std::size_t i = 0; i < words.size(); i += 4)
+        data.push_back(axes.accelerometer ? Acceleration(WordAt(&words[i])) : AngularRate(WordAt(&words[i])));
     return 0;
 }
 
@@ -159,28 +163,14 @@ int KvQapeImu::GetIMUAccData(std::vector<float>& data, KV_IMU_SELF_TEST_MODE mod
 {
     if (!HasImu(__func__, __LINE__, "Get IMU Accelerometer Data"))
         return -1;
-    if (mode == NOT_ALLOWED) {
-        std::array<uint8_t, 2> control{};
-        if (mcu.Read(kSelfTestControlRegister, control.size(), control.data()) != 0)
-            return -1;
-        LogNotAllowed(__func__, __LINE__);
-        return -1;
-    }
-    return ReadAxes(data, kAccelerometerMask, BitsOf(mode).accelerometer, kAccelerometerRegister, Acceleration);
+    return ReadAxes(data, mode, Axes{true, kAccelerometerMask, kAccelerometerRegister}, __func__);
 }
 
 int KvQapeImu::GetIMUGyrData(std::vector<float>& data, KV_IMU_SELF_TEST_MODE mode)
 {
     if (!HasImu(__func__, __LINE__, "Get IMU Gyroscope"))
         return -1;
-    if (mode == NOT_ALLOWED) {
-        std::array<uint8_t, 2> control{};
-        if (mcu.Read(kSelfTestControlRegister, control.size(), control.data()) != 0)
-            return -1;
-        LogNotAllowed(__func__, __LINE__);
-        return -1;
-    }
-    return ReadAxes(data, kGyroscopeMask, BitsOf(mode).gyroscope, kGyroscopeRegister, AngularRate);
+    return ReadAxes(data, mode, Axes{false, kGyroscopeMask, kGyroscopeRegister}, __func__);
 }
 
 int KvQapeImu::GetISPUData(KvImuIspu& data)

@@ -52,9 +52,15 @@ private:
     // False with the operation's "not supported" message when the board has no IMU (or the
     // camera is not open, silently).
     bool HasImu(const char* who, int line, const char* what) const;
-    // Replaces the bits of `mask` in the self-test byte by `bits` and appends the three
-    // converted readings at `reg`.
-    int ReadAxes(std::vector<float>& data, uint8_t mask, uint8_t bits, uint16_t reg, float (*convert)(uint32_t));
+    // One sensor's three axes and its field of the self-test byte.
+    struct Axes {
+        bool accelerometer;
+        uint8_t selfTestMask;
+        uint16_t reg;
+    };
+    // Sets the sensor's self-test bits for the mode (the rest of 0x5034 unchanged) and appends
+    // the three converted readings; NOT_ALLOWED is refused once 0x5034 is read.
+    int ReadAxes(std::vector<float>& data, KV_IMU_SELF_TEST_MODE mode, const Axes& axes, const char* who);
 
     KvKaveloCamera& camera;
     KvMcuRegisters& mcu;

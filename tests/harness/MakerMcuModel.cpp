@@ -46,6 +46,11 @@ Bytes MakerMcuModel::read(std::size_t length)
     }
     if (forwarding)
         return ap1302_->read(length);
+    {
+        std::lock_guard<std::mutex> lock(scriptMutex_);
+        if (refusedReads_.count(pointer()) != 0)
+            throw DeviceError(EREMOTEIO, "MCU: reads of this register are refused by the test");
+    }
     return RegisterChip::read(length);
 }
 
@@ -130,6 +135,12 @@ std::size_t MakerMcuModel::scriptedReads(std::uint32_t address) const
     std::lock_guard<std::mutex> lock(scriptMutex_);
     const auto script = scripts_.find(address);
     return script == scripts_.end() ? 0 : script->second.reads;
+}
+
+void MakerMcuModel::refuseReadsAt(std::uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    refusedReads_.insert(address);
 }
 
 std::uint8_t MakerMcuModel::registerRead(std::uint32_t address)

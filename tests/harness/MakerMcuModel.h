@@ -37,6 +37,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 
@@ -102,6 +103,8 @@ public:
     void scriptReads(std::uint32_t address, const Bytes& values);
     // Bus reads of a scripted register so far.
     std::size_t scriptedReads(std::uint32_t address) const;
+    // A read message that starts at `address` is not acknowledged (EREMOTEIO).
+    void refuseReadsAt(std::uint32_t address);
 
 protected:
     std::uint8_t registerRead(std::uint32_t address) override;
@@ -115,6 +118,7 @@ private:
     std::shared_ptr<I2cChip> ap1302_;
     mutable std::mutex scriptMutex_;
     std::map<std::uint32_t, Script> scripts_;
+    std::set<std::uint32_t> refusedReads_;
     std::mutex modeMutex_;
     bool forwarding_ = false;
 };

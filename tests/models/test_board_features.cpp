@@ -126,6 +126,28 @@ TEST_P(BoardFeatures, EhdrSourceFollowsTheMcuFirmware)
     }
 }
 
+// Before 26.03.00.01 every eHDR register, read or written, is the AP1302's.
+TEST_P(BoardFeatures, OlderFirmwareKeepsEhdrInTheAp1302)
+{
+    mcu->setFirmwareVersion({26, 3, 0, 0});
+    ap1302->setRegister(0x71EA, 0x0021);
+    ap1302->setRegister(0x71EC, 0x0280);
+    ap1302->setRegister(0x5342, 0x3000);
+    mcu->setWord(0x3192, 0x0000);
+    auto camera = OpenCamera(GetParam());
+    int value = 0, flag = 0;
+    double atmMax = 0;
+    ASSERT_EQ(camera->GeteHDRMaximum(value, flag), 0);
+    EXPECT_EQ(value, 4);
+    ASSERT_EQ(camera->GeteHDRRatioMin(value, flag), 0);
+    EXPECT_EQ(value, 3);
+    ASSERT_EQ(camera->GeteHDRAtmMax(atmMax, flag), 0);
+    EXPECT_DOUBLE_EQ(atmMax, 3.0);
+    ASSERT_EQ(camera->SeteHDRMinimum(3), 0);
+    EXPECT_EQ(ap1302->registerValue(0x71EA), 0x0023);
+    EXPECT_EQ(mcu->word(0x3192), 0x0000);
+}
+
 TEST_P(BoardFeatures, EhdrSourceIsDecidedOncePerCamera)
 {
     mcu->setFirmwareVersion({0, 0, 0, 0});

@@ -179,18 +179,17 @@ TEST_P(Imu, NotAllowedWritesNothing)
     EXPECT_EQ(log.records().at(0).level, KV_LOG_LEVEL_WARN);
 }
 
+// A data read that fails after the self-test bits were written leaves them written and the vector
+// as it was.
 TEST_P(Imu, FailedDataReadLeavesTheVectorAlone)
 {
     auto camera = OpenCamera(GetParam());
     mcu->set(0x5034, Bytes{0x00, 0x00});
-    if (GetParam() == Family::DRO)
-        node->failNext(1, EPIPE);
-    else
-        bus->failNext(1, EIO);
+    mcu->refuseReadsAt(0x5002);
     std::vector<float> samples{1.0f};
-    // The first request is the self-test control read.
     EXPECT_EQ(camera->GetIMUAccData(samples, POSITIVE), -1);
     EXPECT_THAT(samples, ElementsAre(1.0f));
+    EXPECT_EQ(mcu->get(0x5035), 0x01);
 }
 
 TEST_P(Imu, IspuBytesAreCopiedUnchanged)
