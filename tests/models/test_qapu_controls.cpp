@@ -114,6 +114,10 @@ TEST_F(QapuControls, RangesAndTheirMessages)
     ASSERT_EQ(camera->SetWhiteBalanceTemperature(2300), 0);
     ASSERT_EQ(camera->SetWhiteBalanceTemperature(15000), 0);
     EXPECT_EQ(subdev->controlValue(0x98091A), 15000);
+    ASSERT_EQ(camera->SetGain(255), 0);
+    EXPECT_EQ(subdev->controlValue(0x980913), 255);
+    ASSERT_EQ(camera->SetExposure(1000000), 0);
+    EXPECT_EQ(subdev->controlValue(0x980911), 1000000);
 }
 
 // Controls without a range pass any value; the driver's refusal is the only failure.
