@@ -387,7 +387,7 @@ std::vector<PassCase> MakerPassCases()
          "GetIMUSensorTime()", "0.25"},
         {"KvEnableIMUSelfTestMode", [](const CameraPtr& c, O&) { return KvEnableIMUSelfTestMode(c, NOT_ALLOWED); },
          "EnableIMUSelfTestMode(3)", ""},
-        {"KvGetIMUSelfTestData", [](const CameraPtr& c, O& o) { IMUSelfTest d; int r = KvGetIMUSelfTestData(c, d); o = fmt::format("{}", d.gyroZ); return r; },
+        {"KvGetIMUSelfTestData", [](const CameraPtr& c, O& o) { IMUSelfTest d; int r = KvGetIMUSelfTestData(c, d); o = fmt::format("{}", d.gyrZ); return r; },
          "GetIMUSelfTestData()", "-1"},
         {"KvGenericI2CRead", [](const CameraPtr& c, O& o) { uint8_t b[3] = {}; int r = KvGenericI2CRead(c, 0x3c, 4, 0x60ac, 3, b); o = fmt::format("{:x} {:x} {:x}", b[0], b[1], b[2]); return r; },
          "GenericI2CRead(0x3c, 4, 0x60ac, 3)", "a0 a1 a2"},
