@@ -288,8 +288,9 @@ int MIPIFormatSetter::SetSensorActiveFormat(const KvFormat& format)
     return SetActiveRouteFormat(m_info.subdevNode, frameFormat, FrameIntervalOf(format), 0, 0, true);
 }
 
-int MIPIFormatSetter::SetSensorFormat(const char* function, const KvFormat& format, v4l2_mbus_framefmt& frameFormat,
-                                      v4l2_fract& interval) const
+int MIPIFormatSetter::SetSensorFormatAndReadMedia(const char* function, const KvFormat& format,
+                                                  v4l2_mbus_framefmt& frameFormat, v4l2_fract& interval,
+                                                  libCamera::MediaDevice& media) const
 {
     ConvertV4L2Format(format, frameFormat);
     interval = FrameIntervalOf(format);
@@ -297,7 +298,7 @@ int MIPIFormatSetter::SetSensorFormat(const char* function, const KvFormat& form
         KvLogger::error("[{}][{}] Failed to set active format", function, __LINE__);
         return -1;
     }
-    return 0;
+    return PopulateMedia(function, media) ? 0 : -1;
 }
 
 int MIPIFormatSetter::SetEntityFormats(const char* function, const KvFormat& format,
@@ -338,11 +339,8 @@ int MIPIFormatSetter::SetRaspberryPiActiveFormat(const KvFormat& format)
     static constexpr const char* kFunction = "SetRaspberryPiActiveFormat";
     v4l2_mbus_framefmt frameFormat;
     v4l2_fract interval;
-    if (SetSensorFormat(kFunction, format, frameFormat, interval) != 0)
-        return -1;
-
     libCamera::MediaDevice media(m_info.mediaDevicePath);
-    if (!PopulateMedia(kFunction, media))
+    if (SetSensorFormatAndReadMedia(kFunction, format, frameFormat, interval, media) != 0)
         return -1;
     static const std::regex kReceiverName("^csi[0-9]+$", std::regex::ECMAScript);
     for (libCamera::MediaEntity* entity : media.entities()) {
@@ -384,11 +382,8 @@ int MIPIFormatSetter::SetIMX66ActiveFormat(const KvFormat& format)
     static constexpr const char* kFunction = "SetIMX66ActiveFormat";
     v4l2_mbus_framefmt frameFormat;
     v4l2_fract interval;
-    if (SetSensorFormat(kFunction, format, frameFormat, interval) != 0)
-        return -1;
-
     libCamera::MediaDevice media(m_info.mediaDevicePath);
-    if (!PopulateMedia(kFunction, media))
+    if (SetSensorFormatAndReadMedia(kFunction, format, frameFormat, interval, media) != 0)
         return -1;
     if (!Contains(m_info.subdevNode, "/dev/"))
         return 0;
