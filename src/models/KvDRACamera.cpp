@@ -1,4 +1,5 @@
 #include "models/KvDRACamera.h"
+#include "models/KvSensorConfigExport.h"
 
 #include <array>
 #include <utility>
@@ -32,3 +33,8 @@ int KvDRACamera::AP1302I2CWrite(uint16_t reg, uint16_t value)
 uint16_t KvDRACamera::GetWidthRegisterAddr() const { return kWidthRegister; }
 uint16_t KvDRACamera::GetHeightRegisterAddr() const { return kHeightRegister; }
 uint16_t KvDRACamera::GetFormatRegisterAddr() const { return kFormatRegister; }
+
+int KvDRACamera::ExportSensorConfig(std::string path)
+{
+    return KvSensorConfigExport::Write(*this, path, KvSensorConfigExport::QapoBoardRegisters(kBootDataEeprom, kAP1302Address));
+}

@@ -29,6 +29,7 @@ public:
 
     int AP1302I2CRead(uint16_t reg, uint16_t& value) override;
     int AP1302I2CWrite(uint16_t reg, uint16_t value) override;
+    int ExportSensorConfig(std::string path) override;
     uint16_t GetWidthRegisterAddr() const override;
     uint16_t GetHeightRegisterAddr() const override;
     uint16_t GetFormatRegisterAddr() const override;

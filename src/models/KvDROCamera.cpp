@@ -1,4 +1,5 @@
 #include "models/KvDROCamera.h"
+#include "models/KvSensorConfigExport.h"
 
 #include <array>
 #include <cstddef>
@@ -57,4 +58,9 @@ int KvDROCamera::AP1302I2CWrite(uint16_t reg, uint16_t value)
     payload[8] = static_cast<uint8_t>(value >> 8);
     payload[9] = static_cast<uint8_t>(value);
     return SetExtensionUnit(kSelectorI2CTunnel, TunnelPayloadSize(), payload.data()) < 0 ? -1 : 0;
+}
+
+int KvDROCamera::ExportSensorConfig(std::string path)
+{
+    return KvSensorConfigExport::Write(*this, path, KvSensorConfigExport::McuBoardRegisters(kMcuAddress));
 }

@@ -15,6 +15,7 @@ public:
 
     int AP1302I2CRead(uint16_t reg, uint16_t& value) override;
     int AP1302I2CWrite(uint16_t reg, uint16_t value) override;
+    int ExportSensorConfig(std::string path) override;
 
     KvMcuRegisters& McuRegisters() { return mcuRegisters; }
 
