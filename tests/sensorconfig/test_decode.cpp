@@ -54,6 +54,8 @@ struct GoldenCase {
     const char* golden;
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeGolden : public Decode, public ::testing::WithParamInterface<GoldenCase> {};
 
 TEST_P(DecodeGolden, WritesTheGoldenText)
@@ -141,6 +143,8 @@ struct Refusal {
     std::vector<std::string> filesAfter;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class DecodeRefusal : public Decode, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(DecodeRefusal, LeavesTheFolderAsItWas)
@@ -207,6 +211,8 @@ struct LayoutCase {
     std::string productName;
     std::streamoff recordsAt;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Records(std::size_t count)
 {
@@ -283,6 +289,8 @@ struct SeriesCase {
     const char* product;
     const char* series;
 };
+
+void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
 
 class Series : public ::testing::TestWithParam<SeriesCase> {};
 
