@@ -14,6 +14,20 @@
 //   0x312E  2 bytes   current gain in the second byte
 //   0x3176  1 byte    work mode: non-zero working, zero standby
 //   0x4000  boot-data header (version 3), on-sensor profile at 0x4100
+//   0x4800  40 bytes of lens intrinsics, served from the calibration section of the boot
+//           loader's flash (its first 40 bytes) when a loader is attached
+//
+// Product check: writing check setup 1 at 0x3006/0x3007 starts the sensor check; the check state
+// reads back non-zero until the poll set by setCheckPolls() (the n-th read of 0x3006 reads 00 00;
+// 0: never), as the firmware clears it when the check is done.
+//
+// Boot-loader mode: with a boot loader attached (attachBootLoader), setBootLoaderMode(1) hands the
+// bus to it: while it is active every message at the MCU's address goes to the loader, or, for a
+// loader that answers at an address of its own (plugged there by the test), the MCU does not
+// acknowledge at all. The loader leaves by itself when it starts the application. Wire the mode
+// to the board's switch: MakerXuModel::setBootLoaderListener (selector 12),
+// V4L2NodeModel::setControlListener (control 0x982900 of the sensor sub-device) or a
+// BootModeSwitchFile written by a hook command (followSwitch).
 //
 // AP1302 window: a write message whose 4-byte register address is 0xF000xxxx goes to AP1302
 // register xxxx (with the 16-bit values that follow, if any); the next read message reads there.
@@ -22,12 +36,15 @@
 // without an AP1302 behind it.
 #pragma once
 
+#include "harness/BootLoaderChip.h"
+#include "harness/BootModeSwitchFile.h"
 #include "harness/RegisterChip.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kvtest {
 
@@ -46,6 +63,8 @@ public:
     static constexpr std::uint32_t kCurrentGain = 0x312E;
     static constexpr std::uint32_t kWorkMode = 0x3176;
     static constexpr std::uint32_t kBootDataHeader = 0x4000;
+    static constexpr std::uint32_t kIntrinsics = 0x4800;
+    static constexpr std::uint32_t kIntrinsicsLength = 40;
 
     explicit MakerMcuModel(std::shared_ptr<I2cChip> ap1302 = nullptr);
 
@@ -68,10 +87,37 @@ public:
     void setCurrentGain(std::uint8_t gain);
     void setWorkMode(bool working);
     void setBootDataHeader(const Bytes& header);
+    void setCheckPolls(int polls);
+
+    // The boot loader the MCU hands the bus to in boot-loader mode.
+    void attachBootLoader(std::shared_ptr<BootLoaderChip> loader, bool atOwnAddress = true);
+    void setBootLoaderMode(std::uint8_t mode);
+    std::uint8_t bootLoaderMode() const;
+    // Takes the mode from a switch file before every message.
+    void followSwitch(std::shared_ptr<BootModeSwitchFile> file);
+    // Mode changes asked for, in order.
+    std::vector<std::uint8_t> modeRequests() const;
+
+protected:
+    std::uint8_t registerRead(std::uint32_t address) override;
+    void registerWritten(std::uint32_t address, std::uint8_t value) override;
 
 private:
+    // The loader while it holds the bus at this address; null otherwise. `nak` when the MCU stays
+    // silent because the loader answers elsewhere.
+    std::shared_ptr<BootLoaderChip> loaderOnBus(bool& nak) const;
+
     std::shared_ptr<I2cChip> ap1302_;
-    std::mutex modeMutex_;
+    void followSwitchFile();
+
+    std::shared_ptr<BootLoaderChip> loader_;
+    std::shared_ptr<BootModeSwitchFile> switchFile_;
+    bool loaderAtOwnAddress_ = true;
+    std::vector<std::uint8_t> modeRequests_;
+    int checkPolls_ = 1;
+    int pollsLeft_ = 0;
+    bool checking_ = false;
+    mutable std::mutex modeMutex_;
     bool forwarding_ = false;
 };
 

@@ -32,6 +32,12 @@ std::shared_ptr<MakerXuModel> MakerXuModel::install(V4L2NodeModel& node)
     return model;
 }
 
+void MakerXuModel::onBootloader(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bootloaderAction_ = std::move(action);
+}
+
 bool MakerXuModel::selectorInfo(std::uint8_t selector, Selector& info) const
 {
     switch (selector) {
@@ -84,10 +90,14 @@ int MakerXuModel::handle(const uvc_xu_control_query& query, std::vector<std::uin
             return finish(runIspAccess(data));
         if (query.selector == kSelectorBootLoaderMode) {
             bootLoaderMode_ = data[0];
+            if (bootLoaderListener_)
+                bootLoaderListener_(bootLoaderMode_);
             return finish(0);
         }
         if (query.selector == kSelectorResetIsp && data[0] > 1)
             return finish(EPIPE);
+        if (query.selector == kSelectorBootloader && data[0] == 1 && bootloaderAction_)
+            bootloaderAction_();
         return finish(0);
     case UVC_GET_CUR:
         if (!info.get)
@@ -218,6 +228,12 @@ void MakerXuModel::setBootLoaderMode(std::uint8_t mode)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     bootLoaderMode_ = mode;
+}
+
+void MakerXuModel::setBootLoaderListener(std::function<void(std::uint8_t)> listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bootLoaderListener_ = std::move(listener);
 }
 
 std::uint8_t MakerXuModel::bootLoaderMode() const
