@@ -135,6 +135,9 @@ public:
     int ExportSensorConfig(std::string path) override;
     int GetSensorWorkMode(KV_SENSOR_MODE& mode) override;
 
+    // The on-sensor profile, reached behind the camera's USB firmware gate.
+    QAPOOSPProfile& OSPProfileMember() { return ospProfile; }
+
 private:
     bool IsOpen() const { return m_control != nullptr; }
 

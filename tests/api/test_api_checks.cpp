@@ -399,7 +399,7 @@ std::vector<PassCase> MakerPassCases()
          "GetIMUSensorTime()", "0.25"},
         {"KvEnableIMUSelfTestMode", [](const CameraPtr& c, O&) { return KvEnableIMUSelfTestMode(c, NOT_ALLOWED); },
          "EnableIMUSelfTestMode(3)", ""},
-        {"KvGetIMUSelfTestData", [](const CameraPtr& c, O& o) { IMUSelfTest d; int r = KvGetIMUSelfTestData(c, d); o = fmt::format("{}", d.gyroZ); return r; },
+        {"KvGetIMUSelfTestData", [](const CameraPtr& c, O& o) { IMUSelfTest d; int r = KvGetIMUSelfTestData(c, d); o = fmt::format("{}", d.gyrZ); return r; },
          "GetIMUSelfTestData()", "-1"},
         {"KvGenericI2CRead", [](const CameraPtr& c, O& o) { uint8_t b[3] = {}; int r = KvGenericI2CRead(c, 0x3c, 4, 0x60ac, 3, b); o = fmt::format("{:x} {:x} {:x}", b[0], b[1], b[2]); return r; },
          "GenericI2CRead(0x3c, 4, 0x60ac, 3)", "a0 a1 a2"},
@@ -456,15 +456,18 @@ TEST(MakerFunctions, AClassWithoutTheOperationAnswersMinusOneSilently)
     }
 }
 
-TEST(MakerFunctions, ProfilesAreNotAvailableYet)
+TEST(MakerFunctions, ProfilesGoToTheCamerasHolder)
 {
     auto camera = std::make_shared<RecordingMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
     kvtest::LogCapture log;
+    // An incomplete profile is refused, so the holder has nothing to activate.
     EXPECT_EQ(KvLoadProfileConfig(camera, R"({"CameraProfile": {}})"), -1);
     EXPECT_EQ(KvActivateProfileStreaming(camera), -1);
     EXPECT_EQ(KvActivateProfileImageProcessing(camera), -1);
     EXPECT_THAT(camera->calls, ::testing::IsEmpty());
-    EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_THAT(messages, ::testing::Contains("Invalid keyword: required"));
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Document holder is not initialized"), 2);
 }
 
 TEST(MakerFunctions, ResetOfTheOnSensorProfileWritesTheDefaultsThenEnablesAndSaves)

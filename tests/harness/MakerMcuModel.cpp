@@ -2,6 +2,7 @@
 
 #include "harness/DeviceError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -92,6 +93,11 @@ Bytes MakerMcuModel::read(std::size_t length)
     }
     if (forwarding)
         return ap1302_->read(length);
+    {
+        std::lock_guard<std::mutex> lock(scriptMutex_);
+        if (refusedReads_.count(pointer()) != 0)
+            throw DeviceError(EREMOTEIO, "MCU: reads of this register are refused by the test");
+    }
     return RegisterChip::read(length);
 }
 
@@ -186,8 +192,57 @@ std::vector<std::uint8_t> MakerMcuModel::modeRequests() const
     return modeRequests_;
 }
 
+void MakerMcuModel::setTimestamp(std::int32_t seconds, std::uint32_t fraction)
+{
+    setLong(kTimestamp, static_cast<std::uint32_t>(seconds));
+    setLong(kTimestamp + 4, fraction);
+}
+
+void MakerMcuModel::setFrameCount(std::uint8_t count) { set(kFrameCount, count); }
+
+void MakerMcuModel::setLong(std::uint32_t address, std::uint32_t value)
+{
+    set(address, Bytes{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                       static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+}
+
+void MakerMcuModel::setImuAxes(std::uint32_t address, const std::array<std::uint32_t, 3>& words)
+{
+    for (std::size_t i = 0; i < words.size(); ++i)
+        setLong(address + 4 * static_cast<std::uint32_t>(i), words[i]);
+}
+
+void MakerMcuModel::scriptReads(std::uint32_t address, const Bytes& values)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    scripts_[address] = Script{values, 0};
+}
+
+std::size_t MakerMcuModel::scriptedReads(std::uint32_t address) const
+{
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    const auto script = scripts_.find(address);
+    return script == scripts_.end() ? 0 : script->second.reads;
+}
+
+void MakerMcuModel::refuseReadsAt(std::uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    refusedReads_.insert(address);
+}
+
 std::uint8_t MakerMcuModel::registerRead(std::uint32_t address)
 {
+    {
+        std::lock_guard<std::mutex> lock(scriptMutex_);
+        const auto found = scripts_.find(address);
+        if (found != scripts_.end() && !found->second.values.empty()) {
+            Script& script = found->second;
+            const std::size_t index = std::min(script.reads, script.values.size() - 1);
+            ++script.reads;
+            return script.values[index];
+        }
+    }
     std::shared_ptr<BootLoaderChip> loader;
     {
         std::lock_guard<std::mutex> lock(modeMutex_);

@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint8_t kSelectorVersion = 1;
 constexpr std::uint8_t kSelectorBootloader = 2;
 constexpr std::uint8_t kSelectorResetBridge = 3;
+constexpr std::uint8_t kSelectorOspFlag = 7;
 constexpr std::uint8_t kSelectorIsp = 5;
 constexpr std::uint8_t kSelectorBootLoaderMode = 12;
 constexpr std::uint16_t kIspPayload = 5;
@@ -47,7 +48,8 @@ bool MakerXuModel::selectorInfo(std::uint8_t selector, Selector& info) const
     case kSelectorResetIsp: info = {false, true, 1}; return true;
     case kSelectorTunnel: info = {true, true, tunnelSize_}; return true;
     case kSelectorIsp: info = {true, true, kIspPayload}; return true;
-    case kSelectorBootLoaderMode: info = {true, true, 1}; return true;
+    case kSelectorBootLoaderMode:
+    case kSelectorOspFlag: info = {true, true, 1}; return true;
     default: return false;
     }
 }
@@ -94,6 +96,10 @@ int MakerXuModel::handle(const uvc_xu_control_query& query, std::vector<std::uin
                 bootLoaderListener_(bootLoaderMode_);
             return finish(0);
         }
+        if (query.selector == kSelectorOspFlag) {
+            ospFlag_ = data[0];
+            return finish(0);
+        }
         if (query.selector == kSelectorResetIsp && data[0] > 1)
             return finish(EPIPE);
         if (query.selector == kSelectorBootloader && data[0] == 1 && bootloaderAction_)
@@ -118,6 +124,10 @@ int MakerXuModel::answerGet(std::uint8_t selector, std::vector<std::uint8_t>& da
     }
     if (selector == kSelectorBootLoaderMode) {
         data.assign(1, bootLoaderMode_);
+        return 0;
+    }
+    if (selector == kSelectorOspFlag) {
+        data.assign(1, ospFlag_);
         return 0;
     }
     if (selector == kSelectorIsp) {
@@ -240,6 +250,12 @@ std::uint8_t MakerXuModel::bootLoaderMode() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return bootLoaderMode_;
+}
+
+std::uint8_t MakerXuModel::ospFlag() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ospFlag_;
 }
 
 void MakerXuModel::plug(std::uint8_t address, std::shared_ptr<I2cChip> chip)

@@ -9,6 +9,7 @@
 //                         register and value. Another op, a GET_CUR without a read SET before
 //                         it, no ISP plugged or a register the ISP refuses stall the control.
 //   6  SET_CUR / GET_CUR  I2C tunnel, payload of tunnelSize() bytes (256 by default)
+//   7  SET_CUR / GET_CUR  1 byte: the on-sensor-profile flag, kept as set
 //   9  SET_CUR, 1 byte    reset the ISP (0 or 1)
 //  12  SET_CUR / GET_CUR  1 byte: the boot-loader mode of the board's MCU, kept as set and handed
 //                         to the listener (setBootLoaderListener), as the firmware switches the MCU
@@ -80,6 +81,7 @@ public:
     // Called with the mode of every SET_CUR of selector 12.
     void setBootLoaderListener(std::function<void(std::uint8_t)> listener);
     std::uint8_t bootLoaderMode() const;
+    std::uint8_t ospFlag() const;
     void setFirmwareVersion(const std::array<std::uint8_t, 4>& version);
     void setTunnelSize(std::uint16_t size);
     // Runs when the boot-loader switch arrives (on the worker thread, under the model's lock: only
@@ -112,6 +114,7 @@ private:
     std::vector<std::uint8_t> ispReply_;
     std::uint8_t bootLoaderMode_ = 0;
     std::function<void(std::uint8_t)> bootLoaderListener_;
+    std::uint8_t ospFlag_ = 0;
     std::vector<Request> requests_;
     std::vector<Transaction> transactions_;
     std::function<void()> bootloaderAction_;
