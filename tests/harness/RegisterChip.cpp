@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "harness/DeviceError.h"
-
 namespace kvtest {
 
 RegisterChip::RegisterChip(unsigned addressBytes, std::uint8_t fill) : addressBytes_(addressBytes), fill_(fill)
@@ -41,9 +39,6 @@ void RegisterChip::write(const Bytes& data)
 Bytes RegisterChip::read(std::size_t length)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const auto refused = refusedReads_.find(pointer_);
-    if (refused != refusedReads_.end())
-        throw DeviceError(refused->second, "register chip: read refused at this register");
     Bytes data;
     data.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
@@ -134,12 +129,6 @@ void RegisterChip::store(std::uint32_t address, std::uint8_t value)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     registers_[address] = value;
-}
-
-void RegisterChip::refuseReadsAt(std::uint32_t address, int error)
-{
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    refusedReads_[address] = error;
 }
 
 }  // namespace kvtest

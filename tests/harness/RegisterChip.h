@@ -43,8 +43,6 @@ public:
     // Only the writes, in order.
     std::vector<Access> writes() const;
     void clearAccesses();
-    // A read message that starts at `address` is refused with `error` (a NAK), every time.
-    void refuseReadsAt(std::uint32_t address, int error);
 
 protected:
     // Value returned for a register read by the bus (default: the stored value or the fill value).
@@ -63,7 +61,6 @@ private:
     std::uint8_t fill_;
     std::uint32_t pointer_ = 0;
     std::map<std::uint32_t, std::uint8_t> registers_;
-    std::map<std::uint32_t, int> refusedReads_;
     std::vector<Access> accesses_;
 };
 

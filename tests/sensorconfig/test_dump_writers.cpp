@@ -121,7 +121,7 @@ TEST_P(McuBoardDump, HoldsTheMcuRangesByteForByte)
     const McuCase& c = GetParam();
     kvtest::MakerMcuModel& device = c.mipi ? *otherMcu : *mcu;
     if (c.failingRegister != 0)
-        device.refuseReadsAt(c.failingRegister, EREMOTEIO);
+        device.refuseReadsAt(c.failingRegister);
     auto camera = c.mipi ? Qapu() : Dro();
     const std::string name = c.mipi ? "QAPU-AR0234-C" : "DRO-AR0234";
 
