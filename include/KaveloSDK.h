@@ -10,4 +10,5 @@
 #include "KvLogApi.h"
 #include "KvRegisterApi.h"
 #include "KvRouteApi.h"
+#include "KvSensorApi.h"
 #include "KvStreamApi.h"

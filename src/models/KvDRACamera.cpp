@@ -1,4 +1,5 @@
 #include "models/KvDRACamera.h"
+#include "models/KvSensorConfigExport.h"
 
 #include <array>
 #include <cmath>
@@ -855,3 +856,8 @@ int KvDRACamera::GeteHDRAtmMax(double& value, int& flag)
 
 int KvDRACamera::SeteHDRAtmWeight(double value) { return SetAtm(value, false); }
 int KvDRACamera::SeteHDRAtmMax(double value) { return SetAtm(value, true); }
+
+int KvDRACamera::ExportSensorConfig(std::string path)
+{
+    return KvSensorConfigExport::Write(*this, path, KvSensorConfigExport::QapoBoardRegisters(kBootDataEeprom, kAP1302Address));
+}

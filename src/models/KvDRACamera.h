@@ -132,6 +132,7 @@ public:
     int GeteHDRAtmMax(double& value, int& flag) override;
     int SeteHDRAtmMax(double value) override;
 
+    int ExportSensorConfig(std::string path) override;
     int GetSensorWorkMode(KV_SENSOR_MODE& mode) override;
 
     // The on-sensor profile, reached behind the camera's USB firmware gate.

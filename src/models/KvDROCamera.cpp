@@ -1,4 +1,5 @@
 #include "models/KvDROCamera.h"
+#include "models/KvSensorConfigExport.h"
 
 #include <array>
 #include <cstddef>
@@ -456,3 +457,8 @@ int KvDROCamera::GetJPEGQuality(int& value, int& flag) { return GetInt(*this, kJ
 int KvDROCamera::SetJPEGQuality(int value) { return SetInt(*this, kJpegQuality, value); }
 int KvDROCamera::GetFlickMode(int& value, int& flag) { return GetInt(*this, kFlickMode, value, flag); }
 int KvDROCamera::SetFlickMode(int value) { return SetInt(*this, kFlickMode, value); }
+
+int KvDROCamera::ExportSensorConfig(std::string path)
+{
+    return KvSensorConfigExport::Write(*this, path, KvSensorConfigExport::McuBoardRegisters(kMcuAddress));
+}

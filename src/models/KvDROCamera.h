@@ -31,6 +31,7 @@ public:
     // not take: these build their tunnel payloads themselves.
     int AP1302I2CRead(uint16_t reg, uint16_t& value) override;
     int AP1302I2CWrite(uint16_t reg, uint16_t value) override;
+    int ExportSensorConfig(std::string path) override;
 
     int GetOSPProfileConfig(std::string& profileJson) override;
     int GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag) override;

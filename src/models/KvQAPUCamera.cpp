@@ -1,4 +1,5 @@
 #include "models/KvQAPUCamera.h"
+#include "models/KvSensorConfigExport.h"
 
 #include <linux/videodev2.h>
 
@@ -475,4 +476,9 @@ int KvQAPUCamera::GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag)
 int KvQAPUCamera::GetOSPProfileConfig(std::string& profileJson)
 {
     return !IsOpen() || CheckOSPFirmware("GetOSPProfileConfig") < 0 ? -1 : ospProfile.GetOSPProfileConfig(profileJson);
+}
+
+int KvQAPUCamera::ExportSensorConfig(std::string path)
+{
+    return KvSensorConfigExport::Write(*this, path, KvSensorConfigExport::McuBoardRegisters(GetCameraInfo().i2cAddress));
 }

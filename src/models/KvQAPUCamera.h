@@ -19,6 +19,7 @@ public:
     int SetBSLMode(uint8_t mode) override;
     int AP1302I2CRead(uint16_t reg, uint16_t& value) override;
     int AP1302I2CWrite(uint16_t reg, uint16_t value) override;
+    int ExportSensorConfig(std::string path) override;
 
     int GetCurrentGain(uint8_t& gain) override;
     int GetCurrentExposure(uint32_t& exposure) override;

@@ -137,6 +137,23 @@ public:
         return Called(fmt::format("AP1302SensorRegisterWrite({:#x}, {:#x}, {:#x})", sensorId, reg, value));
     }
 
+    int ExportSensorConfig(std::string path) override { return Called(fmt::format("ExportSensorConfig({})", path)); }
+    int GetSensorWorkMode(KV_SENSOR_MODE& mode) override { mode = WORK; return Called("GetSensorWorkMode()"); }
+    int WriteIntrinsicsFromBinary(std::string path) override
+    {
+        return Called(fmt::format("WriteIntrinsicsFromBinary({})", path));
+    }
+    int WriteIntrinsics(KvIntrinsics intrinsics) override
+    {
+        return Called(fmt::format("WriteIntrinsics({}, {}, {})", intrinsics.w, intrinsics.h, intrinsics.fx));
+    }
+    int GetIntrinsics(KvIntrinsics& intrinsics) override
+    {
+        intrinsics.w = 1920;
+        intrinsics.cy = 540.5f;
+        return Called("GetIntrinsics()");
+    }
+
 private:
     int Called(std::string call)
     {

@@ -153,6 +153,18 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) { return KvUpgradeSensorFW(c, "/nonexistent/firmware.bin", nullptr); }},
         {"KvCheckProduct", Check::Maker,
          [](const CameraPtr& c) { std::string name, colour; return KvCheckProduct(c, name, colour); }},
+        // Sensor family.
+        {"KvExportSensorConfig", Check::Maker,
+         [](const CameraPtr& c) { return KvExportSensorConfig(c, "/nonexistent/dump.bin"); }},
+        {"KvGetSensorUniqueID", Check::Maker, [](const CameraPtr& c) { std::string s; return KvGetSensorUniqueID(c, s); }},
+        {"KvGetSensorFormat", Check::Maker,
+         [](const CameraPtr& c) { int w, h; std::string f; return KvGetSensorFormat(c, w, h, f); }},
+        {"KvGetSensorWorkMode", Check::Maker,
+         [](const CameraPtr& c) { KV_SENSOR_MODE m; return KvGetSensorWorkMode(c, m); }},
+        {"KvWriteIntrinsicsFromBinary", Check::Maker,
+         [](const CameraPtr& c) { return KvWriteIntrinsicsFromBinary(c, "/nonexistent/calibration.bin"); }},
+        {"KvWriteIntrinsics", Check::Maker, [](const CameraPtr& c) { return KvWriteIntrinsics(c, KvIntrinsics{}); }},
+        {"KvGetIntrinsics", Check::Maker, [](const CameraPtr& c) { KvIntrinsics i; return KvGetIntrinsics(c, i); }},
         // Link diagnostics.
         {"KvGetQAPUFirmwareVersion", Check::Maker,
          [](const CameraPtr& c) { std::string s; return KvGetQAPUFirmwareVersion(c, s); }},
@@ -424,6 +436,16 @@ std::vector<PassCase> MakerPassCases()
          "AP1302SensorRegisterRead(0x6c, 0x3000)", "0x5678"},
         {"KvAP1302SensorRegisterWrite", [](const CameraPtr& c, O&) { return KvAP1302SensorRegisterWrite(c, 0x6e, 0x304c, 0x100); },
          "AP1302SensorRegisterWrite(0x6e, 0x304c, 0x100)", ""},
+        {"KvExportSensorConfig", [](const CameraPtr& c, O&) { return KvExportSensorConfig(c, "/tmp/dump.bin"); },
+         "ExportSensorConfig(/tmp/dump.bin)", ""},
+        {"KvGetSensorWorkMode", [](const CameraPtr& c, O& o) { KV_SENSOR_MODE m = STANDBY; int r = KvGetSensorWorkMode(c, m); o = fmt::format("{}", static_cast<int>(m)); return r; },
+         "GetSensorWorkMode()", "1"},
+        {"KvWriteIntrinsicsFromBinary", [](const CameraPtr& c, O&) { return KvWriteIntrinsicsFromBinary(c, "/tmp/cal.bin"); },
+         "WriteIntrinsicsFromBinary(/tmp/cal.bin)", ""},
+        {"KvWriteIntrinsics", [](const CameraPtr& c, O&) { KvIntrinsics i{}; i.w = 640; i.h = 480; i.fx = 2.5f; return KvWriteIntrinsics(c, i); },
+         "WriteIntrinsics(640, 480, 2.5)", ""},
+        {"KvGetIntrinsics", [](const CameraPtr& c, O& o) { KvIntrinsics i{}; int r = KvGetIntrinsics(c, i); o = fmt::format("{} {}", i.w, i.cy); return r; },
+         "GetIntrinsics()", "1920 540.5"},
     };
 }
 

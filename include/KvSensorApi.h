@@ -1,0 +1,24 @@
+// Sensor family: sensor-configuration dumps and their decoding into JSON, the sensor's unique ID,
+// format and work mode, and the lens intrinsics. 0 on success, -1 (or the camera's negative
+// result) on failure.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "KvTypes.h"
+
+class KvCamera;
+
+// Decodes the dump at `dumpPath` into a camera-profile JSON document written to `jsonPath`. Needs
+// no camera. An existing JSON file is replaced only when the decode succeeds.
+int KvDecodeSensorConfig(std::string dumpPath, std::string jsonPath);
+// Writes the camera's register state as a dump file.
+int KvExportSensorConfig(std::shared_ptr<KvCamera> camera, std::string path);
+// The sensor's fuse ID as 32 hexadecimal digits.
+int KvGetSensorUniqueID(std::shared_ptr<KvCamera> camera, std::string& id);
+int KvGetSensorFormat(std::shared_ptr<KvCamera> camera, int& width, int& height, std::string& format);
+int KvGetSensorWorkMode(std::shared_ptr<KvCamera> camera, KV_SENSOR_MODE& mode);
+int KvWriteIntrinsicsFromBinary(std::shared_ptr<KvCamera> camera, std::string path);
+int KvWriteIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics);
+int KvGetIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics& intrinsics);

@@ -1,0 +1,419 @@
+#include "models/KvDecodeRegister.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <tuple>
+
+#include "foundation/KvLogger.h"
+#include "foundation/KvQAPORegister.h"
+#include "foundation/KvQAPURegister.h"
+#include "foundation/KvReadConfig.h"
+
+namespace {
+
+constexpr const char* kHeaderSection = "ISPHeader";
+constexpr const char* kMipiFreq = "MIPIFreq";
+constexpr const char* kProductsKey = "products";
+constexpr unsigned kRegisterTopBit = 15;
+
+// Register codes of the mode fields; a code's position is the mode index.
+const std::array<std::pair<const char*, std::vector<uint16_t>>, 4> kModeMaps = {{
+    {"ExposureMode", {0x0000, 0x000C, 0x0009}},
+    {"WhiteBalanceMode", {0x0007, 0x000F}},
+    {"SpecialEffectMode", {0x0000, 0x0003, 0x0006, 0x0007, 0x000F}},
+    {"FlickMode", {0x0000, 0x3201, 0x3C01, 0x000E}},
+}};
+
+const std::set<std::string> kCalculatedProperties = {"BacklightCompensation", "Brightness", "Contrast", "Denoise",
+                                                     "Gamma", "Saturation", "Sharpness", "Zoom", "Pan", "Tilt"};
+const std::set<std::string> kHeaderByteArrays = {"SensorFuseID", "ProductName", "LensID", "ZTFWVersion"};
+const std::set<std::string> kHeader16BitFields = {"ContentOffset", "SensorType",   "FixChecksum",     "VendorFWVersion",
+                                                  "CustomNumber",  "MIPIDataRate", "ContentChecksum", "TotalChecksum"};
+const std::set<std::string> kHeaderChecksums = {"FixChecksum", "ContentChecksum", "TotalChecksum"};
+
+const std::array<const char*, 15> kUvcProfileMembers = {
+    "ExposureTime", "ExposureGain", "ExposureMode", "WhiteBalanceMode", "WhiteBalanceTemperature",
+    "Brightness",   "Contrast",     "Hue",          "Gamma",            "Saturation",
+    "Sharpness",    "Zoom",         "Pan",          "Tilt",             "BacklightCompensation"};
+
+// Fixed-point form of the calculated properties: signed 3.12 unless unsigned 8.8; the MCU's
+// registers add an offset that the ISP's register of the same property does not.
+struct CalculatedFormat {
+    const char* name;
+    bool unsigned88;
+    double mcuOffset;
+    uint16_t ispRegister;
+};
+const std::array<CalculatedFormat, 9> kCalculatedFormats = {{
+    {"Brightness", false, 1, 0x7000},
+    {"Contrast", false, 5, 0x7002},
+    {"Saturation", false, 0, 0},
+    {"Gamma", false, 0, 0},
+    {"Denoise", false, 2, 0x700C},
+    {"Sharpness", false, 2, 0x7010},
+    {"Zoom", true, 0, 0},
+    {"Pan", true, 0, 0},
+    {"Tilt", true, 0, 0},
+}};
+constexpr uint16_t kIspBacklightRegister = 0x501A;
+
+constexpr std::size_t kDateBytes = 6;
+constexpr std::size_t kLengthBytes = 4;
+constexpr std::size_t kWordBytes = 2;
+
+// Number of 16-bit registers a bit field covers.
+uint32_t RegisterCount(const KvDecodeRegister::KvRegisterMatch& match)
+{
+    if (static_cast<uint32_t>(match.msb) + 1 >= match.bits)
+        return 1;
+    return 1 + (match.bits - match.msb - 1) / 16;
+}
+
+uint64_t LowBits(uint64_t value, uint32_t bits)
+{
+    return bits >= 64 ? value : value & ((uint64_t{1} << bits) - 1);
+}
+
+// Section names in the order the configuration file lists them (first occurrence).
+std::vector<std::string> SectionsInFileOrder(const std::string& path)
+{
+    std::vector<std::string> sections;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.size() < 2 || line.front() != '[' || line.back() != ']')
+            continue;
+        std::string name = line.substr(1, line.size() - 2);
+        if (std::find(sections.begin(), sections.end(), name) == sections.end())
+            sections.push_back(std::move(name));
+    }
+    return sections;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    char digits[3];
+    for (uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof(digits), "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+std::string TwoDigits(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof(text), "%02u", value);
+    return text;
+}
+
+rapidjson::Value Unsigned(uint64_t value)
+{
+    rapidjson::Value json;
+    if (value > UINT32_MAX)
+        json.SetUint64(value);
+    else
+        json.SetUint(static_cast<unsigned>(value));
+    return json;
+}
+
+} // namespace
+
+std::string KvDecodeRegister::GetSeriesFromProductName(std::string name) const
+{
+    KvReadConfig reader;
+    const std::string path = reader.CheckConfigFile(reader.GetConfigPath("KvConfig"));
+    if (path.empty())
+        return {};
+    ConfigMap config;
+    reader.ReadConfigFile(path, config);
+    for (const std::string& section : SectionsInFileOrder(path)) {
+        const auto keys = config.find(section);
+        if (keys == config.end())
+            continue;
+        const auto products = keys->second.find(kProductsKey);
+        if (products == keys->second.end())
+            continue;
+        for (const std::string& product : products->second) {
+            // An empty entry (a stray comma) names no product.
+            if (!product.empty() && name.find(product) != std::string::npos)
+                return section;
+        }
+    }
+    return {};
+}
+
+KvDecodeRegister::TableSet KvDecodeRegister::QapoTableSet()
+{
+    return {{"CameraProfile", &KvQAPORegister::CameraProfile},
+            {"ISPProfiles", &KvQAPORegister::ISPCtrl},
+            {kHeaderSection, &KvQAPORegister::ISPHeader}};
+}
+
+KvDecodeRegister::TableSet KvDecodeRegister::TableSetForSeries(const std::string& series)
+{
+    if (series == "QAPU" || series == "QAPE" || series == "DRO" || series == "DRU") {
+        return {{"CameraInfo", &KvQAPURegister::CameraInfo},
+                {"CameraProfile", &KvQAPURegister::CameraProfile},
+                {"ISPProfiles", &KvQAPURegister::ISPCtrl},
+                {kHeaderSection, &KvQAPURegister::ISPHeader}};
+    }
+    if (series == "DRA")
+        return QapoTableSet();
+    return {};
+}
+
+void KvDecodeRegister::BuildRegisterIndex(RegisterIndex& index, const TableSet& tableSet)
+{
+    for (const auto& [section, table] : tableSet) {
+        std::vector<std::pair<std::string, KvRegisterInfo>> rows(table->begin(), table->end());
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return std::make_tuple(a.second.address, -static_cast<int>(a.second.msb), a.first) <
+                   std::make_tuple(b.second.address, -static_cast<int>(b.second.msb), b.first);
+        });
+        for (const auto& [name, info] : rows)
+            index[info.address].push_back({section, name, info.msb, info.width});
+    }
+}
+
+KvDecodeRegister::ValueMap KvDecodeRegister::DecodeConfig(std::istream& stream)
+{
+    std::array<char, 2> address{};
+    std::array<char, 2> value{};
+    while (stream.read(address.data(), address.size()) && stream.read(value.data(), value.size())) {
+        const auto reg = static_cast<uint16_t>(static_cast<uint8_t>(address[0]) | static_cast<uint8_t>(address[1]) << 8);
+        values[reg] = static_cast<uint16_t>(static_cast<uint8_t>(value[0]) << 8 | static_cast<uint8_t>(value[1]));
+    }
+    return values;
+}
+
+void KvDecodeRegister::DecodeToJson(rapidjson::Document& document, std::istream& stream, const RegisterIndex& index)
+{
+    document.SetObject();
+    allocator = &document.GetAllocator();
+    DecodeConfig(stream);
+
+    std::string missing;
+    for (const auto& [key, matches] : index) {
+        const auto address = static_cast<uint16_t>(key);
+        for (const KvRegisterMatch& match : matches) {
+            auto section = document.FindMember(match.tableName.c_str());
+            if (section == document.MemberEnd()) {
+                document.AddMember(Text(match.tableName), rapidjson::Value(rapidjson::kObjectType), *allocator);
+                section = document.MemberEnd() - 1;
+            }
+            if (!HasRegistersFor(address, match)) {
+                missing += (missing.empty() ? "" : ", ") + match.tableName + "." + match.registerName;
+                continue;
+            }
+            rapidjson::Value value = ExtractRegisterValue(address, match);
+            if (match.registerName == kMipiFreq)
+                document.AddMember(rapidjson::StringRef(kMipiFreq), value, *allocator);
+            else
+                section->value.AddMember(Text(match.registerName), value, *allocator);
+        }
+    }
+    if (!missing.empty())
+        KvLogger::warn("[{}][{}] Registers missing from the dump, fields left out: {}", "DecodeToJson", __LINE__,
+                       missing);
+    AddOSPSchema(document);
+}
+
+void KvDecodeRegister::AddOSPSchema(rapidjson::Document& document)
+{
+    Allocator& pool = document.GetAllocator();
+    rapidjson::Value uvc(rapidjson::kObjectType);
+    for (const char* member : kUvcProfileMembers)
+        uvc.AddMember(rapidjson::StringRef(member), 0, pool);
+    document.AddMember("UVCProfiles", uvc, pool);
+    document.AddMember("ProfileName", "SensorConfig", pool);
+    const std::string name = productName.substr(0, productName.find('\0'));
+    document.AddMember("ProductName", rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), pool),
+                       pool);
+    document.AddMember("GenerateDate", "", pool);
+    document.AddMember("ControlMode", "ISP", pool);
+    document.AddMember("ProfileVersion", "", pool);
+}
+
+rapidjson::Value KvDecodeRegister::ExtractRegisterValue(const uint16_t& address, const KvRegisterMatch& match)
+{
+    if (kCalculatedProperties.count(match.registerName))
+        return CalculateProperties(address, match);
+    if (match.tableName == kHeaderSection)
+        return DecodeHeader(address, match);
+
+    const uint32_t count = RegisterCount(match);
+    uint64_t raw = 0;
+    if (count == 1) {
+        raw = FieldOfRegister(address, match);
+    } else {
+        for (uint32_t k = 0; k < count; ++k)
+            raw = (raw << 16) | Reg(address + 2 * k);
+        raw = LowBits(raw, match.bits);
+    }
+    raw = ConvertModeValue(match.registerName, raw);
+    if (match.registerName == "PixelFormat")
+        return Text(raw == 0x50 ? "UYVY" : raw == 1 ? "MJPG" : "NONE");
+    return Unsigned(raw);
+}
+
+rapidjson::Value KvDecodeRegister::CalculateProperties(const uint16_t& address, const KvRegisterMatch& match)
+{
+    const auto v = static_cast<uint16_t>(FieldOfRegister(address, match));
+    const std::string& name = match.registerName;
+    double x = 0;
+    if (name == "BacklightCompensation") {
+        int high = v >> 8;
+        if (address == kIspBacklightRegister) {
+            // The ISP register holds the value itself.
+            if (v > 0x0FFF)
+                high -= 256;
+            x = high + (v & 0xFF) / 256.0;
+        } else {
+            // The MCU register holds the value plus 15.
+            if (high > 0x80)
+                high -= 256;
+            x = high + (v & 0xFF) / 256.0 - 15;
+        }
+    } else {
+        for (const CalculatedFormat& format : kCalculatedFormats) {
+            if (name != format.name)
+                continue;
+            x = format.unsigned88 ? v / 256.0 : static_cast<int16_t>(v) / 4096.0;
+            // The MCU registers hold the value plus an offset; the ISP registers the value itself.
+            if (address != format.ispRegister)
+                x -= format.mcuOffset;
+        }
+    }
+    const double rounded = std::round(x * 100.0) / 100.0;
+    return rapidjson::Value(static_cast<int32_t>(rounded * 10.0));
+}
+
+uint64_t KvDecodeRegister::ConvertModeValue(std::string name, uint64_t raw)
+{
+    for (const auto& [field, codes] : kModeMaps) {
+        if (name != field)
+            continue;
+        const auto code = std::find(codes.begin(), codes.end(), raw);
+        return code == codes.end() ? raw : static_cast<uint64_t>(code - codes.begin());
+    }
+    return raw;
+}
+
+rapidjson::Value KvDecodeRegister::DecodeHeader(const uint16_t& address, const KvRegisterMatch& match)
+{
+    const std::string& name = match.registerName;
+    if (kHeaderByteArrays.count(name))
+        return ConvertHeaderArray(address, match);
+    if (kHeader16BitFields.count(name))
+        return ConvertCrossRegHeader(address, match);
+    if (name == "BuildDate") {
+        const std::vector<uint8_t> b = HeaderBytes(address, kDateBytes);
+        return Text(TwoDigits(b[0]) + "-" + TwoDigits(b[1]) + "-" + TwoDigits(b[2]) + " " + TwoDigits(b[3]) + ":" +
+                    TwoDigits(b[4]) + ":" + TwoDigits(b[5]));
+    }
+    if (name == "ContentLength") {
+        const std::vector<uint8_t> b = HeaderBytes(address, kLengthBytes);
+        return Unsigned(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+    }
+    if (name == "ProfileCheck") {
+        // The byte the row names: the high byte of the MCU's profile register, the low byte of the
+        // EEPROM word behind the header's last checksum byte.
+        const auto byte = static_cast<uint8_t>(FieldOfRegister(address, match));
+        return Text("0x" + Hex({byte}));
+    }
+    return Unsigned(Hi(address));
+}
+
+rapidjson::Value KvDecodeRegister::ConvertCrossRegHeader(const uint16_t& address, const KvRegisterMatch& match)
+{
+    const std::vector<uint8_t> b = HeaderBytes(address, kWordBytes);
+    if (kHeaderChecksums.count(match.registerName))
+        return Text("0x" + Hex({b[1], b[0]}));
+    return Unsigned(uint32_t{b[0]} | uint32_t{b[1]} << 8);
+}
+
+rapidjson::Value KvDecodeRegister::ConvertHeaderArray(const uint16_t& address, const KvRegisterMatch& match)
+{
+    const std::vector<uint8_t> bytes = HeaderBytes(address, match.bits / 8);
+    if (match.registerName == "ZTFWVersion") {
+        if (bytes.size() < 2)
+            return Text("");
+        return Text(std::to_string(bytes[0]) + "." + std::to_string(bytes[1]));
+    }
+    if (match.registerName == "SensorFuseID")
+        return Text(Hex(bytes));
+    const auto end = std::find(bytes.begin(), bytes.end(), 0);
+    return Text(std::string(bytes.begin(), end));
+}
+
+bool KvDecodeRegister::HasRegistersFor(const uint16_t& address, const KvRegisterMatch& match) const
+{
+    for (uint16_t reg : RegistersOf(address, match)) {
+        if (values.find(reg) == values.end())
+            return false;
+    }
+    return true;
+}
+
+std::vector<uint16_t> KvDecodeRegister::RegistersOf(uint16_t address, const KvRegisterMatch& match) const
+{
+    std::size_t headerBytes = 0;
+    const std::string& name = match.registerName;
+    uint32_t count = RegisterCount(match);
+    if (kCalculatedProperties.count(name)) {
+        count = 1;
+    } else if (match.tableName == kHeaderSection) {
+        if (kHeaderByteArrays.count(name))
+            headerBytes = match.bits / 8;
+        else if (kHeader16BitFields.count(name))
+            headerBytes = kWordBytes;
+        else if (name == "BuildDate")
+            headerBytes = kDateBytes;
+        else if (name == "ContentLength")
+            headerBytes = kLengthBytes;
+        // A field that starts in the low byte ends in the register holding its last byte.
+        count = headerBytes == 0 ? 1 : static_cast<uint32_t>(headerBytes / 2 + 1);
+    }
+    std::vector<uint16_t> registers;
+    for (uint32_t k = 0; k < count; ++k)
+        registers.push_back(static_cast<uint16_t>(address + 2 * k));
+    return registers;
+}
+
+uint16_t KvDecodeRegister::Reg(uint32_t address) const
+{
+    const auto found = values.find(static_cast<uint16_t>(address));
+    return found == values.end() ? 0 : found->second;
+}
+
+uint64_t KvDecodeRegister::FieldOfRegister(uint16_t address, const KvRegisterMatch& match) const
+{
+    // A row whose top bit lies past bit 15 is read from bit 15 down: the QAPO gain row names bit 16,
+    // while the camera keeps the gain in its register's high byte.
+    const int top = std::min<int>(match.msb, kRegisterTopBit);
+    const int shift = std::max<int>(0, top - static_cast<int>(match.bits) + 1);
+    return LowBits(Reg(address) >> shift, match.bits);
+}
+
+std::vector<uint8_t> KvDecodeRegister::HeaderBytes(uint16_t address, std::size_t count) const
+{
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        // Byte i is position i + 1 counted from the high byte of `address`.
+        const std::size_t position = i + 1;
+        const uint32_t reg = address + 2 * static_cast<uint32_t>(position / 2);
+        bytes.push_back(position % 2 == 0 ? Hi(reg) : Lo(reg));
+    }
+    return bytes;
+}
+
+rapidjson::Value KvDecodeRegister::Text(const std::string& text)
+{
+    return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), *allocator);
+}

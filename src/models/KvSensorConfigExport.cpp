@@ -1,0 +1,102 @@
+#include "models/KvSensorConfigExport.h"
+
+#include <array>
+#include <fstream>
+
+#include "camera/KvKaveloCamera.h"
+#include "foundation/KvLogger.h"
+#include "models/KvDecodeRegister.h"
+#include "models/KvSensorConfigFormat.h"
+
+namespace {
+
+constexpr const char* kFunction = "ExportSensorConfig";
+constexpr uint8_t kRegisterAddressLength = 2;
+constexpr uint16_t kRegisterBytes = 2;
+
+struct AddressRange {
+    uint16_t first;
+    uint16_t last;
+};
+
+// Identity, control, IMU control, boot-data header with the on-sensor profile, IMU magnetometer.
+constexpr std::array<AddressRange, 5> kMcuRanges = {{
+    {0x3000, 0x300A},
+    {0x3100, 0x318E},
+    {0x5000, 0x503E},
+    {0x4000, 0x414E},
+    {0x5100, 0x513E},
+}};
+
+// Address of the last register a field starting at `address` reaches, 16 bits wide.
+uint32_t LastRegister(uint32_t address, const KvDecodeRegister::KvRegisterMatch& match)
+{
+    const long span = (static_cast<long>(match.bits) - match.msb - 1) / 16 + 1;
+    return static_cast<uint16_t>(address + 2 * span);
+}
+
+int WriteRecords(KvKaveloCamera& camera, std::ofstream& file,
+                 const std::vector<KvSensorConfigExport::RegisterRead>& registers)
+{
+    for (const auto& read : registers) {
+        std::array<uint8_t, kRegisterBytes> value{};
+        if (camera.GenericI2CRead(read.device, kRegisterAddressLength, read.address, kRegisterBytes, value.data()) < 0)
+            return -1;
+        const std::array<char, 4> record = {static_cast<char>(read.address & 0xFF), static_cast<char>(read.address >> 8),
+                                            static_cast<char>(value[0]), static_cast<char>(value[1])};
+        file.write(record.data(), record.size());
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<KvSensorConfigExport::RegisterRead> KvSensorConfigExport::McuBoardRegisters(uint8_t mcu)
+{
+    std::vector<RegisterRead> registers;
+    for (const AddressRange& range : kMcuRanges) {
+        for (uint32_t address = range.first; address <= range.last; address += 2)
+            registers.push_back({mcu, static_cast<uint16_t>(address)});
+    }
+    return registers;
+}
+
+std::vector<KvSensorConfigExport::RegisterRead> KvSensorConfigExport::QapoBoardRegisters(uint8_t eeprom, uint8_t isp)
+{
+    KvDecodeRegister::RegisterIndex index;
+    KvDecodeRegister::BuildRegisterIndex(index, KvDecodeRegister::QapoTableSet());
+    std::vector<RegisterRead> registers;
+    for (const auto& [address, matches] : index) {
+        const KvDecodeRegister::KvRegisterMatch* widest = &matches.front();
+        for (const auto& match : matches) {
+            if (match.bits > widest->bits)
+                widest = &match;
+        }
+        const uint8_t device = widest->tableName == "ISPHeader" ? eeprom : isp;
+        const uint32_t last = LastRegister(address, *widest);
+        for (uint32_t reg = address; reg <= last; reg += 2)
+            registers.push_back({device, static_cast<uint16_t>(reg)});
+    }
+    return registers;
+}
+
+int KvSensorConfigExport::Write(KvKaveloCamera& camera, const std::string& path,
+                                const std::vector<RegisterRead>& registers)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file.good()) {
+        KvLogger::error("[{}][{}] Fail to write the sensor binary config file. Please ensure the config path is "
+                        "correct.",
+                        kFunction, __LINE__);
+        return -1;
+    }
+    try {
+        file.exceptions(std::ios::failbit | std::ios::badbit);
+        const std::string header = KvSensorConfigFormat::MakeHeader(camera.GetCameraInfo().productName);
+        file.write(header.data(), static_cast<std::streamsize>(header.size()));
+        return WriteRecords(camera, file, registers);
+    } catch (const std::exception&) {
+        KvLogger::error("[{}][{}] Fail to write binary file.", kFunction, __LINE__);
+        return -1;
+    }
+}

@@ -1,0 +1,188 @@
+// The sensor family: the camera functions check the camera and hand the work to it; the decoding
+// works on files alone.
+#include "KvSensorApi.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "api/KvCameraChecks.h"
+#include "camera/KvKaveloCamera.h"
+#include "foundation/KvLogger.h"
+#include "models/KvDecodeRegister.h"
+#include "models/KvSensorConfigFormat.h"
+
+namespace {
+
+constexpr const char* kDecode = "KvDecodeSensorConfig";
+constexpr std::size_t kDocumentChunk = 64 * 1024;
+constexpr unsigned kJsonIndent = 4;
+constexpr int kTemporaryNameTries = 16;
+
+// The JSON text is written to a new file beside the target, which replaces the target only once
+// the whole text is in it; on any other way out the new file is removed.
+class PendingJsonFile {
+public:
+    explicit PendingJsonFile(const std::string& target) : target(target)
+    {
+        static std::atomic<unsigned> serial{0};
+        for (int i = 0; i < kTemporaryNameTries && fd < 0; ++i) {
+            path = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+    }
+    ~PendingJsonFile()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (!committed && !path.empty())
+            unlink(path.c_str());
+    }
+    PendingJsonFile(const PendingJsonFile&) = delete;
+    PendingJsonFile& operator=(const PendingJsonFile&) = delete;
+
+    bool IsOpen() const { return fd >= 0; }
+
+    bool Commit(const char* text, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = write(fd, text, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            text += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        const int closed = close(fd);
+        fd = -1;
+        if (closed != 0 || rename(path.c_str(), target.c_str()) != 0)
+            return false;
+        committed = true;
+        return true;
+    }
+
+private:
+    std::string target;
+    std::string path;
+    int fd = -1;
+    bool committed = false;
+};
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+int DecodeSensorConfig(const std::string& dumpPath, const std::string& jsonPath)
+{
+    std::ifstream input(dumpPath, std::ios::binary);
+    if (!input.is_open()) {
+        KvLogger::error("[{}][{}] Fail to read the sensor binary config file. Please ensure the config path is correct.",
+                        kDecode, __LINE__);
+        return -1;
+    }
+    if (SameFile(dumpPath, jsonPath)) {
+        KvLogger::error("[{}][{}] The json file would overwrite the sensor binary config file.", kDecode, __LINE__);
+        return -1;
+    }
+    PendingJsonFile output(jsonPath);
+    if (!output.IsOpen()) {
+        KvLogger::error("[{}][{}] Fail to write the json file. Please ensure the json file path is correct.", kDecode,
+                        __LINE__);
+        return -1;
+    }
+    std::string productName;
+    if (!KvSensorConfigFormat::ReadHeader(input, productName)) {
+        KvLogger::error("[{}][{}] Invalid or truncated sensor config header.", kDecode, __LINE__);
+        return -1;
+    }
+
+    KvDecodeRegister decoder;
+    decoder.productName = productName;
+    KvDecodeRegister::RegisterIndex index;
+    KvDecodeRegister::BuildRegisterIndex(
+        index, KvDecodeRegister::TableSetForSeries(decoder.GetSeriesFromProductName(productName)));
+    rapidjson::MemoryPoolAllocator<> pool(kDocumentChunk);
+    rapidjson::Document document(&pool);
+    decoder.DecodeToJson(document, input, index);
+    input.close();
+
+    rapidjson::StringBuffer text;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+    writer.SetIndent(' ', kJsonIndent);
+    document.Accept(writer);
+    if (!output.Commit(text.GetString(), text.GetSize())) {
+        KvLogger::error("[{}][{}] Fail to write json file.", kDecode, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int KvDecodeSensorConfig(std::string dumpPath, std::string jsonPath)
+{
+    try {
+        return DecodeSensorConfig(dumpPath, jsonPath);
+    } catch (const std::exception&) {
+        KvLogger::error("[{}][{}] Fail to write json file.", kDecode, __LINE__);
+        return -1;
+    }
+}
+
+int KvExportSensorConfig(std::shared_ptr<KvCamera> camera, std::string path)
+{
+    auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvExportSensorConfig");
+    return maker ? maker->ExportSensorConfig(path) : -1;
+}
+
+int KvGetSensorUniqueID(std::shared_ptr<KvCamera> camera, std::string& id)
+{
+    auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvGetSensorUniqueID");
+    return maker ? maker->GetSensorUniqueID(id) : -1;
+}
+
+int KvGetSensorFormat(std::shared_ptr<KvCamera> camera, int& width, int& height, std::string& format)
+{
+    auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvGetSensorFormat");
+    return maker ? maker->GetCurrentSensorFormat(width, height, format) : -1;
+}
+
+int KvGetSensorWorkMode(std::shared_ptr<KvCamera> camera, KV_SENSOR_MODE& mode)
+{
+    auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvGetSensorWorkMode");
+    return maker ? maker->GetSensorWorkMode(mode) : -1;
+}
+
+// The lens intrinsics go to the camera's own operations, which answer -1 until the camera's
+// firmware upgrader provides them.
+int KvWriteIntrinsicsFromBinary(std::shared_ptr<KvCamera> camera, std::string path)
+{
+    auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvWriteIntrinsicsFromBinary");
+    return maker ? maker->WriteIntrinsicsFromBinary(path) : -1;
+}
+
+int KvWriteIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics)
+{
+    auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvWriteIntrinsics");
+    return maker ? maker->WriteIntrinsics(intrinsics) : -1;
+}
+
+int KvGetIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics& intrinsics)
+{
+    auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvGetIntrinsics");
+    return maker ? maker->GetIntrinsics(intrinsics) : -1;
+}

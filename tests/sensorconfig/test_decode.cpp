@@ -1,0 +1,417 @@
+// Decoding of sensor-configuration dumps into camera-profile JSON: whole documents against the
+// committed golden files, the header layouts, the series lookup, the refusals that must leave an
+// existing JSON file alone, and dumps that are cut short or random.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include <rapidjson/document.h>
+
+#include "KvSensorApi.h"
+#include "SampleDumps.h"
+#include "SensorConfigFiles.h"
+#include "harness/LogCapture.h"
+#include "models/KvDecodeRegister.h"
+#include "models/KvSensorConfigFormat.h"
+
+namespace {
+
+using namespace sensorconfig;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class Decode : public ::testing::Test {
+protected:
+    // Decodes `dump` into a fresh JSON file; the text written, or "<none>" when there is none.
+    std::string DecodeText(const Dump& dump, int& result, const std::string& stem = "dump")
+    {
+        WriteFile(files / (stem + ".bin"), dump.bytes);
+        result = KvDecodeSensorConfig(files / (stem + ".bin"), files / (stem + ".json"));
+        if (!std::filesystem::exists(files / (stem + ".json")))
+            return "<none>";
+        return ReadFile(files / (stem + ".json"));
+    }
+
+    ConfigFolder config{kSeriesConfig};
+    TempFolder files;
+};
+
+// The dump that a QAPU export failing at 0x3102 leaves: identity and the first control register.
+Dump CutQapuDump()
+{
+    const std::string whole = QapuDump().bytes;
+    Dump dump = Dump::Current("QAPU-AR0234-C");
+    return dump.Raw(whole.substr(79, 7 * 4));
+}
+
+struct GoldenCase {
+    const char* name;
+    Dump (*dump)();
+    const char* golden;
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeGolden : public Decode, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(DecodeGolden, WritesTheGoldenText)
+{
+    int result = -1;
+    const std::string text = DecodeText(GetParam().dump(), result);
+    EXPECT_EQ(result, 0);
+    ExpectGolden(GetParam().golden, text);
+}
+
+const GoldenCase kGoldenCases[] = {
+    {"QapuSeries", [] { return QapuDump(); }, "qapu.json"},
+    {"QapoSeriesOldLayout", [] { return QapoDump(); }, "qapo.json"},
+    {"UnknownProductEscapedName",
+     [] { return Dump::Current("Odd \"name\"\\ \t\x01\x1f\xC3\xA9").Reg(0x3000, 0x1807); }, "unknown.json"},
+    {"RecoveryHasNoTables", [] { return QapuDump("RECOVERY-FX3"); }, "recovery.json"},
+    {"CutShortLeavesFieldsOut", [] { return CutQapuDump(); }, "qapu_cut.json"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dumps, DecodeGolden, ::testing::ValuesIn(kGoldenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Records that repeat an address or a cut record at the end change nothing: the later record wins
+// and the partial one is dropped.
+TEST_F(Decode, RepeatedAndTrailingBytesGiveTheSameDocument)
+{
+    const std::string records = QapuDump().bytes.substr(79);
+    const struct {
+        const char* name;
+        Dump dump;
+    } cases[] = {
+        {"earlier values overwritten",
+         Dump::Current("QAPU-AR0234-C").Reg(0x3100, 0).Reg(0x4100, 0xFF00).Reg(0x3118, 0xFFFF).Raw(records)},
+        {"one trailing byte", QapuDump().Raw(std::string("\x01", 1))},
+        {"two trailing bytes", QapuDump().Raw(std::string("\x00\x31", 2))},
+        {"three trailing bytes", QapuDump().Raw(std::string("\x00\x31\x07", 3))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int result = -1;
+        EXPECT_EQ(DecodeText(c.dump, result), ReadFile(GoldenPath("qapu.json")));
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST_F(Decode, DecodingTwiceGivesOneTextAndReplacesTheFile)
+{
+    int first = -1;
+    int second = -1;
+    WriteFile(files / "dump.json", "an older document that is longer than nothing");
+    const std::string once = DecodeText(QapoDump(), first);
+    const std::string twice = DecodeText(QapoDump(), second);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(once, twice);
+    EXPECT_EQ(once, ReadFile(GoldenPath("qapo.json")));
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "dump.json"));
+}
+
+TEST_F(Decode, MissingRegistersAreNamedInOneWarning)
+{
+    kvtest::LogCapture log;
+    int result = -1;
+    DecodeText(CutQapuDump(), result);
+    EXPECT_EQ(result, 0);
+    std::vector<std::string> warnings;
+    for (const auto& record : log.records())
+        if (record.level == KV_LOG_LEVEL_WARN)
+            warnings.push_back(record.message);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], HasSubstr("fields left out: CameraProfile.Height, CameraProfile.PixelFormat"));
+    EXPECT_THAT(warnings[0], HasSubstr("ISPProfiles.MIPIFreq"));
+    EXPECT_THAT(warnings[0], HasSubstr("ISPHeader.ProfileCheck"));
+    EXPECT_THAT(warnings[0], ::testing::Not(HasSubstr("CameraProfile.Width")));
+}
+
+// Refusals: the message, -1, and the folder exactly as it was (an existing JSON file unchanged,
+// no new file).
+struct Refusal {
+    const char* name;
+    std::function<void(const TempFolder&)> prepare;
+    const char* dump;
+    const char* json;
+    const char* message;
+    std::vector<std::string> filesAfter;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class DecodeRefusal : public Decode, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(DecodeRefusal, LeavesTheFolderAsItWas)
+{
+    const Refusal& c = GetParam();
+    c.prepare(files);
+    const std::string before = std::filesystem::exists(files / "old.json") ? ReadFile(files / "old.json") : "";
+    kvtest::LogCapture log;
+    EXPECT_EQ(KvDecodeSensorConfig(files / c.dump, files / c.json), -1);
+    std::vector<std::string> errors;
+    for (const auto& record : log.records())
+        if (record.level == KV_LOG_LEVEL_ERROR)
+            errors.push_back(record.message);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(std::regex_replace(errors[0], std::regex(R"(^\[KvDecodeSensorConfig\]\[[0-9]+\] )"), ""), c.message);
+    EXPECT_EQ(files.Files(), c.filesAfter);
+    if (!before.empty())
+        EXPECT_EQ(ReadFile(files / "old.json"), before);
+}
+
+void WithOldJson(const TempFolder& f) { WriteFile(f / "old.json", "{\"kept\": true}"); }
+
+const Refusal kRefusals[] = {
+    {"MissingDumpKeepsTheJson", WithOldJson, "none.bin", "old.json",
+     "Fail to read the sensor binary config file. Please ensure the config path is correct.", {"old.json"}},
+    {"MissingDumpCreatesNoJson", [](const TempFolder&) {}, "none.bin", "new.json",
+     "Fail to read the sensor binary config file. Please ensure the config path is correct.", {}},
+    {"JsonFolderMissing", [](const TempFolder& f) { WriteFile(f / "dump.bin", QapuDump().bytes); }, "dump.bin",
+     "no/such/folder.json", "Fail to write the json file. Please ensure the json file path is correct.",
+     {"dump.bin"}},
+    {"HeaderTooShortKeepsTheJson",
+     [](const TempFolder& f) {
+         WithOldJson(f);
+         WriteFile(f / "dump.bin", QapuDump().bytes.substr(0, 30));
+     },
+     "dump.bin", "old.json", "Invalid or truncated sensor config header.", {"dump.bin", "old.json"}},
+    {"DumpAsItsOwnJson", [](const TempFolder& f) { WriteFile(f / "dump.bin", QapuDump().bytes); }, "dump.bin",
+     "./dump.bin", "The json file would overwrite the sensor binary config file.", {"dump.bin"}},
+    {"JsonPathIsAFolder",
+     [](const TempFolder& f) {
+         WriteFile(f / "dump.bin", QapuDump().bytes);
+         std::filesystem::create_directory(f / "out.json");
+         WriteFile(f / "out.json/inside", "x");
+     },
+     "dump.bin", "out.json", "Fail to write json file.", {"dump.bin", "out.json"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, DecodeRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Decode, TheDumpIsUntouchedWhenNamedAsItsOwnJson)
+{
+    const std::string dump = QapuDump().bytes;
+    WriteFile(files / "dump.bin", dump);
+    EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", files / "dump.bin"), -1);
+    EXPECT_EQ(ReadFile(files / "dump.bin"), dump);
+}
+
+// Which header layout the reader takes, by the version texts at both positions.
+struct LayoutCase {
+    const char* name;
+    std::string bytes;
+    bool readable;
+    std::string productName;
+    std::streamoff recordsAt;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Records(std::size_t count)
+{
+    Dump tail = Dump::Current("");
+    for (std::size_t i = 0; i < count; ++i)
+        tail.Reg(static_cast<uint16_t>(0x3000 + 2 * i), 0x4142);
+    return tail.bytes.substr(79);
+}
+
+std::string Field(const std::string& text, std::size_t size)
+{
+    std::string field = text.substr(0, size);
+    field.resize(size, '\0');
+    return field;
+}
+
+const std::string kName70(70, 'N');
+
+class HeaderLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(HeaderLayout, ChoosesByVersion)
+{
+    const LayoutCase& c = GetParam();
+    std::istringstream stream(c.bytes);
+    std::string name = "unchanged";
+    ASSERT_EQ(KvSensorConfigFormat::ReadHeader(stream, name), c.readable);
+    if (!c.readable)
+        return;
+    EXPECT_EQ(name, c.productName);
+    EXPECT_EQ(stream.tellg(), c.recordsAt);
+}
+
+const LayoutCase kLayouts[] = {
+    {"WritersLayout", Dump::Current("QAPU-AR0234-C").bytes, true, "QAPU-AR0234-C", 79},
+    {"OldLayoutAtLastOldVersion", Dump::Old("DRA-AR0234", "26.7.2").bytes + Records(20), true, "DRA-AR0234", 35},
+    {"OldLayoutWithLeadingZeros", Dump::Old("DRA-AR0234", "026.07.02").bytes + Records(20), true, "DRA-AR0234", 35},
+    {"OldLayoutOlderVersion", Dump::Old("DRA-AR0234", "1.99.99").bytes + Records(20), true, "DRA-AR0234", 35},
+    {"NewerVersionInOldPlaceFallsBack", Dump::Old("DRA", "26.7.3").bytes + Records(20), true, "DRA", 35},
+    {"TwoPartVersionFallsBack", Dump::Old("DRA", "26.7").bytes + Records(20), true, "DRA", 35},
+    {"LastOldVersionInNewPlaceFallsBack", Dump::Current("QAPU").bytes.replace(64, 6, "26.7.2"), true, "QAPU", 35},
+    {"VersionAboveInt32FallsBack", Dump::Current("QAPU").bytes.replace(64, 14, "2147483648.0.0"), true, "QAPU", 35},
+    {"DoubleDotFallsBack", Dump::Current("QAPU").bytes.replace(64, 6, "27..0.0"), true, "QAPU", 35},
+    {"NewLayoutJustAboveLastOld", Dump::Current("QAPU").bytes.replace(64, 6, "26.7.3"), true, "QAPU", 79},
+    {"NameWithoutZeroFillsItsField", Field(kName70, 64) + Field("26.9.1", 15), true, kName70.substr(0, 64), 79},
+    {"TooShortForNewLayout", Dump::Old("DRA", "26.7.3").bytes + "12345", true, "DRA", 35},
+    {"ExactlyTheOldLayout", Dump::Old("DRA", "").bytes, true, "DRA", 35},
+    {"OneByteShort", Dump::Old("DRA", "26.7.2").bytes.substr(0, 34), false, "", 0},
+    {"Empty", "", false, "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, HeaderLayout, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeaderFields, ReadFromTheStartWhateverTheStreamState)
+{
+    std::istringstream stream(Dump::Current("QAPU-AR0234-C").bytes);
+    std::string name;
+    std::string version;
+    stream.seekg(0, std::ios::end);
+    stream.get(); // leaves eof and fail set
+    ASSERT_TRUE(KvSensorConfigFormat::ReadHeaderFields<64>(stream, name, version));
+    EXPECT_EQ(name, "QAPU-AR0234-C");
+    EXPECT_EQ(version, "26.9.1");
+    EXPECT_EQ(stream.tellg(), 79);
+    ASSERT_TRUE(KvSensorConfigFormat::ReadHeaderFields<20>(stream, name, version));
+    EXPECT_EQ(name, "QAPU-AR0234-C");
+    EXPECT_EQ(version, "");
+}
+
+// The series: the first section in file order whose "products" list names a part of the product.
+struct SeriesCase {
+    const char* name;
+    const char* config;
+    const char* product;
+    const char* series;
+};
+
+void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
+
+class Series : public ::testing::TestWithParam<SeriesCase> {};
+
+TEST_P(Series, FromTheProductsLists)
+{
+    ConfigFolder config(GetParam().config);
+    EXPECT_EQ(KvDecodeRegister().GetSeriesFromProductName(GetParam().product), GetParam().series);
+}
+
+const SeriesCase kSeries[] = {
+    {"Prefix", kSeriesConfig, "QAPU-AR0234-C", "QAPU"},
+    {"SecondEntry", kSeriesConfig, "QAPE-AR0234-C", "QAPU"},
+    {"AnywhereInTheName", "[DRO]\nproducts = DRO\n", "Maker DRO-AR0234", "DRO"},
+    {"CaseMatters", kSeriesConfig, "dra-ar0234", ""},
+    {"EntryLongerThanName", "[DRA]\nproducts = DRA-AR0234-COLOUR\n", "DRA-AR0234", ""},
+    {"NoMatch", kSeriesConfig, "OV5640", ""},
+    {"EmptyNameMatchesNothing", kSeriesConfig, "", ""},
+    {"EmptyEntriesNameNoProduct", "[ANY]\nproducts = ,,X-\n[DRA]\nproducts = DRA-\n", "DRA-1", "DRA"},
+    {"OtherKeysIgnored", "[DRA]\nProducts = DRA-\nproduct = DRA-\nname = DRA-\n", "DRA-1", ""},
+    {"FirstSectionInFileOrder", "[ZETA]\nproducts = QAPU\n[ALPHA]\nproducts = QAPU-AR\n", "QAPU-AR0234", "ZETA"},
+    {"FirstSectionInFileOrderReversed", "[ALPHA]\nproducts = QAPU-AR\n[ZETA]\nproducts = QAPU\n", "QAPU-AR0234",
+     "ALPHA"},
+    {"ListOverSeveralLines", "[DRA]\nproducts = X-\nproducts = DRA-\n", "DRA-1", "DRA"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Config, Series, ::testing::ValuesIn(kSeries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SeriesWithoutConfig, IsEmptyAndTheSearchIsLogged)
+{
+    TempFolder empty;
+    setenv("KAVELOSDK_CONFIG_PATH", empty.path.c_str(), 1);
+    kvtest::LogCapture log;
+    EXPECT_EQ(KvDecodeRegister().GetSeriesFromProductName("QAPU-AR0234-C"), "");
+    EXPECT_TRUE(log.contains("Config file not found at: " + empty.path +
+                             "/KvConfig.conf, config/KvConfig.conf, KvConfig.conf, /usr/share/kavelosdk/KvConfig.conf"));
+}
+
+TEST(TableSets, OfEverySeries)
+{
+    const struct {
+        const char* series;
+        std::vector<std::string> sections;
+    } cases[] = {
+        {"QAPU", {"CameraInfo", "CameraProfile", "ISPProfiles", "ISPHeader"}},
+        {"QAPE", {"CameraInfo", "CameraProfile", "ISPProfiles", "ISPHeader"}},
+        {"DRO", {"CameraInfo", "CameraProfile", "ISPProfiles", "ISPHeader"}},
+        {"DRU", {"CameraInfo", "CameraProfile", "ISPProfiles", "ISPHeader"}},
+        {"DRA", {"CameraProfile", "ISPProfiles", "ISPHeader"}},
+        {"RECOVERY", {}},
+        {"", {}},
+        {"qapu", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.series);
+        std::vector<std::string> sections;
+        for (const auto& [section, table] : KvDecodeRegister::TableSetForSeries(c.series))
+            sections.push_back(section);
+        EXPECT_EQ(sections, c.sections);
+    }
+}
+
+// Every table row once, under its first register; fields sharing a register top bit first.
+TEST(RegisterIndex, HoldsEveryRowUnderItsFirstRegister)
+{
+    KvDecodeRegister::RegisterIndex index;
+    KvDecodeRegister::BuildRegisterIndex(index, KvDecodeRegister::TableSetForSeries("QAPU"));
+    std::size_t matches = 0;
+    for (const auto& entry : index)
+        matches += entry.second.size();
+    EXPECT_EQ(matches, 9u + 5u + 22u + 16u);
+    auto names = [&index](uint32_t address) {
+        std::vector<std::string> out;
+        for (const auto& match : index.at(address))
+            out.push_back(match.tableName + "." + match.registerName);
+        return out;
+    };
+    EXPECT_THAT(names(0x3000), ElementsAre("CameraInfo.Year", "CameraInfo.Month"));
+    EXPECT_THAT(names(0x3006), ElementsAre("CameraInfo.Check_State", "CameraInfo.Check_Setup"));
+    EXPECT_THAT(names(0x4000), ElementsAre("ISPHeader.HeaderVersion", "ISPHeader.ContentOffset"));
+    EXPECT_EQ(index.count(0x311A), 0u);
+    EXPECT_EQ(index.count(0x4016), 0u);
+}
+
+// Dumps cut at every length, and random records under both series, decode without fault; every
+// readable one gives JSON that parses.
+TEST_F(Decode, CutAndRandomDumpsDecodeCleanly)
+{
+    std::vector<Dump> dumps;
+    const std::string whole = QapuDump().bytes;
+    for (std::size_t length = 0; length <= whole.size(); length += (length < 100 ? 1 : 13)) {
+        Dump cut = Dump::Current("");
+        cut.bytes = whole.substr(0, length);
+        dumps.push_back(cut);
+    }
+    std::mt19937 random(1234);
+    for (const char* name : {"QAPU-X", "DRA-X"}) {
+        for (int n = 0; n < 20; ++n) {
+            Dump dump = Dump::Current(name);
+            const int count = static_cast<int>(random() % 400);
+            for (int r = 0; r < count; ++r) {
+                const bool near = random() % 2;
+                dump.Reg(static_cast<uint16_t>(near ? (random() % 0x4200) & ~1u : random()),
+                         static_cast<uint16_t>(random()));
+            }
+            dumps.push_back(dump.Raw(std::string(random() % 4, '\x55')));
+        }
+    }
+    for (const Dump& dump : dumps) {
+        int result = 0;
+        const std::string text = DecodeText(dump, result);
+        SCOPED_TRACE(dump.bytes.size());
+        if (dump.bytes.size() < 35) {
+            EXPECT_EQ(result, -1);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        rapidjson::Document parsed;
+        parsed.Parse(text.c_str(), text.size());
+        EXPECT_FALSE(parsed.HasParseError());
+    }
+}
+
+}  // namespace

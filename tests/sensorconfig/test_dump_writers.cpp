@@ -1,0 +1,308 @@
+// The dump writers of the three camera families on the simulated boards: the whole file byte for
+// byte against what the devices hold, exports cut short by a failed read, and the public sensor
+// functions' camera checks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <regex>
+
+#include "KvSensorApi.h"
+#include "SensorConfigFiles.h"
+#include "harness/LogCapture.h"
+#include "models/KvDRACamera.h"
+#include "models/KvDROCamera.h"
+#include "models/KvQAPUCamera.h"
+#include "models/ModelBoards.h"
+
+namespace {
+
+using namespace modeltest;
+using namespace sensorconfig;
+
+struct Range {
+    uint16_t first;
+    uint16_t last;
+};
+
+// The MCU's identity, control, IMU control, boot-data and magnetometer ranges, in dump order.
+const std::vector<Range> kMcuRanges = {
+    {0x3000, 0x300A}, {0x3100, 0x318E}, {0x5000, 0x503E}, {0x4000, 0x414E}, {0x5100, 0x513E}};
+
+std::string Header(const std::string& name)
+{
+    std::string header(79, '\0');
+    header.replace(0, std::min<std::size_t>(name.size(), 63), name.substr(0, 63));
+    header.resize(79, '\0');
+    header.replace(64, 6, "26.9.1");
+    return header;
+}
+
+std::string Record(uint16_t address, const Bytes& value)
+{
+    return std::string{static_cast<char>(address & 0xFF), static_cast<char>(address >> 8), static_cast<char>(value[0]),
+                       static_cast<char>(value[1])};
+}
+
+// Every register byte of the MCU from 0x3000 to 0x51FF differs from its neighbours.
+void FillMcu(kvtest::MakerMcuModel& mcu, uint8_t seed)
+{
+    for (uint32_t a = 0x3000; a < 0x5200; ++a)
+        mcu.set(a, static_cast<uint8_t>(a * 7 + (a >> 8) + seed));
+}
+
+// What the MCU holds over its ranges, up to (not including) `stopAt`.
+std::string McuRecords(kvtest::MakerMcuModel& mcu, uint16_t stopAt = 0)
+{
+    std::string records;
+    for (const Range& range : kMcuRanges)
+        for (uint32_t a = range.first; a <= range.last; a += 2) {
+            if (a == stopAt)
+                return records;
+            records += Record(static_cast<uint16_t>(a), mcu.get(a, 2));
+        }
+    return records;
+}
+
+class DumpWriters : public BoardsTest {
+protected:
+    void SetUp() override
+    {
+        BoardsTest::SetUp();
+        if (IsSkipped())
+            return;
+        FillMcu(*mcu, 0);
+        otherMcu = std::make_shared<kvtest::MakerMcuModel>(ap1302);
+        FillMcu(*otherMcu, 0x55);
+        bus->plug(0x3C, otherMcu);
+    }
+
+    std::shared_ptr<KvCamera> Dro(const std::string& name = "DRO-AR0234")
+    {
+        auto camera = std::make_shared<KvDROCamera>(UsbRecord(KVCAM_PRODUCT_TYPE_QAPU, name));
+        OpenQuietly(*camera);
+        return camera;
+    }
+    // On the MCU at 0x3C, so only the camera record's address finds it.
+    std::shared_ptr<KvCamera> Qapu(const std::string& name = "QAPU-AR0234-C")
+    {
+        cameraInfo record = MipiRecord(0x3C);
+        record.productName = name;
+        auto camera = std::make_shared<KvQAPUCamera>(record);
+        OpenQuietly(*camera);
+        return camera;
+    }
+    std::shared_ptr<KvCamera> Dra(const std::string& name = "DRA-AR0234")
+    {
+        auto camera = std::make_shared<KvDRACamera>(UsbRecord(KVCAM_PRODUCT_TYPE_QAPO, name));
+        OpenQuietly(*camera);
+        return camera;
+    }
+
+    std::shared_ptr<kvtest::MakerMcuModel> otherMcu;
+    TempFolder files;
+};
+
+struct McuCase {
+    const char* name;
+    bool mipi;
+    uint16_t failingRegister;
+    std::size_t size;
+    int result;
+};
+
+void PrintTo(const McuCase& c, std::ostream* os) { *os << c.name; }
+
+class McuBoardDump : public DumpWriters, public ::testing::WithParamInterface<McuCase> {};
+
+TEST_P(McuBoardDump, HoldsTheMcuRangesByteForByte)
+{
+    const McuCase& c = GetParam();
+    kvtest::MakerMcuModel& device = c.mipi ? *otherMcu : *mcu;
+    if (c.failingRegister != 0)
+        device.refuseReadsAt(c.failingRegister);
+    auto camera = c.mipi ? Qapu() : Dro();
+    const std::string name = c.mipi ? "QAPU-AR0234-C" : "DRO-AR0234";
+
+    EXPECT_EQ(KvExportSensorConfig(camera, files / "dump.bin"), c.result);
+    const std::string file = ReadFile(files / "dump.bin");
+    EXPECT_EQ(file.size(), c.size);
+    EXPECT_EQ(file, Header(name) + McuRecords(device, c.failingRegister));
+}
+
+const McuCase kMcuCases[] = {
+    {"DroWhole", false, 0, 1319, 0},
+    {"QapuWhole", true, 0, 1319, 0},
+    {"DroReadFailingAtHeight", false, 0x3102, 107, -1},
+    {"QapuReadFailingAtTheProfile", true, 0x4100, 79 + (6 + 72 + 32 + 128) * 4, -1},
+    {"DroReadFailingAtTheFirstRegister", false, 0x3000, 79, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, McuBoardDump, ::testing::ValuesIn(kMcuCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DumpWriters, ProductNameFieldKeepsSixtyThreeCharacters)
+{
+    const struct {
+        std::string name;
+        std::string field;
+    } cases[] = {
+        {std::string(70, 'Q'), std::string(63, 'Q') + std::string(1, '\0')},
+        {"", std::string(64, '\0')},
+        {std::string(63, 'Q'), std::string(63, 'Q') + std::string(1, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        EXPECT_EQ(KvExportSensorConfig(Dro(c.name), files / "dump.bin"), 0);
+        const std::string file = ReadFile(files / "dump.bin");
+        EXPECT_EQ(file.substr(0, 64), c.field);
+        EXPECT_EQ(file.substr(64, 15), std::string("26.9.1") + std::string(9, '\0'));
+    }
+}
+
+// The QAPO walk: each named register with the registers up to the end of its widest field;
+// header registers from the EEPROM at 0x54, the others from the ISP at 0x3D.
+struct QapoRange {
+    bool eeprom;
+    uint16_t first;
+    uint16_t last;
+};
+
+const std::vector<QapoRange> kQapoRanges = {
+    {true, 0x0000, 0x0002},  {true, 0x0002, 0x0004},  {true, 0x0004, 0x0014},  {true, 0x0014, 0x0054},
+    {true, 0x0054, 0x0064},  {true, 0x0064, 0x0066},  {true, 0x0066, 0x0068},  {true, 0x0068, 0x006A},
+    {true, 0x006A, 0x006C},  {true, 0x006C, 0x0070},  {true, 0x0072, 0x0074},  {true, 0x0074, 0x0078},
+    {true, 0x0078, 0x007A},  {true, 0x007A, 0x007C},  {true, 0x007C, 0x007E},  {false, 0x100C, 0x100E},
+    {false, 0x1010, 0x1012}, {false, 0x1016, 0x1018}, {false, 0x1018, 0x101A}, {false, 0x118C, 0x118E},
+    {false, 0x118E, 0x1190}, {false, 0x2000, 0x2002}, {false, 0x2002, 0x2004}, {false, 0x2012, 0x2014},
+    {false, 0x2020, 0x2022}, {false, 0x2024, 0x2028}, {false, 0x2028, 0x202C}, {false, 0x5002, 0x5004},
+    {false, 0x5006, 0x5008}, {false, 0x500C, 0x5010}, {false, 0x501A, 0x501C}, {false, 0x5100, 0x5102},
+    {false, 0x510A, 0x510C}, {false, 0x5440, 0x5442}, {false, 0x6034, 0x6036}, {false, 0x6132, 0x6134},
+    {false, 0x7000, 0x7002}, {false, 0x7002, 0x7004}, {false, 0x7006, 0x7008}, {false, 0x700A, 0x700C},
+    {false, 0x700C, 0x700E}, {false, 0x7010, 0x7012},
+};
+
+class QapoBoardDump : public DumpWriters {
+protected:
+    void FillQapo()
+    {
+        Bytes memory;
+        for (unsigned i = 0; i < 0x100; ++i)
+            memory.push_back(static_cast<uint8_t>(0x80 + i * 3));
+        eeprom->fill(0, memory);
+        // The ISP answers the header's addresses too, with other values.
+        for (uint32_t reg = 0; reg < 0x100; reg += 2)
+            ap1302->setRegister(static_cast<uint16_t>(reg), static_cast<uint16_t>(0xE000 + reg));
+        for (const QapoRange& range : kQapoRanges)
+            for (uint32_t reg = range.first; !range.eeprom && reg <= range.last; reg += 2)
+                ap1302->setRegister(static_cast<uint16_t>(reg), static_cast<uint16_t>(reg * 3 + 0x0101));
+    }
+    // Up to (not including) `stopAt`; all of them for -1.
+    std::string QapoRecords(long stopAt = -1)
+    {
+        const Bytes memory = eeprom->memory(0, 0x100);
+        std::string records;
+        for (const QapoRange& range : kQapoRanges)
+            for (uint32_t reg = range.first; reg <= range.last; reg += 2) {
+                if (static_cast<long>(reg) == stopAt)
+                    return records;
+                const uint16_t isp = ap1302->registerValue(static_cast<uint16_t>(reg));
+                const Bytes value = range.eeprom ? Bytes{memory[reg], memory[reg + 1]}
+                                                 : Bytes{static_cast<uint8_t>(isp >> 8), static_cast<uint8_t>(isp)};
+                records += Record(static_cast<uint16_t>(reg), value);
+            }
+        return records;
+    }
+};
+
+TEST_F(QapoBoardDump, WalksTheQapoRegistersByteForByte)
+{
+    FillQapo();
+    EXPECT_EQ(KvExportSensorConfig(Dra(), files / "dump.bin"), 0);
+    EXPECT_EQ(ReadFile(files / "dump.bin"), Header("DRA-AR0234") + QapoRecords());
+}
+
+TEST_F(QapoBoardDump, ReadFailingAtTheFormatLeavesTheRecordsBefore)
+{
+    FillQapo();
+    ap1302->refuse(0x2012, 1, EREMOTEIO, kvtest::AP1302Model::Direction::Reads);
+    EXPECT_EQ(KvExportSensorConfig(Dra(), files / "dump.bin"), -1);
+    EXPECT_EQ(ReadFile(files / "dump.bin"), Header("DRA-AR0234") + QapoRecords(0x2012));
+}
+
+// An exported dump holds every register the decoder of its series reads.
+TEST_F(DumpWriters, ExportsDecodeWithoutMissingFields)
+{
+    ConfigFolder config(kSeriesConfig);
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<KvCamera>()> camera;
+    } cases[] = {
+        {"DRO", [this] { return Dro(); }},
+        {"QAPU", [this] { return Qapu(); }},
+        {"DRA", [this] { return Dra(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(KvExportSensorConfig(c.camera(), files / "dump.bin"), 0);
+        kvtest::LogCapture log;
+        ASSERT_EQ(KvDecodeSensorConfig(files / "dump.bin", files / "dump.json"), 0);
+        for (const auto& record : log.records())
+            EXPECT_LT(record.level, KV_LOG_LEVEL_WARN) << record.message;
+        EXPECT_THAT(ReadFile(files / "dump.json"), ::testing::HasSubstr("\"MIPIFreq\": "));
+    }
+}
+
+TEST_F(DumpWriters, UnwritablePathIsRefused)
+{
+    auto camera = Dro();
+    kvtest::LogCapture log;
+    EXPECT_EQ(KvExportSensorConfig(camera, files / "missing/dump.bin"), -1);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(WithoutLine(log.messages()[0]),
+              "[ExportSensorConfig] Fail to write the sensor binary config file. Please ensure the config path is "
+              "correct.");
+    EXPECT_TRUE(xu->requests().empty());
+}
+
+// Camera checks of the sensor family: a null camera, a camera that is not one of the maker's, and
+// a maker camera whose class does not offer the operation.
+TEST_F(DumpWriters, CameraChecks)
+{
+    cameraInfo generic = UsbRecord(KVCAM_PRODUCT_TYPE_OV5640, "Plain UVC");
+    std::shared_ptr<KvCamera> plain = std::make_shared<KvGenericCamera>(generic);
+    std::shared_ptr<KvCamera> dra = std::make_shared<KvDRACamera>(UsbRecord(KVCAM_PRODUCT_TYPE_QAPO));
+    std::string text;
+    int width = 0, height = 0;
+    KV_SENSOR_MODE mode = STANDBY;
+    KvIntrinsics intrinsics{};
+    const struct {
+        const char* function;
+        std::function<int(std::shared_ptr<KvCamera>)> call;
+    } calls[] = {
+        {"KvExportSensorConfig", [&](auto c) { return KvExportSensorConfig(c, files / "x.bin"); }},
+        {"KvGetSensorUniqueID", [&](auto c) { return KvGetSensorUniqueID(c, text); }},
+        {"KvGetSensorFormat", [&](auto c) { return KvGetSensorFormat(c, width, height, text); }},
+        {"KvGetSensorWorkMode", [&](auto c) { return KvGetSensorWorkMode(c, mode); }},
+        {"KvWriteIntrinsicsFromBinary", [&](auto c) { return KvWriteIntrinsicsFromBinary(c, files / "x.bin"); }},
+        {"KvWriteIntrinsics", [&](auto c) { return KvWriteIntrinsics(c, intrinsics); }},
+        {"KvGetIntrinsics", [&](auto c) { return KvGetIntrinsics(c, intrinsics); }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.function);
+        kvtest::LogCapture log;
+        EXPECT_EQ(call.call(nullptr), -1);
+        EXPECT_EQ(call.call(plain), -1);
+        EXPECT_THAT(log.messages(), ::testing::ElementsAre(std::string(call.function) + ": Invalid Camera Pointer",
+                                                           std::string("Plain UVC: Cannot Support this Function: ") +
+                                                               call.function));
+    }
+    kvtest::LogCapture log;
+    EXPECT_EQ(KvGetIntrinsics(dra, intrinsics), -1);
+    EXPECT_EQ(KvWriteIntrinsics(dra, intrinsics), -1);
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(files / "x.bin"));
+}
+
+}  // namespace
