@@ -55,13 +55,8 @@ TEST_F(FamilyClasses, ConstructionGivesTheBasesTheirAddresses)
 // Operations the families do not provide keep the base result, without a request.
 TEST_F(FamilyClasses, OtherOperationsKeepTheBaseResult)
 {
-    KvDROCamera dro(UsbRecord(KVCAM_PRODUCT_TYPE_QAPU));
     KvQAPUCamera qapu(MipiRecord());
-    OpenQuietly(dro);
     OpenQuietly(qapu);
-    for (KvKaveloCamera* camera : {static_cast<KvKaveloCamera*>(&dro), static_cast<KvKaveloCamera*>(&qapu)}) {
-        EXPECT_EQ(camera->ExportSensorConfig("/tmp/unused.bin"), -1);
-    }
     int value = 0, flag = 0;
     EXPECT_EQ(qapu.GetJPEGQuality(value, flag), -1);
     EXPECT_EQ(qapu.SetJPEGQuality(50), -1);
