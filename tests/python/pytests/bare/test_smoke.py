@@ -1,0 +1,2 @@
+def test_import(kv):
+    assert kv.KvDiscoverCameraDevices()[0] == 0
