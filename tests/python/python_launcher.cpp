@@ -103,7 +103,6 @@ int Run(const std::string& name, const std::vector<std::string>& pytest)
     }
     world.env["KAVELO_WORLD"] = name;
     world.env["KAVELO_FAKE_SEED"] = std::to_string(kSeed);
-    world.env["PYTHONDONTWRITEBYTECODE"] = "1";
 
     const kvtest::ProcessResult result = bed.runProcess(pytest, world.env, std::chrono::minutes(10));
     std::cout << result.out << std::flush;
@@ -125,7 +124,9 @@ int main(int argc, char** argv)
     kvtest::UseFakeGstPlugins();
     setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed)).c_str(), 1);
 
-    std::vector<std::string> pytest = {argv[2], "-m", "pytest", "-p", "no:cacheprovider"};
+    // Isolated mode: neither the working directory nor PYTHON* variables can put a source tree
+    // in front of the installed package.
+    std::vector<std::string> pytest = {argv[2], "-I", "-B", "-m", "pytest", "-p", "no:cacheprovider"};
     for (int i = 3; i < argc; ++i)
         pytest.emplace_back(argv[i]);
     return Run(argv[1], pytest);

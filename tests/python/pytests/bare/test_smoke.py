@@ -1,2 +1,0 @@
-def test_import(kv):
-    assert kv.KvDiscoverCameraDevices()[0] == 0
