@@ -58,8 +58,7 @@ def test_frames_are_fresh_arrays_byte_equal_to_the_sent_frames(kv, camera, forma
     previous = -1
     for _ in range(3):
         status, frame = kv.KvGetImage(camera, 3000, formats[YUY2_64])
-        assert status is kv.KV_CAPTURE_RESULT.KV_SUCCESS or status == kv.KV_CAPTURE_RESULT.KV_SUCCESS
-        assert type(status) is kv.KV_CAPTURE_RESULT
+        assert status == kv.KV_CAPTURE_RESULT.KV_SUCCESS and type(status) is kv.KV_CAPTURE_RESULT
         # Cut to the delivered 2 bytes per pixel, though the buffer held 3.
         assert frame.dtype == np.uint8 and frame.shape == (64 * 48 * 2,)
         assert frame.flags.owndata and frame.base is None
@@ -106,8 +105,7 @@ def test_fetch_with_none_camera(kv, formats):
 
 def test_uvc_property_read_passes_the_library_status(kv, camera):
     # The node has no controls: the library's -1 comes through unchanged.
-    assert kv.KvGetUVCImageProcessing(camera, kv.UVC_IMAGE_PROPERTIES.UVC_IMAGE_BRIGHTNESS
-                                      if hasattr(kv, "UVC_IMAGE_PROPERTIES") else kv.UVC_IMAGE_BRIGHTNESS) == (-1, 0, 0)
+    assert kv.KvGetUVCImageProcessing(camera, kv.KV_UVC_IMAGE_PROPERTIES.UVC_IMAGE_BRIGHTNESS) == (-1, 0, 0)
 
 
 @pytest.mark.parametrize("call,expected", [
