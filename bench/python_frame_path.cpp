@@ -2,7 +2,8 @@
 // YUY2 at 1080p and 4K) drained through the C++ KvGetImage and through the Python module's
 // KvGetImage in the same run, alternating from round to round. Printed per case: median frames
 // per second and median process CPU time per fetched frame (all threads: camera, streaming and
-// caller) of each side, and the median of the per-round ratios Python / C++.
+// caller) of each side, the median of the per-round ratios Python / C++, and the Python side's
+// page faults per frame (fresh memory for each frame array).
 //
 // Not a test. Needs the simulated machine and the package installed into the interpreter given:
 //   tests/umockdev-run <build>/bench/bench_python_frame_path [seconds per run] [rounds] [python]
@@ -31,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 struct Figures {
     double fps = 0;
     double cpuMsPerFrame = 0;
+    double faultsPerFrame = 0;  // Python side: minor page faults per fetched frame
 };
 
 struct Case {
@@ -98,7 +100,7 @@ Figures RunPython(kvtest::Testbed& bed, const std::string& python, const Case& c
     Figures figures;
     std::istringstream line(result.out.substr(result.out.rfind("FIGURES")));
     std::string tag;
-    if (result.exitCode != 0 || !(line >> tag >> figures.fps >> figures.cpuMsPerFrame)) {
+    if (result.exitCode != 0 || !(line >> tag >> figures.fps >> figures.cpuMsPerFrame >> figures.faultsPerFrame)) {
         std::fprintf(stderr, "Python: run failed (%d)\n%s%s", result.exitCode, result.out.c_str(), result.err.c_str());
         return {};
     }
@@ -136,10 +138,10 @@ int main(int argc, char** argv)
 
     const Case cases[] = {{"1080p YUY2 unpaced", 1920, 1080}, {"4K YUY2 unpaced", 3840, 2160}};
     std::printf("Python frame path: %.1f s per run, %d rounds, C++ and Python alternating; medians\n", seconds, rounds);
-    std::printf("%-20s %10s %12s %10s %12s %10s\n", "case", "C++ fps", "C++ ms CPU", "Py fps", "Py ms CPU",
-                "CPU ratio");
+    std::printf("%-20s %10s %12s %10s %12s %10s %14s\n", "case", "C++ fps", "C++ ms CPU", "Py fps", "Py ms CPU",
+                "CPU ratio", "Py faults/frame");
     for (const Case& c : cases) {
-        std::vector<double> cppFps, cppCpu, pyFps, pyCpu, ratios;
+        std::vector<double> cppFps, cppCpu, pyFps, pyCpu, pyFaults, ratios;
         for (int round = 0; round < rounds; ++round) {
             Figures cpp, py;
             if (round % 2 == 0) {
@@ -153,10 +155,11 @@ int main(int argc, char** argv)
             cppCpu.push_back(cpp.cpuMsPerFrame);
             pyFps.push_back(py.fps);
             pyCpu.push_back(py.cpuMsPerFrame);
+            pyFaults.push_back(py.faultsPerFrame);
             ratios.push_back(cpp.cpuMsPerFrame > 0 ? py.cpuMsPerFrame / cpp.cpuMsPerFrame : 0);
         }
-        std::printf("%-20s %10.1f %12.3f %10.1f %12.3f %10.3f\n", c.name, Median(cppFps), Median(cppCpu),
-                    Median(pyFps), Median(pyCpu), Median(ratios));
+        std::printf("%-20s %10.1f %12.3f %10.1f %12.3f %10.3f %14.1f\n", c.name, Median(cppFps), Median(cppCpu),
+                    Median(pyFps), Median(pyCpu), Median(ratios), Median(pyFaults));
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 """Python half of the Python frame-path benchmark (run by bench_python_frame_path inside the
 simulated machine): drains the camera's unpaced YUY2 format of the given size through the
-module's KvGetImage and prints "FIGURES <frames per second> <CPU ms per frame>"."""
+module's KvGetImage and prints "FIGURES <frames per second> <CPU ms per frame> <page faults per frame>"."""
 
+import resource
 import sys
 import time
 
@@ -20,14 +21,17 @@ def main(width, height, seconds):
     while time.monotonic() < warm_up_end:
         kv.KvGetImage(camera, 1000, fmt)
     frames = 0
+    faults_start = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     cpu_start, start = time.process_time(), time.monotonic()
     while time.monotonic() - start < seconds:
         status, frame = kv.KvGetImage(camera, 1000, fmt)
         frames += status == success
     elapsed, cpu = time.monotonic() - start, time.process_time() - cpu_start
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults_start
     kv.KvStopStreaming(camera)
     kv.KvClose(camera)
-    print("FIGURES", frames / elapsed, cpu * 1e3 / frames if frames else 0)
+    # The third figure (page faults per frame) tells the cost of fresh memory for each frame.
+    print("FIGURES", frames / elapsed, cpu * 1e3 / frames if frames else 0, faults / frames if frames else 0)
 
 
 if __name__ == "__main__":
