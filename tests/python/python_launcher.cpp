@@ -2,7 +2,8 @@
 // finds its cameras there:
 //   kvtest_python_launcher <world> <python> <pytest arguments...>
 // Worlds: "bare" (no camera), "uvc" (a UVC camera streaming the fake plugin's frames), "maker" (the
-// maker's USB camera: bridge extension unit, MCU and AP1302 behind its I2C tunnel). The child gets
+// maker's USB camera: bridge extension unit, MCU and AP1302 behind its I2C tunnel), "mipi" (a board
+// with the maker's MIPI CSI-2 camera, its MCU on an i2c-dev bus). The child gets
 // the fake GStreamer plugin's environment and KAVELO_WORLD; the exit status is pytest's.
 #include <linux/videodev2.h>
 
@@ -21,6 +22,7 @@
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/AP1302Model.h"
 #include "harness/BoardBuilder.h"
+#include "harness/BoardMipiCase.h"
 #include "harness/FakeCommand.h"
 #include "harness/MakerMcuModel.h"
 #include "harness/MakerXuModel.h"
@@ -87,6 +89,13 @@ void BuildMaker(kvtest::Testbed& bed, World& world)
     world.bridge->plug(0x48, mcu);
 }
 
+// An i.MX 8M Plus board with a QAPE camera (MCU on I2C bus 1) on its ISI capture pipeline.
+void BuildMipi(kvtest::Testbed& bed, World& world)
+{
+    kvtest::installMipiBoard(bed, kvtest::imx8mPlusBoards().front());
+    world.env["KAVELOSDK_ENABLE_LIBCAMERASRC_AUTO_LINK"] = "0";
+}
+
 int Run(const std::string& name, const std::vector<std::string>& pytest)
 {
     kvtest::Testbed bed;
@@ -97,6 +106,8 @@ int Run(const std::string& name, const std::vector<std::string>& pytest)
         BuildUvc(bed, world);
     } else if (name == "maker") {
         BuildMaker(bed, world);
+    } else if (name == "mipi") {
+        BuildMipi(bed, world);
     } else if (name != "bare") {
         std::cerr << "unknown world: " << name << "\n";
         return 2;
@@ -117,7 +128,7 @@ int Run(const std::string& name, const std::vector<std::string>& pytest)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: " << argv[0] << " <bare|uvc|maker> <python> [pytest arguments...]\n";
+        std::cerr << "usage: " << argv[0] << " <bare|uvc|maker|mipi> <python> [pytest arguments...]\n";
         return 2;
     }
     // Before the test bed's worker thread exists: it reads the environment while it runs.

@@ -37,7 +37,7 @@ def frame_number(frame, jpeg=False):
 @pytest.fixture
 def camera(kv, world):
     """The first camera of the world, opened; closed afterwards."""
-    if world not in ("uvc", "maker"):
+    if world not in ("uvc", "maker", "mipi"):
         pytest.skip("needs a world with a camera")
     cam = kv.KvInitialCameraDevice(0)
     assert cam is not None
