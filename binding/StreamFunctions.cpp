@@ -2,6 +2,7 @@
 // exactly the delivered bytes.
 #include "BindingSupport.h"
 
+#include "FrameMemory.h"
 #include "api/KvStreamInternal.h"
 
 namespace kvpy {
@@ -17,12 +18,13 @@ size_t BytesPerPixel(KV_IMAGE_FORMAT format)
 py::tuple PyKvGetFormatList(CameraRef c) { return QueryCamera(&KvGetFormatList, std::move(c)); }
 
 // The frame is fetched straight into the new array's memory, which the library never fills beyond
-// the array's size; the array is then cut to the delivered length. Width x height 0 allocates
-// nothing, and the library refuses to deliver into no buffer.
+// the array's size; the array is then cut to the delivered length. Nothing else reads the bytes
+// behind the frame, so they are not cleared first. Width x height 0 allocates nothing, and the
+// library refuses to deliver into no buffer.
 py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
 {
     const size_t capacity = size_t{format.width} * format.height * BytesPerPixel(format.format);
-    py::array_t<uint8_t> frame(static_cast<py::ssize_t>(capacity));
+    py::array_t<uint8_t> frame = capacity ? NewFrameArray(capacity) : py::array_t<uint8_t>(0);
     uint8_t* buffer = capacity ? frame.mutable_data() : nullptr;
     int32_t size = 0;
     const int result = KvGetImageInto(std::move(camera), buffer, capacity, &size, timeoutMs);

@@ -123,3 +123,26 @@ def test_maker_functions_refuse_a_generic_camera(kv, camera, call, expected):
 def test_imu_reads_on_a_camera_without_imu(kv, camera, function):
     status, samples = getattr(kv, function)(camera, kv.KV_IMU_SELF_TEST_MODE.NORMAL)
     assert status == -1 and samples.dtype == np.float32 and samples.size == 0
+
+
+def test_frames_kept_by_the_caller_are_never_overwritten(kv, camera, formats):
+    # Frame memory is recycled once an array is gone; arrays still held keep their own bytes.
+    stream(kv, camera, formats[YUY2_64])
+    kept = [kv.KvGetImage(camera, 3000, formats[YUY2_64])[1] for _ in range(3)]
+    for _ in range(4):
+        dropped = kv.KvGetImage(camera, 3000, formats[YUY2_64])[1]
+        del dropped
+    kept.append(kv.KvGetImage(camera, 3000, formats[YUY2_64])[1])
+    numbers = [frame_number(frame) for frame in kept]
+    assert numbers == sorted(set(numbers))
+    for frame, number in zip(kept, numbers):
+        np.testing.assert_array_equal(frame, expected_raw_frame(frame.size, number))
+
+
+def test_a_frame_array_can_grow_like_any_array(kv, camera, formats):
+    stream(kv, camera, formats[YUY2_64])
+    frame = kv.KvGetImage(camera, 3000, formats[YUY2_64])[1]
+    original = frame.copy()
+    frame.resize(original.size * 3, refcheck=False)
+    np.testing.assert_array_equal(frame[:original.size], original)
+    assert not frame[original.size:].any()
