@@ -125,9 +125,9 @@ py::tuple QueryHeader(int (*function)(std::shared_ptr<KvCamera>, std::unique_ptr
     return py::make_tuple(status, std::move(header));
 }
 
-// (status, path, header) of a header read from a file.
-template <class Header>
-py::tuple QueryHeaderFromFile(int (*function)(const std::string&, std::unique_ptr<Header>&), const std::string& path)
+// (status, path, header) of a header read from a file (the path taken by value or reference).
+template <class Header, class Path>
+py::tuple QueryHeaderFromFile(int (*function)(Path, std::unique_ptr<Header>&), const std::string& path)
 {
     auto header = std::make_unique<Header>();
     const int status = function(path, header);
