@@ -1,7 +1,16 @@
 // The road of a capture through the SDK's public interface: greet, list the cameras, and with the
 // first one found open it, list its formats, choose one, stream a few frames and close it again.
+//
+//   kavelo_hello [image.ppm]
+//
+// Given a path, it chooses the first format it can turn into a picture and writes the last frame
+// fetched there as a PPM image. Exit status: 0 done, 1 a step failed, 3 no camera found.
 #include <KaveloSDK.h>
 
+#include "FrameImage.h"
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,6 +20,7 @@
 namespace {
 
 constexpr int kFramesToFetch = 3;
+constexpr int kExitNoCamera = 3;
 constexpr uint16_t kFrameTimeoutMs = 2000;
 
 const char* FormatName(KV_IMAGE_FORMAT format)
@@ -47,7 +57,33 @@ size_t FrameRoom(const KvFormat& format)
     return static_cast<size_t>(format.width) * format.height * halfBytesPerPixel / 2;
 }
 
-int Capture(const std::shared_ptr<KvCamera>& camera)
+// The first format, or with a picture wanted the first one that can become a picture.
+KvFormat ChooseFormat(const std::vector<KvFormat>& formats, bool wantPicture)
+{
+    if (wantPicture) {
+        for (const KvFormat& f : formats) {
+            if (kavelo_example::CanConvertToRgb(f.format))
+                return f;
+        }
+    }
+    return formats.front();
+}
+
+void SaveImage(const std::vector<uint8_t>& frame, const KvFormat& format, const std::string& path)
+{
+    const std::vector<uint8_t> rgb = kavelo_example::FrameToRgb(frame.data(), frame.size(), format);
+    if (rgb.empty()) {
+        std::printf("No image written: this example turns only YUY2 and UYVY frames into pictures\n");
+        return;
+    }
+    if (!kavelo_example::WritePpm(path, format.width, format.height, rgb)) {
+        std::printf("Writing the frame image to %s failed\n", path.c_str());
+        return;
+    }
+    std::printf("Frame image written to %s (%ux%u PPM)\n", path.c_str(), format.width, format.height);
+}
+
+int Capture(const std::shared_ptr<KvCamera>& camera, const std::string& imagePath)
 {
     std::vector<KvFormat> formats;
     if (KvGetFormatList(camera, formats) != 0 || formats.empty()) {
@@ -58,7 +94,7 @@ int Capture(const std::shared_ptr<KvCamera>& camera)
     for (const KvFormat& f : formats)
         std::printf("  %s %ux%u @ %u fps\n", FormatName(f.format), f.width, f.height, f.framerate);
 
-    const KvFormat chosen = formats.front();
+    const KvFormat chosen = ChooseFormat(formats, !imagePath.empty());
     if (KvSetFormat(camera, chosen) != 0) {
         std::printf("Setting the format failed\n");
         return 1;
@@ -71,6 +107,7 @@ int Capture(const std::shared_ptr<KvCamera>& camera)
     }
 
     std::vector<uint8_t> frame(FrameRoom(chosen));
+    std::vector<uint8_t> lastFrame;
     int fetched = 0;
     for (int i = 0; i < kFramesToFetch; ++i) {
         int32_t size = 0;
@@ -78,26 +115,34 @@ int Capture(const std::shared_ptr<KvCamera>& camera)
         if (result == KV_SUCCESS) {
             ++fetched;
             std::printf("Frame %d: %d bytes\n", i + 1, size);
+            const size_t got = size > 0 ? std::min(static_cast<size_t>(size), frame.size()) : 0;
+            lastFrame.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(got));
         } else {
             std::printf("Frame %d: no frame (result %d)\n", i + 1, result);
         }
     }
     KvStopStreaming(camera);
     std::printf("Stream stopped after %d of %d frames\n", fetched, kFramesToFetch);
+    if (!imagePath.empty() && fetched > 0)
+        SaveImage(lastFrame, chosen, imagePath);
     return fetched == kFramesToFetch ? 0 : 1;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::string imagePath = argc > 1 ? argv[1] : "";
     HelloKaveloSDK();
 
+    std::printf("Looking for cameras. The SDK first reads its optional settings file KvConfig.conf; "
+                "without one it logs \"Config file not found at: ...\" and goes on with default settings.\n");
+    std::fflush(stdout);  // before the library's own console lines
     std::vector<std::string> names;
     const int count = KvDiscoverCameraDevices(names);
     if (count <= 0) {
         std::printf("No camera found\n");
-        return 0;
+        return kExitNoCamera;
     }
     std::printf("%d camera(s) found:\n", count);
     for (size_t i = 0; i < names.size(); ++i)
@@ -116,7 +161,7 @@ int main()
     }
     std::printf("Opened %s\n", name.c_str());
 
-    const int status = Capture(camera);
+    const int status = Capture(camera, imagePath);
     KvClose(camera);
     std::printf("Closed %s\n", name.c_str());
     return status;

@@ -2,8 +2,11 @@
 // root's failure result (-1, or KV_OTHER_ERROR for the frame fetches) and touches nothing.
 #include "KvStreamApi.h"
 
+#include <exception>
+
 #include "api/KvCameraChecks.h"
 #include "api/KvStreamInternal.h"
+#include "foundation/KvLogger.h"
 
 int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats)
 {
@@ -16,7 +19,14 @@ int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format)
 {
     if (!camera)
         return LogInvalidCamera("KvSetFormat");
-    return camera->SetFormat(format);
+    // Setting a format walks driver answers (media graphs, routing tables) that may ask for more
+    // than can be had; the application gets a failure, not the exception.
+    try {
+        return camera->SetFormat(format);
+    } catch (const std::exception& e) {
+        KvLogger::error("[{}][{}] Failed to set the format: {}", "KvSetFormat", __LINE__, e.what());
+        return -1;
+    }
 }
 
 int KvStartStreaming(std::shared_ptr<KvCamera> camera)

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "camera/KvKaveloCamera.h"
+#include "camera/KvKaveloUVCCamera.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 
@@ -140,6 +141,17 @@ bool KvAP1302Sensor::ReadHeaderFuseId(std::string& uid)
     return false;
 }
 
+void KvAP1302Sensor::LogUSBFirmwareVersion(const char* operation)
+{
+    // Only the USB cameras have a bridge firmware version; it is logged whatever the read gave.
+    auto* usbCamera = dynamic_cast<KvKaveloUVCCamera*>(camera);
+    if (!usbCamera)
+        return;
+    std::string version;
+    usbCamera->GetUSBFirmwareVersion(version);
+    KvLogger::debug("{}: {} Get USB FW Ver: {}", Name(), operation, version);
+}
+
 bool KvAP1302Sensor::WaitForIsp()
 {
     static const char* const op = "GetSensorUniqueID";
@@ -150,9 +162,7 @@ bool KvAP1302Sensor::WaitForIsp()
         if (camera->AP1302I2CRead(kIspIdRegister, ispId) != 0)
             continue;
         KvLogger::debug("{}: {} Check ISP ID Success! ISP ID: 0x{:x}", Name(), op, ispId);
-        std::string version;
-        if (camera->GetUSBFirmwareVersion(version) == 0)
-            KvLogger::debug("{}: {} Get USB FW Ver: {}", Name(), op, version);
+        LogUSBFirmwareVersion(op);
         return true;
     }
     KvLogger::error("{}: {} Check ISP ID Fail!", Name(), op);

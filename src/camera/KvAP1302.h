@@ -60,6 +60,8 @@ private:
     bool ProgramTransfer(const uint16_t (&values)[7]);
     bool ReadHeaderFuseId(std::string& uid);
     bool WaitForIsp();
+    // Reads and logs the USB bridge firmware version when the camera has one.
+    void LogUSBFirmwareVersion(const char* operation);
     void WakeSensor();
     int FindSensor(uint16_t& sensorId, uint16_t& chipId);
 

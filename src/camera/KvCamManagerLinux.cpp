@@ -9,6 +9,9 @@
 #include "discovery/KvPlatformCameraListLinux.h"
 #include "discovery/KvRouteConfig.h"
 #include "foundation/KvLogger.h"
+#include "models/KvDRACamera.h"
+#include "models/KvDROCamera.h"
+#include "models/KvQAPUCamera.h"
 
 namespace {
 
@@ -84,14 +87,13 @@ CameraClass CameraClassFor(const cameraInfo& info)
 
 std::shared_ptr<KvCamera> MakeCameraObject(const cameraInfo& info)
 {
-    // The family classes take the place of the generic camera in their rows once they exist.
     switch (CameraClassFor(info)) {
     case CameraClass::QAPU:
-        return std::make_shared<KvGenericCamera>(info);
+        return std::make_shared<KvQAPUCamera>(info);
     case CameraClass::DRO:
-        return std::make_shared<KvGenericCamera>(info);
+        return std::make_shared<KvDROCamera>(info);
     case CameraClass::DRA:
-        return std::make_shared<KvGenericCamera>(info);
+        return std::make_shared<KvDRACamera>(info);
     case CameraClass::Generic:
         break;
     }

@@ -198,7 +198,10 @@ int KvKaveloCamera::GetISPImageProcessingRange(KV_ISP_IMAGE_PROPERTIES property,
     } else if (property == ISP_IMAGE_EXPOSURE_MIN_TIME || property == ISP_IMAGE_EXPOSURE_MAX_TIME) {
         int max = 0;
         int min = 0;
-        if (GetISPExposureRange(productName, max, min) != -1)
+        const int found = GetISPExposureRange(productName, max, min);
+        if (found == kExposureFileBroken)
+            return -1;
+        if (found != -1)
             defaultValue = property == ISP_IMAGE_EXPOSURE_MAX_TIME ? max : min;
     }
     return 0;
@@ -211,6 +214,7 @@ int KvKaveloCamera::SetISPImageProcessingDefault()
     const bool flashCapable =
         m_info.productType == KVCAM_PRODUCT_TYPE_QAPU || m_info.productType == KVCAM_PRODUCT_TYPE_QAPE;
 
+    bool exposureFileBroken = false;
     WalkISPRangesMap([&](KV_ISP_IMAGE_PROPERTIES property, const ISPPropertyRange&) {
         if ((property == ISP_IMAGE_JPEG_QUALITY && !usb) || (property == ISP_IMAGE_TRIGGER_MODE && usb) ||
             (property == ISP_IMAGE_FLASH_MODE && !flashCapable) || (IsEHDRProperty(property) && !IsEHDRSupported()))
@@ -224,13 +228,16 @@ int KvKaveloCamera::SetISPImageProcessingDefault()
             int maximum = 0;
             int step = 0;
             int defaultValue = 0;
-            GetISPImageProcessingRange(property, minimum, maximum, step, defaultValue);
+            // Only the exposure limits' file can fail a range query here; the table's default is
+            // written then.
+            if (GetISPImageProcessingRange(property, minimum, maximum, step, defaultValue) != 0)
+                exposureFileBroken = true;
             result = SetISPImageProcessing(property, defaultValue);
         }
         if (result < 0)
             KvLogger::error("SetISPImageProcessingDefault failed: PropID: {}", static_cast<int>(property));
     });
-    return 0;
+    return exposureFileBroken ? -1 : 0;
 }
 
 bool KvKaveloCamera::IsEHDRSupported() const
@@ -283,7 +290,17 @@ int KvKaveloCamera::GetISPExposureRange(std::string productName, int& maximum, i
     if (path.empty())
         return -1;
 
-    // Parse and conversion errors of the file are not caught here: they reach the caller.
+    try {
+        return ReadISPExposureRange(path, productName, maximum, minimum);
+    } catch (const YAML::Exception& e) {
+        KvLogger::error("[{}][{}] Failed to read {}: {}", "GetISPExposureRange", __LINE__, path, e.what());
+        return kExposureFileBroken;
+    }
+}
+
+int KvKaveloCamera::ReadISPExposureRange(const std::string& path, const std::string& productName, int& maximum,
+                                         int& minimum)
+{
     const YAML::Node root = YAML::LoadFile(path);
     const YAML::Node product = Child(root, FirstContainedKey(GetYamlRootName(root), productName));
     if (!product)
@@ -312,8 +329,12 @@ int KvKaveloCamera::GetISPExposureRange(std::string productName, int& maximum, i
         if (!itemWidth || !itemHeight)
             continue;
         if (itemWidth.as<int>() == width && itemHeight.as<int>() == height) {
-            minimum = Child(item, "min").as<int>();
-            maximum = Child(item, "max").as<int>();
+            const YAML::Node itemMin = Child(item, "min");
+            const YAML::Node itemMax = Child(item, "max");
+            if (!itemMin || !itemMax)
+                return -1;
+            minimum = itemMin.as<int>();
+            maximum = itemMax.as<int>();
             return 0;
         }
     }

@@ -151,9 +151,12 @@ public:
     // ISP property layer: the public ISP properties as ints, scaled for fractional properties.
     int SetISPImageProcessing(KV_ISP_IMAGE_PROPERTIES property, int value);
     int GetISPImageProcessing(KV_ISP_IMAGE_PROPERTIES property, int& value, int& flag);
+    // -1 also when the exposure limits' default cannot be read from a broken "KvExposure.yaml"
+    // (the outputs then hold the table's values).
     int GetISPImageProcessingRange(KV_ISP_IMAGE_PROPERTIES property, int& minimum, int& maximum, int& step,
                                    int& defaultValue);
-    // Writes every default that applies to this camera; logs failed writes and always returns 0.
+    // Writes every default that applies to this camera and logs failed writes; 0, or -1 when a
+    // broken "KvExposure.yaml" left the exposure limits at the table's defaults.
     int SetISPImageProcessingDefault();
     int SetISPImageProcessingPrivate(KV_ISP_IMAGE_PROPERTIES property, ISPPropertyRange row, int value);
     int GetISPImageProcessingPrivate(KV_ISP_IMAGE_PROPERTIES property, ISPPropertyRange row, int& value,
@@ -161,8 +164,11 @@ public:
     bool IsEHDRSupported() const;
     // Width, height and pixel format the sensor streams now; outputs untouched on failure.
     int GetCurrentSensorFormat(int& width, int& height, std::string& format);
-    // Exposure limits of the current sensor format from "KvExposure.yaml" (maximum first).
+    // Exposure limits of the current sensor format from "KvExposure.yaml" (maximum first): 0; -1
+    // when the file has no entry for them; kExposureFileBroken (logged) when it cannot be parsed or
+    // holds a value of the wrong kind.
     int GetISPExposureRange(std::string productName, int& maximum, int& minimum);
+    static constexpr int kExposureFileBroken = -2;
     // The keys of a map node in document order; empty for anything else.
     std::vector<std::string> GetYamlRootName(const YAML::Node& node);
 
@@ -177,6 +183,8 @@ public:
     static constexpr uint16_t kSensorFormatRegister = 0x3104;
 
 protected:
+    // GetISPExposureRange on the file at `path`; the YAML reader's errors pass through.
+    int ReadISPExposureRange(const std::string& path, const std::string& productName, int& maximum, int& minimum);
     // Reads a whole boot-data header (made when the caller passes none) from the 16-bit register
     // `reg` of `device` with one GenericI2CRead.
     template <class Header>

@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "camera/KvKaveloMIPICamera.h"
 #include "discovery/I2cClientName.h"
 #include "discovery/KvMIPIEnumeratorV4L2.h"
 #include "discovery/MediaNodeQuery.h"
 #include "foundation/KvLogger.h"
+#include "models/KvQAPUCamera.h"
 
 using mipi_discovery::I2cClientAddress;
 
@@ -245,8 +245,8 @@ int KvMIPIEnumeratorV4L2::GetIMX8MMMIPIProductInfo(cameraInfo& info)
 
 void KvMIPIEnumeratorV4L2::ProbeQAPE(cameraInfo& record)
 {
-    // Only the MIPI base's operations are needed: open, header reads, close.
-    auto camera = std::make_unique<KvKaveloMIPICamera>(record, record.i2cAddress, record.i2cAddress);
+    // A short-lived camera of the board's family; only its open, header reads and close are used.
+    auto camera = std::make_unique<KvQAPUCamera>(record);
     camera->Open();
 
     uint8_t version = 0;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "KvRouteApi.h"
@@ -105,8 +106,10 @@ int KvResetActiveRoutes()
 std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path)
 {
     WarnIfRoutePlatformIsNotStable("KvLoadRouteYaml", __LINE__);
-    // The throwing form: a path whose existence cannot be determined is the caller's error to see.
-    if (!std::filesystem::exists(std::filesystem::path(path))) {
+    // A path whose status cannot be told (a link loop, a name too long, a folder that may not be
+    // searched) is no route file either.
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(path), error)) {
         KvLogger::error("[{}][{}] Fail to read the YAML file. Please ensure the YAML file path is correct.",
                         "KvLoadRouteYaml", __LINE__);
         return nullptr;

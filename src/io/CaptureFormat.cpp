@@ -89,3 +89,8 @@ size_t FrameSizeOf(const KvFormat& format)
         return ((width + 1) / 2) * 4 * height;
     }
 }
+
+size_t PackedFrameSizeOf(const KvFormat& format)
+{
+    return format.format == KV_IMAGE_FORMAT_MJPG ? 0 : FrameSizeOf(format);
+}

@@ -22,3 +22,7 @@ GstCaps* CreateFormatCaps(const KvFormat& format);
 // UVC camera reserves for a compressed frame of that resolution. NONE and unknown values are
 // captured as UYVY.
 size_t FrameSizeOf(const KvFormat& format);
+
+// FrameSizeOf for raw formats, whose frames have that size once their rows are packed; 0 for
+// MJPG, whose frames have no fixed size.
+size_t PackedFrameSizeOf(const KvFormat& format);

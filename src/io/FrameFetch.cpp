@@ -1,10 +1,13 @@
 #include "io/FrameFetch.h"
 
+#include <gst/video/gstvideometa.h>
+
 #include <climits>
 #include <cstring>
 
 #include "KvTypes.h"
 #include "foundation/KvLogger.h"
+#include "io/FramePacking.h"
 #include "io/FrameSlot.h"
 #include "io/GstPtr.h"
 
@@ -70,7 +73,7 @@ std::optional<int> CheckPipelineForFetch(GstElement* pipeline, GstClockTime stat
     return KV_OTHER_ERROR;
 }
 
-int CopySampleIntoBuffer(GstSample* sample, uint8_t* buffer, size_t capacity, int* size)
+int CopySampleIntoBuffer(GstSample* sample, uint8_t* buffer, size_t capacity, size_t packedSize, int* size)
 {
     static constexpr const char* kFunction = "ProcessGstSampleForGetImage";
     if (!sample)
@@ -83,6 +86,12 @@ int CopySampleIntoBuffer(GstSample* sample, uint8_t* buffer, size_t capacity, in
     if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_CORRUPTED)) {
         KvLogger::warn("[{}][{}] Buffer has corruption flag", kFunction, __LINE__);
         return KV_BUFFER_CORRUPTED;
+    }
+    // A raw frame of exactly the packed size without a layout of its own is copied whole; any
+    // other raw frame may have padded rows.
+    if (packedSize != 0 && (gst_buffer_get_size(frame) != packedSize || gst_buffer_get_video_meta(frame))) {
+        if (const std::optional<int> result = CopyPaddedRawFrame(sample, frame, buffer, capacity, size))
+            return *result;
     }
     kvgst::BufferReadMap map(frame);
     if (!map.mapped()) {

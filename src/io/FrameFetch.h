@@ -31,7 +31,9 @@ GstFlowReturn StorePulledSample(GstSample* sample, FrameSlot& frames);
 std::optional<int> CheckPipelineForFetch(GstElement* pipeline, GstClockTime stateTimeout, const char* function);
 
 // Copies the frame of `sample` to the start of `buffer`, which holds `capacity` bytes, and stores
-// its byte count in `*size`. KV_SUCCESS; KV_BUFFER_CORRUPTED for a buffer flagged corrupted;
-// KV_OTHER_ERROR when there is no sample or buffer, the buffer cannot be mapped, or the frame
-// does not fit (nothing is copied then).
-int CopySampleIntoBuffer(GstSample* sample, uint8_t* buffer, size_t capacity, int* size);
+// its byte count in `*size`. `packedSize` is the size of one raw frame of the set format with its
+// rows packed (0 for a compressed format): a raw frame of another size, or one with a video meta,
+// whose rows are padded is copied packed, row by row. KV_SUCCESS; KV_BUFFER_CORRUPTED for a
+// buffer flagged corrupted; KV_OTHER_ERROR when there is no sample or buffer, the buffer cannot
+// be mapped, or the frame does not fit (nothing is copied then).
+int CopySampleIntoBuffer(GstSample* sample, uint8_t* buffer, size_t capacity, size_t packedSize, int* size);

@@ -26,6 +26,7 @@ namespace {
 
 constexpr GstClockTime kStateTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kPullTimeout = 10 * GST_MSECOND;
+constexpr int kLowestHandedOutFd = 3;  // above stdin, stdout and stderr
 constexpr uint16_t kIMX95ResolutionLimit = 2048;
 constexpr const char* kPipelineName = "mipi-m_pipeline";
 constexpr const char* kNvmmFeature = "memory:NVMM";
@@ -288,7 +289,19 @@ int MIPICameraStreamer::SetFormat(KvFormat format)
         StopStreaming();
     gst_init(nullptr, nullptr);
     m_frameSize = FrameSizeOf(format);
+    m_packedSize = PackedFrameSizeOf(format);
 
+    if (BuildPipeline(format) != 0) {
+        // A pipeline that cannot carry frames is not kept: a later start must not report it as
+        // streaming.
+        ReleasePipeline();
+        return -1;
+    }
+    return 0;
+}
+
+int MIPICameraStreamer::BuildPipeline(const KvFormat& format)
+{
     switch (m_cameraInfo.mediaDeviceType) {
     case kMediaTiCsi2rx:
         return TISetFormat(format);
@@ -560,7 +573,7 @@ int MIPICameraStreamer::GetImageInto(uint8_t* buffer, size_t capacity, int* size
 
 int MIPICameraStreamer::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity, int* size)
 {
-    return CopySampleIntoBuffer(sample, buffer, capacity, size);
+    return CopySampleIntoBuffer(sample, buffer, capacity, m_packedSize, size);
 }
 
 int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)
@@ -610,7 +623,9 @@ int MIPICameraStreamer::ProcessGstSampleForGetImageFd(GstSample* sample, int* fd
         KvLogger::error("[{}][{}] Invalid DMA buffer fd", kFunction, __LINE__);
         return KV_OTHER_ERROR;
     }
-    *fd = ::fcntl(dmabuf, F_DUPFD_CLOEXEC, 0);
+    // Never one of the standard descriptors: the release refuses descriptor 0, and a caller that
+    // closed stdin would otherwise get it.
+    *fd = ::fcntl(dmabuf, F_DUPFD_CLOEXEC, kLowestHandedOutFd);
     if (*fd < 0) {
         KvLogger::error("[{}][{}] Failed to duplicate DMA buffer fd", kFunction, __LINE__);
         return KV_OTHER_ERROR;

@@ -35,7 +35,7 @@ public:
     int ReleaseImageFd(int fd) override;
     int GetFormatList(std::vector<KvFormat>& formats) override;
     // Sets the format along the media graph, then builds the pipeline (stopping one that exists)
-    // and leaves it in the NULL state.
+    // and leaves it in the NULL state. A failed build leaves no pipeline.
     int SetFormat(KvFormat format) override;
     int StartStreaming() override;
     int StopStreaming() override;
@@ -53,7 +53,8 @@ private:
     int GetIMX66FormatList(std::vector<KvFormat>& formats);
     void ApplyIMX95ResolutionLimit(std::vector<KvFormat>& formats) const;
 
-    // Pipeline builders.
+    // Pipeline builders, and the choice of one by the media device type.
+    int BuildPipeline(const KvFormat& format);
     int TISetFormat(const KvFormat& format);
     int JetsonSetFormat(const KvFormat& format);
     int IntelSetFormat(const KvFormat& format);
@@ -89,4 +90,5 @@ private:
     FrameSlot m_frames;
     GstAppSinkCallbacks m_callbacks{};
     size_t m_frameSize = 0;  // one frame of the set format, the room GetImage's caller provides
+    size_t m_packedSize = 0;  // a raw frame of the set format with packed rows; 0 for MJPG
 };

@@ -30,8 +30,9 @@ constexpr int32_t kMediaJetson = 2;
 constexpr int32_t kMediaSynaptics = 5;
 
 // The routing table a first request offers; a sub-device with more routes is asked again with room
-// for all of them.
+// for all of them, up to kMaxRoutes: a larger count is taken as an unreadable table.
 constexpr uint32_t kRouteTableEntries = 256;
+constexpr uint32_t kMaxRoutes = 65536;
 
 int Ioctl(int fd, unsigned long request, void* argument)
 {
@@ -97,7 +98,11 @@ bool ReadActiveRoutes(int fd, std::vector<v4l2_subdev_route>& routes)
         routes.clear();
         return true;
     }
-    // Room for every route the sub-device reported, however many.
+    if (count > kMaxRoutes) {
+        routes.clear();
+        return false;
+    }
+    // Room for every route the sub-device reported.
     if (count > routes.size())
         routes.resize(count);
     routing.routes = reinterpret_cast<uintptr_t>(routes.data());

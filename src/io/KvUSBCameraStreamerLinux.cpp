@@ -58,9 +58,11 @@ int UVCCameraStreamerLinux::SetFormat(KvFormat format)
     kvgst::ElementPtr sink = MakeElement("appsink", "sink");
     m_appsink = sink.get();
     m_frameSize = FrameSizeOf(format);
+    m_packedSize = PackedFrameSizeOf(format);
     if (!m_pipeline || !source || !filter || !sink) {
-        // The elements made so far are released here; none was added to the pipeline.
-        m_appsink = nullptr;
+        // The elements made so far are released here; none was added to the pipeline. A pipeline
+        // that cannot carry frames is not kept: a later start must not report it as streaming.
+        ReleasePipeline();
         KvLogger::error("[{}][{}] Failed to create elements", "SetFormat", __LINE__);
         return -1;
     }
@@ -75,6 +77,7 @@ int UVCCameraStreamerLinux::SetFormat(KvFormat format)
     GstBin* bin = GST_BIN(m_pipeline.get());
     gst_bin_add_many(bin, source.get(), filter.get(), sink.get(), nullptr);
     if (!gst_element_link_many(source.get(), filter.get(), sink.get(), nullptr)) {
+        ReleasePipeline();
         KvLogger::error("[{}][{}] Failed to link elements", "SetFormat", __LINE__);
         return -1;
     }
@@ -151,7 +154,7 @@ int UVCCameraStreamerLinux::GetImageInto(uint8_t* buffer, size_t capacity, int* 
 int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity,
                                                         int* size)
 {
-    return CopySampleIntoBuffer(sample, buffer, capacity, size);
+    return CopySampleIntoBuffer(sample, buffer, capacity, m_packedSize, size);
 }
 
 void UVCCameraStreamerLinux::SetupAppSinkCallbacks()

@@ -20,6 +20,7 @@ public:
     int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) override;
     int GetFormatList(std::vector<KvFormat>& formats) override;
     // Builds the pipeline for `format` (stopping one that exists) and leaves it in the NULL state.
+    // A failed build leaves no pipeline.
     int SetFormat(KvFormat format) override;
     int StartStreaming() override;
     int StopStreaming() override;
@@ -45,4 +46,5 @@ private:
     FrameSlot m_frames;
     GstAppSinkCallbacks m_callbacks{};
     size_t m_frameSize = 0;  // one frame of the set format, the room GetImage's caller provides
+    size_t m_packedSize = 0;  // a raw frame of the set format with packed rows; 0 for MJPG
 };

@@ -9,6 +9,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "ApiTestCameras.h"
@@ -18,6 +19,9 @@
 #include "harness/LogCapture.h"
 #include "harness/MediaNodeModel.h"
 #include "harness/TestbedTest.h"
+#include "models/KvDRACamera.h"
+#include "models/KvDROCamera.h"
+#include "models/KvQAPUCamera.h"
 
 namespace {
 
@@ -92,15 +96,25 @@ protected:
     kvtest::FakeCommand udevadm{"udevadm", ""};
 };
 
-// Until the family classes exist, every record gets a generic camera holding a copy of the record.
-TEST_F(CameraObjects, EveryPairGivesAGenericCameraWithItsOwnRecordForNow)
+// Each record gets the class of its row (the family classes, else a generic camera), holding a
+// copy of the record of its own.
+TEST_F(CameraObjects, EveryPairGivesTheClassOfItsRowWithItsOwnRecord)
 {
+    auto classOf = [](CameraClass row) -> const std::type_info& {
+        switch (row) {
+        case CameraClass::QAPU: return typeid(KvQAPUCamera);
+        case CameraClass::DRO: return typeid(KvDROCamera);
+        case CameraClass::DRA: return typeid(KvDRACamera);
+        case CameraClass::Generic: break;
+        }
+        return typeid(KvGenericCamera);
+    };
     for (KV_CAMERA_INTERFACE_TYPE iface : {INTERFACE_USB, INTERFACE_MIPI_CSI2}) {
         for (int product = KVCAM_PRODUCT_TYPE_NONE_CAMERA; product <= KVCAM_PRODUCT_TYPE_RECOVERY; ++product) {
             cameraInfo info = Record(iface, static_cast<KV_CAMERA_PRODUCT_TYPE>(product), "cam", "/dev/video7");
             std::shared_ptr<KvCamera> camera = MakeCameraObject(info);
             ASSERT_NE(camera, nullptr);
-            EXPECT_EQ(typeid(*camera), typeid(KvGenericCamera)) << iface << "/" << product;
+            EXPECT_EQ(typeid(*camera), classOf(CameraClassFor(info))) << iface << "/" << product;
             info.videoNode = "/dev/video8";
             EXPECT_EQ(camera->GetCameraInfo().videoNode, "/dev/video7");
             EXPECT_EQ(camera.use_count(), 1);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -15,6 +16,7 @@
 
 #include "ApiWorld.h"
 #include "KaveloSDK.h"
+#include "camera/KvCamera.h"
 #include "gstplugin/FakeFrame.h"
 #include "harness/LogCapture.h"
 
@@ -29,6 +31,26 @@ std::tuple<int, int, int, int, int> Fields(const KvFormat& f)
 }
 
 class CaptureRoad : public apitest::ApiWorldTest {};
+
+// A camera whose format setting runs out of memory.
+class ExhaustedCamera : public KvCamera {
+public:
+    using KvCamera::KvCamera;
+    int SetFormat(KvFormat) override { throw std::bad_alloc(); }
+};
+
+TEST(SetFormat, AnExceptionInsideTheLibraryIsAFailureNotTheCallersToCatch)
+{
+    kvtest::LogCapture log;
+    auto camera = std::make_shared<ExhaustedCamera>(cameraInfo{});
+    KvFormat format{};
+    int result = 0;
+    EXPECT_NO_THROW(result = KvSetFormat(camera, format));
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_THAT(log.messages()[0],
+                ::testing::MatchesRegex("\\[KvSetFormat\\]\\[[0-9]+\\] Failed to set the format: .*bad_alloc"));
+}
 
 TEST_F(CaptureRoad, FromDiscoveryToFramesAndBack)
 {
@@ -213,7 +235,7 @@ TEST_F(CaptureRoad, TheExampleProgramSaysWhenThereIsNoCamera)
 {
     const kvtest::ProcessResult result = bed.runProcess({ExampleProgram()}, {}, std::chrono::seconds(60));
     ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr("Hello KaveloSDK!"));
     EXPECT_THAT(result.out, HasSubstr("No camera found\n"));
     EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Opened")));

@@ -98,11 +98,24 @@ TEST_F(RouteApi, ADirectoryPassesTheExistenceTestAndGoesToTheLoader)
     EXPECT_TRUE(ManagerWasMade(log));
 }
 
-TEST_F(RouteApi, APathWhoseExistenceCannotBeToldIsThrownToTheCaller)
+TEST_F(RouteApi, APathWhoseExistenceCannotBeToldIsNoRouteFile)
 {
+    // Two links pointing at each other: their status query fails with ELOOP.
+    fs::create_symlink(TempPath("loop-b.yaml"), TempPath("loop-a.yaml"));
+    fs::create_symlink(TempPath("loop-a.yaml"), TempPath("loop-b.yaml"));
     // A name longer than any file name may be: the status query fails with ENAMETOOLONG.
-    const std::string path = "/tmp/" + std::string(300, 'r') + ".yaml";
-    EXPECT_THROW(KvLoadRouteYaml(path), fs::filesystem_error);
+    for (const std::string& path : {TempPath("loop-a.yaml"), TempPath("loop-a.yaml/route.yaml"),
+                                    "/tmp/" + std::string(300, 'r') + ".yaml"}) {
+        kvtest::LogCapture log;
+        std::shared_ptr<KvRoute> route;
+        EXPECT_NO_THROW(route = KvLoadRouteYaml(path)) << path;
+        EXPECT_EQ(route, nullptr);
+        EXPECT_EQ(CountReports(log, KV_LOG_LEVEL_ERROR, "KvLoadRouteYaml",
+                               "Fail to read the YAML file. Please ensure the YAML file path is correct."),
+                  1u)
+            << path;
+        EXPECT_FALSE(ManagerWasMade(log)) << path;
+    }
 }
 
 TEST_F(RouteApi, AnEmptyRouteIsRefusedWithBothMessages)

@@ -4,6 +4,7 @@
 // AP1302 window of the MCU) and the I2C tunnel of a USB board's extension unit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "camera/KvKaveloMIPICamera.h"
-#include "camera/KvKaveloUVCCamera.h"
 #include "harness/AP1302Model.h"
 #include "harness/SleepLog.h"
 #include "harness/FakeCommand.h"
@@ -23,6 +22,8 @@
 #include "harness/TestbedTest.h"
 #include "harness/V4L2NodeModel.h"
 #include "io/KvMIPICameraControl.h"
+#include "models/KvDROCamera.h"
+#include "models/KvQAPUCamera.h"
 
 namespace {
 
@@ -32,66 +33,10 @@ using Direction = AP1302Model::Direction;
 
 constexpr uint16_t kStatus = 0x60AC;
 constexpr uint8_t kMcu = 0x48;
-constexpr uint32_t kAP1302Window = 0xF0000000;
-
-// A MIPI board whose MCU opens a window onto the AP1302 registers at the 4-byte address 0xF000xxxx.
-class WindowedMipiCamera : public KvKaveloMIPICamera {
-public:
-    using KvKaveloMIPICamera::KvKaveloMIPICamera;
-
-    int AP1302I2CRead(uint16_t reg, uint16_t& value) override
-    {
-        uint8_t bytes[2] = {};
-        const int result = GenericI2CRead(m_info.i2cAddress, 4, kAP1302Window | reg, 2, bytes);
-        if (result == 0)
-            value = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-        return result;
-    }
-    int AP1302I2CWrite(uint16_t reg, uint16_t value) override
-    {
-        uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-        return GenericI2CWrite(m_info.i2cAddress, 4, kAP1302Window | reg, 2, bytes);
-    }
-};
-
-// A USB board whose bridge tunnels I2C to the MCU, which opens the same AP1302 window.
-class WindowedUvcCamera : public KvKaveloUVCCamera {
-public:
-    using KvKaveloUVCCamera::KvKaveloUVCCamera;
-
-    int AP1302I2CRead(uint16_t reg, uint16_t& value) override
-    {
-        std::vector<uint8_t> payload = Payload(true, reg);
-        if (SetExtensionUnit(kSelectorI2CTunnel, TunnelPayloadSize(), payload.data()) < 0 ||
-            GetExtensionUnit(kSelectorI2CTunnel, TunnelPayloadSize(), payload.data()) < 0)
-            return -1;
-        value = static_cast<uint16_t>((payload[8] << 8) | payload[9]);
-        return 0;
-    }
-    int AP1302I2CWrite(uint16_t reg, uint16_t value) override
-    {
-        std::vector<uint8_t> payload = Payload(false, reg);
-        payload[8] = static_cast<uint8_t>(value >> 8);
-        payload[9] = static_cast<uint8_t>(value);
-        return SetExtensionUnit(kSelectorI2CTunnel, TunnelPayloadSize(), payload.data());
-    }
-
-private:
-    // Device byte, register length 4, the window address 0xF000 and the AP1302 register, length 2.
-    std::vector<uint8_t> Payload(bool read, uint16_t reg)
-    {
-        std::vector<uint8_t> payload(kLongPayload, 0);
-        payload[0] = static_cast<uint8_t>((kMcu << 1) | (read ? 1 : 0));
-        payload[1] = 4;
-        SetRegisterAddress(payload.data(), 4, kAP1302Window | reg);
-        payload[7] = 2;
-        return payload;
-    }
-};
 
 enum class Transport { I2c, Tunnel };
 
-// One board with its MCU at 0x48 and an AP1302 behind it, and a camera object on it.
+// One board with its MCU at 0x48 and an AP1302 behind it, and a camera of its family on it.
 class Rig {
 public:
     virtual ~Rig() = default;
@@ -125,7 +70,7 @@ public:
         info.i2cBus = 4;
         info.i2cNode = "/dev/i2c-4";
         info.i2cAddress = kMcu;
-        board = std::make_unique<WindowedMipiCamera>(info, kMcu, kMcu);
+        board = std::make_unique<KvQAPUCamera>(info);
         board->Open();
     }
     KvKaveloCamera& camera() override { return *board; }
@@ -137,7 +82,7 @@ public:
     }
 
     std::shared_ptr<kvtest::I2cBusModel> bus;
-    std::unique_ptr<WindowedMipiCamera> board;
+    std::unique_ptr<KvQAPUCamera> board;
 };
 
 class TunnelRig : public Rig {
@@ -153,7 +98,7 @@ public:
         info.productName = "DRO-AR0234";
         info.cardName = "DRO Camera";
         info.videoNode = node->devnode();
-        board = std::make_unique<WindowedUvcCamera>(info, kMcu, kMcu, 0x4000);
+        board = std::make_unique<KvDROCamera>(info);
         board->Open();
     }
     KvKaveloCamera& camera() override { return *board; }
@@ -167,7 +112,7 @@ public:
     kvtest::FakeCommand udevadm;
     std::shared_ptr<kvtest::V4L2NodeModel> node;
     std::shared_ptr<kvtest::MakerXuModel> xu;
-    std::unique_ptr<WindowedUvcCamera> board;
+    std::unique_ptr<KvDROCamera> board;
 };
 
 class AP1302RigTest : public kvtest::TestbedTest, public testing::WithParamInterface<Transport> {
@@ -454,6 +399,26 @@ TEST_P(AP1302Sensor, SilentIspIsTriedFiftyTimes)
     EXPECT_EQ(uid, "unchanged");
     EXPECT_EQ(rig->ap1302->attemptsOn(0x0000), 50u * rig->attemptsPerFailedAccess());
     EXPECT_EQ(log.messages().back(), rig->productName() + ": GetSensorUniqueID Check ISP ID Fail!");
+}
+
+TEST_P(AP1302Sensor, TheUsbFirmwareVersionIsLoggedWheneverTheCameraHasOne)
+{
+    rig->ap1302->addSensor(0x20, 0x0A56);
+    auto* tunnel = dynamic_cast<TunnelRig*>(rig.get());
+    struct Case {
+        std::array<uint8_t, 4> version;
+        const char* logged;  // a failed read leaves the version empty
+    };
+    for (const Case& c : {Case{{24, 7, 3, 1}, "24.07.03.01"}, Case{{0, 7, 3, 1}, ""}}) {
+        if (tunnel)
+            tunnel->xu->setFirmwareVersion(c.version);
+        kvtest::LogCapture log;
+        std::string uid;
+        rig->camera().GetSensorUniqueID(uid);
+        const std::string line = rig->productName() + ": GetSensorUniqueID Get USB FW Ver: " + c.logged;
+        // A MIPI board has no USB bridge to ask.
+        EXPECT_EQ(log.count(line), tunnel ? 1u : 0u) << line;
+    }
 }
 
 TEST_P(AP1302Sensor, NoSensorBehindTheIspFails)

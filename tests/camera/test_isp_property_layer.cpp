@@ -12,6 +12,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "KvControlApi.h"
 #include "camera/KvKaveloMIPICamera.h"
 #include "camera/KvKaveloUVCCamera.h"
 #include "harness/LogCapture.h"
@@ -156,6 +157,7 @@ public:
         std::filesystem::remove_all(m_path);
     }
     void Write(const std::string& text) const { std::ofstream(m_path + "/KvExposure.yaml") << text; }
+    const std::string& Path() const { return m_path; }
 
 private:
     std::string m_path;
@@ -415,15 +417,23 @@ TEST(IspExposureRange, MissingPiecesAreOrdinaryFailures)
         "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats: {}\n",
         "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats:\n        UYVY:\n          ranges: 5\n",
         "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats:\n        UYVY: {}\n",
+        // The matching size without one of its limits.
+        "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats:\n        UYVY:\n          ranges:\n"
+        "            - {width: 1920, height: 1200, max: 2}\n",
+        "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats:\n        UYVY:\n          ranges:\n"
+        "            - {width: 1920, height: 1200, min: 1}\n",
     };
     for (const char* document : documents) {
         ConfigFolder folder;
         folder.Write(document);
+        kvtest::LogCapture log(KV_LOG_LEVEL_ERROR);
         PropertyCamera camera(MipiRecord("QAPU-AR0234"), 0x48, 0x48);
         StreamAs(camera, 1920, 1200, 0x00, 0x50);
         int max = -7, min = -7;
         EXPECT_EQ(camera.GetISPExposureRange("QAPU-AR0234", max, min), -1) << document;
         EXPECT_EQ(max, -7);
+        EXPECT_EQ(min, -7);
+        EXPECT_TRUE(log.messages().empty()) << document;
     }
 }
 
@@ -440,21 +450,32 @@ TEST(IspExposureRange, UnreadableSensorFormatIsLogged)
     EXPECT_NE(log.messages()[0].find("] GetCurrentSensorFormat failed"), std::string::npos);
 }
 
-TEST(IspExposureRange, BrokenFileReachesTheCaller)
+// Files the YAML reader refuses: bad syntax, a size or a limit that is no integer.
+const char* const kBrokenExposureFiles[] = {
+    "QAPU-AR0234: [unclosed\n",
+    "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats:\n        UYVY:\n          ranges:\n"
+    "            - {width: wide, height: 1200, min: 1, max: 2}\n",
+    "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats:\n        UYVY:\n          ranges:\n"
+    "            - {width: 1920, height: 1200, min: [1], max: 2}\n",
+};
+
+TEST(IspExposureRange, ABrokenFileIsLoggedAndFailsTheRangeQuery)
 {
-    const char* documents[] = {
-        "QAPU-AR0234: [unclosed\n",
-        "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats:\n        UYVY:\n          ranges:\n"
-        "            - {width: wide, height: 1200, min: 1, max: 2}\n",
-    };
-    for (const char* document : documents) {
+    for (const char* document : kBrokenExposureFiles) {
         ConfigFolder folder;
         folder.Write(document);
+        kvtest::LogCapture log(KV_LOG_LEVEL_ERROR);
         PropertyCamera camera(MipiRecord("QAPU-AR0234"), 0x48, 0x48);
         StreamAs(camera, 1920, 1200, 0x00, 0x50);
-        int a = 0;
-        EXPECT_THROW(camera.GetISPImageProcessingRange(ISP_IMAGE_EXPOSURE_MAX_TIME, a, a, a, a), YAML::Exception)
+        int min = 0, max = 0, step = 0, def = 0;
+        EXPECT_EQ(camera.GetISPImageProcessingRange(ISP_IMAGE_EXPOSURE_MAX_TIME, min, max, step, def), -1)
             << document;
+        EXPECT_EQ(std::vector<int>({min, max, step, def}), std::vector<int>({1, 1000000, 1, 66666}));
+        ASSERT_EQ(log.messages().size(), 1u) << document;
+        EXPECT_EQ(log.messages()[0].rfind("[GetISPExposureRange][", 0), 0u);
+        EXPECT_NE(log.messages()[0].find("] Failed to read " + folder.Path() + "/KvExposure.yaml: "),
+                  std::string::npos)
+            << log.messages()[0];
     }
 }
 
@@ -566,6 +587,58 @@ TEST(IspDefaults, ExposureLimitsTakeTheFileDefaults)
         if (c.name == "SetExposureMaximum" || c.name == "SetExposureMinimum")
             limits.push_back(c);
     EXPECT_EQ(limits, (std::vector<Call>{{"SetExposureMaximum", 11}, {"SetExposureMinimum", 1}}));
+}
+
+// Runs in a fresh working directory, with no configuration folder named, for the life of the
+// fixture.
+class WorkingFolder {
+public:
+    WorkingFolder() : m_previous(std::filesystem::current_path())
+    {
+        char pattern[] = "/tmp/kv-working-XXXXXX";
+        m_path = mkdtemp(pattern);
+        std::filesystem::current_path(m_path);
+        unsetenv("KAVELOSDK_CONFIG_PATH");
+    }
+    ~WorkingFolder()
+    {
+        std::filesystem::current_path(m_previous);
+        std::filesystem::remove_all(m_path);
+    }
+    void Write(const std::string& text) const { std::ofstream(m_path + "/KvExposure.yaml") << text; }
+
+private:
+    std::filesystem::path m_previous;
+    std::string m_path;
+};
+
+TEST(IspExposureRange, ABrokenFileOnlyInTheWorkingDirectoryFailsThePublicCalls)
+{
+    for (const char* document : kBrokenExposureFiles) {
+        WorkingFolder folder;
+        folder.Write(document);
+        kvtest::LogCapture log(KV_LOG_LEVEL_ERROR);
+        auto camera = std::make_shared<PropertyCamera>(MipiRecord("QAPU-AR0234", KVCAM_PRODUCT_TYPE_QAPO), 0x48, 0x48);
+        StreamAs(*camera, 1920, 1200, 0x00, 0x50);
+
+        int min = 0, max = 0, step = 0, def = 0;
+        EXPECT_EQ(KvGetISPImageProcessingRange(camera, ISP_IMAGE_EXPOSURE_MIN_TIME, min, max, step, def), -1);
+
+        // The walk still writes every default, the exposure limits the table's, and then fails.
+        camera->calls.clear();
+        EXPECT_EQ(KvSetISPImageProcessingDefault(camera), -1);
+        std::vector<Call> limits;
+        for (const Call& c : Setters(camera->calls))
+            if (c.name == "SetExposureMaximum" || c.name == "SetExposureMinimum" || c.name == "SetExposureMode")
+                limits.push_back(c);
+        EXPECT_EQ(limits, (std::vector<Call>{{"SetExposureMaximum", 66666}, {"SetExposureMinimum", 16666},
+                                             {"SetExposureMode", 1}}));
+        // One record per reading of the file: the range query, then each of the two limits.
+        const std::vector<std::string> messages = log.messages();
+        EXPECT_EQ(messages.size(), 3u);
+        for (const std::string& message : messages)
+            EXPECT_NE(message.find("] Failed to read KvExposure.yaml: "), std::string::npos) << message;
+    }
 }
 
 TEST(IspSensorFormat, WidthHeightAndFormatFromTheRegisters)

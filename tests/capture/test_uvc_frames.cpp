@@ -1,5 +1,6 @@
 // Frames through the UVC streamer on real GStreamer pipelines fed by the fake camera: content,
 // hand-off rules, time-outs, pipeline states, corrupted buffers and the stop/start cycle.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -86,6 +87,69 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"MJPG", KV_IMAGE_FORMAT_MJPG, 64, 48, 64 * 48 / 4, true},
                       FormatCase{"NONE_as_UYVY", KV_IMAGE_FORMAT_NONE, 64, 48, 64 * 48 * 2, false}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// A raw format at a size whose rows GStreamer pads (rows of the caps' layout rounded up to four
+// bytes), or whose camera states wider row strides in a video meta ("stride-padding").
+struct PaddedCase {
+    const char* name;
+    KV_IMAGE_FORMAT format;
+    uint16_t width;
+    uint16_t height;
+    unsigned stridePadding;
+    size_t packedBytes;  // the frame with its rows back to back
+};
+
+void PrintTo(const PaddedCase& c, std::ostream* os) { *os << c.name; }
+
+class UvcPaddedRows : public UvcFrames, public ::testing::WithParamInterface<PaddedCase> {};
+
+TEST_P(UvcPaddedRows, ArriveWithTheirRowsPacked)
+{
+    const PaddedCase& c = GetParam();
+    Configure(MakeFormat(c.format, c.width, c.height, 60), 1, 29);
+    g_object_set(Source().get(), "stride-padding", c.stridePadding, nullptr);
+    Start();
+
+    for (uint64_t number = 0; number < 2; ++number) {
+        if (number > 0)
+            AllowFrames(1);
+        std::vector<uint8_t> frame;
+        ASSERT_EQ(Fetch(frame, 5000, c.packedBytes), KV_SUCCESS) << "frame " << number;
+        ASSERT_EQ(frame.size(), c.packedBytes);
+        EXPECT_TRUE(frame == kvfake::ExpectedFrame(c.packedBytes, number, 29, false)) << "frame " << number;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, UvcPaddedRows,
+    ::testing::Values(PaddedCase{"NV12_854x480", KV_IMAGE_FORMAT_NV12, 854, 480, 0, 854 * 480 + 854 * 240},
+                      // Odd sizes: the chroma plane holds whole pixel pairs and whole row pairs.
+                      PaddedCase{"NV12_853x479", KV_IMAGE_FORMAT_NV12, 853, 479, 0, 853 * 479 + 854 * 240},
+                      PaddedCase{"BGR_854x480", KV_IMAGE_FORMAT_BGR, 854, 480, 0, 854 * 480 * 3},
+                      PaddedCase{"RGB_854x480", KV_IMAGE_FORMAT_RGB, 854, 480, 0, 854 * 480 * 3},
+                      PaddedCase{"RGB16_853x480", KV_IMAGE_FORMAT_RGB16, 853, 480, 0, 853 * 480 * 2},
+                      PaddedCase{"YUY2_strided", KV_IMAGE_FORMAT_YUY2, 63, 48, 40, 64 * 48 * 2},
+                      PaddedCase{"UYVY_strided", KV_IMAGE_FORMAT_UYVY, 64, 48, 40, 64 * 48 * 2},
+                      PaddedCase{"NV12_strided", KV_IMAGE_FORMAT_NV12, 64, 48, 40, 64 * 48 * 3 / 2},
+                      PaddedCase{"BGRA_strided", KV_IMAGE_FORMAT_BGRA, 32, 16, 12, 32 * 16 * 4},
+                      PaddedCase{"BGRX_strided", KV_IMAGE_FORMAT_BGRX, 32, 16, 12, 32 * 16 * 4},
+                      PaddedCase{"RGB_strided", KV_IMAGE_FORMAT_RGB, 32, 16, 12, 32 * 16 * 3}),
+    [](const ::testing::TestParamInfo<PaddedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UvcFrames, APaddedFrameTooLargeForTheStatedRoomIsRefusedWithoutCopying)
+{
+    constexpr size_t kPacked = 854 * 480 * 3;
+    Configure(MakeFormat(KV_IMAGE_FORMAT_RGB, 854, 480, 30), 1);
+    Start();
+    std::vector<uint8_t> frame(kPacked, 0xEE);
+    int size = -7;
+    EXPECT_EQ(streamer->GetImageInto(frame.data(), kPacked - 1, &size, 5000), KV_OTHER_ERROR);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "ProcessGstSampleForGetImage",
+                      "Frame of 1229760 bytes does not fit the buffer of 1229759 bytes"),
+              1u);
+    EXPECT_EQ(size, -7);
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), 0xEE), static_cast<long>(kPacked));
+}
 
 TEST_F(UvcFrames, FramesInDmabufMemoryAreCopiedLikeAnyOther)
 {
@@ -414,7 +478,7 @@ TEST_F(UvcFrames, DestroyingAStreamingStreamerStopsAndReleasesEverything)
     EXPECT_FALSE(spy->elementOutlives("sink"));
 }
 
-TEST_F(UvcFrames, ABuildThatFailsAfterAStopLeavesNoStaleAppsink)
+TEST_F(UvcFrames, ABuildThatFailsAfterAStopLeavesNothingToStart)
 {
     Configure(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30), -1);
     Start();
@@ -428,10 +492,12 @@ TEST_F(UvcFrames, ABuildThatFailsAfterAStopLeavesNoStaleAppsink)
 
     EXPECT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30)), -1);
     EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "SetFormat", "Failed to create elements"), 1u);
-    streamer->StartStreaming();
-    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "SetupAppSinkCallbacks", "AppSink not initialized"), 1u);
+    // An empty pipeline would reach PLAYING and report a start with no frame ever coming.
+    EXPECT_EQ(streamer->StartStreaming(), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "StartStreaming", "Pipeline not initialized, please call KvSetFormat first"),
+              1u);
     std::vector<uint8_t> frame;
-    EXPECT_NE(Fetch(frame, 50, 64 * 48 * 2), KV_SUCCESS);
+    EXPECT_EQ(Fetch(frame, 50, 64 * 48 * 2), KV_OTHER_ERROR);
 }
 
 }  // namespace

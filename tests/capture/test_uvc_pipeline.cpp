@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CapsCase>& info) { return "Format" + std::to_string(info.param.format); });
 #undef KV_RAW
 
-TEST_F(UvcPipeline, ACameraThatCannotTakeTheCapsFailsTheLinkAndKeepsThePipeline)
+TEST_F(UvcPipeline, ACameraThatCannotTakeTheCapsFailsTheLinkAndKeepsNoPipeline)
 {
     MakeStreamer();
     // This camera offers grey frames only.
@@ -110,9 +110,12 @@ TEST_F(UvcPipeline, ACameraThatCannotTakeTheCapsFailsTheLinkAndKeepsThePipeline)
     });
     EXPECT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 30)), -1);
     EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "SetFormat", "Failed to link elements"), 1u);
-    EXPECT_EQ(spy->livingBinsSettled("uvc-m_pipeline", 1), 1u);
-    EXPECT_EQ(streamer->StopStreaming(), 0);
     EXPECT_EQ(spy->livingBinsSettled("uvc-m_pipeline", 0), 0u);
+    // Nothing half-built is left to start.
+    EXPECT_EQ(streamer->StartStreaming(), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "StartStreaming", "Pipeline not initialized, please call KvSetFormat first"),
+              1u);
+    EXPECT_EQ(streamer->StopStreaming(), -1);
 }
 
 TEST_F(UvcPipeline, EverySetFormatBuildsAFreshPipeline)

@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FrameCase{"generic", Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), "mipi-source",
                   64 * 48 * 2, false},
+        // GStreamer pads these rows to four bytes; they arrive packed.
+        FrameCase{"generic_padded_rows", Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_BGR, 854, 480, 60),
+                  "mipi-source", 854 * 480 * 3, false},
         FrameCase{"ti", TiJ721eBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_YUY2, 64, 48, 60), "mipi-source", 64 * 48 * 2,
                   false},
         FrameCase{"synaptics", SynapticsBoard, "5.15.140", MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60), "mipi-source",
@@ -160,6 +163,31 @@ TEST_F(MipiFrames, ADmabufDescriptorHoldsTheFrameUntilItIsReleased)
     EXPECT_EQ(streamer->ReleaseImageFd(second), 0);
     EXPECT_FALSE(IsOpen(second));
     EXPECT_EQ(streamer->StopStreaming(), 0);
+}
+
+TEST_F(MipiFrames, ADescriptorIsNeverAStandardOneSoItCanBeReleased)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_NV12, 64, 48, 60), 1, 23);
+    g_object_set(Source().get(), "dmabuf", TRUE, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+
+    // A caller that has closed its standard input leaves descriptor 0 free.
+    const int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    close(0);
+    int fd = -1;
+    const int result = streamer->GetImageFd(&fd, 5000);
+    const int released = streamer->ReleaseImageFd(fd);
+    const bool leaked = fd >= 0 && IsOpen(fd);  // before descriptor 0 is given back to stdin
+    dup2(savedInput, 0);
+    close(savedInput);
+    if (leaked && fd > 2)
+        close(fd);
+
+    ASSERT_EQ(result, KV_SUCCESS);
+    EXPECT_GE(fd, 3);
+    EXPECT_EQ(released, 0);
+    EXPECT_FALSE(leaked);
 }
 
 TEST_F(MipiFrames, FramesInSystemMemoryHaveNoDescriptor)

@@ -249,5 +249,20 @@ TEST_F(MipiTest, ARoutingTableLongerThan256RoutesIsReadWhole)
     EXPECT_THAT(rooms, ElementsAre(0u, 300u));
 }
 
+TEST_F(MipiTest, AnAbsurdRouteCountEndsTheWalkThereButNotTheFormat)
+{
+    RoutedGraph graph = BuildRoutedGraph(bed, false);
+    graph.first->setRoutes({SubdevModel::route(0, 0, 1, 0)});
+    graph.second->setRoutes({SubdevModel::route(0, 0, 1, 0)});
+    // A driver that claims more routes than any table holds: no room is made for them.
+    graph.first->claimRouteCount(0xFFFFFFFFu);
+    MakeStreamer(graph.board.record);
+
+    EXPECT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_UYVY, 1920, 1080, 30)), 0);
+    EXPECT_EQ(graph.first->log().count(VIDIOC_SUBDEV_G_ROUTING), 1u);
+    EXPECT_THAT(SettingRequests(*graph.second), IsEmpty()) << "the walk ends at the unreadable table";
+    EXPECT_TRUE(Pipeline());
+}
+
 }  // namespace
 }  // namespace kvtest

@@ -257,9 +257,13 @@ TEST_F(MipiTest, ASourceThatCannotTakeTheCapsFailsToLink)
     MakeStreamer(board.record);
     EXPECT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_UYVY, 1920, 1080, 30)), -1);
     EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "TISetFormat", "Failed to link elements"), 1u);
+    EXPECT_EQ(spy->livingBinsSettled("mipi-m_pipeline", 0), 0u);
+    EXPECT_EQ(streamer->StartStreaming(), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "StartStreaming", "Pipeline not initialized, please call KvSetFormat first"),
+              1u);
 }
 
-TEST_F(MipiTest, AMissingSourceElementFailsTheBuildAndLeavesNoAppsinkBehind)
+TEST_F(MipiTest, AMissingSourceElementFailsTheBuildAndLeavesNothingToStart)
 {
     MipiBoard board = IntelIpu6Board(bed, "6.8.0-45-generic");
     RemoveElementFactory("icamerasrc");
@@ -267,10 +271,10 @@ TEST_F(MipiTest, AMissingSourceElementFailsTheBuildAndLeavesNoAppsinkBehind)
 
     EXPECT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_UYVY, 1920, 1080, 30)), -1);
     EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "IntelSetFormat", "Failed to create elements"), 1u);
-    // The appsink made for the failed pipeline went with it: a start on what was left finds none to
-    // hand frames over (and touches no released element).
-    streamer->StartStreaming();
-    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "SetupAppSinkCallbacks", "AppSink not initialized"), 1u);
+    // An empty pipeline would reach PLAYING and report a start with no frame ever coming.
+    EXPECT_EQ(streamer->StartStreaming(), -1);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "StartStreaming", "Pipeline not initialized, please call KvSetFormat first"),
+              1u);
 }
 
 TEST_F(MipiTest, CapsAreTracedBeforeTheyAreSet)

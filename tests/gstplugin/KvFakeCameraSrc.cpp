@@ -6,7 +6,7 @@
 
 #include <gst/allocators/gstdmabuf.h>
 #include <gst/base/gstpushsrc.h>
-#include <gst/video/video-info.h>
+#include <gst/video/video.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "FakeFrame.h"
 
@@ -33,6 +34,7 @@ enum Property : guint {
     PROP_DMABUF,
     PROP_FRAMES_PRODUCED,
     PROP_OFFERED_CAPS,
+    PROP_STRIDE_PADDING,
     PROP_DEVICE,
     PROP_EXTRA_CONTROLS,
     PROP_DEVICE_NAME,
@@ -89,6 +91,7 @@ struct KvFakeCameraSrc {
     gboolean failStart;
     guint frameSize;
     guint jpegSize;
+    guint stridePadding;
     gboolean dmabuf;
     guint64 produced;
     gboolean flushing;
@@ -104,6 +107,8 @@ struct KvFakeCameraSrc {
     // Streaming state, owned by the streaming thread between start and stop.
     gboolean jpeg;
     gsize capsSize;
+    gboolean rawLayout;  // videoInfo holds the negotiated raw layout
+    GstVideoInfo videoInfo;
     gint fpsN;
     gint fpsD;
     gint64 firstFrameTime;
@@ -209,6 +214,9 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
     case PROP_FRAME_SIZE:
         self->frameSize = g_value_get_uint(value);
         break;
+    case PROP_STRIDE_PADDING:
+        self->stridePadding = g_value_get_uint(value);
+        break;
     case PROP_JPEG_SIZE:
         self->jpegSize = g_value_get_uint(value);
         break;
@@ -275,6 +283,9 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
         break;
     case PROP_FRAME_SIZE:
         g_value_set_uint(value, self->frameSize);
+        break;
+    case PROP_STRIDE_PADDING:
+        g_value_set_uint(value, self->stridePadding);
         break;
     case PROP_JPEG_SIZE:
         g_value_set_uint(value, self->jpegSize);
@@ -398,12 +409,13 @@ gboolean kv_fake_camera_src_set_caps(GstBaseSrc* base, GstCaps* caps)
 
     const bool jpeg = gst_structure_has_name(structure, "image/jpeg");
     gsize size = 0;
+    self->rawLayout = FALSE;
     if (jpeg) {
         Lock lock(self);
         size = self->jpegSize ? self->jpegSize : static_cast<gsize>(width) * height / 4;
     } else {
-        GstVideoInfo info;
-        size = gst_video_info_from_caps(&info, caps) ? GST_VIDEO_INFO_SIZE(&info) : static_cast<gsize>(width) * height * 2;
+        self->rawLayout = gst_video_info_from_caps(&self->videoInfo, caps);
+        size = self->rawLayout ? GST_VIDEO_INFO_SIZE(&self->videoInfo) : static_cast<gsize>(width) * height * 2;
     }
     if (size < 16)
         size = 16;
@@ -467,6 +479,7 @@ struct NextFrame {
     bool eos = false;
     bool dmabuf = false;
     guint frameSize = 0;
+    guint stridePadding = 0;
     guint32 seed = 0;
 };
 
@@ -483,6 +496,7 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
     next.number = self->produced;
     next.seed = self->seed;
     next.frameSize = self->frameSize;
+    next.stridePadding = self->stridePadding;
     next.dmabuf = self->dmabuf;
     next.error = self->errorNext;
     next.eos = self->eosNext;
@@ -507,6 +521,102 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
             return FALSE;
     }
     return TRUE;
+}
+
+// One plane of a raw frame: its rows of image bytes and where they lie in the buffer.
+struct FramePlane {
+    gsize rowBytes = 0;
+    gsize rows = 0;
+    gsize stride = 0;
+    gsize offset = 0;
+};
+
+// The rows of image bytes of each plane, for the formats the fake cameras lay out row by row;
+// empty for any other.
+std::vector<FramePlane> ImageRows(GstVideoFormat format, gsize width, gsize height)
+{
+    const gsize halfWidth = (width + 1) / 2;
+    const gsize halfHeight = (height + 1) / 2;
+    switch (format) {
+    case GST_VIDEO_FORMAT_YUY2:
+    case GST_VIDEO_FORMAT_UYVY:
+        return {{halfWidth * 4, height}};
+    case GST_VIDEO_FORMAT_NV12:
+        return {{width, height}, {halfWidth * 2, halfHeight}};
+    case GST_VIDEO_FORMAT_I420:
+        return {{width, height}, {halfWidth, halfHeight}, {halfWidth, halfHeight}};
+    case GST_VIDEO_FORMAT_BGRA:
+    case GST_VIDEO_FORMAT_BGRx:
+        return {{width * 4, height}};
+    case GST_VIDEO_FORMAT_BGR:
+    case GST_VIDEO_FORMAT_RGB:
+        return {{width * 3, height}};
+    case GST_VIDEO_FORMAT_RGB16:
+        return {{width * 2, height}};
+    case GST_VIDEO_FORMAT_GRAY8:
+        return {{width, height}};
+    default:
+        return {};
+    }
+}
+
+// A raw frame's layout: GStreamer's own for the caps, or with `stridePadding` more bytes in every
+// row stride and the planes one after the other (described by a video meta).
+struct FrameLayout {
+    std::vector<FramePlane> planes;
+    gsize size = 0;
+    bool gaps = false;  // bytes between rows or planes that belong to no image row
+};
+
+FrameLayout LayoutOf(const GstVideoInfo& info, guint stridePadding)
+{
+    FrameLayout layout;
+    layout.planes = ImageRows(GST_VIDEO_INFO_FORMAT(&info), GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+    if (layout.planes.size() != GST_VIDEO_INFO_N_PLANES(&info)) {
+        layout.planes.clear();
+        return layout;
+    }
+    gsize packedOffset = 0;
+    gsize offset = 0;
+    for (guint p = 0; p < layout.planes.size(); ++p) {
+        FramePlane& plane = layout.planes[p];
+        plane.stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, p) + stridePadding;
+        plane.offset = stridePadding ? offset : GST_VIDEO_INFO_PLANE_OFFSET(&info, p);
+        offset = plane.offset + plane.stride * plane.rows;
+        layout.gaps = layout.gaps || plane.stride != plane.rowBytes || plane.offset != packedOffset;
+        packedOffset += plane.rowBytes * plane.rows;
+    }
+    layout.size = stridePadding ? offset : GST_VIDEO_INFO_SIZE(&info);
+    return layout;
+}
+
+// The frame's image bytes as FakeFrame.h gives them for a frame without gaps, laid row by row into
+// the layout; the bytes between rows and planes hold 0xFF, a value the pattern never takes.
+void FillRows(guint8* dst, gsize size, const FrameLayout& layout, guint64 frame, guint32 seed)
+{
+    std::memset(dst, 0xFF, size);
+    gsize packedSize = 0;
+    for (const FramePlane& plane : layout.planes)
+        packedSize += plane.rowBytes * plane.rows;
+    const std::vector<uint8_t> packed = kvfake::ExpectedFrame(packedSize, frame, seed, false);
+    const uint8_t* from = packed.data();
+    for (const FramePlane& plane : layout.planes) {
+        for (gsize row = 0; row < plane.rows; ++row, from += plane.rowBytes)
+            std::memcpy(dst + plane.offset + row * plane.stride, from, plane.rowBytes);
+    }
+}
+
+void AddVideoMeta(GstBuffer* buffer, const GstVideoInfo& info, const FrameLayout& layout)
+{
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {};
+    gint strides[GST_VIDEO_MAX_PLANES] = {};
+    for (guint p = 0; p < layout.planes.size(); ++p) {
+        offsets[p] = layout.planes[p].offset;
+        strides[p] = static_cast<gint>(layout.planes[p].stride);
+    }
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info),
+                                   GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                                   GST_VIDEO_INFO_N_PLANES(&info), offsets, strides);
 }
 
 GstBuffer* AllocateDmabuf(KvFakeCameraSrc* self, gsize size)
@@ -554,7 +664,12 @@ GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
     if (next.eos)
         return GST_FLOW_EOS;
 
-    const gsize size = next.frameSize ? next.frameSize : self->capsSize;
+    // An explicit payload size is filled as it comes; a raw frame is laid out row by row.
+    FrameLayout layout;
+    if (self->rawLayout && !next.frameSize)
+        layout = LayoutOf(self->videoInfo, next.stridePadding);
+    const bool rows = !layout.planes.empty() && layout.gaps;
+    const gsize size = next.frameSize ? next.frameSize : (layout.planes.empty() ? self->capsSize : layout.size);
     GstBuffer* buffer = AllocateFrame(self, size, next.dmabuf);
     if (!buffer) {
         GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Fake camera could not allocate a frame"), (nullptr));
@@ -566,8 +681,13 @@ GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
         GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Fake camera could not map a frame"), (nullptr));
         return GST_FLOW_ERROR;
     }
-    kvfake::FillFrame(map.data, map.size, next.number, next.seed, self->jpeg);
+    if (rows)
+        FillRows(map.data, map.size, layout, next.number, next.seed);
+    else
+        kvfake::FillFrame(map.data, map.size, next.number, next.seed, self->jpeg);
     gst_buffer_unmap(buffer, &map);
+    if (rows && next.stridePadding)
+        AddVideoMeta(buffer, self->videoInfo, layout);
 
     GST_BUFFER_OFFSET(buffer) = next.number;
     GST_BUFFER_OFFSET_END(buffer) = next.number + 1;
@@ -612,6 +732,11 @@ void InstallCommonProperties(GObjectClass* object_class)
         object_class, PROP_FRAMES_PRODUCED,
         g_param_spec_uint64("frames-produced", "Frames produced", "Frames pushed since start", 0, G_MAXUINT64, 0,
                             static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object_class, PROP_STRIDE_PADDING,
+        g_param_spec_uint("stride-padding", "Stride padding",
+                          "Bytes added to every row stride of raw frames, described by a video meta", 0, 4096, 0,
+                          rw));
     g_object_class_install_property(
         object_class, PROP_OFFERED_CAPS,
         g_param_spec_boxed("offered-caps", "Offered caps", "Caps the camera offers instead of the template's",

@@ -1,6 +1,9 @@
 // Fake camera sources for tests: live push sources registered under the names of the real capture
 // elements ("v4l2src", "nvv4l2camerasrc", "icamerasrc", "libcamerasrc"), producing the frames of
-// FakeFrame.h in the negotiated caps.
+// FakeFrame.h in the negotiated caps. A raw frame is laid out as GStreamer lays out the caps
+// (rows padded to four bytes, chroma planes apart) or with the "stride-padding": its image bytes,
+// row after row, are those of FakeFrame.h for a frame without gaps, and every byte between rows
+// or planes is 0xFF.
 //
 // Control properties, common to all of them (settable while streaming):
 //   "seed" (uint)           pattern seed
@@ -12,6 +15,8 @@
 //   "eos-next" (bool)       end the stream instead of the next frame
 //   "fail-start" (bool)     refuse to start, with an error
 //   "frame-size" (uint)     payload size in bytes instead of the one the caps give (0: from caps)
+//   "stride-padding" (uint) bytes added to every row stride of raw frames, the planes following
+//                           each other, described by a GstVideoMeta on each buffer (0: none)
 //   "jpeg-size" (uint)      payload size of image/jpeg frames (0: width * height / 4)
 //   "offered-caps" (GstCaps) what the source offers instead of its template (a narrower camera)
 //   "dmabuf" (bool)         frames in dma-buf memory (GstDmaBufAllocator over a memfd)

@@ -12,6 +12,11 @@ namespace {
 constexpr std::uint8_t kSelectorVersion = 1;
 constexpr std::uint8_t kSelectorBootloader = 2;
 constexpr std::uint8_t kSelectorResetBridge = 3;
+constexpr std::uint8_t kSelectorIsp = 5;
+constexpr std::uint8_t kSelectorBootLoaderMode = 12;
+constexpr std::uint16_t kIspPayload = 5;
+constexpr std::uint8_t kIspWrite = 0;
+constexpr std::uint8_t kIspRead = 1;
 constexpr std::uint8_t kSelectorTunnel = 6;
 constexpr std::uint8_t kSelectorResetIsp = 9;
 constexpr std::uint8_t kInfoGet = 0x01;
@@ -35,6 +40,8 @@ bool MakerXuModel::selectorInfo(std::uint8_t selector, Selector& info) const
     case kSelectorResetBridge:
     case kSelectorResetIsp: info = {false, true, 1}; return true;
     case kSelectorTunnel: info = {true, true, tunnelSize_}; return true;
+    case kSelectorIsp: info = {true, true, kIspPayload}; return true;
+    case kSelectorBootLoaderMode: info = {true, true, 1}; return true;
     default: return false;
     }
 }
@@ -73,6 +80,12 @@ int MakerXuModel::handle(const uvc_xu_control_query& query, std::vector<std::uin
             return finish(ENOBUFS);
         if (query.selector == kSelectorTunnel)
             return finish(runTunnel(data));
+        if (query.selector == kSelectorIsp)
+            return finish(runIspAccess(data));
+        if (query.selector == kSelectorBootLoaderMode) {
+            bootLoaderMode_ = data[0];
+            return finish(0);
+        }
         if (query.selector == kSelectorResetIsp && data[0] > 1)
             return finish(EPIPE);
         return finish(0);
@@ -91,6 +104,17 @@ int MakerXuModel::answerGet(std::uint8_t selector, std::vector<std::uint8_t>& da
 {
     if (selector == kSelectorVersion) {
         data.assign(version_.begin(), version_.end());
+        return 0;
+    }
+    if (selector == kSelectorBootLoaderMode) {
+        data.assign(1, bootLoaderMode_);
+        return 0;
+    }
+    if (selector == kSelectorIsp) {
+        if (ispReply_.empty())
+            return EPIPE;
+        data = ispReply_;
+        ispReply_.clear();
         return 0;
     }
     data = reply_;
@@ -159,6 +183,47 @@ int MakerXuModel::runTunnel(const std::vector<std::uint8_t>& payload)
     }
     transactions_.push_back(t);
     return 0;
+}
+
+int MakerXuModel::runIspAccess(const std::vector<std::uint8_t>& payload)
+{
+    ispReply_.clear();
+    const std::uint8_t op = payload[0];
+    if ((op != kIspWrite && op != kIspRead) || !isp_)
+        return EPIPE;
+    try {
+        if (op == kIspWrite) {
+            isp_->write(Bytes(payload.begin() + 1, payload.end()));
+        } else {
+            isp_->write(Bytes{payload[1], payload[2]});
+            Bytes value = isp_->read(2);
+            value.resize(2, 0xFF);
+            ispReply_ = {op, payload[1], payload[2], value[0], value[1]};
+        }
+        isp_->stop();
+    } catch (const DeviceError&) {
+        isp_->stop();
+        return EPIPE;
+    }
+    return 0;
+}
+
+void MakerXuModel::plugIsp(std::shared_ptr<I2cChip> isp)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    isp_ = std::move(isp);
+}
+
+void MakerXuModel::setBootLoaderMode(std::uint8_t mode)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bootLoaderMode_ = mode;
+}
+
+std::uint8_t MakerXuModel::bootLoaderMode() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bootLoaderMode_;
 }
 
 void MakerXuModel::plug(std::uint8_t address, std::shared_ptr<I2cChip> chip)

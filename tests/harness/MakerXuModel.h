@@ -3,8 +3,14 @@
 //   1  GET_CUR, 4 bytes   firmware version, most significant part first
 //   2  SET_CUR, 1 byte    switch to the boot loader
 //   3  SET_CUR, 1 byte    reset the bridge
+//   5  SET_CUR / GET_CUR  AP1302 register, 5 bytes: op (0 write, 1 read), register high and low,
+//                         value high and low. A write goes to the ISP plugged with plugIsp(); a
+//                         read SET fetches the register, and the next GET_CUR answers op,
+//                         register and value. Another op, a GET_CUR without a read SET before
+//                         it, no ISP plugged or a register the ISP refuses stall the control.
 //   6  SET_CUR / GET_CUR  I2C tunnel, payload of tunnelSize() bytes (256 by default)
 //   9  SET_CUR, 1 byte    reset the ISP (0 or 1)
+//  12  SET_CUR / GET_CUR  1 byte: the boot-loader mode of the board's MCU, kept as set
 // Like the UVC driver: another unit or an unknown selector ENOENT, a query the control does not
 // take EBADRQC, a size other than the control's ENOBUFS. GET_LEN and GET_INFO answer as UVC does.
 //
@@ -66,6 +72,10 @@ public:
 
     void plug(std::uint8_t address, std::shared_ptr<I2cChip> chip);
     void unplug(std::uint8_t address);
+    // The AP1302 that selector 5 reaches (16-bit registers, as AP1302Model answers them).
+    void plugIsp(std::shared_ptr<I2cChip> isp);
+    void setBootLoaderMode(std::uint8_t mode);
+    std::uint8_t bootLoaderMode() const;
     void setFirmwareVersion(const std::array<std::uint8_t, 4>& version);
     void setTunnelSize(std::uint16_t size);
     std::uint16_t tunnelSize() const;
@@ -83,6 +93,7 @@ private:
 
     bool selectorInfo(std::uint8_t selector, Selector& info) const;
     int runTunnel(const std::vector<std::uint8_t>& payload);
+    int runIspAccess(const std::vector<std::uint8_t>& payload);
     int answerGet(std::uint8_t selector, std::vector<std::uint8_t>& data);
 
     mutable std::mutex mutex_;
@@ -90,6 +101,9 @@ private:
     std::array<std::uint8_t, 4> version_{24, 7, 1, 0};
     std::uint16_t tunnelSize_ = 256;
     std::vector<std::uint8_t> reply_;
+    std::shared_ptr<I2cChip> isp_;
+    std::vector<std::uint8_t> ispReply_;
+    std::uint8_t bootLoaderMode_ = 0;
     std::vector<Request> requests_;
     std::vector<Transaction> transactions_;
 };

@@ -103,6 +103,12 @@ void SubdevModel::setRoutingAnswer(RoutingAnswer answer)
     routingAnswer_ = answer;
 }
 
+void SubdevModel::claimRouteCount(std::optional<std::uint32_t> count)
+{
+    auto lock = lockState();
+    claimedRouteCount_ = count;
+}
+
 void SubdevModel::setClientCapSupported(bool supported)
 {
     auto lock = lockState();
@@ -456,14 +462,15 @@ void SubdevModel::getRouting(IoctlCall& call)
     const std::vector<v4l2_subdev_route>& table =
         routing.which == V4L2_SUBDEV_FORMAT_TRY ? client(call.client()).tryRoutes : routes_;
     const std::uint32_t room = routing.len_routes;
-    const auto count = static_cast<std::uint32_t>(table.size());
+    const auto held = static_cast<std::uint32_t>(table.size());
+    const std::uint32_t count = claimedRouteCount_.value_or(held);
 
     std::memset(routing.reserved, 0, sizeof(routing.reserved));
     if (count > room && routingAnswer_ == RoutingAnswer::Enospc) {
         routing.num_routes = count;  // the kernel copies the structure back with this error
         return call.fail(ENOSPC);
     }
-    const std::uint32_t copied = std::min(count, room);
+    const std::uint32_t copied = std::min(held, room);
     if (copied > 0) {
         IoctlBuffer array = call.resolve(offsetof(v4l2_subdev_routing, routes), copied * sizeof(v4l2_subdev_route));
         for (std::uint32_t i = 0; i < copied; ++i)

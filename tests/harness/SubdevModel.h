@@ -19,7 +19,9 @@
 //   VIDIOC_SUBDEV_G_ROUTING           streams sub-devices only (else ENOTTY). A table larger than
 //                                     len_routes: ENOSPC with num_routes set to the needed count
 //                                     (kernels before 6.10; setRoutingAnswer(Truncate) copies what
-//                                     fits and succeeds, as 6.10 and later do)
+//                                     fits and succeeds, as 6.10 and later do); claimRouteCount(n)
+//                                     makes it report n routes whatever the table holds (a broken
+//                                     driver), copying only the table's routes
 //   VIDIOC_SUBDEV_S_ROUTING           num_routes above len_routes, a stream above 63, a pad of the
 //                                     wrong kind or beyond the pads, flags other than ACTIVE: EINVAL;
 //                                     replaces the table (active or this open's TRY table), resets
@@ -77,6 +79,8 @@ public:
     // per pad on stream 0. Either way the formats start as defaultFormat().
     void setStreams(bool streams);
     void setRoutingAnswer(RoutingAnswer answer);
+    // G_ROUTING reports `count` routes whatever the table holds; empty: the table's own count.
+    void claimRouteCount(std::optional<std::uint32_t> count);
     void setClientCapSupported(bool supported);
     // Replaces the active table; every end of an active route gets defaultFormat().
     void setRoutes(const std::vector<v4l2_subdev_route>& routes);
@@ -136,6 +140,7 @@ private:
     std::vector<std::uint32_t> padFlags_;
     bool streams_;
     RoutingAnswer routingAnswer_ = RoutingAnswer::Enospc;
+    std::optional<std::uint32_t> claimedRouteCount_;
     bool clientCapSupported_ = true;
     std::vector<v4l2_subdev_route> routes_;
     Formats formats_;

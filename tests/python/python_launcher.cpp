@@ -86,6 +86,7 @@ void BuildMaker(kvtest::Testbed& bed, World& world)
     world.bridge = kvtest::MakerXuModel::install(*world.node);
     auto mcu = std::make_shared<kvtest::MakerMcuModel>(std::make_shared<kvtest::AP1302Model>());
     mcu->set(0x4000, kvtest::bootDataHeaderV3("DRO-AR0234", 'C'));
+    mcu->set(0x5000, kvtest::Bytes{0x12, 0x34});  // two known bytes for the register tests
     world.bridge->plug(0x48, mcu);
 }
 

@@ -1,8 +1,10 @@
-"""The maker's MIPI CSI-2 camera of an i.MX 8M Plus board (its MCU on an i2c-dev bus) through the
-module: found first, its interface, and the USB-only and maker-only functions refusing it."""
+"""The maker's MIPI CSI-2 camera of an i.MX 8M Plus board (its MCU at 0x48 on i2c-dev bus 1, the
+version-3 boot-data header at register 0x4000) through the module."""
 
 import numpy as np
 import pytest
+
+MCU = 0x48
 
 
 def test_mipi_cameras_come_first(kv):
@@ -21,15 +23,17 @@ def test_identity(kv, camera):
     ("KvGetUVCImageProcessing(cam, UVC_IMAGE_BRIGHTNESS)", (-1, 0, 0)),
     ("KvGetUVCImageProcessingRange(cam, UVC_IMAGE_GAIN)", (-1, 0, 0, 0, 0)),
     ("KvGetHardwareID(cam)", (-1, "")),
-    ("KvGetISPImageProcessing(cam, ISP_IMAGE_SHARPNESS)", (-1, 0, 0)),
-    ("KvGetISPImageProcessingRange(cam, ISP_IMAGE_SHARPNESS)", (-1, 0, 0, 0, 0)),
-    ("KvGenericI2CRead(cam, 0x48, 2, 0x4000, 4)", (-1, 0)),
-    ("KvGenericI2CWrite(cam, 0x48, 2, 0x3000, 2, 1)", -1),
+    ("KvGetUSBDeviceSpeed(cam)[0]", -1),
+    # The header's version byte 3 over a combined i2c-dev transfer; longer reads are refused.
+    ("KvGenericI2CRead(cam, MCU, 2, 0x4000, 1)", (0, 0x0300)),
+    ("KvGenericI2CRead(cam, MCU, 2, 0x4000, 3)", (-1, 0)),
+    ("KvGetISPImageProcessingRange(cam, ISP_IMAGE_SHARPNESS)", (0, -20, 20, 1, 0)),
+    ("KvGetISPImageProcessingRange(cam, ISP_IMAGE_IMU_MODE)", (-1, 0, 0, 0, 0)),
 ])
-def test_refusals(kv, camera, call, expected):
-    assert eval(call, dict(vars(kv), cam=camera)) == expected
+def test_calls(kv, camera, call, expected):
+    assert eval(call, dict(vars(kv), cam=camera, MCU=MCU)) == expected
 
 
-def test_imu_reads_refused_without_the_camera_family(kv, camera):
+def test_imu_reads_refuse_the_mode_not_allowed(kv, camera):
     status, samples = kv.KvGetIMUAccData(camera, kv.KV_IMU_SELF_TEST_MODE.NOT_ALLOWED)
     assert status == -1 and samples.dtype == np.float32 and samples.size == 0

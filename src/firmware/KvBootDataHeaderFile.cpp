@@ -1,0 +1,99 @@
+#include "firmware/KvBootDataHeaderFile.h"
+
+#include <fstream>
+#include <ios>
+
+#include "firmware/FirmwareHeader.h"
+#include "foundation/KvLogger.h"
+
+namespace {
+
+constexpr const char* kReadV2 = "KvGetBootdataHeaderV2FromFile";
+constexpr const char* kReadV3 = "KvGetBootdataHeaderV3FromFile";
+
+// Reads exactly `size` bytes into `target`; false when fewer arrive.
+bool ReadExactly(std::ifstream& file, void* target, std::streamsize size)
+{
+    file.read(static_cast<char*>(target), size);
+    return file.gcount() == size;
+}
+
+uint32_t LittleEndian32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+}  // namespace
+
+int KvBootDataHeaderFile::ReadV2(const std::string& path, std::unique_ptr<KvHeaderV2>& header)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        KvLogger::error("[{}][{}] Open Bootdata File Fail! binfile path={}", kReadV2, __LINE__, path);
+        return -1;
+    }
+    header = std::make_unique<KvHeaderV2>();
+    if (!ReadExactly(file, header.get(), sizeof(KvHeaderV2))) {
+        KvLogger::error("[{}][{}] Failed to read header from file", kReadV2, __LINE__);
+        return -1;
+    }
+    if (header->headerVersion != 2) {
+        KvLogger::warn("[{}][{}] Invalid header version: {}", kReadV2, __LINE__, header->headerVersion);
+        return -1;
+    }
+    KvLogger::debug("[{}][{}] Valid KvHeaderV2 found", kReadV2, __LINE__);
+    return 0;
+}
+
+int KvBootDataHeaderFile::ReadV3(const std::string& path, std::unique_ptr<KvHeaderV3>& header)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        KvLogger::error("[{}][{}] Open Bootdata File Fail! binfile path={}", kReadV3, __LINE__, path);
+        return -1;
+    }
+    header = std::make_unique<KvHeaderV3>();
+    if (!ReadExactly(file, header.get(), sizeof(KvHeaderV3))) {
+        KvLogger::error("[{}][{}] Failed to read header from file", kReadV3, __LINE__);
+        return -1;
+    }
+    if (header->headerVersion == 3) {
+        KvLogger::debug("[{}][{}] Valid KvHeaderV3 found", kReadV3, __LINE__);
+        return 0;
+    }
+    KvLogger::debug("[{}][{}] Not a valid QAPO KvHeaderV3, trying QAPU format", kReadV3, __LINE__);
+    file.close();
+    return ReadV3FromFirmwareImage(path, *header);
+}
+
+int KvBootDataHeaderFile::ReadV3FromFirmwareImage(const std::string& path, KvHeaderV3& header)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        KvLogger::error("[{}][{}] Open Bootdata File Fail! binfile path={}", kReadV3, __LINE__, path);
+        return -1;
+    }
+    uint8_t head[sizeof(FirmwareHeader)] = {};
+    if (!ReadExactly(file, head, sizeof(head))) {
+        KvLogger::error("[{}][{}] Failed to read BinInfo", kReadV3, __LINE__);
+        return -1;
+    }
+    KvLogger::debug("[{}][{}] Bin file version: {}.{}.{}.{}", kReadV3, __LINE__, head[0], head[1], head[2], head[3]);
+
+    // The boot-data section starts right after the control section.
+    const uint32_t controlLength = LittleEndian32(head + 8);
+    if (!file.seekg(static_cast<std::streamoff>(controlLength), std::ios::cur)) {
+        KvLogger::error("[{}][{}] Failed to seek to header position", kReadV3, __LINE__);
+        return -1;
+    }
+    if (!ReadExactly(file, &header, sizeof(KvHeaderV3))) {
+        KvLogger::error("[{}][{}] Failed to read header", kReadV3, __LINE__);
+        return -1;
+    }
+    if (header.headerVersion != 3) {
+        KvLogger::warn("[{}][{}] Invalid header version: {}", kReadV3, __LINE__, header.headerVersion);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "io/FramePacking.h"
+
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "KvTypes.h"
+#include "foundation/KvLogger.h"
+#include "io/VideoFrameReadMap.h"
+
+namespace {
+
+constexpr const char* kFunction = "ProcessGstSampleForGetImage";
+
+struct PlaneRows {
+    size_t rowBytes = 0;
+    size_t rows = 0;
+};
+
+// One packed row of `plane` is as long as its widest component row: the components of a plane
+// interleave (a YUY2 pixel pair, the U and V bytes of NV12's second plane).
+PlaneRows PackedPlane(const GstVideoInfo& info, guint plane)
+{
+    PlaneRows packed;
+    for (guint comp = 0; comp < GST_VIDEO_INFO_N_COMPONENTS(&info); ++comp) {
+        if (GST_VIDEO_INFO_COMP_PLANE(&info, comp) != plane)
+            continue;
+        const size_t bytes =
+            static_cast<size_t>(GST_VIDEO_INFO_COMP_WIDTH(&info, comp)) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, comp);
+        packed.rowBytes = std::max(packed.rowBytes, bytes);
+        packed.rows = std::max(packed.rows, static_cast<size_t>(GST_VIDEO_INFO_COMP_HEIGHT(&info, comp)));
+    }
+    return packed;
+}
+
+// Formats whose planes are plain rows of whole pixels (or pixel groups) of a fixed byte size; not
+// tiled, palette or bit-packed formats.
+bool HasPlainRows(const GstVideoInfo& info)
+{
+    const GstVideoFormatInfo* format = info.finfo;
+    if (!format || GST_VIDEO_FORMAT_INFO_IS_TILED(format) || GST_VIDEO_FORMAT_INFO_HAS_PALETTE(format))
+        return false;
+    for (guint comp = 0; comp < GST_VIDEO_INFO_N_COMPONENTS(&info); ++comp) {
+        if (GST_VIDEO_INFO_COMP_PSTRIDE(&info, comp) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// True when some plane's rows or the planes themselves do not follow each other without a gap.
+bool LeavesGaps(const GstVideoFrame& frame)
+{
+    size_t offset = 0;
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+        const PlaneRows packed = PackedPlane(frame.info, plane);
+        if (static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane)) != packed.rowBytes ||
+            GST_VIDEO_FRAME_PLANE_OFFSET(&frame, plane) != offset)
+            return true;
+        offset += packed.rowBytes * packed.rows;
+    }
+    return false;
+}
+
+// Rows that overlap (a stride shorter than the row) are no layout to copy from.
+bool RowsFitTheirStrides(const GstVideoFrame& frame)
+{
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+        if (static_cast<size_t>(std::abs(stride)) < PackedPlane(frame.info, plane).rowBytes)
+            return false;
+    }
+    return true;
+}
+
+size_t PackedSize(const GstVideoInfo& info)
+{
+    size_t total = 0;
+    for (guint plane = 0; plane < GST_VIDEO_INFO_N_PLANES(&info); ++plane) {
+        const PlaneRows packed = PackedPlane(info, plane);
+        total += packed.rowBytes * packed.rows;
+    }
+    return total;
+}
+
+void CopyRows(const GstVideoFrame& frame, uint8_t* out)
+{
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+        const PlaneRows packed = PackedPlane(frame.info, plane);
+        const auto* row = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+        if (static_cast<size_t>(stride) == packed.rowBytes) {
+            // A plane without padding goes in one piece.
+            std::memcpy(out, row, packed.rowBytes * packed.rows);
+            out += packed.rowBytes * packed.rows;
+            continue;
+        }
+        for (size_t r = 0; r < packed.rows; ++r, row += stride, out += packed.rowBytes)
+            std::memcpy(out, row, packed.rowBytes);
+    }
+}
+
+}  // namespace
+
+std::optional<int> CopyPaddedRawFrame(GstSample* sample, GstBuffer* frame, uint8_t* buffer, size_t capacity,
+                                      int* size)
+{
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps) || !HasPlainRows(info))
+        return std::nullopt;
+    // A video meta places the planes itself, gaps or not; without one, a layout without gaps is
+    // the buffer's bytes as they are.
+    const bool placedByMeta = gst_buffer_get_video_meta(frame) != nullptr;
+    const VideoFrameReadMap map(info, frame);
+    if (!map.mapped() || (!placedByMeta && !LeavesGaps(map.frame())) || !RowsFitTheirStrides(map.frame()))
+        return std::nullopt;
+
+    const size_t packed = PackedSize(info);
+    if (packed > capacity || packed > static_cast<size_t>(INT_MAX)) {
+        KvLogger::error("[{}][{}] Frame of {} bytes does not fit the buffer of {} bytes", kFunction, __LINE__, packed,
+                        capacity);
+        return KV_OTHER_ERROR;
+    }
+    CopyRows(map.frame(), buffer);
+    *size = static_cast<int>(packed);
+    return KV_SUCCESS;
+}

@@ -1,0 +1,19 @@
+# A simulated UVC camera for programs run on a machine without one (./dev run), and its tests.
+add_executable(kavelo_simulated_camera ${CMAKE_CURRENT_LIST_DIR}/SimulatedCamera.cpp)
+target_link_libraries(kavelo_simulated_camera PRIVATE kavelo_harness)
+target_compile_definitions(kavelo_simulated_camera PRIVATE
+  KAVELO_GST_TEST_PLUGINS="${CMAKE_BINARY_DIR}/gst-test-plugins")
+add_dependencies(kavelo_simulated_camera kavelo_fake_gst kavelo_hello)
+
+# The example's frame-to-picture conversion.
+if(TARGET test_demo)
+  target_sources(test_demo PRIVATE ${PROJECT_SOURCE_DIR}/examples/FrameImage.cpp)
+  target_include_directories(test_demo PRIVATE ${PROJECT_SOURCE_DIR}/examples)
+endif()
+
+# The first run of ./dev run on a machine without a camera: the example against the simulated one.
+add_test(NAME demo.ExampleRunsOnTheSimulatedCamera
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/simulated_run_test.sh ${UMOCKDEV_WRAPPER}
+          $<TARGET_FILE:kavelo_simulated_camera> $<TARGET_FILE:kavelo_hello>
+          ${CMAKE_CURRENT_BINARY_DIR}/demo-run)
+set_tests_properties(demo.ExampleRunsOnTheSimulatedCamera PROPERTIES ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 120)

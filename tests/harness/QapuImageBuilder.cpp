@@ -1,0 +1,68 @@
+#include "harness/QapuImageBuilder.h"
+
+#include "harness/BoardBuilder.h"
+
+#include <algorithm>
+
+namespace kvtest {
+
+namespace {
+
+constexpr std::size_t kHeadSize = 20;
+constexpr std::size_t kRecordHeadSize = 8;
+
+void appendRecord(Bytes& out, const QapuImageBuilder::Record& record)
+{
+    appendLittleEndian32(out, record.address);
+    appendLittleEndian32(out, record.statedLength.value_or(static_cast<std::uint32_t>(record.data.size())));
+    out.insert(out.end(), record.data.begin(), record.data.end());
+}
+
+}  // namespace
+
+void appendLittleEndian32(Bytes& out, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+Bytes QapuImageBuilder::bootDataSection() const
+{
+    if (!bootData.empty())
+        return bootData;
+    Bytes section = bootDataHeaderV3("QAPU-AR0234", 'C');
+    section.insert(section.end(), 32, 0xB0);
+    return section;
+}
+
+std::size_t QapuImageBuilder::bootDataOffset() const { return kHeadSize + control.size(); }
+std::size_t QapuImageBuilder::productOffset() const { return bootDataOffset() + bootDataSection().size(); }
+
+std::size_t QapuImageBuilder::calibrationOffset() const
+{
+    return productOffset() + (product ? kRecordHeadSize + product->data.size() : 0);
+}
+
+Bytes QapuImageBuilder::build() const
+{
+    const Bytes section = bootDataSection();
+    Bytes out(version.begin(), version.end());
+    appendLittleEndian32(out, controlAddress);
+    appendLittleEndian32(out, statedControlLength.value_or(static_cast<std::uint32_t>(control.size())));
+    appendLittleEndian32(out, bootDataAddress);
+    appendLittleEndian32(out, statedBootDataLength.value_or(static_cast<std::uint32_t>(section.size())));
+    out.insert(out.end(), control.begin(), control.end());
+    out.insert(out.end(), section.begin(), section.end());
+    if (product)
+        appendRecord(out, *product);
+    if (calibration)
+        appendRecord(out, *calibration);
+    return out;
+}
+
+Bytes QapuImageBuilder::truncated(const Bytes& image, std::size_t length)
+{
+    return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min(length, image.size())));
+}
+
+}  // namespace kvtest

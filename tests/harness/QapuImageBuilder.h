@@ -1,0 +1,57 @@
+// Test-side builder of QAPU firmware images: the 20-byte head, the control and boot-data
+// sections, and the optional product-information and calibration records, all little-endian.
+// The boot-data section starts with a version-3 header from bootDataHeaderV3() unless a test
+// gives its own bytes.
+//
+//   QapuImageBuilder image;
+//   image.version = {24, 7, 1, 0};
+//   image.product = QapuImageBuilder::Record{0x1FC00, Bytes(16, 0xAB)};
+//   Bytes file = image.build();
+//   Bytes cut = QapuImageBuilder::truncated(file, image.productOffset() + 4);
+#pragma once
+
+#include "harness/Bytes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kvtest {
+
+struct QapuImageBuilder {
+    struct Record {
+        std::uint32_t address = 0;
+        Bytes data;
+        // Length written in the record's head; the data size when not given.
+        std::optional<std::uint32_t> statedLength;
+    };
+
+    std::array<std::uint8_t, 4> version{24, 7, 1, 0};
+    std::uint32_t controlAddress = 0x8000;
+    Bytes control = Bytes(64, 0xC0);
+    std::uint32_t bootDataAddress = 0x10000;
+    Bytes bootData;  // empty: a version-3 header of "QAPU-AR0234" and 32 content bytes
+    std::optional<Record> product;
+    std::optional<Record> calibration;
+    // Lengths written in the head instead of the section sizes, for inconsistent images.
+    std::optional<std::uint32_t> statedControlLength;
+    std::optional<std::uint32_t> statedBootDataLength;
+
+    Bytes build() const;
+    // The boot-data section build() writes.
+    Bytes bootDataSection() const;
+    // Offsets of the boot-data section, the product record (P) and the calibration record (K).
+    std::size_t bootDataOffset() const;
+    std::size_t productOffset() const;
+    std::size_t calibrationOffset() const;
+
+    // The first `length` bytes of an image (all of it when longer).
+    static Bytes truncated(const Bytes& image, std::size_t length);
+};
+
+// Appends `value` little-endian.
+void appendLittleEndian32(Bytes& out, std::uint32_t value);
+
+}  // namespace kvtest
