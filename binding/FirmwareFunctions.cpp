@@ -1,19 +1,37 @@
 // Firmware family: firmware versions, boot-data headers (from the camera and from files), USB
 // bridge and sensor firmware upgrades with progress, product information.
 //
-// Entries are added here as the library declares the functions, one line each through the
-// shared adapters, e.g.
-//   Bind(35, "KvGetBootdataHeaderV2", "Get bootdata header v2", &PyKvGetBootdataHeaderV2)
-// with  py::tuple PyKvGetBootdataHeaderV2(CameraRef c) { return QueryHeader(&KvGetBootdataHeaderV2, c); }
-// and upgrades through WithProgress (ProgressRelay.h), so that None reaches the library as an
-// empty callback and an exception of the callback is raised once the library call has returned.
+// Upgrades are added through WithProgress (ProgressRelay.h): None reaches the library as an empty
+// callback, and an exception of the callback is raised once the library call has returned.
 #include "BindingSupport.h"
 
 namespace kvpy {
+namespace {
+
+py::tuple PyKvGetSensorFirmwareVersion(CameraRef c) { return QueryCamera(&KvGetSensorFirmwareVersion, std::move(c)); }
+py::tuple PyKvGetBootdataHeaderV2(CameraRef c) { return QueryHeader(&KvGetBootdataHeaderV2, std::move(c)); }
+py::tuple PyKvGetBootdataHeaderV3(CameraRef c) { return QueryHeader(&KvGetBootdataHeaderV3, std::move(c)); }
+py::tuple PyKvGetBootdataHeaderV2FromFile(const std::string& path)
+{
+    return QueryHeaderFromFile(&KvGetBootdataHeaderV2FromFile, path);
+}
+py::tuple PyKvGetBootdataHeaderV3FromFile(const std::string& path)
+{
+    return QueryHeaderFromFile(&KvGetBootdataHeaderV3FromFile, path);
+}
+
+}  // namespace
 
 std::vector<FunctionEntry> FirmwareFunctions()
 {
-    return {};
+    return {
+        Bind(23, "KvGetSensorFirmwareVersion", "Get Sensor firmware version", &PyKvGetSensorFirmwareVersion),
+        Bind(31, "KvGetHeaderVersion", "Get header version", &KvGetHeaderVersion),
+        Bind(35, "KvGetBootdataHeaderV2", "Get bootdata header v2", &PyKvGetBootdataHeaderV2),
+        Bind(36, "KvGetBootdataHeaderV3", "Get bootdata header v3", &PyKvGetBootdataHeaderV3),
+        Bind(37, "KvGetBootdataHeaderV2FromFile", "Get bootdata header v2 from file", &PyKvGetBootdataHeaderV2FromFile),
+        Bind(38, "KvGetBootdataHeaderV3FromFile", "Get bootdata header v3 from file", &PyKvGetBootdataHeaderV3FromFile),
+    };
 }
 
 }  // namespace kvpy

@@ -84,10 +84,8 @@ FUNCTIONS = [
 # Functions whose library side (firmware and sensor families) is not in the library yet: the
 # module cannot offer them until it is. A name leaves this set when its table entry is added.
 PENDING = {
-    "KvGetUSBFirmwareVersion", "KvGetQAPUFirmwareVersion", "KvGetSensorFirmwareVersion",
-    "KvGetSensorUniqueID", "KvGetHeaderVersion", "KvGotoUSBProgramMode", "KvUpgradeFX3FW",
-    "KvUpgradeSensorFW", "KvGetBootdataHeaderV2", "KvGetBootdataHeaderV3",
-    "KvGetBootdataHeaderV2FromFile", "KvGetBootdataHeaderV3FromFile", "KvExportSensorConfig",
+    "KvGetUSBFirmwareVersion", "KvGetQAPUFirmwareVersion", "KvGetSensorUniqueID",
+    "KvGotoUSBProgramMode", "KvUpgradeFX3FW", "KvUpgradeSensorFW", "KvExportSensorConfig",
     "KvDecodeSensorConfig", "KvGetSensorWorkMode", "KvFlashProductInfo", "KvWriteIntrinsics",
     "KvGetIntrinsics",
 }

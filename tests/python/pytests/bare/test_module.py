@@ -314,3 +314,15 @@ def test_string_list_behaves_as_a_list_of_texts(mod):
 def test_string_list_errors(mod, action, error):
     with pytest.raises(error):
         action(mod.KvStringList())
+
+
+@pytest.mark.parametrize("function,fields", [
+    ("KvGetBootdataHeaderV2", ("headerVersion", "contentOffset", "productName", "productVersion")),
+    ("KvGetBootdataHeaderV3", ("headerVersion", "contentOffset", "productName", "sensorType", "contentLen")),
+])
+def test_failed_header_reads_give_zero_filled_records_never_none(mod, function, fields):
+    if not hasattr(mod, function):
+        pytest.skip(f"{function}: library function not available yet")
+    status, header = getattr(mod, function)(None)
+    assert status == -1 and header is not None
+    assert all(not getattr(header, field) for field in fields)

@@ -54,3 +54,11 @@ def test_uvc_property_read_of_a_node_without_controls(kv, camera):
 def test_imu_reads_on_a_board_without_imu(kv, camera, function):
     status, samples = getattr(kv, function)(camera, kv.KV_IMU_SELF_TEST_MODE.NORMAL)
     assert status == -1 and samples.size == 0 and str(samples.dtype) == "float32"
+
+
+def test_boot_data_header_of_the_camera(kv, camera):
+    assert kv.KvGetHeaderVersion(camera) == 3
+    status, header = kv.KvGetBootdataHeaderV3(camera)
+    assert status == 0 and type(header) is kv.KvHeaderV3
+    assert (header.headerVersion, header.productName, header.sensorType) == (3, "DRO-AR0234", 0x0100 | ord("C"))
+    assert kv.KvGetSensorFirmwareVersion(camera) == (0, "00.00.00.00")

@@ -1,5 +1,5 @@
-"""Functions whose library side is on its way (firmware family): boot-data headers read from
-fixture files written byte by byte, and progress callables. Skipped while the module lacks them."""
+"""Firmware family: boot-data headers read from fixture files written byte by byte, and progress
+callables. A test of a function the module does not offer yet is skipped."""
 
 import struct
 
