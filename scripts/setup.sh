@@ -53,8 +53,8 @@ setup_python() {
 import sys
 from importlib.metadata import version, PackageNotFoundError
 import re
-for spec in sys.argv[1:]:
-    name = re.split(r"[<>=]", spec)[0]
+for requirement in sys.argv[1:]:
+    name = re.split(r"[<>=]", requirement)[0]
     try:
         version(name)
     except PackageNotFoundError:
