@@ -5,6 +5,7 @@
 #include "KvControlApi.h"
 #include "KvDeviceApi.h"
 #include "KvFirmwareApi.h"
+#include "KvGmslApi.h"
 #include "KvImuApi.h"
 #include "KvLogApi.h"
 #include "KvRegisterApi.h"

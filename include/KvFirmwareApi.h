@@ -33,3 +33,9 @@ int KvGetBootdataHeaderV3FromFile(std::string path, std::unique_ptr<KvHeaderV3>&
 // ---- USB bridges (FX3, FX20) and Cypress device listing ----
 
 // ---- MCU and ISP firmware of the camera boards ----
+
+// Writes a firmware file into the camera board (a KV_UPGRADE_RESULT); progress gets percentages
+// up to 100.
+int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress);
+// The board's product name ("QAPO-AR0234", ...) and colour kind ("C" or "M").
+int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, std::string& colorType);

@@ -204,9 +204,14 @@ int KvAP1302Sensor::FindSensor(uint16_t& sensorId, uint16_t& chipId)
 
 int KvAP1302Sensor::GetSensorUniqueID(std::string& uid)
 {
-    static const char* const op = "GetSensorUniqueID";
     if (ReadHeaderFuseId(uid))
         return 0;
+    return ReadSensorUniqueID(uid);
+}
+
+int KvAP1302Sensor::ReadSensorUniqueID(std::string& uid)
+{
+    static const char* const op = "GetSensorUniqueID";
     KvLogger::debug("{}: {} Continue to read UID from sensor...", Name(), op);
 
     if (!WaitForIsp())

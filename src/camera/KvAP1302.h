@@ -48,6 +48,8 @@ public:
     int AP1302SensorRegisterWrite(uint16_t sensorId, uint16_t reg, uint16_t value);
     // uid is written only on success: 32 upper-case hexadecimal digits.
     int GetSensorUniqueID(std::string& uid);
+    // The unique ID from the sensor's own fuses, whatever the boot-data header holds.
+    int ReadSensorUniqueID(std::string& uid);
 
 private:
     enum class Wait { Idle, Done };

@@ -175,6 +175,7 @@ public:
     uint8_t GetBootDataDeviceAddress() const { return bootDataDeviceAddress; }
     int GetDefaultFlip() const { return defaultFlip; }
     ProfileConfig& GetProfileConfig() { return profileConfig; }
+    KvAP1302Sensor& GetAP1302Sensor() { return ap1302Sensor; }
 
     // Registers of the board controller holding the sensor's current width, height and format,
     // on the USB and the MIPI boards alike.

@@ -96,3 +96,20 @@ int KvGetBootdataHeaderV3FromFile(std::string path, std::unique_ptr<KvHeaderV3>&
 // ---- USB bridges (FX3, FX20) and Cypress device listing ----
 
 // ---- MCU and ISP firmware of the camera boards ----
+
+int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress)
+{
+    auto maker = RequireMakerCamera(camera, "KvUpgradeSensorFW");
+    if (!maker)
+        return -1;
+    return maker->UpgradeSensorFW(std::move(path), std::move(progress));
+}
+
+int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, std::string& colorType)
+{
+    auto maker = RequireMakerCamera(camera, "KvCheckProduct");
+    if (!maker)
+        return -1;
+    KvLogger::info("[{}][{}] Start check produce name and color type", "KvCheckProduct", __LINE__);
+    return maker->CheckProduct(productName, colorType);
+}

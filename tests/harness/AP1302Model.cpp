@@ -2,6 +2,7 @@
 
 #include "harness/DeviceError.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kvtest {
@@ -21,6 +22,21 @@ constexpr std::uint16_t kTransferError = 0x0008;
 constexpr std::uint16_t kStandbyBit = 0x0200;
 constexpr std::uint16_t kWakeCommand = 0x0380;
 constexpr std::uint16_t kChipIdRegister = 0x3000;
+
+constexpr std::uint16_t kStartRegister = 0xF05A;
+constexpr std::uint16_t kStartCommand = 0x0014;
+constexpr std::uint16_t kErrorRegister = 0x0006;
+constexpr std::uint16_t kBootStage = 0x6002;
+constexpr std::uint16_t kBareStage = 0x0002;
+
+constexpr std::uint16_t kEngineGo = 0xE000;
+constexpr std::uint16_t kEngineControl = 0xE004;
+constexpr std::uint16_t kEngineSensor = 0xE008;
+constexpr std::uint16_t kEngineRegister = 0xE00C;
+constexpr std::uint16_t kEngineData = 0xE010;
+constexpr std::uint32_t kEngineAddressPhase = 0x00000008;
+constexpr std::uint32_t kEngineReadPhase = 0x00000001;
+constexpr std::uint32_t kEngineNak = 0x00000010;
 
 }  // namespace
 
@@ -80,10 +96,69 @@ Bytes AP1302Model::read(std::size_t length)
     return out;
 }
 
+std::uint32_t AP1302Model::word32(std::uint16_t reg) const
+{
+    auto half = [this](std::uint16_t r) -> std::uint32_t {
+        auto it = registers_.find(r);
+        return it == registers_.end() ? 0 : it->second;
+    };
+    return (half(reg) << 16) | half(static_cast<std::uint16_t>(reg + 2));
+}
+
+void AP1302Model::setWord32(std::uint16_t reg, std::uint32_t value)
+{
+    registers_[reg] = static_cast<std::uint16_t>(value >> 16);
+    registers_[static_cast<std::uint16_t>(reg + 2)] = static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t AP1302Model::readChipId()
+{
+    if (!bare_)
+        return registers_[kIspId];
+    if (!started_)
+        return 0;
+    ++chipIdReadsSeen_;
+    const bool answers = bareBoot_.chipIdReads >= 0 && chipIdReadsSeen_ >= bareBoot_.chipIdReads;
+    return answers ? registers_[kIspId] : 0;
+}
+
+void AP1302Model::runEngine()
+{
+    const std::uint32_t control = word32(kEngineControl);
+    const std::uint32_t address = word32(kEngineSensor);
+    const std::uint32_t reg = word32(kEngineRegister);
+    const auto sensor = address <= 0x7F ? sensors_.find(static_cast<std::uint8_t>(address)) : sensors_.end();
+    const bool failing = sensor != sensors_.end() &&
+                         std::find(failingEngineSensors_.begin(), failingEngineSensors_.end(), sensor->first) !=
+                             failingEngineSensors_.end();
+    if (control == kEngineAddressPhase) {
+        engineAddressed_ = sensor != sensors_.end() && reg <= 0xFFFF;
+        engineSensor_ = static_cast<std::uint8_t>(address);
+        engineRegister_ = static_cast<std::uint16_t>(reg);
+        setWord32(kEngineControl, engineAddressed_ ? 0 : kEngineNak);
+        return;
+    }
+    if (control == kEngineReadPhase && engineAddressed_ && sensor != sensors_.end() &&
+        sensor->first == engineSensor_ && !failing) {
+        const std::uint16_t value = sensorRead(sensor->second, engineRegister_);
+        setWord32(kEngineData, value);
+        engineReads_.emplace_back(engineSensor_, engineRegister_);
+    } else {
+        setWord32(kEngineControl, kEngineNak);
+    }
+    engineAddressed_ = false;
+}
+
 std::uint16_t AP1302Model::readRegister(std::uint16_t reg)
 {
     std::uint16_t value = registers_[reg];
-    if (reg == kStatus) {
+    if (reg == kIspId) {
+        value = readChipId();
+    } else if (reg == static_cast<std::uint16_t>(kEngineGo + 2) && (engineHung_ || enginePending_ > 0)) {
+        if (!engineHung_ && --enginePending_ == 0)
+            registers_[reg] = 0;
+        value = 1;
+    } else if (reg == kStatus) {
         if (pendingReads_ > 0) {
             --pendingReads_;
             value = kPending;
@@ -112,6 +187,26 @@ void AP1302Model::writeRegister(std::uint16_t reg, std::uint16_t value)
     accesses_.push_back({true, reg, value});
     if (reg == kStatus) {
         startTransfer(value);
+        return;
+    }
+    if (reg == kStartRegister && bare_ && !started_ && value == kStartCommand) {
+        started_ = true;
+        chipIdReadsSeen_ = 0;
+        registers_[kErrorRegister] = bareBoot_.errorWord;
+        registers_[kBootStage] = bareBoot_.stageAfterStart;
+    }
+    if (reg == static_cast<std::uint16_t>(kEngineGo + 2)) {
+        registers_[reg] = value;
+        if (word32(kEngineGo) == 1) {
+            if (!started_) {
+                engineHung_ = true;
+                return;
+            }
+            runEngine();
+            enginePending_ = engineBusyReads_;
+            if (enginePending_ == 0)
+                registers_[reg] = 0;
+        }
         return;
     }
     if (reg == kSystemState) {
@@ -156,7 +251,7 @@ void AP1302Model::completeTransfer()
         transfer.sensor = static_cast<std::uint8_t>(op1 & 0xFF);
         transfer.reg = registers_[kOperandOneLow];
         auto sensor = sensors_.find(transfer.sensor);
-        if (lengthOk && (op1 & 0xFF00) == 0x0300 && registers_[kOperandTwoLow] == kOperandTwoHigh &&
+        if (!bare_ && lengthOk && (op1 & 0xFF00) == 0x0300 && registers_[kOperandTwoLow] == kOperandTwoHigh &&
             sensor != sensors_.end()) {
             transfer.value = sensorRead(sensor->second, transfer.reg);
             registers_[kOperandTwoHigh] = transfer.value;
@@ -170,7 +265,7 @@ void AP1302Model::completeTransfer()
         transfer.reg = registers_[kOperandTwoLow];
         transfer.value = registers_[kOperandOneLow];
         auto sensor = sensors_.find(transfer.sensor);
-        if (lengthOk && (op2 & 0xFF00) == 0xF300 && registers_[kOperandOneHigh] == 0 && sensor != sensors_.end()) {
+        if (!bare_ && lengthOk && (op2 & 0xFF00) == 0xF300 && registers_[kOperandOneHigh] == 0 && sensor != sensors_.end()) {
             sensor->second.registers[transfer.reg] = transfer.value;
             transfer.answered = true;
             status = 0;
@@ -235,6 +330,12 @@ void AP1302Model::addSensor(std::uint8_t id, std::uint16_t chipId)
     sensors_[id].registers[kChipIdRegister] = chipId;
 }
 
+void AP1302Model::removeSensor(std::uint8_t id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sensors_.erase(id);
+}
+
 void AP1302Model::setSensorRegister(std::uint8_t id, std::uint16_t reg, std::uint16_t value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -256,6 +357,46 @@ void AP1302Model::setFuseId(std::uint8_t id, std::uint16_t base, const std::vect
     std::lock_guard<std::mutex> lock(mutex_);
     sensors_[id].fuseBase = base;
     sensors_[id].fuse = words;
+}
+
+void AP1302Model::bootBare(const BareBoot& bare)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bare_ = true;
+    started_ = false;
+    bareBoot_ = bare;
+    chipIdReadsSeen_ = 0;
+    registers_[kBootStage] = kBareStage;
+}
+
+bool AP1302Model::started() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+}
+
+void AP1302Model::setEngineBusyReads(int reads)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    engineBusyReads_ = reads;
+}
+
+void AP1302Model::setEngineHung(bool hung)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    engineHung_ = hung;
+}
+
+void AP1302Model::failEngineReads(std::uint8_t sensor)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failingEngineSensors_.push_back(sensor);
+}
+
+std::vector<std::pair<std::uint8_t, std::uint16_t>> AP1302Model::engineReads() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return engineReads_;
 }
 
 std::vector<AP1302Model::Access> AP1302Model::accesses() const
@@ -293,6 +434,7 @@ void AP1302Model::clearLog()
     attempts_.clear();
     accesses_.clear();
     transfers_.clear();
+    engineReads_.clear();
 }
 
 }  // namespace kvtest

@@ -16,6 +16,21 @@
 // Sensors: 16-bit registers; chip ID at 0x3000. Fuse-ID words at the fuse base read as set only
 // after 0x304C := 0x0100 and 0x304A := 0x0210 have been written, else 0.
 //
+// Bare boot (bootBare()): an AP1302 that found no boot data. The boot-data stage 0x6002 reads
+// 0x0002 and the chip ID register 0x0000 reads 0 until the host starts the ISP by writing 0x0014 to
+// 0xF05A; from then on 0x0000 reads the chip ID from the chipIdReads-th read on (never, with a
+// negative count), 0x0006 reads errorWord and 0x6002 reads stageAfterStart. Without boot data the
+// sensor-transfer unit at 0x60AC has no firmware behind it: every transfer ends in error.
+//
+// Sensor-interface engine (0xE000-0xE010, 32-bit registers as two 16-bit halves, high half at the
+// lower address): 0xE008 sensor address, 0xE00C sensor register, 0xE004 control, 0xE000 go, 0xE010
+// data. Writing 1 to 0xE000 runs the engine with the control word in 0xE004: 0x00000008 sends the
+// register address to the sensor (0xE004 reads 0 when the sensor acknowledged, 0x00000010
+// otherwise), 0x00000001 reads the 16-bit register addressed before into the low half of 0xE010
+// (0xE004 stays 1, or reads 0x00000010 when no address phase came first or no sensor answers).
+// 0xE000 reads 1 for engineBusyReads() reads after a go, then 0 (never 0 when the engine hangs:
+// setEngineHung()). The engine runs only once the ISP has been started (bare boot) or has booted.
+//
 // Usable on an I2cBusModel (plug it at its address), behind the maker's MCU (MakerMcuModel) and
 // behind the USB bridge's I2C tunnel (MakerXuModel).
 #pragma once
@@ -25,6 +40,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kvtest {
@@ -68,9 +84,24 @@ public:
     // (an I2C NAK: the whole message fails).
     void refuse(std::uint16_t reg, int count, int error, Direction direction = Direction::Both, int skip = 0);
     void addSensor(std::uint8_t id, std::uint16_t chipId);
+    void removeSensor(std::uint8_t id);
     void setSensorRegister(std::uint8_t id, std::uint16_t reg, std::uint16_t value);
     std::uint16_t sensorRegister(std::uint8_t id, std::uint16_t reg) const;
     void setFuseId(std::uint8_t id, std::uint16_t base, const std::vector<std::uint16_t>& words);
+
+    struct BareBoot {
+        int chipIdReads = 1;
+        std::uint16_t errorWord = 0;
+        std::uint16_t stageAfterStart = 0;
+    };
+    void bootBare(const BareBoot& bare);
+    bool started() const;
+    void setEngineBusyReads(int reads);
+    void setEngineHung(bool hung);
+    // Sensor addresses that acknowledge their address phase but whose reads fail.
+    void failEngineReads(std::uint8_t sensor);
+    // Registers the engine read from a sensor, in order: (sensor, register).
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> engineReads() const;
 
     std::vector<Access> accesses() const;
     std::vector<Transfer> transfers() const;
@@ -99,6 +130,10 @@ private:
     void completeTransfer();
     std::uint16_t sensorRead(Sensor& sensor, std::uint16_t reg) const;
     void checkRefusal(std::uint16_t reg, bool write);
+    std::uint32_t word32(std::uint16_t reg) const;
+    void setWord32(std::uint16_t reg, std::uint32_t value);
+    void runEngine();
+    std::uint16_t readChipId();
 
     mutable std::mutex mutex_;
     std::map<std::uint16_t, std::uint16_t> registers_;
@@ -115,6 +150,19 @@ private:
     int wakeCountdown_ = -1;
     std::vector<Access> accesses_;
     std::vector<Transfer> transfers_;
+
+    bool bare_ = false;
+    bool started_ = true;
+    BareBoot bareBoot_;
+    int chipIdReadsSeen_ = 0;
+    int engineBusyReads_ = 0;
+    int enginePending_ = 0;
+    bool engineHung_ = false;
+    bool engineAddressed_ = false;
+    std::uint8_t engineSensor_ = 0;
+    std::uint16_t engineRegister_ = 0;
+    std::vector<std::uint8_t> failingEngineSensors_;
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> engineReads_;
 };
 
 }  // namespace kvtest

@@ -30,6 +30,7 @@ void RegisterChip::write(const Bytes& data)
     pointer_ = address;
     for (std::size_t i = addressBytes_; i < data.size(); ++i) {
         store(pointer_, data[i]);
+        accesses_.push_back(Access{true, pointer_, data[i]});
         registerWritten(pointer_, data[i]);
         pointer_ = advance(pointer_);
     }
@@ -42,6 +43,7 @@ Bytes RegisterChip::read(std::size_t length)
     data.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
         data.push_back(registerRead(pointer_));
+        accesses_.push_back(Access{false, pointer_, data.back()});
         pointer_ = advance(pointer_);
     }
     return data;
@@ -83,6 +85,30 @@ std::uint32_t RegisterChip::pointer() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return pointer_;
+}
+
+std::vector<RegisterChip::Access> RegisterChip::accesses() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return accesses_;
+}
+
+std::vector<RegisterChip::Access> RegisterChip::writes() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<Access> out;
+    for (const Access& access : accesses_) {
+        if (access.write) {
+            out.push_back(access);
+        }
+    }
+    return out;
+}
+
+void RegisterChip::clearAccesses()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    accesses_.clear();
 }
 
 std::uint8_t RegisterChip::registerRead(std::uint32_t address)

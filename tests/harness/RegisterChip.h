@@ -6,6 +6,8 @@
 //
 // Subclasses give registers behaviour by overriding registerRead()/registerWritten(), which run
 // with the chip's lock held.
+//
+// Every byte the bus wrote or read is recorded in order (accesses()); set()/get() are not.
 #pragma once
 
 #include "harness/I2cChip.h"
@@ -13,11 +15,19 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace kvtest {
 
 class RegisterChip : public I2cChip {
 public:
+    // One byte that crossed the bus.
+    struct Access {
+        bool write = false;
+        std::uint32_t address = 0;
+        std::uint8_t value = 0;
+    };
+
     explicit RegisterChip(unsigned addressBytes = 2, std::uint8_t fill = 0x00);
 
     void write(const Bytes& data) override;
@@ -29,6 +39,10 @@ public:
     std::uint8_t get(std::uint32_t address) const;
     Bytes get(std::uint32_t address, std::size_t length) const;
     std::uint32_t pointer() const;
+    std::vector<Access> accesses() const;
+    // Only the writes, in order.
+    std::vector<Access> writes() const;
+    void clearAccesses();
 
 protected:
     // Value returned for a register read by the bus (default: the stored value or the fill value).
@@ -47,6 +61,7 @@ private:
     std::uint8_t fill_;
     std::uint32_t pointer_ = 0;
     std::map<std::uint32_t, std::uint8_t> registers_;
+    std::vector<Access> accesses_;
 };
 
 }  // namespace kvtest

@@ -1,0 +1,596 @@
+#include "gmsl/LinkMarginAlgo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "foundation/KvLogger.h"
+#include "foundation/KvSleep.h"
+
+namespace {
+
+using Progress = std::function<void(int)>;
+
+constexpr const char* kForward = "ForwardMarginAlgo2";
+constexpr const char* kReverse = "ReverseMarginAlgo3";
+
+// Serializer registers.
+constexpr uint16_t kSerMainFfe = 0x14C9;          // RLMSC9
+constexpr uint16_t kSerReplicaFfe = 0x14CA;       // RLMSCA
+constexpr uint16_t kSerTxControl = 0x14CE;        // RLMSCE
+constexpr uint16_t kSerMinTuneAmplitude = 0x14BA; // RLMSBA
+constexpr uint16_t kSerTxAmplitude = 0x14C8;      // RLMSC8
+constexpr uint16_t kSerReplicaHigh = 0x1485;      // RLMS85
+constexpr uint16_t kSerReplicaLow = 0x1484;
+constexpr uint16_t kSerPeriodicAdapt = 0x14A4;    // RLMSA4
+constexpr uint16_t kSerEom = 0x1404;              // RLMS4
+constexpr uint16_t kSerGlobalAdapt = 0x1403;      // RLMS3
+constexpr uint16_t kSerErrorCount = 0x0022;
+// Deserializer global adaptation, the same register for every link.
+constexpr uint16_t kDesGlobalAdapt = 0x1403;
+
+constexpr uint8_t kLockBit = 0x08;
+constexpr uint8_t kManualTxBit = 0x80;
+constexpr int kReverseStartMv = 250;
+constexpr int kErrorReadAttempts = 5;
+constexpr uint32_t kRetryPauseUs = 50000;
+constexpr uint32_t kAdaptPulseUs = 100000;
+constexpr uint32_t kMicrosecondsPerSecond = 1000000;
+
+enum class TestOutcome { Passed, Failed, IoError };
+
+using DesRegisterMap = std::map<std::string, std::map<LinkId, DesLinkRegisters>>;
+
+const DesRegisterMap& GetDesRegisterMap()
+{
+    static const DesRegisterMap map = [] {
+        const std::map<LinkId, DesLinkRegisters> twoLinks = {
+            {LinkId::A, {0x0013, 0x0022, 0x1495, "A"}},
+            {LinkId::B, {0x5009, 0x0023, 0x1595, "B"}},
+        };
+        return DesRegisterMap{
+            {"MAX96714", {{LinkId::A, {0x0013, 0x0022, 0x1495, "A"}}}},
+            {"MAX96716A", twoLinks},
+            {"MAX9296A", twoLinks},
+            {"MAX96724",
+             {{LinkId::A, {0x001A, 0x0035, 0x1495, "A"}},
+              {LinkId::B, {0x000A, 0x0036, 0x1595, "B"}},
+              {LinkId::C, {0x000B, 0x0037, 0x1695, "C"}},
+              {LinkId::D, {0x000C, 0x0038, 0x1795, "D"}}}},
+        };
+    }();
+    return map;
+}
+
+std::string LinkLetterOrUnknown(LinkId link)
+{
+    const std::string letter = ConvertLinktoString(link);
+    return letter.empty() ? std::string("unknown") : letter;
+}
+
+DesLinkRegisters GetDesLinkRegisters(const GmslDevice& des, LinkId link)
+{
+    const std::string model = des.GetModelName();
+    const DesRegisterMap& map = GetDesRegisterMap();
+    const auto links = map.find(model);
+    if (links == map.end()) {
+        KvLogger::error("Unsupported deserializer for link margin algorithm: {}", model);
+        return {};
+    }
+    const auto row = links->second.find(link);
+    if (row == links->second.end()) {
+        KvLogger::error("{} does not support Link {}", model, LinkLetterOrUnknown(link));
+        return {};
+    }
+    return row->second;
+}
+
+int ToCode(int mv, bool useOffset)
+{
+    long code = std::lround((mv + 174.5) / 5.35);
+    if (code <= 63 && useOffset)
+        code -= 35;
+    return static_cast<int>(std::clamp(code, 0L, 127L));
+}
+
+int ToMillivolts(int code, bool useOffset)
+{
+    if (code <= 63 && useOffset)
+        code += 35;
+    return static_cast<int>(std::lround(code * 5.35 - 174.5));
+}
+
+int ReplicaAmplitude(int mv)
+{
+    return mv > 185 ? static_cast<int>((mv - 194.6) * 0.568 + 14.8) : 6;
+}
+
+uint8_t ReplicaHighByte(int replica)
+{
+    return static_cast<uint8_t>(0x80 + replica / 2);
+}
+
+uint8_t ReplicaLowByte(int replica)
+{
+    return (replica % 2 != 0) ? 0x80 : 0x00;
+}
+
+uint8_t ReverseAmplitudeByte(int mv)
+{
+    return static_cast<uint8_t>(kManualTxBit | ((mv / 10) & 0x3F));
+}
+
+void Report(const Progress& progress, int percent)
+{
+    if (progress)
+        progress(percent);
+}
+
+// Progress of test n of a sweep of `steps` tests: 15..85. A range shorter than one step still
+// counts as one step.
+int TestProgress(int n, int steps)
+{
+    return static_cast<int>(static_cast<int64_t>(n) * 70 / std::max(steps, 1) + 15);
+}
+
+void Dwell(int32_t seconds)
+{
+    if (seconds > 0)
+        KvSleepMicroseconds(static_cast<uint32_t>(seconds) * kMicrosecondsPerSecond);
+}
+
+bool Read(const GmslDevice& device, uint16_t reg, uint8_t& value, const char* function)
+{
+    if (device.ReadReg(reg, value) == 0)
+        return true;
+    KvLogger::error("[{}][{}] Failed to read register 0x{:04X} of device 0x{:02X}.", function, __LINE__, reg,
+                    device.GetAddress());
+    return false;
+}
+
+bool Write(const GmslDevice& device, uint16_t reg, uint8_t value, const char* function)
+{
+    if (device.WriteReg(reg, value) == 0)
+        return true;
+    KvLogger::error("[{}][{}] Failed to write register 0x{:04X} of device 0x{:02X}.", function, __LINE__, reg,
+                    device.GetAddress());
+    return false;
+}
+
+bool StepIsValid(const AlgoParams& params, const char* function)
+{
+    if (params.stepMv > 0)
+        return true;
+    KvLogger::error("[{}][{}] Amplitude step must be greater than 0 mV, got {} mV.", function, __LINE__,
+                    params.stepMv);
+    return false;
+}
+
+void LogSweepParameters(const AlgoParams& params)
+{
+    KvLogger::trace("[Step 5] Starting amplitude sweep...");
+    KvLogger::trace("Start: {} mV", params.startMv);
+    KvLogger::trace("Stop:  {} mV", params.stopMv);
+    KvLogger::trace("Step:  {} mV", params.stepMv);
+    KvLogger::trace("Dwell: {} s", params.dwellSec);
+}
+
+// A read of the deserializer's lock register, 0 before the read.
+bool ReadLock(const GmslDevice& des, const DesLinkRegisters& regs, uint8_t& lock, const char* function)
+{
+    lock = 0;
+    return Read(des, regs.lockReg, lock, function);
+}
+
+// ---- forward sweep ----
+
+int CheckForwardLock(const GmslDevice& des, const DesLinkRegisters& regs)
+{
+    KvLogger::trace("[Step 1] Checking LOCK status on Deserializer Link {}.", regs.linkName);
+    uint8_t lock = 0;
+    if (!ReadLock(des, regs, lock, kForward))
+        return -1;
+    if ((lock & kLockBit) == 0) {
+        KvLogger::error("[{}][{}] Link {} not locked (0x{:02X}). Verify link before running.", kForward, __LINE__,
+                        regs.linkName, lock);
+        return -1;
+    }
+    KvLogger::trace("[OK] Link {} is LOCKED.", regs.linkName);
+    return 0;
+}
+
+int CheckForwardInitialErrors(const GmslDevice& des, const DesLinkRegisters& regs)
+{
+    KvLogger::trace("[Step 2] Checking initial errors on Deserializer Link {}.", regs.linkName);
+    uint8_t errors = 0;
+    for (int attempt = 1; attempt <= kErrorReadAttempts; ++attempt) {
+        if (!Read(des, regs.errCountReg, errors, kForward))
+            return -1;
+        if (errors == 0)
+            break;
+        KvLogger::warn("Retry {}/5: Link {} has {} errors, waiting 50ms...", attempt, regs.linkName,
+                       static_cast<unsigned>(errors));
+        KvSleepMicroseconds(kRetryPauseUs);
+    }
+    if (errors != 0) {
+        KvLogger::error("[{}][{}] Link {} still has {} errors after 5 retries", kForward, __LINE__, regs.linkName,
+                        static_cast<unsigned>(errors));
+        return -1;
+    }
+    KvLogger::trace("[OK] No initial errors.");
+    return 0;
+}
+
+bool ApplyForwardSettings(const GmslDevice& ser)
+{
+    KvLogger::trace("[Step 4] Applying initial settings...");
+    KvLogger::trace("a. Disabling SER Main FFE   (RLMSC9 = 0x00)...");
+    if (!Write(ser, kSerMainFfe, 0x00, kForward))
+        return false;
+    KvLogger::trace("b. Disabling SER Replica FFE (RLMSCA = 0x00)...");
+    if (!Write(ser, kSerReplicaFfe, 0x00, kForward))
+        return false;
+    KvLogger::trace("c. Enabling Serializer TX Control (RLMSCE = 0x3E)...");
+    if (!Write(ser, kSerTxControl, 0x3E, kForward))
+        return false;
+    KvLogger::trace("d. Setting Serializer Minimum Tune Amp (RLMSBA = 0x08)...");
+    if (!Write(ser, kSerMinTuneAmplitude, 0x08, kForward))
+        return false;
+    KvLogger::trace("[OK] Initial settings applied.");
+    return true;
+}
+
+// Pulses the deserializer's global adaptation; `second` is the message before the release.
+bool PulseDesAdapt(const GmslDevice& des, const char* second)
+{
+    const bool set = Write(des, kDesGlobalAdapt, 0x8A, kForward);
+    KvSleepMicroseconds(kAdaptPulseUs);
+    if (second != nullptr)
+        KvLogger::trace("{}", second);
+    const bool cleared = Write(des, kDesGlobalAdapt, 0x0A, kForward);
+    return set && cleared;
+}
+
+bool SetForwardAmplitude(const GmslDevice& ser, int code, int amplitude)
+{
+    KvLogger::trace("TX_Amplitude_Code = {} (0x{:02X})", code, code);
+    KvLogger::trace("Setting Serializer TX Amplitude (RLMSC8 = 0x{:02X}))...", code);
+    if (!Write(ser, kSerTxAmplitude, static_cast<uint8_t>(code), kForward))
+        return false;
+    const int replica = ReplicaAmplitude(amplitude);
+    KvLogger::trace("Replica amplitude = {}", replica);
+    return Write(ser, kSerReplicaHigh, ReplicaHighByte(replica), kForward) &&
+           Write(ser, kSerReplicaLow, ReplicaLowByte(replica), kForward);
+}
+
+// After the adaptation pulse: lock still there and no errors over the dwell time.
+TestOutcome ObserveForwardLink(const GmslDevice& des, const DesLinkRegisters& regs, int32_t dwellSec)
+{
+    uint8_t lock = 0;
+    if (!ReadLock(des, regs, lock, kForward))
+        return TestOutcome::IoError;
+    if ((lock & kLockBit) == 0) {
+        KvLogger::trace("[X] Link LOST LOCK (CTRL3 = 0x{:02X})", lock);
+        return TestOutcome::Failed;
+    }
+    KvLogger::trace("[OK] Link still LOCKED");
+
+    uint8_t errors = 0;
+    if (!Read(des, regs.errCountReg, errors, kForward))
+        return TestOutcome::IoError;
+    KvLogger::trace("Waiting {} s for error observation...", dwellSec);
+    Dwell(dwellSec);
+    errors = 0;
+    if (!Read(des, regs.errCountReg, errors, kForward))
+        return TestOutcome::IoError;
+    if (errors != 0) {
+        KvLogger::trace("[X] Errors detected: {}", static_cast<unsigned>(errors));
+        return TestOutcome::Failed;
+    }
+    KvLogger::trace("[OK] No errors detected");
+    return TestOutcome::Passed;
+}
+
+// One forward test; `amplitude` becomes the amplitude its code stands for when snapping.
+TestOutcome RunForwardTest(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
+                           const AlgoParams& params, bool snapToCode, int n, int steps, int& amplitude,
+                           const Progress& progress)
+{
+    KvLogger::trace("[Test #{}] Amplitude: {} mV", n, amplitude);
+    Report(progress, TestProgress(n, steps));
+    const int code = ToCode(amplitude, false);
+    if (snapToCode)
+        amplitude = ToMillivolts(code, false);
+    if (!SetForwardAmplitude(ser, code, amplitude))
+        return TestOutcome::IoError;
+    KvLogger::trace("Enabling Deserializer global adapt...");
+    if (!PulseDesAdapt(des, nullptr))
+        return TestOutcome::IoError;
+    return ObserveForwardLink(des, regs, params.dwellSec);
+}
+
+// The margin after the sweep: initial amplitude - last passing one. After a failure the last
+// passing amplitude is one step above the failing one; after a full pass one step above the first
+// amplitude not tested.
+int ForwardMargin(TestOutcome outcome, int amplitude, int stepMv, int initial)
+{
+    KvLogger::trace("[Step 6] Calculating Link Margin...");
+    const int lastPassing = amplitude + stepMv;
+    if (outcome == TestOutcome::Failed) {
+        KvLogger::trace("Failure detected at {} mV", amplitude);
+        KvLogger::trace("Last passing amplitude: {} mV", lastPassing);
+    } else {
+        KvLogger::trace("Test completed successfully down to {} mV", lastPassing);
+    }
+    const int margin = initial - lastPassing;
+    KvLogger::trace("RESULT: Forward Link Margin = {} mV (Initial {} mV - Final Passing {} mV)", margin, initial,
+                    lastPassing);
+    return margin;
+}
+
+// Puts the serializer back to the initial amplitude; false when a write failed.
+bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, int initial)
+{
+    KvLogger::trace("[Step 7] Restoring Serializer settings to initial {} mV...", initial);
+    const int code = ToCode(initial, false);
+    KvLogger::trace("a. Restoring TX Amplitude (RLMSC8 = 0x{:02X})...", code);
+    bool ok = Write(ser, kSerTxAmplitude, static_cast<uint8_t>(code), kForward);
+    KvLogger::trace("b. Setting RLMSCE = 0x01...");
+    ok = Write(ser, kSerTxControl, 0x01, kForward) && ok;
+    const int replica = ReplicaAmplitude(initial);
+    KvLogger::trace("c. Restoring Replica Amplitude (RLMS85 = 0x{:02X}, rep_ampl={})...", ReplicaHighByte(replica),
+                    replica);
+    ok = Write(ser, kSerReplicaHigh, ReplicaHighByte(replica), kForward) && ok;
+    KvLogger::trace("d. Enabling Deserializer global adapt...");
+    ok = PulseDesAdapt(des, "f. Disabling Deserializer global adapt...") && ok;
+    return ok;
+}
+
+// ---- reverse sweep ----
+
+int CheckReverseLock(const GmslDevice& des, const DesLinkRegisters& regs)
+{
+    KvLogger::trace("[Step 1] Checking LOCK status on Deserializer Link {}.", regs.linkName);
+    uint8_t lock = 0;
+    if (!ReadLock(des, regs, lock, kReverse))
+        return -1;
+    if ((lock & kLockBit) == 0) {
+        KvLogger::error("[{}][{}] Link {} not locked initially (CTRL3 = 0x{:02X}).", kReverse, __LINE__,
+                        regs.linkName, lock);
+        return -1;
+    }
+    KvLogger::trace("[OK] Link {} is LOCKED.", regs.linkName);
+    return 0;
+}
+
+int CheckReverseInitialErrors(const GmslDevice& ser)
+{
+    KvLogger::trace("[Step 2] Checking initial errors on Serializer...");
+    uint8_t errors = 0;
+    for (int attempt = 1; attempt <= kErrorReadAttempts; ++attempt) {
+        if (!Read(ser, kSerErrorCount, errors, kReverse))
+            return -1;
+        if (errors == 0)
+            break;
+        KvLogger::warn("Retry {}/5: Serializer has {} errors, waiting 50ms...", attempt,
+                       static_cast<unsigned>(errors));
+        KvSleepMicroseconds(kRetryPauseUs);
+    }
+    if (errors != 0) {
+        KvLogger::error("[{}][{}] Serializer still has {} errors after 5 retries", kReverse, __LINE__,
+                        static_cast<unsigned>(errors));
+        return -1;
+    }
+    KvLogger::trace("[OK] No initial errors on Serializer");
+    return 0;
+}
+
+bool ApplyReverseSettings(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs)
+{
+    KvLogger::trace("[Step 4] Applying initial settings...");
+    KvLogger::trace("a. Turning off Periodic Adapt on Serializer (RLMSA4 = 0x00)...");
+    if (!Write(ser, kSerPeriodicAdapt, 0x00, kReverse))
+        return false;
+    KvLogger::trace("b. Turning off EOM on Serializer (RLMS4 = 0x00)...");
+    if (!Write(ser, kSerEom, 0x00, kReverse))
+        return false;
+    KvLogger::trace("c. Turning off Global Adapt on Serializer (RLMS3 = 0x00)...");
+    if (!Write(ser, kSerGlobalAdapt, 0x00, kReverse))
+        return false;
+    KvLogger::trace("d. Enabling Manual TX on Deserializer Link {} (RLMS95[7] = 1)...", regs.linkName);
+    uint8_t txAmplitude = 0;
+    if (!Read(des, regs.txAmpReg, txAmplitude, kReverse) ||
+        !Write(des, regs.txAmpReg, static_cast<uint8_t>(txAmplitude | kManualTxBit), kReverse))
+        return false;
+    KvLogger::trace("e. Clear errors on Serializer");
+    uint8_t discarded = 0;
+    if (!Read(ser, kSerErrorCount, discarded, kReverse))
+        return false;
+    KvLogger::trace("[OK] Initial settings applied");
+    return true;
+}
+
+TestOutcome ObserveReverseLink(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
+                               int32_t dwellSec)
+{
+    uint8_t lock = 0;
+    if (!ReadLock(des, regs, lock, kReverse))
+        return TestOutcome::IoError;
+    if ((lock & kLockBit) == 0) {
+        KvLogger::trace("[X] Link LOST LOCK (CTRL3 = 0x{:02X}).", lock);
+        return TestOutcome::Failed;
+    }
+    KvLogger::trace("[OK] Link still LOCKED");
+
+    uint8_t errors = 0;
+    if (!Read(ser, kSerErrorCount, errors, kReverse))
+        return TestOutcome::IoError;
+    KvLogger::trace("Waiting {} s for error observation...", dwellSec);
+    Dwell(dwellSec);
+    errors = 0;
+    if (!Read(ser, kSerErrorCount, errors, kReverse))
+        return TestOutcome::IoError;
+    if (errors != 0) {
+        KvLogger::trace("[X] Errors detected on Serializer: {}", static_cast<unsigned>(errors));
+        return TestOutcome::Failed;
+    }
+    KvLogger::trace("[OK] No errors detected");
+    return TestOutcome::Passed;
+}
+
+TestOutcome RunReverseTest(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
+                           const AlgoParams& params, int n, int steps, int amplitude, const Progress& progress)
+{
+    KvLogger::trace("[Test #{}] Amplitude: {} mV", n, amplitude);
+    Report(progress, TestProgress(n, steps));
+    const int code = amplitude / 10;
+    KvLogger::trace("TX_Amplitude_Code = {} (0x{:02X})", code, code);
+    const uint8_t byte = ReverseAmplitudeByte(amplitude);
+    KvLogger::trace("Setting DES TX Amplitude (RLMS95 = 0x{:02X})...", byte);
+    if (!Write(des, regs.txAmpReg, byte, kReverse))
+        return TestOutcome::IoError;
+
+    KvLogger::trace("Enabling Serializer global adapt...");
+    const bool set = Write(ser, kSerGlobalAdapt, 0x80, kReverse);
+    KvSleepMicroseconds(kAdaptPulseUs);
+    if (!Write(ser, kSerGlobalAdapt, 0x00, kReverse) || !set)
+        return TestOutcome::IoError;
+    return ObserveReverseLink(ser, des, regs, params.dwellSec);
+}
+
+// The margin after the sweep: 250 mV - last passing amplitude, which is the stop amplitude after a
+// full pass and one step above the failing one after a failure.
+int ReverseMargin(TestOutcome outcome, int amplitude, const AlgoParams& params)
+{
+    KvLogger::trace("[Step 6] Calculating Link Margin...");
+    int lastPassing = params.stopMv;
+    if (outcome == TestOutcome::Failed) {
+        lastPassing = amplitude + params.stepMv;
+        KvLogger::trace("Failure detected at {} mV", amplitude);
+        KvLogger::trace("Last passing amplitude: {} mV", lastPassing);
+    } else {
+        KvLogger::trace("Test completed successfully down to {} mV", params.stopMv);
+    }
+    const int margin = kReverseStartMv - lastPassing;
+    KvLogger::trace("RESULT: Reverse Link Margin = {} mV (Initial {} mV - Final Passing {} mV)", margin,
+                    kReverseStartMv, lastPassing);
+    return margin;
+}
+
+bool RestoreReverse(const GmslDevice& des, const DesLinkRegisters& regs)
+{
+    const uint8_t byte = ReverseAmplitudeByte(kReverseStartMv);
+    KvLogger::trace("[Step 7] Restoring Deserializer TX Amplitude to {} mV (RLMS95=0x{:02X})...", kReverseStartMv,
+                    byte);
+    return Write(des, regs.txAmpReg, byte, kReverse);
+}
+
+}  // namespace
+
+int GMSLAlgo::AmplitudeToCode(int mv, bool useOffset) const
+{
+    return ToCode(mv, useOffset);
+}
+
+int GMSLAlgo::CodeToAmplitude(int code, bool useOffset) const
+{
+    return ToMillivolts(code, useOffset);
+}
+
+int GMSLAlgo::ForwardMarginAlgo2(const GmslDevice& ser, const GmslDevice& des, const AlgoParams& params,
+                                 bool snapToCode, int& marginMv, std::function<void(int)> progress)
+{
+    if (!StepIsValid(params, kForward))
+        return -1;
+    const DesLinkRegisters regs = GetDesLinkRegisters(des, static_cast<LinkId>(params.link));
+    if (regs.linkName.empty())
+        return -1;
+    if (CheckForwardLock(des, regs) != 0)
+        return -1;
+    Report(progress, 5);
+    if (CheckForwardInitialErrors(des, regs) != 0)
+        return -1;
+    Report(progress, 10);
+    KvLogger::trace("[Step 3] Link {} is locked and running error free.", regs.linkName);
+
+    const int initial = snapToCode ? ToMillivolts(ToCode(params.startMv, false), false) : params.startMv;
+    if (!ApplyForwardSettings(ser)) {
+        RestoreForward(ser, des, initial);
+        return -1;
+    }
+    Report(progress, 15);
+
+    LogSweepParameters(params);
+    int amplitude = initial;
+    const int steps = (initial - params.stopMv) / params.stepMv;
+    TestOutcome outcome = TestOutcome::Passed;
+    for (int n = 1; amplitude > params.stopMv; ++n) {
+        outcome = RunForwardTest(ser, des, regs, params, snapToCode, n, steps, amplitude, progress);
+        if (outcome != TestOutcome::Passed)
+            break;
+        amplitude -= params.stepMv;
+    }
+    if (outcome == TestOutcome::IoError) {
+        RestoreForward(ser, des, initial);
+        return -1;
+    }
+
+    const int margin = ForwardMargin(outcome, amplitude, params.stepMv, initial);
+    Report(progress, 90);
+
+    if (!RestoreForward(ser, des, initial))
+        return -1;
+    marginMv = margin;
+    Report(progress, 100);
+    return 0;
+}
+
+int GMSLAlgo::ReverseMarginAlgo3(const GmslDevice& ser, const GmslDevice& des, const AlgoParams& params,
+                                 int& marginMv, std::function<void(int)> progress)
+{
+    if (params.startMv != kReverseStartMv)
+        KvLogger::warn("Reverse channel must start at 250mV, adjusting from {} mV", params.startMv);
+    if (!StepIsValid(params, kReverse))
+        return -1;
+    const DesLinkRegisters regs = GetDesLinkRegisters(des, static_cast<LinkId>(params.link));
+    if (regs.linkName.empty())
+        return -1;
+    if (CheckReverseLock(des, regs) != 0)
+        return -1;
+    Report(progress, 5);
+    if (CheckReverseInitialErrors(ser) != 0)
+        return -1;
+    Report(progress, 10);
+    KvLogger::trace("[Step 3] Link {} is locked and running error free", regs.linkName);
+
+    if (!ApplyReverseSettings(ser, des, regs)) {
+        RestoreReverse(des, regs);
+        return -1;
+    }
+    Report(progress, 15);
+
+    LogSweepParameters(params);
+    int amplitude = kReverseStartMv;
+    const int steps = (kReverseStartMv - params.stopMv) / params.stepMv;
+    TestOutcome outcome = TestOutcome::Passed;
+    for (int n = 1; amplitude > params.stopMv; ++n) {
+        outcome = RunReverseTest(ser, des, regs, params, n, steps, amplitude, progress);
+        if (outcome != TestOutcome::Passed)
+            break;
+        amplitude -= params.stepMv;
+    }
+    if (outcome == TestOutcome::IoError) {
+        RestoreReverse(des, regs);
+        return -1;
+    }
+
+    const int margin = ReverseMargin(outcome, amplitude, params);
+    Report(progress, 90);
+
+    if (!RestoreReverse(des, regs))
+        return -1;
+    marginMv = margin;
+    Report(progress, 100);
+    return 0;
+}

@@ -1,0 +1,150 @@
+// Simulated GMSL2 hardware for the link-margin tests: a MAX96717 and a deserializer joined by a
+// GmslLink, either behind the I2C tunnel of a USB camera (MakerXuModel on /dev/video0) or on an
+// i2c-dev bus, and helpers that render what crossed the tunnel or the bus.
+#pragma once
+
+#include <linux/i2c.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera/KvKaveloMIPICamera.h"
+#include "camera/KvKaveloUVCCamera.h"
+#include "harness/FakeCommand.h"
+#include "harness/GmslDeserializerModel.h"
+#include "harness/GmslLink.h"
+#include "harness/I2cBusModel.h"
+#include "harness/MakerXuModel.h"
+#include "harness/Max96717Model.h"
+#include "harness/SleepLog.h"
+#include "harness/Testbed.h"
+#include "harness/V4L2NodeModel.h"
+
+namespace gmsltest {
+
+using DesModel = kvtest::GmslDeserializerModel::Model;
+
+// The maker's USB camera base as the link-margin test meets it.
+class UsbCamera : public KvKaveloUVCCamera {
+public:
+    explicit UsbCamera(const cameraInfo& info) : KvKaveloUVCCamera(info, 0x48, 0x48, 0x4000) {}
+};
+
+// The maker's MIPI camera base.
+class MipiCamera : public KvKaveloMIPICamera {
+public:
+    explicit MipiCamera(const cameraInfo& info) : KvKaveloMIPICamera(info, info.i2cAddress, info.i2cAddress) {}
+};
+
+inline cameraInfo UsbRecord()
+{
+    cameraInfo info;
+    info.interfaceType = INTERFACE_USB;
+    info.productType = KVCAM_PRODUCT_TYPE_QAPO;
+    info.productName = "DRA-GMSL";
+    info.cardName = "DRA Camera";
+    info.videoNode = "/dev/video0";
+    return info;
+}
+
+inline cameraInfo MipiRecord(int bus, uint8_t sensor, int mediaDeviceType)
+{
+    cameraInfo info;
+    info.interfaceType = INTERFACE_MIPI_CSI2;
+    info.productType = KVCAM_PRODUCT_TYPE_QAPU;
+    info.productName = "QAPU-GMSL";
+    info.videoNode = "/dev/video0";
+    info.mediaDevicePath = "/dev/media0";
+    info.mediaDeviceType = mediaDeviceType;
+    info.i2cBus = bus;
+    info.i2cNode = "/dev/i2c-" + std::to_string(bus);
+    info.i2cAddress = sensor;
+    info.subdevNode = "/dev/v4l-subdev3";
+    return info;
+}
+
+// "R27 001A=08" / "W40 14C8=6D" for one tunnel transaction of one byte.
+inline std::vector<std::string> Render(const std::vector<kvtest::MakerXuModel::Transaction>& transactions)
+{
+    std::vector<std::string> out;
+    for (const auto& t : transactions) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%c%02x %04X=%02X%s", t.read ? 'R' : 'W', t.address,
+                      static_cast<unsigned>(t.reg), t.data.empty() ? 0 : t.data[0], t.error ? "!" : "");
+        out.push_back(text);
+    }
+    return out;
+}
+
+// The same for the messages of an i2c-dev bus: a register address message and, for reads, the
+// read message after it.
+inline std::vector<std::string> Render(const std::vector<kvtest::I2cBusModel::Message>& messages)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const auto& m = messages[i];
+        if (m.flags & I2C_M_RD || m.bytes.size() < 2)
+            continue;
+        const unsigned reg = (m.bytes[0] << 8) | m.bytes[1];
+        const bool read = m.bytes.size() == 2 && i + 1 < messages.size() && (messages[i + 1].flags & I2C_M_RD);
+        const unsigned value = read ? (messages[i + 1].bytes.empty() ? 0 : messages[i + 1].bytes[0]) : m.bytes[2];
+        char text[32];
+        std::snprintf(text, sizeof(text), "%c%02x %04X=%02X", read ? 'R' : 'W', m.address, reg, value);
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Golden traces are written one test per line; compared token by token.
+inline std::vector<std::string> Tokens(const std::string& golden)
+{
+    std::istringstream in(golden);
+    std::vector<std::string> out;
+    std::string a;
+    std::string b;
+    while (in >> a >> b)
+        out.push_back(a + " " + b);
+    return out;
+}
+
+// The waits the sweeps asked for, without the 1 ms pacing of the i2c-dev control channel.
+inline std::vector<uint32_t> SweepWaits()
+{
+    std::vector<uint32_t> out;
+    for (uint32_t us : kvtest::recordedSleeps()) {
+        if (us != 1000)
+            out.push_back(us);
+    }
+    return out;
+}
+
+// A serializer at `serAddress` and a deserializer at `desAddress` on link `link`, joined.
+struct LinkHardware {
+    LinkHardware(DesModel model, int link = 0)
+        : cable(std::make_shared<kvtest::GmslLink>()),
+          ser(std::make_shared<kvtest::Max96717Model>(cable)),
+          des(std::make_shared<kvtest::GmslDeserializerModel>(model))
+    {
+        des->connect(link, cable);
+    }
+    std::shared_ptr<kvtest::GmslLink> cable;
+    std::shared_ptr<kvtest::Max96717Model> ser;
+    std::shared_ptr<kvtest::GmslDeserializerModel> des;
+};
+
+// A USB camera node with the maker's extension unit; the chips plug behind its tunnel.
+struct UsbBoard {
+    explicit UsbBoard(kvtest::Testbed& bed)
+        : udevadm("udevadm", ""), node(kvtest::V4L2NodeModel::install(bed, 0, "DRA Camera")),
+          xu(kvtest::MakerXuModel::install(*node))
+    {
+    }
+    kvtest::FakeCommand udevadm;
+    std::shared_ptr<kvtest::V4L2NodeModel> node;
+    std::shared_ptr<kvtest::MakerXuModel> xu;
+};
+
+}  // namespace gmsltest

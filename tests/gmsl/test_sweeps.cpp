@@ -1,0 +1,538 @@
+// The forward and reverse sweeps against a simulated link: whole register traces, progress, waits,
+// the margin in every way a sweep can end, the refusals before any write, and the per-model link
+// registers of the four deserializers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GmslBench.h"
+#include "GoldenTraces.h"
+#include "gmsl/GMSLDevice.h"
+#include "gmsl/LinkMarginAlgo.h"
+#include "harness/LogCapture.h"
+#include "harness/TestbedTest.h"
+#include "io/KvUSBCameraControlLinux.h"
+
+namespace {
+
+using gmsltest::DesModel;
+
+constexpr uint8_t kSer = 0x40;
+constexpr uint8_t kDes = 0x27;
+const AlgoParams kForwardParams{0, 410, 50, 10, 2};
+const AlgoParams kReverseParams{0, 250, 50, 10, 2};
+
+cameraInfo ChipRecord(uint8_t address, const std::string& model)
+{
+    cameraInfo record = gmsltest::UsbRecord();
+    record.productType = KVCAM_PRODUCT_TYPE_GENERIC_CAMERA;
+    record.productName = model;
+    record.i2cAddress = address;
+    return record;
+}
+
+// Waits of n forward tests with the given dwell, then the restore's adaptation pulse.
+std::vector<uint32_t> TestWaits(int tests, uint32_t dwellUs, bool restorePulse)
+{
+    std::vector<uint32_t> waits;
+    for (int i = 0; i < tests; ++i) {
+        waits.push_back(100000);
+        if (dwellUs != 0)
+            waits.push_back(dwellUs);
+    }
+    if (restorePulse)
+        waits.push_back(100000);
+    return waits;
+}
+
+class Sweep : public kvtest::TestbedTest {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        board = std::make_unique<gmsltest::UsbBoard>(bed);
+        control = std::make_shared<UVCCameraControlLinux>(gmsltest::UsbRecord());
+        Build(DesModel::MAX96724, 0);
+    }
+
+    void Build(DesModel model, int link)
+    {
+        serDevice.reset();
+        desDevice.reset();
+        hardware = std::make_unique<gmsltest::LinkHardware>(model, link);
+        board->xu->plug(kSer, hardware->ser);
+        board->xu->plug(kDes, hardware->des);
+        serDevice = std::make_unique<GmslDevice>(kSer, ChipRecord(kSer, "MAX96717"), control);
+        desDevice = std::make_unique<GmslDevice>(kDes, ChipRecord(kDes, kvtest::GmslDeserializerModel::name(model)),
+                                                 control);
+        board->xu->clearLog();
+        kvtest::clearSleeps();
+    }
+
+    std::function<void(int)> Recorder()
+    {
+        return [this](int percent) { progress.push_back(percent); };
+    }
+
+    int Forward(const AlgoParams& params, bool snap = true)
+    {
+        return algo.ForwardMarginAlgo2(*serDevice, *desDevice, params, snap, margin, Recorder());
+    }
+    int Reverse(const AlgoParams& params)
+    {
+        return algo.ReverseMarginAlgo3(*serDevice, *desDevice, params, margin, Recorder());
+    }
+
+    std::vector<std::string> Trace() const { return gmsltest::Render(board->xu->transactions()); }
+    bool WroteAnything() const
+    {
+        const auto all = board->xu->transactions();
+        return std::any_of(all.begin(), all.end(), [](const auto& t) { return !t.read; });
+    }
+    // Messages of the given level and above.
+    std::vector<std::string> Messages(KV_LOG_LEVEL level) const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : log.records()) {
+            if (r.level >= level)
+                out.push_back(r.message);
+        }
+        return out;
+    }
+
+    std::unique_ptr<gmsltest::UsbBoard> board;
+    std::unique_ptr<gmsltest::LinkHardware> hardware;
+    std::shared_ptr<CameraControl> control;
+    std::unique_ptr<GmslDevice> serDevice;
+    std::unique_ptr<GmslDevice> desDevice;
+    kvtest::LogCapture log;
+    GMSLAlgo algo;
+    int margin = 777;
+    std::vector<int> progress;
+};
+
+// ---- amplitude codes ----
+
+TEST(AmplitudeCodes, MillivoltsAndCodesBothWays)
+{
+    struct Case {
+        int mv;
+        bool offset;
+        int code;
+    };
+    GMSLAlgo algo;
+    for (const Case& c : {Case{410, false, 109}, Case{400, false, 107}, Case{250, false, 79}, Case{185, false, 67},
+                          Case{186, false, 67}, Case{50, false, 42}, Case{100, true, 16}, Case{505, false, 127},
+                          Case{508, false, 127}, Case{5000, false, 127}, Case{0, true, 0}, Case{-500, false, 0}}) {
+        EXPECT_EQ(algo.AmplitudeToCode(c.mv, c.offset), c.code) << c.mv << " mV, offset " << c.offset;
+    }
+    struct Back {
+        int code;
+        bool offset;
+        int mv;
+    };
+    for (const Back& b : {Back{109, false, 409}, Back{107, false, 398}, Back{79, false, 248}, Back{67, false, 184},
+                          Back{42, false, 50}, Back{16, true, 98}, Back{126, true, 500}, Back{200, false, 896}}) {
+        EXPECT_EQ(algo.CodeToAmplitude(b.code, b.offset), b.mv) << "code " << b.code << ", offset " << b.offset;
+    }
+}
+
+// ---- forward sweep ----
+
+TEST_F(Sweep, ForwardFullPassWithSnapping)
+{
+    EXPECT_EQ(Forward(kForwardParams), 0);
+    EXPECT_EQ(margin, 353);
+    EXPECT_EQ(Trace(), gmsltest::Tokens(gmsltest::kForwardFullPass));
+    std::vector<int> expected{5, 10, 15};
+    for (int p = 17; p <= 83; p += 2)
+        expected.push_back(p);
+    expected.insert(expected.end(), {90, 100});
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(kvtest::recordedSleeps(), TestWaits(34, 2000000, true));
+
+    // Test messages show the amplitude before it is snapped.
+    EXPECT_TRUE(log.contains("[Test #1] Amplitude: 409 mV"));
+    EXPECT_TRUE(log.contains("[Test #2] Amplitude: 399 mV"));
+    EXPECT_TRUE(log.contains("[Test #34] Amplitude: 56 mV"));
+    EXPECT_FALSE(log.contains("[Test #35] Amplitude: 46 mV"));
+    EXPECT_TRUE(log.contains("Setting Serializer TX Amplitude (RLMSC8 = 0x6D))..."));
+    EXPECT_TRUE(log.contains("Stop:  50 mV"));
+    EXPECT_TRUE(log.contains("Test completed successfully down to 56 mV"));
+    EXPECT_TRUE(log.contains("RESULT: Forward Link Margin = 353 mV (Initial 409 mV - Final Passing 56 mV)"));
+    EXPECT_TRUE(log.contains("c. Restoring Replica Amplitude (RLMS85 = 0xC4, rep_ampl=136)..."));
+    EXPECT_TRUE(log.contains("f. Disabling Deserializer global adapt..."));
+    EXPECT_TRUE(log.contains("WriteReg: devAddr: 0x40, regLen: 2, regAddr: 0x14C8, dataLen: 1, data: 0x6D)"));
+    EXPECT_TRUE(Messages(KV_LOG_LEVEL_WARN).empty());
+}
+
+TEST_F(Sweep, ForwardFailureBelowTheDeserializersThreshold)
+{
+    hardware->cable->setForwardErrorFloor(200);
+    EXPECT_EQ(Forward(kForwardParams), 0);
+    EXPECT_EQ(margin, 204);
+    EXPECT_EQ(Trace(), gmsltest::Tokens(gmsltest::kForwardErrorsBelow200));
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[progress.size() - 3], 57);
+    EXPECT_EQ(kvtest::recordedSleeps(), TestWaits(21, 2000000, true));
+    EXPECT_TRUE(log.contains("[X] Errors detected: 1"));
+    EXPECT_TRUE(log.contains("Failure detected at 195 mV"));
+    EXPECT_TRUE(log.contains("Last passing amplitude: 205 mV"));
+    // The restore puts the serializer back on the initial amplitude.
+    EXPECT_EQ(hardware->ser->get(0x14C8), 0x6D);
+    EXPECT_EQ(hardware->ser->get(0x14CE), 0x01);
+    EXPECT_EQ(hardware->cable->forwardAmplitude(), 409);
+}
+
+TEST_F(Sweep, ForwardWithoutSnappingTestsEveryTenMillivolts)
+{
+    EXPECT_EQ(Forward(kForwardParams, false), 0);
+    EXPECT_EQ(margin, 350);
+    ASSERT_EQ(progress.size(), 36u + 5u);
+    EXPECT_EQ(progress[3], 16);
+    EXPECT_EQ(progress[progress.size() - 3], 85);
+    EXPECT_TRUE(log.contains("[Test #36] Amplitude: 60 mV"));
+    EXPECT_TRUE(log.contains("RESULT: Forward Link Margin = 350 mV (Initial 410 mV - Final Passing 60 mV)"));
+}
+
+TEST_F(Sweep, ForwardMarginAfterAFailedTest)
+{
+    struct Case {
+        const char* what;
+        int startMv;  // what the serializer sends before the sweep
+        int errorFloor;
+        int lockFloor;
+        int margin;
+        const char* failure;
+    };
+    for (const Case& c : {
+             Case{"first amplitude", 505, 450, 0, -10, "[X] Errors detected: 1"},
+             // The last passing amplitude is the failing snapped one plus a step, not the previous test's.
+             Case{"second amplitude", 409, 400, 0, 1, "[X] Errors detected: 1"},
+             Case{"lost lock", 409, 0, 200, 204, "[X] Link LOST LOCK (CTRL3 = 0x00)"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        hardware->cable->setForwardAmplitude(c.startMv);
+        hardware->cable->setForwardErrorFloor(c.errorFloor);
+        hardware->cable->setForwardLockFloor(c.lockFloor);
+        margin = 777;
+        EXPECT_EQ(Forward(kForwardParams), 0);
+        EXPECT_EQ(margin, c.margin);
+        EXPECT_TRUE(log.contains(c.failure));
+        EXPECT_TRUE(log.contains("[Step 7] Restoring Serializer settings to initial 409 mV..."));
+    }
+}
+
+TEST_F(Sweep, ForwardWithNothingToTestStillRestores)
+{
+    EXPECT_EQ(Forward({0, 410, 409, 10, 2}), 0);
+    EXPECT_EQ(margin, -10);
+    EXPECT_EQ(progress, (std::vector<int>{5, 10, 15, 90, 100}));
+    EXPECT_TRUE(log.contains("Test completed successfully down to 419 mV"));
+    EXPECT_EQ(kvtest::recordedSleeps(), TestWaits(0, 0, true));
+}
+
+TEST_F(Sweep, ForwardRangeShorterThanOneStepReportsAsOneStep)
+{
+    EXPECT_EQ(Forward({0, 410, 400, 10, 2}), 0);
+    EXPECT_EQ(progress, (std::vector<int>{5, 10, 15, 85, 90, 100}));
+}
+
+TEST_F(Sweep, ForwardWithoutDwellReadsErrorsBackToBack)
+{
+    EXPECT_EQ(Forward({0, 410, 380, 10, 0}), 0);
+    EXPECT_EQ(kvtest::recordedSleeps(), TestWaits(3, 0, true));
+    EXPECT_TRUE(log.contains("Waiting 0 s for error observation..."));
+}
+
+TEST_F(Sweep, ForwardInitialErrorsThatClear)
+{
+    hardware->des->set(0x0035, 3);
+    EXPECT_EQ(Forward({0, 410, 390, 10, 2}), 0);
+    EXPECT_EQ(Messages(KV_LOG_LEVEL_WARN), std::vector<std::string>{"Retry 1/5: Link A has 3 errors, waiting 50ms..."});
+    const auto waits = kvtest::recordedSleeps();
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.front(), 50000u);
+    EXPECT_TRUE(log.contains("[OK] No initial errors."));
+}
+
+TEST_F(Sweep, ForwardRefusesAnUntestableLinkBeforeAnyWrite)
+{
+    struct Case {
+        const char* what;
+        std::function<void(gmsltest::LinkHardware&)> arrange;
+        std::vector<std::string> errors;  // warning and error messages, prefix cut off
+        size_t waits;
+    };
+    const std::vector<Case> cases{
+        {"lock missing", [](auto& hw) { hw.cable->setForwardLockFloor(500); },
+         {"Link A not locked (0x00). Verify link before running."}, 0},
+        {"errors that persist",
+         [](auto& hw) { hw.cable->setForwardErrorFloor(500); },
+         {"Retry 1/5: Link A has 1 errors, waiting 50ms...", "Retry 2/5: Link A has 1 errors, waiting 50ms...",
+          "Retry 3/5: Link A has 1 errors, waiting 50ms...", "Retry 4/5: Link A has 1 errors, waiting 50ms...",
+          "Retry 5/5: Link A has 1 errors, waiting 50ms...", "Link A still has 1 errors after 5 retries"},
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        progress.clear();
+        c.arrange(*hardware);
+        EXPECT_EQ(Forward(kForwardParams), -1);
+        EXPECT_EQ(margin, 777);
+        EXPECT_FALSE(WroteAnything());
+        EXPECT_TRUE(progress.size() <= 1u);
+        auto messages = Messages(KV_LOG_LEVEL_WARN);
+        for (auto& m : messages) {
+            if (m.rfind("[ForwardMarginAlgo2][", 0) == 0)
+                m = m.substr(m.find("] ") + 2);
+        }
+        EXPECT_EQ(messages, c.errors);
+        EXPECT_EQ(kvtest::recordedSleeps(), std::vector<uint32_t>(c.waits, 50000));
+    }
+}
+
+TEST_F(Sweep, NonPositiveStepIsRefused)
+{
+    for (int step : {0, -10}) {
+        log.clear();
+        EXPECT_EQ(Forward({0, 410, 50, step, 2}), -1);
+        EXPECT_EQ(Reverse({0, 250, 50, step, 2}), -1);
+        const auto errors = Messages(KV_LOG_LEVEL_ERROR);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_NE(errors[0].find("Amplitude step must be greater than 0 mV, got " + std::to_string(step)),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(board->xu->transactions().empty());
+    EXPECT_EQ(margin, 777);
+}
+
+TEST_F(Sweep, SerializerLostDuringTheSweepIsAFailure)
+{
+    auto& xu = board->xu;
+    auto recorder = [&](int percent) {
+        progress.push_back(percent);
+        if (percent == 19)  // the second test
+            xu->unplug(kSer);
+    };
+    EXPECT_EQ(algo.ForwardMarginAlgo2(*serDevice, *desDevice, kForwardParams, true, margin, recorder), -1);
+    EXPECT_EQ(margin, 777);
+    EXPECT_TRUE(log.contains("[Step 7] Restoring Serializer settings to initial 409 mV..."));
+    EXPECT_FALSE(log.contains("[Step 6] Calculating Link Margin..."));
+    EXPECT_EQ(progress.back(), 19);
+    // The restore still reaches the deserializer: its adaptation ends released.
+    const auto trace = Trace();
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
+              (std::vector<std::string>{"W27 1403=8A", "W27 1403=0A"}));
+    // The failed test write, then the restore's own failed writes on the serializer.
+    std::vector<std::string> failures;
+    for (const auto& m : Messages(KV_LOG_LEVEL_ERROR)) {
+        const auto text = m.find("Failed to write register");
+        if (text != std::string::npos)
+            failures.push_back(m.substr(text));
+    }
+    EXPECT_EQ(failures, (std::vector<std::string>{"Failed to write register 0x14C8 of device 0x40.",
+                                                  "Failed to write register 0x14C8 of device 0x40.",
+                                                  "Failed to write register 0x14CE of device 0x40.",
+                                                  "Failed to write register 0x1485 of device 0x40."}));
+}
+
+TEST_F(Sweep, DeadDeserializerNeverYieldsAMargin)
+{
+    board->xu->unplug(kDes);
+    EXPECT_EQ(Forward(kForwardParams), -1);
+    EXPECT_EQ(Reverse(kReverseParams), -1);
+    EXPECT_EQ(margin, 777);
+    EXPECT_FALSE(WroteAnything());
+    const auto errors = Messages(KV_LOG_LEVEL_ERROR);
+    ASSERT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& m) {
+                                return m.find("Failed to read register 0x001A of device 0x27.") != std::string::npos;
+                            }),
+              2);
+}
+
+// ---- reverse sweep ----
+
+TEST_F(Sweep, ReverseFullPass)
+{
+    EXPECT_EQ(Reverse(kReverseParams), 0);
+    EXPECT_EQ(margin, 200);
+    EXPECT_EQ(Trace(), gmsltest::Tokens(gmsltest::kReverseFullPass));
+    EXPECT_EQ(progress, (std::vector<int>{5, 10, 15, 18, 22, 25, 29, 32, 36, 39, 43, 46, 50, 53, 57, 60, 64, 67, 71,
+                                          74, 78, 81, 85, 90, 100}));
+    EXPECT_EQ(kvtest::recordedSleeps(), TestWaits(20, 2000000, false));
+    EXPECT_TRUE(log.contains("Test completed successfully down to 50 mV"));
+    EXPECT_TRUE(log.contains("RESULT: Reverse Link Margin = 200 mV (Initial 250 mV - Final Passing 50 mV)"));
+    EXPECT_TRUE(log.contains("[Step 7] Restoring Deserializer TX Amplitude to 250 mV (RLMS95=0x99)..."));
+    EXPECT_TRUE(log.contains("[Step 3] Link A is locked and running error free"));
+    // The manual amplitude stays on at 250 mV.
+    EXPECT_EQ(hardware->des->get(0x1495), 0x99);
+}
+
+TEST_F(Sweep, ReverseFailureBelowTheSerializersThreshold)
+{
+    hardware->cable->setReverseErrorFloor(125);
+    EXPECT_EQ(Reverse(kReverseParams), 0);
+    EXPECT_EQ(margin, 120);
+    EXPECT_EQ(Trace(), gmsltest::Tokens(gmsltest::kReverseErrorsBelow125));
+    EXPECT_TRUE(log.contains("[X] Errors detected on Serializer: 1"));
+    EXPECT_TRUE(log.contains("Failure detected at 120 mV"));
+    EXPECT_TRUE(log.contains("Last passing amplitude: 130 mV"));
+}
+
+TEST_F(Sweep, ReverseMarginInEveryWayItEnds)
+{
+    struct Case {
+        const char* what;
+        AlgoParams params;
+        int reverseFloor;
+        int margin;
+        const char* line;
+    };
+    for (const Case& c : {
+             Case{"first amplitude fails", kReverseParams, 255, -10, "Last passing amplitude: 260 mV"},
+             Case{"stop at the start", {0, 250, 250, 10, 2}, 0, 0, "Test completed successfully down to 250 mV"},
+             Case{"stop above the start", {0, 250, 260, 10, 2}, 0, -10, "Test completed successfully down to 260 mV"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        hardware->cable->setReverseAmplitude(300);  // clean before the sweep takes over
+        hardware->cable->setReverseErrorFloor(c.reverseFloor);
+        EXPECT_EQ(Reverse(c.params), 0);
+        EXPECT_EQ(margin, c.margin);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_EQ(hardware->des->get(0x1495), 0x99);
+    }
+}
+
+TEST_F(Sweep, ReverseAlwaysStartsAt250)
+{
+    for (int start : {300, 200}) {
+        log.clear();
+        progress.clear();
+        EXPECT_EQ(Reverse({0, start, 200, 10, 0}), 0);
+        EXPECT_EQ(Messages(KV_LOG_LEVEL_WARN),
+                  std::vector<std::string>{"Reverse channel must start at 250mV, adjusting from " +
+                                           std::to_string(start) + " mV"});
+        EXPECT_TRUE(log.contains("Start: " + std::to_string(start) + " mV"));
+        EXPECT_TRUE(log.contains("[Test #1] Amplitude: 250 mV"));
+        EXPECT_EQ(margin, 50);
+    }
+}
+
+TEST_F(Sweep, ReverseKeepsTheOtherBitsOfTheAmplitudeRegister)
+{
+    hardware->des->set(0x1495, 0x19);
+    EXPECT_EQ(Reverse({0, 250, 240, 10, 0}), 0);
+    const auto trace = Trace();
+    ASSERT_GE(trace.size(), 7u);
+    EXPECT_EQ(trace[5], "R27 1495=19");
+    EXPECT_EQ(trace[6], "W27 1495=99");
+}
+
+TEST_F(Sweep, ReverseLostLockEndsTheSweep)
+{
+    auto recorder = [&](int percent) {
+        if (percent == 25)  // the third test (230 mV) loses the forward channel
+            hardware->cable->setForwardLockFloor(1000);
+    };
+    EXPECT_EQ(algo.ReverseMarginAlgo3(*serDevice, *desDevice, kReverseParams, margin, recorder), 0);
+    EXPECT_EQ(margin, 10);
+    EXPECT_TRUE(log.contains("Failure detected at 230 mV"));
+    EXPECT_TRUE(log.contains("[X] Link LOST LOCK (CTRL3 = 0x00)."));
+}
+
+TEST_F(Sweep, ReverseRefusesAnUntestableLinkBeforeAnyWrite)
+{
+    hardware->cable->setForwardLockFloor(500);
+    EXPECT_EQ(Reverse(kReverseParams), -1);
+    auto errors = Messages(KV_LOG_LEVEL_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("] Link A not locked initially (CTRL3 = 0x00)."), std::string::npos);
+
+    Build(DesModel::MAX96724, 0);
+    log.clear();
+    hardware->cable->setReverseErrorFloor(300);
+    EXPECT_EQ(Reverse(kReverseParams), -1);
+    const auto warnings = Messages(KV_LOG_LEVEL_WARN);
+    ASSERT_EQ(warnings.size(), 6u);
+    EXPECT_EQ(warnings[0], "Retry 1/5: Serializer has 1 errors, waiting 50ms...");
+    EXPECT_EQ(warnings[4], "Retry 5/5: Serializer has 1 errors, waiting 50ms...");
+    EXPECT_NE(warnings[5].find("] Serializer still has 1 errors after 5 retries"), std::string::npos);
+    EXPECT_EQ(kvtest::recordedSleeps(), std::vector<uint32_t>(5, 50000));
+    EXPECT_FALSE(WroteAnything());
+    EXPECT_EQ(margin, 777);
+}
+
+// ---- link registers of every deserializer ----
+
+TEST_F(Sweep, EveryLinkOfEveryDeserializerMeasures)
+{
+    struct Case {
+        DesModel model;
+        int link;
+    };
+    for (const Case& c : {Case{DesModel::MAX96714, 0}, Case{DesModel::MAX96716A, 0}, Case{DesModel::MAX96716A, 1},
+                          Case{DesModel::MAX9296A, 0}, Case{DesModel::MAX9296A, 1}, Case{DesModel::MAX96724, 0},
+                          Case{DesModel::MAX96724, 1}, Case{DesModel::MAX96724, 2}, Case{DesModel::MAX96724, 3}}) {
+        SCOPED_TRACE(kvtest::GmslDeserializerModel::name(c.model) + " link " + std::to_string(c.link));
+        Build(c.model, c.link);
+        hardware->cable->setForwardErrorFloor(200);
+        hardware->cable->setReverseErrorFloor(125);
+        int forward = 0;
+        int reverse = 0;
+        EXPECT_EQ(algo.ForwardMarginAlgo2(*serDevice, *desDevice, {c.link, 410, 50, 10, 0}, true, forward, {}), 0);
+        EXPECT_EQ(algo.ReverseMarginAlgo3(*serDevice, *desDevice, {c.link, 250, 50, 10, 0}, reverse, {}), 0);
+        EXPECT_EQ(forward, 204);
+        EXPECT_EQ(reverse, 120);
+        EXPECT_EQ(hardware->des->get(kvtest::GmslDeserializerModel::txAmplitudeRegister(c.link)), 0x99);
+    }
+}
+
+TEST_F(Sweep, UnknownModelsAndLinksAreRefused)
+{
+    struct Case {
+        std::string model;
+        int link;
+        std::string error;
+    };
+    for (const Case& c : {Case{"max96724", 0, "Unsupported deserializer for link margin algorithm: max96724"},
+                          Case{"MAX96724 ", 0, "Unsupported deserializer for link margin algorithm: MAX96724 "},
+                          Case{"MAX96717", 0, "Unsupported deserializer for link margin algorithm: MAX96717"},
+                          Case{"MAX96714", 1, "MAX96714 does not support Link B"},
+                          Case{"MAX96724", 7, "MAX96724 does not support Link unknown"}}) {
+        SCOPED_TRACE(c.model);
+        log.clear();
+        const GmslDevice des(kDes, ChipRecord(kDes, c.model), control);
+        board->xu->clearLog();
+        EXPECT_EQ(algo.ForwardMarginAlgo2(*serDevice, des, {c.link, 410, 50, 10, 2}, true, margin, Recorder()), -1);
+        EXPECT_EQ(algo.ReverseMarginAlgo3(*serDevice, des, {c.link, 300, 50, 10, 2}, margin, Recorder()), -1);
+        EXPECT_EQ(Messages(KV_LOG_LEVEL_WARN),
+                  (std::vector<std::string>{c.error, "Reverse channel must start at 250mV, adjusting from 300 mV",
+                                            c.error}));
+        EXPECT_TRUE(board->xu->transactions().empty());
+    }
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(margin, 777);
+}
+
+TEST_F(Sweep, EmptyProgressIsNeverCalled)
+{
+    EXPECT_EQ(algo.ForwardMarginAlgo2(*serDevice, *desDevice, {0, 410, 380, 10, 0}, true, margin, {}), 0);
+    EXPECT_EQ(algo.ReverseMarginAlgo3(*serDevice, *desDevice, {0, 250, 230, 10, 0}, margin, {}), 0);
+}
+
+}  // namespace
