@@ -1,8 +1,5 @@
 // Firmware family: firmware versions, boot-data headers (from the camera and from files), USB
 // bridge and sensor firmware upgrades with progress, product information.
-//
-// Upgrades are added through WithProgress (ProgressRelay.h): None reaches the library as an empty
-// callback, and an exception of the callback is raised once the library call has returned.
 #include "BindingSupport.h"
 
 namespace kvpy {
@@ -20,6 +17,16 @@ py::tuple PyKvGetBootdataHeaderV3FromFile(const std::string& path)
     return QueryHeaderFromFile(&KvGetBootdataHeaderV3FromFile, path);
 }
 
+// The result as a KV_UPGRADE_RESULT member; the caller's progress goes through a relay, so that
+// None reaches the library as an empty callback and an exception of the callback is raised here
+// once the upgrade has returned.
+KV_UPGRADE_RESULT PyKvUpgradeSensorFW(CameraRef camera, const std::string& path, Progress progress)
+{
+    return WithProgress(std::move(progress), [&](Progress relay) {
+        return static_cast<KV_UPGRADE_RESULT>(KvUpgradeSensorFW(std::move(camera), path, std::move(relay)));
+    });
+}
+
 }  // namespace
 
 std::vector<FunctionEntry> FirmwareFunctions()
@@ -27,6 +34,7 @@ std::vector<FunctionEntry> FirmwareFunctions()
     return {
         Bind(23, "KvGetSensorFirmwareVersion", "Get Sensor firmware version", &PyKvGetSensorFirmwareVersion),
         Bind(31, "KvGetHeaderVersion", "Get header version", &KvGetHeaderVersion),
+        Bind(34, "KvUpgradeSensorFW", "Upgrade sensor firmware", &PyKvUpgradeSensorFW),
         Bind(35, "KvGetBootdataHeaderV2", "Get bootdata header v2", &PyKvGetBootdataHeaderV2),
         Bind(36, "KvGetBootdataHeaderV3", "Get bootdata header v3", &PyKvGetBootdataHeaderV3),
         Bind(37, "KvGetBootdataHeaderV2FromFile", "Get bootdata header v2 from file", &PyKvGetBootdataHeaderV2FromFile),

@@ -85,7 +85,7 @@ FUNCTIONS = [
 # module cannot offer them until it is. A name leaves this set when its table entry is added.
 PENDING = {
     "KvGetUSBFirmwareVersion", "KvGetQAPUFirmwareVersion", "KvGetSensorUniqueID",
-    "KvGotoUSBProgramMode", "KvUpgradeFX3FW", "KvUpgradeSensorFW", "KvExportSensorConfig",
+    "KvGotoUSBProgramMode", "KvUpgradeFX3FW", "KvExportSensorConfig",
     "KvDecodeSensorConfig", "KvGetSensorWorkMode", "KvFlashProductInfo", "KvWriteIntrinsics",
     "KvGetIntrinsics",
 }

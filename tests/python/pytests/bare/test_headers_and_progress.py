@@ -86,3 +86,15 @@ def test_progress_none_is_accepted_and_a_non_callable_refused(kv, tmp_path):
     assert isinstance(upgrade(kv.KV_FX3_FW_TARGET.FW_TARGET_RAM, str(image), None), int)
     with pytest.raises(TypeError, match="incompatible function arguments"):
         upgrade(kv.KV_FX3_FW_TARGET.FW_TARGET_RAM, str(image), 5)
+
+
+def test_sensor_upgrade_result_is_a_member_and_progress_none_is_accepted(kv, tmp_path):
+    upgrade = needs(kv, "KvUpgradeSensorFW")
+    image = tmp_path / "fw.bin"
+    image.write_bytes(b"\0" * 16)
+    seen = []
+    result = upgrade(None, str(image), seen.append)
+    assert result == kv.KV_UPGRADE_RESULT.KV_UPGRADE_OTHER_ERROR and result != -1 and seen == []
+    assert upgrade(None, str(image), None) == kv.KV_UPGRADE_RESULT.KV_UPGRADE_OTHER_ERROR
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        upgrade(None, str(image), "not callable")
