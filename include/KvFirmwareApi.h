@@ -32,10 +32,62 @@ int KvGetBootdataHeaderV3FromFile(std::string path, std::unique_ptr<KvHeaderV3>&
 
 // ---- USB bridges (FX3, FX20) and Cypress device listing ----
 
+// Kind of an attached Cypress device in a boot or programming state.
+enum class KvCypressDeviceType : int { None = 0, SD3Boot = 1, FX3BootLoader = 2, FX3Programmer = 3 };
+
+// Lists the attached SD3 boot loaders, FX3 boot loaders and FX3 flash programmers (vendor 0x04B4)
+// as camera records in USB list order; the number listed, or a negative libusb error.
+int KvEnumerateCypressDevices(std::vector<cameraInfo>& devices);
+// True with `type` set when the device is one of the three kinds; false with `type` None.
+bool KvClassifyCypressDevice(uint16_t productId, const std::string& product, const std::string& manufacturer,
+                             KvCypressDeviceType& type);
+std::string KvGetCypressDeviceTypeName(KvCypressDeviceType type);
+// The product string, else the manufacturer string, else the type's name.
+std::string KvSelectCypressDeviceName(const std::string& product, const std::string& manufacturer,
+                                      KvCypressDeviceType type);
+
+// Programs every attached FX3 boot device with an FX3 boot image into RAM, I2C EEPROM or SPI flash.
+int KvUpgradeFX3FW(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress);
+// The same as KvUpgradeFX3FW; the index is not used.
+int KvUpgradeFX3FWByIndex(int index, KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress);
+// Programs the FX20 bridge and its FPGA from a combined image.
+int KvUpgradeFX20FW(std::string path, std::function<void(int)> progress);
+// Chooses by content: a combined image or an Intel HEX file goes to the FX20, anything else to the
+// FX3 with the given target.
+int KvUpgradeUSBFirmware(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress);
+// Restarts the camera into its bridge's boot loader, finds the boot device at the camera's USB
+// location and programs it.
+int KvUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KvCamera> camera, KV_FX3_FW_TARGET target, std::string path,
+                                        std::function<void(int)> progress);
+// Restarts a USB camera of the maker into its bridge's boot loader.
+int KvGotoUSBProgramMode(std::shared_ptr<KvCamera> camera);
+// Deprecated name of KvGotoUSBProgramMode.
+int KvGotoFX3ProgramMode(std::shared_ptr<KvCamera> camera);
+// The USB bridge firmware version ("24.07.01.00") of a USB camera of the maker.
+int KvGetUSBFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version);
+
 // ---- MCU and ISP firmware of the camera boards ----
+
+// The MCU firmware version of a QAPU board ("24.07.01.00").
+int KvGetQAPUFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version);
+// The kind of MCU on a QAPU board.
+int KvGetMCUType(std::shared_ptr<KvCamera> camera, KV_MCU_TYPE& type);
+// Writes the product-information file into the MCU's product section.
+int KvFlashProductInfo(std::shared_ptr<KvCamera> camera, std::string path);
+// Erases the whole MCU flash through its boot loader.
+int KvFlashEraseAllUnsecure(std::shared_ptr<KvCamera> camera);
 
 // Writes a firmware file into the camera board (a KV_UPGRADE_RESULT); progress gets percentages
 // up to 100.
 int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress);
 // The board's product name ("QAPO-AR0234", ...) and colour kind ("C" or "M").
 int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, std::string& colorType);
+
+// Upgrades the MCU firmware of a QAPU board on I2C bus `bus` without discovery. The MCU's address
+// comes from the kernel name of the sensor sub-device `subdevPath`, or from `slaveId` (0 to 255)
+// when that path is empty. The board enters its boot loader through the sub-device's boot-loader
+// control, or else through `hookCommand`, run by /bin/sh with I2C_BUS=<bus> in its environment.
+// The firmware image's result (KV_UPGRADE_RESULT); -2 when the file cannot be opened, -1 for a
+// sub-device, bus or address that does not fit.
+int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
+                           std::function<void(int)> progress, const std::string& hookCommand, int slaveId);

@@ -8,7 +8,8 @@
 // A value outside the known levels filters as KV_LOG_LEVEL_INFO.
 void KvSetLogLevel(KV_LOG_LEVEL level);
 // `callback` receives every record as one formatted line (date, time and level first), with
-// `userData`, on the thread that logs.
+// `userData`, on the thread that logs. Setting or clearing returns once no call of the previous
+// callback is still running on another thread, so its user data may be freed then.
 void KvSetLogCallback(KvLogCallback callback, void* userData);
 void KvClearLogCallback();
 // Logs also into "kalog.log" in `folder` (created when missing), rotated at 5 MiB with three

@@ -230,7 +230,7 @@ struct KvImuIspu {
 
 // IMU self-test result of QAPE boards.
 struct IMUSelfTest {
-    float accX = 0, accY = 0, accZ = 0, gyroX = 0, gyroY = 0, gyroZ = 0;
+    float accX = 0, accY = 0, accZ = 0, gyrX = 0, gyrY = 0, gyrZ = 0;
 };
 
 // Forward and reverse GMSL link margins in millivolts.

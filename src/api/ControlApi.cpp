@@ -3,22 +3,11 @@
 // operation that the camera's class does not provide answers -1 without touching the device.
 #include "KvControlApi.h"
 
+#include <utility>
+
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
 #include "camera/KvKaveloUVCCamera.h"
-
-namespace {
-
-// What the profile functions answer while the camera's profile member has no loader.
-constexpr int kProfilesUnavailable = -1;
-
-// A profile function: the camera check, then the answer for a member without a loader.
-int ProfilesUnavailable(const std::shared_ptr<KvCamera>& camera, const char* functionName)
-{
-    return RequireMakerCamera(camera, functionName) ? kProfilesUnavailable : -1;
-}
-
-}  // namespace
 
 int KvGetUVCImageProcessingRange(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPERTIES property,
                                  int64_t& minimum, int64_t& maximum, int64_t& step, int64_t& defaultValue)
@@ -117,21 +106,23 @@ int KvSetThroughPut(std::shared_ptr<KvCamera> camera, uint16_t throughput)
     return maker ? maker->SetThroughPut(throughput) : -1;
 }
 
-// The camera's profile member holds no profile loader yet: after the camera check these report
-// failure and leave the camera as it is.
+// Camera profiles: after the camera check, the camera's profile holder.
 int KvLoadProfileConfig(std::shared_ptr<KvCamera> camera, std::string profile)
 {
-    return ProfilesUnavailable(camera, "KvLoadProfileConfig");
+    auto maker = RequireMakerCamera(camera, "KvLoadProfileConfig");
+    return maker ? maker->GetProfileConfig().LoadProfileConfig(std::move(profile)) : -1;
 }
 
 int KvActivateProfileStreaming(std::shared_ptr<KvCamera> camera)
 {
-    return ProfilesUnavailable(camera, "KvActivateProfileStreaming");
+    auto maker = RequireMakerCamera(camera, "KvActivateProfileStreaming");
+    return maker ? maker->GetProfileConfig().ActivateProfileStreaming() : -1;
 }
 
 int KvActivateProfileImageProcessing(std::shared_ptr<KvCamera> camera)
 {
-    return ProfilesUnavailable(camera, "KvActivateProfileImageProcessing");
+    auto maker = RequireMakerCamera(camera, "KvActivateProfileImageProcessing");
+    return maker ? maker->GetProfileConfig().ActivateProfileImageProcessing() : -1;
 }
 
 int KvGetOSPProfileConfig(std::shared_ptr<KvCamera> camera, std::string& profile)

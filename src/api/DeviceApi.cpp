@@ -1,10 +1,13 @@
 #include "KvDeviceApi.h"
 
+#include <exception>
+
 #include <cstddef>
 #include <limits>
 #include <mutex>
 #include <utility>
 
+#include "KvFirmwareApi.h"
 #include "api/KvCameraChecks.h"
 #include "camera/KvCamManagerLinux.h"
 
@@ -24,10 +27,17 @@ int HandOver(std::vector<Entry>& out, std::vector<Entry>&& found, const char* fu
     return static_cast<int>(count);
 }
 
-// The USB bridges the Cypress device listing finds. None until that listing is part of the library.
+// The USB bridges the Cypress device listing finds; none when USB cannot be reached.
 std::vector<cameraInfo> ListCypressDevices()
 {
-    return {};
+    std::vector<cameraInfo> devices;
+    try {
+        KvEnumerateCypressDevices(devices);
+    } catch (const std::exception& error) {
+        KvLogger::error("[{}][{}] {}", "KvDiscoverFX3Devices", __LINE__, error.what());
+        devices.clear();
+    }
+    return devices;
 }
 
 }  // namespace

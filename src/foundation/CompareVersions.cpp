@@ -25,12 +25,9 @@ int32_t CompareVersions(const std::string& first, const std::string& second)
     const std::vector<uint8_t> firstParts = VersionParts(first);
     const std::vector<uint8_t> secondParts = VersionParts(second);
 
-    if (firstParts.size() < kComparedParts) {
+    // Callers gate features on "not -1": an incomplete text on either side fails closed.
+    if (firstParts.size() < kComparedParts || secondParts.size() < kComparedParts) {
         return -1;
-    }
-    // Not produced by any caller; a complete version counts as newer than an incomplete one.
-    if (secondParts.size() < kComparedParts) {
-        return 1;
     }
     for (std::size_t i = 0; i < kComparedParts; ++i) {
         if (firstParts[i] < secondParts[i]) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// -1 when first is lower than second or has fewer than four parts, 0 when the first four parts
-// are equal, 1 when first is higher (also when second has fewer than four parts). Each part is
+// -1 when first is lower than second or either text has fewer than four parts, 0 when the first
+// four parts are equal, 1 when first is higher. Each part is
 // read as a decimal int and compared by its low 8 bits. A part without digits throws
 // std::invalid_argument, one outside the int range std::out_of_range.
 int32_t CompareVersions(const std::string& first, const std::string& second);

@@ -1,9 +1,11 @@
 #include "foundation/KvLogger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -37,9 +39,30 @@ public:
     CallbackScope& operator=(const CallbackScope&) = delete;
 };
 
+std::unique_ptr<spdlog::formatter> MakeFormatter()
+{
+    return std::make_unique<spdlog::pattern_formatter>(kLogPattern, spdlog::pattern_time_type::local, "\n");
+}
+
 // Hands every formatted record to KvLogger::DispatchCallback. The mutex is recursive so that
 // a record raised on the same thread from inside the callback can enter the sink and be dropped.
+// The user callback runs while this sink's mutex is held, so holding that mutex means no
+// callback is running on another thread.
 class KvCallbackSink final : public spdlog::sinks::base_sink<std::recursive_mutex> {
+public:
+    // The formatter is handed over here, never set later: setting it takes the sink's mutex,
+    // which a running callback holds.
+    explicit KvCallbackSink(std::unique_ptr<spdlog::formatter> formatter)
+        : spdlog::sinks::base_sink<std::recursive_mutex>(std::move(formatter))
+    {
+    }
+
+    // Returns once no callback runs on another thread; at once when called from inside one.
+    void WaitForRunningCallback()
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+    }
+
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
     {
@@ -86,6 +109,46 @@ private:
     int m_fd;
 };
 
+std::runtime_error NotWritable(const std::string& folder)
+{
+    return std::runtime_error("Log folder is not writable: " + folder);
+}
+
+// Before every open of the log file (also on rotation): a path that exists as anything but a
+// regular file (a planted link, a fifo, a folder) is refused, so the file sink never follows a
+// link nor blocks on a fifo.
+void RefuseIrregularLogFile(const std::string& path, const std::string& folder)
+{
+    struct stat atPath {};
+    if (::lstat(path.c_str(), &atPath) == 0 && !S_ISREG(atPath.st_mode)) {
+        throw NotWritable(folder);
+    }
+}
+
+// After the open: the stream must be the regular file now at the path, not a link swapped in
+// after the check above.
+void RefuseOpenedLink(const std::string& path, std::FILE* stream, const std::string& folder)
+{
+    struct stat atPath {};
+    struct stat opened {};
+    const bool same = ::lstat(path.c_str(), &atPath) == 0 && S_ISREG(atPath.st_mode) &&
+                      ::fstat(::fileno(stream), &opened) == 0 && atPath.st_dev == opened.st_dev &&
+                      atPath.st_ino == opened.st_ino;
+    if (!same) {
+        throw NotWritable(folder);
+    }
+}
+
+spdlog::file_event_handlers LogFileGuards(const std::string& folder)
+{
+    spdlog::file_event_handlers handlers;
+    handlers.before_open = [folder](const spdlog::filename_t& path) { RefuseIrregularLogFile(path, folder); };
+    handlers.after_open = [folder](const spdlog::filename_t& path, std::FILE* stream) {
+        RefuseOpenedLink(path, stream, folder);
+    };
+    return handlers;
+}
+
 void PrepareLogFolder(const std::string& folder)
 {
     std::error_code ec;
@@ -101,7 +164,7 @@ void PrepareLogFolder(const std::string& folder)
     {
         FdGuard fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) {
-            throw std::runtime_error("Log folder is not writable: " + folder);
+            throw NotWritable(folder);
         }
     }
     std::filesystem::remove(probe);
@@ -159,7 +222,7 @@ void KvLogger::RecreateLogger()
     }
     m_sinks.push_back(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
     if (!m_callback_sink) {
-        m_callback_sink = std::make_shared<KvCallbackSink>();
+        m_callback_sink = std::make_shared<KvCallbackSink>(MakeFormatter());
     }
     m_sinks.push_back(m_callback_sink);
 
@@ -167,11 +230,15 @@ void KvLogger::RecreateLogger()
     logger->flush_on(spdlog::level::info);
     logger->set_level(EffectiveLevel(m_level));
 
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(kLogPattern, spdlog::pattern_time_type::local, "\n");
-    for (std::size_t i = 0; i + 1 < m_sinks.size(); ++i) {
-        m_sinks[i]->set_formatter(formatter->clone());
+    // The callback sink keeps the formatter it was built with. Setting it here would wait for a
+    // running callback while m_logger_mutex is held, and that callback may itself be waiting
+    // for m_logger_mutex (a level change from inside the callback): the one lock order is the
+    // callback sink's mutex first, m_logger_mutex second.
+    for (const std::shared_ptr<spdlog::sinks::sink>& sink : m_sinks) {
+        if (sink != m_callback_sink) {
+            sink->set_formatter(MakeFormatter());
+        }
     }
-    m_sinks.back()->set_formatter(std::move(formatter));
 
     StoreLogger(std::move(logger));
 }
@@ -194,9 +261,21 @@ KV_LOG_LEVEL KvLogger::GetLogLevel()
 
 void KvLogger::SetLogCallback(KvLogCallback callback, void* userData)
 {
-    std::lock_guard<std::mutex> lock(m_callback_mutex);
-    m_callback = callback;
-    m_callback_user_data = userData;
+    {
+        std::lock_guard<std::mutex> lock(m_callback_mutex);
+        m_callback = callback;
+        m_callback_user_data = userData;
+    }
+    // A record that took the previous pair may still be in the previous callback on another
+    // thread; wait for it, so that the caller may free the previous user data on return.
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    {
+        std::lock_guard<std::mutex> lock(m_logger_mutex);
+        sink = m_callback_sink;
+    }
+    if (sink) {
+        static_cast<KvCallbackSink&>(*sink).WaitForRunningCallback();
+    }
 }
 
 void KvLogger::ClearLogCallback()
@@ -223,7 +302,8 @@ void KvLogger::SetLogFile(const std::string& folder, uint64_t maxFileSize, uint6
     PrepareLogFolder(folder);
 
     auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        folder + kLogFileName, static_cast<std::size_t>(maxFileSize), static_cast<std::size_t>(maxFiles), false);
+        folder + kLogFileName, static_cast<std::size_t>(maxFileSize), static_cast<std::size_t>(maxFiles), false,
+        LogFileGuards(folder));
 
     std::lock_guard<std::mutex> lock(m_logger_mutex);
     m_file_sink = std::move(fileSink);

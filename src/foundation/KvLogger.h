@@ -30,6 +30,8 @@ public:
     static void SetLogLevel(KV_LOG_LEVEL level);
     static KV_LOG_LEVEL GetLogLevel();
 
+    // Both return once no call of the previous callback runs on another thread (at once when
+    // called from inside the callback).
     static void SetLogCallback(KvLogCallback callback, void* userData);
     static void ClearLogCallback();
     // Hands one formatted line (without line end) to the user callback, if any.

@@ -134,6 +134,9 @@ public:
 
     int GetSensorWorkMode(KV_SENSOR_MODE& mode) override;
 
+    // The on-sensor profile, reached behind the camera's USB firmware gate.
+    QAPOOSPProfile& OSPProfileMember() { return ospProfile; }
+
 private:
     bool IsOpen() const { return m_control != nullptr; }
 

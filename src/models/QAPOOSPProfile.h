@@ -1,22 +1,30 @@
-// The on-sensor profile of a QAPO board. It answers -1 to every request until the profile
-// support of the QAPO boards is in place; the DRA camera's firmware gate stands in front of it.
+// On-sensor profile of the QAPO family (the DRA USB camera): the image lies in the boot-data
+// EEPROM right behind the content its version-3 header describes, at contentOffset + contentLen.
+// The EEPROM answers in two 64 KiB banks, the lower at the boot-data device address and the upper
+// at the next address; a read that crosses from one bank into the other goes as two transfers.
 #pragma once
 
-#include <string>
+#include <cstdint>
 
-#include "KvTypes.h"
+#include "models/OSPProfile.h"
 
-class KvKaveloCamera;
-
-class QAPOOSPProfile {
+class QAPOOSPProfile : public OSPProfile {
 public:
-    // Bound to its camera; touches no device.
-    explicit QAPOOSPProfile(KvKaveloCamera* camera);
+    static constexpr uint32_t kBankSize = 0x10000;
+    static constexpr uint32_t kEepromSize = 2 * kBankSize;
 
-    int GetOSPProfileConfig(std::string& profileJson);
-    int GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag);
-    int SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag);
+    explicit QAPOOSPProfile(KvKaveloCamera* camera);
+    ~QAPOOSPProfile() override;
+
+    int GetOSPProfilePrivate(std::unique_ptr<KvSensorProfile>& profile) override;
+    int GetOSPProfileConfig(std::string& text) override;
+    // No wait after the read.
+    int GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag) override;
 
 private:
-    KvKaveloCamera* camera;
+    // The profile's EEPROM address from the boot-data header; false after an error when the
+    // header cannot be read or the whole image would not lie inside the EEPROM.
+    bool ProfileAddress(const char* function, uint32_t& address) const;
+    // Reads `length` bytes from EEPROM address `address` (inside the EEPROM), one transfer per bank.
+    int ReadEeprom(uint32_t address, uint16_t length, uint8_t* buffer) const;
 };

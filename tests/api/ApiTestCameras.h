@@ -103,7 +103,7 @@ public:
     }
     int GetIMUSelfTestData(IMUSelfTest& data) override
     {
-        data.gyroZ = -1.0f;
+        data.gyrZ = -1.0f;
         return Called("GetIMUSelfTestData()");
     }
 

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,8 @@ enum class Check {
     Maker,      // the maker's cameras
     MakerUsb,   // the maker's USB cameras
     ResetOsp,   // checks through the ISP default function it calls
+    Header,     // a null camera is reported; the class is checked by KvGetHeaderVersion, which it calls
+    Margin,     // the maker's cameras; a null camera is reported as one of the wrong class
 };
 
 struct ApiCase {
@@ -133,6 +139,22 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) { uint16_t v; return KvAP1302SensorRegisterRead(c, 0x20, 0x3000, v); }},
         {"KvAP1302SensorRegisterWrite", Check::Maker,
          [](const CameraPtr& c) { return KvAP1302SensorRegisterWrite(c, 0x20, 0x3000, 1); }},
+        // Firmware family: the boot-data header.
+        {"KvGetHeaderVersion", Check::Maker, [](const CameraPtr& c) { return KvGetHeaderVersion(c); }},
+        {"KvGetBootdataHeaderV2", Check::Maker,
+         [](const CameraPtr& c) { std::unique_ptr<KvHeaderV2> h; return KvGetBootdataHeaderV2(c, h); }},
+        {"KvGetBootdataHeaderV3", Check::Maker,
+         [](const CameraPtr& c) { std::unique_ptr<KvHeaderV3> h; return KvGetBootdataHeaderV3(c, h); }},
+        {"KvGetSensorFirmwareVersion", Check::Header,
+         [](const CameraPtr& c) { std::string s; return KvGetSensorFirmwareVersion(c, s); }},
+        // Firmware family: the camera board's sensor firmware and product check.
+        {"KvUpgradeSensorFW", Check::Maker,
+         [](const CameraPtr& c) { return KvUpgradeSensorFW(c, "/nonexistent/firmware.bin", nullptr); }},
+        {"KvCheckProduct", Check::Maker,
+         [](const CameraPtr& c) { std::string name, colour; return KvCheckProduct(c, name, colour); }},
+        // Link diagnostics.
+        {"KvGMSLMarginAlgo", Check::Margin,
+         [](const CameraPtr& c) { GMSLMarginResult r{}; return KvGMSLMarginAlgo(c, r, 1, nullptr); }},
     };
 }
 
@@ -167,7 +189,11 @@ protected:
                     {mipiGeneric, Unsupported("MIPI Cam", c.name)},
                     {unnamed, Unsupported("<unknown camera>", c.name)}};
         case Check::Maker:
+        case Check::Margin:
             return {{usbGeneric, Unsupported("UVC Cam", c.name)}, {notGeneric, Unsupported("Bare Cam", c.name)}};
+        case Check::Header:
+            return {{usbGeneric, Unsupported("UVC Cam", "KvGetHeaderVersion")},
+                    {notGeneric, Unsupported("Bare Cam", "KvGetHeaderVersion")}};
         case Check::MakerUsb:
             return {{mipiMaker, Unsupported("QAPU-X", c.name)}, {usbGeneric, Unsupported("UVC Cam", c.name)}};
         case Check::ResetOsp:
@@ -194,6 +220,8 @@ TEST_F(CameraCheckTable, NullCamera)
         EXPECT_EQ(c.call(nullptr), c.failure);
         if (c.check == Check::Silent) {
             EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+        } else if (c.check == Check::Margin) {
+            EXPECT_THAT(log.messages(), ::testing::ElementsAre(Unsupported("<null camera>", c.name)));
         } else {
             EXPECT_THAT(log.messages(), ::testing::ElementsAre(std::string(c.name) + ": Invalid Camera Pointer"));
             EXPECT_EQ(log.records()[0].level, KV_LOG_LEVEL_ERROR);
@@ -218,14 +246,40 @@ TEST_F(CameraCheckTable, CameraOfTheWrongClass)
     }
 }
 
-TEST_F(CameraCheckTable, TheTableNamesEveryFunctionOnce)
+// The functions the library exports that take a camera first, read from its dynamic symbols.
+std::set<std::string> ExportedCameraFunctions(kvtest::Testbed& bed)
+{
+    const char* buildDir = std::getenv("KAVELO_BUILD_DIR");
+    if (buildDir == nullptr) {
+        ADD_FAILURE() << "KAVELO_BUILD_DIR is not set";
+        return {};
+    }
+    const auto nm = bed.runProcess({"/bin/sh", "-c", "nm -DC --defined-only \"$0\"",
+                                    std::string(buildDir) + "/libKaveloSDK.so"});
+    EXPECT_EQ(nm.exitCode, 0) << nm.err;
+    static const std::regex function(R"(^[0-9a-f]+ T (Kv\w+)\(std::shared_ptr<KvCamera>[,)])");
+    std::set<std::string> names;
+    std::istringstream lines(nm.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_search(line, match, function))
+            names.insert(match[1].str());
+    }
+    return names;
+}
+
+TEST_F(CameraCheckTable, TheTableNamesEveryExportedCameraFunctionOnce)
 {
     std::vector<std::string> names;
     for (const ApiCase& c : AllCameraFunctions())
         names.push_back(c.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
-    EXPECT_EQ(names.size(), 56u);
+
+    const std::set<std::string> exported = ExportedCameraFunctions(bed);
+    EXPECT_THAT(exported, ::testing::Contains("KvOpen")) << "the symbol listing was not read";
+    EXPECT_THAT(names, ::testing::ElementsAreArray(exported.begin(), exported.end()));
 }
 
 TEST_F(CameraCheckTable, IdentityQueriesReadTheCamerasOwnRecord)
@@ -333,7 +387,7 @@ std::vector<PassCase> MakerPassCases()
          "GetIMUSensorTime()", "0.25"},
         {"KvEnableIMUSelfTestMode", [](const CameraPtr& c, O&) { return KvEnableIMUSelfTestMode(c, NOT_ALLOWED); },
          "EnableIMUSelfTestMode(3)", ""},
-        {"KvGetIMUSelfTestData", [](const CameraPtr& c, O& o) { IMUSelfTest d; int r = KvGetIMUSelfTestData(c, d); o = fmt::format("{}", d.gyroZ); return r; },
+        {"KvGetIMUSelfTestData", [](const CameraPtr& c, O& o) { IMUSelfTest d; int r = KvGetIMUSelfTestData(c, d); o = fmt::format("{}", d.gyrZ); return r; },
          "GetIMUSelfTestData()", "-1"},
         {"KvGenericI2CRead", [](const CameraPtr& c, O& o) { uint8_t b[3] = {}; int r = KvGenericI2CRead(c, 0x3c, 4, 0x60ac, 3, b); o = fmt::format("{:x} {:x} {:x}", b[0], b[1], b[2]); return r; },
          "GenericI2CRead(0x3c, 4, 0x60ac, 3)", "a0 a1 a2"},
@@ -380,15 +434,18 @@ TEST(MakerFunctions, AClassWithoutTheOperationAnswersMinusOneSilently)
     }
 }
 
-TEST(MakerFunctions, ProfilesAreNotAvailableYet)
+TEST(MakerFunctions, ProfilesGoToTheCamerasHolder)
 {
     auto camera = std::make_shared<RecordingMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
     kvtest::LogCapture log;
+    // An incomplete profile is refused, so the holder has nothing to activate.
     EXPECT_EQ(KvLoadProfileConfig(camera, R"({"CameraProfile": {}})"), -1);
     EXPECT_EQ(KvActivateProfileStreaming(camera), -1);
     EXPECT_EQ(KvActivateProfileImageProcessing(camera), -1);
     EXPECT_THAT(camera->calls, ::testing::IsEmpty());
-    EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_THAT(messages, ::testing::Contains("Invalid keyword: required"));
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Document holder is not initialized"), 2);
 }
 
 TEST(MakerFunctions, ResetOfTheOnSensorProfileWritesTheDefaultsThenEnablesAndSaves)

@@ -65,30 +65,39 @@ TEST(CameraDisplayName, SerialTailOnlyForTheMakersCamerasWithAPlainSerial)
 
 TEST(CameraClassChoice, ByInterfaceAndProductType)
 {
-    const KV_CAMERA_PRODUCT_TYPE products[] = {
-        KVCAM_PRODUCT_TYPE_NONE_CAMERA, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, KVCAM_PRODUCT_TYPE_QAPU,
-        KVCAM_PRODUCT_TYPE_QAPO,        KVCAM_PRODUCT_TYPE_OV5640,         KVCAM_PRODUCT_TYPE_QAPE,
-        KVCAM_PRODUCT_TYPE_RECOVERY,
+    struct Case {
+        KV_CAMERA_INTERFACE_TYPE iface;
+        KV_CAMERA_PRODUCT_TYPE product;
+        CameraClass expected;
     };
-    auto expected = [](KV_CAMERA_INTERFACE_TYPE iface, KV_CAMERA_PRODUCT_TYPE product) {
-        const bool mcu = product == KVCAM_PRODUCT_TYPE_QAPU || product == KVCAM_PRODUCT_TYPE_QAPE;
-        if (iface == INTERFACE_MIPI_CSI2)
-            return mcu ? CameraClass::QAPU : CameraClass::Generic;
-        if (mcu || product == KVCAM_PRODUCT_TYPE_RECOVERY)
-            return CameraClass::DRO;
-        return product == KVCAM_PRODUCT_TYPE_QAPO ? CameraClass::DRA : CameraClass::Generic;
+    const Case cases[] = {
+        {INTERFACE_USB, KVCAM_PRODUCT_TYPE_NONE_CAMERA, CameraClass::Generic},
+        {INTERFACE_USB, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, CameraClass::Generic},
+        {INTERFACE_USB, KVCAM_PRODUCT_TYPE_QAPU, CameraClass::DRO},
+        {INTERFACE_USB, KVCAM_PRODUCT_TYPE_QAPO, CameraClass::DRA},
+        {INTERFACE_USB, KVCAM_PRODUCT_TYPE_OV5640, CameraClass::Generic},
+        {INTERFACE_USB, KVCAM_PRODUCT_TYPE_QAPE, CameraClass::DRO},
+        {INTERFACE_USB, KVCAM_PRODUCT_TYPE_RECOVERY, CameraClass::DRO},
+        {INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_NONE_CAMERA, CameraClass::Generic},
+        {INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, CameraClass::Generic},
+        {INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, CameraClass::QAPU},
+        {INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPO, CameraClass::Generic},
+        {INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_OV5640, CameraClass::Generic},
+        {INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPE, CameraClass::QAPU},
+        {INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_RECOVERY, CameraClass::Generic},
+        // Any interface but MIPI CSI-2 goes the way of USB.
+        {INTERFACE_ETHERNET, KVCAM_PRODUCT_TYPE_NONE_CAMERA, CameraClass::Generic},
+        {INTERFACE_ETHERNET, KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, CameraClass::Generic},
+        {INTERFACE_ETHERNET, KVCAM_PRODUCT_TYPE_QAPU, CameraClass::DRO},
+        {INTERFACE_ETHERNET, KVCAM_PRODUCT_TYPE_QAPO, CameraClass::DRA},
+        {INTERFACE_ETHERNET, KVCAM_PRODUCT_TYPE_OV5640, CameraClass::Generic},
+        {INTERFACE_ETHERNET, KVCAM_PRODUCT_TYPE_QAPE, CameraClass::DRO},
+        {INTERFACE_ETHERNET, KVCAM_PRODUCT_TYPE_RECOVERY, CameraClass::DRO},
     };
-    for (KV_CAMERA_INTERFACE_TYPE iface : {INTERFACE_USB, INTERFACE_MIPI_CSI2, INTERFACE_ETHERNET}) {
-        for (KV_CAMERA_PRODUCT_TYPE product : products) {
-            EXPECT_EQ(CameraClassFor(Record(iface, product, "cam")), expected(iface, product))
-                << "interface " << iface << ", product " << product;
-        }
+    for (const Case& c : cases) {
+        EXPECT_EQ(CameraClassFor(Record(c.iface, c.product, "cam")), c.expected)
+            << "interface " << c.iface << ", product " << c.product;
     }
-    // The spot checks of the table, spelled out.
-    EXPECT_EQ(CameraClassFor(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPO, "")), CameraClass::Generic);
-    EXPECT_EQ(CameraClassFor(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_RECOVERY, "")), CameraClass::Generic);
-    EXPECT_EQ(CameraClassFor(Record(INTERFACE_USB, KVCAM_PRODUCT_TYPE_RECOVERY, "")), CameraClass::DRO);
-    EXPECT_EQ(CameraClassFor(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPE, "")), CameraClass::QAPU);
 }
 
 class CameraObjects : public kvtest::TestbedTest {

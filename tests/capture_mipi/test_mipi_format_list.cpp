@@ -166,6 +166,29 @@ TEST_F(FormatListTest, UnknownCodesAndZeroNumeratorsStillGiveEntries)
     EXPECT_THAT(Entries(formats), ElementsAre(Entry{NONE, 640, 480, 0}, Entry{NONE, 640, 480, 12}));
 }
 
+TEST_F(FormatListTest, EachKnownCodeGivesItsImageFormat)
+{
+    BuildCamera(Board::TiJ721e, kK6_1);
+    const std::vector<std::pair<uint32_t, int>> codes{
+        {0x200F, UYVY}, {0x2006, UYVY}, {0x2008, YUY2}, {0x4001, KV_IMAGE_FORMAT_MJPG}, {0x3001, NONE}};
+    std::vector<uint32_t> listed;
+    std::vector<Entry> expected;
+    int width = 640;
+    for (const auto& [code, format] : codes) {
+        listed.push_back(code);
+        sensor->setFrameSizes(code, {{width, width, 480, 480}});
+        sensor->setFrameIntervals(code, width, 480, {{1, 30}});
+        expected.emplace_back(format, width, 480, 30);
+        width += 16;
+    }
+    sensor->setMbusCodes(0, listed);
+    MakeStreamer(MipiRecord(kTi));
+
+    std::vector<KvFormat> formats;
+    ASSERT_EQ(streamer->GetFormatList(formats), 0);
+    EXPECT_THAT(Entries(formats), ElementsAreArray(expected));
+}
+
 TEST_F(FormatListTest, ACodeEnumerationEndingWithAnotherErrorFails)
 {
     BuildCamera(Board::TiJ721e, kK6_1);

@@ -34,12 +34,36 @@ void PrintTo(const GraphCase& c, std::ostream* out) { *out << c.name; }
 
 const KvFormat kUyvy = MakeFormat(KV_IMAGE_FORMAT_UYVY, 1920, 1080, 30);
 const KvFormat kBgra = MakeFormat(KV_IMAGE_FORMAT_BGRA, 1920, 1080, 30);
+const KvFormat kBgrx = MakeFormat(KV_IMAGE_FORMAT_BGRX, 1920, 1080, 30);
 // UYVY takes the sensor's 1X16 code; other formats take its first code, the 2X8 one.
 const v4l2_mbus_framefmt kUyvyBus = FrameFormat(1920, 1080, 0x200F);
 const v4l2_mbus_framefmt kFirstBus = FrameFormat(1920, 1080, 0x2006);
 
 std::vector<SentRequest> Sensor(const v4l2_mbus_framefmt& format = kUyvyBus) { return SensorRequests(format, 30); }
 std::vector<SentRequest> Pad0(const v4l2_mbus_framefmt& format = kUyvyBus) { return {SetFormatRequest(0, 0, format)}; }
+
+// Raspberry Pi 5 with a second entity named like a receiver ("csi3") after the first, with an
+// enabled link of its own: only the first such entity is the receiver.
+MipiBoard RaspberryPi5SecondReceiverBoard(Testbed& bed, const std::string& kernel)
+{
+    return InstallMipiBoard(
+        bed, Board::RaspberryPi5, kernel,
+        [](BoardBuilder& board) {
+            using T = MediaTopology;
+            T t;
+            auto csi2 = t.entity("csi2", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(0).pads({T::SINK, T::SOURCE});
+            auto sensor = t.entity("qapu 4-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(1).pads({T::SOURCE});
+            auto csi3 = t.entity("csi3", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(2).pads({T::SINK, T::SOURCE});
+            auto ch0 = t.entity("rp1-cfe-csi2_ch0", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
+            auto ch1 = t.entity("rp1-cfe-csi2_ch1", MEDIA_ENT_F_IO_V4L).video(1).pads({T::SINK});
+            t.link(sensor.pad(0), csi2.pad(0), T::ENABLED | T::IMMUTABLE);
+            t.link(csi2.pad(1), ch0.pad(0), T::ENABLED);
+            t.link(csi3.pad(1), ch1.pad(0), T::ENABLED);
+            const VideoNodeSpec cfe{"rp1-cfe", "rp1-cfe", "platform:1f00128000.csi"};
+            return board.media(0, t, "rp1-cfe", {{"rp1-cfe-csi2_ch0", cfe}, {"rp1-cfe-csi2_ch1", cfe}});
+        },
+        {"qapu 4-0048"}, MipiRecord(kRaspberryPi, "/dev/video0", "/dev/v4l-subdev1"));
+}
 
 std::vector<GraphCase> Cases()
 {
@@ -53,6 +77,12 @@ std::vector<GraphCase> Cases()
           {"crossbar", Pad0()},
           {"mxc_isi.0", Pad0()}}},
         {"imx95_k6_6_bgra_sets_rgb_on_the_pipe_source", Imx95Board, kK6_6, kBgra,
+         {{"qapu 2-0048", Sensor(kFirstBus)},
+          {"csidev-4ad30000.csi", Pad0(kFirstBus)},
+          {"4ac10000.syscon:formatter@20", Pad0(kFirstBus)},
+          {"crossbar", Pad0(kFirstBus)},
+          {"mxc_isi.0", {SetFormatRequest(0, 0, kFirstBus), SetFormatRequest(1, 0, rgb)}}}},
+        {"imx95_k6_6_bgrx_sets_rgb_on_the_pipe_source", Imx95Board, kK6_6, kBgrx,
          {{"qapu 2-0048", Sensor(kFirstBus)},
           {"csidev-4ad30000.csi", Pad0(kFirstBus)},
           {"4ac10000.syscon:formatter@20", Pad0(kFirstBus)},
@@ -80,6 +110,8 @@ std::vector<GraphCase> Cases()
         {"rpi5_sets_each_enabled_link_of_the_receiver", RaspberryPi5Board, kK6_6, kUyvy,
          {{"qapu 4-0048", Sensor()},
           {"csi2", {SetFormatRequest(0, 0, kUyvyBus), SetFormatRequest(1, 0, kUyvyBus), SetFormatRequest(1, 0, kUyvyBus)}}}},
+        {"rpi5_sets_only_the_first_entity_named_like_a_receiver", RaspberryPi5SecondReceiverBoard, kK6_6, kUyvy,
+         {{"qapu 4-0048", Sensor()}, {"csi2", {SetFormatRequest(0, 0, kUyvyBus), SetFormatRequest(1, 0, kUyvyBus)}}}},
         {"beagley_ai_sets_every_sensor_and_receiver", BeagleYAiBoard, kK6_1, kUyvy,
          {{"qapu 5-0048", Sensor()},
           {"cdns_csi2rx.30101000.csi-bridge", Pad0()},

@@ -6,7 +6,9 @@
 #include <linux/media.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "discovery/KvMIPIEnumeratorV4L2.h"
@@ -184,6 +186,51 @@ TEST_F(MipiEnumerationTest, ActivePathCountSaturatesAt255)
     ASSERT_EQ(cameras.size(), 1u);
     EXPECT_EQ(cameras[0].activePathCount, 255);
     EXPECT_EQ(cameras[0].subdevNode, "/dev/v4l-subdev1");
+}
+
+// Without a crossbar a path's route index is the route counter of the media device: it counts
+// on over the receivers that gave paths and starts again at 0 after one that gave none.
+TEST_F(MipiEnumerationTest, RouteCounterCountsOnAndRestartsAfterAReceiverWithoutPaths)
+{
+    kvtest::installBoard(bed, kvtest::Board::TiJ721e);
+    kvtest::writeKernelRelease(bed, "6.12.0-ti-g1f2e3d4c5b6a");
+    T t;
+    std::vector<T::EntityRef> bridges;
+    for (unsigned i = 0; i < 4; ++i) {
+        bridges.push_back(t.entity("cdns_csi2rx.45" + std::to_string(i) + "4000.csi-bridge", MEDIA_ENT_F_VID_IF_BRIDGE)
+                              .subdev(2 * i)
+                              .pads({T::SINK, T::SOURCE}));
+    }
+    std::map<std::string, kvtest::VideoNodeSpec> videos;
+    for (unsigned i = 0; i < 4; ++i) {
+        // Straight to a capture context, with no shim in between.
+        const std::string context = "capture context " + std::to_string(i);
+        auto capture = t.entity(context, MEDIA_ENT_F_IO_V4L).video(i).pads({T::SINK});
+        t.link(bridges[i].pad(1), capture.pad(0), T::ENABLED | T::IMMUTABLE);
+        videos[context] = {"j721e-csi2rx", "TI-CSI2RX", "platform:4500000.ticsi2rx"};
+        if (i == 2)
+            continue;  // the third receiver has no sensor: no path
+        auto sensor = t.entity("qapo " + std::to_string(6 + i) + "-003c", MEDIA_ENT_F_CAM_SENSOR)
+                          .subdev(2 * i + 1)
+                          .pads({T::SOURCE});
+        t.link(sensor.pad(0), bridges[i].pad(0), T::ENABLED | T::IMMUTABLE);
+    }
+    kvtest::MediaGraph graph = board.media(0, t, "TI-CSI2RX", videos, true);
+    for (auto& entry : graph.subdevs) {
+        if (entry.first.find("csi-bridge") != std::string::npos)
+            entry.second->setRoutes({kvtest::SubdevModel::route(0, 0, 1, 0)});
+    }
+
+    KvMIPIEnumeratorV4L2 enumerator{ConfigMap{}};
+    std::vector<cameraInfo> cameras;
+    ASSERT_EQ(enumerator.Enumerate(cameras), 0);
+    std::vector<std::pair<std::string, int>> routes;
+    for (const cameraInfo& camera : cameras) {
+        routes.emplace_back(camera.videoNode, camera.activeRouteIndex);
+        EXPECT_EQ(camera.activePathCount, 3) << camera.videoNode;
+    }
+    const std::vector<std::pair<std::string, int>> expected{{"/dev/video0", 0}, {"/dev/video1", 1}, {"/dev/video3", 0}};
+    EXPECT_EQ(routes, expected);
 }
 
 // The record's index is the node's number: leading zeros do not count, a number beyond int ends

@@ -507,6 +507,20 @@ TEST_F(UvcRecords, KeepDefaultsForMissingAttributes)
     EXPECT_EQ(cameras[1].serialNumber, "ABC123");
 }
 
+// "uvc" anywhere in the driver text makes a UVC camera, not only a driver named "uvcvideo".
+TEST_F(UvcRecords, ADriverWithUvcInsideItsNameGivesAUsbRecord)
+{
+    UvcCamera camera;
+    camera.node = 1;
+    world.addUvc(camera)->setCapability("legacy-uvcvideo", camera.card, CameraWorld::busInfo(camera.port),
+                                        kCaptureCaps | V4L2_CAP_DEVICE_CAPS, kCaptureCaps);
+
+    const auto cameras = Discover();
+
+    ASSERT_EQ(cameras.size(), 1u);
+    ExpectSameRecord(cameras[0], UsbRecord(camera));
+}
+
 TEST_F(UvcRecords, ANodeNamedVideo007GetsIndex7)
 {
     UvcCamera camera;

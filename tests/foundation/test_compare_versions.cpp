@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"300.0.0.0", "44.0.0.0", 0},
         VersionCase{"-1.0.0.0", "254.0.0.0", 1},        // -1 becomes 255
         VersionCase{"10.0.0.0", "9.0.0.0", 1},          // numeric, not text order
-        VersionCase{"1.2.3.4", "1.2.3", 1}));           // an incomplete second version is older
+        VersionCase{"1.2.3.4", "1.2.3", -1},            // an incomplete minimum fails closed
+        VersionCase{"99.99.99.99", "24.07", -1},
+        VersionCase{"24.07.03.01", "", -1}));
 
 TEST_P(CompareVersionsInvalid, PartWithoutDigitsOrOutOfRangeThrows)
 {

@@ -1,6 +1,7 @@
 // The rotating log file: folder preparation, the write probe, switching folders and rotation.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,55 @@ TEST(KvLogFile, PlantedProbeLinkDoesNotTruncateItsTarget)
     EXPECT_EQ(ThrownBySetLogFile(second), "Log folder is not writable: " + second);
     EXPECT_FALSE(fs::exists(tmp / "not-there"));
 }
+
+struct PlantedLogFileCase {
+    const char* name;
+    void (*plant)(const TempFolder& tmp, const std::string& logFile);
+};
+
+void PrintTo(const PlantedLogFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KvLogFilePlanted : public ::testing::TestWithParam<PlantedLogFileCase> {};
+
+// A "kalog.log" that is not a regular file makes the folder unwritable; no record goes through
+// a link, a link to a missing file creates nothing, and a fifo does not block the call.
+TEST_P(KvLogFilePlanted, NonRegularLogFileMakesTheFolderNotWritable)
+{
+    TempFolder tmp;
+    const std::string folder = tmp / "logs";
+    fs::create_directory(folder);
+    WriteFile(tmp / "victim", "must survive");
+    GetParam().plant(tmp, folder + "/kalog.log");
+    const auto logger = KvLogger::GetLogger();
+
+    EXPECT_EQ(ThrownBySetLogFile(folder), "Log folder is not writable: " + folder);
+    KvLogger::error("after the refusal");
+
+    EXPECT_EQ(KvLogger::GetLogger(), logger) << "a failed call leaves the logger alone";
+    EXPECT_EQ(ReadFile(tmp / "victim"), "must survive");
+    EXPECT_FALSE(fs::exists(tmp / "not-there"));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(folder + "/kalog.log")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, KvLogFilePlanted,
+    ::testing::Values(
+        PlantedLogFileCase{"LinkToAFile",
+                           [](const TempFolder& t, const std::string& log) { fs::create_symlink(t / "victim", log); }},
+        PlantedLogFileCase{"LinkToAMissingFile",
+                           [](const TempFolder& t, const std::string& log) { fs::create_symlink(t / "not-there", log); }},
+        PlantedLogFileCase{"Fifo",
+                           [](const TempFolder&, const std::string& log) {
+                               ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+                               // A reader for the rest of the process, so that opening the fifo
+                               // for writing cannot block the test.
+                               static const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                               ASSERT_GE(reader, 0);
+                           }},
+        PlantedLogFileCase{"Folder", [](const TempFolder&, const std::string& log) { fs::create_directory(log); }}));
 
 TEST(KvLogFile, InvalidLimitsAreRejectedAndKeepTheCurrentLogger)
 {

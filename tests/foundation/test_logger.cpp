@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -79,6 +81,24 @@ std::vector<std::string> Messages(const CallbackRecorder& recorder)
         messages.push_back(MessageOf(d.line));
     }
     return messages;
+}
+
+// Runs work on a thread of its own. A deadlock cannot be undone from outside, so when the work
+// has not come back after a generous bound the failure is reported and the process ends.
+void RunOrReportDeadlock(const char* what, const std::function<void()>& work)
+{
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread worker([&work, &done] {
+        work();
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " deadlocked";
+        worker.detach();
+        std::_Exit(1);
+    }
+    worker.join();
 }
 
 } // namespace
@@ -300,6 +320,112 @@ TEST(KvLoggerCallback, CallbackThatLogsDoesNotDeadlockAndItsRecordsAreDropped)
     KvLogger::ClearLogCallback();
 
     EXPECT_EQ(state.lines, (std::vector<std::string>{"outer one", "outer two"}));
+}
+
+TEST(KvLoggerCallback, CallbackChangingTheLevelWhileAnotherThreadSetsTheLogFileDoesNotDeadlock)
+{
+    foundationtest::TempFolder folder;
+    std::atomic<int> calls{0};
+    auto callback = [](KV_LOG_LEVEL, const char*, void* data) {
+        ++*static_cast<std::atomic<int>*>(data);
+        KvLogger::SetLogLevel(KV_LOG_LEVEL_INFO);
+        KvLogger::GetLogLevel();
+    };
+    KvLogger::SetLogCallback(callback, &calls);
+
+    constexpr int kRounds = 300;
+    RunOrReportDeadlock("a level change from the callback against KvLogger::SetLogFile", [&folder] {
+        std::thread logging([] {
+            for (int i = 0; i < kRounds; ++i) {
+                KvLogger::info("record {}", i);
+            }
+        });
+        for (int i = 0; i < kRounds; ++i) {
+            KvLogger::SetLogFile(folder / std::to_string(i % 4), 1 << 20, 1);
+        }
+        logging.join();
+    });
+    KvLogger::ClearLogCallback();
+
+    EXPECT_EQ(calls.load(), kRounds);
+}
+
+TEST(KvLoggerCallback, ClearingOrReplacingReturnsOnlyOnceThePreviousCallbackHasLeft)
+{
+    // The user data of each round is freed right after the callback is cleared or replaced, as a
+    // caller may do; a callback still running then would read freed memory and find busy set.
+    struct UserData {
+        std::atomic<bool> busy{false};
+        std::atomic<int> calls{0};
+    };
+    auto callback = [](KV_LOG_LEVEL, const char*, void* data) {
+        auto* user = static_cast<UserData*>(data);
+        user->busy = true;
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::yield();
+        }
+        ++user->calls;
+        user->busy = false;
+    };
+    auto other = [](KV_LOG_LEVEL, const char*, void*) {};
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> started{false};
+    std::thread logging([&stop, &started] {
+        while (!stop) {
+            KvLogger::info("busy");
+            started = true;
+        }
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    // At least 2000 rounds, and on until the logging thread has met some callbacks.
+    int stillRunning = 0;
+    int delivered = 0;
+    for (int round = 0; round < 2000 || (delivered < 100 && round < 1000000); ++round) {
+        auto user = std::make_unique<UserData>();
+        KvLogger::SetLogCallback(callback, user.get());
+        std::this_thread::yield();
+        if (round % 2 == 0) {
+            KvLogger::ClearLogCallback();
+        } else {
+            KvLogger::SetLogCallback(other, nullptr);
+        }
+        stillRunning += user->busy ? 1 : 0;
+        delivered += user->calls;
+    }
+    stop = true;
+    logging.join();
+    KvLogger::ClearLogCallback();
+
+    EXPECT_EQ(stillRunning, 0) << "the previous callback was still running when the call returned";
+    EXPECT_GT(delivered, 0) << "the logging thread never reached a callback";
+}
+
+TEST(KvLoggerCallback, ReplacingOrClearingFromInsideTheCallbackReturnsAtOnce)
+{
+    struct Counts {
+        int first = 0;
+        int second = 0;
+    } counts;
+    auto first = [](KV_LOG_LEVEL, const char*, void* data) {
+        ++static_cast<Counts*>(data)->first;
+        KvLogger::SetLogCallback(+[](KV_LOG_LEVEL, const char*, void* d) {
+            ++static_cast<Counts*>(d)->second;
+            KvLogger::ClearLogCallback();
+        }, data);
+    };
+    KvLogger::SetLogCallback(first, &counts);
+
+    RunOrReportDeadlock("replacing the callback from inside it", [] {
+        KvLogger::info("to the first");
+        KvLogger::info("to the second");
+        KvLogger::info("to nobody");
+    });
+
+    EXPECT_EQ(counts.first, 1);
+    EXPECT_EQ(counts.second, 1);
 }
 
 TEST(KvLoggerCallback, CallbacksFromManyThreadsNeverOverlapAndNoneIsLost)

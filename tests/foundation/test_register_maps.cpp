@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TableCopies.h"
+#include "TableRows.h"
 #include "foundation/KvQAPORegister.h"
 #include "foundation/KvQAPURegister.h"
 
@@ -13,11 +14,6 @@ namespace {
 
 using RegisterTable = tablecopy::RegisterTable;
 using Info = KvDecodeRegister::KvRegisterInfo;
-
-bool operator==(const Info& a, const Info& b)
-{
-    return a.address == b.address && a.msb == b.msb && a.width == b.width;
-}
 
 std::set<std::string> Names(const RegisterTable& table)
 {
@@ -28,31 +24,18 @@ std::set<std::string> Names(const RegisterTable& table)
     return names;
 }
 
-bool SameRows(const RegisterTable& a, const RegisterTable& b)
+// In the order of tablerows::RegisterTableRows().
+std::vector<const RegisterTable*> Tables()
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (const auto& [name, info] : a) {
-        const auto other = b.find(name);
-        if (other == b.end() || !(other->second == info)) {
-            return false;
-        }
-    }
-    return true;
+    return {&KvQAPURegister::CameraInfo,    &KvQAPURegister::CameraProfile, &KvQAPURegister::ISPCtrl,
+            &KvQAPURegister::ISPHeader,     &KvQAPORegister::CameraProfile, &KvQAPORegister::ISPCtrl,
+            &KvQAPORegister::ISPHeader};
 }
 
 struct TableCase {
     const char* name;
     const RegisterTable* table;
     std::size_t rows;
-};
-
-struct RowCase {
-    const char* table;
-    const RegisterTable* rows;
-    const char* name;
-    Info info;
 };
 
 } // namespace
@@ -70,31 +53,13 @@ TEST(RegisterMaps, EachTableHasItsRowCount)
     }
 }
 
-TEST(RegisterMaps, SpotRowsHoldTheirPlaces)
+TEST(RegisterMaps, EveryTableHoldsExactlyItsListedRows)
 {
-    const std::vector<RowCase> cases = {
-        {"QAPU CameraInfo", &KvQAPURegister::CameraInfo, "Year", {0x3000, 15, 8}},
-        {"QAPU CameraInfo", &KvQAPURegister::CameraInfo, "Month", {0x3000, 7, 8}},
-        {"QAPU CameraInfo", &KvQAPURegister::CameraInfo, "Sensor_Custom_ID", {0x300A, 15, 16}},
-        {"QAPU CameraProfile", &KvQAPURegister::CameraProfile, "Framerate", {0x310A, 7, 8}},
-        {"QAPU ISPCtrl", &KvQAPURegister::ISPCtrl, "ExposureTime", {0x3118, 15, 32}},
-        {"QAPU ISPCtrl", &KvQAPURegister::ISPCtrl, "FlickMode", {0x317C, 6, 7}},
-        {"QAPU ISPCtrl", &KvQAPURegister::ISPCtrl, "MIPIFreq", {0x317E, 15, 16}},
-        {"QAPU ISPHeader", &KvQAPURegister::ISPHeader, "ProductName", {0x4014, 7, 512}},
-        {"QAPU ISPHeader", &KvQAPURegister::ISPHeader, "ProfileCheck", {0x4100, 15, 8}},
-        {"QAPO CameraProfile", &KvQAPORegister::CameraProfile, "Throughput", {0x6132, 15, 10}},
-        {"QAPO ISPCtrl", &KvQAPORegister::ISPCtrl, "ExposureGain", {0x5006, 16, 8}},
-        {"QAPO ISPCtrl", &KvQAPORegister::ISPCtrl, "FlipMode", {0x100C, 2, 3}},
-        {"QAPO ISPCtrl", &KvQAPORegister::ISPCtrl, "FlickMode", {0x5440, 15, 16}},
-        {"QAPO ISPHeader", &KvQAPORegister::ISPHeader, "ProductName", {0x0014, 7, 512}},
-        {"QAPO ISPHeader", &KvQAPORegister::ISPHeader, "ProfileCheck", {0x007C, 7, 8}},
-    };
-    for (const RowCase& c : cases) {
-        const auto row = c.rows->find(c.name);
-        ASSERT_NE(row, c.rows->end()) << c.table << " " << c.name;
-        EXPECT_EQ(row->second.address, c.info.address) << c.table << " " << c.name;
-        EXPECT_EQ(row->second.msb, c.info.msb) << c.table << " " << c.name;
-        EXPECT_EQ(row->second.width, c.info.width) << c.table << " " << c.name;
+    const auto& expected = tablerows::RegisterTableRows();
+    const std::vector<const RegisterTable*> tables = Tables();
+    ASSERT_EQ(tables.size(), expected.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        EXPECT_TRUE(tablerows::HoldsTheRegisterRows(*tables[i], expected[i])) << expected[i].table;
     }
 }
 
@@ -154,17 +119,16 @@ TEST(RegisterMaps, HeaderFieldsCoverDistinctBytesOfTheHeader)
     }
 }
 
-TEST(RegisterMaps, EverySourceFileHoldsItsOwnCopyOfTheSameRows)
+// The copies another source file built from the same headers: private objects of their own,
+// with the same listed rows.
+TEST(RegisterMaps, EverySourceFileHoldsItsOwnCopyOfTheListedRows)
 {
-    const std::vector<const RegisterTable*> mine = {
-        &KvQAPURegister::CameraInfo,    &KvQAPURegister::CameraProfile, &KvQAPURegister::ISPCtrl,
-        &KvQAPURegister::ISPHeader,     &KvQAPORegister::CameraProfile, &KvQAPORegister::ISPCtrl,
-        &KvQAPORegister::ISPHeader,
-    };
+    const auto& expected = tablerows::RegisterTableRows();
+    const std::vector<const RegisterTable*> mine = Tables();
     const auto other = tablecopy::RegisterTables();
-    ASSERT_EQ(other.size(), mine.size());
-    for (std::size_t i = 0; i < mine.size(); ++i) {
-        EXPECT_NE(other[i], mine[i]) << "table " << i << " must be private to each source file";
-        EXPECT_TRUE(SameRows(*other[i], *mine[i])) << "table " << i;
+    ASSERT_EQ(other.size(), expected.size());
+    for (std::size_t i = 0; i < other.size(); ++i) {
+        EXPECT_NE(other[i], mine[i]) << expected[i].table << " must be private to each source file";
+        EXPECT_TRUE(tablerows::HoldsTheRegisterRows(*other[i], expected[i])) << expected[i].table;
     }
 }

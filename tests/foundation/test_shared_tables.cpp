@@ -6,22 +6,8 @@
 #include <vector>
 
 #include "TableCopies.h"
+#include "TableRows.h"
 #include "foundation/KvSharedTables.h"
-
-namespace {
-
-bool SameRange(const ISPPropertyRange& a, const ISPPropertyRange& b)
-{
-    return a.minimum == b.minimum && a.maximum == b.maximum && a.step == b.step &&
-           a.defaultValue == b.defaultValue && a.valueType == b.valueType && a.scale == b.scale;
-}
-
-struct RangeCase {
-    KV_ISP_IMAGE_PROPERTIES property;
-    ISPPropertyRange range;
-};
-
-} // namespace
 
 TEST(ISPRangesMap, HoldsARowForEveryPropertyButTheImuMode)
 {
@@ -33,25 +19,9 @@ TEST(ISPRangesMap, HoldsARowForEveryPropertyButTheImuMode)
     EXPECT_EQ(ISPRangesMap.find(ISP_IMAGE_PROP_MAX), ISPRangesMap.end());
 }
 
-TEST(ISPRangesMap, SpotRowsHoldTheirValues)
+TEST(ISPRangesMap, HoldsExactlyTheListedRows)
 {
-    const std::vector<RangeCase> cases = {
-        {ISP_IMAGE_BRIGHTNESS, {-1.0, 1.0, 0.1, 0.0, 1, 10}},
-        {ISP_IMAGE_WHITEBALANCE_TEMPERATURE, {int32_t{2300}, int32_t{15000}, int32_t{1}, int32_t{5000}, 0, 1}},
-        {ISP_IMAGE_EXPOSURE_TIME, {int32_t{1}, int32_t{1000000}, int32_t{1}, int32_t{33333}, 0, 1}},
-        {ISP_IMAGE_GAMMA, {0.4, 7.9, 0.1, 2.2, 1, 10}},
-        {ISP_IMAGE_BACKLIGHT_COMPENSATION, {-15.0, 15.0, 0.1, 1.0, 1, 10}},
-        {ISP_IMAGE_JPEG_QUALITY, {int32_t{0}, int32_t{255}, int32_t{1}, int32_t{233}, 0, 1}},
-        {ISP_IMAGE_PAN, {0.0, 1.0, 0.1, 0.5, 1, 10}},
-        {ISP_EHDR_RATIO_MAX, {int32_t{1}, int32_t{128}, int32_t{1}, int32_t{24}, 0, 1}},
-        {ISP_EHDR_ATM_WEIGHT, {0.0, 4.0, 0.01, 1.0, 1, 25}},
-        {ISP_EHDR_ATM_MAX, {1.0, 8.0, 0.1, 5.0, 1, 10}},
-    };
-    for (const RangeCase& c : cases) {
-        const auto row = ISPRangesMap.find(c.property);
-        ASSERT_NE(row, ISPRangesMap.end()) << c.property;
-        EXPECT_TRUE(SameRange(row->second, c.range)) << "property " << c.property;
-    }
+    EXPECT_TRUE(tablerows::HoldsTheIspRows(ISPRangesMap));
 }
 
 TEST(ISPRangesMap, EveryRowHoldsTheValueKindItNames)
@@ -88,49 +58,25 @@ TEST(ISPRangesMap, WalkVisitsEveryRowInReverseBuildOrder)
 
 TEST(SensorProductMap, ChipIdsNameTheirSensors)
 {
-    EXPECT_EQ(SensorProductMap.size(), 13u);
-    const std::vector<std::pair<uint16_t, std::string>> rows = {
-        {0x0356, "AR0144"}, {0x0A56, "AR0234"}, {0x0457, "AR0521"}, {0x2557, "AR0821"},
-        {0x0153, "AR1335"}, {0x0653, "AR2020"},
-    };
-    for (const auto& [id, name] : rows) {
-        ASSERT_EQ(SensorProductMap.count(id), 1u) << std::hex << id;
-        EXPECT_EQ(SensorProductMap.at(id), name);
-    }
+    EXPECT_TRUE(tablerows::HoldsTheTextRows(SensorProductMap, tablerows::SensorProductRows()));
     EXPECT_EQ(SensorProductMap.find(0x0000), SensorProductMap.end());
     EXPECT_EQ(SensorProductMap.find(0x5603), SensorProductMap.end()) << "byte-swapped ID of the AR0144";
 }
 
 TEST(CustomerColorMap, CustomerIdsGiveColourOrMono)
 {
-    EXPECT_EQ(CustomerColorMap.size(), 17u);
-    const std::vector<std::pair<uint16_t, std::string>> rows = {
-        {0x0412, "C"}, {0x0432, "M"}, {0x0012, "M"}, {0x0092, "C"}, {0x00A1, "M"}, {0x1002, "C"}, {0x1012, "M"},
-    };
-    for (const auto& [id, kind] : rows) {
-        ASSERT_EQ(CustomerColorMap.count(id), 1u) << std::hex << id;
-        EXPECT_EQ(CustomerColorMap.at(id), kind);
-    }
-    int colour = 0;
-    for (const auto& row : CustomerColorMap) {
-        ASSERT_TRUE(row.second == "C" || row.second == "M") << std::hex << row.first;
-        colour += row.second == "C";
-    }
-    EXPECT_EQ(colour, 9);
+    EXPECT_TRUE(tablerows::HoldsTheTextRows(CustomerColorMap, tablerows::CustomerColorRows()));
     EXPECT_EQ(CustomerColorMap.find(0x0000), CustomerColorMap.end());
 }
 
-TEST(SharedTablesCopies, EverySourceFileHoldsItsOwnCopyOfTheSameRows)
+// The copies another source file built from the same header: a private object of its own, with
+// the same listed rows.
+TEST(SharedTablesCopies, EverySourceFileHoldsItsOwnCopyOfTheListedRows)
 {
-    ASSERT_NE(&tablecopy::IspRanges(), &ISPRangesMap) << "tables must be private to each source file";
-    ASSERT_EQ(tablecopy::IspRanges().size(), ISPRangesMap.size());
-    for (const auto& [property, range] : ISPRangesMap) {
-        ASSERT_EQ(tablecopy::IspRanges().count(property), 1u);
-        EXPECT_TRUE(SameRange(tablecopy::IspRanges().at(property), range)) << property;
-    }
-
+    EXPECT_NE(&tablecopy::IspRanges(), &ISPRangesMap) << "tables must be private to each source file";
+    EXPECT_TRUE(tablerows::HoldsTheIspRows(tablecopy::IspRanges()));
     EXPECT_NE(&tablecopy::SensorProducts(), &SensorProductMap);
-    EXPECT_EQ(tablecopy::SensorProducts(), SensorProductMap);
+    EXPECT_TRUE(tablerows::HoldsTheTextRows(tablecopy::SensorProducts(), tablerows::SensorProductRows()));
     EXPECT_NE(&tablecopy::CustomerColors(), &CustomerColorMap);
-    EXPECT_EQ(tablecopy::CustomerColors(), CustomerColorMap);
+    EXPECT_TRUE(tablerows::HoldsTheTextRows(tablecopy::CustomerColors(), tablerows::CustomerColorRows()));
 }

@@ -1,5 +1,5 @@
 // A second source file that includes the table headers: it holds its own private copies, which
-// the table tests compare with the copies of their own source file.
+// the table tests compare with the listed rows of TableRows.h.
 #include "TableCopies.h"
 
 #include "foundation/KvQAPORegister.h"

@@ -1,7 +1,9 @@
-// TI J721E SK: two TI CSI-2 receivers. The first has no capture contexts (nothing behind it), so
-// on this board it is passed over; the second carries a QAPU board whose MCU holds a version-2
-// boot-data header (not the one the QAPE probe reads). Before kernel 6.12 the sensor is found
-// upstream of each context by routes; from 6.12 on discovery walks the receiver's active routes.
+// TI J721E SK: two TI CSI-2 receivers. The first has no capture contexts, so on this board it is
+// passed over, although a sensor ("qapu 7-0048") streams through it to a capture node of its own
+// (video2): were it taken, that node would make a camera, or add an active path. The second
+// carries a QAPU board whose MCU holds a version-2 boot-data header (not the one the QAPE probe
+// reads). Before kernel 6.12 the sensor is found upstream of each context by routes; from 6.12 on
+// discovery walks the receivers' active routes.
 #include "harness/BoardBuilder.h"
 #include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
@@ -19,8 +21,16 @@ void build(Testbed& bed)
     T idle;
     auto idleBridge = idle.entity("cdns_csi2rx.4514000.csi-bridge", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(0).pads({T::SINK, T::SOURCE});
     auto idleShim = idle.entity("4510000.ticsi2rx", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1).pads({T::SINK, T::SOURCE});
+    auto idleSensor = idle.entity("qapu 7-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(5).pads({T::SOURCE});
+    auto idleCapture = idle.entity("4510000.ticsi2rx capture", MEDIA_ENT_F_IO_V4L).video(2).pads({T::SINK});
+    idle.link(idleSensor.pad(0), idleBridge.pad(0), T::ENABLED | T::IMMUTABLE);
     idle.link(idleBridge.pad(1), idleShim.pad(0), T::ENABLED | T::IMMUTABLE);
-    board.media(0, idle, "TI-CSI2RX", {}, true);
+    idle.link(idleShim.pad(1), idleCapture.pad(0), T::ENABLED | T::IMMUTABLE);
+    const VideoNodeSpec idleNode{"j721e-csi2rx", "TI-CSI2RX", "platform:4510000.ticsi2rx"};
+    MediaGraph idleGraph = board.media(0, idle, "TI-CSI2RX", {{"4510000.ticsi2rx capture", idleNode}}, true);
+    for (const char* name : {"cdns_csi2rx.4514000.csi-bridge", "4510000.ticsi2rx"})
+        idleGraph.subdevs.at(name)->setRoutes({SubdevModel::route(0, 0, 1, 0)});
+    board.mcu(7, 0x48, bootDataHeaderV2("QAPU-AR0234"));
 
     MediaGraph graph = j721eCameraMedia(board, 1, 2);
     for (const char* name : {"cdns_csi2rx.4504000.csi-bridge", "4500000.ticsi2rx"})

@@ -23,7 +23,7 @@ public:
     Half(std::shared_ptr<BootDataEepromModel> memory, unsigned index) : memory_(std::move(memory)), index_(index) {}
 
     void write(const Bytes& data) override { memory_->writeMessage(index_, data); }
-    Bytes read(std::size_t length) override { return memory_->readMessage(length); }
+    Bytes read(std::size_t length) override { return memory_->readMessage(index_, length); }
 
 private:
     std::shared_ptr<BootDataEepromModel> memory_;
@@ -71,15 +71,18 @@ void BootDataEepromModel::writeMessage(unsigned half, const Bytes& data)
     pointer_ = static_cast<std::uint32_t>((address + length) % kSize);
 }
 
-Bytes BootDataEepromModel::readMessage(std::size_t length)
+Bytes BootDataEepromModel::readMessage(unsigned half, std::size_t length)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t bank = static_cast<std::uint32_t>(half * kHalfSize);
+    std::uint32_t offset = pointer_ % kHalfSize;
     Bytes out;
     out.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
-        out.push_back(cells_[pointer_]);
-        pointer_ = static_cast<std::uint32_t>((pointer_ + 1) % kSize);
+        out.push_back(cells_[bank + offset]);
+        offset = static_cast<std::uint32_t>((offset + 1) % kHalfSize);
     }
+    pointer_ = bank + offset;
     return out;
 }
 

@@ -4,7 +4,8 @@
 //
 // A write message is the 2-byte offset followed by at most one page of data (256 bytes) that
 // stays inside its page; a message with only the offset sets the read pointer. A sequential read
-// runs on from the pointer through the whole memory and wraps at its end.
+// runs on from the pointer inside the 64 KiB bank of the address it was sent to: a read past
+// offset 0xFFFF at 0x54 goes on at offset 0x0000 of the lower half, never into the upper one.
 // Protocol faults are reported as harness faults and refused (EREMOTEIO): a message shorter than
 // the offset, a write longer than a page or crossing a page boundary. Nothing is written then.
 //
@@ -56,7 +57,7 @@ private:
     class Half;
 
     void writeMessage(unsigned half, const Bytes& data);
-    Bytes readMessage(std::size_t length);
+    Bytes readMessage(unsigned half, std::size_t length);
 
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> cells_;

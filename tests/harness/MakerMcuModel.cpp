@@ -2,6 +2,7 @@
 
 #include "harness/DeviceError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -16,8 +17,49 @@ constexpr std::size_t kWindowAddressBytes = 4;
 
 MakerMcuModel::MakerMcuModel(std::shared_ptr<I2cChip> ap1302) : RegisterChip(2), ap1302_(std::move(ap1302)) {}
 
+std::shared_ptr<BootLoaderChip> MakerMcuModel::loaderOnBus(bool& nak) const
+{
+    std::shared_ptr<BootLoaderChip> loader;
+    bool atOwnAddress = true;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        loader = loader_;
+        atOwnAddress = loaderAtOwnAddress_;
+    }
+    nak = false;
+    if (!loader || !loader->active())
+        return nullptr;
+    nak = !atOwnAddress;
+    return atOwnAddress ? loader : nullptr;
+}
+
+void MakerMcuModel::followSwitchFile()
+{
+    std::shared_ptr<BootModeSwitchFile> file;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        file = switchFile_;
+    }
+    if (!file)
+        return;
+    if (const auto mode = file->poll())
+        setBootLoaderMode(*mode);
+}
+
+void MakerMcuModel::followSwitch(std::shared_ptr<BootModeSwitchFile> file)
+{
+    std::lock_guard<std::mutex> lock(modeMutex_);
+    switchFile_ = std::move(file);
+}
+
 void MakerMcuModel::write(const Bytes& data)
 {
+    followSwitchFile();
+    bool nak = false;
+    if (auto loader = loaderOnBus(nak))
+        return loader->write(data);
+    if (nak)
+        throw DeviceError(EREMOTEIO, "MCU: in boot-loader mode");
     const bool window = !data.empty() && data[0] == kWindowFirstByte;
     {
         std::lock_guard<std::mutex> lock(modeMutex_);
@@ -38,6 +80,12 @@ void MakerMcuModel::write(const Bytes& data)
 
 Bytes MakerMcuModel::read(std::size_t length)
 {
+    followSwitchFile();
+    bool nak = false;
+    if (auto loader = loaderOnBus(nak))
+        return loader->read(length);
+    if (nak)
+        throw DeviceError(EREMOTEIO, "MCU: in boot-loader mode");
     bool forwarding = false;
     {
         std::lock_guard<std::mutex> lock(modeMutex_);
@@ -45,6 +93,11 @@ Bytes MakerMcuModel::read(std::size_t length)
     }
     if (forwarding)
         return ap1302_->read(length);
+    {
+        std::lock_guard<std::mutex> lock(scriptMutex_);
+        if (refusedReads_.count(pointer()) != 0)
+            throw DeviceError(EREMOTEIO, "MCU: reads of this register are refused by the test");
+    }
     return RegisterChip::read(length);
 }
 
@@ -97,5 +150,123 @@ void MakerMcuModel::setCurrentExposure(std::uint32_t exposure)
 void MakerMcuModel::setCurrentGain(std::uint8_t gain) { set(kCurrentGain + 1, gain); }
 void MakerMcuModel::setWorkMode(bool working) { set(kWorkMode, static_cast<std::uint8_t>(working ? 1 : 0)); }
 void MakerMcuModel::setBootDataHeader(const Bytes& header) { set(kBootDataHeader, header); }
+
+void MakerMcuModel::setCheckPolls(int polls)
+{
+    std::lock_guard<std::mutex> lock(modeMutex_);
+    checkPolls_ = polls;
+}
+
+void MakerMcuModel::attachBootLoader(std::shared_ptr<BootLoaderChip> loader, bool atOwnAddress)
+{
+    std::lock_guard<std::mutex> lock(modeMutex_);
+    loader_ = std::move(loader);
+    loaderAtOwnAddress_ = atOwnAddress;
+}
+
+void MakerMcuModel::setBootLoaderMode(std::uint8_t mode)
+{
+    std::shared_ptr<BootLoaderChip> loader;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        modeRequests_.push_back(mode);
+        loader = loader_;
+    }
+    if (loader)
+        loader->setActive(mode == 1);
+}
+
+std::uint8_t MakerMcuModel::bootLoaderMode() const
+{
+    std::shared_ptr<BootLoaderChip> loader;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        loader = loader_;
+    }
+    return loader && loader->active() ? 1 : 0;
+}
+
+std::vector<std::uint8_t> MakerMcuModel::modeRequests() const
+{
+    std::lock_guard<std::mutex> lock(modeMutex_);
+    return modeRequests_;
+}
+
+void MakerMcuModel::setTimestamp(std::int32_t seconds, std::uint32_t fraction)
+{
+    setLong(kTimestamp, static_cast<std::uint32_t>(seconds));
+    setLong(kTimestamp + 4, fraction);
+}
+
+void MakerMcuModel::setFrameCount(std::uint8_t count) { set(kFrameCount, count); }
+
+void MakerMcuModel::setLong(std::uint32_t address, std::uint32_t value)
+{
+    set(address, Bytes{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                       static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+}
+
+void MakerMcuModel::setImuAxes(std::uint32_t address, const std::array<std::uint32_t, 3>& words)
+{
+    for (std::size_t i = 0; i < words.size(); ++i)
+        setLong(address + 4 * static_cast<std::uint32_t>(i), words[i]);
+}
+
+void MakerMcuModel::scriptReads(std::uint32_t address, const Bytes& values)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    scripts_[address] = Script{values, 0};
+}
+
+std::size_t MakerMcuModel::scriptedReads(std::uint32_t address) const
+{
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    const auto script = scripts_.find(address);
+    return script == scripts_.end() ? 0 : script->second.reads;
+}
+
+void MakerMcuModel::refuseReadsAt(std::uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    refusedReads_.insert(address);
+}
+
+std::uint8_t MakerMcuModel::registerRead(std::uint32_t address)
+{
+    {
+        std::lock_guard<std::mutex> lock(scriptMutex_);
+        const auto found = scripts_.find(address);
+        if (found != scripts_.end() && !found->second.values.empty()) {
+            Script& script = found->second;
+            const std::size_t index = std::min(script.reads, script.values.size() - 1);
+            ++script.reads;
+            return script.values[index];
+        }
+    }
+    std::shared_ptr<BootLoaderChip> loader;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        loader = loader_;
+        if (address == kCheckState && checking_ && --pollsLeft_ == 0) {
+            checking_ = false;
+            store(kCheckState, 0);
+            store(kCheckState + 1, 0);
+        }
+    }
+    if (loader && address >= kIntrinsics && address < kIntrinsics + kIntrinsicsLength) {
+        const Bytes cell = loader->flash(loader->calibrationAddress() + (address - kIntrinsics), 1);
+        return cell.empty() ? 0xFF : cell[0];
+    }
+    return RegisterChip::registerRead(address);
+}
+
+void MakerMcuModel::registerWritten(std::uint32_t address, std::uint8_t value)
+{
+    if (address != kCheckState + 1 || value != 1)
+        return;
+    std::lock_guard<std::mutex> lock(modeMutex_);
+    checking_ = true;
+    pollsLeft_ = checkPolls_ > 0 ? checkPolls_ : -1;
+}
 
 }  // namespace kvtest

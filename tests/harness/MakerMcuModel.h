@@ -13,7 +13,33 @@
 //   0x312A  4 bytes   current exposure (0x312A upper half, 0x312C lower half)
 //   0x312E  2 bytes   current gain in the second byte
 //   0x3176  1 byte    work mode: non-zero working, zero standby
-//   0x4000  boot-data header (version 3), on-sensor profile at 0x4100
+//   0x3178  2 bytes   on-sensor-profile flag in the first byte (the second kept as written)
+//   0x317A  2 bytes   trigger mode word
+//   0x3184  2 bytes   reset byte (first): bit 0 timestamp, bit 1 frame counter
+//   0x3186  8 bytes   timestamp: signed seconds, then the fraction in units of 2^-32 s
+//   0x318E  1 byte    frame counter
+//   0x3190..0x319A    eHDR words: mode, exposure count, ratio min/max, ATM weight/max
+//   0x4000  boot-data header (version 3)
+//   0x4100  80 bytes  on-sensor profile image, its flag in the first byte
+//   0x4800  40 bytes of lens intrinsics, served from the calibration section of the boot
+//           loader's flash (its first 40 bytes) when a loader is attached
+//   0x5000  IMU block: status and mode command, accelerometer, gyroscope, temperature and time
+//           words, self-test status (0x5033) and control (0x5034), ISPU result (0x5036, 28 bytes)
+//
+// Product check: writing check setup 1 at 0x3006/0x3007 starts the sensor check; the check state
+// reads back non-zero until the poll set by setCheckPolls() (the n-th read of 0x3006 reads 00 00;
+// 0: never), as the firmware clears it when the check is done.
+//
+// Boot-loader mode: with a boot loader attached (attachBootLoader), setBootLoaderMode(1) hands the
+// bus to it: while it is active every message at the MCU's address goes to the loader, or, for a
+// loader that answers at an address of its own (plugged there by the test), the MCU does not
+// acknowledge at all. The loader leaves by itself when it starts the application. Wire the mode
+// to the board's switch: MakerXuModel::setBootLoaderListener (selector 12),
+// V4L2NodeModel::setControlListener (control 0x982900 of the sensor sub-device) or a
+// BootModeSwitchFile written by a hook command (followSwitch).
+//
+// A register may be scripted (scriptReads): each read of it by the bus answers the next byte of
+// the script, the last one for good; a status that changes while the library polls.
 //
 // AP1302 window: a write message whose 4-byte register address is 0xF000xxxx goes to AP1302
 // register xxxx (with the 16-bit values that follow, if any); the next read message reads there.
@@ -22,12 +48,17 @@
 // without an AP1302 behind it.
 #pragma once
 
+#include "harness/BootLoaderChip.h"
+#include "harness/BootModeSwitchFile.h"
 #include "harness/RegisterChip.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kvtest {
 
@@ -45,7 +76,24 @@ public:
     static constexpr std::uint32_t kCurrentExposure = 0x312A;
     static constexpr std::uint32_t kCurrentGain = 0x312E;
     static constexpr std::uint32_t kWorkMode = 0x3176;
+    static constexpr std::uint32_t kOspFlag = 0x3178;
     static constexpr std::uint32_t kBootDataHeader = 0x4000;
+    static constexpr std::uint32_t kIntrinsics = 0x4800;
+    static constexpr std::uint32_t kIntrinsicsLength = 40;
+    static constexpr std::uint32_t kOspProfile = 0x4100;
+    static constexpr std::uint32_t kTrigger = 0x317A;
+    static constexpr std::uint32_t kReset = 0x3184;
+    static constexpr std::uint32_t kTimestamp = 0x3186;
+    static constexpr std::uint32_t kFrameCount = 0x318E;
+    static constexpr std::uint32_t kEhdrMode = 0x3190;
+    static constexpr std::uint32_t kImuControl = 0x5000;
+    static constexpr std::uint32_t kImuAccelerometer = 0x5002;
+    static constexpr std::uint32_t kImuGyroscope = 0x500E;
+    static constexpr std::uint32_t kImuTemperature = 0x501A;
+    static constexpr std::uint32_t kImuTime = 0x501E;
+    static constexpr std::uint32_t kImuSelfTestStatus = 0x5033;
+    static constexpr std::uint32_t kImuSelfTestControl = 0x5034;
+    static constexpr std::uint32_t kImuIspu = 0x5036;
 
     explicit MakerMcuModel(std::shared_ptr<I2cChip> ap1302 = nullptr);
 
@@ -68,10 +116,59 @@ public:
     void setCurrentGain(std::uint8_t gain);
     void setWorkMode(bool working);
     void setBootDataHeader(const Bytes& header);
+    void setCheckPolls(int polls);
+
+    // The boot loader the MCU hands the bus to in boot-loader mode.
+    void attachBootLoader(std::shared_ptr<BootLoaderChip> loader, bool atOwnAddress = true);
+    void setBootLoaderMode(std::uint8_t mode);
+    std::uint8_t bootLoaderMode() const;
+    // Takes the mode from a switch file before every message.
+    void followSwitch(std::shared_ptr<BootModeSwitchFile> file);
+    // Mode changes asked for, in order.
+    std::vector<std::uint8_t> modeRequests() const;
+
+    void setTimestamp(std::int32_t seconds, std::uint32_t fraction);
+    void setFrameCount(std::uint8_t count);
+    // A 32-bit big-endian word (IMU readings).
+    void setLong(std::uint32_t address, std::uint32_t value);
+    void setImuAxes(std::uint32_t address, const std::array<std::uint32_t, 3>& words);
+
+    // Each bus read of `address` answers the next byte of `values`; the last one stays.
+    void scriptReads(std::uint32_t address, const Bytes& values);
+    // Bus reads of a scripted register so far.
+    std::size_t scriptedReads(std::uint32_t address) const;
+    // A read message that starts at `address` is not acknowledged (EREMOTEIO).
+    void refuseReadsAt(std::uint32_t address);
+
+protected:
+    std::uint8_t registerRead(std::uint32_t address) override;
+    void registerWritten(std::uint32_t address, std::uint8_t value) override;
 
 private:
+    // The loader while it holds the bus at this address; null otherwise. `nak` when the MCU stays
+    // silent because the loader answers elsewhere.
+    std::shared_ptr<BootLoaderChip> loaderOnBus(bool& nak) const;
+
     std::shared_ptr<I2cChip> ap1302_;
-    std::mutex modeMutex_;
+    void followSwitchFile();
+
+    std::shared_ptr<BootLoaderChip> loader_;
+    std::shared_ptr<BootModeSwitchFile> switchFile_;
+    bool loaderAtOwnAddress_ = true;
+    std::vector<std::uint8_t> modeRequests_;
+    int checkPolls_ = 1;
+    int pollsLeft_ = 0;
+    bool checking_ = false;
+    mutable std::mutex modeMutex_;
+
+    struct Script {
+        Bytes values;
+        std::size_t reads = 0;
+    };
+
+    mutable std::mutex scriptMutex_;
+    std::map<std::uint32_t, Script> scripts_;
+    std::set<std::uint32_t> refusedReads_;
     bool forwarding_ = false;
 };
 

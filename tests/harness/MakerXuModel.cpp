@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint8_t kSelectorVersion = 1;
 constexpr std::uint8_t kSelectorBootloader = 2;
 constexpr std::uint8_t kSelectorResetBridge = 3;
+constexpr std::uint8_t kSelectorOspFlag = 7;
 constexpr std::uint8_t kSelectorIsp = 5;
 constexpr std::uint8_t kSelectorBootLoaderMode = 12;
 constexpr std::uint16_t kIspPayload = 5;
@@ -32,6 +33,12 @@ std::shared_ptr<MakerXuModel> MakerXuModel::install(V4L2NodeModel& node)
     return model;
 }
 
+void MakerXuModel::onBootloader(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bootloaderAction_ = std::move(action);
+}
+
 bool MakerXuModel::selectorInfo(std::uint8_t selector, Selector& info) const
 {
     switch (selector) {
@@ -41,7 +48,8 @@ bool MakerXuModel::selectorInfo(std::uint8_t selector, Selector& info) const
     case kSelectorResetIsp: info = {false, true, 1}; return true;
     case kSelectorTunnel: info = {true, true, tunnelSize_}; return true;
     case kSelectorIsp: info = {true, true, kIspPayload}; return true;
-    case kSelectorBootLoaderMode: info = {true, true, 1}; return true;
+    case kSelectorBootLoaderMode:
+    case kSelectorOspFlag: info = {true, true, 1}; return true;
     default: return false;
     }
 }
@@ -84,10 +92,18 @@ int MakerXuModel::handle(const uvc_xu_control_query& query, std::vector<std::uin
             return finish(runIspAccess(data));
         if (query.selector == kSelectorBootLoaderMode) {
             bootLoaderMode_ = data[0];
+            if (bootLoaderListener_)
+                bootLoaderListener_(bootLoaderMode_);
+            return finish(0);
+        }
+        if (query.selector == kSelectorOspFlag) {
+            ospFlag_ = data[0];
             return finish(0);
         }
         if (query.selector == kSelectorResetIsp && data[0] > 1)
             return finish(EPIPE);
+        if (query.selector == kSelectorBootloader && data[0] == 1 && bootloaderAction_)
+            bootloaderAction_();
         return finish(0);
     case UVC_GET_CUR:
         if (!info.get)
@@ -108,6 +124,10 @@ int MakerXuModel::answerGet(std::uint8_t selector, std::vector<std::uint8_t>& da
     }
     if (selector == kSelectorBootLoaderMode) {
         data.assign(1, bootLoaderMode_);
+        return 0;
+    }
+    if (selector == kSelectorOspFlag) {
+        data.assign(1, ospFlag_);
         return 0;
     }
     if (selector == kSelectorIsp) {
@@ -220,10 +240,22 @@ void MakerXuModel::setBootLoaderMode(std::uint8_t mode)
     bootLoaderMode_ = mode;
 }
 
+void MakerXuModel::setBootLoaderListener(std::function<void(std::uint8_t)> listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bootLoaderListener_ = std::move(listener);
+}
+
 std::uint8_t MakerXuModel::bootLoaderMode() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return bootLoaderMode_;
+}
+
+std::uint8_t MakerXuModel::ospFlag() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ospFlag_;
 }
 
 void MakerXuModel::plug(std::uint8_t address, std::shared_ptr<I2cChip> chip)

@@ -1,7 +1,7 @@
 // UVC extension unit 3 of the maker's USB camera boards, plugged into a V4L2NodeModel as its
 // extension-unit handler. Selectors, as the bridge firmware has them:
 //   1  GET_CUR, 4 bytes   firmware version, most significant part first
-//   2  SET_CUR, 1 byte    switch to the boot loader
+//   2  SET_CUR, 1 byte    switch to the boot loader (value 1): runs the onBootloader() action
 //   3  SET_CUR, 1 byte    reset the bridge
 //   5  SET_CUR / GET_CUR  AP1302 register, 5 bytes: op (0 write, 1 read), register high and low,
 //                         value high and low. A write goes to the ISP plugged with plugIsp(); a
@@ -9,8 +9,10 @@
 //                         register and value. Another op, a GET_CUR without a read SET before
 //                         it, no ISP plugged or a register the ISP refuses stall the control.
 //   6  SET_CUR / GET_CUR  I2C tunnel, payload of tunnelSize() bytes (256 by default)
+//   7  SET_CUR / GET_CUR  1 byte: the on-sensor-profile flag, kept as set
 //   9  SET_CUR, 1 byte    reset the ISP (0 or 1)
-//  12  SET_CUR / GET_CUR  1 byte: the boot-loader mode of the board's MCU, kept as set
+//  12  SET_CUR / GET_CUR  1 byte: the boot-loader mode of the board's MCU, kept as set and handed
+//                         to the listener (setBootLoaderListener), as the firmware switches the MCU
 // Like the UVC driver: another unit or an unknown selector ENOENT, a query the control does not
 // take EBADRQC, a size other than the control's ENOBUFS. GET_LEN and GET_INFO answer as UVC does.
 //
@@ -32,6 +34,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,9 +78,15 @@ public:
     // The AP1302 that selector 5 reaches (16-bit registers, as AP1302Model answers them).
     void plugIsp(std::shared_ptr<I2cChip> isp);
     void setBootLoaderMode(std::uint8_t mode);
+    // Called with the mode of every SET_CUR of selector 12.
+    void setBootLoaderListener(std::function<void(std::uint8_t)> listener);
     std::uint8_t bootLoaderMode() const;
+    std::uint8_t ospFlag() const;
     void setFirmwareVersion(const std::array<std::uint8_t, 4>& version);
     void setTunnelSize(std::uint16_t size);
+    // Runs when the boot-loader switch arrives (on the worker thread, under the model's lock: only
+    // schedule work there, e.g. the USB device's re-enumeration with kvtest::afterSleeping).
+    void onBootloader(std::function<void()> action);
     std::uint16_t tunnelSize() const;
 
     std::vector<Request> requests() const;
@@ -104,8 +113,11 @@ private:
     std::shared_ptr<I2cChip> isp_;
     std::vector<std::uint8_t> ispReply_;
     std::uint8_t bootLoaderMode_ = 0;
+    std::function<void(std::uint8_t)> bootLoaderListener_;
+    std::uint8_t ospFlag_ = 0;
     std::vector<Request> requests_;
     std::vector<Transaction> transactions_;
+    std::function<void()> bootloaderAction_;
 };
 
 }  // namespace kvtest

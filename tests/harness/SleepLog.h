@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kvtest {
@@ -17,5 +18,13 @@ uint64_t recordedSleepTotal();
 
 // Real time slept = asked / divisor (at least 1). The default is 1000.
 void setSleepDivisor(uint32_t divisor);
+
+// Runs `action` on the thread that sleeps, inside the library's pause, once the library has asked
+// for at least `us` microseconds of pauses after this call (0: at its next pause). This is how
+// devices that leave and come back after a while are timed against the library's waits rather
+// than the clock. Safe to call from a model handler; actions run in the order they fall due.
+void afterSleeping(uint64_t us, std::function<void()> action);
+// Drops the actions that have not run yet.
+void clearSleepActions();
 
 }  // namespace kvtest

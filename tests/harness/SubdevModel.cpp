@@ -204,8 +204,37 @@ std::string SubdevModel::requestName(unsigned long code) const
     case VIDIOC_SUBDEV_S_CLIENT_CAP: return "VIDIOC_SUBDEV_S_CLIENT_CAP";
     case VIDIOC_SUBDEV_G_ROUTING: return "VIDIOC_SUBDEV_G_ROUTING";
     case VIDIOC_SUBDEV_S_ROUTING: return "VIDIOC_SUBDEV_S_ROUTING";
+    case VIDIOC_G_CTRL: return "VIDIOC_G_CTRL";
+    case VIDIOC_S_CTRL: return "VIDIOC_S_CTRL";
     default: return DeviceModel::requestName(code);
     }
+}
+
+void SubdevModel::addControl(std::uint32_t id, std::int32_t value)
+{
+    auto lock = lockState();
+    controls_[id] = value;
+}
+
+void SubdevModel::refuseControl(std::uint32_t id, int error)
+{
+    auto lock = lockState();
+    if (error == 0)
+        refusedControls_.erase(id);
+    else
+        refusedControls_[id] = error;
+}
+
+std::int32_t SubdevModel::controlValue(std::uint32_t id) const
+{
+    auto lock = lockState();
+    return controls_.at(id);
+}
+
+std::vector<std::pair<std::uint32_t, std::int32_t>> SubdevModel::controlWrites() const
+{
+    auto lock = lockState();
+    return controlWrites_;
 }
 
 // ---- Requests -----------------------------------------------------------------------------------
@@ -231,6 +260,8 @@ void SubdevModel::handleIoctl(IoctlCall& call)
     case VIDIOC_SUBDEV_S_CLIENT_CAP: return setClientCap(call);
     case VIDIOC_SUBDEV_G_ROUTING: return getRouting(call);
     case VIDIOC_SUBDEV_S_ROUTING: return setRouting(call);
+    case VIDIOC_G_CTRL: return getControl(call);
+    case VIDIOC_S_CTRL: return setControl(call);
     default: return DeviceModel::handleIoctl(call);
     }
 }
@@ -519,6 +550,36 @@ void SubdevModel::setRouting(IoctlCall& call)
     }
     std::memset(routing.reserved, 0, sizeof(routing.reserved));
     routing.num_routes = count;
+    call.succeed();
+}
+
+}  // namespace kvtest
+
+namespace kvtest {
+
+std::int32_t& SubdevModel::knownControl(std::uint32_t id)
+{
+    const auto refused = refusedControls_.find(id);
+    if (refused != refusedControls_.end())
+        throw DeviceError(refused->second, "control refused by the test");
+    const auto control = controls_.find(id);
+    if (control == controls_.end())
+        throw DeviceError(EINVAL, "no such control");
+    return control->second;
+}
+
+void SubdevModel::getControl(IoctlCall& call)
+{
+    auto& request = call.arg<v4l2_control>();
+    request.value = knownControl(request.id);
+    call.succeed();
+}
+
+void SubdevModel::setControl(IoctlCall& call)
+{
+    auto& request = call.arg<v4l2_control>();
+    knownControl(request.id) = request.value;
+    controlWrites_.emplace_back(request.id, request.value);
     call.succeed();
 }
 

@@ -22,6 +22,9 @@
 //                                     fits and succeeds, as 6.10 and later do); claimRouteCount(n)
 //                                     makes it report n routes whatever the table holds (a broken
 //                                     driver), copying only the table's routes
+//   VIDIOC_G_CTRL / VIDIOC_S_CTRL      the sensor driver's controls given with addControl(): an
+//                                     unknown id EINVAL; a refused one (refuseControl) the errno
+//                                     given; S_CTRL stores any value (the driver takes what it gets)
 //   VIDIOC_SUBDEV_S_ROUTING           num_routes above len_routes, a stream above 63, a pad of the
 //                                     wrong kind or beyond the pads, flags other than ACTIVE: EINVAL;
 //                                     replaces the table (active or this open's TRY table), resets
@@ -92,11 +95,20 @@ public:
     // S_FRAME_INTERVAL stores `interval` whatever was asked (a driver that rounds to its modes).
     void adjustIntervals(v4l2_fract interval);
 
+    // Sensor-driver controls: `id` answers G_CTRL/S_CTRL from now on, starting at `value`.
+    void addControl(std::uint32_t id, std::int32_t value = 0);
+    // Every G_CTRL and S_CTRL of `id` fails with `error` (0 takes the refusal back).
+    void refuseControl(std::uint32_t id, int error);
+
     // ---- State ----
     std::optional<v4l2_mbus_framefmt> format(std::uint32_t pad, std::uint32_t stream) const;
     std::vector<v4l2_subdev_route> routes() const;
     std::optional<v4l2_fract> frameInterval(std::uint32_t pad, std::uint32_t stream) const;
     std::size_t padCount() const;
+    // Current value of a control; throws std::out_of_range for an unknown id.
+    std::int32_t controlValue(std::uint32_t id) const;
+    // The S_CTRL requests the driver took, in order: (id, value).
+    std::vector<std::pair<std::uint32_t, std::int32_t>> controlWrites() const;
 
     std::string requestName(unsigned long code) const override;
 
@@ -136,6 +148,9 @@ private:
     void setClientCap(IoctlCall& call);
     void getRouting(IoctlCall& call);
     void setRouting(IoctlCall& call);
+    void getControl(IoctlCall& call);
+    void setControl(IoctlCall& call);
+    std::int32_t& knownControl(std::uint32_t id);
 
     std::vector<std::uint32_t> padFlags_;
     bool streams_;
@@ -150,6 +165,9 @@ private:
     std::map<Key, v4l2_fract> frameIntervals_;
     std::optional<v4l2_fract> adjustedInterval_;
     std::map<ClientId, Client> clients_;
+    std::map<std::uint32_t, std::int32_t> controls_;
+    std::map<std::uint32_t, int> refusedControls_;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> controlWrites_;
 };
 
 }  // namespace kvtest

@@ -4,6 +4,7 @@
 #include "harness/Testbed.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace kvtest {
@@ -79,7 +80,32 @@ std::string UsbDeviceTree::add(const std::string& port, std::uint16_t vendorId, 
                          {"descriptors", Descriptors(vendorId, productId)}};
     device.properties = {{"DEVTYPE", "usb_device"}, {"BUSNUM", Padded(bus_)}, {"DEVNUM", Padded(devnum)}};
     bed_.addDevice(device);
+    devices_[port] = {device.sysfsPath, device.devnode};
     return device.sysfsPath;
+}
+
+std::string UsbDeviceTree::node(const std::string& port) const
+{
+    auto found = devices_.find(port);
+    return found == devices_.end() ? std::string() : found->second.second;
+}
+
+void UsbDeviceTree::remove(const std::string& port)
+{
+    auto found = devices_.find(port);
+    if (found == devices_.end())
+        throw std::invalid_argument("no device at " + port);
+    umockdev_testbed_remove_device(bed_.native(), ("/sys" + found->second.first).c_str());
+    ::unlink((bed_.rootDir() + found->second.second).c_str());
+    devices_.erase(found);
+}
+
+std::string UsbDeviceTree::replace(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
+                                   const std::string& speed)
+{
+    remove(port);
+    add(port, vendorId, productId, speed);
+    return node(port);
 }
 
 std::string UsbDeviceTree::videoPath(const std::string& port, const std::string& node) const

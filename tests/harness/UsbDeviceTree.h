@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace kvtest {
@@ -21,6 +22,14 @@ public:
     std::string add(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
                     const std::string& speed);
     // Where a capture node of the device's interface 0 sits, as "udevadm info -q path" prints it.
+    // The usbfs node of the device at `port` ("/dev/bus/usb/001/002"); empty when there is none.
+    std::string node(const std::string& port) const;
+    // The device at `port` leaves (its sysfs directory and node go); detach its model first.
+    void remove(const std::string& port);
+    // The device at `port` leaves and another comes up there with the next device address, as
+    // after a re-enumeration. Returns the new node.
+    std::string replace(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
+                        const std::string& speed);
     std::string videoPath(const std::string& port, const std::string& node = "video0") const;
 
 private:
@@ -30,6 +39,7 @@ private:
     int bus_;
     int nextDevnum_ = 2;
     std::string hubDir_;
+    std::map<std::string, std::pair<std::string, std::string>> devices_;  // port -> sysfs path, node
 };
 
 }  // namespace kvtest

@@ -157,6 +157,12 @@ void V4L2NodeModel::setControlValue(std::uint32_t id, std::int32_t value)
     controls_.at(id).value = value;
 }
 
+void V4L2NodeModel::setControlListener(std::function<void(std::uint32_t, std::int32_t)> listener)
+{
+    auto lock = lockState();
+    controlListener_ = std::move(listener);
+}
+
 void V4L2NodeModel::addFormat(const Format& format)
 {
     auto lock = lockState();
@@ -304,6 +310,8 @@ void V4L2NodeModel::setControl(IoctlCall& call)
         return call.fail(ERANGE);
     }
     control.value = request.value;
+    if (controlListener_)
+        controlListener_(request.id, request.value);
     call.succeed();
 }
 

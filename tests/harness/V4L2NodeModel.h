@@ -97,6 +97,8 @@ public:
     // Current value; throws std::out_of_range for an unknown id.
     std::int32_t controlValue(std::uint32_t id) const;
     void setControlValue(std::uint32_t id, std::int32_t value);
+    // Called with every value a VIDIOC_S_CTRL stored, as a driver acts on it.
+    void setControlListener(std::function<void(std::uint32_t id, std::int32_t value)> listener);
 
     void addFormat(const Format& format);
     void clearFormats();
@@ -135,6 +137,7 @@ private:
     std::uint32_t capabilities_;
     std::uint32_t deviceCaps_;
     std::map<std::uint32_t, Control> controls_;
+    std::function<void(std::uint32_t, std::int32_t)> controlListener_;
     std::vector<Format> formats_;
     ExtensionUnitHandler extensionUnit_;
     int opens_ = 0;

@@ -27,13 +27,16 @@ TEST_F(BoardModels, EepromWritesPagesAndReadsAcrossItsHalves)
     EXPECT_EQ(eeprom->memory(0x00FC, 4), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(eeprom->memory(0x10000, 4), (Bytes{1, 2, 3, 4}));
 
-    // Erased cells read 0xFF; a sequential read runs from the lower half into the upper one.
+    // Erased cells read 0xFF; a sequential read wraps inside the bank it was sent to, so a read
+    // at 0x54 past 0xFFFF goes on at offset 0 of the lower half, not into the upper one.
     eeprom->fill(0xFFFE, Bytes{0xAA, 0xBB});
+    eeprom->fill(0x0000, Bytes{7, 8});
     uint8_t read[4] = {};
     ASSERT_EQ(camera.GenericI2CRead(0x54, 2, 0xFFFE, 4, read), 0);
-    EXPECT_THAT(read, ElementsAre(0xAA, 0xBB, 1, 2));
+    EXPECT_THAT(read, ElementsAre(0xAA, 0xBB, 7, 8));
+    // Two bytes read; the last two are left from the read before.
     ASSERT_EQ(camera.GenericI2CRead(0x55, 2, 0x0100, 2, read), 0);
-    EXPECT_THAT(read, ElementsAre(0xFF, 0xFF, 1, 2));
+    EXPECT_THAT(read, ElementsAre(0xFF, 0xFF, 7, 8));
 }
 
 TEST_F(BoardModels, EepromReportsWritesThatLeaveTheirPage)

@@ -52,7 +52,7 @@ TEST_F(FamilyClasses, ConstructionGivesTheBasesTheirAddresses)
     EXPECT_TRUE(node->log().requests().empty());
 }
 
-// Operations the families do not provide yet keep the base result, without a request.
+// Operations the families do not provide keep the base result, without a request.
 TEST_F(FamilyClasses, OtherOperationsKeepTheBaseResult)
 {
     KvDROCamera dro(UsbRecord(KVCAM_PRODUCT_TYPE_QAPU));
@@ -60,13 +60,13 @@ TEST_F(FamilyClasses, OtherOperationsKeepTheBaseResult)
     OpenQuietly(dro);
     OpenQuietly(qapu);
     for (KvKaveloCamera* camera : {static_cast<KvKaveloCamera*>(&dro), static_cast<KvKaveloCamera*>(&qapu)}) {
-        std::string version;
-        int value = 0, flag = 0;
-        double brightness = 0;
-        EXPECT_EQ(camera->GetQAPUFirmwareVersion(version), -1);
-        EXPECT_EQ(camera->GetBrightness(brightness, flag), -1);
-        EXPECT_EQ(camera->GetExposureMode(value, flag), -1);
+        EXPECT_EQ(camera->ExportSensorConfig("/tmp/unused.bin"), -1);
     }
+    int value = 0, flag = 0;
+    KV_OSP_PROFILE_FLAG profile = DISABLED;
+    EXPECT_EQ(qapu.GetJPEGQuality(value, flag), -1);
+    EXPECT_EQ(qapu.SetJPEGQuality(50), -1);
+    EXPECT_EQ(qapu.GetOSPProfileFlag(profile), -1);
     EXPECT_TRUE(xu->requests().empty());
     EXPECT_TRUE(bus->messages().empty());
 }

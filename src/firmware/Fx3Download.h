@@ -1,0 +1,44 @@
+// The FX3 download routines: RAM download and start through the boot loader, and the I2C EEPROM
+// and SPI flash downloads through the flash programmer, which they load first when the bridge does
+// not run it. They print "Info: " lines to stdout and "Error: " lines to stderr.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "firmware/CyUsbLibrary.h"
+
+using Fx3Progress = std::function<void(int)>;
+
+// Vendor requests of the FX3 boot loader and flash programmer.
+namespace Fx3Request {
+constexpr uint8_t kOut = 0x40;
+constexpr uint8_t kIn = 0xC0;
+constexpr uint8_t kRam = 0xA0;
+constexpr uint8_t kIdentity = 0xB0;
+constexpr uint8_t kReboot = 0xB1;
+constexpr uint8_t kEepromWrite = 0xBA;
+constexpr uint8_t kEepromRead = 0xBB;
+constexpr uint8_t kSpiWrite = 0xC2;
+constexpr uint8_t kSpiEraseStatus = 0xC4;
+constexpr uint32_t kTimeoutMs = 5000;
+constexpr uint32_t kRebootTimeoutMs = 1000;
+constexpr uint16_t kMaxChunk = 2048;
+}  // namespace Fx3Request
+
+// Loads the image into the bridge's RAM and jumps to its entry point. 0, or -1 (no buffer), -2
+// (image not read), -3 (short RAM write), -4 (checksum differs, or no complete terminating section).
+int fx3_usbboot_download(CyUsbHandle handle, const char* path, const Fx3Progress& progress);
+// Makes `handle` lead to the flash programmer, loading it when needed; after a load the library
+// was reopened and `handle` is the programmer's. 0, -1 (no programmer image or its download
+// failed), -2 (programmer not found after 5 tries).
+int get_fx3_prog_handle(CyUsbHandle& handle);
+// Writes the image into the I2C EEPROM through the programmer. 0, -1 (no programmer), -2 (image not
+// valid), -3 (read-back failed), -4 (short EEPROM write). `handle` ends as the programmer's.
+int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progress& progress);
+// Writes the image into the SPI flash through the programmer. 0, -1 (no programmer, or short SPI
+// write), -2 (no buffer), -3 (image not valid), -4 (erase failed). `handle` ends as the programmer's.
+int fx3_spiboot_download(CyUsbHandle& handle, const char* path, const Fx3Progress& progress);
+// Reads `length` bytes of EEPROM device `deviceSelect` and compares them. 0, -1 (short read), -2
+// (data differ).
+int fx3_i2c_read_verify(CyUsbHandle handle, const uint8_t* expected, int deviceSelect, int length);

@@ -1,0 +1,163 @@
+#include "firmware/KvFX20FirmwareUpgrade.h"
+
+#include "firmware/KvFX20ImageBuilder.h"
+#include "firmware/KvFX20LinuxUsbDevice.h"
+#include "foundation/KvLogger.h"
+#include "foundation/KvSleep.h"
+
+namespace {
+
+constexpr uint16_t kVendorId = 0x04B4;
+constexpr uint16_t kProductId = 0x00E1;
+constexpr int kOpenAttempts = 10;
+constexpr uint32_t kRetryDelayUs = 1000000;
+
+}  // namespace
+
+class KvFX20FirmwareUpgrade::Impl {
+public:
+    Impl() : device(std::make_unique<KvFX20Internal::LinuxUsbDevice>()) {}
+
+    int fail(const std::string& text)
+    {
+        lastError = text;
+        KvLogger::error("[KvFX20] {}", lastError);
+        return -1;
+    }
+
+    int programDevice(const std::function<void(int)>& progress);
+
+    std::unique_ptr<KvFX20Internal::UsbDevice> device;
+    KvFX20ImageBuilder builder;
+    std::string targetSerial;
+    uint32_t timeout = 5000;
+    std::string lastError;
+
+private:
+    bool openDevice();
+};
+
+bool KvFX20FirmwareUpgrade::Impl::openDevice()
+{
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        if (device->open(kVendorId, kProductId)) {
+            KvLogger::info("[KvFX20] Device opened successfully on attempt {}", attempt);
+            return true;
+        }
+        if (attempt < kOpenAttempts) {
+            KvLogger::info("[KvFX20] Device not found, retrying... ({}/{})", attempt, kOpenAttempts);
+            KvSleepMicroseconds(kRetryDelayUs);
+        }
+    }
+    fail("Failed to open device after 10 attempts: " + device->getLastError());
+    return false;
+}
+
+int KvFX20FirmwareUpgrade::Impl::programDevice(const std::function<void(int)>& progress)
+{
+    if (!openDevice())
+        return -1;
+    auto report = [&progress](int value) {
+        if (progress)
+            progress(value);
+    };
+    if (builder.hasFpga) {
+        KvLogger::info("[KvFX20] Programming FPGA bitstream...");
+        const int result = device->transferFpgaBitstream(builder.fpgaData.data(), builder.fpgaSize,
+                                                         [&report](int p) { report(p / 2); });
+        if (result != 0) {
+            lastError = "FPGA programming failed: " + device->getLastError();
+            device->close();
+            return result;
+        }
+    }
+    if (builder.hasFx20) {
+        KvLogger::info("[KvFX20] Programming FX20 firmware...");
+        const bool halved = builder.hasFpga;
+        const int result = device->transferFx20Firmware(builder.fx20Data.data(), builder.fx20Size,
+                                                        [&report, halved](int p) { report(halved ? 50 + p / 2 : p); });
+        if (result != 0) {
+            lastError = "FX20 programming failed: " + device->getLastError();
+            device->close();
+            return result;
+        }
+    }
+    device->close();
+    report(100);
+    KvLogger::info("[KvFX20] Firmware upgrade completed successfully");
+    return 0;
+}
+
+KvFX20FirmwareUpgrade::KvFX20FirmwareUpgrade() : m_impl(std::make_unique<Impl>()) {}
+
+KvFX20FirmwareUpgrade::~KvFX20FirmwareUpgrade() = default;
+
+void KvFX20FirmwareUpgrade::setTargetSerial(const std::string& serial)
+{
+    m_impl->targetSerial = serial;
+}
+
+void KvFX20FirmwareUpgrade::setTimeout(uint32_t milliseconds)
+{
+    m_impl->timeout = milliseconds;
+}
+
+std::string KvFX20FirmwareUpgrade::getLastError() const
+{
+    return m_impl->lastError;
+}
+
+int KvFX20FirmwareUpgrade::StartFX20FWUpgrade(std::string path, std::function<void(int)> progress)
+{
+    KvLogger::info("[KvFX20] Starting firmware upgrade from combined image: {}", path);
+    const KvFX20BuildResult loaded = m_impl->builder.loadCombinedImage(path);
+    if (loaded != Success)
+        return m_impl->fail("Failed to load combined image: " + KvFX20ImageBuilder::buildResultToString(loaded));
+    if (!m_impl->builder.validateAll())
+        return m_impl->fail("Firmware validation failed");
+    return m_impl->programDevice(progress);
+}
+
+int KvFX20FirmwareUpgrade::StartFPGAUpgrade(std::string path, std::function<void(int)> progress)
+{
+    KvLogger::info("[KvFX20] Starting FPGA upgrade: {}", path);
+    const KvFX20BuildResult loaded = m_impl->builder.loadFpgaBitstream(path);
+    if (loaded != Success)
+        return m_impl->fail("Failed to load FPGA bitstream: " + KvFX20ImageBuilder::buildResultToString(loaded));
+    return m_impl->programDevice(progress);
+}
+
+int KvFX20FirmwareUpgrade::StartFX20OnlyUpgrade(std::string path, std::function<void(int)> progress)
+{
+    const bool hex = KvFX20ImageBuilder::isHexFile(path);
+    return StartFX20OnlyUpgrade(std::move(path), std::move(progress), hex);
+}
+
+int KvFX20FirmwareUpgrade::StartFX20OnlyUpgrade(std::string path, std::function<void(int)> progress,
+                                                bool readAsIntelHex)
+{
+    KvLogger::info("[KvFX20] Starting FX20-only upgrade: {}", path);
+    const KvFX20BuildResult loaded = m_impl->builder.loadFx20Firmware(path, readAsIntelHex);
+    if (loaded != Success)
+        return m_impl->fail("Failed to load FX20 firmware: " + KvFX20ImageBuilder::buildResultToString(loaded));
+    return m_impl->programDevice(progress);
+}
+
+int KvFX20FirmwareUpgrade::LoadFromSeparateFiles(std::string fpgaPath, std::string fx20Path)
+{
+    if (!fpgaPath.empty()) {
+        const KvFX20BuildResult loaded = m_impl->builder.loadFpgaBitstream(fpgaPath);
+        if (loaded != Success) {
+            m_impl->lastError = "Failed to load FPGA bitstream: " + KvFX20ImageBuilder::buildResultToString(loaded);
+            return -1;
+        }
+    }
+    if (!fx20Path.empty()) {
+        const KvFX20BuildResult loaded = m_impl->builder.loadFx20Firmware(fx20Path);
+        if (loaded != Success) {
+            m_impl->lastError = "Failed to load FX20 firmware: " + KvFX20ImageBuilder::buildResultToString(loaded);
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,76 @@
+// The FX20 combined image: a 64-byte head, an FPGA bitstream section and an FX20 firmware section
+// (each a 32-byte head, the data and 0xFF padding to a multiple of 4096 bytes), and a checksum of
+// the whole file. The builder loads the parts (FX20 firmware also from Intel HEX), checks them,
+// writes and reads combined images and writes the parts back out. It logs nothing itself: its
+// messages go to the validation callback only; the build report goes to stdout.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "firmware/KvFX20BuildResult.h"
+
+class KvFX20ImageBuilder {
+public:
+    static constexpr uint32_t kMagic = 0x46583230;
+    static constexpr uint32_t kHeadSize = 64;
+    static constexpr uint32_t kSectionHeadSize = 32;
+    static constexpr uint32_t kMaxFpgaSize = 0x1000000;
+    static constexpr uint32_t kMaxFx20Size = 0x80000;
+    static constexpr uint16_t kFpgaTransferSize = 2048;
+    static constexpr uint16_t kFx20TransferSize = 512;
+    static constexpr uint32_t kFx20StartAddress = 0x8000;
+
+    KvFX20ImageBuilder() = default;
+
+    void setDeviceFamily(const std::string& family) { deviceFamily = family; }
+    void setValidationCallback(std::function<void(const std::string&, bool)> callback);
+    void log(const std::string& message, bool isError) const;
+
+    KvFX20BuildResult loadFpgaBitstream(const std::string& path);
+    // Intel HEX when the name ends in ".hex", ".ihx" or ".ihex", plain bytes otherwise.
+    KvFX20BuildResult loadFx20Firmware(const std::string& path);
+    KvFX20BuildResult loadFx20Firmware(const std::string& path, bool asIntelHex);
+    KvFX20BuildResult loadCombinedImage(const std::string& path);
+    KvFX20BuildResult buildCombinedImage(const std::string& path);
+    KvFX20BuildResult extractFpgaBitstream(const std::string& path);
+    KvFX20BuildResult extractFx20Firmware(const std::string& path);
+
+    // 0 read, 1 cannot open, 2 read failed.
+    int loadBinaryFile(const std::string& path, std::vector<uint8_t>& out) const;
+    KvFX20BuildResult parseIntelHex(const std::string& path, std::vector<uint8_t>& out) const;
+
+    bool validateFpgaBitstream() const;
+    bool validateFx20Firmware() const;
+    bool validateAll() const;
+    uint32_t calculatePaddingSize(uint32_t length) const;
+    void printBuildInfo() const;
+
+    static bool isHexFile(const std::string& path);
+    static bool isBinFile(const std::string& path);
+    static std::string buildResultToString(KvFX20BuildResult result);
+
+    std::string fpgaPath;
+    std::string fx20Path;
+    std::string outputPath;
+    std::string deviceFamily = "FX3G2";
+    uint32_t fpgaSize = 0;
+    uint32_t fx20Size = 0;
+    uint32_t totalSize = 0;
+    uint32_t fpgaCrc = 0;
+    uint32_t fx20Crc = 0;
+    bool hasFpga = false;
+    bool hasFx20 = false;
+    std::vector<uint8_t> fpgaData;
+    std::vector<uint8_t> fx20Data;
+    std::function<void(const std::string&, bool)> validationCallback;
+
+private:
+    // Copies one section of a loaded image; false (logged) when it lies beyond the image or
+    // exceeds its part's limit, or when its data checksum differs (`crcMismatch` then set).
+    bool readSection(const std::vector<uint8_t>& image, uint32_t offset, bool fpga, bool& crcMismatch);
+    KvFX20BuildResult writeFile(const std::string& path, const std::vector<uint8_t>& bytes, bool reportWrite) const;
+    static std::string extension(const std::string& path);
+};

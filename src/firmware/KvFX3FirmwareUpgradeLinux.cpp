@@ -1,0 +1,140 @@
+#include "firmware/KvFX3FirmwareUpgradeLinux.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "firmware/CyUsbLibrary.h"
+#include "firmware/Fx3Download.h"
+#include "foundation/KvLogger.h"
+#include "foundation/KvSleep.h"
+
+namespace {
+
+constexpr const char* kFunction = "StartFX3FWUpgrade";
+constexpr uint16_t kCypressVendor = 0x04B4;
+constexpr int kOpenTries = 5;
+constexpr uint32_t kOneSecondUs = 1000000;
+constexpr uint32_t kRebootDelayUs = 100000;
+constexpr int kInvalidTarget = -22;
+
+bool IsBootProduct(int productId)
+{
+    return productId == 0x4720 || productId == 0x00F3 || productId == 0x0053;
+}
+
+int OpenDevices()
+{
+    for (int attempt = 1; attempt <= kOpenTries; ++attempt) {
+        const int count = cyusb_open();
+        if (count > 0)
+            return count;
+        KvLogger::error("[{}][{}] No devices found, attempt {} of 5", kFunction, __LINE__, attempt);
+        KvSleepMicroseconds(kOneSecondUs);
+    }
+    return 0;
+}
+
+int Download(KV_FX3_FW_TARGET target, CyUsbHandle& handle, const std::string& path,
+             const std::function<void(int)>& progress)
+{
+    switch (target) {
+    case FW_TARGET_I2C: return fx3_i2cboot_download(handle, path.c_str(), progress);
+    case FW_TARGET_SPI: return fx3_spiboot_download(handle, path.c_str(), progress);
+    case FW_TARGET_RAM: return fx3_usbboot_download(handle, path.c_str(), progress);
+    default: return kInvalidTarget;
+    }
+}
+
+void Reboot(CyUsbHandle handle)
+{
+    uint8_t value = 0;
+    cyusb_control_transfer(handle, Fx3Request::kOut, Fx3Request::kReboot, 0, 0, &value, 1,
+                           Fx3Request::kRebootTimeoutMs);
+}
+
+void LogFailure(int result)
+{
+    KvLogger::error("[{}][{}] Error: FX3 firmware programming failed", kFunction, __LINE__);
+    if (result >= 1 && result <= 9)
+        KvLogger::error("[{}][{}] Error: Firmware download failed unexpectedly with error code: {}", kFunction,
+                        __LINE__, result);
+    else
+        KvLogger::error("[{}][{}] Error: Firmware download failed unexpectedly with error code: -1 (unknown error)",
+                        kFunction, __LINE__);
+}
+
+}  // namespace
+
+int KvFX3FirmwareUpgradeLinux::StartFX3FWUpgrade(KV_FX3_FW_TARGET target, std::string path,
+                                                 std::function<void(int)> progress)
+{
+    if (path.empty()) {
+        KvLogger::error("[{}][{}] Firmware binary or target not specified", kFunction, __LINE__);
+        return -1;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        KvLogger::error("[{}][{}] Cannot open firmware file '{}': {}", kFunction, __LINE__, path,
+                        std::strerror(error));
+        return -1;
+    }
+    std::fclose(file);
+    if (target == FW_TARGET_NONE) {
+        KvLogger::error("[{}][{}] Firmware binary or target not specified", kFunction, __LINE__);
+        return -1;
+    }
+    const int count = OpenDevices();
+    if (count <= 0)
+        return CyUsbLibrary::kErrorNoDevice;
+    KvLogger::info("[{}][{}] Found {} device(s)", kFunction, __LINE__, count);
+    const int result = ProgramDevices(count, target, path, progress);
+    cyusb_close();
+    return result;
+}
+
+int KvFX3FirmwareUpgradeLinux::ProgramDevices(int count, KV_FX3_FW_TARGET target, const std::string& path,
+                                              const std::function<void(int)>& progress)
+{
+    int result = 0;
+    for (int index = 0; index < count; ++index) {
+        CyUsbHandle handle = cyusb_gethandle(index);
+        if (!handle) {
+            KvLogger::error("[{}][{}] Error: Failed to get device", kFunction, __LINE__);
+            continue;
+        }
+        KvLogger::info("[{}][{}] Found device {}", kFunction, __LINE__, index);
+        const int productId = cyusb_getproduct(handle);
+        if (!IsBootProduct(productId))
+            continue;
+        if (!m_port.empty() && CyUsbInstance().GetPortText(handle) != m_port)
+            continue;
+        const int opened = cyusb_open(kCypressVendor, static_cast<uint16_t>(productId));
+        if (opened == CyUsbLibrary::kErrorInit) {
+            KvLogger::error("[{}][{}] Error in initializing libusb library", kFunction, __LINE__);
+            return CyUsbLibrary::kErrorInit;
+        }
+        if (opened == CyUsbLibrary::kErrorNoDevice) {
+            KvLogger::error("[{}][{}] No devices found", kFunction, __LINE__);
+            return CyUsbLibrary::kErrorNoDevice;
+        }
+        const CyUsbHandle original = handle;
+        result = Download(target, handle, path, progress);
+        if (result == kInvalidTarget) {
+            KvLogger::error("[{}][{}] Error: Invalid target specified", kFunction, __LINE__);
+            return kInvalidTarget;
+        }
+        if (result == 0) {
+            KvLogger::info("[{}][{}] FX3 firmware programming completed", kFunction, __LINE__);
+            KvSleepMicroseconds(kRebootDelayUs);
+            Reboot(handle);
+        } else {
+            LogFailure(result);
+        }
+        // Loading the flash programmer reopened the library: the rest of the old list is gone.
+        if (handle != original)
+            break;
+    }
+    return result;
+}

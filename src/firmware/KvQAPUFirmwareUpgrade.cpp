@@ -1,0 +1,421 @@
+#include "firmware/KvQAPUFirmwareUpgrade.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "camera/KvKaveloCamera.h"
+#include "firmware/KvMD5.h"
+#include "firmware/KvQAPUFirmwareImage.h"
+#include "foundation/KvLogger.h"
+#include "foundation/KvSharedTables.h"
+#include "foundation/KvSleep.h"
+#include "models/KvMcuRegisters.h"
+
+namespace {
+
+constexpr uint16_t kVersionRegister = 0x3000;
+constexpr uint16_t kCheckRegister = 0x3006;
+constexpr uint16_t kChipIdRegister = 0x3008;
+constexpr uint16_t kCustomIdRegister = 0x300A;
+constexpr uint16_t kMcuTypeRegister = 0x3020;
+constexpr uint16_t kIntrinsicsRegister = 0x4800;
+constexpr size_t kIntrinsicsBytes = 40;
+constexpr uint8_t kImuAddress = 0x6A;
+constexpr uint8_t kImuIdRegister = 0x0F;
+constexpr uint8_t kImuId = 0x22;
+constexpr int kCheckPolls = 19;
+constexpr uint32_t kCheckStartUs = 500000;
+constexpr uint32_t kCheckPollUs = 200000;
+
+uint32_t FloatBits(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float BitsFloat(uint32_t bits)
+{
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint32_t BigEndian32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+void PutBigEndian32(uint8_t* out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+}  // namespace
+
+KvQAPUFirmwareUpgrade::KvQAPUFirmwareUpgrade(KvKaveloCamera* camera, uint8_t mcuAddress)
+    : camera(camera), mcuAddress(mcuAddress)
+{
+}
+
+KvQAPUFirmwareUpgrade::~KvQAPUFirmwareUpgrade()
+{
+    nxpClient.reset();
+    tiClient.reset();
+}
+
+KvQAPUTIFirmwareUpgrade& KvQAPUFirmwareUpgrade::NewTIClient()
+{
+    tiClient = std::make_unique<KvQAPUTIFirmwareUpgrade>(camera, mcuAddress, image, header, productAddress,
+                                                         productLength, calibrationAddress, calibrationLength,
+                                                         entryPath, imageMcuType);
+    return *tiClient;
+}
+
+KvQAPUNXPFirmwareUpgrade& KvQAPUFirmwareUpgrade::NewNXPClient()
+{
+    nxpClient = std::make_unique<KvQAPUNXPFirmwareUpgrade>(camera, mcuAddress, image, header, productAddress,
+                                                           productLength, calibrationAddress, calibrationLength,
+                                                           imageMcuType);
+    return *nxpClient;
+}
+
+bool KvQAPUFirmwareUpgrade::HasChannel(const char* who) const
+{
+    if (camera->GetControl())
+        return true;
+    KvLogger::error("[{}][{}] {} is not open: no channel to the board.", who, __LINE__,
+                    camera->GetCameraInfo().productName);
+    return false;
+}
+
+bool KvQAPUFirmwareUpgrade::IdentifyDevice(const char* who)
+{
+    if (deviceMcuType != kMcuUnknown || GetMCUType(deviceMcuType) == 0)
+        return true;
+    KvLogger::error("[{}][{}] Failed to identify device.", who, __LINE__);
+    return false;
+}
+
+int KvQAPUFirmwareUpgrade::GetBootdataMCUType(std::string path)
+{
+    KvQAPUFirmwareImage reader;
+    if (reader.Load(path) != 0) {
+        // A refused image leaves nothing to program.
+        image.clear();
+        header = FirmwareHeader{};
+        productAddress = productLength = calibrationAddress = calibrationLength = 0;
+        return KV_MCU_OTHER;
+    }
+    image = reader.Bytes();
+    header = reader.Header();
+    productAddress = reader.Product().address;
+    productLength = reader.Product().length;
+    if (reader.Product().present)
+        KvLogger::debug("[{}][{}] Product address: 0x{:04x}, Product length: 0x{:04x}", "GetBootdataMCUType",
+                        __LINE__, productAddress, productLength);
+    else
+        KvLogger::error("[{}][{}] Product address: 0x{:04x}, Product length: 0x{:04x}", "GetBootdataMCUType",
+                        __LINE__, productAddress, productLength);
+    calibrationAddress = reader.Calibration().address;
+    calibrationLength = reader.Calibration().length;
+    return reader.McuType();
+}
+
+int KvQAPUFirmwareUpgrade::GetMCUType(KV_MCU_TYPE& type)
+{
+    std::array<uint8_t, 2> bytes{};
+    if (KvMcuRegisters(camera).Read(kMcuTypeRegister, bytes.size(), bytes.data()) != 0)
+        return -1;
+    type = bytes[1] == 0 ? KV_MCU_TI : bytes[1] == 1 ? KV_MCU_NXP : KV_MCU_OTHER;
+    return 0;
+}
+
+int KvQAPUFirmwareUpgrade::GetQAPUFirmwareVersion(std::string& version)
+{
+    std::array<uint8_t, 4> bytes{};
+    if (KvMcuRegisters(camera).Read(kVersionRegister, bytes.size(), bytes.data()) != 0)
+        bytes.fill(0);
+    version = fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return 0;
+}
+
+void KvQAPUFirmwareUpgrade::LogImage() const
+{
+    KvLogger::info("[{}][{}] Bin Version: {}.{}.{}.{}", "UpgradeSensorFW", __LINE__, header.version[0],
+                   header.version[1], header.version[2], header.version[3]);
+    KvLogger::info("[{}][{}] Control Addr: 0x{:08x}, Len: 0x{:08x}", "UpgradeSensorFW", __LINE__,
+                   header.controlAddress, header.controlLength);
+    KvLogger::info("[{}][{}] Bootdata Addr: 0x{:08x}, Len: 0x{:08x}", "UpgradeSensorFW", __LINE__,
+                   header.bootDataAddress, header.bootDataLength);
+    if (productAddress != 0)
+        KvLogger::info("[{}][{}] Product Info Addr: 0x{:08x}, Len: 0x{:08x}", "UpgradeSensorFW", __LINE__,
+                       productAddress, productLength);
+    if (calibrationAddress != 0)
+        KvLogger::info("[{}][{}] Calibration Addr: 0x{:08x}, Len: 0x{:08x}", "UpgradeSensorFW", __LINE__,
+                       calibrationAddress, calibrationLength);
+}
+
+int KvQAPUFirmwareUpgrade::UpgradeSensorFW(std::string path, Progress progress)
+{
+    imageMcuType = static_cast<KV_MCU_TYPE>(GetBootdataMCUType(path));
+    if (imageMcuType == KV_MCU_OTHER) {
+        KvLogger::error("[{}][{}] Failed to detect firmware type from image.", "UpgradeSensorFW", __LINE__);
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    }
+    if (!HasChannel("UpgradeSensorFW"))
+        return KV_UPGRADE_OTHER_ERROR;
+
+    bool recovery = false;
+    if (deviceMcuType == kMcuUnknown && GetMCUType(deviceMcuType) != 0) {
+        KvLogger::warn("[{}][{}] Upgrade firmware in recovery mode.", "UpgradeSensorFW", __LINE__);
+        deviceMcuType = KV_MCU_TI;
+        recovery = true;
+    }
+    std::array<uint8_t, 4> version{0xFF, 0xFF, 0xFF, 0xFF};
+    if (KvMcuRegisters(camera).Read(kVersionRegister, version.size(), version.data()) == 0 &&
+        version == std::array<uint8_t, 4>{0, 0, 0, 0}) {
+        deviceMcuType = KV_MCU_TI;
+        recovery = true;
+    }
+    LogImage();
+
+    if (deviceMcuType == KV_MCU_TI) {
+        const int result = NewTIClient().UpdateSensorFirmwareRevA(progress);
+        if (result != KV_UPGRADE_BSL_SWITCH_FAIL || !recovery)
+            return result;
+        deviceMcuType = KV_MCU_NXP;
+    }
+    if (deviceMcuType == KV_MCU_NXP)
+        return NewNXPClient().UpdateSensorFirmwareRevB(progress);
+    return KV_UPGRADE_OTHER_ERROR;
+}
+
+int KvQAPUFirmwareUpgrade::CleanSensorFW(KV_FLASH_FW_TYPE type)
+{
+    if (!HasChannel("CleanSensorFW") || !IdentifyDevice("CleanSensorFW"))
+        return -1;
+    if (deviceMcuType == KV_MCU_TI) {
+        if (!tiClient) {
+            KvLogger::error("[{}][{}] Upgrade instance not initialized. Load firmware binary first via "
+                            "UpgradeSensorFW or Flash functions.",
+                            "CleanSensorFW", __LINE__);
+            return -1;
+        }
+        return tiClient->CleanSensorFirmwareRevA(type);
+    }
+    if (deviceMcuType == KV_MCU_NXP) {
+        if (!nxpClient) {
+            KvLogger::error("[{}][{}] Upgrade instance not initialized. Load firmware binary first via "
+                            "UpgradeSensorFW or Flash functions.",
+                            "CleanSensorFW", __LINE__);
+            return -1;
+        }
+        return nxpClient->CleanSensorFirmwareRevB(type);
+    }
+    return -1;
+}
+
+int KvQAPUFirmwareUpgrade::FlashEraseAllUnsecure()
+{
+    if (!HasChannel("FlashEraseAllUnsecure"))
+        return -1;
+    if (!nxpClient)
+        NewNXPClient();
+    const int result = nxpClient->FlashEraseAllUnsecure();
+    camera->SetBSLMode(0);
+    return result;
+}
+
+int KvQAPUFirmwareUpgrade::RunSensorCheck()
+{
+    KvMcuRegisters registers(camera);
+    std::array<uint8_t, 2> bytes{0x00, 0x01};
+    registers.Write(kCheckRegister, bytes.size(), bytes.data());
+    KvSleepMicroseconds(kCheckStartUs);
+    for (int poll = 1;; ++poll) {
+        registers.Read(kCheckRegister, bytes.size(), bytes.data());
+        KvLogger::debug("[{}][{}] Check SID SID status: 0x{:02x}{:02x}", "CheckProduct", __LINE__, bytes[0], bytes[1]);
+        if (bytes[0] == 0 && bytes[1] == 0)
+            return 0;
+        KvSleepMicroseconds(kCheckPollUs);
+        if (poll == kCheckPolls) {
+            KvLogger::error("[{}][{}] Check SID status fail, error = 0x{:02x}{:02x}", "CheckProduct", __LINE__,
+                            bytes[0], bytes[1]);
+            return -1;
+        }
+    }
+}
+
+int KvQAPUFirmwareUpgrade::CheckProduct(std::string& productName, std::string& colorType)
+{
+    if (!HasChannel("CheckProduct"))
+        return -1;
+    if (RunSensorCheck() != 0)
+        return -1;
+    KvMcuRegisters registers(camera);
+    std::array<uint8_t, 2> bytes{};
+    registers.Read(kChipIdRegister, bytes.size(), bytes.data());
+    const uint16_t chipId = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    registers.Read(kCustomIdRegister, bytes.size(), bytes.data());
+    const uint16_t customId = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    KvLogger::debug("[{}][{}] Sensor chip ID: 0x{:04x}", "CheckProduct", __LINE__, chipId);
+    KvLogger::debug("[{}][{}] Sensor customer ID: 0x{:04x}", "CheckProduct", __LINE__, customId);
+
+    const auto sensor = SensorProductMap.find(chipId);
+    if (sensor == SensorProductMap.end()) {
+        KvLogger::error("[{}][{}] Unknown sensor chip", "CheckProduct", __LINE__);
+        return -1;
+    }
+    std::string color = "C";
+    const auto customer = CustomerColorMap.find(customId);
+    if (customer != CustomerColorMap.end())
+        color = customer->second;
+
+    std::string family = "QAPU-";
+    registers.Read(kMcuTypeRegister, bytes.size(), bytes.data());
+    if (bytes[1] == 0) {
+        KvLogger::debug("[{}][{}] The board is QAPU_T (ID: 0x{:02x})", "CheckProduct", __LINE__, bytes[0]);
+    } else {
+        bytes[0] = 0;
+        const int read = camera->GenericI2CRead(kImuAddress, 1, kImuIdRegister, 1, bytes.data());
+        KvLogger::debug("[{}][{}] IMU chip ID: 0x{:02x}", "CheckProduct", __LINE__, bytes[0]);
+        if (read >= 0 && bytes[0] == kImuId) {
+            KvLogger::debug("[{}][{}] IMU exists, the board is QAPE_N (ID: 0x{:02x})", "CheckProduct", __LINE__,
+                            bytes[0]);
+            family = "QAPE-";
+        } else {
+            KvLogger::debug("[{}][{}] IMU doesn't exist, the board is QAPU_N (ID: 0x{:02x})", "CheckProduct",
+                            __LINE__, bytes[0]);
+        }
+    }
+    productName = family + sensor->second;
+    colorType = color;
+    return 0;
+}
+
+int KvQAPUFirmwareUpgrade::GetIntrinsics(KvIntrinsics& intrinsics)
+{
+    if (!HasChannel("GetIntrinsics"))
+        return -1;
+    struct Piece {
+        uint16_t offset;
+        uint16_t length;
+        const char* failure;
+    };
+    static constexpr Piece kPieces[] = {
+        {0x00, 4, "[{}][{}] Failed to read resolution information."},
+        {0x04, 8, "[{}][{}] Failed to read focal length information."},
+        {0x0C, 8, "[{}][{}] Failed to read principal point information."},
+        {0x14, 12, "[{}][{}] Failed to read radial dist coef information."},
+        {0x20, 8, "[{}][{}] Failed to read tangential dist coef information."},
+    };
+    std::array<uint8_t, kIntrinsicsBytes> bytes{};
+    KvMcuRegisters registers(camera);
+    for (const Piece& piece : kPieces) {
+        if (registers.Read(kIntrinsicsRegister + piece.offset, piece.length, bytes.data() + piece.offset) != 0) {
+            KvLogger::error(fmt::runtime(piece.failure), "GetIntrinsics", __LINE__);
+            return -1;
+        }
+    }
+    intrinsics.w = bytes[0] << 8 | bytes[1];
+    intrinsics.h = bytes[2] << 8 | bytes[3];
+    intrinsics.fx = BitsFloat(BigEndian32(&bytes[4]));
+    intrinsics.fy = BitsFloat(BigEndian32(&bytes[8]));
+    intrinsics.cx = BitsFloat(BigEndian32(&bytes[12]));
+    intrinsics.cy = BitsFloat(BigEndian32(&bytes[16]));
+    intrinsics.model = KV_DIST_MODEL_RADTAN;
+    for (int i = 0; i < 5; ++i)
+        intrinsics.coeffs[i] = BitsFloat(BigEndian32(&bytes[20 + 4 * i]));
+
+    const bool finite = std::isfinite(intrinsics.fx) && std::isfinite(intrinsics.fy) &&
+                        std::isfinite(intrinsics.cx) && std::isfinite(intrinsics.cy);
+    if (intrinsics.w == 0 || intrinsics.h == 0 || !finite || !(intrinsics.fx > 0) || !(intrinsics.fy > 0)) {
+        KvLogger::error("[{}][{}] Invalid intrinsics calibration data.", "GetIntrinsics", __LINE__);
+        return -1;
+    }
+    for (float coefficient : intrinsics.coeffs) {
+        if (!std::isfinite(coefficient)) {
+            KvLogger::error("[{}][{}] Invalid intrinsics distortion coefficients.", "GetIntrinsics", __LINE__);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+std::vector<uint8_t> KvQAPUFirmwareUpgrade::BuildCalibrationBlock(const KvIntrinsics& intrinsics)
+{
+    std::vector<uint8_t> block(kCalibrationBlockSize, 0xFF);
+    block[0] = static_cast<uint8_t>(intrinsics.w >> 8);
+    block[1] = static_cast<uint8_t>(intrinsics.w);
+    block[2] = static_cast<uint8_t>(intrinsics.h >> 8);
+    block[3] = static_cast<uint8_t>(intrinsics.h);
+    const float values[9] = {intrinsics.fx,        intrinsics.fy,        intrinsics.cx,
+                             intrinsics.cy,        intrinsics.coeffs[0], intrinsics.coeffs[1],
+                             intrinsics.coeffs[2], intrinsics.coeffs[3], intrinsics.coeffs[4]};
+    for (int i = 0; i < 9; ++i)
+        PutBigEndian32(&block[4 + 4 * i], FloatBits(values[i]));
+    const KvMD5::Digest digest = KvMD5::Of(block.data(), kDigestOffset);
+    std::copy(digest.begin(), digest.end(), block.begin() + kDigestOffset);
+    return block;
+}
+
+int KvQAPUFirmwareUpgrade::WriteIntrinsics(KvIntrinsics intrinsics)
+{
+    if (!HasChannel("WriteIntrinsics") || !IdentifyDevice("WriteIntrinsics"))
+        return -1;
+    image = BuildCalibrationBlock(intrinsics);
+    if (deviceMcuType == KV_MCU_TI) {
+        calibrationAddress = kTICalibrationAddress;
+        calibrationLength = kCalibrationLength;
+        return NewTIClient().FlashSectionRevA(KV_FLASH_FW_CALIBRATION, false);
+    }
+    if (deviceMcuType == KV_MCU_NXP) {
+        calibrationAddress = kNXPCalibrationAddress;
+        calibrationLength = kCalibrationLength;
+        return NewNXPClient().FlashSectionRevB(KV_FLASH_FW_CALIBRATION, false);
+    }
+    KvLogger::error("[{}][{}] Unsupported device.", "WriteIntrinsics", __LINE__);
+    return -1;
+}
+
+int KvQAPUFirmwareUpgrade::FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who)
+{
+    if (!HasChannel(who) || !IdentifyDevice(who))
+        return -1;
+    const int fileType = GetBootdataMCUType(path);
+    if (fileType != deviceMcuType) {
+        KvLogger::error("[{}][{}] Firmware is incompatible with this device.", who, __LINE__);
+        return -1;
+    }
+    const bool calibration = type == KV_FLASH_FW_CALIBRATION;
+    const uint32_t address = calibration ? calibrationAddress : productAddress;
+    const uint32_t length = calibration ? calibrationLength : productLength;
+    if (address == 0 || length == 0) {
+        if (calibration)
+            KvLogger::error("[{}][{}] The binary file can't find calibration information.", who, __LINE__);
+        else
+            KvLogger::error("[{}][{}] The binary file can't find product information.", who, __LINE__);
+        return -1;
+    }
+    if (deviceMcuType == KV_MCU_TI)
+        return NewTIClient().FlashSectionRevA(type, true);
+    if (deviceMcuType == KV_MCU_NXP)
+        return NewNXPClient().FlashSectionRevB(type, true);
+    return -1;
+}
+
+int KvQAPUFirmwareUpgrade::WriteIntrinsicsFromBinary(std::string path)
+{
+    return FlashSectionFromImage(std::move(path), KV_FLASH_FW_CALIBRATION, "WriteIntrinsicsFromBinary");
+}
+
+int KvQAPUFirmwareUpgrade::FlashProductInfo(std::string path)
+{
+    return FlashSectionFromImage(std::move(path), KV_FLASH_FW_PRODUCT_INFO, "FlashProductInfo");
+}

@@ -1,0 +1,123 @@
+// What the two camera classes of the QAPU boards share over their different bases (the USB base
+// for DRO cameras, the MIPI CSI-2 base for QAPU boards): the MCU register access, the board
+// features of the MCU firmware (work mode, eHDR, flash, trigger, timestamp, frame counter), the
+// IMU of QAPE boards, the on-sensor profile and the operations the MCU upgrader answers. Every operation here fails
+// with -1, without a request, while the camera is not open.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "firmware/KvQAPUFirmwareUpgrade.h"
+#include "models/KvMcuBoardFeatures.h"
+#include "models/KvMcuRegisters.h"
+#include "models/KvQapeImu.h"
+#include "models/QAPUOSPProfile.h"
+
+template <class Base>
+class KvMcuBoardCamera : public Base {
+public:
+    template <class... BaseArgs>
+    KvMcuBoardCamera(KvMcuBoardTraits boardTraits, KvImuTraits imuTraits, BaseArgs&&... baseArgs)
+        : Base(std::forward<BaseArgs>(baseArgs)...),
+          features(*this, mcuRegisters, boardTraits),
+          imu(*this, mcuRegisters, imuTraits),
+          firmwareUpgrade(this, mcuRegisters.DeviceAddress())
+    {
+    }
+
+    KvMcuRegisters& McuRegisters() { return mcuRegisters; }
+    // The on-sensor profile, reached behind each family's MCU firmware gate.
+    QAPUOSPProfile& OSPProfileMember() { return ospProfile; }
+
+    // MCU upgrader: firmware version, MCU type, product check, firmware and calibration.
+    int GetQAPUFirmwareVersion(std::string& version) override { return firmwareUpgrade.GetQAPUFirmwareVersion(version); }
+    int GetMCUType(KV_MCU_TYPE& type) override { return firmwareUpgrade.GetMCUType(type); }
+    int CheckProduct(std::string& productName, std::string& colorType) override
+    {
+        return firmwareUpgrade.CheckProduct(productName, colorType);
+    }
+    int UpgradeSensorFW(std::string path, std::function<void(int)> progress) override
+    {
+        return firmwareUpgrade.UpgradeSensorFW(std::move(path), std::move(progress));
+    }
+    int WriteIntrinsicsFromBinary(std::string path) override
+    {
+        return firmwareUpgrade.WriteIntrinsicsFromBinary(std::move(path));
+    }
+    int FlashProductInfo(std::string path) override { return firmwareUpgrade.FlashProductInfo(std::move(path)); }
+    int FlashEraseAllUnsecure() override { return firmwareUpgrade.FlashEraseAllUnsecure(); }
+    int WriteIntrinsics(KvIntrinsics intrinsics) override { return firmwareUpgrade.WriteIntrinsics(intrinsics); }
+    int GetIntrinsics(KvIntrinsics& intrinsics) override { return firmwareUpgrade.GetIntrinsics(intrinsics); }
+
+    // Board features of the MCU firmware.
+    int GetSensorWorkMode(KV_SENSOR_MODE& mode) override { return features.GetSensorWorkMode(mode); }
+    int GetTimestamp(float& timestamp) override { return features.GetTimestamp(timestamp); }
+    int ResetTimestamp() override { return features.ResetTimestamp(); }
+    int GetFrameCount(uint8_t& count) override { return features.GetFrameCount(count); }
+    int ResetFrameCount() override { return features.ResetFrameCount(); }
+    int GetTriggerMode(int& value, int& flag) override { return features.GetTriggerMode(value, flag); }
+    int SetTriggerMode(int value) override { return features.SetTriggerMode(value); }
+    int GetFlashMode(int& value, int& flag) override { return features.GetFlashMode(value, flag); }
+    int SetFlashMode(int value) override { return features.SetFlashMode(value); }
+    int GeteHDRMode(int& value, int& flag) override { return features.GeteHDRMode(value, flag); }
+    int SeteHDRMode(int value) override { return features.SeteHDRMode(value); }
+    int GeteHDRMinimum(int& value, int& flag) override { return features.GeteHDRMinimum(value, flag); }
+    int SeteHDRMinimum(int value) override { return features.SeteHDRMinimum(value); }
+    int GeteHDRMaximum(int& value, int& flag) override { return features.GeteHDRMaximum(value, flag); }
+    int SeteHDRMaximum(int value) override { return features.SeteHDRMaximum(value); }
+    int GeteHDRRatioMin(int& value, int& flag) override { return features.GeteHDRRatioMin(value, flag); }
+    int SeteHDRRatioMin(int value) override { return features.SeteHDRRatioMin(value); }
+    int GeteHDRRatioMax(int& value, int& flag) override { return features.GeteHDRRatioMax(value, flag); }
+    int SeteHDRRatioMax(int value) override { return features.SeteHDRRatioMax(value); }
+    int GeteHDRAtmWeight(double& value, int& flag) override { return features.GeteHDRAtmWeight(value, flag); }
+    int SeteHDRAtmWeight(double value) override { return features.SeteHDRAtmWeight(value); }
+    int GeteHDRAtmMax(double& value, int& flag) override { return features.GeteHDRAtmMax(value, flag); }
+    int SeteHDRAtmMax(double value) override { return features.SeteHDRAtmMax(value); }
+
+    bool SystemStatusWork() { return features.SystemStatusWork(); }
+    bool GeteHDRFromMCU() { return features.GeteHDRFromMCU(); }
+    int ReadeHDRRegister(uint16_t ap1302Reg, uint16_t mcuReg, uint16_t& value)
+    {
+        return Base::GetControl() ? features.ReadeHDRRegister(ap1302Reg, mcuReg, value) : -1;
+    }
+    int WriteeHDRRegister(uint16_t ap1302Reg, uint16_t mcuReg, uint16_t value)
+    {
+        return Base::GetControl() ? features.WriteeHDRRegister(ap1302Reg, mcuReg, value) : -1;
+    }
+
+    // IMU of QAPE boards.
+    int EnableIMUMode(KV_IMU_MODE mode) override { return imu.EnableIMUMode(mode); }
+    int RebootIMUMode(KV_IMU_MODE mode) override { return imu.RebootIMUMode(mode); }
+    int GetIMUAccData(std::vector<float>& data, KV_IMU_SELF_TEST_MODE mode) override
+    {
+        return imu.GetIMUAccData(data, mode);
+    }
+    int GetIMUGyrData(std::vector<float>& data, KV_IMU_SELF_TEST_MODE mode) override
+    {
+        return imu.GetIMUGyrData(data, mode);
+    }
+    int GetISPUData(KvImuIspu& data) override { return imu.GetISPUData(data); }
+    int GetIMUTemperature(float& temperature) override { return imu.GetIMUTemperature(temperature); }
+    int GetIMUSensorTime(float& time) override { return imu.GetIMUSensorTime(time); }
+    int EnableIMUSelfTestMode(KV_IMU_SELF_TEST_MODE mode) override { return imu.EnableIMUSelfTestMode(mode); }
+    int GetIMUSelfTestData(IMUSelfTest& data) override { return imu.GetIMUSelfTestData(data); }
+
+    static int32_t FixSign(uint32_t value, uint8_t bits) { return KvQapeImu::FixSign(value, bits); }
+    static float Lsb2Mg(int32_t reading, int32_t scale) { return KvQapeImu::Lsb2Mg(reading, scale); }
+
+protected:
+    bool IsOpen() const { return Base::GetControl() != nullptr; }
+
+    KvMcuRegisters mcuRegisters{this};
+
+    QAPUOSPProfile ospProfile{this};
+
+private:
+    KvMcuBoardFeatures features;
+    KvQapeImu imu;
+    KvQAPUFirmwareUpgrade firmwareUpgrade;
+};

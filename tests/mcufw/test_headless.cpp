@@ -1,0 +1,211 @@
+// The headless upgrade: the MCU's address from the sub-device's kernel name or the caller, the
+// boot loader entered through the sub-device or through the caller's hook command, which sees the
+// bus number in its own environment only.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Upgrades.h"
+#include "firmware/ParseSubdevBusAndSlave.h"
+#include "harness/LogCapture.h"
+
+using namespace mcutest;
+using ::testing::ElementsAre;
+
+namespace {
+
+bool Logged(const kvtest::LogCapture& log, const std::string& text)
+{
+    for (const std::string& m : log.messages())
+        if (m.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+class Headless : public UpgradeTest {
+protected:
+    void SetUp() override
+    {
+        UpgradeTest::SetUp();
+        if (IsSkipped())
+            return;
+        UseTi();
+        image.controlAddress = 0;
+        imagePath = WriteImage(image.build());
+    }
+
+    // A sub-device node whose sysfs entry has the given name line (none when null).
+    std::string AddSubdev(int index, const char* name)
+    {
+        kvtest::DeviceSpec spec;
+        spec.sysfsPath = "/sys/devices/platform/kvtest-sensor" + std::to_string(index) + "/video4linux/v4l-subdev" +
+                         std::to_string(index);
+        spec.subsystem = "video4linux";
+        spec.devnode = "/dev/v4l-subdev" + std::to_string(index);
+        spec.major = kvtest::V4L2NodeModel::kV4l2Major;
+        spec.minor = 128 + index;
+        if (name)
+            spec.attributes = {{"name", std::string(name) + "\n"}};
+        bed.addDevice(spec);
+        return spec.devnode;
+    }
+
+    std::string ReadFile(const std::string& path)
+    {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    kvtest::QapuImageBuilder image;
+    std::string imagePath;
+};
+
+TEST_F(Headless, RefusesArgumentsThatNameNoBoard)
+{
+    struct Case {
+        const char* name;
+        uint8_t bus;
+        std::string subdev;
+        std::string firmware;
+        int slave;
+        int result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing firmware first", 9, "/dev/nothing", "/nonexistent/fw.bin", -1, KV_UPGRADE_INVALID_FIRMWARE,
+         "Failed to open firmware file: /nonexistent/fw.bin"},
+        {"slave ID too large", 4, "", imagePath, 256, KV_UPGRADE_OTHER_ERROR,
+         "subdev path is empty, valid slaveId (0-255) is required for direct I2C upgrade."},
+        {"negative slave ID", 4, "", imagePath, -1, KV_UPGRADE_OTHER_ERROR,
+         "subdev path is empty, valid slaveId (0-255) is required for direct I2C upgrade."},
+        {"bus mismatch", 5, kSubdev, imagePath, 0x48, KV_UPGRADE_OTHER_ERROR,
+         "i2c bus mismatch. input bus: 5, parsed from subdev /dev/v4l-subdev0: 4"},
+        {"missing sub-device", 4, "/dev/v4l-subdev9", imagePath, 0x48, KV_UPGRADE_OTHER_ERROR,
+         "Invalid subdev path: /dev/v4l-subdev9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::LogCapture log;
+        EXPECT_EQ(KvUpgradeSensorFWByI2C(c.bus, c.subdev, c.firmware, nullptr, "", c.slave), c.result);
+        EXPECT_TRUE(Logged(log, c.text)) << c.text;
+    }
+    EXPECT_TRUE(bus->messages().empty());
+    EXPECT_TRUE(ti->frames().empty());
+}
+
+TEST_F(Headless, ReadsBusAndAddressFromTheKernelName)
+{
+    struct Case {
+        const char* name;
+        const char* line;  // null: no name file
+        int bus;
+        int slave;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"client name", "qapu 3-0048", 3, 0x48, ""},
+        {"first match counts", "x 1-2 y 3-0048", 1, 0x02, ""},
+        {"bus out of range", "qapu 300-0048", -1, -1, "Parsed bus/slave out of range from subdev name: qapu 300-0048"},
+        {"bus beyond int", "qapu 99999999999-0048", -1, -1,
+         "Failed to convert parsed bus/slave from subdev name qapu 99999999999-0048: stoi"},
+        {"no client name", "qapu sensor", -1, -1, "Failed to parse bus/slave from subdev name: qapu sensor"},
+        {"empty name", "", -1, -1, "Empty subdev sysfs name for /dev/v4l-subdev"},
+        {"no name file", nullptr, -1, -1, "Failed to open subdev sysfs name file: /sys/class/video4linux/v4l-subdev"},
+    };
+    int index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string node = AddSubdev(index++, c.line);
+        kvtest::LogCapture log;
+        int bus = -1, slave = -1;
+        EXPECT_EQ(ParseSubdevBusAndSlave(node, bus, slave), c.text.empty() ? 0 : -1);
+        EXPECT_EQ(bus, c.bus);
+        EXPECT_EQ(slave, c.slave);
+        if (!c.text.empty()) {
+            EXPECT_TRUE(Logged(log, c.text)) << c.text;
+        }
+    }
+    kvtest::LogCapture log;
+    int bus = -1, slave = -1;
+    EXPECT_EQ(ParseSubdevBusAndSlave("/dev/", bus, slave), -1);
+    EXPECT_TRUE(Logged(log, "Failed to parse subdev node from path: /dev/"));
+}
+
+TEST_F(Headless, TheHookEntersTheLoaderWithTheBusInItsOwnEnvironment)
+{
+    ASSERT_EQ(std::getenv("I2C_BUS"), nullptr);
+    const std::string record = ::testing::TempDir() + "mcufw-bus-" + std::to_string(::getpid());
+    const std::string hook = "echo \"$I2C_BUS\" > " + record + "; echo 1 >> " + kSwitchNode;
+    kvtest::LogCapture log;
+
+    EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, "", imagePath, nullptr, hook, 0x48), KV_UPGRADE_SUCCESS);
+
+    EXPECT_EQ(ReadFile(record), "4\n");
+    EXPECT_THAT(switchFile->lines(), ElementsAre("1"));
+    EXPECT_EQ(ti->flash(0, image.control.size()), image.control);
+    EXPECT_EQ(std::getenv("I2C_BUS"), nullptr) << "the process environment is left alone";
+    EXPECT_FALSE(Logged(log, "BSL hook command"));
+    EXPECT_FALSE(Logged(log, "fallback to hook"));
+    std::remove(record.c_str());
+}
+
+TEST_F(Headless, AFailingHookIsReportedAndTheLoaderDecides)
+{
+    struct Case {
+        const char* hook;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"exit 124", "BSL hook command exited with timeout code 124. command: exit 124"},
+        {"exit 3", "BSL hook command exited with code 3. command: exit 3"},
+        {"kill -9 $$", "BSL hook command terminated by signal 9. command: kill -9 $$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hook);
+        kvtest::LogCapture log;
+        EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, "", imagePath, nullptr, c.hook, 0x48), KV_UPGRADE_BSL_SWITCH_FAIL);
+        EXPECT_TRUE(Logged(log, c.text));
+        EXPECT_TRUE(Logged(log, "BSL hook command failed, continue and rely on subsequent ping to verify BSL state."));
+        // Without a sub-device the mode reads 0 at once.
+        EXPECT_TRUE(Logged(log, "BSL mode reset to 0 after 1 attempt(s)"));
+        EXPECT_TRUE(ti->frames().empty());
+    }
+}
+
+TEST_F(Headless, FallsBackToTheHookWhenTheSubdeviceRefuses)
+{
+    subdev->failNext(100, EIO, kvtest::RequestMatch::ioctl(VIDIOC_S_CTRL));
+    const std::string hook = std::string("echo 1 >> ") + kSwitchNode;
+    kvtest::LogCapture log;
+
+    EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, kSubdev, imagePath, nullptr, hook, 0), KV_UPGRADE_SUCCESS);
+    EXPECT_TRUE(Logged(log, "Failed to set BSL mode via subdev, fallback to hook."));
+    // Leaving the loader does not run the hook.
+    EXPECT_THAT(switchFile->lines(), ElementsAre("1"));
+    EXPECT_EQ(ti->flash(0, image.control.size()), image.control);
+}
+
+TEST_F(Headless, UpgradesAnNxpBoardAtTheCallersAddress)
+{
+    nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
+    UseNxp();
+    kvtest::QapuImageBuilder nxpImage;
+    nxpImage.controlAddress = 0;
+    nxpImage.product = kvtest::QapuImageBuilder::Record{0x3FC00, Bytes(16, 1), std::nullopt};
+    std::vector<int> progress;
+
+    EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, "", WriteImage(nxpImage.build(), "nxp.bin"),
+                                     [&](int value) { progress.push_back(value); },
+                                     std::string("echo 1 >> ") + kSwitchNode, 0x48),
+              KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(nxp->flash(0, nxpImage.control.size()), nxpImage.control);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// MCU firmware upgrades through the NXP boot loader over every path: the protected gap, the
+// literal frames, progress and waits, the packet size against what the camera carries, and the
+// loader answering at its own address.
+#include <algorithm>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Upgrades.h"
+#include "harness/LogCapture.h"
+
+using namespace mcutest;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+namespace {
+
+constexpr uint32_t kControlLength = 0x1000;
+
+class NxpUpgrade : public UpgradeTest {
+protected:
+    void SetUp() override
+    {
+        UpgradeTest::SetUp();
+        if (IsSkipped())
+            return;
+        UseNxp();
+        nxp->setFlash(0, Bytes(0x3F800, 0x5A));
+        nxp->setFlash(0x3F800, Pattern(0x400, 0x77));
+        nxp->setFlash(0x3FC00, Pattern(0x400, 0x99));
+    }
+
+    // An NXP image whose control section carries `gap` at 0x400..0x7FF.
+    kvtest::QapuImageBuilder Image(const Bytes& gap)
+    {
+        kvtest::QapuImageBuilder image;
+        image.controlAddress = 0;
+        image.control = Pattern(kControlLength, 0x21);
+        std::copy(gap.begin(), gap.end(), image.control.begin() + 0x400);
+        image.bootDataAddress = 0x10000;
+        image.product = kvtest::QapuImageBuilder::Record{0x3FC00, Pattern(0x400, 0x44), std::nullopt};
+        return image;
+    }
+
+    static Bytes Gap(uint8_t first, uint8_t second)
+    {
+        Bytes gap = Pattern(0x400, 0x66);
+        gap[0x0C] = first;
+        gap[0x0D] = second;
+        return gap;
+    }
+};
+
+TEST_P(NxpUpgrade, KeepsTheMarkedGapAndLeavesTheImageInFlash)
+{
+    const Bytes gap = Gap(0xFE, 0x3D);
+    nxp->setFlash(0x400, gap);
+    const kvtest::QapuImageBuilder image = Image(gap);
+
+    const Outcome run = Upgrade(GetParam(), WriteImage(image.build()));
+
+    ASSERT_EQ(run.result, KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
+    EXPECT_EQ(nxp->flash(0x10000, image.bootDataSection().size()), image.bootDataSection());
+    EXPECT_EQ(nxp->flash(0x3F800, 0x400), Pattern(0x400, 0x77)) << "the lens calibration stays";
+    EXPECT_EQ(nxp->flash(0x3FC00, 0x400), Pattern(0x400, 0x99)) << "the product section stays";
+    // The first kilobyte and the firmware from 0x800 up to the calibration; never the gap.
+    EXPECT_THAT(nxp->erases(), ElementsAre(Pair(0x0u, 0x400u), Pair(0x800u, 0x3F000u)));
+    EXPECT_EQ(nxp->protocolErrors(), 0);
+    EXPECT_EQ(mcu->bootLoaderMode(), 0);
+
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.front(), 0);
+    EXPECT_EQ(run.progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+    for (int mark : {30, 50, 80, 99})
+        EXPECT_THAT(run.progress, Contains(mark));
+}
+
+TEST_P(NxpUpgrade, WithoutTheMarkerErasesAndWritesTheWholeControlSection)
+{
+    const Bytes gap = Gap(0xFE, 0x3E);
+    const kvtest::QapuImageBuilder image = Image(gap);
+
+    const Outcome run = Upgrade(GetParam(), WriteImage(image.build()));
+
+    ASSERT_EQ(run.result, KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
+    EXPECT_THAT(nxp->erases(), ElementsAre(Pair(0x0u, 0x400u), Pair(0x400u, 0x400u), Pair(0x800u, 0x3F000u)));
+}
+
+TEST_P(NxpUpgrade, SendsTheLiteralFramesWithTheirWaits)
+{
+    const Outcome run = Upgrade(GetParam(), WriteImage(Image(Gap(0, 0)).build()));
+    ASSERT_EQ(run.result, KV_UPGRADE_SUCCESS);
+
+    const auto commands = nxp->commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(kvtest::toHex(commands[0].raw), "5a a4 08 00 60 b9 07 00 00 01 10 00 00 00");
+    EXPECT_EQ(kvtest::toHex(commands[1].raw), "5a a4 08 00 73 d4 07 00 00 01 01 00 00 00");
+    EXPECT_EQ(kvtest::toHex(commands[2].raw), "5a a4 08 00 d8 bc 07 00 00 01 0b 00 00 00");
+    EXPECT_EQ(commands[3].tag, 0x03) << "the gap-marker read";
+    EXPECT_EQ(commands[3].parameters, (std::vector<uint32_t>{0x40C, 2, 0}));
+    EXPECT_EQ(kvtest::toHex(commands.back().raw),
+              "5a a4 10 00 e8 dc 09 00 00 03 00 08 00 00 00 00 00 00 00 e0 ff 1f");
+    EXPECT_EQ(nxp->pings(), 1);
+
+    // 2 s before the device's ACK of each of the three region erases, 200 ms before the one
+    // data packet of the marker read, nothing else that long.
+    const auto waits = Waits();
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), 2000000u), 3);
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), 200000u), 1);
+    EXPECT_EQ(waits.size(), 4u);
+}
+
+TEST_P(NxpUpgrade, FindsTheLoaderAtItsOwnAddress)
+{
+    mcu->attachBootLoader(nullptr);
+    UseNxp(0x10);
+    const kvtest::QapuImageBuilder image = Image(Gap(0, 0));
+
+    const Outcome run = Upgrade(GetParam(), WriteImage(image.build()));
+
+    ASSERT_EQ(run.result, KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
+    // The ping at 0x48 goes unanswered three times, 200 ms apart, then 0x10 answers.
+    const auto waits = Waits(100000);
+    EXPECT_EQ(std::vector<uint32_t>(waits.begin(), waits.begin() + 2), (std::vector<uint32_t>{200000, 200000}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NxpUpgrade, MCU_ALL_PATHS);
+
+// The packet size the loader reports against what one transfer of the camera carries.
+class NxpPacketSize : public NxpUpgrade {};
+
+TEST_F(NxpPacketSize, HostPacketsAreCutToWhatTheBusWriteCarries)
+{
+    nxp->setMaxPacketSize(1024);
+    const kvtest::QapuImageBuilder image = Image(Gap(0, 0));
+
+    const Outcome run = Upgrade(Path::Mipi, WriteImage(image.build()));
+
+    ASSERT_EQ(run.result, KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
+    const auto sizes = nxp->dataPacketSizes();
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), 507u) << "513-byte frames: 0x5A and 512 data bytes";
+}
+
+TEST_F(NxpPacketSize, ALoaderSizeTheTunnelCannotReadIsRefusedBeforeAnyErase)
+{
+    kvtest::LogCapture log;
+    nxp->setMaxPacketSize(247);
+
+    const Outcome run = Upgrade(Path::Usb256, WriteImage(Image(Gap(0, 0)).build()));
+
+    EXPECT_EQ(run.result, KV_UPGRADE_INIT_FAIL);
+    EXPECT_TRUE(nxp->erases().empty());
+    EXPECT_EQ(nxp->flash(0, 16), Bytes(16, 0x5A));
+    bool refused = false;
+    for (const std::string& message : log.messages())
+        refused |= message.find("Max packet size 247 exceeds what the camera reads in one transfer (252 bytes).") !=
+                   std::string::npos;
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(NxpPacketSize, TheLargestSizeTheTunnelReadsWorks)
+{
+    nxp->setMaxPacketSize(246);
+    const kvtest::QapuImageBuilder image = Image(Gap(0, 0));
+
+    EXPECT_EQ(Upgrade(Path::Usb256, WriteImage(image.build())).result, KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
+}
+
+TEST_F(NxpPacketSize, ZeroIsRefusedBeforeAnyErase)
+{
+    kvtest::LogCapture log;
+    nxp->setMaxPacketSize(0);
+
+    EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(Image(Gap(0, 0)).build())).result, KV_UPGRADE_INIT_FAIL);
+    EXPECT_TRUE(nxp->erases().empty());
+    bool refused = false;
+    for (const std::string& message : log.messages())
+        refused |= message.find("Invalid max packet size: 0") != std::string::npos;
+    EXPECT_TRUE(refused);
+}
+
+}  // namespace

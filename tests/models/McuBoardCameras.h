@@ -1,0 +1,124 @@
+// The two camera classes of the QAPU boards over one simulated board (ModelBoards.h): the DRO
+// camera behind the USB bridge's tunnel and the QAPU camera on the I2C bus, both reaching the
+// same MCU and AP1302, the QAPU camera also the sensor driver's controls on /dev/v4l-subdev0.
+#pragma once
+
+#include <fmt/format.h>
+#include <linux/media.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ModelBoards.h"
+#include "harness/LogCapture.h"
+#include "harness/MediaTopology.h"
+#include "harness/SleepLog.h"
+#include "harness/SubdevModel.h"
+#include "models/KvDROCamera.h"
+#include "models/KvQAPUCamera.h"
+
+namespace modeltest {
+
+// The MCU firmware version as the board's upgrader reads it (four bytes at 0x3000; an unreadable
+// board gives "00.00.00.00"), standing in for the upgrader that the camera forwards to.
+template <class Camera>
+class WithMcuVersion : public Camera {
+public:
+    using Camera::Camera;
+
+    int GetQAPUFirmwareVersion(std::string& version) override
+    {
+        if (!this->GetControl())
+            return -1;
+        ++versionReads;
+        std::array<uint8_t, 4> bytes{};
+        this->McuRegisters().Read(0x3000, bytes.size(), bytes.data());
+        version = fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", bytes[0], bytes[1], bytes[2], bytes[3]);
+        return 0;
+    }
+
+    int versionReads = 0;
+};
+
+// The waits the camera operations ask for themselves, without the millisecond pauses of the I2C
+// transport between its transfers.
+inline std::vector<uint32_t> OperationSleeps()
+{
+    std::vector<uint32_t> waits;
+    for (uint32_t wait : kvtest::recordedSleeps()) {
+        if (wait >= 10000)
+            waits.push_back(wait);
+    }
+    return waits;
+}
+
+enum class Family { DRO, QAPU };
+
+inline std::string FamilyName(const ::testing::TestParamInfo<Family>& info)
+{
+    return info.param == Family::DRO ? "DRO" : "QAPU";
+}
+
+// Sensor-driver controls of the QAPU boards (IDs of the sensor driver).
+constexpr uint32_t kTriggerControl = 0x982905;
+
+class McuBoardsTest : public BoardsTest {
+protected:
+    void SetUp() override
+    {
+        BoardsTest::SetUp();
+        if (IsSkipped())
+            return;
+        subdev = kvtest::SubdevModel::install(bed, "/dev/v4l-subdev0", kvtest::MediaTopology::kV4l2Major,
+                                              kvtest::MediaTopology::kSubdevMinorBase, "sensor",
+                                              {MEDIA_PAD_FL_SOURCE});
+        for (uint32_t id : {0x980900u, 0x980901u, 0x980902u, 0x98090Cu, 0x980910u, 0x980911u, 0x980913u, 0x980914u,
+                            0x980915u, 0x980918u, 0x98091Au, 0x98091Bu, 0x98091Cu, 0x98091Fu, 0x982900u, 0x982901u,
+                            0x982902u, 0x982903u, 0x982904u, kTriggerControl, 0x9A0901u, 0x9A0908u, 0x9A0909u,
+                            0x9A090Du})
+            subdev->addControl(id);
+        mcu->setFirmwareVersion({26, 3, 0, 1});
+        mcu->setWorkMode(true);
+    }
+
+    // A DRO camera (USB product 0x0821, an eHDR product) or a QAPU board named after the AR0821,
+    // opened, with the logs emptied.
+    std::unique_ptr<KvKaveloCamera> OpenCamera(Family family, KV_CAMERA_PRODUCT_TYPE product = KVCAM_PRODUCT_TYPE_QAPE,
+                                               bool ehdrProduct = true)
+    {
+        std::unique_ptr<KvKaveloCamera> camera;
+        if (family == Family::DRO) {
+            cameraInfo info = UsbRecord(product, "DRO-AR0821");
+            info.productId = ehdrProduct ? 0x0821 : 0x1234;
+            camera = std::make_unique<WithMcuVersion<KvDROCamera>>(info);
+        } else {
+            cameraInfo info = MipiRecord(kMcu, product);
+            info.productName = ehdrProduct ? "QAPE-AR0821-C" : "QAPE-AR0234-C";
+            info.subdevNode = "/dev/v4l-subdev0";
+            camera = std::make_unique<WithMcuVersion<KvQAPUCamera>>(info);
+        }
+        EXPECT_EQ(camera->Open(), 0);
+        ClearLogs();
+        subdev->log().clear();
+        kvtest::clearSleeps();
+        return camera;
+    }
+
+    template <class Camera>
+    static int VersionReads(KvKaveloCamera& camera)
+    {
+        return static_cast<WithMcuVersion<Camera>&>(camera).versionReads;
+    }
+
+    // Every request that reached the board since the logs were emptied.
+    std::size_t Traffic() const
+    {
+        return xu->requests().size() + bus->messages().size() + subdev->log().requests().size();
+    }
+
+    std::shared_ptr<kvtest::SubdevModel> subdev;
+};
+
+}  // namespace modeltest
