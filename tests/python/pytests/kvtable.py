@@ -84,10 +84,8 @@ FUNCTIONS = [
 # Functions whose library side (firmware and sensor families) is not in the library yet: the
 # module cannot offer them until it is. A name leaves this set when its table entry is added.
 PENDING = {
-    "KvGetUSBFirmwareVersion", "KvGetQAPUFirmwareVersion", "KvGetSensorUniqueID",
-    "KvGotoUSBProgramMode", "KvUpgradeFX3FW", "KvExportSensorConfig",
-    "KvDecodeSensorConfig", "KvGetSensorWorkMode", "KvFlashProductInfo", "KvWriteIntrinsics",
-    "KvGetIntrinsics",
+    "KvGetSensorUniqueID", "KvExportSensorConfig", "KvDecodeSensorConfig", "KvGetSensorWorkMode",
+    "KvWriteIntrinsics", "KvGetIntrinsics",
 }
 
 ENUMS = {

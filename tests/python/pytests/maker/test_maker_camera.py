@@ -40,10 +40,10 @@ def test_isp_range_reads_answer_zero_or_minus_one(kv, camera, prop, expected):
     assert kv.KvGetISPImageProcessingRange(camera, getattr(kv.KV_ISP_IMAGE_PROPERTIES, prop)) == expected
 
 
-@pytest.mark.parametrize("prop", ["ISP_IMAGE_BRIGHTNESS", "ISP_IMAGE_PROP_MAX"])
-def test_failed_isp_reads_answer_minus_one_and_zeros(kv, camera, prop):
-    # The simulated board answers no ISP value read.
-    assert kv.KvGetISPImageProcessing(camera, getattr(kv.KV_ISP_IMAGE_PROPERTIES, prop)) == (-1, 0, 0)
+def test_isp_value_reads_answer_zero_with_the_value_or_minus_one_and_zeros(kv, camera):
+    status, value, flag = kv.KvGetISPImageProcessing(camera, kv.KV_ISP_IMAGE_PROPERTIES.ISP_IMAGE_BRIGHTNESS)
+    assert status == 0 and -10 <= value <= 10
+    assert kv.KvGetISPImageProcessing(camera, kv.KV_ISP_IMAGE_PROPERTIES.ISP_IMAGE_PROP_MAX) == (-1, 0, 0)
 
 
 def test_uvc_property_read_of_a_node_without_controls(kv, camera):
@@ -62,3 +62,8 @@ def test_boot_data_header_of_the_camera(kv, camera):
     assert status == 0 and type(header) is kv.KvHeaderV3
     assert (header.headerVersion, header.productName, header.sensorType) == (3, "DRO-AR0234", 0x0100 | ord("C"))
     assert kv.KvGetSensorFirmwareVersion(camera) == (0, "00.00.00.00")
+
+
+def test_firmware_versions(kv, camera):
+    assert kv.KvGetUSBFirmwareVersion(camera) == (0, "24.07.01.00")
+    assert kv.KvGetQAPUFirmwareVersion(camera) == (0, "00.00.00.00")

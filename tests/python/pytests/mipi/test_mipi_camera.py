@@ -24,6 +24,7 @@ def test_identity(kv, camera):
     ("KvGetUVCImageProcessingRange(cam, UVC_IMAGE_GAIN)", (-1, 0, 0, 0, 0)),
     ("KvGetHardwareID(cam)", (-1, "")),
     ("KvGetUSBDeviceSpeed(cam)[0]", -1),
+    ("KvGetUSBFirmwareVersion(cam)", (-1, "")),
     # The header's version byte 3 over a combined i2c-dev transfer; longer reads are refused.
     ("KvGenericI2CRead(cam, MCU, 2, 0x4000, 1)", (0, 0x0300)),
     ("KvGenericI2CRead(cam, MCU, 2, 0x4000, 3)", (-1, 0)),
