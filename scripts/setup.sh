@@ -26,3 +26,46 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# ---- Python: the project-local virtual environment of the binding module and its tests ----
+# CPython 3.9 from pyenv (or $KAVELO_PYTHON39), a venv in .venv with the module's run-time and
+# build dependencies and the test tools. Quick when everything is present.
+setup_python() {
+  local root venv python
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  venv="$root/.venv"
+  python="${KAVELO_PYTHON39:-}"
+  if [ -z "$python" ] && command -v pyenv >/dev/null 2>&1; then
+    python="$(pyenv root)/versions/3.9.18/bin/python3.9"
+  fi
+  if [ -z "$python" ] || [ ! -x "$python" ]; then
+    python="$(command -v python3.9 || true)"
+  fi
+  if [ -z "$python" ]; then
+    echo "CPython 3.9 not found: install it with pyenv or set KAVELO_PYTHON39" >&2
+    return 1
+  fi
+  if [ ! -x "$venv/bin/python" ]; then
+    "$python" -m venv "$venv"
+  fi
+  local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pexpect" "inquirer" "Cython" "scikit-build-core>=0.10")
+  if ! "$venv/bin/python" - "${wanted[@]}" <<'PY' 2>/dev/null
+import sys
+from importlib.metadata import version, PackageNotFoundError
+import re
+for requirement in sys.argv[1:]:
+    name = re.split(r"[<>=]", requirement)[0]
+    try:
+        version(name)
+    except PackageNotFoundError:
+        sys.exit(1)
+import pybind11
+sys.exit(0 if pybind11.version_info[0] == 2 else 1)
+PY
+  then
+    "$venv/bin/python" -m pip install -q --upgrade pip
+    "$venv/bin/python" -m pip install -q "${wanted[@]}"
+  fi
+}
+
+setup_python

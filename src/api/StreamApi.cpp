@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "api/KvCameraChecks.h"
+#include "api/KvStreamInternal.h"
 #include "foundation/KvLogger.h"
 
 int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats)
@@ -49,6 +50,16 @@ int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size,
         return KV_OTHER_ERROR;
     }
     return camera->GetImage(buffer, size, timeoutMs);
+}
+
+int sdkinternal::GetImageInto(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity, int32_t* size,
+                              uint16_t timeoutMs)
+{
+    if (!camera) {
+        LogInvalidCamera("KvGetImage");
+        return KV_OTHER_ERROR;
+    }
+    return camera->GetImageInto(buffer, capacity, size, timeoutMs);
 }
 
 int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs)

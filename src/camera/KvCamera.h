@@ -2,6 +2,7 @@
 // frame source and its control channel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,6 +25,9 @@ public:
     virtual int Open();
     virtual int GetFormatList(std::vector<KvFormat>& formats);
     virtual int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
+    // As GetImage, for a buffer of `capacity` bytes: a frame that does not fit is refused with
+    // KV_OTHER_ERROR (the reason logged) and nothing is written.
+    virtual int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs);
     virtual int GetImageFd(int* fd, uint16_t timeoutMs);
     virtual int ReleaseImageFd(int fd);
     virtual int SetFormat(KvFormat format);

@@ -19,6 +19,7 @@ public:
     // Stream operations go to the streamer; without one (camera not open) they fail.
     int GetFormatList(std::vector<KvFormat>& formats) override;
     int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs) override;
+    int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs) override;
     int SetFormat(KvFormat format) override;
     int StartStreaming() override;
     int StopStreaming() override;

@@ -166,6 +166,11 @@ int KvGenericCamera::GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs
     return m_streamer ? m_streamer->GetImage(buffer, size, timeoutMs) : KV_OTHER_ERROR;
 }
 
+int KvGenericCamera::GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs)
+{
+    return m_streamer ? m_streamer->GetImageInto(buffer, capacity, size, timeoutMs) : KV_OTHER_ERROR;
+}
+
 int KvGenericCamera::SetFormat(KvFormat format)
 {
     return m_streamer ? m_streamer->SetFormat(format) : -1;

@@ -1,0 +1,165 @@
+// Python frame-path benchmark: one simulated UVC camera (the test plugin's fake camera, unpaced,
+// YUY2 at 1080p and 4K) drained through the C++ KvGetImage and through the Python module's
+// KvGetImage in the same run, alternating from round to round. Printed per case: median frames
+// per second and median process CPU time per fetched frame (all threads: camera, streaming and
+// caller) of each side, the median of the per-round ratios Python / C++, and the Python side's
+// page faults per frame (fresh memory for each frame array).
+//
+// Not a test. Needs the simulated machine and the package installed into the interpreter given:
+//   tests/umockdev-run <build>/bench/bench_python_frame_path [seconds per run] [rounds] [python]
+// (python defaults to the project's .venv; "pip install ." first).
+#include <linux/videodev2.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KaveloSDK.h"
+#include "discovery/CameraWorld.h"
+#include "gstplugin/FakeGstEnv.h"
+#include "harness/FakeCommand.h"
+#include "harness/Testbed.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double fps = 0;
+    double cpuMsPerFrame = 0;
+    double faultsPerFrame = 0;  // Python side: minor page faults per fetched frame
+};
+
+struct Case {
+    const char* name;
+    uint16_t width;
+    uint16_t height;
+};
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The camera's unpaced YUY2 format of that size (frame interval 0 gives frame rate 0).
+bool FindFormat(const std::shared_ptr<KvCamera>& camera, const Case& c, KvFormat& found)
+{
+    std::vector<KvFormat> formats;
+    if (KvGetFormatList(camera, formats) != 0)
+        return false;
+    for (const KvFormat& f : formats)
+        if (f.width == c.width && f.height == c.height && f.format == KV_IMAGE_FORMAT_YUY2) {
+            found = f;
+            return true;
+        }
+    return false;
+}
+
+Figures RunCpp(const Case& c, double seconds)
+{
+    std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
+    KvFormat format;
+    if (!camera || KvOpen(camera) != 0 || !FindFormat(camera, c, format) || KvSetFormat(camera, format) != 0 ||
+        KvStartStreaming(camera) != 0) {
+        std::fprintf(stderr, "C++: start failed\n");
+        return {};
+    }
+    // A caller's buffer reused for every frame, as a C++ application would keep it.
+    std::vector<uint8_t> room(size_t{c.width} * c.height * 2);
+    auto fetch = [&] {
+        int32_t size = 0;
+        return KvGetImage(camera, room.data(), &size, 1000) == KV_SUCCESS;
+    };
+    const auto warmUpEnd = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < warmUpEnd)
+        fetch();
+    long frames = 0;
+    const double cpuStart = ProcessCpuSeconds();
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::duration<double>(seconds))
+        frames += fetch() ? 1 : 0;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    KvStopStreaming(camera);
+    KvClose(camera);
+    return {frames / elapsed, frames ? cpu * 1e3 / frames : 0};
+}
+
+Figures RunPython(kvtest::Testbed& bed, const std::string& python, const Case& c, double seconds)
+{
+    const kvtest::ProcessResult result = bed.runProcess(
+        {python, "-I", KAVELO_BENCH_SCRIPT, std::to_string(c.width), std::to_string(c.height), std::to_string(seconds)},
+        {}, std::chrono::seconds(static_cast<int>(seconds) + 60));
+    Figures figures;
+    std::istringstream line(result.out.substr(result.out.rfind("FIGURES")));
+    std::string tag;
+    if (result.exitCode != 0 || !(line >> tag >> figures.fps >> figures.cpuMsPerFrame >> figures.faultsPerFrame)) {
+        std::fprintf(stderr, "Python: run failed (%d)\n%s%s", result.exitCode, result.out.c_str(), result.err.c_str());
+        return {};
+    }
+    return figures;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.empty() ? 0 : values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+    const std::string python = argc > 3 ? argv[3] : KAVELO_BENCH_PYTHON;
+    kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
+
+    kvtest::Testbed bed;
+    kvtest::FakeCommand udevadm("udevadm", "");
+    kvtest::CameraWorld world(bed);
+    kvtest::UvcCamera camera;
+    camera.card = "Bench Camera";
+    auto node = world.addUvc(camera);
+    kvtest::V4L2NodeModel::Format yuyv;
+    yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
+    yuyv.description = "YUYV";
+    yuyv.sizes = {{1920, 1080, {{0, 1}}}, {3840, 2160, {{0, 1}}}};
+    node->addFormat(yuyv);
+    KvSetLogLevel(KV_LOG_LEVEL_WARN);
+
+    const Case cases[] = {{"1080p YUY2 unpaced", 1920, 1080}, {"4K YUY2 unpaced", 3840, 2160}};
+    std::printf("Python frame path: %.1f s per run, %d rounds, C++ and Python alternating; medians\n", seconds, rounds);
+    std::printf("%-20s %10s %12s %10s %12s %10s %14s\n", "case", "C++ fps", "C++ ms CPU", "Py fps", "Py ms CPU",
+                "CPU ratio", "Py faults/frame");
+    for (const Case& c : cases) {
+        std::vector<double> cppFps, cppCpu, pyFps, pyCpu, pyFaults, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            Figures cpp, py;
+            if (round % 2 == 0) {
+                cpp = RunCpp(c, seconds);
+                py = RunPython(bed, python, c, seconds);
+            } else {
+                py = RunPython(bed, python, c, seconds);
+                cpp = RunCpp(c, seconds);
+            }
+            cppFps.push_back(cpp.fps);
+            cppCpu.push_back(cpp.cpuMsPerFrame);
+            pyFps.push_back(py.fps);
+            pyCpu.push_back(py.cpuMsPerFrame);
+            pyFaults.push_back(py.faultsPerFrame);
+            ratios.push_back(cpp.cpuMsPerFrame > 0 ? py.cpuMsPerFrame / cpp.cpuMsPerFrame : 0);
+        }
+        std::printf("%-20s %10.1f %12.3f %10.1f %12.3f %10.3f %14.1f\n", c.name, Median(cppFps), Median(cppCpu),
+                    Median(pyFps), Median(pyCpu), Median(ratios), Median(pyFaults));
+    }
+    return 0;
+}

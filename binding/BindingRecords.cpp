@@ -1,0 +1,129 @@
+// Record, handle and list classes of the module. Records are held by value and owned by Python;
+// the handles share the library's object through a shared pointer.
+#include "BindingTypes.h"
+
+#include <algorithm>
+
+#include "HeaderFields.h"
+
+namespace kvpy {
+namespace {
+
+// A name field as str (UTF-8), never reaching past the field.
+template <size_t N>
+py::str FieldStr(const char (&field)[N])
+{
+    const std::string_view text = FieldText(field);
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    if (!decoded)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+template <size_t N>
+py::bytes FieldBytes(const uint8_t (&field)[N])
+{
+    return py::bytes(reinterpret_cast<const char*>(field), N);
+}
+
+py::array_t<float> CoefficientsOf(const KvIntrinsics& intrinsics)
+{
+    return py::array_t<float>(5, intrinsics.coeffs);
+}
+
+void SetCoefficients(KvIntrinsics& intrinsics, const py::object& value)
+{
+    auto array = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
+    if (!array)
+        throw py::type_error("coeffs must convert to an array of float32");
+    if (array.size() != 5)
+        throw std::runtime_error("coeffs must have 5 elements");
+    std::copy_n(array.data(), 5, intrinsics.coeffs);
+}
+
+}  // namespace
+
+void RegisterStringList(py::module_& m)
+{
+    py::bind_vector<std::vector<std::string>>(m, "KvStringList", py::module_local(true));
+}
+
+void RegisterFormat(py::module_& m)
+{
+    py::class_<KvFormat>(m, "KvFormat")
+        .def_readonly("width", &KvFormat::width)
+        .def_readonly("height", &KvFormat::height)
+        .def_readonly("framerate", &KvFormat::framerate)
+        .def_readonly("format", &KvFormat::format);
+}
+
+// The header records are packed: fields are read by value, never by reference.
+void RegisterHeaders(py::module_& m)
+{
+    py::class_<KvHeaderV2>(m, "KvHeaderV2")
+        .def_property_readonly("headerVersion", [](const KvHeaderV2& h) { return h.headerVersion; })
+        .def_property_readonly("contentOffset", [](const KvHeaderV2& h) -> uint16_t { return h.contentOffset; })
+        .def_property_readonly("productName", [](const KvHeaderV2& h) { return FieldStr(h.productName); })
+        .def_property_readonly("productVersion", [](const KvHeaderV2& h) { return h.productVersion; });
+
+    using H = KvHeaderV3;
+    py::class_<H>(m, "KvHeaderV3")
+        .def_property_readonly("headerVersion", [](const H& h) { return h.headerVersion; })
+        .def_property_readonly("contentOffset", [](const H& h) -> uint16_t { return h.contentOffset; })
+        .def_property_readonly("productName", [](const H& h) { return FieldStr(h.productName); })
+        .def_property_readonly("sensorType", [](const H& h) -> uint16_t { return h.sensorType; })
+        .def_property_readonly("sensorFuseId", [](const H& h) { return FieldBytes(h.sensorFuseId); })
+        .def_property_readonly("lensId", [](const H& h) { return FieldBytes(h.lensId); })
+        .def_property_readonly("fixChecksum", [](const H& h) -> uint16_t { return h.fixChecksum; })
+        .def_property_readonly("ztFwVersion", [](const H& h) { return TwoByteVersionText(h.ztFwVersion); })
+        .def_property_readonly("vendorFwVersion", [](const H& h) -> uint16_t { return h.vendorFwVersion; })
+        .def_property_readonly("customNumber", [](const H& h) -> uint16_t { return h.customNumber; })
+        .def_property_readonly("recordYear", [](const H& h) { return h.recordYear; })
+        .def_property_readonly("recordMonth", [](const H& h) { return h.recordMonth; })
+        .def_property_readonly("recordDay", [](const H& h) { return h.recordDay; })
+        .def_property_readonly("recordHour", [](const H& h) { return h.recordHour; })
+        .def_property_readonly("recordMinute", [](const H& h) { return h.recordMinute; })
+        .def_property_readonly("recordSecond", [](const H& h) { return h.recordSecond; })
+        .def_property_readonly("mipiDatarate", [](const H& h) -> uint16_t { return h.mipiDatarate; })
+        .def_property_readonly("contentLen", [](const H& h) -> uint32_t { return h.contentLen; })
+        .def_property_readonly("contentChecksum", [](const H& h) -> uint16_t { return h.contentChecksum; })
+        .def_property_readonly("totalChecksum", [](const H& h) -> uint16_t { return h.totalChecksum; });
+}
+
+void RegisterImuIspu(py::module_& m)
+{
+    py::class_<KvImuIspu>(m, "KvImuIspu")
+        .def_readonly("x", &KvImuIspu::x)
+        .def_readonly("y", &KvImuIspu::y)
+        .def_readonly("z", &KvImuIspu::z)
+        .def_readonly("w", &KvImuIspu::w)
+        .def_readonly("yaw", &KvImuIspu::yaw)
+        .def_readonly("pitch", &KvImuIspu::pitch)
+        .def_readonly("roll", &KvImuIspu::roll);
+}
+
+void RegisterIntrinsics(py::module_& m)
+{
+    py::class_<KvIntrinsics>(m, "KvIntrinsics")
+        .def(py::init<>())
+        .def_readwrite("w", &KvIntrinsics::w)
+        .def_readwrite("h", &KvIntrinsics::h)
+        .def_readwrite("fx", &KvIntrinsics::fx)
+        .def_readwrite("fy", &KvIntrinsics::fy)
+        .def_readwrite("cx", &KvIntrinsics::cx)
+        .def_readwrite("cy", &KvIntrinsics::cy)
+        .def_readwrite("model", &KvIntrinsics::model)
+        .def_property("coeffs", &CoefficientsOf, &SetCoefficients);
+}
+
+void RegisterCamera(py::module_& m)
+{
+    py::class_<KvCamera, std::shared_ptr<KvCamera>>(m, "KvCamera");
+}
+
+void RegisterRoute(py::module_& m)
+{
+    py::class_<KvRoute, std::shared_ptr<KvRoute>>(m, "KvRoute");
+}
+
+}  // namespace kvpy

@@ -1,0 +1,139 @@
+// What every part of the Python module shares: the argument conversions of the library's types
+// (records and enumerations refuse None, a text list is the bound KvStringList), the entries of the
+// per-family function tables, and the adapters that turn reference results into tuples.
+// Include it first in every source of the module, before any other pybind11 header.
+#pragma once
+
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl_bind.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KaveloSDK.h"
+#include "ProgressRelay.h"
+#include "camera/KvCamera.h"
+
+// The list of texts crosses as the module's KvStringList, never as a copied Python list.
+PYBIND11_MAKE_OPAQUE(std::vector<std::string>)
+
+namespace pybind11 {
+namespace detail {
+
+// A record or enumeration argument must be an object of its class: None matches no function
+// (pybind11 would otherwise accept it and fail later with a RuntimeError).
+template <class T>
+class none_refusing_caster : public type_caster_base<T> {
+public:
+    bool load(handle src, bool convert)
+    {
+        return !src.is_none() && type_caster_base<T>::load(src, convert);
+    }
+};
+
+#define KVPY_REFUSE_NONE(Type) \
+    template <>                \
+    class type_caster<Type> : public none_refusing_caster<Type> {}
+
+KVPY_REFUSE_NONE(KvFormat);
+KVPY_REFUSE_NONE(KvIntrinsics);
+KVPY_REFUSE_NONE(KV_LOG_LEVEL);
+KVPY_REFUSE_NONE(KV_CAMERA_PRODUCT_TYPE);
+KVPY_REFUSE_NONE(KV_CAPTURE_RESULT);
+KVPY_REFUSE_NONE(KV_CAMERA_INTERFACE_TYPE);
+KVPY_REFUSE_NONE(KV_USB_DEVICE_SPEED);
+KVPY_REFUSE_NONE(KV_IMAGE_FORMAT);
+KVPY_REFUSE_NONE(KV_UVC_IMAGE_PROPERTIES);
+KVPY_REFUSE_NONE(KV_ISP_IMAGE_PROPERTIES);
+KVPY_REFUSE_NONE(KV_FLASH_MODE);
+KVPY_REFUSE_NONE(KV_OSP_PROFILE_FLAG);
+KVPY_REFUSE_NONE(KV_FX3_FW_TARGET);
+KVPY_REFUSE_NONE(KV_SENSOR_MODE);
+KVPY_REFUSE_NONE(KV_UPGRADE_RESULT);
+KVPY_REFUSE_NONE(KV_IMU_MODE);
+KVPY_REFUSE_NONE(KV_IMU_SELF_TEST_MODE);
+KVPY_REFUSE_NONE(KV_DISTORTION_MODEL);
+
+#undef KVPY_REFUSE_NONE
+
+}  // namespace detail
+}  // namespace pybind11
+
+namespace kvpy {
+
+namespace py = pybind11;
+
+using CameraRef = std::shared_ptr<KvCamera>;
+using Progress = std::function<void(int)>;
+
+// One module function: its place in the registration order, its name, its docstring and how to
+// add it to the module.
+struct FunctionEntry {
+    int order;
+    const char* name;
+    const char* doc;
+    std::function<void(py::module_&, const FunctionEntry&)> define;
+};
+
+// An entry for a callable (a library function bound directly, or an adapter).
+template <class F>
+FunctionEntry Bind(int order, const char* name, const char* doc, F function)
+{
+    return {order, name, doc,
+            [function](py::module_& m, const FunctionEntry& e) { m.def(e.name, function, e.doc); }};
+}
+
+// The per-family tables, each in the order of its entries' numbers.
+std::vector<FunctionEntry> LogFunctions();
+std::vector<FunctionEntry> DeviceFunctions();
+std::vector<FunctionEntry> StreamFunctions();
+std::vector<FunctionEntry> ControlFunctions();
+std::vector<FunctionEntry> FirmwareFunctions();
+std::vector<FunctionEntry> RegisterFunctions();
+std::vector<FunctionEntry> SensorFunctions();
+std::vector<FunctionEntry> RouteFunctions();
+std::vector<FunctionEntry> ImuFunctions();
+
+// ---- Adapters: the library's reference results as (status, results...) ----
+// Every holder starts at zero, so a failed call answers 0, 0.0, the member of value 0, an empty
+// text or list, or a zero-filled record.
+
+// (status, value) of a camera query with one result.
+template <class T>
+py::tuple QueryCamera(int (*function)(std::shared_ptr<KvCamera>, T&), CameraRef camera)
+{
+    T value{};
+    const int status = function(std::move(camera), value);
+    return py::make_tuple(status, std::move(value));
+}
+
+// (status, header) of a header read from the camera: the record starts zero-filled and is handed
+// to Python with its ownership.
+template <class Header>
+py::tuple QueryHeader(int (*function)(std::shared_ptr<KvCamera>, std::unique_ptr<Header>&), CameraRef camera)
+{
+    auto header = std::make_unique<Header>();
+    const int status = function(std::move(camera), header);
+    if (!header)
+        header = std::make_unique<Header>();
+    return py::make_tuple(status, std::move(header));
+}
+
+// (status, path, header) of a header read from a file (the path taken by value or reference).
+template <class Header, class Path>
+py::tuple QueryHeaderFromFile(int (*function)(Path, std::unique_ptr<Header>&), const std::string& path)
+{
+    auto header = std::make_unique<Header>();
+    const int status = function(path, header);
+    if (!header)
+        header = std::make_unique<Header>();
+    return py::make_tuple(status, path, std::move(header));
+}
+
+}  // namespace kvpy

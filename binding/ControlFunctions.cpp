@@ -1,0 +1,84 @@
+// Control family: UVC and ISP image properties, frame rate and throughput, profiles, on-sensor
+// profile, timestamps and frame counters.
+#include "BindingSupport.h"
+
+namespace kvpy {
+namespace {
+
+py::tuple PyKvGetUVCImageProcessing(CameraRef camera, KV_UVC_IMAGE_PROPERTIES property)
+{
+    int64_t value = 0;
+    int flag = 0;
+    const int status = KvGetUVCImageProcessing(std::move(camera), property, value, flag);
+    return py::make_tuple(status, value, flag);
+}
+
+py::tuple PyKvGetUVCImageProcessingRange(CameraRef camera, KV_UVC_IMAGE_PROPERTIES property)
+{
+    int64_t minimum = 0, maximum = 0, step = 0, defaultValue = 0;
+    const int status = KvGetUVCImageProcessingRange(std::move(camera), property, minimum, maximum, step, defaultValue);
+    return py::make_tuple(status, minimum, maximum, step, defaultValue);
+}
+
+// The ISP reads answer exactly 0 or -1: any negative library result is -1 with every value 0,
+// any other result (positive ones too) is 0 with the values read.
+py::tuple PyKvGetISPImageProcessing(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
+{
+    int value = 0, flag = 0;
+    if (KvGetISPImageProcessing(std::move(camera), property, value, flag) < 0)
+        return py::make_tuple(-1, 0, 0);
+    return py::make_tuple(0, value, flag);
+}
+
+py::tuple PyKvGetISPImageProcessingRange(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
+{
+    int minimum = 0, maximum = 0, step = 0, defaultValue = 0;
+    if (KvGetISPImageProcessingRange(std::move(camera), property, minimum, maximum, step, defaultValue) < 0)
+        return py::make_tuple(-1, 0, 0, 0, 0);
+    return py::make_tuple(0, minimum, maximum, step, defaultValue);
+}
+
+py::tuple PyKvGetCurrentGain(CameraRef c) { return QueryCamera(&KvGetCurrentGain, std::move(c)); }
+py::tuple PyKvGetCurrentExposure(CameraRef c) { return QueryCamera(&KvGetCurrentExposure, std::move(c)); }
+py::tuple PyKvGetMaxFPS(CameraRef c) { return QueryCamera(&KvGetMaxFPS, std::move(c)); }
+py::tuple PyKvGetThroughPut(CameraRef c) { return QueryCamera(&KvGetThroughPut, std::move(c)); }
+py::tuple PyKvGetOSPProfileFlag(CameraRef c) { return QueryCamera(&KvGetOSPProfileFlag, std::move(c)); }
+py::tuple PyKvGetOSPProfileConfig(CameraRef c) { return QueryCamera(&KvGetOSPProfileConfig, std::move(c)); }
+py::tuple PyKvGetTimestamp(CameraRef c) { return QueryCamera(&KvGetTimestamp, std::move(c)); }
+py::tuple PyKvGetFrameCount(CameraRef c) { return QueryCamera(&KvGetFrameCount, std::move(c)); }
+
+}  // namespace
+
+std::vector<FunctionEntry> ControlFunctions()
+{
+    return {
+        Bind(20, "KvResetUVC", "UVC reset", &KvResetUVC),
+        Bind(39, "KvSetUVCImageProcessing", "Set UVC image processing", &KvSetUVCImageProcessing),
+        Bind(40, "KvGetUVCImageProcessing", "Get UVC image processing", &PyKvGetUVCImageProcessing),
+        Bind(41, "KvGetUVCImageProcessingRange", "Get UVC image processing range", &PyKvGetUVCImageProcessingRange),
+        Bind(42, "KvSetISPImageProcessing", "Set ISP image processing", &KvSetISPImageProcessing),
+        Bind(43, "KvSetISPImageProcessingDefault", "Set ISP image processing to default",
+             &KvSetISPImageProcessingDefault),
+        Bind(44, "KvGetISPImageProcessing", "Get ISP image processing", &PyKvGetISPImageProcessing),
+        Bind(45, "KvGetISPImageProcessingRange", "Get ISP image processing range", &PyKvGetISPImageProcessingRange),
+        Bind(46, "KvGetCurrentGain", "Get current gain", &PyKvGetCurrentGain),
+        Bind(47, "KvGetCurrentExposure", "Get current exposure", &PyKvGetCurrentExposure),
+        Bind(48, "KvGetMaxFPS", "Get maximum FPS", &PyKvGetMaxFPS),
+        Bind(49, "KvSetMaxFPS", "Set maximum FPS", &KvSetMaxFPS),
+        Bind(50, "KvGetThroughPut", "Get throughput", &PyKvGetThroughPut),
+        Bind(51, "KvSetThroughPut", "Set throughput", &KvSetThroughPut),
+        Bind(52, "KvGetOSPProfileFlag", "Get OSP profile flag", &PyKvGetOSPProfileFlag),
+        Bind(53, "KvSetOSPProfileFlag", "Set OSP profile flag", &KvSetOSPProfileFlag),
+        Bind(54, "KvGetOSPProfileConfig", "Get OSP profile config", &PyKvGetOSPProfileConfig),
+        Bind(55, "KvLoadProfileConfig", "Load profile config", &KvLoadProfileConfig),
+        Bind(56, "KvActivateProfileStreaming", "Activate profile streaming", &KvActivateProfileStreaming),
+        Bind(57, "KvActivateProfileImageProcessing", "Activate profile image processing",
+             &KvActivateProfileImageProcessing),
+        Bind(58, "KvGetTimestamp", "Get Timestamp", &PyKvGetTimestamp),
+        Bind(59, "KvResetTimestamp", "Reset Timestamp", &KvResetTimestamp),
+        Bind(60, "KvGetFrameCount", "Get Frame Count", &PyKvGetFrameCount),
+        Bind(61, "KvResetFrameCount", "Reset Frame Count", &KvResetFrameCount),
+    };
+}
+
+}  // namespace kvpy

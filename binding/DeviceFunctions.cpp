@@ -1,0 +1,40 @@
+// Device family: discovery, camera creation, open and close, identity.
+#include "BindingSupport.h"
+
+namespace kvpy {
+namespace {
+
+py::tuple PyKvDiscoverCameraDevices()
+{
+    std::vector<std::string> names;
+    const int count = KvDiscoverCameraDevices(names);
+    return py::make_tuple(count, std::move(names));
+}
+
+py::tuple PyKvGetDeviceName(CameraRef c) { return QueryCamera(&KvGetDeviceName, std::move(c)); }
+py::tuple PyKvGetDevicePath(CameraRef c) { return QueryCamera(&KvGetDevicePath, std::move(c)); }
+py::tuple PyKvGetDeviceInterfaceType(CameraRef c) { return QueryCamera(&KvGetDeviceInterfaceType, std::move(c)); }
+py::tuple PyKvGetDeviceProductType(CameraRef c) { return QueryCamera(&KvGetDeviceProductType, std::move(c)); }
+py::tuple PyKvGetHardwareID(CameraRef c) { return QueryCamera(&KvGetHardwareID, std::move(c)); }
+py::tuple PyKvGetUSBDeviceSpeed(CameraRef c) { return QueryCamera(&KvGetUSBDeviceSpeed, std::move(c)); }
+
+}  // namespace
+
+std::vector<FunctionEntry> DeviceFunctions()
+{
+    return {
+        Bind(4, "KvDiscoverCameraDevices", "Discover available camera devices", &PyKvDiscoverCameraDevices),
+        Bind(5, "KvInitialCameraDevice", "Initialize camera device by index", &KvInitialCameraDevice),
+        Bind(6, "KvOpen", "Open camera device", &KvOpen),
+        Bind(7, "KvClose", "Close camera device", &KvClose),
+        Bind(8, "KvIsKaveloCamera", "Check if camera is Kavelo camera", &KvIsKaveloCamera),
+        Bind(9, "KvGetDeviceName", "Get camera device name", &PyKvGetDeviceName),
+        Bind(10, "KvGetDevicePath", "Get camera device path", &PyKvGetDevicePath),
+        Bind(11, "KvGetDeviceInterfaceType", "Get camera device interface type", &PyKvGetDeviceInterfaceType),
+        Bind(12, "KvGetDeviceProductType", "Get camera device product type", &PyKvGetDeviceProductType),
+        Bind(13, "KvGetHardwareID", "Get camera hardware ID", &PyKvGetHardwareID),
+        Bind(14, "KvGetUSBDeviceSpeed", "Get USB device speed", &PyKvGetUSBDeviceSpeed),
+    };
+}
+
+}  // namespace kvpy

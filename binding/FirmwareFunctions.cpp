@@ -1,0 +1,59 @@
+// Firmware family: firmware versions, boot-data headers (from the camera and from files), USB
+// bridge and sensor firmware upgrades with progress, product information.
+#include "BindingSupport.h"
+
+namespace kvpy {
+namespace {
+
+py::tuple PyKvGetUSBFirmwareVersion(CameraRef c) { return QueryCamera(&KvGetUSBFirmwareVersion, std::move(c)); }
+py::tuple PyKvGetQAPUFirmwareVersion(CameraRef c) { return QueryCamera(&KvGetQAPUFirmwareVersion, std::move(c)); }
+py::tuple PyKvGetSensorFirmwareVersion(CameraRef c) { return QueryCamera(&KvGetSensorFirmwareVersion, std::move(c)); }
+py::tuple PyKvGetBootdataHeaderV2(CameraRef c) { return QueryHeader(&KvGetBootdataHeaderV2, std::move(c)); }
+py::tuple PyKvGetBootdataHeaderV3(CameraRef c) { return QueryHeader(&KvGetBootdataHeaderV3, std::move(c)); }
+py::tuple PyKvGetBootdataHeaderV2FromFile(const std::string& path)
+{
+    return QueryHeaderFromFile(&KvGetBootdataHeaderV2FromFile, path);
+}
+py::tuple PyKvGetBootdataHeaderV3FromFile(const std::string& path)
+{
+    return QueryHeaderFromFile(&KvGetBootdataHeaderV3FromFile, path);
+}
+
+// The caller's progress goes through a relay (see PyKvUpgradeSensorFW).
+int PyKvUpgradeFX3FW(KV_FX3_FW_TARGET target, const std::string& path, Progress progress)
+{
+    return WithProgress(std::move(progress),
+                        [&](Progress relay) { return KvUpgradeFX3FW(target, path, std::move(relay)); });
+}
+
+// The result as a KV_UPGRADE_RESULT member; the caller's progress goes through a relay, so that
+// None reaches the library as an empty callback and an exception of the callback is raised here
+// once the upgrade has returned.
+KV_UPGRADE_RESULT PyKvUpgradeSensorFW(CameraRef camera, const std::string& path, Progress progress)
+{
+    return WithProgress(std::move(progress), [&](Progress relay) {
+        return static_cast<KV_UPGRADE_RESULT>(KvUpgradeSensorFW(std::move(camera), path, std::move(relay)));
+    });
+}
+
+}  // namespace
+
+std::vector<FunctionEntry> FirmwareFunctions()
+{
+    return {
+        Bind(21, "KvGetUSBFirmwareVersion", "Get USB firmware version", &PyKvGetUSBFirmwareVersion),
+        Bind(22, "KvGetQAPUFirmwareVersion", "Get QAPU firmware version", &PyKvGetQAPUFirmwareVersion),
+        Bind(23, "KvGetSensorFirmwareVersion", "Get Sensor firmware version", &PyKvGetSensorFirmwareVersion),
+        Bind(31, "KvGetHeaderVersion", "Get header version", &KvGetHeaderVersion),
+        Bind(32, "KvGotoUSBProgramMode", "Go to USB program mode", &KvGotoUSBProgramMode),
+        Bind(33, "KvUpgradeFX3FW", "Upgrade FX3 firmware", &PyKvUpgradeFX3FW),
+        Bind(34, "KvUpgradeSensorFW", "Upgrade sensor firmware", &PyKvUpgradeSensorFW),
+        Bind(35, "KvGetBootdataHeaderV2", "Get bootdata header v2", &PyKvGetBootdataHeaderV2),
+        Bind(36, "KvGetBootdataHeaderV3", "Get bootdata header v3", &PyKvGetBootdataHeaderV3),
+        Bind(37, "KvGetBootdataHeaderV2FromFile", "Get bootdata header v2 from file", &PyKvGetBootdataHeaderV2FromFile),
+        Bind(38, "KvGetBootdataHeaderV3FromFile", "Get bootdata header v3 from file", &PyKvGetBootdataHeaderV3FromFile),
+        Bind(75, "KvFlashProductInfo", "Flash product info from image file", &KvFlashProductInfo),
+    };
+}
+
+}  // namespace kvpy

@@ -1,0 +1,54 @@
+// Stream family: formats, streaming and frames. A frame comes back as a uint8 array that owns
+// exactly the delivered bytes.
+#include "BindingSupport.h"
+
+#include "FrameMemory.h"
+#include "api/KvStreamInternal.h"
+
+namespace kvpy {
+namespace {
+
+// Bytes per pixel of the receiving buffer: exact for the 32-bit formats, an upper bound for the
+// others (packed YUV and RGB16 use 2, NV12 1.5, MJPG less).
+size_t BytesPerPixel(KV_IMAGE_FORMAT format)
+{
+    return (format == KV_IMAGE_FORMAT_BGRA || format == KV_IMAGE_FORMAT_BGRX) ? 4 : 3;
+}
+
+py::tuple PyKvGetFormatList(CameraRef c) { return QueryCamera(&KvGetFormatList, std::move(c)); }
+
+// The frame is fetched straight into the new array's memory, which the library never fills beyond
+// the array's size; the array is then cut to the delivered length. Nothing else reads the bytes
+// behind the frame, so they are not cleared first. Width x height 0 allocates nothing, and the
+// library refuses to deliver into no buffer.
+py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
+{
+    const size_t capacity = size_t{format.width} * format.height * BytesPerPixel(format.format);
+    py::array_t<uint8_t> frame = capacity ? NewFrameArray(capacity) : py::array_t<uint8_t>(0);
+    uint8_t* buffer = capacity ? frame.mutable_data() : nullptr;
+    int32_t size = 0;
+    const int result = sdkinternal::GetImageInto(std::move(camera), buffer, capacity, &size, timeoutMs);
+    const auto status = static_cast<KV_CAPTURE_RESULT>(result);
+    if (result != KV_SUCCESS)
+        return py::make_tuple(status, py::array_t<uint8_t>(0));
+    if (static_cast<size_t>(size) != capacity)
+        frame.resize({static_cast<py::ssize_t>(size)});
+    return py::make_tuple(status, std::move(frame));
+}
+
+int PyKvSetFormat(CameraRef camera, const KvFormat& format) { return KvSetFormat(std::move(camera), format); }
+
+}  // namespace
+
+std::vector<FunctionEntry> StreamFunctions()
+{
+    return {
+        Bind(15, "KvGetFormatList", "Get supported format list", &PyKvGetFormatList),
+        Bind(16, "KvSetFormat", "Set camera format", &PyKvSetFormat),
+        Bind(17, "KvStartStreaming", "Start camera streaming", &KvStartStreaming),
+        Bind(18, "KvStopStreaming", "Stop camera streaming", &KvStopStreaming),
+        Bind(19, "KvGetImage", "Get camera image", &PyKvGetImage),
+    };
+}
+
+}  // namespace kvpy

@@ -1,0 +1,25 @@
+# The Python tests: pytest on the installed package (pip install . into the project's virtual
+# environment), run by a launcher inside a simulated machine. Normal builds only: the module and
+# the interpreter are not built with sanitizers.
+add_executable(kvtest_python_launcher ${CMAKE_CURRENT_LIST_DIR}/python_launcher.cpp)
+target_link_libraries(kvtest_python_launcher PRIVATE kavelo_harness)
+add_dependencies(kvtest_python_launcher kavelo_fake_gst)
+if(TARGET test_python)
+  target_include_directories(test_python PRIVATE ${PROJECT_SOURCE_DIR}/binding)
+endif()
+
+set(KAVELO_PYTHON "${PROJECT_SOURCE_DIR}/.venv/bin/python" CACHE FILEPATH
+  "Python 3.9 interpreter whose environment receives pykavelosdk and runs the Python tests")
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME python.install
+    COMMAND ${KAVELO_PYTHON} -m pip install --no-build-isolation --no-deps -q ${PROJECT_SOURCE_DIR})
+  set_tests_properties(python.install PROPERTIES
+    FIXTURES_SETUP kavelo_python_package TIMEOUT 1500 PROCESSORS 4
+    ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=4")
+  foreach(world bare uvc maker mipi)
+    add_test(NAME python.${world}
+      COMMAND ${ENV_PROGRAM} ${KAVELO_TEST_ENV} ${UMOCKDEV_WRAPPER} $<TARGET_FILE:kvtest_python_launcher>
+              ${world} ${KAVELO_PYTHON} -q ${CMAKE_CURRENT_LIST_DIR}/pytests/${world})
+    set_tests_properties(python.${world} PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 900)
+  endforeach()
+endif()

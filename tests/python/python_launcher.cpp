@@ -1,0 +1,145 @@
+// Runs pytest (a child process) inside a simulated machine, so that the installed Python module
+// finds its cameras there:
+//   kvtest_python_launcher <world> <python> <pytest arguments...>
+// Worlds: "bare" (no camera), "uvc" (a UVC camera streaming the fake plugin's frames), "maker" (the
+// maker's USB camera: bridge extension unit, MCU and AP1302 behind its I2C tunnel), "mipi" (a board
+// with the maker's MIPI CSI-2 camera, its MCU on an i2c-dev bus). The child gets
+// the fake GStreamer plugin's environment and KAVELO_WORLD; the exit status is pytest's.
+#include <linux/videodev2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "discovery/CameraWorld.h"
+#include "gstplugin/FakeGstEnv.h"
+#include "harness/AP1302Model.h"
+#include "harness/BoardBuilder.h"
+#include "harness/BoardMipiCase.h"
+#include "harness/FakeCommand.h"
+#include "harness/MakerMcuModel.h"
+#include "harness/MakerXuModel.h"
+#include "harness/Testbed.h"
+#include "harness/V4L2NodeModel.h"
+
+namespace {
+
+// The pattern seed of every fake camera source of the child; the tests compute frames from it.
+constexpr unsigned kSeed = 29;
+
+kvtest::V4L2NodeModel::Format NodeFormat(uint32_t fourcc, std::vector<kvtest::V4L2NodeModel::Size> sizes)
+{
+    kvtest::V4L2NodeModel::Format format;
+    format.pixelformat = fourcc;
+    format.description = "format";
+    format.sizes = std::move(sizes);
+    return format;
+}
+
+// The formats the tests rely on, in this order: YUYV 64x48 at 30 and 15, YUYV 16x8, YUYV 0x0,
+// BGRA (ABGR32) 32x16, MJPG 128x96.
+void AddFormats(kvtest::V4L2NodeModel& node)
+{
+    node.addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}, {1, 15}}}, {16, 8, {{1, 30}}}, {0, 0, {{1, 30}}}}));
+    node.addFormat(NodeFormat(V4L2_PIX_FMT_ABGR32, {{32, 16, {{1, 30}}}}));
+    node.addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, {{128, 96, {{1, 30}}}}));
+}
+
+// What one world keeps alive while pytest runs.
+struct World {
+    std::unique_ptr<kvtest::FakeCommand> udevadm;
+    std::unique_ptr<kvtest::CameraWorld> cameras;
+    std::shared_ptr<kvtest::V4L2NodeModel> node;
+    std::shared_ptr<kvtest::MakerXuModel> bridge;
+    std::map<std::string, std::string> env;
+};
+
+void BuildUvc(kvtest::Testbed& bed, World& world)
+{
+    kvtest::UvcCamera camera;
+    camera.card = "HD Webcam";
+    world.node = world.cameras->addUvc(camera);
+    AddFormats(*world.node);
+}
+
+void BuildMaker(kvtest::Testbed& bed, World& world)
+{
+    const std::string folder = bed.rootDir() + "/kvconfig";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/KvConfig.conf") << "[DRO]\nproducts = DRO Cam\n";
+    world.env["KAVELOSDK_CONFIG_PATH"] = folder;
+
+    kvtest::UvcCamera camera;
+    camera.card = "DRO Cam";
+    camera.vendorId = 0x2b03;
+    camera.productId = 0x1234;
+    camera.serial = std::string("AB12345678\n");
+    world.node = world.cameras->addUvc(camera);
+    AddFormats(*world.node);
+    world.bridge = kvtest::MakerXuModel::install(*world.node);
+    auto mcu = std::make_shared<kvtest::MakerMcuModel>(std::make_shared<kvtest::AP1302Model>());
+    mcu->set(0x4000, kvtest::bootDataHeaderV3("DRO-AR0234", 'C'));
+    mcu->set(0x5000, kvtest::Bytes{0x12, 0x34});  // two known bytes for the register tests
+    world.bridge->plug(0x48, mcu);
+}
+
+// An i.MX 8M Plus board with a QAPE camera (MCU on I2C bus 1) on its ISI capture pipeline.
+void BuildMipi(kvtest::Testbed& bed, World& world)
+{
+    kvtest::installMipiBoard(bed, kvtest::imx8mPlusBoards().front());
+    world.env["KAVELOSDK_ENABLE_LIBCAMERASRC_AUTO_LINK"] = "0";
+}
+
+int Run(const std::string& name, const std::vector<std::string>& pytest)
+{
+    kvtest::Testbed bed;
+    World world;
+    world.udevadm = std::make_unique<kvtest::FakeCommand>("udevadm", "");
+    world.cameras = std::make_unique<kvtest::CameraWorld>(bed);
+    if (name == "uvc") {
+        BuildUvc(bed, world);
+    } else if (name == "maker") {
+        BuildMaker(bed, world);
+    } else if (name == "mipi") {
+        BuildMipi(bed, world);
+    } else if (name != "bare") {
+        std::cerr << "unknown world: " << name << "\n";
+        return 2;
+    }
+    world.env["KAVELO_WORLD"] = name;
+    world.env["KAVELO_FAKE_SEED"] = std::to_string(kSeed);
+
+    const kvtest::ProcessResult result = bed.runProcess(pytest, world.env, std::chrono::minutes(10));
+    std::cout << result.out << std::flush;
+    std::cerr << result.err << std::flush;
+    if (result.timedOut)
+        std::cerr << "pytest did not finish in time\n";
+    return result.exitCode < 0 ? 1 : result.exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::cerr << "usage: " << argv[0] << " <bare|uvc|maker|mipi> <python> [pytest arguments...]\n";
+        return 2;
+    }
+    // Before the test bed's worker thread exists: it reads the environment while it runs.
+    kvtest::UseFakeGstPlugins();
+    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed)).c_str(), 1);
+
+    // Isolated mode: neither the working directory nor PYTHON* variables can put a source tree
+    // in front of the installed package.
+    std::vector<std::string> pytest = {argv[2], "-I", "-B", "-m", "pytest", "-p", "no:cacheprovider"};
+    for (int i = 3; i < argc; ++i)
+        pytest.emplace_back(argv[i]);
+    return Run(argv[1], pytest);
+}
