@@ -1,12 +1,25 @@
 // Sensor family: unique ID, sensor-configuration export and decoding, work mode, intrinsics.
-// Entries are added here as the library declares the functions (QueryCamera for the queries).
 #include "BindingSupport.h"
 
 namespace kvpy {
+namespace {
+
+py::tuple PyKvGetSensorUniqueID(CameraRef c) { return QueryCamera(&KvGetSensorUniqueID, std::move(c)); }
+py::tuple PyKvGetSensorWorkMode(CameraRef c) { return QueryCamera(&KvGetSensorWorkMode, std::move(c)); }
+py::tuple PyKvGetIntrinsics(CameraRef c) { return QueryCamera(&KvGetIntrinsics, std::move(c)); }
+
+}  // namespace
 
 std::vector<FunctionEntry> SensorFunctions()
 {
-    return {};
+    return {
+        Bind(30, "KvGetSensorUniqueID", "Get sensor unique ID", &PyKvGetSensorUniqueID),
+        Bind(62, "KvExportSensorConfig", "Save sensor config to binary file", &KvExportSensorConfig),
+        Bind(63, "KvDecodeSensorConfig", "Decode sensor binary file to json format", &KvDecodeSensorConfig),
+        Bind(67, "KvGetSensorWorkMode", "Get sensor work mode", &PyKvGetSensorWorkMode),
+        Bind(76, "KvWriteIntrinsics", "Write intrinsics calibration data to camera", &KvWriteIntrinsics),
+        Bind(77, "KvGetIntrinsics", "Get intrinsics calibration data from camera", &PyKvGetIntrinsics),
+    };
 }
 
 }  // namespace kvpy

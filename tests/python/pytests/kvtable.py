@@ -83,10 +83,7 @@ FUNCTIONS = [
 
 # Functions whose library side (firmware and sensor families) is not in the library yet: the
 # module cannot offer them until it is. A name leaves this set when its table entry is added.
-PENDING = {
-    "KvGetSensorUniqueID", "KvExportSensorConfig", "KvDecodeSensorConfig", "KvGetSensorWorkMode",
-    "KvWriteIntrinsics", "KvGetIntrinsics",
-}
+PENDING = set()
 
 ENUMS = {
     "KV_LOG_LEVEL": [("KV_LOG_LEVEL_TRACE", 0), ("KV_LOG_LEVEL_DEBUG", 1), ("KV_LOG_LEVEL_INFO", 2),
