@@ -1,0 +1,164 @@
+"""Rig of the control tool's in-process tests.
+
+Before the tool is imported, a scripted `inquirer` goes into sys.modules. The package `pykavelosdk`
+is the installed one when its binding module loads; otherwise a stand-in package carries stand-in
+enumerations and `KvStringList` and finds the tool's source in the checkout. Either way every
+library function the tool calls is replaced, per test, by a scripted camera world.
+"""
+
+import importlib
+import os
+import sys
+import types
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+import tool_binding  # noqa: E402
+import tool_prompt  # noqa: E402
+from tool_world import World  # noqa: E402
+
+SOURCE_PACKAGE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "pykavelosdk")
+
+
+def _load_package():
+    try:
+        package = importlib.import_module("pykavelosdk")
+        if hasattr(package, "KvDiscoverCameraDevices"):
+            return package, True
+    except ImportError:
+        pass
+    for name in [n for n in sys.modules if n == "pykavelosdk" or n.startswith("pykavelosdk.")]:
+        del sys.modules[name]
+    package = types.ModuleType("pykavelosdk")
+    package.__path__ = [SOURCE_PACKAGE]
+    tool_binding.populate(package)
+    sys.modules["pykavelosdk"] = package
+    return package, False
+
+
+tool_prompt.install()
+pykavelosdk, REAL_BINDING = _load_package()
+tool = importlib.import_module("pykavelosdk.pykaveloctl")
+
+
+@pytest.fixture
+def pk():
+    return pykavelosdk
+
+
+@pytest.fixture
+def prompts():
+    """The scripted prompt of this test."""
+    return tool_prompt.reset()
+
+
+class Clears(object):
+    def __init__(self):
+        self.commands = []
+
+    def __call__(self, command):
+        self.commands.append(command)
+        print("<clear>")
+        return 0
+
+
+@pytest.fixture
+def clears(monkeypatch):
+    marker = Clears()
+    monkeypatch.setattr(os, "system", marker)
+    return marker
+
+
+class Typed(object):
+    """Typed input: the lines are written to a pipe that becomes standard input."""
+
+    def __init__(self, monkeypatch):
+        self.monkeypatch = monkeypatch
+        self.files = []
+        self.lines([])
+
+    def lines(self, lines):
+        read_fd, write_fd = os.pipe()
+        data = "".join(line + "\n" for line in lines).encode()
+        assert len(data) < 60000, "keep typed input within one pipe buffer"
+        os.write(write_fd, data)
+        os.close(write_fd)
+        stdin = os.fdopen(read_fd, "r")
+        self.files.append(stdin)
+        self.monkeypatch.setattr(sys, "stdin", stdin)
+        return stdin
+
+    def close(self):
+        for f in self.files:
+            f.close()
+
+
+@pytest.fixture
+def typed(monkeypatch):
+    t = Typed(monkeypatch)
+    yield t
+    t.close()
+
+
+@pytest.fixture
+def world(pk, monkeypatch):
+    w = World(pk)
+    w.install(monkeypatch)
+    return w
+
+
+@pytest.fixture
+def rig(prompts, clears, typed, world, pk, capsys):
+    """Everything a screen test needs: the prompt, the clear marker, typed input, the camera world."""
+    return Rig(prompts, clears, typed, world, pk, capsys)
+
+
+class Rig(object):
+    def __init__(self, prompts, clears, typed, world, pk, capsys):
+        self.prompts = prompts
+        self.clears = clears
+        self.typed = typed
+        self.world = world
+        self.pk = pk
+        self.capsys = capsys
+        self.tool = tool
+
+    def ctl(self):
+        return tool.pyKaveloCtl(tool.main)
+
+    def camera(self, **kw):
+        from tool_world import Camera
+        return Camera(self.pk, **kw)
+
+    def handle(self, camera):
+        """A handle on `camera` as the device list would have made it."""
+        self.world.cameras = [camera]
+        return self.world.KvInitialCameraDevice(0)
+
+    def run_main(self):
+        """Runs the tool until it ends; returns (exit status, printed text)."""
+        with pytest.raises(SystemExit) as ended:
+            tool.main()
+        code = ended.value.code
+        return (0 if code is None else code), self.capsys.readouterr().out
+
+    def run_screen(self, screen, *args):
+        """Runs one screen and the screens it hands on until the chain ends or the tool ends.
+
+        Returns (exit status or None, printed text, what the chain's last screen returned)."""
+        step = (screen, args)
+        try:
+            while step is not None:
+                method, margs = step
+                step = method(*margs)
+        except SystemExit as ended:
+            code = ended.code
+            return (0 if code is None else code), self.capsys.readouterr().out, None
+        return None, self.capsys.readouterr().out, step
+
+    def out(self):
+        return self.capsys.readouterr().out
