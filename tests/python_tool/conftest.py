@@ -1,5 +1,9 @@
 """Rig of the control tool's in-process tests.
 
+Run with pytest from any folder but the checkout's top (there, the source folder `pykavelosdk`
+would shadow the installed package); PYKAVELOCTL_TEST_INSTALLED=1 makes the run fail unless the
+installed package, binding module included, is the one tested.
+
 Before the tool is imported, a scripted `inquirer` goes into sys.modules. The package `pykavelosdk`
 is the installed one when its binding module loads; otherwise a stand-in package carries stand-in
 enumerations and `KvStringList` and finds the tool's source in the checkout. Either way every
@@ -43,6 +47,12 @@ def _load_package():
 tool_prompt.install()
 pykavelosdk, REAL_BINDING = _load_package()
 tool = importlib.import_module("pykavelosdk.pykaveloctl")
+
+# Set where the installed package is to be tested, so that a checkout's source can never stand in
+# for it unnoticed.
+if os.environ.get("PYKAVELOCTL_TEST_INSTALLED") == "1":
+    if not REAL_BINDING or os.path.dirname(os.path.abspath(tool.__file__)) == SOURCE_PACKAGE:
+        raise ImportError("the installed pykavelosdk with its binding module is not the one imported")
 
 
 @pytest.fixture

@@ -72,7 +72,9 @@ class TestStandInsFollowTheBinding:
 
     @pytest.fixture(scope="class")
     def real(self):
-        return pytest.importorskip("pyKaveloSDK")
+        if not conftest.REAL_BINDING:
+            pytest.skip("the binding module pyKaveloSDK is not built")
+        return importlib.import_module("pykavelosdk.pyKaveloSDK")
 
     def test_the_package_offers_what_the_tool_calls(self, real):
         package = importlib.import_module("pykavelosdk")
