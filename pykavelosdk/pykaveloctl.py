@@ -593,8 +593,8 @@ class pyKaveloCtl(object):
 
 
 def main():
-    ctl = pyKaveloCtl(main)
     try:
+        ctl = pyKaveloCtl(main)
         while True:
             ctl.clearConsole()
             question = [inquirer.List("pyKaveloCtl", message="pyKaveloCtl",
@@ -607,8 +607,7 @@ def main():
                 # The media-route screens are not part of the tool yet: back to the home menu.
                 step = None
             elif choice == "exit":
-                ctl.clearConsole()
-                sys.exit(0)
+                _exit_tool(ctl, None)
             # Each screen hands back the next one; None brings the user back to this menu.
             while step is not None:
                 screen, args = step
@@ -649,8 +648,10 @@ def _ask(ctl, question, cam):
 
 
 def _exit_tool(ctl, cam):
+    """The item "exit": clears the terminal, closes the camera of a camera screen and ends the tool."""
     ctl.clearConsole()
-    pykavelosdk.KvClose(cam)
+    if cam is not None:
+        pykavelosdk.KvClose(cam)
     sys.exit(0)
 
 

@@ -11,6 +11,8 @@ class _EnumBase(object):
     __members__ = {}
 
     def __init__(self, value):
+        if not isinstance(value, int):
+            raise TypeError("__init__(): incompatible constructor arguments")
         self._value = int(value)
 
     @property
@@ -108,21 +110,48 @@ ENUMERATIONS = {
 }
 
 
+def _texts(items):
+    items = list(items)
+    for item in items:
+        if not isinstance(item, str):
+            raise TypeError("incompatible function arguments")
+    return items
+
+
 class KvStringList(list):
     """A list of texts; slicing gives a KvStringList, repr lists the texts without quotes."""
 
     def __init__(self, items=()):
-        items = list(items)
-        for item in items:
-            if not isinstance(item, str):
-                raise TypeError("KvStringList holds str only")
-        list.__init__(self, items)
+        list.__init__(self, _texts(items))
 
     def __getitem__(self, index):
         result = list.__getitem__(self, index)
         if isinstance(index, slice):
             return KvStringList(result)
         return result
+
+    def __setitem__(self, index, value):
+        if isinstance(index, slice):
+            list.__setitem__(self, index, _texts(value))
+        else:
+            list.__setitem__(self, index, _texts([value])[0])
+
+    def __eq__(self, other):
+        return isinstance(other, KvStringList) and list.__eq__(self, other)
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    __hash__ = None
+
+    def append(self, item):
+        list.append(self, _texts([item])[0])
+
+    def insert(self, index, item):
+        list.insert(self, index, _texts([item])[0])
+
+    def extend(self, items):
+        list.extend(self, _texts(items))
 
     def __repr__(self):
         return "KvStringList[" + ", ".join(self) + "]"
