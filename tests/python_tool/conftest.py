@@ -1,19 +1,15 @@
 """Rig of the control tool's in-process tests.
 
-Run with pytest from any folder but the checkout's top (there, the source folder `pykavelosdk`
-would shadow the installed package); PYKAVELOCTL_TEST_INSTALLED=1 makes the run fail unless the
-installed package, binding module included, is the one tested.
+The tool is loaded by `tool_rig` (scripted prompt first, then the installed package or a stand-in).
+Every library function the tool calls is replaced, per test, by a scripted camera world.
 
-Before the tool is imported, a scripted `inquirer` goes into sys.modules. The package `pykavelosdk`
-is the installed one when its binding module loads; otherwise a stand-in package carries stand-in
-enumerations and `KvStringList` and finds the tool's source in the checkout. Either way every
-library function the tool calls is replaced, per test, by a scripted camera world.
+Run it with `pytest` rather than `python -m pytest` from the checkout's top, which would put the
+source folder `pykavelosdk` before the installed package; PYKAVELOCTL_TEST_INSTALLED=1 makes the
+run fail unless the installed package, binding module included, is the one tested.
 """
 
-import importlib
 import os
 import sys
-import types
 
 import pytest
 
@@ -21,32 +17,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
-import tool_binding  # noqa: E402
 import tool_prompt  # noqa: E402
+import tool_rig  # noqa: E402
 from tool_world import World  # noqa: E402
 
-SOURCE_PACKAGE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "pykavelosdk")
-
-
-def _load_package():
-    try:
-        package = importlib.import_module("pykavelosdk")
-        if hasattr(package, "KvDiscoverCameraDevices"):
-            return package, True
-    except ImportError:
-        pass
-    for name in [n for n in sys.modules if n == "pykavelosdk" or n.startswith("pykavelosdk.")]:
-        del sys.modules[name]
-    package = types.ModuleType("pykavelosdk")
-    package.__path__ = [SOURCE_PACKAGE]
-    tool_binding.populate(package)
-    sys.modules["pykavelosdk"] = package
-    return package, False
-
-
-tool_prompt.install()
-pykavelosdk, REAL_BINDING = _load_package()
-tool = importlib.import_module("pykavelosdk.pykaveloctl")
+pykavelosdk, REAL_BINDING = tool_rig.prepare()
+tool = tool_rig.load_tool()
+SOURCE_PACKAGE = tool_rig.SOURCE_PACKAGE
 
 # Set where the installed package is to be tested, so that a checkout's source can never stand in
 # for it unnoticed.

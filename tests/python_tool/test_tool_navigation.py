@@ -287,7 +287,9 @@ class TestTypedPromptEnds:
 CHILD = r"""
 import os, resource, sys
 sys.path.insert(0, {here!r})
-import conftest
+import tool_rig
+pk, real = tool_rig.prepare()
+tool = tool_rig.load_tool()
 from tool_world import World, Camera
 import tool_prompt
 
@@ -295,7 +297,6 @@ class Patch(object):
     def setattr(self, obj, name, value, raising=True):
         setattr(obj, name, value)
 
-pk = conftest.pykavelosdk
 world = World(pk, [Camera(pk, name="A")])
 world.install(Patch())
 os.system = lambda command: 0
@@ -315,7 +316,7 @@ steps.append("exit")
 prompter.answer(*steps)
 sys.stdout = open(os.devnull, "w")
 try:
-    conftest.tool.main()
+    tool.main()
 finally:
     sys.stderr.write("asked %d\n" % len(prompter.asked))
 """
@@ -336,3 +337,36 @@ def test_tens_of_thousands_of_moves_under_a_small_stack(tmp_path):
     assert done.returncode == 0, done.stderr[-2000:]
     asked = int(done.stderr.strip().split()[-1])
     assert asked > moves
+
+
+NOT_POSIX = r"""
+import os, sys
+sys.path.insert(0, {here!r})
+import numpy, termios
+import tool_rig, tool_prompt
+tool_rig.prepare()
+os.name = "nt"
+tool = tool_rig.load_tool()
+assert not hasattr(tool, "termios")
+def refuse(*args):
+    raise AssertionError("terminal touched")
+termios.tcgetattr = termios.tcsetattr = refuse
+commands = []
+os.system = lambda command: commands.append(command) or 0
+tool_prompt.current.answer("exit")
+try:
+    tool.main()
+except SystemExit as ended:
+    assert ended.code in (0, None)
+    assert commands == ["cls", "cls"], commands
+    print("ended cleanly")
+"""
+
+
+def test_loads_and_prompts_without_termios_where_not_posix(tmp_path):
+    script = tmp_path / "child.py"
+    script.write_text(NOT_POSIX.format(here=os.path.dirname(os.path.abspath(__file__))))
+    done = subprocess.run([sys.executable, str(script)], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.endswith("ended cleanly\n")
