@@ -560,6 +560,10 @@ class pyKaveloCtl(object):
                 else:
                     break
 
+            if saveCount > 1:
+                # Several frames go to numbered files: stem_1.ext, stem_2.ext, ...
+                stem, extension = path.rsplit(".", 1)
+
             try:
                 pykavelosdk.KvStartStreaming(cam)
                 for i in range(1, skipCount + 1):
@@ -568,8 +572,6 @@ class pyKaveloCtl(object):
                     if status != KV_CAPTURE_RESULT.KV_SUCCESS:
                         print("Failed to get image during skip.")
                         break
-                if saveCount > 1:
-                    stem, extension = path.rsplit(".", 1)
                 for i in range(1, saveCount + 1):
                     status, frame = pykavelosdk.KvGetImage(cam, 3000, chosen)
                     if status != KV_CAPTURE_RESULT.KV_SUCCESS:
