@@ -136,11 +136,14 @@ class pyKaveloCtl(object):
             return (self.FormatList, (cam,))
         elif choice == "Image operations":
             return (self.ImageOperation, (cam,))
-        elif choice in ("OSP Profile management", "Timestamp operations", "Sensor config operations"):
-            # Device-operation screens are not part of the tool yet: back to this menu.
-            return (self.CtlList, (cam,))
+        elif choice == "OSP Profile management":
+            return (self.OSPProfile, (cam,))
+        elif choice == "Timestamp operations":
+            return (self.Timestamp, (cam,))
+        elif choice == "Sensor config operations":
+            return (self.SensorConfig, (cam,))
         elif choice == "IMU operations" and isQAPE:
-            return (self.CtlList, (cam,))
+            return (self.IMUData, (cam,))
         elif choice == " < Back to Device List":
             pykavelosdk.KvClose(cam)
             return (self.GetDeviceList, ())
@@ -593,6 +596,275 @@ class pyKaveloCtl(object):
 
         return _back_or_exit(self, cam, " << Back to Camera Control and Management Tool", self.CtlList, (cam,))
 
+    # ------------------------------------------------------------------ on-sensor profile
+
+    def OSPProfile(self, cam):
+        # Display texts by flag; the third text differs from its member's name on purpose.
+        flagType = {
+            KV_OSP_PROFILE_FLAG.DISABLED: "DISABLED",
+            KV_OSP_PROFILE_FLAG.ENABLED: "ENABLED",
+            KV_OSP_PROFILE_FLAG.ENABLED_AND_SAVE: "ENABLE_AND_SAVE",
+        }
+        self.clearConsole()
+        question = [inquirer.List("pyKaveloCtl", message="OSP Profile Management",
+                                  choices=["Get OSP Flag", "Set OSP Flag",
+                                           " < Back to Camera Control and Management Tool", "exit"],
+                                  carousel=True)]
+        choice = _ask(self, question, cam)
+        if choice == "Get OSP Flag":
+            return (self.GetOSPFlag, (cam, flagType))
+        elif choice == "Set OSP Flag":
+            return (self.SetOSPFlag, (cam, flagType))
+        elif choice == " < Back to Camera Control and Management Tool":
+            return (self.CtlList, (cam,))
+        elif choice == "exit":
+            _exit_tool(self, cam)
+        return None
+
+    def GetOSPFlag(self, cam, flagType):
+        self.clearConsole()
+        status, flag = pykavelosdk.KvGetOSPProfileFlag(cam)
+        if status != 0:
+            print("Failed to get OSP Profile Flag")
+        else:
+            # The binding hands back a new member: the table is searched by value.
+            text = flagType.get(flag)
+            if text is None:
+                text = "UNKNOWN (" + str(int(flag)) + ")"
+            print("OSP Profile Flag: ", text)
+        return _back_or_exit(self, cam, " < Back to OSP Profile Management", self.OSPProfile, (cam,),
+                             "OSP Profile Management")
+
+    def SetOSPFlag(self, cam, flagType):
+        self.clearConsole()
+        texts = list(flagType.values())
+        question = [inquirer.List("setOSP", choices=texts, carousel=True)]
+        choice = _ask(self, question, cam)
+        if choice not in texts:
+            return None
+        flag = list(flagType.keys())[texts.index(choice)]
+        if pykavelosdk.KvSetOSPProfileFlag(cam, flag) == 0:
+            print("Set OSP Profile Successful!")
+        return _back_or_exit(self, cam, " < Back to OSP Profile Management", self.OSPProfile, (cam,),
+                             "OSP Profile Management")
+
+    # ------------------------------------------------------------------ timestamp and frame counter
+
+    def Timestamp(self, cam):
+        self.clearConsole()
+        print("[!] The reset functions must be used when the camera is streaming.")
+        question = [inquirer.List("pyKaveloCtl", message="Timestamp Operations",
+                                  choices=["Get Timestamp", "Get FrameCount", "Reset Timestamp", "Reset FrameCount",
+                                           " < Back to Camera Control and Management Tool", "exit"],
+                                  carousel=True)]
+        choice = _ask(self, question, cam)
+        if choice == "Get Timestamp":
+            return (self.GetTimestamp, (cam,))
+        elif choice == "Get FrameCount":
+            return (self.GetFrameCount, (cam,))
+        elif choice == "Reset Timestamp":
+            return (self.ResetTimestamp, (cam,))
+        elif choice == "Reset FrameCount":
+            return (self.ResetFrameCount, (cam,))
+        elif choice == " < Back to Camera Control and Management Tool":
+            return (self.CtlList, (cam,))
+        elif choice == "exit":
+            _exit_tool(self, cam)
+        return None
+
+    def GetTimestamp(self, cam):
+        self.clearConsole()
+        status, timestamp = pykavelosdk.KvGetTimestamp(cam)
+        if status == 0:
+            print("Timestamp: " + str(timestamp) + "\n")
+        else:
+            print("Failed to get Timestamp\n")
+        return _back_or_exit(self, cam, " < Back to Timestamp Operations", self.Timestamp, (cam,))
+
+    def GetFrameCount(self, cam):
+        self.clearConsole()
+        status, count = pykavelosdk.KvGetFrameCount(cam)
+        if status == 0:
+            print("FrameCount: " + str(count) + "\n")
+        else:
+            print("Failed to get FrameCount\n")
+        return _back_or_exit(self, cam, " < Back to Timestamp Operations", self.Timestamp, (cam,))
+
+    def ResetTimestamp(self, cam):
+        self.clearConsole()
+        pykavelosdk.KvResetTimestamp(cam)
+        return _back_or_exit(self, cam, " < Back to Timestamp Operations", self.Timestamp, (cam,))
+
+    def ResetFrameCount(self, cam):
+        self.clearConsole()
+        pykavelosdk.KvResetFrameCount(cam)
+        return _back_or_exit(self, cam, " < Back to Timestamp Operations", self.Timestamp, (cam,))
+
+    # ------------------------------------------------------------------ sensor configuration
+
+    def SensorConfig(self, cam):
+        self.clearConsole()
+        question = [inquirer.List("pyKaveloCtl", message="Sensor Config Operations",
+                                  choices=["Export sensor config", "Decode sensor config",
+                                           " < Back to Camera Control and Management Tool", "exit"],
+                                  carousel=True)]
+        choice = _ask(self, question, cam)
+        if choice == "Export sensor config":
+            return (self.ExportSensor, (cam,))
+        elif choice == "Decode sensor config":
+            return (self.DecodeSensor, (cam,))
+        elif choice == " < Back to Camera Control and Management Tool":
+            return (self.CtlList, (cam,))
+        elif choice == "exit":
+            _exit_tool(self, cam)
+        return None
+
+    def ExportSensor(self, cam):
+        self.clearConsole()
+        filePath = input("Enter the File Path (e.g: config.bin): ")
+        while not self.ValidFilePath(filePath, "bin"):
+            filePath = input("Enter the File Path (e.g: config.bin): ")
+        if pykavelosdk.KvExportSensorConfig(cam, filePath) == 0:
+            print("Save the sensor config to ", filePath)
+        return _back_or_exit(self, cam, " < Back to Sensor Config Operations", self.SensorConfig, (cam,),
+                             "Export Sensor:")
+
+    def DecodeSensor(self, cam):
+        self.clearConsole()
+        binPath = input("Enter the Binary File Path (e.g: config.bin): ")
+        # A path of the wrong kind is not looked for on disk.
+        while not (self.ValidFilePath(binPath, "bin") and self.CheckFileExist(binPath)):
+            binPath = input("Enter the Binary File Path (e.g: config.bin): ")
+        jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
+        while not self.ValidFilePath(jsonPath, "json"):
+            jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
+        if pykavelosdk.KvDecodeSensorConfig(binPath, jsonPath) == 0:
+            print("Decode the sensor config to ", jsonPath)
+        return _back_or_exit(self, cam, " < Back to Sensor Config Operations", self.SensorConfig, (cam,),
+                             "Decode Sensor:")
+
+    # ------------------------------------------------------------------ media routes (no camera)
+
+    def MediaRoute(self):
+        self.clearConsole()
+        question = [inquirer.List("pyKaveloCtl", message="Media Route Operations",
+                                  choices=["Reset Active Routes", "Activate YAML routes", "< Back to Home menu",
+                                           "exit"],
+                                  carousel=True)]
+        choice = _ask(self, question, None)
+        if choice == "Reset Active Routes":
+            return (self.ResetRoute, ())
+        elif choice == "Activate YAML routes":
+            return (self.ActivateRoute, ())
+        elif choice == "< Back to Home menu":
+            # Back to the one home menu loop, which shows itself again.
+            return None
+        elif choice == "exit":
+            _exit_tool(self, None)
+        return None
+
+    def ResetRoute(self):
+        # Only this screen's own steps are guarded: the menu below and the screens it leads to
+        # report their own failures.
+        try:
+            self.clearConsole()
+            ret = pykavelosdk.KvResetActiveRoutes()
+            if ret == 0:
+                print("Active routes have been reset. Route configuration required before device operation.\n")
+            else:
+                print("Route reset failed. Please ensure your platform supports active route management.\n")
+        except Exception:
+            print("This platform does not support Media Route Operations.\n")
+        return _back_or_exit(self, None, "< Back to Media Route Operations", self.MediaRoute, (),
+                             "Reset Active Routes")
+
+    def ActivateRoute(self):
+        failed = ("Route activation failed. Please ensure your YAML file is correct or verify the platform "
+                  "supports active route management.\n")
+        # Guarded as in ResetRoute; the end of input at the path prompt counts as a failure here.
+        try:
+            self.clearConsole()
+            filePath = input("Enter the File Path (e.g: routes.yaml): ")
+            while not self.ValidFilePath(filePath, "yaml"):
+                filePath = input("Enter the File Path (e.g: routes.yaml): ")
+            routesYaml = pykavelosdk.KvLoadRouteYaml(filePath)
+            if routesYaml:
+                retAct = pykavelosdk.KvActivateYamlRoutes(routesYaml)
+                if retAct == 0:
+                    print("Activate the routes from YAML file.\n")
+                else:
+                    print(failed)
+            else:
+                print("Failed to load the routes from YAML file")
+        except Exception:
+            print(failed)
+        return _back_or_exit(self, None, "< Back to Media Route Operations", self.MediaRoute, (),
+                             "Activate YAML routes")
+
+    # ------------------------------------------------------------------ IMU (QAPE cameras)
+
+    def IMUData(self, cam):
+        self.clearConsole()
+        question = [inquirer.List("pyKaveloCtl", message="IMU Operations:",
+                                  choices=["Enable IMU", "Reboot IMU", "IMU Acc data", "IMU Gyr data", "IMU ISPU data",
+                                           " < Back to Camera Control and Management Tool", "exit"],
+                                  carousel=True)]
+        choice = _ask(self, question, cam)
+        if choice == "Enable IMU":
+            return (self.EnableIMU, (cam,))
+        elif choice == "Reboot IMU":
+            return (self.RebootIMU, (cam,))
+        elif choice == "IMU Acc data":
+            return (self.IMUAcc, (cam,))
+        elif choice == "IMU Gyr data":
+            return (self.IMUGyr, (cam,))
+        elif choice == "IMU ISPU data":
+            return (self.IMUIspu, (cam,))
+        elif choice == " < Back to Camera Control and Management Tool":
+            return (self.CtlList, (cam,))
+        elif choice == "exit":
+            _exit_tool(self, cam)
+        return None
+
+    def EnableIMU(self, cam):
+        return _switch_imu_mode(self, cam, "EnableMode", "Select a mode to enable:", "KvEnableIMUMode",
+                                "Success to enable IMU ")
+
+    def RebootIMU(self, cam):
+        return _switch_imu_mode(self, cam, "RebootMode", "Select a mode to reboot:", "KvRebootIMUMode",
+                                "Success to reboot IMU ")
+
+    def IMUAcc(self, cam):
+        return _read_imu_axes(self, cam, "AccMode", "KvGetIMUAccData", "Accelerometer ")
+
+    def IMUGyr(self, cam):
+        return _read_imu_axes(self, cam, "GyrMode", "KvGetIMUGyrData", "Gyroscope ")
+
+    def IMUIspu(self, cam):
+        self.clearConsole()
+        ret, ispuData = pykavelosdk.KvGetISPUData(cam)
+        retTemp, temp = pykavelosdk.KvGetIMUTemperature(cam)
+        retTime, time = pykavelosdk.KvGetIMUSensorTime(cam)
+        if ret == 0:
+            print("Success to get ISPU data:")
+            print("Data: (" + format(ispuData.x, ".2f") + ", " + format(ispuData.y, ".2f") + ", "
+                  + format(ispuData.z, ".2f") + ")")
+            print("Scalar: " + format(ispuData.w, ".2f"))
+            print("Yaw: " + format(ispuData.yaw, ".2f"))
+            print("Pitch: " + format(ispuData.pitch, ".2f"))
+            print("Roll: " + format(ispuData.roll, ".2f"))
+        else:
+            print("Failed to get ISPU data")
+        if retTemp == 0:
+            print("Temperature (degC): " + format(temp, ".2f"))
+        else:
+            print("\nFailed to get IMU sensor temperature\n")
+        if retTime == 0:
+            print("Time (s): " + format(time, ".2f") + "\n")
+        else:
+            print("\nFailed to get IMU sensor Time\n")
+        return _back_or_exit(self, cam, " < Back to IMU Operations", self.IMUData, (cam,), "")
+
 
 def main():
     try:
@@ -606,8 +878,7 @@ def main():
             if choice == "Device List":
                 step = (ctl.GetDeviceList, ())
             elif choice == "Media Route":
-                # The media-route screens are not part of the tool yet: back to the home menu.
-                step = None
+                step = (ctl.MediaRoute, ())
             elif choice == "exit":
                 _exit_tool(ctl, None)
             # Each screen hands back the next one; None brings the user back to this menu.
@@ -657,9 +928,9 @@ def _exit_tool(ctl, cam):
     sys.exit(0)
 
 
-def _back_or_exit(ctl, cam, backText, backScreen, backArgs):
-    """The closing menu of a screen that printed something: no title, a back item and "exit"."""
-    question = [inquirer.List("pyKaveloCtl", choices=[backText, "exit"], carousel=True)]
+def _back_or_exit(ctl, cam, backText, backScreen, backArgs, message=""):
+    """The closing menu of a screen that printed something: a back item and "exit", no title unless given."""
+    question = [inquirer.List("pyKaveloCtl", message=message, choices=[backText, "exit"], carousel=True)]
     choice = _ask(ctl, question, cam)
     if choice == backText:
         return (backScreen, backArgs)
@@ -680,6 +951,41 @@ def _after_controls_shown(ctl, cam, controls):
     elif choice == "exit":
         _exit_tool(ctl, cam)
     return None
+
+
+def _switch_imu_mode(ctl, cam, key, message, switchName, successText):
+    """Enables or reboots the IMU (the package function `switchName`) into the mode the user picks;
+    only a success is reported."""
+    ctl.clearConsole()
+    question = [inquirer.List(key, message=message, choices=["Self-Test", "ISPU"], carousel=True)]
+    choice = _ask(ctl, question, cam)
+    status = -1
+    if choice == "Self-Test":
+        status = getattr(pykavelosdk, switchName)(cam, KV_IMU_MODE.SELF_TEST)
+    elif choice == "ISPU":
+        status = getattr(pykavelosdk, switchName)(cam, KV_IMU_MODE.ISPU)
+    if status == 0:
+        print(successText + choice + " mode")
+    return _back_or_exit(ctl, cam, " < Back to IMU Operations", ctl.IMUData, (cam,), "")
+
+
+def _read_imu_axes(ctl, cam, key, readName, sensorText):
+    """Reads one sample of the IMU (the package function `readName`) in the self-test mode the user
+    picks and prints its three axes."""
+    ctl.clearConsole()
+    texts = ["Normal", "Positive", "Negative"]
+    modes = [KV_IMU_SELF_TEST_MODE.NORMAL, KV_IMU_SELF_TEST_MODE.POSITIVE, KV_IMU_SELF_TEST_MODE.NEGATIVE]
+    question = [inquirer.List(key, message="Select a mode to retrieve", choices=texts, carousel=True)]
+    choice = _ask(ctl, question, cam)
+    if choice not in texts:
+        return None
+    status, values = getattr(pykavelosdk, readName)(cam, modes[texts.index(choice)])
+    if status == 0:
+        print("Success to get IMU " + sensorText + choice + " data:\n (" + format(values[0], ".2f") + ", "
+              + format(values[1], ".2f") + ", " + format(values[2], ".2f") + ")\n")
+    else:
+        print("Failed to get IMU " + sensorText + choice + " data\n")
+    return _back_or_exit(ctl, cam, " < Back to IMU Operations", ctl.IMUData, (cam,), "")
 
 
 def _control_line(name, value, minText, maxText):

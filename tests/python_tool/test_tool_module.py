@@ -20,6 +20,11 @@ METHODS = {
     "CheckFileExist": ["binPath"], "GetFWVersion": ["cam", "interface", "camtype"], "DeviceInfo": ["cam"],
     "CameraControl": ["cam"], "GetControl": ["cam", "controls"], "GetSpecificControl": ["cam", "controls"],
     "SetControl": ["cam", "controls"], "FormatList": ["cam"], "ValidFilePath": ["filePath", "typeName"],
+    "OSPProfile": ["cam"], "GetOSPFlag": ["cam", "flagType"], "SetOSPFlag": ["cam", "flagType"],
+    "Timestamp": ["cam"], "GetTimestamp": ["cam"], "GetFrameCount": ["cam"], "ResetTimestamp": ["cam"],
+    "ResetFrameCount": ["cam"], "SensorConfig": ["cam"], "ExportSensor": ["cam"], "DecodeSensor": ["cam"],
+    "MediaRoute": [], "ResetRoute": [], "ActivateRoute": [], "IMUData": ["cam"], "EnableIMU": ["cam"],
+    "RebootIMU": ["cam"], "IMUAcc": ["cam"], "IMUGyr": ["cam"], "IMUIspu": ["cam"],
 }
 
 
@@ -41,6 +46,7 @@ def test_controller_class():
     assert cls.__bases__ == (object,)
     own = {n: v for n, v in vars(cls).items() if not (n.startswith("__") and n.endswith("__")) or n == "__init__"}
     assert set(own) == set(METHODS)
+    assert len(METHODS) == 45
     for name, params in METHODS.items():
         assert list(inspect.signature(getattr(cls, name)).parameters)[1:] == params, name
     ctl = cls(tool.main)

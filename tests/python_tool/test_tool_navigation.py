@@ -32,7 +32,7 @@ class TestHomeMenu:
         assert rig.run_main() == (0, HOME + "<clear>\n")
         assert rig.world.log == []
 
-    @pytest.mark.parametrize("answer", ["Media Route", Raw("Device list"), Raw(None)])
+    @pytest.mark.parametrize("answer", [Raw("Device list"), Raw("Media route"), Raw(None)])
     def test_other_answers_show_the_home_menu_again(self, rig, answer):
         rig.prompts.answer(answer, "exit")
         assert rig.run_main() == (0, HOME + HOME + "<clear>\n")
@@ -137,10 +137,10 @@ class TestCameraMenu:
         ("Camera Control", "Camera Control"),
         ("List Formats", "Format List"),
         ("Image operations", "Image Operation"),
-        ("OSP Profile management", CAMERA_MENU),
-        ("Timestamp operations", CAMERA_MENU),
-        ("Sensor config operations", CAMERA_MENU),
-        ("IMU operations", CAMERA_MENU),
+        ("OSP Profile management", "OSP Profile Management"),
+        ("Timestamp operations", "Timestamp Operations"),
+        ("Sensor config operations", "Sensor Config Operations"),
+        ("IMU operations", "IMU Operations:"),
     ])
     def test_items_lead_to_their_screens(self, rig, item, next_message):
         T = rig.pk.KV_CAMERA_PRODUCT_TYPE
@@ -189,7 +189,8 @@ class TestCameraMenu:
 
     def test_many_moves_keep_the_same_open_handle(self, rig):
         rig.world.cameras = [rig.camera(name="A")]
-        moves = ["OSP Profile management", "List Formats", " < Back to Camera Control and Management Tool"] * 5
+        back = " < Back to Camera Control and Management Tool"
+        moves = ["OSP Profile management", back, "List Formats", back, "Timestamp operations", back] * 5
         rig.prompts.answer("Device List", "A", *moves)
         rig.prompts.answer("exit")
         assert rig.run_main()[0] == 0
@@ -302,13 +303,21 @@ world.install(Patch())
 os.system = lambda command: 0
 prompter = tool_prompt.reset()
 moves = int(sys.argv[1])
-steps = ["Device List", "A"]
-cycle = [["Device Information", " < Back to Camera Control and Management Tool"],
-         ["Camera Control", "Get Controls", " < Back to Camera Control Menu",
-          " < Back to Camera Control and Management Tool"],
-         ["List Formats", " < Back to Camera Control and Management Tool"],
-         ["Image operations", " < Back to Camera Control and Management Tool"],
-         ["OSP Profile management"]]
+back = " < Back to Camera Control and Management Tool"
+if sys.argv[2] == "camera":
+    steps = ["Device List", "A"]
+    cycle = [["Device Information", back],
+             ["Camera Control", "Get Controls", " < Back to Camera Control Menu", back],
+             ["List Formats", back],
+             ["Image operations", back],
+             ["OSP Profile management", "Get OSP Flag", " < Back to OSP Profile Management", back],
+             ["Timestamp operations", "Get FrameCount", " < Back to Timestamp Operations", back],
+             ["Sensor config operations", back]]
+else:
+    # Standard input is at its end: every activation ends at its path prompt.
+    steps = []
+    cycle = [["Media Route", "Reset Active Routes", "< Back to Media Route Operations",
+              "Activate YAML routes", "< Back to Media Route Operations", "< Back to Home menu"]]
 while len(steps) < moves:
     for part in cycle:
         steps.extend(part)
@@ -322,7 +331,8 @@ finally:
 """
 
 
-def test_tens_of_thousands_of_moves_under_a_small_stack(tmp_path):
+@pytest.mark.parametrize("where", ["camera", "route"])
+def test_tens_of_thousands_of_moves_under_a_small_stack(tmp_path, where):
     here = os.path.dirname(os.path.abspath(__file__))
     script = tmp_path / "child.py"
     script.write_text(CHILD.format(here=here))
@@ -332,7 +342,7 @@ def test_tens_of_thousands_of_moves_under_a_small_stack(tmp_path):
         resource.setrlimit(resource.RLIMIT_STACK, (1024 * 1024, 1024 * 1024))
 
     moves = 30000
-    done = subprocess.run([sys.executable, str(script), str(moves)], stdin=subprocess.DEVNULL,
+    done = subprocess.run([sys.executable, str(script), str(moves), where], stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, preexec_fn=small_stack, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     asked = int(done.stderr.strip().split()[-1])

@@ -63,8 +63,59 @@ class Camera(object):
         self.qapu_version = kw.pop("qapu_version", (0, "24.05.02.01"))
         # each fetch takes the next item: bytes (a frame), a KV_CAPTURE_RESULT member, or an exception
         self.frames = list(kw.pop("frames", []))
+        # (status, stored flag byte); the binding hands the byte back as a new KV_OSP_PROFILE_FLAG
+        self.osp = kw.pop("osp", (0, 0))
+        self.set_osp_status = kw.pop("set_osp_status", 0)
+        # (status, value): single-precision values, handed out widened to Python floats
+        self.timestamp = kw.pop("timestamp", (0, 0.5))
+        self.framecount = kw.pop("framecount", (0, 7))
+        self.reset_timestamp_status = kw.pop("reset_timestamp_status", 0)
+        self.reset_framecount_status = kw.pop("reset_framecount_status", 0)
+        self.export_status = kw.pop("export_status", 0)
+        self.imu_enable_status = kw.pop("imu_enable_status", 0)
+        self.imu_reboot_status = kw.pop("imu_reboot_status", 0)
+        # (status, (x, y, z)); a failed read hands out an empty array
+        self.acc = kw.pop("acc", (0, (0.0, 0.0, 0.0)))
+        self.gyr = kw.pop("gyr", (0, (0.0, 0.0, 0.0)))
+        # (status, (x, y, z, w, yaw, pitch, roll))
+        self.ispu = kw.pop("ispu", (0, (0.0,) * 7))
+        self.temperature = kw.pop("temperature", (0, 25.0))
+        self.sensor_time = kw.pop("sensor_time", (0, 1.0))
         if kw:
             raise TypeError("unknown camera settings: %r" % sorted(kw))
+
+
+def single(value):
+    """A value as the library's 32-bit float holds it, widened as the binding hands it out."""
+    return float(np.float32(value))
+
+
+class Ispu(object):
+    """The IMU's ISPU record: read-only floats, copied out of the library's single-precision record."""
+
+    __slots__ = ("_values",)
+    FIELDS = ("x", "y", "z", "w", "yaw", "pitch", "roll")
+
+    def __init__(self, values):
+        object.__setattr__(self, "_values", tuple(single(v) for v in values))
+
+    def __getattr__(self, name):
+        if name in Ispu.FIELDS:
+            return self._values[Ispu.FIELDS.index(name)]
+        raise AttributeError(name)
+
+    def __setattr__(self, name, value):
+        raise AttributeError("can't set attribute")
+
+
+class Route(object):
+    """A loaded media-route handle: no methods, true in a truth test."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __repr__(self):
+        return "<route %s>" % self.path
 
 
 class Handle(object):
@@ -83,6 +134,11 @@ class World(object):
         self.log = []
         self.handles = []
         self.default_range = (0, -100, 100, 1, 0)
+        # route family: each an int, a Route or None (load), or an exception the call raises
+        self.route_reset = 0
+        self.route_load = "loaded"
+        self.route_activate = 0
+        self.decode_status = 0
 
     # -------------------------------------------------------------- log views
     def calls(self, name=None):
@@ -207,3 +263,93 @@ class World(object):
         if isinstance(item, bytes):
             return (R.KV_SUCCESS, np.frombuffer(item, dtype=np.uint8).copy())
         return (item, np.zeros(0, dtype=np.uint8))
+
+    # -------------------------------------------------------------- on-sensor profile, timestamp, counter
+    def _member(self, value, enumeration):
+        if type(value) is not type(getattr(self.pk, enumeration)(0)):
+            raise TypeError("incompatible function arguments")
+
+    def KvGetOSPProfileFlag(self, cam):
+        status, byte = cam.camera.osp
+        # A new instance each time, never the member the package exports.
+        return (status, self.pk.KV_OSP_PROFILE_FLAG(byte))
+
+    def KvSetOSPProfileFlag(self, cam, flag):
+        self._member(flag, "KV_OSP_PROFILE_FLAG")
+        status = cam.camera.set_osp_status
+        if status == 0:
+            cam.camera.osp = (0, int(flag))
+        return status
+
+    def KvGetTimestamp(self, cam):
+        status, value = cam.camera.timestamp
+        return (status, single(value))
+
+    def KvGetFrameCount(self, cam):
+        return cam.camera.framecount
+
+    def KvResetTimestamp(self, cam):
+        return cam.camera.reset_timestamp_status
+
+    def KvResetFrameCount(self, cam):
+        return cam.camera.reset_framecount_status
+
+    # -------------------------------------------------------------- sensor configuration
+    def KvExportSensorConfig(self, cam, path):
+        return cam.camera.export_status
+
+    def KvDecodeSensorConfig(self, binPath, jsonPath):
+        return self.decode_status
+
+    # -------------------------------------------------------------- route family
+    @staticmethod
+    def _played(item):
+        if isinstance(item, BaseException):
+            raise item
+        return item
+
+    def KvResetActiveRoutes(self):
+        return self._played(self.route_reset)
+
+    def KvLoadRouteYaml(self, path):
+        item = self._played(self.route_load)
+        return Route(path) if item == "loaded" else item
+
+    def KvActivateYamlRoutes(self, route):
+        if not isinstance(route, Route):
+            raise TypeError("incompatible function arguments")
+        return self._played(self.route_activate)
+
+    # -------------------------------------------------------------- IMU
+    def KvEnableIMUMode(self, cam, mode):
+        self._member(mode, "KV_IMU_MODE")
+        return cam.camera.imu_enable_status
+
+    def KvRebootIMUMode(self, cam, mode):
+        self._member(mode, "KV_IMU_MODE")
+        return cam.camera.imu_reboot_status
+
+    def _axes(self, reading, mode):
+        self._member(mode, "KV_IMU_SELF_TEST_MODE")
+        status, values = reading
+        if status != 0:
+            return (status, np.zeros(0, dtype=np.float32))
+        return (0, np.array(values, dtype=np.float32))
+
+    def KvGetIMUAccData(self, cam, mode):
+        return self._axes(cam.camera.acc, mode)
+
+    def KvGetIMUGyrData(self, cam, mode):
+        return self._axes(cam.camera.gyr, mode)
+
+    def KvGetISPUData(self, cam):
+        status, values = cam.camera.ispu
+        return (status, Ispu(values))
+
+    def KvGetIMUTemperature(self, cam):
+        status, value = cam.camera.temperature
+        return (status, single(value))
+
+    def KvGetIMUSensorTime(self, cam):
+        status, value = cam.camera.sensor_time
+        return (status, single(value))
