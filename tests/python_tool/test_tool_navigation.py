@@ -234,6 +234,30 @@ class TestPromptFailures:
                        "No answer from the prompt. Exiting...\n")
         assert rig.world.calls("KvClose") == [("KvClose", (cam,))]
 
+    @pytest.mark.parametrize("screen, message, answer, call", [
+        ("SetOSPFlag", "", "ENABLED", "KvSetOSPProfileFlag"),
+        ("EnableIMU", "Select a mode to enable:", "ISPU", "KvEnableIMUMode"),
+        ("RebootIMU", "Select a mode to reboot:", "Self-Test", "KvRebootIMUMode"),
+        ("IMUAcc", "Select a mode to retrieve", "Normal", "KvGetIMUAccData"),
+        ("IMUGyr", "Select a mode to retrieve", "Positive", "KvGetIMUGyrData"),
+    ])
+    @pytest.mark.parametrize("failures", [2, 3])
+    def test_questions_without_a_back_item_are_asked_again_three_times_at_most(
+            self, rig, screen, message, answer, call, failures):
+        cam = rig.handle(rig.camera())
+        rig.prompts.answer(*[RuntimeError("x")] * failures)
+        rig.prompts.answer(answer, "exit")
+        ctl = rig.ctl()
+        args = (cam, {rig.pk.KV_OSP_PROFILE_FLAG.ENABLED: "ENABLED"}) if screen == "SetOSPFlag" else (cam,)
+        code, out, _ = rig.run_screen(getattr(ctl, screen), *args)
+        asked = "<prompt: " + message + ">\nError during prompt: x\n"
+        assert out.startswith("<clear>\n" + asked * failures)
+        if failures == 3:
+            assert code == 1 and out == "<clear>\n" + asked * 3 + "No answer from the prompt. Exiting...\n"
+            assert rig.world.log == [("KvClose", (cam,))]
+        else:
+            assert code == 0 and rig.world.names() == [call, "KvClose"]
+
     def test_failures_count_in_a_row_only(self, rig):
         rig.prompts.answer(OSError("x"), OSError("x"), "Media Route", OSError("x"), OSError("x"), "exit")
         assert rig.run_main()[0] == 0
