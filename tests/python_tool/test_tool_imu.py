@@ -1,6 +1,5 @@
 """IMU menu, mode switching, self-test readings and ISPU readings (QAPE cameras)."""
 
-import numpy as np
 import pytest
 
 from tool_prompt import Raw
@@ -114,13 +113,11 @@ class TestSelfTestReadings:
                                   + "\n<prompt: >\n<clear>\n")
         assert rig.world.calls("KvClose") == [("KvClose", (cam,))]
 
-    def test_values_are_the_float32_array_elements(self, rig, qape):
-        values = (1.005, -123.456, 1e6)
-        rig.world.cameras[0].acc = (0, values)
+    def test_values_are_fixed_point_without_exponent_or_grouping(self, rig, qape):
+        rig.world.cameras[0].acc = (0, (1e6, -123.456, 0.125))
         rig.prompts.answer("Normal", "exit")
         code, out, _ = rig.run_screen(rig.ctl().IMUAcc, qape)
-        expected = ", ".join(format(float(v), ".2f") for v in np.array(values, dtype=np.float32))
-        assert " (" + expected + ")\n" in out and expected == "1.00, -123.46, 1000000.00"
+        assert "data:\n (1000000.00, -123.46, 0.12)\n\n<prompt: >" in out
 
 
 SUCCESS_ISPU = ("Success to get ISPU data:\nData: (0.10, -2.00, 3.46)\nScalar: 1.00\nYaw: -0.50\n"

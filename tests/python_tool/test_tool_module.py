@@ -3,11 +3,12 @@
 import importlib
 import inspect
 
+import numpy as np
 import pytest
 
 import conftest
 import tool_binding
-from tool_world import TOOL_FUNCTIONS
+from tool_world import TOOL_FUNCTIONS, Ispu
 
 tool = conftest.tool
 
@@ -105,6 +106,36 @@ class TestStandInsFollowTheBinding:
             assert str(module.KV_SENSOR_MODE.WORK) == "KV_SENSOR_MODE.WORK"
             assert repr(module.KV_SENSOR_MODE.WORK) == "<KV_SENSOR_MODE.WORK: 1>"
             assert F(7).name == "???"
+
+    def test_device_operation_results_for_no_camera(self, real):
+        # The shapes the scripted world copies, as the binding gives them for a null camera.
+        for name in ("KvGetOSPProfileFlag", "KvGetTimestamp", "KvGetFrameCount", "KvGetISPUData",
+                     "KvGetIMUTemperature", "KvGetIMUSensorTime"):
+            result = getattr(real, name)(None)
+            assert type(result) is tuple and len(result) == 2 and result[0] == -1, name
+        for name in ("KvGetIMUAccData", "KvGetIMUGyrData"):
+            status, values = getattr(real, name)(None, real.KV_IMU_SELF_TEST_MODE.NORMAL)
+            assert status == -1 and values.dtype == np.float32 and values.shape == (0,), name
+        for name in ("KvResetTimestamp", "KvResetFrameCount"):
+            assert getattr(real, name)(None) == -1, name
+
+    @pytest.mark.parametrize("name, wrong", [
+        ("KvSetOSPProfileFlag", lambda m: 1),
+        ("KvEnableIMUMode", lambda m: m.KV_FLASH_MODE.DISABLE),
+        ("KvRebootIMUMode", lambda m: m.KV_IMU_SELF_TEST_MODE.NORMAL),
+        ("KvGetIMUAccData", lambda m: m.KV_IMU_MODE.ISPU),
+        ("KvGetIMUGyrData", lambda m: 0),
+    ])
+    def test_enumeration_arguments_of_another_kind_are_refused(self, real, name, wrong):
+        with pytest.raises(TypeError):
+            getattr(real, name)(None, wrong(real))
+
+    def test_ispu_record_and_route_handle(self, real):
+        fields = [n for n, v in vars(real.KvImuIspu).items() if isinstance(v, property)]
+        assert fields == list(Ispu.FIELDS)
+        for cls in (real.KvImuIspu, real.KvRoute):
+            with pytest.raises(TypeError):
+                cls()
 
     def test_string_list(self, real):
         for cls in (real.KvStringList, tool_binding.KvStringList):

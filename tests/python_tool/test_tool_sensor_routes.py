@@ -1,5 +1,7 @@
 """Sensor-configuration export and decoding; media-route reset and activation from the home menu."""
 
+import os
+import subprocess
 import sys
 
 import pytest
@@ -251,3 +253,39 @@ class TestRouteScreensGuardOnlyTheirOwnSteps:
         assert out.endswith("<clear>\n<prompt: OSP Profile Management>\n<clear>\n")
         assert RESET_UNSUPPORTED not in out and ACTIVATION_FAILED not in out
         assert len(rig.prompts.asked) == 8
+
+
+LATER_FAILURE = r"""
+import os, sys
+sys.path.insert(0, {here!r})
+import tool_rig, tool_prompt
+pk, real = tool_rig.prepare()
+tool = tool_rig.load_tool()
+from tool_world import World, Camera
+
+class Patch(object):
+    def setattr(self, obj, name, value, raising=True):
+        setattr(obj, name, value)
+
+world = World(pk, [Camera(pk, name="A")])
+world.install(Patch())
+def broken(cam):
+    raise RuntimeError("camera gone")
+pk.KvGetOSPProfileFlag = broken
+os.system = lambda command: 0
+tool_prompt.reset().answer("Media Route", "Reset Active Routes", "< Back to Media Route Operations",
+                           "< Back to Home menu", "Device List", "A", "OSP Profile management", "Get OSP Flag")
+tool.main()
+"""
+
+
+def test_a_later_failure_ends_the_tool_with_a_traceback_and_status_1(tmp_path):
+    here = os.path.dirname(os.path.abspath(__file__))
+    script = tmp_path / "child.py"
+    script.write_text(LATER_FAILURE.format(here=here))
+    done = subprocess.run([sys.executable, str(script)], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 1
+    assert done.stderr.startswith("Traceback (most recent call last):")
+    assert done.stderr.endswith("RuntimeError: camera gone\n")
+    assert RESET_DONE in done.stdout and RESET_UNSUPPORTED not in done.stdout
