@@ -8,6 +8,7 @@ source folder `pykavelosdk` before the installed package; PYKAVELOCTL_TEST_INSTA
 run fail unless the installed package, binding module included, is the one tested.
 """
 
+import importlib.machinery
 import os
 import sys
 
@@ -30,6 +31,8 @@ SOURCE_PACKAGE = tool_rig.SOURCE_PACKAGE
 if os.environ.get("PYKAVELOCTL_TEST_INSTALLED") == "1":
     if not REAL_BINDING or os.path.dirname(os.path.abspath(tool.__file__)) == SOURCE_PACKAGE:
         raise ImportError("the installed pykavelosdk with its binding module is not the one imported")
+    if not tool.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+        raise ImportError("the tool imported is not the compiled module: " + tool.__file__)
 
 
 @pytest.fixture

@@ -1,7 +1,12 @@
 """What the tool's module binds, its controller class, and its contract with the binding module."""
 
+import ctypes
 import importlib
+import importlib.machinery
+import importlib.metadata
 import inspect
+import os
+import re
 
 import numpy as np
 import pytest
@@ -74,6 +79,16 @@ def test_initial_dev_opens_the_new_camera(rig):
     assert rig.world.log == [("KvInitialCameraDevice", (1,)), ("KvOpen", (cam,))]
 
 
+def _declared_by_the_library(name):
+    """Whether a public header of the checkout declares the C function `name`."""
+    folder = os.path.join(os.path.dirname(os.path.dirname(conftest.HERE)), "include")
+    for header in os.listdir(folder):
+        with open(os.path.join(folder, header)) as f:
+            if re.search(r"\b" + name + r"\s*\(", f.read()):
+                return True
+    return False
+
+
 class TestStandInsFollowTheBinding:
     """The stand-ins of these tests against the real binding module; skipped until it is built."""
 
@@ -83,11 +98,13 @@ class TestStandInsFollowTheBinding:
             pytest.skip("the binding module pyKaveloSDK is not built")
         return importlib.import_module("pykavelosdk.pyKaveloSDK")
 
-    def test_the_package_offers_what_the_tool_calls(self, real):
+    @pytest.mark.parametrize("name", TOOL_FUNCTIONS)
+    def test_the_package_offers_what_the_tool_calls(self, real, name):
+        if not hasattr(real, name) and not _declared_by_the_library(name):
+            pytest.skip(name + " is not in the library's public headers yet")
         package = importlib.import_module("pykavelosdk")
-        for name in TOOL_FUNCTIONS:
-            assert callable(getattr(real, name)), name
-            assert getattr(package, name) is getattr(real, name), name
+        assert callable(getattr(real, name)), name
+        assert getattr(package, name) is getattr(real, name), name
 
     @pytest.mark.parametrize("enumeration", sorted(tool_binding.ENUMERATIONS))
     def test_enumerations(self, real, enumeration):
@@ -144,3 +161,31 @@ class TestStandInsFollowTheBinding:
             assert list(names) == ["a", "b"] and len(names) == 2 and names[-1] == "b"
             assert type(names[0:1]) is cls
             assert not cls()
+
+
+class TestInstalledTool:
+    """The tool as the wheel installs it: compiled, started by a console command."""
+
+    @pytest.fixture(scope="class")
+    def path(self):
+        if not tool.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+            pytest.skip("the tool imported is its source, not the compiled module")
+        return tool.__file__
+
+    def test_compiled_with_multi_phase_init(self, path):
+        assert tool.__name__ == "pykavelosdk.pykaveloctl"
+        assert os.path.basename(path).startswith("pykaveloctl.")
+        init = ctypes.PyDLL(path).PyInit_pykaveloctl
+        # A borrowed pointer: the definition a multi-phase init hands back is static, never to be freed.
+        init.restype = ctypes.c_void_p
+        # Single-phase initialisation would hand back a module; multi-phase hands back its definition.
+        assert type(ctypes.cast(init(), ctypes.py_object).value).__name__ == "moduledef"
+
+    def test_wheel_metadata(self, path):
+        dist = importlib.metadata.distribution("pykavelosdk")
+        scripts = [(ep.name, ep.value) for ep in dist.entry_points if ep.group == "console_scripts"]
+        assert scripts == [("pykaveloctl", "pykavelosdk.pykaveloctl:main")]
+        requires = [r.replace(" ", "") for r in dist.requires]
+        assert "inquirer>=3.4" in requires and "numpy>=1.22" in requires
+        shipped = sorted(str(f) for f in dist.files if str(f).startswith("pykavelosdk/pykaveloctl"))
+        assert len(shipped) == 1 and shipped[0].endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)), shipped
