@@ -27,7 +27,7 @@ py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& for
     py::array_t<uint8_t> frame = capacity ? NewFrameArray(capacity) : py::array_t<uint8_t>(0);
     uint8_t* buffer = capacity ? frame.mutable_data() : nullptr;
     int32_t size = 0;
-    const int result = KvGetImageInto(std::move(camera), buffer, capacity, &size, timeoutMs);
+    const int result = sdkinternal::GetImageInto(std::move(camera), buffer, capacity, &size, timeoutMs);
     const auto status = static_cast<KV_CAPTURE_RESULT>(result);
     if (result != KV_SUCCESS)
         return py::make_tuple(status, py::array_t<uint8_t>(0));

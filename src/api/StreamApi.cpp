@@ -52,8 +52,8 @@ int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size,
     return camera->GetImage(buffer, size, timeoutMs);
 }
 
-int KvGetImageInto(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity, int32_t* size,
-                   uint16_t timeoutMs)
+int sdkinternal::GetImageInto(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity, int32_t* size,
+                              uint16_t timeoutMs)
 {
     if (!camera) {
         LogInvalidCamera("KvGetImage");

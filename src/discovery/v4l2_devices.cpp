@@ -19,6 +19,7 @@
 
 #include "foundation/KvLogger.h"
 #include "io/KvPlatform.h"
+#include "io/RetryIoctl.h"
 #include "io/UniqueFd.h"
 
 namespace v4l2 {
@@ -52,15 +53,6 @@ template <size_t N>
 std::string FixedText(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
-}
-
-int Ioctl(int fd, unsigned long request, void* argument)
-{
-    int result;
-    do {
-        result = ioctl(fd, request, argument);
-    } while (result < 0 && errno == EINTR);
-    return result;
 }
 
 UniqueFd OpenNode(const std::string& path)
@@ -108,7 +100,7 @@ std::vector<std::string> FindCaptureNodes(const std::set<std::string>& excluded)
             continue;
         }
         v4l2_capability capability{};
-        if (Ioctl(fd.get(), VIDIOC_QUERYCAP, &capability) == 0 && HasVideoCapture(capability)) {
+        if (RetryIoctl(fd.get(), VIDIOC_QUERYCAP, &capability) == 0 && HasVideoCapture(capability)) {
             candidates.push_back(path);
         }
     }
@@ -120,7 +112,7 @@ std::vector<std::string> FindCaptureNodes(const std::set<std::string>& excluded)
 bool ReadMediaInfo(int fd, const v4l2_capability& capability, NodeInfo& info)
 {
     media_device_info media{};
-    if (Ioctl(fd, MEDIA_IOC_DEVICE_INFO, &media) != 0) {
+    if (RetryIoctl(fd, MEDIA_IOC_DEVICE_INFO, &media) != 0) {
         return false;
     }
     const std::string mediaDriver = FixedText(media.driver);
@@ -140,7 +132,7 @@ bool ReadNodeInfo(const std::string& path, NodeInfo& info)
         return false;
     }
     v4l2_capability capability{};
-    if (Ioctl(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) {
+    if (RetryIoctl(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) {
         return ReadMediaInfo(fd.get(), capability, info);
     }
     if (!HasVideoCapture(capability)) {

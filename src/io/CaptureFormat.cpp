@@ -28,15 +28,15 @@ KV_IMAGE_FORMAT ImageFormatFromFourcc(uint32_t fourcc)
     }
 }
 
-namespace {
-
-const char* RawFormatName(KV_IMAGE_FORMAT format)
+const char* GstFormatName(KV_IMAGE_FORMAT format)
 {
     switch (format) {
     case KV_IMAGE_FORMAT_YUY2:
         return "YUY2";
     case KV_IMAGE_FORMAT_NV12:
         return "NV12";
+    case KV_IMAGE_FORMAT_MJPG:
+        return "MJPG";
     case KV_IMAGE_FORMAT_BGRA:
         return "BGRA";
     case KV_IMAGE_FORMAT_BGRX:
@@ -52,8 +52,6 @@ const char* RawFormatName(KV_IMAGE_FORMAT format)
     }
 }
 
-}  // namespace
-
 GstCaps* CreateFormatCaps(const KvFormat& format)
 {
     const int width = format.width;
@@ -63,7 +61,7 @@ GstCaps* CreateFormatCaps(const KvFormat& format)
         return gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
                                    "framerate", GST_TYPE_FRACTION, framerate, 1, nullptr);
     }
-    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, RawFormatName(format.format), "width",
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, GstFormatName(format.format), "width",
                                G_TYPE_INT, width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION,
                                framerate, 1, nullptr);
 }

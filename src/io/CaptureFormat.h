@@ -12,6 +12,10 @@
 // YUYV, UYVY, NV12, MJPG, AR24, XR24, BGR3, RGBP, RGB3; KV_IMAGE_FORMAT_NONE for any other.
 KV_IMAGE_FORMAT ImageFormatFromFourcc(uint32_t fourcc);
 
+// The GStreamer "format" text of an image format ("BGRx" for BGRX); NONE and unknown values give
+// "UYVY".
+const char* GstFormatName(KV_IMAGE_FORMAT format);
+
 // New caps (the caller releases them): "image/jpeg" for MJPG, else "video/x-raw" with "format";
 // then "width", "height" and "framerate" (framerate/1). NONE and unknown values give "UYVY".
 GstCaps* CreateFormatCaps(const KvFormat& format);

@@ -73,20 +73,59 @@ std::optional<int> CheckPipelineForFetch(GstElement* pipeline, GstClockTime stat
     return KV_OTHER_ERROR;
 }
 
+int PlayPipeline(GstElement* pipeline, GstClockTime stateTimeout)
+{
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        KvLogger::error("Failed to set pipeline to PLAYING state after format switch.");
+        return -1;
+    }
+    if (gst_element_get_state(pipeline, nullptr, nullptr, stateTimeout) != GST_STATE_CHANGE_SUCCESS) {
+        KvLogger::error("[{}][{}] Failed to start streaming", "StartStreaming", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& frames, size_t packedSize,
+                   uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
+{
+    if (!buffer || !size) {
+        KvLogger::error("[{}][{}] No buffer or size to receive the frame", "GetImage", __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (!pipeline) {
+        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "GetImage", __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (const std::optional<int> refused = CheckPipelineForFetch(pipeline, stateTimeout, "GetImage"))
+        return *refused;
+    return frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
+        return CopySampleIntoBuffer(sample, buffer, capacity, packedSize, size);
+    });
+}
+
+int SampleFrameBuffer(GstSample* sample, const char* function, GstBuffer** frame)
+{
+    if (!sample)
+        return KV_OTHER_ERROR;
+    *frame = gst_sample_get_buffer(sample);
+    if (!*frame) {
+        KvLogger::error("[{}][{}] Failed to get buffer from sample", function, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (GST_BUFFER_FLAG_IS_SET(*frame, GST_BUFFER_FLAG_CORRUPTED)) {
+        KvLogger::warn("[{}][{}] Buffer has corruption flag", function, __LINE__);
+        return KV_BUFFER_CORRUPTED;
+    }
+    return KV_SUCCESS;
+}
+
 int CopySampleIntoBuffer(GstSample* sample, uint8_t* buffer, size_t capacity, size_t packedSize, int* size)
 {
     static constexpr const char* kFunction = "ProcessGstSampleForGetImage";
-    if (!sample)
-        return KV_OTHER_ERROR;
-    GstBuffer* frame = gst_sample_get_buffer(sample);
-    if (!frame) {
-        KvLogger::error("[{}][{}] Failed to get buffer from sample", kFunction, __LINE__);
-        return KV_OTHER_ERROR;
-    }
-    if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_CORRUPTED)) {
-        KvLogger::warn("[{}][{}] Buffer has corruption flag", kFunction, __LINE__);
-        return KV_BUFFER_CORRUPTED;
-    }
+    GstBuffer* frame = nullptr;
+    if (const int refused = SampleFrameBuffer(sample, kFunction, &frame); refused != KV_SUCCESS)
+        return refused;
     // A raw frame of exactly the packed size without a layout of its own is copied whole; any
     // other raw frame may have padded rows.
     if (packedSize != 0 && (gst_buffer_get_size(frame) != packedSize || gst_buffer_get_video_meta(frame))) {

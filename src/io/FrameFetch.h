@@ -30,6 +30,21 @@ GstFlowReturn StorePulledSample(GstSample* sample, FrameSlot& frames);
 // to return, after the reason has been logged under the name `function`.
 std::optional<int> CheckPipelineForFetch(GstElement* pipeline, GstClockTime stateTimeout, const char* function);
 
+// Sets the pipeline PLAYING and waits up to `stateTimeout` for the change; 0, or -1 with the
+// failure logged (under "StartStreaming").
+int PlayPipeline(GstElement* pipeline, GstClockTime stateTimeout);
+
+// A streamer's GetImageInto: refuses a missing buffer or size and a missing `pipeline` (it may be
+// nullptr), checks the pipeline with CheckPipelineForFetch, then waits up to `timeoutMs` for the
+// next frame of `frames` and copies it with CopySampleIntoBuffer. Logs under "GetImage".
+int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& frames, size_t packedSize,
+                   uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs);
+
+// The buffer of `sample` when a frame may be taken from it: KV_SUCCESS with `*frame` set;
+// KV_OTHER_ERROR without a sample or buffer, KV_BUFFER_CORRUPTED for a buffer flagged corrupted
+// (both logged under `function`, but for a missing sample).
+int SampleFrameBuffer(GstSample* sample, const char* function, GstBuffer** frame);
+
 // Copies the frame of `sample` to the start of `buffer`, which holds `capacity` bytes, and stores
 // its byte count in `*size`. `packedSize` is the size of one raw frame of the set format with its
 // rows packed (0 for a compressed format): a raw frame of another size, or one with a video meta,

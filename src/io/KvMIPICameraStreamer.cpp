@@ -19,6 +19,8 @@
 #include "io/FrameFetch.h"
 #include "io/KvMIPIFormatSetter.h"
 #include "io/KvPlatform.h"
+#include "io/MediaDeviceType.h"
+#include "io/RetryIoctl.h"
 #include "io/V4L2FormatList.h"
 #include "io/v4l2_subdev_compat.h"
 
@@ -31,33 +33,9 @@ constexpr uint16_t kIMX95ResolutionLimit = 2048;
 constexpr const char* kPipelineName = "mipi-m_pipeline";
 constexpr const char* kNvmmFeature = "memory:NVMM";
 
-// Media device types of the camera record (the discovery's MediaDeviceType).
-constexpr int32_t kMediaTiCsi2rx = 0;
-constexpr int32_t kMediaJetson = 2;
-constexpr int32_t kMediaIntelIpu6 = 3;
-constexpr int32_t kMediaRaspberryPi = 4;
-constexpr int32_t kMediaSynaptics = 5;
-
-int Ioctl(int fd, unsigned long request, void* argument)
-{
-    int result;
-    do {
-        result = ::ioctl(fd, request, argument);
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
-
 kvgst::ElementPtr MakeElement(const char* factory, const char* name)
 {
     return kvgst::Adopt(gst_element_factory_make(factory, name));
-}
-
-uint16_t FrameRate(const v4l2_fract& interval)
-{
-    // A driver may report an interval with a zero numerator; it has no rate.
-    if (interval.numerator == 0)
-        return 0;
-    return static_cast<uint16_t>(interval.denominator / interval.numerator);
 }
 
 KV_IMAGE_FORMAT FormatOfMbusCode(uint32_t code)
@@ -91,31 +69,6 @@ KV_IMAGE_FORMAT ConvertedFormatOfFourcc(uint32_t fourcc)
         return KV_IMAGE_FORMAT_YUY2;
     default:
         return KV_IMAGE_FORMAT_NONE;
-    }
-}
-
-// The format text of the converter caps on Jetson boards.
-const char* ConverterFormatName(KV_IMAGE_FORMAT format)
-{
-    switch (format) {
-    case KV_IMAGE_FORMAT_YUY2:
-        return "YUY2";
-    case KV_IMAGE_FORMAT_NV12:
-        return "NV12";
-    case KV_IMAGE_FORMAT_MJPG:
-        return "MJPG";
-    case KV_IMAGE_FORMAT_BGRA:
-        return "BGRA";
-    case KV_IMAGE_FORMAT_BGRX:
-        return "BGRx";
-    case KV_IMAGE_FORMAT_BGR:
-        return "BGR";
-    case KV_IMAGE_FORMAT_RGB16:
-        return "RGB16";
-    case KV_IMAGE_FORMAT_RGB:
-        return "RGB";
-    default:
-        return "UYVY";
     }
 }
 
@@ -156,7 +109,8 @@ int MIPICameraStreamer::GetFormatList(std::vector<KvFormat>& formats)
     const bool k66 = IsKernelVersionAtLeast(GetKernelVersion(), 6, 6);
     const int32_t type = m_cameraInfo.mediaDeviceType;
 
-    if (type == kMediaTiCsi2rx || type == kMediaIntelIpu6 || type == kMediaRaspberryPi || type == kMediaSynaptics)
+    if (type == MEDIA_DEVICE_TI_CSI2RX || type == MEDIA_DEVICE_INTEL_IPU6 || type == MEDIA_DEVICE_RASPBERRY_PI ||
+        type == MEDIA_DEVICE_SYNAPTICS)
         return GetV4L2SubdevFormatList(formats);
     if (k66 && platform == PLATFORM_IMX8MM)
         return GetV4L2SubdevFormatList(formats);
@@ -179,7 +133,7 @@ int MIPICameraStreamer::GetV4L2SubdevFormatList(std::vector<KvFormat>& formats)
         code.pad = 0;
         code.index = codeIndex;
         code.stream = 0;
-        if (Ioctl(fd, VIDIOC_SUBDEV_ENUM_MBUS_CODE, &code) != 0)
+        if (RetryIoctl(fd, VIDIOC_SUBDEV_ENUM_MBUS_CODE, &code) != 0)
             return errno == EINVAL ? 0 : -1;
 
         for (uint32_t sizeIndex = 0;; ++sizeIndex) {
@@ -188,7 +142,7 @@ int MIPICameraStreamer::GetV4L2SubdevFormatList(std::vector<KvFormat>& formats)
             size.index = sizeIndex;
             size.pad = 0;
             size.code = code.code;
-            if (Ioctl(fd, VIDIOC_SUBDEV_ENUM_FRAME_SIZE, &size) != 0)
+            if (RetryIoctl(fd, VIDIOC_SUBDEV_ENUM_FRAME_SIZE, &size) != 0)
                 break;
 
             for (uint32_t intervalIndex = 0;; ++intervalIndex) {
@@ -199,13 +153,13 @@ int MIPICameraStreamer::GetV4L2SubdevFormatList(std::vector<KvFormat>& formats)
                 interval.code = code.code;
                 interval.width = size.max_width;
                 interval.height = size.max_height;
-                if (Ioctl(fd, VIDIOC_SUBDEV_ENUM_FRAME_INTERVAL, &interval) != 0)
+                if (RetryIoctl(fd, VIDIOC_SUBDEV_ENUM_FRAME_INTERVAL, &interval) != 0)
                     break;
                 KvFormat entry;
                 entry.reserved = 0;
                 entry.width = static_cast<uint16_t>(size.max_width);
                 entry.height = static_cast<uint16_t>(size.max_height);
-                entry.framerate = FrameRate(interval.interval);
+                entry.framerate = FrameRateOf(interval.interval);
                 entry.format = FormatOfMbusCode(code.code);
                 formats.push_back(entry);
             }
@@ -229,22 +183,8 @@ int MIPICameraStreamer::GetIMX66FormatList(std::vector<KvFormat>& formats)
     for (const KvFormat& entry : formats)
         modes.emplace(entry.width, entry.height, entry.framerate);
     formats.clear();
-
-    v4l2_capability capability;
-    std::memset(&capability, 0, sizeof(capability));
-    if (Ioctl(m_videoFd, VIDIOC_QUERYCAP, &capability) != 0 || capability.capabilities == 0)
-        return -1;
-    const uint32_t bufferType = (capability.capabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE)
-                                    ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE
-                                    : V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    for (uint32_t index = 0;; ++index) {
-        v4l2_fmtdesc description;
-        std::memset(&description, 0, sizeof(description));
-        description.index = index;
-        description.type = bufferType;
-        if (Ioctl(m_videoFd, VIDIOC_ENUM_FMT, &description) != 0)
-            return errno == EINVAL ? 0 : -1;
-        const KV_IMAGE_FORMAT format = ConvertedFormatOfFourcc(description.pixelformat);
+    return ForEachPixelFormat(m_videoFd, [&](uint32_t pixelFormat) {
+        const KV_IMAGE_FORMAT format = ConvertedFormatOfFourcc(pixelFormat);
         for (const auto& [width, height, framerate] : modes) {
             KvFormat entry;
             entry.reserved = 0;
@@ -254,7 +194,7 @@ int MIPICameraStreamer::GetIMX66FormatList(std::vector<KvFormat>& formats)
             entry.format = format;
             formats.push_back(entry);
         }
-    }
+    });
 }
 
 bool MIPICameraStreamer::IsGreaterThanIMX95ResolutionLimit(const KvFormat& format)
@@ -303,13 +243,13 @@ int MIPICameraStreamer::SetFormat(KvFormat format)
 int MIPICameraStreamer::BuildPipeline(const KvFormat& format)
 {
     switch (m_cameraInfo.mediaDeviceType) {
-    case kMediaTiCsi2rx:
+    case MEDIA_DEVICE_TI_CSI2RX:
         return TISetFormat(format);
-    case kMediaJetson:
+    case MEDIA_DEVICE_NVIDIA_JETSON:
         return JetsonSetFormat(format);
-    case kMediaIntelIpu6:
+    case MEDIA_DEVICE_INTEL_IPU6:
         return IntelSetFormat(format);
-    case kMediaSynaptics:
+    case MEDIA_DEVICE_SYNAPTICS:
         return SynapticsSetFormat(format);
     default:
         return GenericSetFormat(format);
@@ -448,7 +388,7 @@ int MIPICameraStreamer::JetsonSetFormat(const KvFormat& format)
     if (!CheckCreated({filterNvmm.get(), filterCpu.get(), convertNvmm.get(), convertCpu.get()}, sink.get(),
                       kFunction))
         return -1;
-    const char* converted = ConverterFormatName(format.format);
+    const char* converted = GstFormatName(format.format);
     kvgst::CapsPtr cpuCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, converted, nullptr));
     kvgst::CapsPtr nvmmCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, converted, nullptr));
 
@@ -483,15 +423,7 @@ int MIPICameraStreamer::StartStreaming()
         return -1;
     }
     SetupAppSinkCallbacks();
-    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        KvLogger::error("Failed to set pipeline to PLAYING state after format switch.");
-        return -1;
-    }
-    if (gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateTimeout) != GST_STATE_CHANGE_SUCCESS) {
-        KvLogger::error("[{}][{}] Failed to start streaming", "StartStreaming", __LINE__);
-        return -1;
-    }
-    return 0;
+    return PlayPipeline(m_pipeline.get(), kStateTimeout);
 }
 
 int MIPICameraStreamer::StopStreaming()
@@ -556,30 +488,13 @@ int MIPICameraStreamer::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)
 
 int MIPICameraStreamer::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
 {
-    if (!buffer || !size) {
-        KvLogger::error("[{}][{}] No buffer or size to receive the frame", "GetImage", __LINE__);
-        return KV_OTHER_ERROR;
-    }
-    if (!m_pipeline) {
-        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "GetImage", __LINE__);
-        return KV_OTHER_ERROR;
-    }
-    if (const std::optional<int> refused = CheckPipelineForFetch(m_pipeline.get(), kStateTimeout, "GetImage"))
-        return *refused;
-    return m_frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
-        return ProcessGstSampleForGetImage(sample, buffer, capacity, size);
-    });
-}
-
-int MIPICameraStreamer::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity, int* size)
-{
-    return CopySampleIntoBuffer(sample, buffer, capacity, m_packedSize, size);
+    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, timeoutMs);
 }
 
 int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)
 {
     static constexpr const char* kFunction = "GetImageFd";
-    if (m_cameraInfo.mediaDeviceType == kMediaSynaptics || GetPlatform() == PLATFORM_SYNAPTICS_SL2619) {
+    if (m_cameraInfo.mediaDeviceType == MEDIA_DEVICE_SYNAPTICS || GetPlatform() == PLATFORM_SYNAPTICS_SL2619) {
         if (fd)
             *fd = -1;
         KvLogger::warn("[{}][{}] GetImageFd is not supported on Synaptics platform", kFunction, __LINE__);
@@ -602,17 +517,9 @@ int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)
 int MIPICameraStreamer::ProcessGstSampleForGetImageFd(GstSample* sample, int* fd)
 {
     static constexpr const char* kFunction = "ProcessGstSampleForGetImageFd";
-    if (!sample)
-        return KV_OTHER_ERROR;
-    GstBuffer* frame = gst_sample_get_buffer(sample);
-    if (!frame) {
-        KvLogger::error("[{}][{}] Failed to get buffer from sample", kFunction, __LINE__);
-        return KV_OTHER_ERROR;
-    }
-    if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_CORRUPTED)) {
-        KvLogger::warn("[{}][{}] Buffer has corruption flag", kFunction, __LINE__);
-        return KV_BUFFER_CORRUPTED;
-    }
+    GstBuffer* frame = nullptr;
+    if (const int refused = SampleFrameBuffer(sample, kFunction, &frame); refused != KV_SUCCESS)
+        return refused;
     GstMemory* memory = gst_buffer_n_memory(frame) > 0 ? gst_buffer_peek_memory(frame, 0) : nullptr;
     if (!memory || !gst_is_dmabuf_memory(memory)) {
         KvLogger::warn("[{}][{}] Buffer is not dmabuf - consider using GetImage() instead", kFunction, __LINE__);

@@ -75,7 +75,6 @@ private:
     void RemoveAppSinkCallbacks();
     // Drops the pipeline and, with it, the appsink it owns.
     void ReleasePipeline();
-    int ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity, int* size);
     int ProcessGstSampleForGetImageFd(GstSample* sample, int* fd);
 
     static void OnEOS(GstAppSink* appsink, gpointer streamer);

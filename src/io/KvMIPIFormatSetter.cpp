@@ -12,6 +12,8 @@
 
 #include "foundation/KvLogger.h"
 #include "io/KvPlatform.h"
+#include "io/MediaDeviceType.h"
+#include "io/RetryIoctl.h"
 #include "io/UniqueFd.h"
 #include "io/media_device.h"
 #include "io/media_object.h"
@@ -24,24 +26,10 @@ constexpr uint32_t kCodeUyvy8_1x16 = 0x200F;
 constexpr uint32_t kCodeJpeg_1x8 = 0x4001;
 constexpr uint32_t kCodeRgb888_1x24 = 0x100A;
 
-// Media device types of the camera record (the discovery's MediaDeviceType).
-constexpr int32_t kMediaTiCsi2rx = 0;
-constexpr int32_t kMediaJetson = 2;
-constexpr int32_t kMediaSynaptics = 5;
-
 // The routing table a first request offers; a sub-device with more routes is asked again with room
 // for all of them, up to kMaxRoutes: a larger count is taken as an unreadable table.
 constexpr uint32_t kRouteTableEntries = 256;
 constexpr uint32_t kMaxRoutes = 65536;
-
-int Ioctl(int fd, unsigned long request, void* argument)
-{
-    int result;
-    do {
-        result = ::ioctl(fd, request, argument);
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
 
 bool Contains(const std::string& text, const char* part)
 {
@@ -63,7 +51,7 @@ bool EnableStreams(int fd)
     v4l2_subdev_client_capability capability;
     std::memset(&capability, 0, sizeof(capability));
     capability.capabilities = V4L2_SUBDEV_CLIENT_CAP_STREAMS;
-    return Ioctl(fd, VIDIOC_SUBDEV_S_CLIENT_CAP, &capability) == 0;
+    return RetryIoctl(fd, VIDIOC_SUBDEV_S_CLIENT_CAP, &capability) == 0;
 }
 
 std::vector<uint32_t> ListMbusCodes(int fd)
@@ -75,7 +63,7 @@ std::vector<uint32_t> ListMbusCodes(int fd)
         request.pad = 0;
         request.index = index;
         request.stream = 0;
-        if (Ioctl(fd, VIDIOC_SUBDEV_ENUM_MBUS_CODE, &request) != 0)
+        if (RetryIoctl(fd, VIDIOC_SUBDEV_ENUM_MBUS_CODE, &request) != 0)
             return codes;
         codes.push_back(request.code);
     }
@@ -91,7 +79,7 @@ bool ReadActiveRoutes(int fd, std::vector<v4l2_subdev_route>& routes)
     routing.routes = reinterpret_cast<uintptr_t>(routes.data());
     routing.num_routes = kRouteTableEntries;
     routing.len_routes = 0;
-    if (Ioctl(fd, VIDIOC_SUBDEV_G_ROUTING, &routing) != 0 && errno != ENOSPC)
+    if (RetryIoctl(fd, VIDIOC_SUBDEV_G_ROUTING, &routing) != 0 && errno != ENOSPC)
         return false;
     const uint32_t count = routing.num_routes;
     if (count == 0) {
@@ -108,7 +96,7 @@ bool ReadActiveRoutes(int fd, std::vector<v4l2_subdev_route>& routes)
     routing.routes = reinterpret_cast<uintptr_t>(routes.data());
     routing.len_routes = count;
     routing.num_routes = count;
-    if (Ioctl(fd, VIDIOC_SUBDEV_G_ROUTING, &routing) != 0)
+    if (RetryIoctl(fd, VIDIOC_SUBDEV_G_ROUTING, &routing) != 0)
         return false;
     routes.resize(std::min(routing.num_routes, count));
     return true;
@@ -179,15 +167,15 @@ int MIPIFormatSetter::SetActiveFormat(const KvFormat& format)
         return SetBeagleActiveFormat(format);
     if (platform == PLATFORM_RPI5 || (platform == PLATFORM_RPI4 && k612))
         return SetRaspberryPiActiveFormat(format);
-    if (platform == PLATFORM_SYNAPTICS_SL2619 || type == kMediaSynaptics)
+    if (platform == PLATFORM_SYNAPTICS_SL2619 || type == MEDIA_DEVICE_SYNAPTICS)
         return SetSynapticsActiveFormat(format);
-    if (type == kMediaTiCsi2rx && k612)
+    if (type == MEDIA_DEVICE_TI_CSI2RX && k612)
         return SetIMX66ActiveFormat(format);
     if (k66 && platform == PLATFORM_IMX8MM)
         return SetIMX8MMFormat(format);
     if (k66 && (platform == PLATFORM_IMX95 || platform == PLATFORM_IMX93))
         return SetIMX66ActiveFormat(format);
-    if (!k66 && type == kMediaJetson)
+    if (!k66 && type == MEDIA_DEVICE_NVIDIA_JETSON)
         return SetSensorActiveFormat(format);
     return 0;
 }
@@ -248,7 +236,7 @@ int MIPIFormatSetter::SetActiveRouteFormat(const std::string& node, const v4l2_m
             return -1;
         auto request = ActiveRequest<v4l2_compat::subdev_format>(pad, stream);
         request.format = frameFormat;
-        if (Ioctl(fd.get(), VIDIOC_SUBDEV_S_FMT, &request) != 0) {
+        if (RetryIoctl(fd.get(), VIDIOC_SUBDEV_S_FMT, &request) != 0) {
             KvLogger::error("[{}][{}] Failed to set format to subdevice {} pad{}/stream{}", kFunction, __LINE__, node,
                             pad, stream);
             return -1;
@@ -270,14 +258,14 @@ int MIPIFormatSetter::SetActiveRouteFrameInterval(const std::string& node, const
 
     auto request = ActiveRequest<v4l2_compat::subdev_frame_interval>(pad, stream);
     request.interval = interval;
-    if (Ioctl(fd.get(), VIDIOC_SUBDEV_S_FRAME_INTERVAL, &request) != 0) {
+    if (RetryIoctl(fd.get(), VIDIOC_SUBDEV_S_FRAME_INTERVAL, &request) != 0) {
         KvLogger::error("[{}][{}] Failed to set framerate to subdevice {} pad{}/stream{}", kFunction, __LINE__, node,
                         pad, stream);
         return -1;
     }
 
     auto answer = ActiveRequest<v4l2_compat::subdev_frame_interval>(pad, stream);
-    if (Ioctl(fd.get(), VIDIOC_SUBDEV_G_FRAME_INTERVAL, &answer) != 0) {
+    if (RetryIoctl(fd.get(), VIDIOC_SUBDEV_G_FRAME_INTERVAL, &answer) != 0) {
         KvLogger::error("[{}][{}] Failed to get framerate to subdevice {} pad{}/stream{}", kFunction, __LINE__, node,
                         pad, stream);
         return -1;
@@ -300,8 +288,9 @@ int MIPIFormatSetter::SetSensorActiveFormat(const KvFormat& format)
     return SetActiveRouteFormat(m_info.subdevNode, frameFormat, FrameIntervalOf(format), 0, 0, true);
 }
 
-int MIPIFormatSetter::SetSensorFormat(const char* function, const KvFormat& format, v4l2_mbus_framefmt& frameFormat,
-                                      v4l2_fract& interval) const
+int MIPIFormatSetter::SetSensorFormatAndReadMedia(const char* function, const KvFormat& format,
+                                                  v4l2_mbus_framefmt& frameFormat, v4l2_fract& interval,
+                                                  libCamera::MediaDevice& media) const
 {
     ConvertV4L2Format(format, frameFormat);
     interval = FrameIntervalOf(format);
@@ -309,7 +298,7 @@ int MIPIFormatSetter::SetSensorFormat(const char* function, const KvFormat& form
         KvLogger::error("[{}][{}] Failed to set active format", function, __LINE__);
         return -1;
     }
-    return 0;
+    return PopulateMedia(function, media) ? 0 : -1;
 }
 
 int MIPIFormatSetter::SetEntityFormats(const char* function, const KvFormat& format,
@@ -350,11 +339,8 @@ int MIPIFormatSetter::SetRaspberryPiActiveFormat(const KvFormat& format)
     static constexpr const char* kFunction = "SetRaspberryPiActiveFormat";
     v4l2_mbus_framefmt frameFormat;
     v4l2_fract interval;
-    if (SetSensorFormat(kFunction, format, frameFormat, interval) != 0)
-        return -1;
-
     libCamera::MediaDevice media(m_info.mediaDevicePath);
-    if (!PopulateMedia(kFunction, media))
+    if (SetSensorFormatAndReadMedia(kFunction, format, frameFormat, interval, media) != 0)
         return -1;
     static const std::regex kReceiverName("^csi[0-9]+$", std::regex::ECMAScript);
     for (libCamera::MediaEntity* entity : media.entities()) {
@@ -396,11 +382,8 @@ int MIPIFormatSetter::SetIMX66ActiveFormat(const KvFormat& format)
     static constexpr const char* kFunction = "SetIMX66ActiveFormat";
     v4l2_mbus_framefmt frameFormat;
     v4l2_fract interval;
-    if (SetSensorFormat(kFunction, format, frameFormat, interval) != 0)
-        return -1;
-
     libCamera::MediaDevice media(m_info.mediaDevicePath);
-    if (!PopulateMedia(kFunction, media))
+    if (SetSensorFormatAndReadMedia(kFunction, format, frameFormat, interval, media) != 0)
         return -1;
     if (!Contains(m_info.subdevNode, "/dev/"))
         return 0;

@@ -11,6 +11,7 @@
 #include "io/v4l2_subdev_compat.h"
 
 namespace libCamera {
+class MediaDevice;
 class MediaEntity;
 }
 
@@ -47,10 +48,11 @@ public:
     int SetSensorActiveFormat(const KvFormat& format);
 
 private:
-    // Converts `format` into `frameFormat` and `interval` and puts both on the sensor; -1 when that
-    // fails (logged under `function`).
-    int SetSensorFormat(const char* function, const KvFormat& format, v4l2_mbus_framefmt& frameFormat,
-                        v4l2_fract& interval) const;
+    // Converts `format` into `frameFormat` and `interval`, puts both on the sensor, then reads the
+    // media graph into `media` for the walk that follows; -1 at the first step that fails (logged
+    // under `function`).
+    int SetSensorFormatAndReadMedia(const char* function, const KvFormat& format, v4l2_mbus_framefmt& frameFormat,
+                                    v4l2_fract& interval, libCamera::MediaDevice& media) const;
     // `format` on pad 0 of every entity of the media graph `selected` takes, the frame interval
     // only on the sensor; -1 at the first failure (logged under `function`).
     int SetEntityFormats(const char* function, const KvFormat& format,

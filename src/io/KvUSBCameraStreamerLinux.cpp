@@ -92,15 +92,7 @@ int UVCCameraStreamerLinux::StartStreaming()
         return -1;
     }
     SetupAppSinkCallbacks();
-    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        KvLogger::error("Failed to set pipeline to PLAYING state after format switch.");
-        return -1;
-    }
-    if (gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateTimeout) != GST_STATE_CHANGE_SUCCESS) {
-        KvLogger::error("[{}][{}] Failed to start streaming", "StartStreaming", __LINE__);
-        return -1;
-    }
-    return 0;
+    return PlayPipeline(m_pipeline.get(), kStateTimeout);
 }
 
 int UVCCameraStreamerLinux::StopStreaming()
@@ -136,25 +128,7 @@ int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, int* size, uint16_t timeou
 
 int UVCCameraStreamerLinux::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
 {
-    if (!buffer || !size) {
-        KvLogger::error("[{}][{}] No buffer or size to receive the frame", "GetImage", __LINE__);
-        return KV_OTHER_ERROR;
-    }
-    if (!m_pipeline) {
-        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "GetImage", __LINE__);
-        return KV_OTHER_ERROR;
-    }
-    if (const std::optional<int> refused = CheckPipelineForFetch(m_pipeline.get(), kStateTimeout, "GetImage"))
-        return *refused;
-    return m_frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
-        return ProcessGstSampleForGetImage(sample, buffer, capacity, size);
-    });
-}
-
-int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity,
-                                                        int* size)
-{
-    return CopySampleIntoBuffer(sample, buffer, capacity, m_packedSize, size);
+    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, timeoutMs);
 }
 
 void UVCCameraStreamerLinux::SetupAppSinkCallbacks()

@@ -32,7 +32,6 @@ public:
 private:
     void SetupAppSinkCallbacks();
     void RemoveAppSinkCallbacks();
-    int ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, size_t capacity, int* size);
     // Drops the pipeline and, with it, the appsink it owns.
     void ReleasePipeline();
 

@@ -2,6 +2,10 @@
 // a camera's format list.
 #pragma once
 
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "KvTypes.h"
@@ -14,3 +18,11 @@
 // A stepwise or continuous frame size is listed once, at its maximum width and height. An
 // interval with a zero numerator gives the frame rate 0.
 int ListV4L2Formats(int fd, std::vector<KvFormat>& formats);
+
+// Calls `onFormat` with each pixel format of the capture node, in the driver's order, on the
+// buffer type its capabilities name (multi-planar capture when it has it). Results as
+// ListV4L2Formats.
+int ForEachPixelFormat(int fd, const std::function<void(uint32_t)>& onFormat);
+
+// Frames per second of a frame interval, rounded down; 0 for an interval with a zero numerator.
+uint16_t FrameRateOf(const v4l2_fract& interval);

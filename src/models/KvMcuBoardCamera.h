@@ -34,24 +34,24 @@ public:
     QAPUOSPProfile& OSPProfileMember() { return ospProfile; }
 
     // MCU upgrader: firmware version, MCU type, product check, firmware and calibration.
-    int GetQAPUFirmwareVersion(std::string& version) override { return firmwareUpgrade.GetQAPUFirmwareVersion(version); }
-    int GetMCUType(KV_MCU_TYPE& type) override { return firmwareUpgrade.GetMCUType(type); }
+    int GetQAPUFirmwareVersion(std::string& version) override { return !IsOpen() ? -1 : firmwareUpgrade.GetQAPUFirmwareVersion(version); }
+    int GetMCUType(KV_MCU_TYPE& type) override { return !IsOpen() ? -1 : firmwareUpgrade.GetMCUType(type); }
     int CheckProduct(std::string& productName, std::string& colorType) override
     {
-        return firmwareUpgrade.CheckProduct(productName, colorType);
+        return !IsOpen() ? -1 : firmwareUpgrade.CheckProduct(productName, colorType);
     }
     int UpgradeSensorFW(std::string path, std::function<void(int)> progress) override
     {
-        return firmwareUpgrade.UpgradeSensorFW(std::move(path), std::move(progress));
+        return !IsOpen() ? -1 : firmwareUpgrade.UpgradeSensorFW(std::move(path), std::move(progress));
     }
     int WriteIntrinsicsFromBinary(std::string path) override
     {
-        return firmwareUpgrade.WriteIntrinsicsFromBinary(std::move(path));
+        return !IsOpen() ? -1 : firmwareUpgrade.WriteIntrinsicsFromBinary(std::move(path));
     }
-    int FlashProductInfo(std::string path) override { return firmwareUpgrade.FlashProductInfo(std::move(path)); }
-    int FlashEraseAllUnsecure() override { return firmwareUpgrade.FlashEraseAllUnsecure(); }
-    int WriteIntrinsics(KvIntrinsics intrinsics) override { return firmwareUpgrade.WriteIntrinsics(intrinsics); }
-    int GetIntrinsics(KvIntrinsics& intrinsics) override { return firmwareUpgrade.GetIntrinsics(intrinsics); }
+    int FlashProductInfo(std::string path) override { return !IsOpen() ? -1 : firmwareUpgrade.FlashProductInfo(std::move(path)); }
+    int FlashEraseAllUnsecure() override { return !IsOpen() ? -1 : firmwareUpgrade.FlashEraseAllUnsecure(); }
+    int WriteIntrinsics(KvIntrinsics intrinsics) override { return !IsOpen() ? -1 : firmwareUpgrade.WriteIntrinsics(intrinsics); }
+    int GetIntrinsics(KvIntrinsics& intrinsics) override { return !IsOpen() ? -1 : firmwareUpgrade.GetIntrinsics(intrinsics); }
 
     // Board features of the MCU firmware.
     int GetSensorWorkMode(KV_SENSOR_MODE& mode) override { return features.GetSensorWorkMode(mode); }

@@ -464,15 +464,15 @@ int KvQAPUCamera::CheckOSPFirmware(const char* function)
 
 int KvQAPUCamera::SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag)
 {
-    return CheckOSPFirmware("SetOSPProfileFlag") < 0 ? -1 : ospProfile.SetOSPProfileFlag(flag);
+    return !IsOpen() || CheckOSPFirmware("SetOSPProfileFlag") < 0 ? -1 : ospProfile.SetOSPProfileFlag(flag);
 }
 
 int KvQAPUCamera::GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag)
 {
-    return CheckOSPFirmware("GetOSPProfileFlag") < 0 ? -1 : ospProfile.GetOSPProfileFlag(flag);
+    return !IsOpen() || CheckOSPFirmware("GetOSPProfileFlag") < 0 ? -1 : ospProfile.GetOSPProfileFlag(flag);
 }
 
 int KvQAPUCamera::GetOSPProfileConfig(std::string& profileJson)
 {
-    return CheckOSPFirmware("GetOSPProfileConfig") < 0 ? -1 : ospProfile.GetOSPProfileConfig(profileJson);
+    return !IsOpen() || CheckOSPFirmware("GetOSPProfileConfig") < 0 ? -1 : ospProfile.GetOSPProfileConfig(profileJson);
 }

@@ -38,6 +38,7 @@ enum class Check {
     ResetOsp,   // checks through the ISP default function it calls
     Header,     // a null camera is reported; the class is checked by KvGetHeaderVersion, which it calls
     Margin,     // the maker's cameras; a null camera is reported as one of the wrong class
+    Deprecated, // warns first, then checks as the maker's USB cameras under its successor's name
 };
 
 struct ApiCase {
@@ -153,6 +154,21 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvCheckProduct", Check::Maker,
          [](const CameraPtr& c) { std::string name, colour; return KvCheckProduct(c, name, colour); }},
         // Link diagnostics.
+        {"KvGetQAPUFirmwareVersion", Check::Maker,
+         [](const CameraPtr& c) { std::string s; return KvGetQAPUFirmwareVersion(c, s); }},
+        {"KvGetMCUType", Check::Maker,
+         [](const CameraPtr& c) { KV_MCU_TYPE t = KV_MCU_OTHER; return KvGetMCUType(c, t); }},
+        {"KvFlashProductInfo", Check::Maker,
+         [](const CameraPtr& c) { return KvFlashProductInfo(c, "/nonexistent/product.bin"); }},
+        {"KvFlashEraseAllUnsecure", Check::Maker, [](const CameraPtr& c) { return KvFlashEraseAllUnsecure(c); }},
+        {"KvGetUSBFirmwareVersion", Check::MakerUsb,
+         [](const CameraPtr& c) { std::string s; return KvGetUSBFirmwareVersion(c, s); }},
+        {"KvGotoUSBProgramMode", Check::MakerUsb, [](const CameraPtr& c) { return KvGotoUSBProgramMode(c); }},
+        {"KvGotoFX3ProgramMode", Check::Deprecated, [](const CameraPtr& c) { return KvGotoFX3ProgramMode(c); }},
+        {"KvUpgradeUSBFirmwareWithProgramMode", Check::Any,
+         [](const CameraPtr& c) {
+             return KvUpgradeUSBFirmwareWithProgramMode(c, FW_TARGET_RAM, "/nonexistent/fx3.img", nullptr);
+         }},
         {"KvGMSLMarginAlgo", Check::Margin,
          [](const CameraPtr& c) { GMSLMarginResult r{}; return KvGMSLMarginAlgo(c, r, 1, nullptr); }},
     };
@@ -196,6 +212,9 @@ protected:
                     {notGeneric, Unsupported("Bare Cam", "KvGetHeaderVersion")}};
         case Check::MakerUsb:
             return {{mipiMaker, Unsupported("QAPU-X", c.name)}, {usbGeneric, Unsupported("UVC Cam", c.name)}};
+        case Check::Deprecated:
+            return {{mipiMaker, Unsupported("QAPU-X", "KvGotoUSBProgramMode")},
+                    {usbGeneric, Unsupported("UVC Cam", "KvGotoUSBProgramMode")}};
         case Check::ResetOsp:
             // Reported once, under the name of the function that made the check.
             return {{usbGeneric, Unsupported("UVC Cam", "KvSetISPImageProcessingDefault")}};
@@ -222,6 +241,9 @@ TEST_F(CameraCheckTable, NullCamera)
             EXPECT_THAT(log.messages(), ::testing::IsEmpty());
         } else if (c.check == Check::Margin) {
             EXPECT_THAT(log.messages(), ::testing::ElementsAre(Unsupported("<null camera>", c.name)));
+        } else if (c.check == Check::Deprecated) {
+            EXPECT_THAT(log.messages(), ::testing::ElementsAre(::testing::HasSubstr(std::string(c.name) + " is deprecated"),
+                                                               "KvGotoUSBProgramMode: Invalid Camera Pointer"));
         } else {
             EXPECT_THAT(log.messages(), ::testing::ElementsAre(std::string(c.name) + ": Invalid Camera Pointer"));
             EXPECT_EQ(log.records()[0].level, KV_LOG_LEVEL_ERROR);
@@ -238,6 +260,8 @@ TEST_F(CameraCheckTable, CameraOfTheWrongClass)
             EXPECT_EQ(c.call(wrong.first), c.failure);
             if (wrong.second.empty()) {
                 EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+            } else if (c.check == Check::Deprecated) {
+                EXPECT_THAT(log.messages(), ::testing::ElementsAre(::testing::HasSubstr("is deprecated"), wrong.second));
             } else {
                 EXPECT_THAT(log.messages(), ::testing::ElementsAre(wrong.second));
                 EXPECT_EQ(log.records()[0].level, KV_LOG_LEVEL_ERROR);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -66,6 +67,57 @@ inline bool IsReport(const std::string& message, const std::string& function, co
     return message.compare(pos, std::string::npos, "] " + text) == 0;
 }
 
+// Expects the appsink of a streamer's pipeline to keep at most two frames, dropping the oldest,
+// and not to wait for the clock.
+inline void ExpectLatestFrameSink(GstElement* sink)
+{
+    guint maxBuffers = 0;
+    gboolean drop = FALSE;
+    gboolean sync = TRUE;
+    g_object_get(sink, "max-buffers", &maxBuffers, "drop", &drop, "sync", &sync, nullptr);
+    EXPECT_EQ(maxBuffers, 2u);
+    EXPECT_TRUE(drop);
+    EXPECT_FALSE(sync);
+}
+
+// Counts the records of `logs` reported as "[function][line] text" at `level`.
+inline size_t CountReports(const LogCapture& logs, KV_LOG_LEVEL level, const std::string& function,
+                           const std::string& text)
+{
+    size_t count = 0;
+    for (const auto& record : logs.records())
+        count += (record.level == level && IsReport(record.message, function, text)) ? 1 : 0;
+    return count;
+}
+
+// Fetches through GetImage into a buffer of `room` bytes (the set format's frame size), filled
+// with 0xEE beforehand; on success `frame` is cut to the bytes received.
+inline int FetchFrame(CameraStreamer& streamer, std::vector<uint8_t>& frame, uint16_t timeoutMs, size_t room)
+{
+    frame.assign(room, 0xEE);
+    int size = -7;
+    const int result = streamer.GetImage(frame.data(), &size, timeoutMs);
+    if (result == KV_SUCCESS)
+        frame.resize(static_cast<size_t>(size));
+    return result;
+}
+
+// Fetches `count` frames of `frameBytes` one at a time, `allowNext` letting each further frame out
+// of the fake camera (so that none is replaced before it is fetched), and expects every frame to
+// be byte-equal to the camera's pattern for its number and `seed`.
+inline void ExpectPatternFrames(CameraStreamer& streamer, const std::function<void()>& allowNext, uint64_t count,
+                                size_t frameBytes, unsigned seed, bool jpeg)
+{
+    for (uint64_t number = 0; number < count; ++number) {
+        if (number > 0)
+            allowNext();
+        std::vector<uint8_t> frame;
+        ASSERT_EQ(FetchFrame(streamer, frame, 5000, frameBytes), KV_SUCCESS) << "frame " << number;
+        ASSERT_EQ(frame.size(), frameBytes);
+        EXPECT_TRUE(frame == kvfake::ExpectedFrame(frameBytes, number, seed, jpeg)) << "frame " << number;
+    }
+}
+
 class CaptureTest : public TestbedTest {
 protected:
     static constexpr const char* kNode = "/dev/video0";
@@ -103,10 +155,7 @@ protected:
     // Counts the records reported as "[function][line] text" at `level`.
     size_t Reports(KV_LOG_LEVEL level, const std::string& function, const std::string& text) const
     {
-        size_t count = 0;
-        for (const auto& record : logs.records())
-            count += (record.level == level && IsReport(record.message, function, text)) ? 1 : 0;
-        return count;
+        return CountReports(logs, level, function, text);
     }
 
     std::shared_ptr<V4L2NodeModel> node;  // the camera's video node, /dev/video0

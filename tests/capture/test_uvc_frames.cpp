@@ -33,12 +33,7 @@ protected:
     // on success `frame` is cut to the bytes received.
     int Fetch(std::vector<uint8_t>& frame, uint16_t timeoutMs, size_t room)
     {
-        frame.assign(room, 0xEE);
-        int size = -7;
-        const int result = streamer->GetImage(frame.data(), &size, timeoutMs);
-        if (result == KV_SUCCESS)
-            frame.resize(static_cast<size_t>(size));
-        return result;
+        return FetchFrame(*streamer, frame, timeoutMs, room);
     }
 };
 
@@ -61,15 +56,7 @@ TEST_P(UvcFrameContent, FramesAreByteEqualToTheCameraPattern)
     Configure(MakeFormat(c.format, c.width, c.height, 60), 1, 101);
     Start();
 
-    // One frame at a time, so that none is replaced before it is fetched.
-    for (uint64_t number = 0; number < 3; ++number) {
-        if (number > 0)
-            AllowFrames(1);
-        std::vector<uint8_t> frame;
-        ASSERT_EQ(Fetch(frame, 5000, c.frameBytes), KV_SUCCESS) << "frame " << number;
-        ASSERT_EQ(frame.size(), c.frameBytes);
-        EXPECT_TRUE(frame == kvfake::ExpectedFrame(c.frameBytes, number, 101, c.jpeg)) << "frame " << number;
-    }
+    ExpectPatternFrames(*streamer, [&] { AllowFrames(1); }, 3, c.frameBytes, 101, c.jpeg);
     EXPECT_EQ(streamer->StopStreaming(), 0);
 }
 
@@ -110,14 +97,7 @@ TEST_P(UvcPaddedRows, ArriveWithTheirRowsPacked)
     g_object_set(Source().get(), "stride-padding", c.stridePadding, nullptr);
     Start();
 
-    for (uint64_t number = 0; number < 2; ++number) {
-        if (number > 0)
-            AllowFrames(1);
-        std::vector<uint8_t> frame;
-        ASSERT_EQ(Fetch(frame, 5000, c.packedBytes), KV_SUCCESS) << "frame " << number;
-        ASSERT_EQ(frame.size(), c.packedBytes);
-        EXPECT_TRUE(frame == kvfake::ExpectedFrame(c.packedBytes, number, 29, false)) << "frame " << number;
-    }
+    ExpectPatternFrames(*streamer, [&] { AllowFrames(1); }, 2, c.packedBytes, 29, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(

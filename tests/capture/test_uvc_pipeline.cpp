@@ -39,13 +39,7 @@ TEST_F(UvcPipeline, SourceCapsfilterAndAppsinkAreLinkedInOrderAndLeftInNull)
     EXPECT_STREQ(device, kNode);
     g_free(device);
 
-    guint maxBuffers = 0;
-    gboolean drop = FALSE;
-    gboolean sync = TRUE;
-    g_object_get(sink.get(), "max-buffers", &maxBuffers, "drop", &drop, "sync", &sync, nullptr);
-    EXPECT_EQ(maxBuffers, 2u);
-    EXPECT_TRUE(drop);
-    EXPECT_FALSE(sync);
+    ExpectLatestFrameSink(sink.get());
 
     GstCaps* caps = nullptr;
     g_object_get(filter.get(), "caps", &caps, nullptr);

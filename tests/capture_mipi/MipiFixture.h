@@ -188,10 +188,7 @@ protected:
 
     size_t Reports(KV_LOG_LEVEL level, const std::string& function, const std::string& text) const
     {
-        size_t count = 0;
-        for (const auto& record : logs.records())
-            count += (record.level == level && IsReport(record.message, function, text)) ? 1 : 0;
-        return count;
+        return CountReports(logs, level, function, text);
     }
 
     LogCapture logs;

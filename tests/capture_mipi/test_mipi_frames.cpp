@@ -54,12 +54,7 @@ protected:
     // Fetches into a buffer of `room` bytes; on success `frame` is cut to the bytes received.
     int Fetch(std::vector<uint8_t>& frame, uint16_t timeoutMs, size_t room)
     {
-        frame.assign(room, 0xEE);
-        int size = -7;
-        const int result = streamer->GetImage(frame.data(), &size, timeoutMs);
-        if (result == KV_SUCCESS)
-            frame.resize(static_cast<size_t>(size));
-        return result;
+        return FetchFrame(*streamer, frame, timeoutMs, room);
     }
 
     MipiBoard board;
@@ -86,15 +81,7 @@ TEST_P(MipiFrameContent, FramesAreByteEqualToTheCameraPattern)
     Configure(c.build, c.kernel, c.format, 1, 101, c.source);
     ASSERT_EQ(streamer->StartStreaming(), 0);
 
-    // One frame at a time, so that none is replaced before it is fetched.
-    for (uint64_t number = 0; number < 3; ++number) {
-        if (number > 0)
-            AllowFrames(1);
-        std::vector<uint8_t> frame;
-        ASSERT_EQ(Fetch(frame, 5000, c.frameBytes), KV_SUCCESS) << "frame " << number;
-        ASSERT_EQ(frame.size(), c.frameBytes);
-        EXPECT_TRUE(frame == kvfake::ExpectedFrame(c.frameBytes, number, 101, c.jpeg)) << "frame " << number;
-    }
+    ExpectPatternFrames(*streamer, [&] { AllowFrames(1); }, 3, c.frameBytes, 101, c.jpeg);
     EXPECT_EQ(streamer->StopStreaming(), 0);
 }
 

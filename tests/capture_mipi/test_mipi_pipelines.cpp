@@ -192,13 +192,7 @@ TEST_P(MipiPipelines, HoldTheElementsInOrderWithTheirCaps)
         EXPECT_EQ(CapsOf(filter, *spy), caps) << filter;
 
     ElementRef sink = spy->element("sink");
-    guint maxBuffers = 0;
-    gboolean drop = FALSE;
-    gboolean sync = TRUE;
-    g_object_get(sink.get(), "max-buffers", &maxBuffers, "drop", &drop, "sync", &sync, nullptr);
-    EXPECT_EQ(maxBuffers, 2u);
-    EXPECT_TRUE(drop);
-    EXPECT_FALSE(sync);
+    ExpectLatestFrameSink(sink.get());
 
     // The V4L2 sources capture from the record's video node; the IPU source picks its camera by number.
     ElementRef source = spy->element(c.chain.front().substr(c.chain.front().find('/') + 1));

@@ -645,8 +645,8 @@ void PrintTo(const OspCase& c, std::ostream* os) { *os << c.name; }
 
 class OspGate : public DraProperties, public ::testing::WithParamInterface<OspCase> {};
 
-// The profile member answers -1 for now: only the gate's own messages tell whether it let the
-// request through.
+// The test bed's EEPROM is erased, so the profile member refuses its address whenever the gate
+// lets a request through: only the gate's own messages tell whether it did.
 TEST_P(OspGate, RefusesUsbFirmwareBelow24_07_03_00)
 {
     xu->setFirmwareVersion(GetParam().usbVersion);
@@ -656,12 +656,17 @@ TEST_P(OspGate, RefusesUsbFirmwareBelow24_07_03_00)
     KV_OSP_PROFILE_FLAG flag{};
     EXPECT_EQ(camera->GetOSPProfileConfig(json), -1);
     EXPECT_EQ(camera->GetOSPProfileFlag(flag), -1);
-    EXPECT_EQ(camera->SetOSPProfileFlag(flag), -1);
+    // The flag goes to the bridge's selector 7 whatever the EEPROM holds.
+    EXPECT_EQ(camera->SetOSPProfileFlag(flag), GetParam().messages.empty() ? 0 : -1);
     std::vector<std::string> expected;
     for (const char* op : {"GetOSPProfileConfig", "GetOSPProfileFlag", "SetOSPProfileFlag"})
         for (const std::string& m : GetParam().messages)
             expected.push_back(m.rfind("UVC", 0) == 0 ? m : "[" + std::string(op) + "] " + m);
-    EXPECT_THAT(modeltest::WithoutLines(errors.messages()), ElementsAreArray(expected));
+    std::vector<std::string> gateMessages;
+    for (const std::string& m : modeltest::WithoutLines(errors.messages()))
+        if (m.find("lies beyond the boot-data EEPROM") == std::string::npos)
+            gateMessages.push_back(m);
+    EXPECT_THAT(gateMessages, ElementsAreArray(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(

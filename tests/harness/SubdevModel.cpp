@@ -287,6 +287,22 @@ std::uint32_t SubdevModel::effectiveStream(ClientId id, std::uint32_t stream)
     return (client(id).caps & V4L2_SUBDEV_CLIENT_CAP_STREAMS) ? stream : 0;
 }
 
+std::uint32_t SubdevModel::intervalWhich(ClientId id, std::uint32_t which)
+{
+    return (client(id).caps & V4L2_SUBDEV_CLIENT_CAP_INTERVAL_USES_WHICH) ? which
+                                                                          : std::uint32_t(V4L2_SUBDEV_FORMAT_ACTIVE);
+}
+
+SubdevModel::Formats& SubdevModel::checkedFormats(ClientId id, std::uint32_t which, std::uint32_t pad,
+                                                  std::uint32_t stream)
+{
+    checkWhich(which);
+    checkPad(pad);
+    Formats& table = formats(id, which);
+    checkStream(table, pad, stream);
+    return table;
+}
+
 void SubdevModel::checkWhich(std::uint32_t which) const
 {
     if (which != V4L2_SUBDEV_FORMAT_TRY && which != V4L2_SUBDEV_FORMAT_ACTIVE)
@@ -331,10 +347,7 @@ void SubdevModel::getFormat(IoctlCall& call)
 {
     auto& request = call.arg<v4l2_compat::subdev_format>();
     const std::uint32_t stream = effectiveStream(call.client(), request.stream);
-    checkWhich(request.which);
-    checkPad(request.pad);
-    Formats& table = formats(call.client(), request.which);
-    checkStream(table, request.pad, stream);
+    Formats& table = checkedFormats(call.client(), request.which, request.pad, stream);
 
     request.stream = stream;
     std::memset(request.reserved, 0, sizeof(request.reserved));
@@ -346,10 +359,7 @@ void SubdevModel::setFormatRequest(IoctlCall& call)
 {
     auto& request = call.arg<v4l2_compat::subdev_format>();
     const std::uint32_t stream = effectiveStream(call.client(), request.stream);
-    checkWhich(request.which);
-    checkPad(request.pad);
-    Formats& table = formats(call.client(), request.which);
-    checkStream(table, request.pad, stream);
+    Formats& table = checkedFormats(call.client(), request.which, request.pad, stream);
 
     v4l2_mbus_framefmt stored = request.format;
     std::memset(stored.reserved, 0, sizeof(stored.reserved));
@@ -369,9 +379,7 @@ void SubdevModel::enumMbusCode(IoctlCall& call)
 {
     auto& request = call.arg<v4l2_compat::subdev_mbus_code_enum>();
     const std::uint32_t stream = effectiveStream(call.client(), request.stream);
-    checkWhich(request.which);
-    checkPad(request.pad);
-    checkStream(formats(call.client(), request.which), request.pad, stream);
+    checkedFormats(call.client(), request.which, request.pad, stream);
     auto codes = codes_.find(request.pad);
     if (codes == codes_.end() || request.index >= codes->second.size())
         invalid("index");
@@ -387,9 +395,7 @@ void SubdevModel::enumFrameSize(IoctlCall& call)
 {
     auto& request = call.arg<v4l2_compat::subdev_frame_size_enum>();
     const std::uint32_t stream = effectiveStream(call.client(), request.stream);
-    checkWhich(request.which);
-    checkPad(request.pad);
-    checkStream(formats(call.client(), request.which), request.pad, stream);
+    checkedFormats(call.client(), request.which, request.pad, stream);
     auto sizes = sizes_.find(request.code);
     if (sizes == sizes_.end() || request.index >= sizes->second.size())
         invalid("index");
@@ -408,9 +414,7 @@ void SubdevModel::enumFrameInterval(IoctlCall& call)
 {
     auto& request = call.arg<v4l2_compat::subdev_frame_interval_enum>();
     const std::uint32_t stream = effectiveStream(call.client(), request.stream);
-    checkWhich(request.which);
-    checkPad(request.pad);
-    checkStream(formats(call.client(), request.which), request.pad, stream);
+    checkedFormats(call.client(), request.which, request.pad, stream);
     auto intervals = intervals_.find({request.code, request.width, request.height});
     if (intervals == intervals_.end() || request.index >= intervals->second.size())
         invalid("index");
@@ -424,13 +428,9 @@ void SubdevModel::enumFrameInterval(IoctlCall& call)
 void SubdevModel::getFrameInterval(IoctlCall& call)
 {
     auto& request = call.arg<v4l2_compat::subdev_frame_interval>();
-    Client& c = client(call.client());
     const std::uint32_t stream = effectiveStream(call.client(), request.stream);
-    const std::uint32_t which =
-        (c.caps & V4L2_SUBDEV_CLIENT_CAP_INTERVAL_USES_WHICH) ? request.which : std::uint32_t(V4L2_SUBDEV_FORMAT_ACTIVE);
-    checkWhich(which);
-    checkPad(request.pad);
-    checkStream(formats(call.client(), which), request.pad, stream);
+    const std::uint32_t which = intervalWhich(call.client(), request.which);
+    checkedFormats(call.client(), which, request.pad, stream);
 
     auto it = frameIntervals_.find({request.pad, stream});
     request.interval = it == frameIntervals_.end() ? kDefaultInterval : it->second;
@@ -444,13 +444,9 @@ void SubdevModel::getFrameInterval(IoctlCall& call)
 void SubdevModel::setFrameIntervalRequest(IoctlCall& call)
 {
     auto& request = call.arg<v4l2_compat::subdev_frame_interval>();
-    Client& c = client(call.client());
     const std::uint32_t stream = effectiveStream(call.client(), request.stream);
-    const std::uint32_t which =
-        (c.caps & V4L2_SUBDEV_CLIENT_CAP_INTERVAL_USES_WHICH) ? request.which : std::uint32_t(V4L2_SUBDEV_FORMAT_ACTIVE);
-    checkWhich(which);
-    checkPad(request.pad);
-    checkStream(formats(call.client(), which), request.pad, stream);
+    const std::uint32_t which = intervalWhich(call.client(), request.which);
+    checkedFormats(call.client(), which, request.pad, stream);
     if (request.interval.numerator == 0 || request.interval.denominator == 0)
         invalid("interval");
 

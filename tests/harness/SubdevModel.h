@@ -130,6 +130,12 @@ private:
     Client& client(ClientId id);
     Formats& formats(ClientId id, std::uint32_t which);
     std::uint32_t effectiveStream(ClientId id, std::uint32_t stream);
+    // The `which` of a frame-interval request: the client's own with the interval-uses-which
+    // capability, else ACTIVE.
+    std::uint32_t intervalWhich(ClientId id, std::uint32_t which);
+    // The checks of a pad request, in order (`which`, the pad, the stream on that pad), and the
+    // format table `which` names; EINVAL for the first that fails.
+    Formats& checkedFormats(ClientId id, std::uint32_t which, std::uint32_t pad, std::uint32_t stream);
     void checkWhich(std::uint32_t which) const;
     void checkPad(std::uint32_t pad) const;
     void checkStream(const Formats& formats, std::uint32_t pad, std::uint32_t stream) const;

@@ -13,6 +13,7 @@ namespace {
 
 using namespace modeltest;
 using ::testing::ElementsAre;
+using ::testing::Each;
 using ::testing::IsEmpty;
 
 class DroProperties : public McuBoardsTest {
@@ -343,7 +344,7 @@ TEST_F(DroProperties, ProfileOperationsNeedMcuFirmware240701)
         kvtest::LogCapture log;
         KV_OSP_PROFILE_FLAG flag = DISABLED;
         std::string json;
-        // The profile object behind the gate does not answer yet: -1 either way.
+        // The MCU holds no version-3 header, so the profile object behind the gate refuses too.
         EXPECT_EQ(camera->GetOSPProfileFlag(flag), -1);
         EXPECT_EQ(camera->GetOSPProfileConfig(json), -1);
         EXPECT_EQ(camera->SetOSPProfileFlag(ENABLED), -1);
@@ -353,7 +354,8 @@ TEST_F(DroProperties, ProfileOperationsNeedMcuFirmware240701)
                         ElementsAre("[GetOSPProfileFlag] " + refusal, "[GetOSPProfileConfig] " + refusal,
                                     "[SetOSPProfileFlag] " + refusal));
         else
-            EXPECT_THAT(log.messages(), IsEmpty());
+            EXPECT_THAT(WithoutLines(log.messages()),
+                        Each(::testing::HasSubstr("OSP profile only support header v3 or higher.")));
     }
 }
 

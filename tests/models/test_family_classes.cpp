@@ -63,10 +63,8 @@ TEST_F(FamilyClasses, OtherOperationsKeepTheBaseResult)
         EXPECT_EQ(camera->ExportSensorConfig("/tmp/unused.bin"), -1);
     }
     int value = 0, flag = 0;
-    KV_OSP_PROFILE_FLAG profile = DISABLED;
     EXPECT_EQ(qapu.GetJPEGQuality(value, flag), -1);
     EXPECT_EQ(qapu.SetJPEGQuality(50), -1);
-    EXPECT_EQ(qapu.GetOSPProfileFlag(profile), -1);
     EXPECT_TRUE(xu->requests().empty());
     EXPECT_TRUE(bus->messages().empty());
 }

@@ -9,6 +9,7 @@
 #include "discovery/KvRouteConfig.h"
 #include "harness/TestbedTest.h"
 #include "routes/RouteBoards.h"
+#include "routes/RouteGraphTest.h"
 
 namespace {
 
@@ -67,23 +68,7 @@ void expectRouteActivation(const kvtest::SubdevModel& subdev, const std::vector<
     }
 }
 
-class RouteActivateTest : public kvtest::TestbedTest {
-protected:
-    std::shared_ptr<kvtest::SubdevModel> subdev(const char* name) const { return graph.subdevs.at(name); }
-
-    template <class Board>
-    void install(const Board& b)
-    {
-        graph = b.install(bed);
-        media = graph.node;
-    }
-
-    kvtest::LogCapture log;
-    Imx95Graph board;
-    kvtest::MediaGraph graph;
-    std::shared_ptr<kvtest::MediaNodeModel> media;
-    KvRouteConfig config;
-};
+class RouteActivateTest : public routetest::RouteGraphTest {};
 
 // ---- Whole boards --------------------------------------------------------------------------------
 

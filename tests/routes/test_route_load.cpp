@@ -14,6 +14,7 @@
 #include "discovery/KvRouteConfig.h"
 #include "harness/TestbedTest.h"
 #include "routes/RouteBoards.h"
+#include "routes/RouteGraphTest.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr const char* kMedia0 = "/dev/media0";
 constexpr const char* kFormatterNode = "/dev/v4l-subdev2";
 constexpr const char* kCrossbarNode = "/dev/v4l-subdev3";
 
-class RouteLoadTest : public kvtest::TestbedTest {
+class RouteLoadTest : public routetest::RouteGraphTest {
 protected:
     // Every request any node of the board received, by model.
     std::size_t subdevRequests() const
@@ -40,28 +41,16 @@ protected:
         std::size_t count = 0;
         for (const char* name : {Imx95Graph::kSensor, Imx95Graph::kCsi, Imx95Graph::kFormatter, Imx95Graph::kCrossbar,
                                  Imx95Graph::kIsi0, Imx95Graph::kIsi1})
-            count += graph.subdevs.at(name)->log().size();
+            count += subdev(name)->log().size();
         return count;
     }
-
-    void install()
-    {
-        graph = board.install(bed);
-        media = graph.node;
-    }
-
-    kvtest::LogCapture log;
-    Imx95Graph board;
-    kvtest::MediaGraph graph;
-    std::shared_ptr<kvtest::MediaNodeModel> media;
 };
 
 // ---- Loading -------------------------------------------------------------------------------------
 
 TEST_F(RouteLoadTest, Imx95FileGivesExactRecordsWithoutTouchingTheHardware)
 {
-    install();
-    KvRouteConfig config;
+    install(board);
 
     const std::string path = routetest::dataFile("imx95.yaml");
     std::shared_ptr<KvRoute> route = config.ReadRouteConfig(path);
@@ -85,7 +74,6 @@ TEST_F(RouteLoadTest, Rpi5FileNamesTheFrontEndsMediaNode)
     kvtest::installBoard(bed, kvtest::Board::RaspberryPi5);
     Rpi5Graph rpi;
     auto rpiMedia = rpi.install(bed, 3).node;
-    KvRouteConfig config;
 
     std::shared_ptr<KvRoute> route = config.ReadRouteConfig(routetest::dataFile("rpi5.yaml"));
 
@@ -99,8 +87,7 @@ TEST_F(RouteLoadTest, Rpi5FileNamesTheFrontEndsMediaNode)
 
 TEST_F(RouteLoadTest, LoadingTwiceGivesEqualSeparateRoutes)
 {
-    install();
-    KvRouteConfig config;
+    install(board);
 
     auto first = config.ReadRouteConfig(routetest::dataFile("imx95.yaml"));
     auto second = config.ReadRouteConfig(routetest::dataFile("imx95.yaml"));
@@ -137,8 +124,7 @@ class RouteFileValues : public RouteLoadTest, public ::testing::WithParamInterfa
 
 TEST_P(RouteFileValues, LoadAsRecorded)
 {
-    install();
-    KvRouteConfig config;
+    install(board);
     TempRouteFile file(GetParam().yaml);
 
     std::shared_ptr<KvRoute> route = config.ReadRouteConfig(file.path());
@@ -201,8 +187,7 @@ class RouteFileFailures : public RouteLoadTest, public ::testing::WithParamInter
 
 TEST_P(RouteFileFailures, LogOneErrorAndGiveNoRoute)
 {
-    install();
-    KvRouteConfig config;
+    install(board);
     TempRouteFile file(GetParam().yaml);
 
     EXPECT_EQ(config.ReadRouteConfig(file.path()), nullptr);
@@ -287,8 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RouteLoadTest, RouteEntityWithoutDeviceNodeIsRefused)
 {
     board.topology.entity("dphy 4ad40000", MEDIA_ENT_F_VID_IF_BRIDGE).pads({T::SINK, T::SOURCE});
-    install();
-    KvRouteConfig config;
+    install(board);
     TempRouteFile file("Routes:\n  - device: \"dphy 4ad40000\"\n");
 
     EXPECT_EQ(config.ReadRouteConfig(file.path()), nullptr);
@@ -298,8 +282,7 @@ TEST_F(RouteLoadTest, RouteEntityWithoutDeviceNodeIsRefused)
 
 TEST_F(RouteLoadTest, MalformedYamlFailsBeforeAnyMediaNodeIsOpened)
 {
-    install();
-    KvRouteConfig config;
+    install(board);
     TempRouteFile file("Routes:\n  - device: [crossbar\n");
 
     EXPECT_EQ(config.ReadRouteConfig(file.path()), nullptr);
@@ -312,8 +295,7 @@ TEST_F(RouteLoadTest, MalformedYamlFailsBeforeAnyMediaNodeIsOpened)
 
 TEST_F(RouteLoadTest, MissingFileIsReportedWithTheYamlLibrarysText)
 {
-    install();
-    KvRouteConfig config;
+    install(board);
     const std::string path = routetest::dataFile("no-such-route.yaml");
 
     EXPECT_EQ(config.ReadRouteConfig(path), nullptr);
@@ -326,7 +308,7 @@ TEST_F(RouteLoadTest, MissingFileIsReportedWithTheYamlLibrarysText)
 // first with a leak, and read the others without end): they fail like an unreadable file.
 TEST_F(RouteLoadTest, PathsThatAreNotRegularFilesAreRefusedBeforeParsing)
 {
-    install();
+    install(board);
     char pattern[] = "/tmp/kavelo-routes-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string folder = pattern;
@@ -349,8 +331,7 @@ TEST_F(RouteLoadTest, PathsThatAreNotRegularFilesAreRefusedBeforeParsing)
 
 TEST_F(RouteLoadTest, EmptyPathIsRefused)
 {
-    install();
-    KvRouteConfig config;
+    install(board);
 
     EXPECT_EQ(config.ReadRouteConfig(""), nullptr);
 

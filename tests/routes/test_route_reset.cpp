@@ -9,6 +9,7 @@
 #include "discovery/KvRouteConfig.h"
 #include "harness/TestbedTest.h"
 #include "routes/RouteBoards.h"
+#include "routes/RouteGraphTest.h"
 
 namespace {
 
@@ -24,23 +25,7 @@ std::vector<v4l2_subdev_route> crossbarRoutes()
     return {SubdevModel::route(0, 0, 2, 0), SubdevModel::route(0, 1, 3, 0)};
 }
 
-class RouteResetTest : public kvtest::TestbedTest {
-protected:
-    std::shared_ptr<SubdevModel> subdev(const char* name) const { return graph.subdevs.at(name); }
-
-    template <class Board>
-    void install(const Board& b)
-    {
-        graph = b.install(bed);
-        media = graph.node;
-    }
-
-    kvtest::LogCapture log;
-    Imx95Graph board;
-    kvtest::MediaGraph graph;
-    std::shared_ptr<kvtest::MediaNodeModel> media;
-    KvRouteConfig config;
-};
+class RouteResetTest : public routetest::RouteGraphTest {};
 
 TEST_F(RouteResetTest, Imx95ActivatedRoutesAreCleared)
 {
