@@ -315,6 +315,10 @@ sys.path.insert(0, {here!r})
 import tool_rig
 pk, real = tool_rig.prepare()
 tool = tool_rig.load_tool()
+if os.environ.get("PYKAVELOCTL_TEST_INSTALLED") == "1":
+    import importlib.machinery
+    # The compiled tool grows the C stack, not the interpreter's: it is the one to run here.
+    assert real and tool.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)), tool.__file__
 from tool_world import World, Camera
 import tool_prompt
 
