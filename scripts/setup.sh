@@ -48,7 +48,7 @@ setup_python() {
   if [ ! -x "$venv/bin/python" ]; then
     "$python" -m venv "$venv"
   fi
-  local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pexpect" "inquirer" "Cython" "scikit-build-core>=0.10")
+  local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pexpect" "inquirer>=3.4" "Cython>=3.0" "scikit-build-core>=0.10")
   if ! "$venv/bin/python" - "${wanted[@]}" <<'PY' 2>/dev/null
 import sys
 from importlib.metadata import version, PackageNotFoundError
