@@ -282,43 +282,40 @@ KvQAPOFirmwareUpgrade::Transaction KvQAPOFirmwareUpgrade::SensorTransaction(uint
         return Transaction::TransferError;
 
     std::array<uint8_t, 4> word{};
-    int done = Poll(kEngineGo, 0, word.size(), word.data());
-    if (done < 0)
-        return Transaction::TransferError;
-    if (done == 0) {
-        KvLogger::warn("[{}][{}] Check ISP ADV_SIPM_GO fail, error = {:02x}{:02x}{:02x}{:02x}", kCheck, __LINE__,
-                       word[0], word[1], word[2], word[3]);
-        return Transaction::Failed;
-    }
-    if (ReadIsp(kEngineControl, word.data(), word.size()) != 0)
-        return Transaction::TransferError;
-    if (BigEndian(word.data(), word.size()) != 0) {
-        KvLogger::warn("[{}][{}] Check ISP first ADV_SIPM_0_CTL fail, error = {:02x}{:02x}{:02x}{:02x}", kCheck,
-                       __LINE__, word[0], word[1], word[2], word[3]);
-        return Transaction::Failed;
-    }
+    Transaction phase = FinishPhase("first", 0, word);
+    if (phase != Transaction::Done)
+        return phase;
 
     if (WriteIsp32(kEngineControl, kEngineReadPhase) != 0 || WriteIsp32(kEngineGo, kEngineStart) != 0)
         return Transaction::TransferError;
-    done = Poll(kEngineGo, 0, word.size(), word.data());
-    if (done < 0)
-        return Transaction::TransferError;
-    if (done == 0) {
-        KvLogger::warn("[{}][{}] Check ISP ADV_SIPM_GO fail, error = {:02x}{:02x}{:02x}{:02x}", kCheck, __LINE__,
-                       word[0], word[1], word[2], word[3]);
-        return Transaction::Failed;
-    }
-    if (ReadIsp(kEngineControl, word.data(), word.size()) != 0)
-        return Transaction::TransferError;
-    if (BigEndian(word.data(), word.size()) != kEngineReadPhase) {
-        KvLogger::warn("[{}][{}] Check ISP second ADV_SIPM_0_CTL fail, error = {:02x}{:02x}{:02x}{:02x}", kCheck,
-                       __LINE__, word[0], word[1], word[2], word[3]);
-        return Transaction::Failed;
-    }
+    phase = FinishPhase("second", kEngineReadPhase, word);
+    if (phase != Transaction::Done)
+        return phase;
 
     if (ReadIsp(kEngineData, word.data(), word.size()) != 0)
         return Transaction::TransferError;
     value = static_cast<uint16_t>((word[2] << 8) | word[3]);
+    return Transaction::Done;
+}
+
+KvQAPOFirmwareUpgrade::Transaction KvQAPOFirmwareUpgrade::FinishPhase(const char* which, uint32_t expected,
+                                                                     std::array<uint8_t, 4>& word)
+{
+    const int done = Poll(kEngineGo, 0, word.size(), word.data());
+    if (done < 0)
+        return Transaction::TransferError;
+    if (done == 0) {
+        KvLogger::warn("[{}][{}] Check ISP ADV_SIPM_GO fail, error = {:02x}{:02x}{:02x}{:02x}", kCheck, __LINE__,
+                       word[0], word[1], word[2], word[3]);
+        return Transaction::Failed;
+    }
+    if (ReadIsp(kEngineControl, word.data(), word.size()) != 0)
+        return Transaction::TransferError;
+    if (BigEndian(word.data(), word.size()) != expected) {
+        KvLogger::warn("[{}][{}] Check ISP {} ADV_SIPM_0_CTL fail, error = {:02x}{:02x}{:02x}{:02x}", kCheck,
+                       __LINE__, which, word[0], word[1], word[2], word[3]);
+        return Transaction::Failed;
+    }
     return Transaction::Done;
 }
 

@@ -4,6 +4,7 @@
 // AP1302 and the image sensor behind it. Everything goes through the owning camera's operations.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,9 @@ private:
     void ProbeDirect(uint16_t& chipId, uint16_t& customerId);
     int ProbeThroughIsp(uint16_t& chipId, uint16_t& customerId);
     Transaction SensorTransaction(uint8_t sensor, uint16_t reg, uint16_t& value);
+    // Waits for the engine's go bit to clear, then checks its control word against `expected`; a
+    // warning names the phase (`which`) whose word is off.
+    Transaction FinishPhase(const char* which, uint32_t expected, std::array<uint8_t, 4>& word);
     int NameProduct(uint16_t chipId, uint16_t customerId, std::string& productName, std::string& colorCode);
 
     KvKaveloCamera* camera;

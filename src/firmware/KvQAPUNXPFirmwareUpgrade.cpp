@@ -6,6 +6,7 @@
 #include "camera/KvKaveloCamera.h"
 #include "camera/KvKaveloMIPICamera.h"
 #include "camera/KvKaveloUVCCamera.h"
+#include "firmware/KvQAPUSection.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 
@@ -411,11 +412,7 @@ uint32_t KvQAPUNXPFirmwareUpgrade::DataPacketLimit(bool writing) const
 
 bool KvQAPUNXPFirmwareUpgrade::ImageHolds(uint64_t offset, uint32_t length) const
 {
-    if (offset + length <= image.size())
-        return true;
-    KvLogger::error("[{}][{}] Image holds {} bytes, section needs 0x{:x} bytes at offset 0x{:x}", "ImageHolds",
-                    __LINE__, image.size(), length, offset);
-    return false;
+    return KvQAPUSection::ImageHolds(image, offset, length);
 }
 
 void KvQAPUNXPFirmwareUpgrade::Report(const Progress& progress, int start, int end, uint32_t done, uint32_t length,
@@ -698,35 +695,22 @@ int KvQAPUNXPFirmwareUpgrade::UpdateSensorFirmwareRevB(Progress progress)
 
 int KvQAPUNXPFirmwareUpgrade::FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromImage)
 {
-    const uint64_t records = sizeof(FirmwareHeader) + static_cast<uint64_t>(header.controlLength) + header.bootDataLength;
-    const char* name = nullptr;
-    uint32_t address = 0;
-    uint32_t length = 0;
-    uint64_t offset = 0;
-    if (type == KV_FLASH_FW_CALIBRATION) {
-        name = "calibration";
-        address = calibrationAddress;
-        length = calibrationLength;
-        offset = fromImage ? records + 16 + productLength : 0;
-    } else if (type == KV_FLASH_FW_PRODUCT_INFO) {
-        name = "product information";
-        address = productAddress;
-        length = productLength;
-        offset = records + 8;
-    } else {
+    KvQAPUSection section;
+    if (!section.Select(type, fromImage, header, {productAddress, productLength},
+                        {calibrationAddress, calibrationLength}))
         return -1;
-    }
-    if (!ImageHolds(offset, length))
+    if (!ImageHolds(section.offset, section.length))
         return -1;
     if (InitBSLModeRevB() != 0)
         return -1;
     if (CleanSensorFirmwareRevB(type) != 0) {
-        KvLogger::error("[{}][{}] {} Failed to clean {} data.", "FlashSectionRevB", __LINE__, ProductName(), name);
+        KvLogger::error("[{}][{}] {} Failed to clean {} data.", "FlashSectionRevB", __LINE__, ProductName(),
+                        section.name);
         return -1;
     }
-    if (ProgramSectionRevB(address, length, offset, nullptr, 0, 0) != 0)
+    if (ProgramSectionRevB(section.address, section.length, section.offset, nullptr, 0, 0) != 0)
         return -1;
-    if (VerifyData(address, length, image.data() + offset, nullptr, 0, 100) != 0) {
+    if (VerifyData(section.address, section.length, image.data() + section.offset, nullptr, 0, 100) != 0) {
         KvLogger::error("[{}][{}] {}", "FlashSectionRevB", __LINE__, ProductName());
         return -1;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/KvKaveloCamera.h"
+#include "firmware/KvQAPUSection.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 
@@ -343,11 +344,7 @@ int KvQAPUTIFirmwareUpgrade::CleanSensorFirmwareRevA(KV_FLASH_FW_TYPE type)
 
 bool KvQAPUTIFirmwareUpgrade::ImageHolds(uint64_t offset, uint32_t length) const
 {
-    if (offset + length <= image.size())
-        return true;
-    KvLogger::error("[{}][{}] Image holds {} bytes, section needs 0x{:x} bytes at offset 0x{:x}", "ImageHolds",
-                    __LINE__, image.size(), length, offset);
-    return false;
+    return KvQAPUSection::ImageHolds(image, offset, length);
 }
 
 int KvQAPUTIFirmwareUpgrade::ProgramSectionRevA(uint32_t address, uint32_t length, uint64_t offset,
@@ -500,37 +497,23 @@ int KvQAPUTIFirmwareUpgrade::UpdateSensorFirmwareRevA(Progress progress)
 
 int KvQAPUTIFirmwareUpgrade::FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromImage)
 {
-    const uint64_t recordsOffset =
-        sizeof(FirmwareHeader) + static_cast<uint64_t>(header.controlLength) + header.bootDataLength;
-    const char* name = nullptr;
-    uint32_t address = 0;
-    uint32_t length = 0;
-    uint64_t offset = 0;
-    if (type == KV_FLASH_FW_CALIBRATION) {
-        name = "calibration";
-        address = calibrationAddress;
-        length = calibrationLength;
-        offset = fromImage ? recordsOffset + 8 + productLength + 8 : 0;
-    } else if (type == KV_FLASH_FW_PRODUCT_INFO) {
-        name = "product information";
-        address = productAddress;
-        length = productLength;
-        offset = recordsOffset + 8;
-    } else {
+    KvQAPUSection section;
+    if (!section.Select(type, fromImage, header, {productAddress, productLength},
+                        {calibrationAddress, calibrationLength}))
         return -1;
-    }
-    if (!ImageHolds(offset, length))
+    if (!ImageHolds(section.offset, section.length))
         return -1;
 
     if (CheckDriver() != 0)
         return -1;
     if (CleanSensorFirmwareRevA(type) != 0) {
-        KvLogger::error("[{}][{}] {} Failed to clean {} data.", "FlashSectionRevA", __LINE__, ProductName(), name);
+        KvLogger::error("[{}][{}] {} Failed to clean {} data.", "FlashSectionRevA", __LINE__, ProductName(),
+                        section.name);
         return -1;
     }
-    if (ProgramSectionRevA(address, length, offset, nullptr, 0, 100) < 0)
+    if (ProgramSectionRevA(section.address, section.length, section.offset, nullptr, 0, 100) < 0)
         return -1;
-    if (VerifyInBlocks(address, length, offset) != 0)
+    if (VerifyInBlocks(section.address, section.length, section.offset) != 0)
         return -1;
     if (entryPath == 2 && SendStartApplication() != 0)
         return -1;

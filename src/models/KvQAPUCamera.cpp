@@ -51,6 +51,11 @@ constexpr int kFlipHorizontalBit = 0x1;
 constexpr int kFlipVerticalBit = 0x2;
 constexpr int kFlipHighest = 3;
 
+// How the exposure mode flags a value: the exposure time as automatic, its limits and the gain as in force.
+bool AutoExposureOn(int mode) { return mode == kAutoExposure; }
+bool LimitApplies(int mode) { return mode != kAutoExposure; }
+bool GainApplies(int mode) { return mode != kManualExposure; }
+
 // A fractional property in one control: its codec (offsets taken off the word before decoding)
 // and the setter's range and display name.
 struct RealControl {
@@ -125,6 +130,23 @@ int KvQAPUCamera::WriteControl(uint32_t id, int32_t value)
     return control->SetV4L2Control(&request) < 0 ? -1 : 0;
 }
 
+int KvQAPUCamera::ReadPlain(uint32_t id, int& value, int& flag)
+{
+    if (ReadControl(id, value) != 0)
+        return -1;
+    flag = 0;
+    return 0;
+}
+
+int KvQAPUCamera::FlagByExposureMode(int& flag, bool (*flagged)(int mode))
+{
+    int mode = 0, modeFlag = 0;
+    if (GetExposureMode(mode, modeFlag) != 0)
+        return -1;
+    flag = flagged(mode) ? 1 : 0;
+    return 0;
+}
+
 // ---- Boot-loader mode and the AP1302 window ----
 
 int KvQAPUCamera::GetBSLMode(uint8_t& mode)
@@ -188,29 +210,13 @@ int KvQAPUCamera::SetMaxFPS(uint8_t fps) { return WriteControl(kMaxFpsControl, f
 
 // ---- Exposure and gain ----
 
-int KvQAPUCamera::GetExposureMode(int& value, int& flag)
-{
-    int32_t raw = 0;
-    if (ReadControl(kAutoExposureControl, raw) != 0)
-        return -1;
-    value = raw;
-    flag = 0;
-    return 0;
-}
+int KvQAPUCamera::GetExposureMode(int& value, int& flag) { return ReadPlain(kAutoExposureControl, value, flag); }
 
 int KvQAPUCamera::SetExposureMode(int value) { return WriteControl(kAutoExposureControl, value); }
 
 int KvQAPUCamera::GetExposure(int& value, int& flag)
 {
-    int32_t raw = 0;
-    if (ReadControl(kExposureControl, raw) != 0)
-        return -1;
-    value = raw;
-    int mode = 0, modeFlag = 0;
-    if (GetExposureMode(mode, modeFlag) != 0)
-        return -1;
-    flag = mode == kAutoExposure ? 1 : 0;
-    return 0;
+    return ReadControl(kExposureControl, value) != 0 ? -1 : FlagByExposureMode(flag, AutoExposureOn);
 }
 
 int KvQAPUCamera::SetExposure(int value)
@@ -229,49 +235,27 @@ int KvQAPUCamera::SetExposure(int value)
 
 int KvQAPUCamera::GetExposureMinimum(int& value, int& flag)
 {
-    int32_t raw = 0;
-    const int result = ReadControl(kExposureMinimumControl, raw);
+    const int result = ReadControl(kExposureMinimumControl, value);
     if (result != 0) {
         if (IsOpen())
             KvLogger::error("[{}][{}] GetV4L2Control failed with code: {}", __func__, __LINE__, result);
         return -1;
     }
-    value = raw;
-    int mode = 0, modeFlag = 0;
-    if (GetExposureMode(mode, modeFlag) != 0)
-        return -1;
-    flag = mode == kAutoExposure ? 0 : 1;
-    return 0;
+    return FlagByExposureMode(flag, LimitApplies);
 }
 
 int KvQAPUCamera::SetExposureMinimum(int value) { return WriteControl(kExposureMinimumControl, value); }
 
 int KvQAPUCamera::GetExposureMaximum(int& value, int& flag)
 {
-    int32_t raw = 0;
-    if (ReadControl(kExposureMaximumControl, raw) != 0)
-        return -1;
-    value = raw;
-    int mode = 0, modeFlag = 0;
-    if (GetExposureMode(mode, modeFlag) != 0)
-        return -1;
-    flag = mode == kAutoExposure ? 0 : 1;
-    return 0;
+    return ReadControl(kExposureMaximumControl, value) != 0 ? -1 : FlagByExposureMode(flag, LimitApplies);
 }
 
 int KvQAPUCamera::SetExposureMaximum(int value) { return WriteControl(kExposureMaximumControl, value); }
 
 int KvQAPUCamera::GetGain(int& value, int& flag)
 {
-    int32_t raw = 0;
-    if (ReadControl(kGainControl, raw) != 0)
-        return -1;
-    value = raw;
-    int mode = 0, modeFlag = 0;
-    if (GetExposureMode(mode, modeFlag) != 0)
-        return -1;
-    flag = mode != kManualExposure ? 1 : 0;
-    return 0;
+    return ReadControl(kGainControl, value) != 0 ? -1 : FlagByExposureMode(flag, GainApplies);
 }
 
 int KvQAPUCamera::SetGain(int value)
@@ -283,24 +267,14 @@ int KvQAPUCamera::SetGain(int value)
 
 // ---- White balance ----
 
-int KvQAPUCamera::GetWhiteBalanceMode(int& value, int& flag)
-{
-    int32_t raw = 0;
-    if (ReadControl(kAutoWhiteBalanceControl, raw) != 0)
-        return -1;
-    value = raw;
-    flag = 0;
-    return 0;
-}
+int KvQAPUCamera::GetWhiteBalanceMode(int& value, int& flag) { return ReadPlain(kAutoWhiteBalanceControl, value, flag); }
 
 int KvQAPUCamera::SetWhiteBalanceMode(int value) { return WriteControl(kAutoWhiteBalanceControl, value); }
 
 int KvQAPUCamera::GetWhiteBalanceTemperature(int& value, int& flag)
 {
-    int32_t raw = 0;
-    if (ReadControl(kWhiteBalanceTemperatureControl, raw) != 0)
+    if (ReadControl(kWhiteBalanceTemperatureControl, value) != 0)
         return -1;
-    value = raw;
     int mode = 0, modeFlag = 0;
     const bool automatic = GetWhiteBalanceMode(mode, modeFlag) == 0 && mode == 1;
     flag = automatic ? 1 : 0;
@@ -402,27 +376,11 @@ int KvQAPUCamera::SetTilt(double value) { return SetReal(*this, &KvQAPUCamera::W
 
 // ---- Controls passed through unchanged ----
 
-int KvQAPUCamera::GetSpecialEffects(int& value, int& flag)
-{
-    int32_t raw = 0;
-    if (ReadControl(kColorEffectsControl, raw) != 0)
-        return -1;
-    value = raw;
-    flag = 0;
-    return 0;
-}
+int KvQAPUCamera::GetSpecialEffects(int& value, int& flag) { return ReadPlain(kColorEffectsControl, value, flag); }
 
 int KvQAPUCamera::SetSpecialEffects(int value) { return WriteControl(kColorEffectsControl, value); }
 
-int KvQAPUCamera::GetFlickMode(int& value, int& flag)
-{
-    int32_t raw = 0;
-    if (ReadControl(kPowerLineControl, raw) != 0)
-        return -1;
-    value = raw;
-    flag = 0;
-    return 0;
-}
+int KvQAPUCamera::GetFlickMode(int& value, int& flag) { return ReadPlain(kPowerLineControl, value, flag); }
 
 int KvQAPUCamera::SetFlickMode(int value) { return WriteControl(kPowerLineControl, value); }
 

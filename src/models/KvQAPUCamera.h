@@ -81,4 +81,8 @@ private:
     // One V4L2 control of the sensor sub-device: 0 with the value, or -1 (value untouched).
     int ReadControl(uint32_t id, int32_t& value);
     int WriteControl(uint32_t id, int32_t value);
+    // The control's value with no flag: 0, or -1 (value and flag untouched).
+    int ReadPlain(uint32_t id, int& value, int& flag);
+    // The flag, 1 where flagged() holds for the exposure mode: 0, or -1 when the mode cannot be read.
+    int FlagByExposureMode(int& flag, bool (*flagged)(int mode));
 };

@@ -57,7 +57,7 @@ bool takeTag(std::vector<T>& list, std::uint8_t tag)
 
 }  // namespace
 
-NxpBootLoaderModel::NxpBootLoaderModel() : flash_(kFlashSize, 0xFF) {}
+NxpBootLoaderModel::NxpBootLoaderModel() : flash_(kFlashSize) {}
 
 std::uint16_t NxpBootLoaderModel::crc16(const Bytes& data)
 {
@@ -240,7 +240,7 @@ std::uint32_t NxpBootLoaderModel::run(const Command& command, std::uint8_t& resp
             return kStatusRange;
         if (start % kSector != 0 || count % kSector != 0)
             return kStatusAlignment;
-        std::fill(flash_.begin() + start, flash_.begin() + start + count, 0xFF);
+        flash_.erase(start, count);
         erases_.emplace_back(start, count);
         return 0;
     }
@@ -249,7 +249,7 @@ std::uint32_t NxpBootLoaderModel::run(const Command& command, std::uint8_t& resp
         afterAck_ = Phase::Leave;
         return 0;
     case 0x0D:
-        std::fill(flash_.begin(), flash_.end(), 0xFF);
+        flash_.erase(0, kFlashSize);
         erases_.emplace_back(0, static_cast<std::uint32_t>(kFlashSize));
         return 0;
     default:
@@ -287,7 +287,7 @@ void NxpBootLoaderModel::queueNextDataPacket()
 {
     out_.clear();
     const std::uint32_t count = std::min(maxPacket_, dataLeft_);
-    const Bytes payload(flash_.begin() + dataAddress_, flash_.begin() + dataAddress_ + count);
+    const Bytes payload = flash_.read(dataAddress_, count);
     queuePacket(kData, payload);
     dataAddress_ += count;
     dataLeft_ -= count;
@@ -305,14 +305,8 @@ void NxpBootLoaderModel::handleData(const Bytes& data)
     const std::size_t count = data.size() - 6;
     dataPackets_.push_back(count);
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t& cell = flash_[dataAddress_ + i];
-        if (cell != 0xFF) {
+        if (!flash_.program(static_cast<std::uint32_t>(dataAddress_ + i), data[6 + i]))
             dataStatus_ = kStatusNotErased;
-            continue;
-        }
-        cell = data[6 + i];
-        if (std::find(flips_.begin(), flips_.end(), dataAddress_ + i) != flips_.end())
-            cell ^= 0x01;
     }
     dataAddress_ += static_cast<std::uint32_t>(count);
     dataLeft_ -= static_cast<std::uint32_t>(count);
@@ -340,14 +334,13 @@ bool NxpBootLoaderModel::active() const
 Bytes NxpBootLoaderModel::flash(std::uint32_t address, std::size_t length) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t end = std::min<std::size_t>(flash_.size(), address + length);
-    return address < end ? Bytes(flash_.begin() + address, flash_.begin() + end) : Bytes{};
+    return flash_.read(address, length);
 }
 
 void NxpBootLoaderModel::setFlash(std::uint32_t address, const Bytes& bytes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::copy(bytes.begin(), bytes.end(), flash_.begin() + address);
+    flash_.write(address, bytes);
 }
 
 void NxpBootLoaderModel::setMaxPacketSize(std::uint32_t size)
@@ -383,7 +376,7 @@ void NxpBootLoaderModel::failNextCommand(std::uint8_t tag, std::uint32_t status)
 void NxpBootLoaderModel::flipBitAfterProgram(std::uint32_t address)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    flips_.push_back(address);
+    flash_.weakenCell(address);
 }
 
 std::vector<NxpBootLoaderModel::Command> NxpBootLoaderModel::commands() const

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "harness/BootLoaderChip.h"
+#include "harness/LoaderFlash.h"
 
 #include <cstdint>
 #include <deque>
@@ -85,7 +86,7 @@ private:
     std::uint32_t run(const Command& command, std::uint8_t& responseTag, std::uint32_t& value);
 
     mutable std::mutex mutex_;
-    Bytes flash_;
+    LoaderFlash flash_;
     std::uint32_t maxPacket_ = 32;
     bool active_ = false;
     bool silent_ = false;
@@ -98,7 +99,6 @@ private:
     std::vector<std::uint8_t> nakTags_;
     std::vector<std::uint8_t> corruptTags_;
     std::vector<std::pair<std::uint8_t, std::uint32_t>> failTags_;
-    std::vector<std::uint32_t> flips_;
     std::vector<Command> commands_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> erases_;
     std::vector<std::size_t> dataPackets_;

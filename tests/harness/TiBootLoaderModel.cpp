@@ -39,7 +39,7 @@ void putLe32(Bytes& out, std::uint32_t value)
 
 }  // namespace
 
-TiBootLoaderModel::TiBootLoaderModel() : flash_(kFlashSize, 0xFF)
+TiBootLoaderModel::TiBootLoaderModel() : flash_(kFlashSize)
 {
     password_.fill(0xFF);
 }
@@ -188,7 +188,7 @@ std::uint8_t TiBootLoaderModel::run(std::uint8_t command, const Bytes& data)
         const std::uint32_t start = le32(data, 0), end = le32(data, 4);
         if (start > end || end >= kFlashSize)
             return kStatusRange;
-        std::fill(flash_.begin() + start, flash_.begin() + end + 1, 0xFF);
+        flash_.erase(start, end - start + 1);
         erases_.emplace_back(start, end);
         return 0;
     }
@@ -201,13 +201,10 @@ std::uint8_t TiBootLoaderModel::run(std::uint8_t command, const Bytes& data)
         const std::size_t count = data.size() - 4;
         if (address + count > kFlashSize)
             return kStatusRange;
+        if (!flash_.erased(address, count))
+            return kStatusNotErased;
         for (std::size_t i = 0; i < count; ++i)
-            if (flash_[address + i] != 0xFF)
-                return kStatusNotErased;
-        std::copy(data.begin() + 4, data.end(), flash_.begin() + address);
-        for (std::uint32_t flip : flips_)
-            if (flip >= address && flip < address + count)
-                flash_[flip] ^= 0x01;
+            flash_.program(static_cast<std::uint32_t>(address + i), data[4 + i]);
         return 0;
     }
     case 0x26: {
@@ -219,7 +216,7 @@ std::uint8_t TiBootLoaderModel::run(std::uint8_t command, const Bytes& data)
         if (static_cast<std::uint64_t>(start) + length > kFlashSize)
             return kStatusRange;
         Bytes report;
-        putLe32(report, crc32(Bytes(flash_.begin() + start, flash_.begin() + start + length)));
+        putLe32(report, crc32(flash_.read(start, length)));
         respond(kCrcReport, report);
         return 0xFF;
     }
@@ -247,14 +244,13 @@ bool TiBootLoaderModel::active() const
 Bytes TiBootLoaderModel::flash(std::uint32_t address, std::size_t length) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t end = std::min<std::size_t>(flash_.size(), address + length);
-    return address < end ? Bytes(flash_.begin() + address, flash_.begin() + end) : Bytes{};
+    return flash_.read(address, length);
 }
 
 void TiBootLoaderModel::setFlash(std::uint32_t address, const Bytes& bytes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::copy(bytes.begin(), bytes.end(), flash_.begin() + address);
+    flash_.write(address, bytes);
 }
 
 void TiBootLoaderModel::setPassword(const std::array<std::uint8_t, 32>& password)
@@ -290,7 +286,7 @@ void TiBootLoaderModel::overrideStatus(std::uint8_t command, std::uint8_t status
 void TiBootLoaderModel::flipBitAfterProgram(std::uint32_t address)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    flips_.push_back(address);
+    flash_.weakenCell(address);
 }
 
 std::vector<TiBootLoaderModel::Frame> TiBootLoaderModel::frames() const

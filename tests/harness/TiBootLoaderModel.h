@@ -20,6 +20,7 @@
 #pragma once
 
 #include "harness/BootLoaderChip.h"
+#include "harness/LoaderFlash.h"
 
 #include <array>
 #include <cstdint>
@@ -78,7 +79,7 @@ private:
     std::uint8_t run(std::uint8_t command, const Bytes& data);
 
     mutable std::mutex mutex_;
-    Bytes flash_;
+    LoaderFlash flash_;
     std::array<std::uint8_t, 32> password_;
     bool active_ = false;
     bool ready_ = true;
@@ -90,7 +91,6 @@ private:
     std::deque<std::uint8_t> out_;
     std::map<std::uint8_t, std::uint8_t> ackOverride_;
     std::map<std::uint8_t, std::uint8_t> statusOverride_;
-    std::vector<std::uint32_t> flips_;
     std::vector<Frame> frames_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> erases_;
 };

@@ -7,6 +7,7 @@
 #include <linux/media.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,34 @@ enum class Family { DRO, QAPU };
 inline std::string FamilyName(const ::testing::TestParamInfo<Family>& info)
 {
     return info.param == Family::DRO ? "DRO" : "QAPU";
+}
+
+// A fractional property: the value set, what the board then holds where the row says (a register
+// or a control), and the value read back.
+struct RealRow {
+    const char* name;
+    int (KvKaveloCamera::*set)(double);
+    int (KvKaveloCamera::*get)(double&, int&);
+    uint32_t where;
+    double value;
+    int32_t stored;
+    double readBack;
+};
+
+// Sets every row, checks what held() finds where the row says, and reads the row back with flag 0.
+inline void CheckRealRows(KvKaveloCamera& camera, const std::vector<RealRow>& rows,
+                          const std::function<int32_t(uint32_t)>& held)
+{
+    for (const RealRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ((camera.*row.set)(row.value), 0);
+        EXPECT_EQ(held(row.where), row.stored);
+        double value = -99;
+        int flag = -99;
+        ASSERT_EQ((camera.*row.get)(value, flag), 0);
+        EXPECT_DOUBLE_EQ(value, row.readBack);
+        EXPECT_EQ(flag, 0);
+    }
 }
 
 // Sensor-driver controls of the QAPU boards (IDs of the sensor driver).

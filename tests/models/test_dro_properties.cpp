@@ -34,8 +34,6 @@ protected:
 
 using IntSetter = int (KvKaveloCamera::*)(int);
 using IntGetter = int (KvKaveloCamera::*)(int&, int&);
-using RealSetter = int (KvKaveloCamera::*)(double);
-using RealGetter = int (KvKaveloCamera::*)(double&, int&);
 
 struct IntRow {
     const char* name;
@@ -87,20 +85,10 @@ TEST_F(DroProperties, GainReadsTheSecondByte)
     EXPECT_EQ(value, 0x20);
 }
 
-struct RealRow {
-    const char* name;
-    RealSetter set;
-    RealGetter get;
-    uint16_t reg;
-    double value;
-    uint16_t word;
-    double readBack;
-};
-
 TEST_F(DroProperties, FractionalRowsWriteTheirWordAndReadItBack)
 {
     using K = KvKaveloCamera;
-    const RealRow rows[] = {
+    const std::vector<RealRow> rows = {
         {"brightness 1", &K::SetBrightness, &K::GetBrightness, 0x313E, 1.0, 0x2000, 1.0},
         {"brightness -1", &K::SetBrightness, &K::GetBrightness, 0x313E, -1.0, 0x0000, -1.0},
         {"brightness 0.5", &K::SetBrightness, &K::GetBrightness, 0x313E, 0.5, 0x1800, 0.5},
@@ -120,16 +108,7 @@ TEST_F(DroProperties, FractionalRowsWriteTheirWordAndReadItBack)
         {"pan 0.5", &K::SetPan, &K::GetPan, 0x316E, 0.5, 0x0080, 0.5},
         {"tilt 1", &K::SetTilt, &K::GetTilt, 0x3170, 1.0, 0x0100, 1.0},
     };
-    for (const RealRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_EQ((camera.get()->*row.set)(row.value), 0);
-        EXPECT_EQ(mcu->word(row.reg), row.word);
-        double value = -99;
-        int flag = -99;
-        ASSERT_EQ((camera.get()->*row.get)(value, flag), 0);
-        EXPECT_DOUBLE_EQ(value, row.readBack);
-        EXPECT_EQ(flag, 0);
-    }
+    CheckRealRows(*camera, rows, [this](uint32_t reg) { return mcu->word(reg); });
 }
 
 // Words the setters never write but the MCU may hold.

@@ -27,23 +27,10 @@ protected:
     std::unique_ptr<KvKaveloCamera> camera;
 };
 
-using RealSetter = int (KvKaveloCamera::*)(double);
-using RealGetter = int (KvKaveloCamera::*)(double&, int&);
-
-struct RealRow {
-    const char* name;
-    RealSetter set;
-    RealGetter get;
-    uint32_t control;
-    double value;
-    int32_t written;
-    double readBack;
-};
-
 TEST_F(QapuControls, FractionalControlsEncodeAndDecode)
 {
     using K = KvKaveloCamera;
-    const RealRow rows[] = {
+    const std::vector<RealRow> rows = {
         {"brightness -1", &K::SetBrightness, &K::GetBrightness, 0x980900, -1.0, 0x0000, -1.0},
         {"brightness 0", &K::SetBrightness, &K::GetBrightness, 0x980900, 0.0, 0x1000, 0.0},
         {"brightness 0.5", &K::SetBrightness, &K::GetBrightness, 0x980900, 0.5, 0x1800, 0.5},
@@ -66,16 +53,7 @@ TEST_F(QapuControls, FractionalControlsEncodeAndDecode)
         {"pan 0.5", &K::SetPan, &K::GetPan, 0x9A0908, 0.5, 0x0080, 0.5},
         {"tilt 0.5", &K::SetTilt, &K::GetTilt, 0x9A0909, 0.5, 0x0080, 0.5},
     };
-    for (const RealRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_EQ((camera.get()->*row.set)(row.value), 0);
-        EXPECT_EQ(subdev->controlValue(row.control), row.written);
-        double value = -99;
-        int flag = -99;
-        ASSERT_EQ((camera.get()->*row.get)(value, flag), 0);
-        EXPECT_DOUBLE_EQ(value, row.readBack);
-        EXPECT_EQ(flag, 0);
-    }
+    CheckRealRows(*camera, rows, [this](uint32_t control) { return subdev->controlValue(control); });
 }
 
 // Only the low 16 bits of a control value carry the property.
