@@ -87,6 +87,12 @@ void BuildMaker(kvtest::Testbed& bed, World& world)
     auto mcu = std::make_shared<kvtest::MakerMcuModel>(std::make_shared<kvtest::AP1302Model>());
     mcu->set(0x4000, kvtest::bootDataHeaderV3("DRO-AR0234", 'C'));
     mcu->set(0x5000, kvtest::Bytes{0x12, 0x34});  // two known bytes for the register tests
+    // The tool's screens: firmware that passes the on-sensor-profile gate, a stored profile flag
+    // of 2, a timestamp of 3 s plus a quarter and a frame counter at its top.
+    mcu->setFirmwareVersion({24, 7, 1, 0});
+    mcu->set(0x4100, kvtest::Bytes{2});
+    mcu->setTimestamp(3, 0x40000000u);
+    mcu->setFrameCount(255);
     world.bridge->plug(0x48, mcu);
 }
 

@@ -66,4 +66,4 @@ def test_boot_data_header_of_the_camera(kv, camera):
 
 def test_firmware_versions(kv, camera):
     assert kv.KvGetUSBFirmwareVersion(camera) == (0, "24.07.01.00")
-    assert kv.KvGetQAPUFirmwareVersion(camera) == (0, "00.00.00.00")
+    assert kv.KvGetQAPUFirmwareVersion(camera) == (0, "24.07.01.00")
