@@ -8,6 +8,7 @@
 #include <linux/videodev2.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/AP1302Model.h"
 #include "harness/BoardBuilder.h"
+#include "harness/BoardFixtures.h"
+#include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
 #include "harness/FakeCommand.h"
 #include "harness/MakerMcuModel.h"
@@ -96,10 +99,32 @@ void BuildMaker(kvtest::Testbed& bed, World& world)
     world.bridge->plug(0x48, mcu);
 }
 
-// An i.MX 8M Plus board with a QAPE camera (MCU on I2C bus 1) on its ISI capture pipeline.
+// An i.MX 8M Plus board with a QAPE camera (MCU on I2C bus 1) on its ISI capture pipeline, built
+// as the board case builds it, with readings in the MCU's IMU block for the tool's IMU screens:
+// an ISPU record of seven floats (x, y, z, w, yaw, pitch, roll as the camera stores them), a
+// temperature word of 640 (25 + 640/256 = 27.5 degC) and a sensor time of 100000 ticks of 25 us
+// (2.5 s); the IMU's status reads ready.
 void BuildMipi(kvtest::Testbed& bed, World& world)
 {
-    kvtest::installMipiBoard(bed, kvtest::imx8mPlusBoards().front());
+    const kvtest::MipiBoardCase board = kvtest::imx8mPlusBoards().front();
+    kvtest::installBoard(bed, board.board);
+    kvtest::writeKernelRelease(bed, board.kernelRelease);
+    kvtest::BoardBuilder builder(bed);
+    kvtest::imx8mPlusMedia(builder);
+    auto mcu = builder.mcu(1, 0x48, kvtest::bootDataHeaderV3("QAPE-AR0144", 'M'));
+    builder.video("/dev/video1", 1,
+                  {"vsi_v4l2", "vsi_v4l2dec", "platform:vsi_v4l2dec",
+                   V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_VIDEO_OUTPUT_MPLANE | V4L2_CAP_STREAMING});
+    builder.video("/dev/video2", 2, {"uvcvideo", "USB Camera", "usb-xhci-hcd.1.auto-1.2"});
+
+    const float ispu[7] = {0.5f, -1.25f, 2.0f, 0.75f, -0.5f, 10.0f, 3.125f};
+    kvtest::Bytes ispuBytes(sizeof(ispu));
+    std::memcpy(ispuBytes.data(), ispu, sizeof(ispu));
+    mcu->set(kvtest::MakerMcuModel::kImuIspu, ispuBytes);
+    mcu->setLong(kvtest::MakerMcuModel::kImuTemperature, 640);
+    mcu->setLong(kvtest::MakerMcuModel::kImuTime, 100000);
+    // The IMU reports itself ready (status 8) after a mode command.
+    mcu->scriptReads(kvtest::MakerMcuModel::kImuControl, kvtest::Bytes{8});
     world.env["KAVELOSDK_ENABLE_LIBCAMERASRC_AUTO_LINK"] = "0";
 }
 
