@@ -38,3 +38,14 @@ def test_calls(kv, camera, call, expected):
 def test_imu_reads_refuse_the_mode_not_allowed(kv, camera):
     status, samples = kv.KvGetIMUAccData(camera, kv.KV_IMU_SELF_TEST_MODE.NOT_ALLOWED)
     assert status == -1 and samples.dtype == np.float32 and samples.size == 0
+
+
+def test_imu_readings_of_the_board(kv, camera):
+    # The board's MCU holds an ISPU record, a temperature word of 640 and 100000 time ticks.
+    assert kv.KvEnableIMUMode(camera, kv.KV_IMU_MODE.ISPU) == 0
+    status, ispu = kv.KvGetISPUData(camera)
+    assert status == 0
+    assert (ispu.x, ispu.y, ispu.z, ispu.w) == (0.5, -1.25, 2.0, 0.75)
+    assert (ispu.yaw, ispu.pitch, ispu.roll) == (-0.5, 10.0, 3.125)
+    assert kv.KvGetIMUTemperature(camera) == (0, 27.5)
+    assert kv.KvGetIMUSensorTime(camera) == (0, 2.5)
