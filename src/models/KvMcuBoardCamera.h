@@ -33,25 +33,38 @@ public:
     // The on-sensor profile, reached behind each family's MCU firmware gate.
     QAPUOSPProfile& OSPProfileMember() { return ospProfile; }
 
-    // MCU upgrader: firmware version, MCU type, product check, firmware and calibration.
-    int GetQAPUFirmwareVersion(std::string& version) override { return !IsOpen() ? -1 : firmwareUpgrade.GetQAPUFirmwareVersion(version); }
-    int GetMCUType(KV_MCU_TYPE& type) override { return !IsOpen() ? -1 : firmwareUpgrade.GetMCUType(type); }
+    // MCU upgrader: firmware version, MCU type, product check, firmware and calibration. A closed
+    // camera has no channel to the board: refused before the upgrader is asked.
+    int GetQAPUFirmwareVersion(std::string& version) override
+    {
+        return IsOpen() ? firmwareUpgrade.GetQAPUFirmwareVersion(version) : -1;
+    }
+    int GetMCUType(KV_MCU_TYPE& type) override { return IsOpen() ? firmwareUpgrade.GetMCUType(type) : -1; }
     int CheckProduct(std::string& productName, std::string& colorType) override
     {
-        return !IsOpen() ? -1 : firmwareUpgrade.CheckProduct(productName, colorType);
+        return IsOpen() ? firmwareUpgrade.CheckProduct(productName, colorType) : -1;
     }
     int UpgradeSensorFW(std::string path, std::function<void(int)> progress) override
     {
-        return !IsOpen() ? -1 : firmwareUpgrade.UpgradeSensorFW(std::move(path), std::move(progress));
+        return IsOpen() ? firmwareUpgrade.UpgradeSensorFW(std::move(path), std::move(progress)) : -1;
     }
     int WriteIntrinsicsFromBinary(std::string path) override
     {
-        return !IsOpen() ? -1 : firmwareUpgrade.WriteIntrinsicsFromBinary(std::move(path));
+        return IsOpen() ? firmwareUpgrade.WriteIntrinsicsFromBinary(std::move(path)) : -1;
     }
-    int FlashProductInfo(std::string path) override { return !IsOpen() ? -1 : firmwareUpgrade.FlashProductInfo(std::move(path)); }
-    int FlashEraseAllUnsecure() override { return !IsOpen() ? -1 : firmwareUpgrade.FlashEraseAllUnsecure(); }
-    int WriteIntrinsics(KvIntrinsics intrinsics) override { return !IsOpen() ? -1 : firmwareUpgrade.WriteIntrinsics(intrinsics); }
-    int GetIntrinsics(KvIntrinsics& intrinsics) override { return !IsOpen() ? -1 : firmwareUpgrade.GetIntrinsics(intrinsics); }
+    int FlashProductInfo(std::string path) override
+    {
+        return IsOpen() ? firmwareUpgrade.FlashProductInfo(std::move(path)) : -1;
+    }
+    int FlashEraseAllUnsecure() override { return IsOpen() ? firmwareUpgrade.FlashEraseAllUnsecure() : -1; }
+    int WriteIntrinsics(KvIntrinsics intrinsics) override
+    {
+        return IsOpen() ? firmwareUpgrade.WriteIntrinsics(intrinsics) : -1;
+    }
+    int GetIntrinsics(KvIntrinsics& intrinsics) override
+    {
+        return IsOpen() ? firmwareUpgrade.GetIntrinsics(intrinsics) : -1;
+    }
 
     // Board features of the MCU firmware.
     int GetSensorWorkMode(KV_SENSOR_MODE& mode) override { return features.GetSensorWorkMode(mode); }
