@@ -70,6 +70,10 @@ void BuildUvc(kvtest::Testbed& bed, World& world)
     camera.card = "HD Webcam";
     world.node = world.cameras->addUvc(camera);
     AddFormats(*world.node);
+    // What "udevadm info -q path" prints for the camera's capture node: the library finds the
+    // camera's USB speed (480 Mbit/s in the tree) from it.
+    const std::string sysfs = kvtest::CameraWorld::interfaceDir(camera.port);
+    world.udevadm = std::make_unique<kvtest::FakeCommand>("udevadm", sysfs.substr(4) + "/video4linux/video0\n");
 }
 
 void BuildMaker(kvtest::Testbed& bed, World& world)
@@ -132,7 +136,6 @@ int Run(const std::string& name, const std::vector<std::string>& pytest)
 {
     kvtest::Testbed bed;
     World world;
-    world.udevadm = std::make_unique<kvtest::FakeCommand>("udevadm", "");
     world.cameras = std::make_unique<kvtest::CameraWorld>(bed);
     if (name == "uvc") {
         BuildUvc(bed, world);
@@ -144,6 +147,9 @@ int Run(const std::string& name, const std::vector<std::string>& pytest)
         std::cerr << "unknown world: " << name << "\n";
         return 2;
     }
+    // Elsewhere udevadm finds nothing, so cameras report no USB speed.
+    if (!world.udevadm)
+        world.udevadm = std::make_unique<kvtest::FakeCommand>("udevadm", "");
     world.env["KAVELO_WORLD"] = name;
     world.env["KAVELO_FAKE_SEED"] = std::to_string(kSeed);
 

@@ -37,6 +37,7 @@ def test_identity(kv, camera):
     assert kv.KvGetDeviceInterfaceType(camera) == (0, kv.KV_CAMERA_INTERFACE_TYPE.INTERFACE_USB)
     assert kv.KvGetDeviceProductType(camera) == (0, kv.KV_CAMERA_PRODUCT_TYPE.KVCAM_PRODUCT_TYPE_GENERIC_CAMERA)
     assert kv.KvGetHardwareID(camera) == (0, "vid_046d&pid_0825")
+    assert kv.KvGetUSBDeviceSpeed(camera) == (0, kv.KV_USB_DEVICE_SPEED.USB_DEVICE_SPEED_HIGH)
     assert kv.KvIsKaveloCamera(camera) == -1
 
 
