@@ -19,6 +19,7 @@
 #include "harness/I2cBusModel.h"
 #include "harness/MakerXuModel.h"
 #include "harness/Max96717Model.h"
+#include "harness/RegisterChip.h"
 #include "harness/SleepLog.h"
 #include "harness/Testbed.h"
 #include "harness/V4L2NodeModel.h"
@@ -119,6 +120,14 @@ inline std::vector<uint32_t> SweepWaits()
             out.push_back(us);
     }
     return out;
+}
+
+// A chip that only answers its device ID at register 0x000D.
+inline std::shared_ptr<kvtest::RegisterChip> IdChip(uint8_t id)
+{
+    auto chip = std::make_shared<kvtest::RegisterChip>(2);
+    chip->set(0x000D, id);
+    return chip;
 }
 
 // A serializer at `serAddress` and a deserializer at `desAddress` on link `link`, joined.

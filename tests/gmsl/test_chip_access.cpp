@@ -12,21 +12,13 @@
 #include "foundation/KvLogger.h"
 #include "gmsl/GMSLDevice.h"
 #include "harness/LogCapture.h"
-#include "harness/RegisterChip.h"
 #include "harness/TestbedTest.h"
 #include "io/KvUSBCameraControlLinux.h"
 
 namespace {
 
 using gmsltest::DesModel;
-
-// A chip that only answers its device ID.
-std::shared_ptr<kvtest::RegisterChip> IdChip(uint8_t id)
-{
-    auto chip = std::make_shared<kvtest::RegisterChip>(2);
-    chip->set(kGmslDeviceIdRegister, id);
-    return chip;
-}
+using gmsltest::IdChip;
 
 TEST(GmslTables, LinkLetters)
 {

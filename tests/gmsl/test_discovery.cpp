@@ -16,22 +16,15 @@
 #include "harness/LogCapture.h"
 #include "harness/MediaNodeModel.h"
 #include "harness/MediaTopology.h"
-#include "harness/RegisterChip.h"
 #include "harness/TestbedTest.h"
 
 namespace {
 
 using gmsltest::DesModel;
+using gmsltest::IdChip;
 using T = kvtest::MediaTopology;
 
 const std::string kLocateFailed = "Failed to locate GMSL deserializer/serializer.";
-
-std::shared_ptr<kvtest::RegisterChip> IdChip(uint8_t id)
-{
-    auto chip = std::make_shared<kvtest::RegisterChip>(2);
-    chip->set(0x000D, id);
-    return chip;
-}
 
 // The message without a "[function][line] " prefix.
 std::string Bare(const std::string& message)
