@@ -111,17 +111,6 @@ inline std::vector<std::string> Tokens(const std::string& golden)
     return out;
 }
 
-// The waits the sweeps asked for, without the 1 ms pacing of the i2c-dev control channel.
-inline std::vector<uint32_t> SweepWaits()
-{
-    std::vector<uint32_t> out;
-    for (uint32_t us : kvtest::recordedSleeps()) {
-        if (us != 1000)
-            out.push_back(us);
-    }
-    return out;
-}
-
 // A chip that only answers its device ID at register 0x000D.
 inline std::shared_ptr<kvtest::RegisterChip> IdChip(uint8_t id)
 {
