@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,17 @@ TEST_F(Sweep, EveryLinkOfEveryDeserializerMeasures)
         EXPECT_EQ(forward, 204);
         EXPECT_EQ(reverse, 120);
         EXPECT_EQ(hardware->des->get(kvtest::GmslDeserializerModel::txAmplitudeRegister(c.link)), 0x99);
+
+        // Only the link's own registers are touched, and the global adaptation at 0x1403 is the
+        // same register whatever the link.
+        std::set<uint32_t> read;
+        std::set<uint32_t> written;
+        for (const auto& access : hardware->des->accesses())
+            (access.write ? written : read).insert(access.address);
+        const uint32_t txAmplitude = kvtest::GmslDeserializerModel::txAmplitudeRegister(c.link);
+        EXPECT_EQ(read, (std::set<uint32_t>{hardware->des->lockRegister(c.link),
+                                            hardware->des->errorRegister(c.link), txAmplitude}));
+        EXPECT_EQ(written, (std::set<uint32_t>{0x1403, txAmplitude}));
     }
 }
 
