@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <rapidjson/document.h>
+
 #include "OspCameras.h"
 #include "harness/LogCapture.h"
 #include "harness/SleepLog.h"
@@ -187,6 +189,29 @@ TEST_F(OspRendering, ByteSevenNamesMjpgOrNothing)
         std::string text;
         ASSERT_EQ(camera.member->GetOSPProfileConfig(text), 0);
         EXPECT_THAT(text, ::testing::HasSubstr(std::string(R"("PixelFormat":")") + c.second + "\""));
+    }
+}
+
+// Stored codes that no mode map holds render as mode 0, in both families.
+TEST_F(OspRendering, CodesOutsideTheMapsRenderZero)
+{
+    const Image image =
+        EveryRowImage().b(22, 0x05).b(30, 0x07).b(46, 0xA5).w(55, 0x0384).w(57, 0x3202).w(60, 0x0001);
+    for (Board board : {Board::QapuMipi, Board::DraUsb}) {
+        SCOPED_TRACE(BoardName(board));
+        Store(board, image.bytes);
+        auto camera = Open(board);
+        std::string text;
+        ASSERT_EQ(camera.member->GetOSPProfileConfig(text), 0);
+        rapidjson::Document document;
+        ASSERT_FALSE(document.Parse(text.c_str()).HasParseError());
+        const auto& isp = document["ISPProfiles"];
+        for (const char* name : {"ExposureMode", "WhiteBalanceMode", "SpecialEffectMode", "FlickMode", "eHDRMode"})
+            EXPECT_EQ(isp[name].GetInt64(), 0) << name;
+        if (board == Board::QapuMipi)
+            EXPECT_EQ(isp["TriggerMode"].GetInt64(), 0);
+        EXPECT_EQ(document["UVCProfiles"]["ExposureMode"].GetInt64(), 0);
+        EXPECT_EQ(document["UVCProfiles"]["WhiteBalanceMode"].GetInt64(), 0);
     }
 }
 

@@ -221,6 +221,7 @@ TEST(ModeValues, MapsAndPassThrough)
         {"SpecialEffectMode", 0x07, 3}, {"SpecialEffectMode", 0x0F, 4}, {"FlickMode", 0x0000, 0},
         {"FlickMode", 0x3201, 1},  {"FlickMode", 0x3C01, 2},         {"FlickMode", 0x000E, 3},
         {"FlickMode", 0x0001, 1},  {"FlipMode", 0x000C, 12},         {"exposuremode", 0x0C, 12},
+        {"ExposureMode", 0x1000C, 0x1000C},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.raw));
