@@ -12,6 +12,7 @@
 #include "foundation/KvQAPORegister.h"
 #include "foundation/KvQAPURegister.h"
 #include "foundation/KvReadConfig.h"
+#include "models/KvModeMaps.h"
 
 namespace {
 
@@ -20,12 +21,12 @@ constexpr const char* kMipiFreq = "MIPIFreq";
 constexpr const char* kProductsKey = "products";
 constexpr unsigned kRegisterTopBit = 15;
 
-// Register codes of the mode fields; a code's position is the mode index.
-const std::array<std::pair<const char*, std::vector<uint16_t>>, 4> kModeMaps = {{
-    {"ExposureMode", {0x0000, 0x000C, 0x0009}},
-    {"WhiteBalanceMode", {0x0007, 0x000F}},
-    {"SpecialEffectMode", {0x0000, 0x0003, 0x0006, 0x0007, 0x000F}},
-    {"FlickMode", {0x0000, 0x3201, 0x3C01, 0x000E}},
+// The mode map of each mode field; a code's position is the mode index.
+const std::array<std::pair<const char*, KvModeMap>, 4> kModeMaps = {{
+    {"ExposureMode", AE_MODE_MAP},
+    {"WhiteBalanceMode", AWB_MODE_MAP},
+    {"SpecialEffectMode", EFFECT_MODE_MAP},
+    {"FlickMode", FLICK_MODE_MAP},
 }};
 
 const std::set<std::string> kCalculatedProperties = {"BacklightCompensation", "Brightness", "Contrast", "Denoise",
@@ -296,11 +297,13 @@ rapidjson::Value KvDecodeRegister::CalculateProperties(const uint16_t& address, 
 
 uint64_t KvDecodeRegister::ConvertModeValue(std::string name, uint64_t raw)
 {
-    for (const auto& [field, codes] : kModeMaps) {
+    if (raw > UINT16_MAX)
+        return raw;
+    for (const auto& [field, map] : kModeMaps) {
         if (name != field)
             continue;
-        const auto code = std::find(codes.begin(), codes.end(), raw);
-        return code == codes.end() ? raw : static_cast<uint64_t>(code - codes.begin());
+        const int index = map.IndexOf(static_cast<uint16_t>(raw));
+        return index < 0 ? raw : static_cast<uint64_t>(index);
     }
     return raw;
 }
