@@ -220,7 +220,10 @@ TEST_F(OspRendering, AFailedImageReadKeepsTheText)
 {
     Store(Board::DroUsb, EveryRowImage().bytes);
     Store(Board::DraUsb, EveryRowImage().bytes);
-    FailingRead<KvDROCamera> dro(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPU), 0x4100);
+    // The MCU refuses the read itself; the EEPROM model has no such switch, so the DRA read is
+    // refused by its camera.
+    mcu->refuseReadsAt(0x4100);
+    KvDROCamera dro(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPU));
     FailingRead<KvDRACamera> dra(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPO), 0x4000);
     OpenQuietly(dro);
     OpenQuietly(dra);
@@ -232,7 +235,8 @@ TEST_F(OspRendering, AFailedImageReadKeepsTheText)
     std::vector<std::string> errors;
     for (const auto& m : log.messages())
         errors.push_back(WithoutLineNumbers(m));
-    EXPECT_THAT(errors, ElementsAre("[GetOSPProfilePrivate][#] Get profile from EEPROM fail",
+    EXPECT_THAT(errors, ElementsAre("UVC: Generic I2C Read Fail",
+                                    "[GetOSPProfilePrivate][#] Get profile from EEPROM fail",
                                     "[GetOSPProfilePrivate][#] Get profile check Failed"));
 }
 
