@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OspCameras.h"
+#include "harness/BoardBuilder.h"
 #include "harness/LogCapture.h"
 #include "harness/SleepLog.h"
 
@@ -102,7 +103,7 @@ TEST_F(OspFlag, OldOrUnreadableHeadersRefuseTheWrite)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Store(c.board, Bytes(80, 0), HeaderV2());
+        Store(c.board, Bytes(80, 0), kvtest::bootDataHeaderV2(""));
         mcu->set(kvtest::MakerMcuModel::kOspFlag, Bytes{0x00, 0x00});
         auto camera = Open(c.board);
         if (c.unplugged) {
