@@ -12,6 +12,8 @@
 #include "foundation/KvQAPORegister.h"
 #include "foundation/KvQAPURegister.h"
 #include "foundation/KvReadConfig.h"
+#include "models/KvFixedPoint.h"
+#include "models/KvModeMaps.h"
 
 namespace {
 
@@ -20,12 +22,12 @@ constexpr const char* kMipiFreq = "MIPIFreq";
 constexpr const char* kProductsKey = "products";
 constexpr unsigned kRegisterTopBit = 15;
 
-// Register codes of the mode fields; a code's position is the mode index.
-const std::array<std::pair<const char*, std::vector<uint16_t>>, 4> kModeMaps = {{
-    {"ExposureMode", {0x0000, 0x000C, 0x0009}},
-    {"WhiteBalanceMode", {0x0007, 0x000F}},
-    {"SpecialEffectMode", {0x0000, 0x0003, 0x0006, 0x0007, 0x000F}},
-    {"FlickMode", {0x0000, 0x3201, 0x3C01, 0x000E}},
+// The mode map of each mode field; a code's position is the mode index.
+const std::array<std::pair<const char*, KvModeMap>, 4> kModeMaps = {{
+    {"ExposureMode", AE_MODE_MAP},
+    {"WhiteBalanceMode", AWB_MODE_MAP},
+    {"SpecialEffectMode", EFFECT_MODE_MAP},
+    {"FlickMode", FLICK_MODE_MAP},
 }};
 
 const std::set<std::string> kCalculatedProperties = {"BacklightCompensation", "Brightness", "Contrast", "Denoise",
@@ -40,26 +42,27 @@ const std::array<const char*, 15> kUvcProfileMembers = {
     "Brightness",   "Contrast",     "Hue",          "Gamma",            "Saturation",
     "Sharpness",    "Zoom",         "Pan",          "Tilt",             "BacklightCompensation"};
 
-// Fixed-point form of the calculated properties: signed 3.12 unless unsigned 8.8; the MCU's
-// registers add an offset that the ISP's register of the same property does not.
+// Fixed-point codec of each calculated property: the MCU's registers hold the value plus an
+// offset, the ISP's register of the same property holds the value itself.
 struct CalculatedFormat {
     const char* name;
-    bool unsigned88;
-    double mcuOffset;
+    KvFixedPoint mcu;
     uint16_t ispRegister;
+    KvFixedPoint isp;
 };
-const std::array<CalculatedFormat, 9> kCalculatedFormats = {{
-    {"Brightness", false, 1, 0x7000},
-    {"Contrast", false, 5, 0x7002},
-    {"Saturation", false, 0, 0},
-    {"Gamma", false, 0, 0},
-    {"Denoise", false, 2, 0x700C},
-    {"Sharpness", false, 2, 0x7010},
-    {"Zoom", true, 0, 0},
-    {"Pan", true, 0, 0},
-    {"Tilt", true, 0, 0},
+const std::array<CalculatedFormat, 10> kCalculatedFormats = {{
+    {"BacklightCompensation", KvFixedPoint::S8_8(15).WithLargestPositive(128), 0x501A,
+     KvFixedPoint::S8_8().WithLargestPositive(15)},
+    {"Brightness", KvFixedPoint::S4_12(1), 0x7000, KvFixedPoint::S4_12()},
+    {"Contrast", KvFixedPoint::S4_12(5), 0x7002, KvFixedPoint::S4_12()},
+    {"Saturation", KvFixedPoint::S4_12(), 0, KvFixedPoint::S4_12()},
+    {"Gamma", KvFixedPoint::S4_12(), 0, KvFixedPoint::S4_12()},
+    {"Denoise", KvFixedPoint::S4_12(2), 0x700C, KvFixedPoint::S4_12()},
+    {"Sharpness", KvFixedPoint::S4_12(2), 0x7010, KvFixedPoint::S4_12()},
+    {"Zoom", KvFixedPoint::U8_8(), 0, KvFixedPoint::U8_8()},
+    {"Pan", KvFixedPoint::U8_8(), 0, KvFixedPoint::U8_8()},
+    {"Tilt", KvFixedPoint::U8_8(), 0, KvFixedPoint::U8_8()},
 }};
-constexpr uint16_t kIspBacklightRegister = 0x501A;
 
 constexpr std::size_t kDateBytes = 6;
 constexpr std::size_t kLengthBytes = 4;
@@ -265,30 +268,10 @@ rapidjson::Value KvDecodeRegister::ExtractRegisterValue(const uint16_t& address,
 rapidjson::Value KvDecodeRegister::CalculateProperties(const uint16_t& address, const KvRegisterMatch& match)
 {
     const auto v = static_cast<uint16_t>(FieldOfRegister(address, match));
-    const std::string& name = match.registerName;
     double x = 0;
-    if (name == "BacklightCompensation") {
-        int high = v >> 8;
-        if (address == kIspBacklightRegister) {
-            // The ISP register holds the value itself.
-            if (v > 0x0FFF)
-                high -= 256;
-            x = high + (v & 0xFF) / 256.0;
-        } else {
-            // The MCU register holds the value plus 15.
-            if (high > 0x80)
-                high -= 256;
-            x = high + (v & 0xFF) / 256.0 - 15;
-        }
-    } else {
-        for (const CalculatedFormat& format : kCalculatedFormats) {
-            if (name != format.name)
-                continue;
-            x = format.unsigned88 ? v / 256.0 : static_cast<int16_t>(v) / 4096.0;
-            // The MCU registers hold the value plus an offset; the ISP registers the value itself.
-            if (address != format.ispRegister)
-                x -= format.mcuOffset;
-        }
+    for (const CalculatedFormat& format : kCalculatedFormats) {
+        if (match.registerName == format.name)
+            x = (address == format.ispRegister ? format.isp : format.mcu).Decode(v);
     }
     const double rounded = std::round(x * 100.0) / 100.0;
     return rapidjson::Value(static_cast<int32_t>(rounded * 10.0));
@@ -296,11 +279,13 @@ rapidjson::Value KvDecodeRegister::CalculateProperties(const uint16_t& address, 
 
 uint64_t KvDecodeRegister::ConvertModeValue(std::string name, uint64_t raw)
 {
-    for (const auto& [field, codes] : kModeMaps) {
+    if (raw > UINT16_MAX)
+        return raw;
+    for (const auto& [field, map] : kModeMaps) {
         if (name != field)
             continue;
-        const auto code = std::find(codes.begin(), codes.end(), raw);
-        return code == codes.end() ? raw : static_cast<uint64_t>(code - codes.begin());
+        const int index = map.IndexOf(static_cast<uint16_t>(raw));
+        return index < 0 ? raw : static_cast<uint64_t>(index);
     }
     return raw;
 }

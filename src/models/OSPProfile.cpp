@@ -3,6 +3,7 @@
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 #include "io/CameraControl.h"
+#include "models/KvModeMaps.h"
 
 namespace {
 
@@ -61,44 +63,20 @@ int64_t UvcAngle(uint16_t raw)
     return static_cast<int64_t>(std::trunc(static_cast<double>(angle) + 0.5));
 }
 
-int64_t ExposureModeCode(const P& p)
-{
-    switch (p.exposureMode) {
-    case 0x0C: return 1;
-    case 0x09: return 2;
-    default: return 0;
-    }
-}
+// The position of a stored code in its mode map; 0 for a code the map does not hold.
+int64_t ModeIndex(KvModeMap map, uint16_t code) { return std::max(0, map.IndexOf(code)); }
 
-int64_t WhiteBalanceCode(const P& p) { return p.whiteBalanceMode == 0x0F ? 1 : 0; }
-
-int64_t SpecialEffectCode(const P& p)
-{
-    switch (p.specialEffect & 0x0F) {
-    case 0x3: return 1;
-    case 0x6: return 2;
-    case 0x7: return 3;
-    case 0xF: return 4;
-    default: return 0;
-    }
-}
-
-int64_t FlickerCode(const P& p)
-{
-    switch (p.flickMode) {
-    case 0x3201: return 1;
-    case 0x3C01: return 2;
-    case 0x000E: return 3;
-    default: return 0;
-    }
-}
+int64_t ExposureModeCode(const P& p) { return ModeIndex(AE_MODE_MAP, p.exposureMode); }
+int64_t WhiteBalanceCode(const P& p) { return ModeIndex(AWB_MODE_MAP, p.whiteBalanceMode); }
+int64_t SpecialEffectCode(const P& p) { return ModeIndex(EFFECT_MODE_MAP, p.specialEffect & 0x0F); }
+int64_t FlickerCode(const P& p) { return ModeIndex(FLICK_MODE_MAP, p.flickMode); }
 
 int64_t TriggerCode(const P& p)
 {
     return p.triggerMode >= 0x0380 && p.triggerMode <= 0x0383 ? p.triggerMode - 0x0380 : 0;
 }
 
-int64_t EhdrCode(const P& p) { return p.ehdrMode == 0x7FFF ? 1 : 0; }
+int64_t EhdrCode(const P& p) { return ModeIndex(EHDR_MODE_MAP, p.ehdrMode); }
 
 // "UVCProfiles", the same for both families.
 int64_t UvcBacklight(const P& p)

@@ -25,15 +25,6 @@ inline Bytes HeaderV3(uint16_t contentOffset = 0x0100, uint32_t contentLen = 0x3
     return out;
 }
 
-inline Bytes HeaderV2()
-{
-    KvHeaderV2 header{};
-    header.headerVersion = 2;
-    Bytes out(sizeof(header));
-    std::memcpy(out.data(), &header, sizeof(header));
-    return out;
-}
-
 class Image {
 public:
     Image& b(std::size_t offset, uint8_t value)

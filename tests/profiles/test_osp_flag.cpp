@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OspCameras.h"
+#include "harness/BoardBuilder.h"
 #include "harness/LogCapture.h"
 #include "harness/SleepLog.h"
 
@@ -102,7 +103,7 @@ TEST_F(OspFlag, OldOrUnreadableHeadersRefuseTheWrite)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Store(c.board, Bytes(80, 0), HeaderV2());
+        Store(c.board, Bytes(80, 0), kvtest::bootDataHeaderV2(""));
         mcu->set(kvtest::MakerMcuModel::kOspFlag, Bytes{0x00, 0x00});
         auto camera = Open(c.board);
         if (c.unplugged) {
@@ -152,7 +153,10 @@ TEST_F(OspFlag, FailedFlagReadsAreReported)
 {
     Store(Board::DroUsb, Bytes(80, 0));
     Store(Board::DraUsb, Bytes(80, 0));
-    FailingRead<KvDROCamera> dro(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPU), 0x4100);
+    // The MCU refuses the read itself; the EEPROM model has no such switch, so the DRA read is
+    // refused by its camera.
+    mcu->refuseReadsAt(0x4100);
+    KvDROCamera dro(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPU));
     FailingRead<KvDRACamera> dra(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPO), 0x4000);
     OpenQuietly(dro);
     OpenQuietly(dra);
@@ -163,7 +167,7 @@ TEST_F(OspFlag, FailedFlagReadsAreReported)
     EXPECT_EQ(dra.OSPProfileMember().GetOSPProfileFlag(flag), -1);
     EXPECT_EQ(flag, ENABLED);
     EXPECT_THAT(Messages(log),
-                ElementsAre("[GetOSPProfileFlag][#] Check Profile Fail!",
+                ElementsAre("UVC: Generic I2C Read Fail", "[GetOSPProfileFlag][#] Check Profile Fail!",
                             "[GetOSPProfileFlag][#] Check Profile Fail!"));
     EXPECT_THAT(kvtest::recordedSleeps(), IsEmpty());
 }

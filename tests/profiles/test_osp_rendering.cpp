@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <rapidjson/document.h>
+
 #include "OspCameras.h"
 #include "harness/LogCapture.h"
 #include "harness/SleepLog.h"
@@ -190,12 +192,38 @@ TEST_F(OspRendering, ByteSevenNamesMjpgOrNothing)
     }
 }
 
+// Stored codes that no mode map holds render as mode 0, in both families.
+TEST_F(OspRendering, CodesOutsideTheMapsRenderZero)
+{
+    const Image image =
+        EveryRowImage().b(22, 0x05).b(30, 0x07).b(46, 0xA5).w(55, 0x0384).w(57, 0x3202).w(60, 0x0001);
+    for (Board board : {Board::QapuMipi, Board::DraUsb}) {
+        SCOPED_TRACE(BoardName(board));
+        Store(board, image.bytes);
+        auto camera = Open(board);
+        std::string text;
+        ASSERT_EQ(camera.member->GetOSPProfileConfig(text), 0);
+        rapidjson::Document document;
+        ASSERT_FALSE(document.Parse(text.c_str()).HasParseError());
+        const auto& isp = document["ISPProfiles"];
+        for (const char* name : {"ExposureMode", "WhiteBalanceMode", "SpecialEffectMode", "FlickMode", "eHDRMode"})
+            EXPECT_EQ(isp[name].GetInt64(), 0) << name;
+        if (board == Board::QapuMipi)
+            EXPECT_EQ(isp["TriggerMode"].GetInt64(), 0);
+        EXPECT_EQ(document["UVCProfiles"]["ExposureMode"].GetInt64(), 0);
+        EXPECT_EQ(document["UVCProfiles"]["WhiteBalanceMode"].GetInt64(), 0);
+    }
+}
+
 // A failed image read fails the rendering and leaves the text as it was.
 TEST_F(OspRendering, AFailedImageReadKeepsTheText)
 {
     Store(Board::DroUsb, EveryRowImage().bytes);
     Store(Board::DraUsb, EveryRowImage().bytes);
-    FailingRead<KvDROCamera> dro(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPU), 0x4100);
+    // The MCU refuses the read itself; the EEPROM model has no such switch, so the DRA read is
+    // refused by its camera.
+    mcu->refuseReadsAt(0x4100);
+    KvDROCamera dro(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPU));
     FailingRead<KvDRACamera> dra(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPO), 0x4000);
     OpenQuietly(dro);
     OpenQuietly(dra);
@@ -207,7 +235,8 @@ TEST_F(OspRendering, AFailedImageReadKeepsTheText)
     std::vector<std::string> errors;
     for (const auto& m : log.messages())
         errors.push_back(WithoutLineNumbers(m));
-    EXPECT_THAT(errors, ElementsAre("[GetOSPProfilePrivate][#] Get profile from EEPROM fail",
+    EXPECT_THAT(errors, ElementsAre("UVC: Generic I2C Read Fail",
+                                    "[GetOSPProfilePrivate][#] Get profile from EEPROM fail",
                                     "[GetOSPProfilePrivate][#] Get profile check Failed"));
 }
 

@@ -65,7 +65,14 @@ std::string McuRecords(kvtest::MakerMcuModel& mcu, uint16_t stopAt = 0)
     return records;
 }
 
-class DumpWriters : public BoardsTest {
+// The series configuration of the decoding test. Its variable is set before the test bed exists:
+// umockdev's worker thread calls getenv(), which a variable added while it runs can pull the
+// environment from under.
+struct SeriesConfigBeforeTestbed {
+    ConfigFolder seriesConfig{kSeriesConfig};
+};
+
+class DumpWriters : private SeriesConfigBeforeTestbed, public BoardsTest {
 protected:
     void SetUp() override
     {
@@ -234,7 +241,6 @@ TEST_F(QapoBoardDump, ReadFailingAtTheFormatLeavesTheRecordsBefore)
 // An exported dump holds every register the decoder of its series reads.
 TEST_F(DumpWriters, ExportsDecodeWithoutMissingFields)
 {
-    ConfigFolder config(kSeriesConfig);
     const struct {
         const char* name;
         std::function<std::shared_ptr<KvCamera>()> camera;

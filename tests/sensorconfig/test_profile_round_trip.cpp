@@ -36,8 +36,8 @@ protected:
         record.productType = KVCAM_PRODUCT_TYPE_QAPO;
         record.productName = "DRA-AR0234";
         camera = std::make_shared<KvDRACamera>(record);
-        if (KvLoadProfileConfig(camera, kMinimalProfile) != 0)
-            GTEST_SKIP() << "camera-profile loading is not built yet";
+        // The holder takes a conforming profile, so a refusal below is the decoded document's.
+        ASSERT_EQ(KvLoadProfileConfig(camera, kMinimalProfile), 0);
     }
 
     std::string Decoded(const Dump& dump)

@@ -120,6 +120,9 @@ const ValueCase kValues[] = {
     {"QapuBacklightAbove0x80Negative", Family::QAPU, "ISPProfiles", "BacklightCompensation", {{0x3130, 0x8100}},
      "-1420"},
     {"QapoBacklightNegative", Family::QAPO, "ISPProfiles", "BacklightCompensation", {{0x501A, 0xFE80}}, "-15"},
+    {"QapoBacklightLastPositive", Family::QAPO, "ISPProfiles", "BacklightCompensation", {{0x501A, 0x0FFF}}, "160"},
+    {"QapoBacklightFirstNegative", Family::QAPO, "ISPProfiles", "BacklightCompensation", {{0x501A, 0x1000}},
+     "-2400"},
     {"ZoomUnsigned88", Family::QAPU, "ISPProfiles", "Zoom", {{0x3168, 0x0180}}, "15"},
     {"QuarterRoundsToTwo", Family::QAPO, "ISPProfiles", "Pan", {{0x118C, 0x0040}}, "2"},
     {"NegativeQuarterRoundsToMinusTwo", Family::QAPU, "ISPProfiles", "Saturation", {{0x314A, 0xFC00}}, "-2"},
@@ -221,6 +224,7 @@ TEST(ModeValues, MapsAndPassThrough)
         {"SpecialEffectMode", 0x07, 3}, {"SpecialEffectMode", 0x0F, 4}, {"FlickMode", 0x0000, 0},
         {"FlickMode", 0x3201, 1},  {"FlickMode", 0x3C01, 2},         {"FlickMode", 0x000E, 3},
         {"FlickMode", 0x0001, 1},  {"FlipMode", 0x000C, 12},         {"exposuremode", 0x0C, 12},
+        {"ExposureMode", 0x1000C, 0x1000C},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.raw));
