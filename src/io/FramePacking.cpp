@@ -64,12 +64,27 @@ bool LeavesGaps(const GstVideoFrame& frame)
     return false;
 }
 
-// Rows of `info` that overlap (a stride shorter than the row) are no layout to copy from.
+// Rows of `info` that overlap (a stride shorter than the row) are no layout to copy from, nor are
+// rows that a video meta places beyond the memory of their plane: mapping a frame by its meta
+// checks only that each plane starts inside the buffer.
 bool RowsFitTheirStrides(const GstVideoFrame& frame, const GstVideoInfo& info)
 {
     for (guint plane = 0; plane < GST_VIDEO_INFO_N_PLANES(&info); ++plane) {
+        const PlaneRows packed = PackedPlane(info, plane);
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
-        if (static_cast<size_t>(std::abs(stride)) < PackedPlane(info, plane).rowBytes)
+        const size_t step = static_cast<size_t>(std::abs(stride));
+        if (step < packed.rowBytes)
+            return false;
+        if (packed.rows == 0)
+            continue;
+        // By a meta each plane's memory is mapped on its own; by the caps the buffer is mapped whole.
+        const GstMapInfo& memory = frame.meta ? frame.map[plane] : frame.map[0];
+        const size_t start =
+            static_cast<size_t>(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane)) - memory.data);
+        const size_t span = (packed.rows - 1) * step;
+        if (stride < 0 && start < span)
+            return false;
+        if ((stride < 0 ? start : start + span) + packed.rowBytes > memory.size)
             return false;
     }
     return true;

@@ -157,6 +157,19 @@ TEST_F(UvcFrames, AVideoMetaWiderThanTheCapsGivesTheCapsWidthOfEachRow)
     EXPECT_TRUE(frame == expected);
 }
 
+// A camera whose video meta states rows that run past the end of its buffer: no row is read from
+// beyond the buffer, whose bytes arrive as they are.
+TEST_F(UvcFrames, AVideoMetaStatingRowsBeyondTheBufferGivesTheBufferAsItIs)
+{
+    constexpr size_t kBytes = 32 * 16 * 3;
+    Configure(MakeFormat(KV_IMAGE_FORMAT_RGB, 32, 16, 30), 1, 37);
+    // Rows of 104 bytes apart need 104 x 15 + 96 bytes; the buffer holds the 1536 of the caps.
+    g_object_set(Source().get(), "stride-padding", 8u, "frame-size", static_cast<guint>(kBytes), nullptr);
+    Start();
+
+    ExpectPatternFrames(*streamer, [&] { AllowFrames(1); }, 1, kBytes, 37, false);
+}
+
 TEST_F(UvcFrames, FramesInDmabufMemoryAreCopiedLikeAnyOther)
 {
     Configure(MakeFormat(KV_IMAGE_FORMAT_NV12, 64, 48, 30), 1, 23);
