@@ -1,13 +1,5 @@
-#include <memory>
-#include <utility>
-
 #include "KvDeviceApi.h"
-#include "KvGmslApi.h"
-#include "api/KvCameraChecks.h"
-#include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
-#include "gmsl/KvGMSLAlgoMIPI.h"
-#include "gmsl/KvGMSLAlgoUSB.h"
 
 namespace {
 constexpr const char* kLibraryVersion = "26.9.1";
@@ -17,24 +9,4 @@ void HelloKaveloSDK()
 {
     KvLogger::info("Hello KaveloSDK!");
     KvLogger::info("Version: {}", kLibraryVersion);
-}
-
-int KvGMSLMarginAlgo(std::shared_ptr<KvCamera> camera, GMSLMarginResult& result, int iterations,
-                     std::function<void(int)> progress)
-{
-    auto maker = std::dynamic_pointer_cast<KvKaveloCamera>(camera);
-    if (!maker) {
-        LogUnsupportedCamera(camera, "KvGMSLMarginAlgo");
-        return -1;
-    }
-    // The driver is freed on every way out, an exception from below included.
-    std::unique_ptr<KvGMSLAlgo> driver;
-    switch (maker->GetCameraInfo().interfaceType) {
-    case INTERFACE_USB: driver = std::make_unique<KvGMSLAlgoUSB>(); break;
-    case INTERFACE_MIPI_CSI2: driver = std::make_unique<KvGMSLAlgoMIPI>(); break;
-    default:
-        KvLogger::error("[{}][{}] Unsupported interface type for GMSL algo.", "KvGMSLMarginAlgo", __LINE__);
-        return -1;
-    }
-    return driver->RunGMSLAlgo(std::move(maker), result, iterations, std::move(progress));
 }

@@ -64,12 +64,27 @@ bool LeavesGaps(const GstVideoFrame& frame)
     return false;
 }
 
-// Rows that overlap (a stride shorter than the row) are no layout to copy from.
-bool RowsFitTheirStrides(const GstVideoFrame& frame)
+// Rows of `info` that overlap (a stride shorter than the row) are no layout to copy from, nor are
+// rows that a video meta places beyond the memory of their plane: mapping a frame by its meta
+// checks only that each plane starts inside the buffer.
+bool RowsFitTheirStrides(const GstVideoFrame& frame, const GstVideoInfo& info)
 {
-    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+    for (guint plane = 0; plane < GST_VIDEO_INFO_N_PLANES(&info); ++plane) {
+        const PlaneRows packed = PackedPlane(info, plane);
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
-        if (static_cast<size_t>(std::abs(stride)) < PackedPlane(frame.info, plane).rowBytes)
+        const size_t step = static_cast<size_t>(std::abs(stride));
+        if (step < packed.rowBytes)
+            return false;
+        if (packed.rows == 0)
+            continue;
+        // By a meta each plane's memory is mapped on its own; by the caps the buffer is mapped whole.
+        const GstMapInfo& memory = frame.meta ? frame.map[plane] : frame.map[0];
+        const size_t start =
+            static_cast<size_t>(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane)) - memory.data);
+        const size_t span = (packed.rows - 1) * step;
+        if (stride < 0 && start < span)
+            return false;
+        if ((stride < 0 ? start : start + span) + packed.rowBytes > memory.size)
             return false;
     }
     return true;
@@ -85,10 +100,12 @@ size_t PackedSize(const GstVideoInfo& info)
     return total;
 }
 
-void CopyRows(const GstVideoFrame& frame, uint8_t* out)
+// The rows `info` gives each plane, from where `frame` places them: a video meta may state a
+// frame larger than the caps, whose rows are then cut to the caps' size.
+void CopyRows(const GstVideoFrame& frame, const GstVideoInfo& info, uint8_t* out)
 {
-    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
-        const PlaneRows packed = PackedPlane(frame.info, plane);
+    for (guint plane = 0; plane < GST_VIDEO_INFO_N_PLANES(&info); ++plane) {
+        const PlaneRows packed = PackedPlane(info, plane);
         const auto* row = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
         if (static_cast<size_t>(stride) == packed.rowBytes) {
@@ -115,7 +132,7 @@ std::optional<int> CopyPaddedRawFrame(GstSample* sample, GstBuffer* frame, uint8
     // the buffer's bytes as they are.
     const bool placedByMeta = gst_buffer_get_video_meta(frame) != nullptr;
     const VideoFrameReadMap map(info, frame);
-    if (!map.mapped() || (!placedByMeta && !LeavesGaps(map.frame())) || !RowsFitTheirStrides(map.frame()))
+    if (!map.mapped() || (!placedByMeta && !LeavesGaps(map.frame())) || !RowsFitTheirStrides(map.frame(), info))
         return std::nullopt;
 
     const size_t packed = PackedSize(info);
@@ -124,7 +141,7 @@ std::optional<int> CopyPaddedRawFrame(GstSample* sample, GstBuffer* frame, uint8
                         capacity);
         return KV_OTHER_ERROR;
     }
-    CopyRows(map.frame(), buffer);
+    CopyRows(map.frame(), info, buffer);
     *size = static_cast<int>(packed);
     return KV_SUCCESS;
 }

@@ -131,6 +131,45 @@ TEST_F(UvcFrames, APaddedFrameTooLargeForTheStatedRoomIsRefusedWithoutCopying)
     EXPECT_EQ(std::count(frame.begin(), frame.end(), 0xEE), static_cast<long>(kPacked));
 }
 
+// A camera whose video meta states rows wider than the caps: the caller gets the caps' width of
+// each row, and nothing beyond the frame of the set format is written.
+TEST_F(UvcFrames, AVideoMetaWiderThanTheCapsGivesTheCapsWidthOfEachRow)
+{
+    constexpr size_t kRow = 32 * 3;
+    constexpr size_t kWideRow = 40 * 3;
+    constexpr size_t kRows = 16;
+    constexpr size_t kPacked = kRow * kRows;
+    Configure(MakeFormat(KV_IMAGE_FORMAT_RGB, 32, 16, 30), 1, 31);
+    g_object_set(Source().get(), "meta-width", 40u, nullptr);
+    Start();
+
+    std::vector<uint8_t> frame(kWideRow * kRows, 0xEE);
+    int size = -7;
+    ASSERT_EQ(streamer->GetImageInto(frame.data(), kPacked, &size, 5000), KV_SUCCESS);
+    ASSERT_EQ(size, static_cast<int>(kPacked));
+    EXPECT_EQ(std::count(frame.begin() + kPacked, frame.end(), 0xEE), static_cast<long>(frame.size() - kPacked))
+        << "bytes written beyond the stated room";
+    const std::vector<uint8_t> wide = kvfake::ExpectedFrame(kWideRow * kRows, 0, 31, false);
+    std::vector<uint8_t> expected;
+    for (size_t row = 0; row < kRows; ++row)
+        expected.insert(expected.end(), wide.begin() + row * kWideRow, wide.begin() + row * kWideRow + kRow);
+    frame.resize(kPacked);
+    EXPECT_TRUE(frame == expected);
+}
+
+// A camera whose video meta states rows that run past the end of its buffer: no row is read from
+// beyond the buffer, whose bytes arrive as they are.
+TEST_F(UvcFrames, AVideoMetaStatingRowsBeyondTheBufferGivesTheBufferAsItIs)
+{
+    constexpr size_t kBytes = 32 * 16 * 3;
+    Configure(MakeFormat(KV_IMAGE_FORMAT_RGB, 32, 16, 30), 1, 37);
+    // Rows of 104 bytes apart need 104 x 15 + 96 bytes; the buffer holds the 1536 of the caps.
+    g_object_set(Source().get(), "stride-padding", 8u, "frame-size", static_cast<guint>(kBytes), nullptr);
+    Start();
+
+    ExpectPatternFrames(*streamer, [&] { AllowFrames(1); }, 1, kBytes, 37, false);
+}
+
 TEST_F(UvcFrames, FramesInDmabufMemoryAreCopiedLikeAnyOther)
 {
     Configure(MakeFormat(KV_IMAGE_FORMAT_NV12, 64, 48, 30), 1, 23);

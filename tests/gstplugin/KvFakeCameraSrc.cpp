@@ -35,6 +35,7 @@ enum Property : guint {
     PROP_FRAMES_PRODUCED,
     PROP_OFFERED_CAPS,
     PROP_STRIDE_PADDING,
+    PROP_META_WIDTH,
     PROP_DEVICE,
     PROP_EXTRA_CONTROLS,
     PROP_DEVICE_NAME,
@@ -92,6 +93,7 @@ struct KvFakeCameraSrc {
     guint frameSize;
     guint jpegSize;
     guint stridePadding;
+    guint metaWidth;
     gboolean dmabuf;
     guint64 produced;
     gboolean flushing;
@@ -217,6 +219,9 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
     case PROP_STRIDE_PADDING:
         self->stridePadding = g_value_get_uint(value);
         break;
+    case PROP_META_WIDTH:
+        self->metaWidth = g_value_get_uint(value);
+        break;
     case PROP_JPEG_SIZE:
         self->jpegSize = g_value_get_uint(value);
         break;
@@ -286,6 +291,9 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
         break;
     case PROP_STRIDE_PADDING:
         g_value_set_uint(value, self->stridePadding);
+        break;
+    case PROP_META_WIDTH:
+        g_value_set_uint(value, self->metaWidth);
         break;
     case PROP_JPEG_SIZE:
         g_value_set_uint(value, self->jpegSize);
@@ -480,6 +488,7 @@ struct NextFrame {
     bool dmabuf = false;
     guint frameSize = 0;
     guint stridePadding = 0;
+    guint metaWidth = 0;
     guint32 seed = 0;
 };
 
@@ -497,6 +506,7 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
     next.seed = self->seed;
     next.frameSize = self->frameSize;
     next.stridePadding = self->stridePadding;
+    next.metaWidth = self->metaWidth;
     next.dmabuf = self->dmabuf;
     next.error = self->errorNext;
     next.eos = self->eosNext;
@@ -664,12 +674,18 @@ GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
     if (next.eos)
         return GST_FLOW_EOS;
 
-    // An explicit payload size is filled as it comes; a raw frame is laid out row by row.
+    // A raw frame is laid out row by row, as the caps lay it out or as its video meta states. An
+    // explicit payload size is filled as it comes, keeping the video meta of the layout if any.
+    const bool described = next.stridePadding || next.metaWidth;
+    GstVideoInfo layoutInfo = self->videoInfo;
+    if (self->rawLayout && next.metaWidth)
+        gst_video_info_set_format(&layoutInfo, GST_VIDEO_INFO_FORMAT(&self->videoInfo), next.metaWidth,
+                                  GST_VIDEO_INFO_HEIGHT(&self->videoInfo));
     FrameLayout layout;
-    if (self->rawLayout && !next.frameSize)
-        layout = LayoutOf(self->videoInfo, next.stridePadding);
-    const bool rows = !layout.planes.empty() && layout.gaps;
+    if (self->rawLayout && (!next.frameSize || described))
+        layout = LayoutOf(layoutInfo, next.stridePadding);
     const gsize size = next.frameSize ? next.frameSize : (layout.planes.empty() ? self->capsSize : layout.size);
+    const bool rows = !layout.planes.empty() && size >= layout.size && (layout.gaps || described);
     GstBuffer* buffer = AllocateFrame(self, size, next.dmabuf);
     if (!buffer) {
         GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Fake camera could not allocate a frame"), (nullptr));
@@ -686,8 +702,8 @@ GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
     else
         kvfake::FillFrame(map.data, map.size, next.number, next.seed, self->jpeg);
     gst_buffer_unmap(buffer, &map);
-    if (rows && next.stridePadding)
-        AddVideoMeta(buffer, self->videoInfo, layout);
+    if (described && !layout.planes.empty())
+        AddVideoMeta(buffer, layoutInfo, layout);
 
     GST_BUFFER_OFFSET(buffer) = next.number;
     GST_BUFFER_OFFSET_END(buffer) = next.number + 1;
@@ -737,6 +753,11 @@ void InstallCommonProperties(GObjectClass* object_class)
         g_param_spec_uint("stride-padding", "Stride padding",
                           "Bytes added to every row stride of raw frames, described by a video meta", 0, 4096, 0,
                           rw));
+    g_object_class_install_property(
+        object_class, PROP_META_WIDTH,
+        g_param_spec_uint("meta-width", "Meta width",
+                          "Width of the raw frames laid out and described by a video meta, 0: the caps' width", 0,
+                          16384, 0, rw));
     g_object_class_install_property(
         object_class, PROP_OFFERED_CAPS,
         g_param_spec_boxed("offered-caps", "Offered caps", "Caps the camera offers instead of the template's",

@@ -17,6 +17,10 @@
 //   "frame-size" (uint)     payload size in bytes instead of the one the caps give (0: from caps)
 //   "stride-padding" (uint) bytes added to every row stride of raw frames, the planes following
 //                           each other, described by a GstVideoMeta on each buffer (0: none)
+//   "meta-width" (uint)     raw frames laid out for this width (rows of the caps' height) and
+//                           described by a GstVideoMeta of that width (0: the caps' width)
+//   With "frame-size" and a layout that a video meta describes, the buffer has the size given,
+//   is filled as it comes and still carries the meta (a camera that states more than it sends).
 //   "jpeg-size" (uint)      payload size of image/jpeg frames (0: width * height / 4)
 //   "offered-caps" (GstCaps) what the source offers instead of its template (a narrower camera)
 //   "dmabuf" (bool)         frames in dma-buf memory (GstDmaBufAllocator over a memfd)

@@ -1,0 +1,31 @@
+// The GMSL family: the link-margin test of a maker camera, by the driver of its interface.
+#include "KvGmslApi.h"
+
+#include <memory>
+#include <utility>
+
+#include "api/KvCameraChecks.h"
+#include "camera/KvKaveloCamera.h"
+#include "foundation/KvLogger.h"
+#include "gmsl/KvGMSLAlgoMIPI.h"
+#include "gmsl/KvGMSLAlgoUSB.h"
+
+int KvGMSLMarginAlgo(std::shared_ptr<KvCamera> camera, GMSLMarginResult& result, int iterations,
+                     std::function<void(int)> progress)
+{
+    auto maker = std::dynamic_pointer_cast<KvKaveloCamera>(camera);
+    if (!maker) {
+        LogUnsupportedCamera(camera, "KvGMSLMarginAlgo");
+        return -1;
+    }
+    // The driver is freed on every way out, an exception from below included.
+    std::unique_ptr<KvGMSLAlgo> driver;
+    switch (maker->GetCameraInfo().interfaceType) {
+    case INTERFACE_USB: driver = std::make_unique<KvGMSLAlgoUSB>(); break;
+    case INTERFACE_MIPI_CSI2: driver = std::make_unique<KvGMSLAlgoMIPI>(); break;
+    default:
+        KvLogger::error("[{}][{}] Unsupported interface type for GMSL algo.", "KvGMSLMarginAlgo", __LINE__);
+        return -1;
+    }
+    return driver->RunGMSLAlgo(std::move(maker), result, iterations, std::move(progress));
+}
