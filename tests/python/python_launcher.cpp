@@ -47,12 +47,13 @@ kvtest::V4L2NodeModel::Format NodeFormat(uint32_t fourcc, std::vector<kvtest::V4
 }
 
 // The formats the tests rely on, in this order: YUYV 64x48 at 30 and 15, YUYV 16x8, YUYV 0x0,
-// BGRA (ABGR32) 32x16, MJPG 128x96.
+// BGRA (ABGR32) 32x16, MJPG 128x96 and 640x480 (the latter's buffer large enough for the module
+// to recycle frame memory).
 void AddFormats(kvtest::V4L2NodeModel& node)
 {
     node.addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}, {1, 15}}}, {16, 8, {{1, 30}}}, {0, 0, {{1, 30}}}}));
     node.addFormat(NodeFormat(V4L2_PIX_FMT_ABGR32, {{32, 16, {{1, 30}}}}));
-    node.addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, {{128, 96, {{1, 30}}}}));
+    node.addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, {{128, 96, {{1, 30}}}, {640, 480, {{1, 30}}}}));
 }
 
 // What one world keeps alive while pytest runs.

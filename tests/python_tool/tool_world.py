@@ -217,28 +217,44 @@ class World(object):
     def KvGetQAPUFirmwareVersion(self, cam):
         return cam.camera.qapu_version
 
+    # -------------------------------------------------------------- argument checks of the binding
+    @staticmethod
+    def _fits(value, low, high):
+        """An integer argument of the binding: an int (never a float) within its declared width."""
+        if type(value) is not int or not low <= value <= high:
+            raise TypeError("incompatible function arguments")
+
+    @staticmethod
+    def _record(value):
+        if not isinstance(value, Fmt):
+            raise TypeError("incompatible function arguments")
+
     # -------------------------------------------------------------- controls
     def KvGetISPImageProcessing(self, cam, prop):
-        if type(prop) is not type(self.pk.KV_ISP_IMAGE_PROPERTIES.ISP_IMAGE_BRIGHTNESS):
-            raise TypeError("incompatible function arguments")
+        self._member(prop, "KV_ISP_IMAGE_PROPERTIES")
         return cam.camera.isp.get(prop, (0, 0, 0))
 
     def KvGetISPImageProcessingRange(self, cam, prop):
+        self._member(prop, "KV_ISP_IMAGE_PROPERTIES")
         return cam.camera.ranges.get(prop, self.default_range)
 
     def KvSetISPImageProcessing(self, cam, prop, value):
+        self._member(prop, "KV_ISP_IMAGE_PROPERTIES")
+        self._fits(value, -2**31, 2**31 - 1)
         return cam.camera.set_status
 
     def KvGetThroughPut(self, cam):
         return cam.camera.throughput
 
     def KvSetThroughPut(self, cam, value):
+        self._fits(value, 0, 65535)
         return cam.camera.set_status
 
     def KvGetMaxFPS(self, cam):
         return cam.camera.maxfps
 
     def KvSetMaxFPS(self, cam, value):
+        self._fits(value, 0, 255)
         return cam.camera.set_status
 
     # -------------------------------------------------------------- stream family
@@ -246,6 +262,7 @@ class World(object):
         return (cam.camera.format_status, list(cam.camera.formats))
 
     def KvSetFormat(self, cam, fmt):
+        self._record(fmt)
         return cam.camera.set_format_status
 
     def KvStartStreaming(self, cam):
@@ -255,6 +272,8 @@ class World(object):
         return 0
 
     def KvGetImage(self, cam, timeout, fmt):
+        self._fits(timeout, 0, 65535)
+        self._record(fmt)
         R = self.pk.KV_CAPTURE_RESULT
         frames = cam.camera.frames
         item = frames.pop(0) if frames else R.KV_TIMEOUT

@@ -29,6 +29,16 @@ def expected_raw_frame(size, number, seed=None):
     return frame
 
 
+def expected_jpeg_frame(size, number, seed=None):
+    """The bytes of JPEG frame `number` of the fake camera: "FF D8", the frame number in bytes 2..9,
+    the raw frames' pattern up to the last two bytes, "FF D9"."""
+    frame = expected_raw_frame(size, number, seed)
+    frame[:2] = (0xFF, 0xD8)
+    frame[2:10] = np.frombuffer(int(number).to_bytes(8, "little"), dtype=np.uint8)
+    frame[-2:] = (0xFF, 0xD9)
+    return frame
+
+
 def frame_number(frame, jpeg=False):
     start = 2 if jpeg else 0
     return int.from_bytes(bytes(frame[start:start + 8]), "little")

@@ -95,3 +95,7 @@ def test_sensor_config_exported_then_decoded_to_a_json_file(tool, tmp_path):
     with open(decoded) as f:
         content = json.load(f)
     assert content
+    # The decoded file is this camera's dump: its boot-data header and its MCU firmware 24.07.01.00.
+    assert content["ISPHeader"]["ProductName"] == "DRO-AR0234"
+    info = content["CameraInfo"]
+    assert (info["Year"], info["Month"], info["Revision"], info["Build"]) == (24, 7, 1, 0)

@@ -14,7 +14,7 @@ BACK_TO_CAMERA_MENU = " < Back to Camera Control and Management Tool"
 
 # The camera's formats as the launcher's node offers them: (width, height, frame rate, name).
 FORMATS = [(64, 48, 30, "YUY2"), (64, 48, 15, "YUY2"), (16, 8, 30, "YUY2"), (0, 0, 30, "YUY2"),
-           (32, 16, 30, "BGRA"), (128, 96, 30, "MJPG")]
+           (32, 16, 30, "BGRA"), (128, 96, 30, "MJPG"), (640, 480, 30, "MJPG")]
 
 
 @pytest.fixture(autouse=True)

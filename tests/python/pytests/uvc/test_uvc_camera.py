@@ -4,13 +4,14 @@ what the camera sent, the buffer-capacity refusal, and the maker-only functions 
 import numpy as np
 import pytest
 
-from conftest import expected_raw_frame, frame_number
+from conftest import expected_jpeg_frame, expected_raw_frame, frame_number
 
 # (width, height, frame rate, format name) as the camera's node offers them.
 FORMATS = [(64, 48, 30, "KV_IMAGE_FORMAT_YUY2"), (64, 48, 15, "KV_IMAGE_FORMAT_YUY2"),
            (16, 8, 30, "KV_IMAGE_FORMAT_YUY2"), (0, 0, 30, "KV_IMAGE_FORMAT_YUY2"),
-           (32, 16, 30, "KV_IMAGE_FORMAT_BGRA"), (128, 96, 30, "KV_IMAGE_FORMAT_MJPG")]
-YUY2_64, YUY2_16, YUY2_0, BGRA_32, MJPG_128 = 0, 2, 3, 4, 5
+           (32, 16, 30, "KV_IMAGE_FORMAT_BGRA"), (128, 96, 30, "KV_IMAGE_FORMAT_MJPG"),
+           (640, 480, 30, "KV_IMAGE_FORMAT_MJPG")]
+YUY2_64, YUY2_16, YUY2_0, BGRA_32, MJPG_128, MJPG_640 = 0, 2, 3, 4, 5, 6
 
 
 @pytest.fixture
@@ -126,24 +127,40 @@ def test_imu_reads_on_a_camera_without_imu(kv, camera, function):
     assert status == -1 and samples.dtype == np.float32 and samples.size == 0
 
 
-def test_frames_kept_by_the_caller_are_never_overwritten(kv, camera, formats):
-    # Frame memory is recycled once an array is gone; arrays still held keep their own bytes.
-    stream(kv, camera, formats[YUY2_64])
-    kept = [kv.KvGetImage(camera, 3000, formats[YUY2_64])[1] for _ in range(3)]
+# A small frame's memory goes straight back to the allocator; the 640 x 480 MJPG buffer (921,600
+# bytes) is large enough to be kept for the next frame and is cut to the compressed frame.
+RECYCLED = [(YUY2_64, False), (MJPG_640, True)]
+
+
+@pytest.mark.parametrize("index, jpeg", RECYCLED, ids=["small", "recycled"])
+def test_frames_kept_by_the_caller_are_never_overwritten(kv, camera, formats, index, jpeg):
+    # Frame memory is recycled once an array is gone; arrays still held keep their own bytes, also
+    # those fetched right after a frame was dropped.
+    stream(kv, camera, formats[index])
+    fetch = lambda: kv.KvGetImage(camera, 3000, formats[index])[1]
+    kept = [fetch() for _ in range(3)]
     for _ in range(4):
-        dropped = kv.KvGetImage(camera, 3000, formats[YUY2_64])[1]
+        dropped = fetch()
         del dropped
-    kept.append(kv.KvGetImage(camera, 3000, formats[YUY2_64])[1])
-    numbers = [frame_number(frame) for frame in kept]
+    kept.append(fetch())
+    for _ in range(2):
+        dropped = fetch()
+        del dropped
+        kept += [fetch(), fetch()]
+    numbers = [frame_number(frame, jpeg) for frame in kept]
     assert numbers == sorted(set(numbers))
+    expected = expected_jpeg_frame if jpeg else expected_raw_frame
     for frame, number in zip(kept, numbers):
-        np.testing.assert_array_equal(frame, expected_raw_frame(frame.size, number))
+        np.testing.assert_array_equal(frame, expected(frame.size, number))
 
 
-def test_a_frame_array_can_grow_like_any_array(kv, camera, formats):
-    stream(kv, camera, formats[YUY2_64])
-    frame = kv.KvGetImage(camera, 3000, formats[YUY2_64])[1]
+@pytest.mark.parametrize("growth", [3, 15])
+@pytest.mark.parametrize("index", [YUY2_64, MJPG_640], ids=["small", "recycled"])
+def test_a_frame_array_can_grow_like_any_array(kv, camera, formats, index, growth):
+    stream(kv, camera, formats[index])
+    kv.KvGetImage(camera, 3000, formats[index])  # dropped: its memory, when kept, is the next frame's
+    frame = kv.KvGetImage(camera, 3000, formats[index])[1]
     original = frame.copy()
-    frame.resize(original.size * 3, refcheck=False)
+    frame.resize(original.size * growth, refcheck=False)
     np.testing.assert_array_equal(frame[:original.size], original)
     assert not frame[original.size:].any()
