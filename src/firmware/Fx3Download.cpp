@@ -82,8 +82,10 @@ bool Exists(const std::string& path)
     return ::stat(path.c_str(), &status) == 0;
 }
 
-// Finds the programmer after it was loaded: the first Cypress device of each reopened list is asked.
-int FindProgrammer(CyUsbHandle& handle)
+// Finds the programmer after it was loaded: the first Cypress device of each reopened list at the
+// port it was loaded at (any port when that is not known) is asked; another bridge that happens to
+// run a programmer must not receive this one's image.
+int FindProgrammer(CyUsbHandle& handle, const std::string& port)
 {
     for (int attempt = 0; attempt < kProgrammerTries; ++attempt) {
         KvSleepMicroseconds(kOneSecondUs);
@@ -93,6 +95,8 @@ int FindProgrammer(CyUsbHandle& handle)
         for (int i = 0; i < count; ++i) {
             const CyUsbHandle candidate = cyusb_gethandle(i);
             if (!candidate || cyusb_getvendor(candidate) != kCypressVendor)
+                continue;
+            if (!port.empty() && CyUsbInstance().GetPortText(candidate) != port)
                 continue;
             if (IsProgrammer(candidate)) {
                 std::printf("Info: Found FX3 flash programmer\n");
@@ -212,9 +216,10 @@ int get_fx3_prog_handle(CyUsbHandle& handle)
         std::fprintf(stderr, "Error: Failed to download flash prog utility\n");
         return -1;
     }
+    const std::string port = CyUsbInstance().GetPortText(handle);
     cyusb_close();
     handle = CyUsbHandle();
-    return FindProgrammer(handle);
+    return FindProgrammer(handle, port);
 }
 
 int fx3_i2c_read_verify(CyUsbHandle handle, const uint8_t* expected, int deviceSelect, int length)

@@ -30,7 +30,7 @@ constexpr uint16_t kMaxChunk = 2048;
 // (image not read), -3 (short RAM write), -4 (checksum differs, or no complete terminating section).
 int fx3_usbboot_download(CyUsbHandle handle, const char* path, const Fx3Progress& progress);
 // Makes `handle` lead to the flash programmer, loading it when needed; after a load the library
-// was reopened and `handle` is the programmer's. 0, -1 (no programmer image or its download
+// was reopened and `handle` is the programmer that came up at the same USB port. 0, -1 (no programmer image or its download
 // failed), -2 (programmer not found after 5 tries).
 int get_fx3_prog_handle(CyUsbHandle& handle);
 // Writes the image into the I2C EEPROM through the programmer. 0, -1 (no programmer), -2 (image not

@@ -98,6 +98,7 @@ int KvFX3FirmwareUpgradeLinux::ProgramDevices(int count, KV_FX3_FW_TARGET target
                                               const std::function<void(int)>& progress)
 {
     int result = 0;
+    bool portFound = false;
     for (int index = 0; index < count; ++index) {
         CyUsbHandle handle = cyusb_gethandle(index);
         if (!handle) {
@@ -110,6 +111,7 @@ int KvFX3FirmwareUpgradeLinux::ProgramDevices(int count, KV_FX3_FW_TARGET target
             continue;
         if (!m_port.empty() && CyUsbInstance().GetPortText(handle) != m_port)
             continue;
+        portFound = true;
         const int opened = cyusb_open(kCypressVendor, static_cast<uint16_t>(productId));
         if (opened == CyUsbLibrary::kErrorInit) {
             KvLogger::error("[{}][{}] Error in initializing libusb library", kFunction, __LINE__);
@@ -135,6 +137,11 @@ int KvFX3FirmwareUpgradeLinux::ProgramDevices(int count, KV_FX3_FW_TARGET target
         // Loading the flash programmer reopened the library: the rest of the old list is gone.
         if (handle != original)
             break;
+    }
+    // Bound to one port, the other bridges opened say nothing about it: none there is a failure.
+    if (!m_port.empty() && !portFound) {
+        KvLogger::error("[{}][{}] No devices found", kFunction, __LINE__);
+        return CyUsbLibrary::kErrorNoDevice;
     }
     return result;
 }

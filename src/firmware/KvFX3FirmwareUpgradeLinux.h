@@ -13,7 +13,8 @@ public:
 
     int StartFX3FWUpgrade(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress) override;
 
-    // Programs only the device at this USB port ("1-1.4"); empty: every device.
+    // Programs only the device at this USB port ("1-1.4"); empty: every device. With a port, no
+    // boot device opened there gives -19.
     void RestrictToPort(std::string portText) { m_port = std::move(portText); }
 
 private:

@@ -23,7 +23,8 @@ Fx20Model::Fx20Model() : UsbFsModel("Cypress", "FX20", "FX20-0001"), flash_(kFla
 
 int Fx20Model::controlRequest(const Setup& setup, Bytes& data)
 {
-    if (claimedInterfaces().empty())
+    const std::vector<unsigned> claimed = claimedInterfaces();
+    if (std::find(claimed.begin(), claimed.end(), 0u) == claimed.end())
         return violation("request without interface 0 claimed");
     const bool statusDue = pendingEraseStatus_ >= 0 || pendingChunkStatus_ >= 0;
     if (statusDue && setup.request != kEraseStatus && setup.request != kChunkStatus)

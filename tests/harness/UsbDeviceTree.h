@@ -21,7 +21,6 @@ public:
     // the leading "/sys".
     std::string add(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
                     const std::string& speed);
-    // Where a capture node of the device's interface 0 sits, as "udevadm info -q path" prints it.
     // The usbfs node of the device at `port` ("/dev/bus/usb/001/002"); empty when there is none.
     std::string node(const std::string& port) const;
     // The device at `port` leaves (its sysfs directory and node go); detach its model first.
@@ -30,6 +29,7 @@ public:
     // after a re-enumeration. Returns the new node.
     std::string replace(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
                         const std::string& speed);
+    // Where a capture node of the device's interface 0 sits, as "udevadm info -q path" prints it.
     std::string videoPath(const std::string& port, const std::string& node = "video0") const;
 
 private:

@@ -142,11 +142,14 @@ public:
     void attachBootLoader(const std::string& port, std::shared_ptr<kvtest::Fx3BootLoaderModel> model)
     {
         attach(m_usb.node(port), model);
-        model->onStart([this, port](uint32_t entry, const kvtest::Fx3BootLoaderModel::Memory& ram) {
-            if (!StartsProgrammer(entry, ram))
-                return;
-            kvtest::afterSleeping(0, [this, port] { becomeProgrammer(port); });
-        });
+        startsProgrammerAt(port, *model);
+    }
+
+    // The device at `port` leaves and an FX3 boot loader served by `model` comes up there.
+    void reenumerateAsBootLoader(const std::string& port, std::shared_ptr<kvtest::Fx3BootLoaderModel> model)
+    {
+        startsProgrammerAt(port, *model);
+        reenumerate(port, 0x00F3, std::move(model));
     }
 
     std::shared_ptr<kvtest::Fx3ProgrammerModel> addProgrammer(const std::string& port)
@@ -200,6 +203,15 @@ private:
                 return false;
         }
         return entry == kProgrammerAddress;
+    }
+
+    void startsProgrammerAt(const std::string& port, kvtest::Fx3BootLoaderModel& model)
+    {
+        model.onStart([this, port](uint32_t entry, const kvtest::Fx3BootLoaderModel::Memory& ram) {
+            if (!StartsProgrammer(entry, ram))
+                return;
+            kvtest::afterSleeping(0, [this, port] { becomeProgrammer(port); });
+        });
     }
 
     void becomeProgrammer(const std::string& port)

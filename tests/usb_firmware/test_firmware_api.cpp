@@ -78,14 +78,14 @@ protected:
 
     // On the boot-loader switch the camera's USB device leaves and an FX3 boot loader comes up at
     // `port` once the library has paused for `delay` (never with kNever).
-    void BootLoaderComesUpAfter(const std::string& port, uint64_t delay)
+    void BootLoaderComesUpAfter(const std::string& port, uint64_t delay, uint16_t productId = 0x00F3)
     {
         if (delay == kNever)
             return;
-        xu->onBootloader([this, port, delay] {
-            kvtest::afterSleeping(delay, [this, port] {
+        xu->onBootloader([this, port, delay, productId] {
+            kvtest::afterSleeping(delay, [this, port, productId] {
                 cameraBoot = std::make_shared<kvtest::Fx3BootLoaderModel>();
-                rig->reenumerate(port, 0x00F3, cameraBoot);
+                rig->reenumerate(port, productId, cameraBoot);
             });
         });
     }
@@ -148,6 +148,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramModeCase{"AtTheThirdLook", 1200000, 2, {kHalfSecond, kHalfSecond, kHalfSecond, 100000}},
                       ProgramModeCase{"Never", kNever, 3, {kHalfSecond, kHalfSecond, kHalfSecond, kHalfSecond}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another bridge already runs the flash programmer. The camera's boot loader loads its own and the
+// EEPROM image goes to the programmer that came up at the camera's port, not to the other one.
+TEST_F(UsbFirmwareApi, ProgramModeWritesTheEepromOfTheCamerasBridgeOnly)
+{
+    auto other = rig->addProgrammer("1-3");
+    auto camera = OpenCamera("1-10", Location("1-10"));
+    xu->onBootloader([this] {
+        kvtest::afterSleeping(0, [this] {
+            cameraBoot = std::make_shared<kvtest::Fx3BootLoaderModel>();
+            rig->reenumerateAsBootLoader("1-10", cameraBoot);
+        });
+    });
+    bridgetest::WriteProgrammerImage();
+    const Bytes image = Fx3Image({{0x40000000, Pattern(1000)}});
+    const auto path = bridgetest::WriteFile("eeprom.img", image);
+
+    EXPECT_EQ(KvUpgradeUSBFirmwareWithProgramMode(camera, FW_TARGET_I2C, path, progress.callback()), 0);
+
+    ASSERT_NE(cameraBoot, nullptr);
+    EXPECT_TRUE(cameraBoot->started());
+    auto programmer = rig->programmer("1-10");
+    ASSERT_NE(programmer, nullptr);
+    const Bytes stored = programmer->eeprom(0);
+    EXPECT_EQ(Bytes(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(image.size())), image);
+    EXPECT_EQ(programmer->reboots(), 1);
+    EXPECT_TRUE(other->eepromSelects().empty());
+    EXPECT_EQ(other->reboots(), 0);
+}
+
+// The boot loader at the camera's port is listed by its strings, but the device library does not
+// open its product ID; the other bridge it does open is not the camera's, so nothing is programmed
+// and the upgrade must not report success.
+TEST_F(UsbFirmwareApi, ProgramModeFailsWhenTheBootDeviceAtThePortIsNotOpened)
+{
+    auto other = rig->addBootLoader("1-1");
+    auto camera = OpenCamera("1-10", Location("1-10"));
+    BootLoaderComesUpAfter("1-10", 0, 0x00F0);
+    const auto path = bridgetest::WriteFile("ram.img", Fx3Image({{0x40000000, Pattern(64)}}));
+
+    EXPECT_EQ(KvUpgradeUSBFirmwareWithProgramMode(camera, FW_TARGET_RAM, path, progress.callback()), -19);
+
+    EXPECT_EQ(log.count("Found FX3 location path: " + Location("1-10")), 1u);
+    ASSERT_NE(cameraBoot, nullptr);
+    EXPECT_TRUE(cameraBoot->vendorTransfers().empty());
+    EXPECT_TRUE(other->vendorTransfers().empty());
+    EXPECT_EQ(CountEnding(log, "No devices found"), 1u);
+    EXPECT_EQ(CountEnding(log, "FX3 firmware programming completed"), 0u);
+    EXPECT_TRUE(progress.values.empty());
+}
 
 TEST_F(UsbFirmwareApi, ProgramModeNeedsALocationAndACameraThatSwitches)
 {

@@ -309,6 +309,32 @@ TEST_F(Fx3Upgrade, MissingProgrammerImageFailsBeforeTheBootLoaderIsTouched)
     EXPECT_EQ(CountEnding(log, "Error: Firmware download failed unexpectedly with error code: -1 (unknown error)"), 1u);
 }
 
+// The programmer image runs, but no flash programmer answers afterwards: five looks a second apart,
+// then the download gives up; nothing is written and nothing goes to a handle of the closed list.
+TEST_F(Fx3Upgrade, ProgrammerThatNeverAnswersFailsAfterFiveLooks)
+{
+    auto boot = rig->addBootLoader("1-1");
+    bridgetest::WriteFile("fx3_images/cyfxflashprog.img", Fx3Image({{0x40000000, Pattern(256)}}, 0x40000000));
+    const auto path = bridgetest::WriteFile("eeprom.img", ImageOfSize(1000, 0));
+    ::testing::internal::CaptureStderr();
+
+    EXPECT_EQ(Upgrade(FW_TARGET_I2C, path), -1);
+
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error: Failed to get handle to flash programmer\nError: FX3 flash programmer not found\n");
+    EXPECT_TRUE(boot->started());
+    EXPECT_EQ(rig->programmer("1-1"), nullptr);
+    EXPECT_EQ(kvtest::recordedSleeps(), std::vector<uint32_t>(5, kSecond));
+    // The identity is asked once before the load and once at each look; no EEPROM request, no reboot.
+    std::vector<int> requests;
+    for (const auto& transfer : boot->vendorTransfers())
+        if (transfer.setup.request != 0xA0)
+            requests.push_back(transfer.setup.request);
+    EXPECT_EQ(requests, std::vector<int>(6, 0xB0));
+    EXPECT_EQ(boot->reboots(), 0);
+    EXPECT_EQ(CountEnding(log, "Error: Firmware download failed unexpectedly with error code: -1 (unknown error)"), 1u);
+}
+
 TEST_F(Fx3Upgrade, NoBootDeviceAfterFiveTries)
 {
     const auto path = bridgetest::WriteFile("ram.img", ImageOfSize(100, 0));
