@@ -27,7 +27,6 @@ protected:
     }
 
     KvDROCamera& Dro() { return static_cast<KvDROCamera&>(*camera); }
-    int VersionReads() { return static_cast<WithMcuVersion<KvDROCamera>&>(*camera).versionReads; }
 
     std::unique_ptr<KvKaveloCamera> camera;
 };
@@ -291,7 +290,7 @@ TEST_F(DroProperties, AutomaticGainNeedsBothFirmwareVersions)
         kvtest::LogCapture log(KV_LOG_LEVEL_WARN);
         EXPECT_EQ(gated->SetExposureMode(2), c.result);
         EXPECT_EQ(mcu->word(0x3116), c.result == 0 ? 0x0009 : 0x0000);
-        EXPECT_EQ(static_cast<WithMcuVersion<KvDROCamera>&>(*gated).versionReads, c.versionReads);
+        EXPECT_EQ(VersionReads(), c.versionReads);
         const auto messages = WithoutLines(log.messages());
         if (std::string(c.message).empty())
             EXPECT_THAT(messages, IsEmpty());
@@ -307,7 +306,7 @@ TEST_F(DroProperties, OtherExposureModesSkipTheGates)
     auto old = OpenCamera(Family::DRO, KVCAM_PRODUCT_TYPE_QAPU);
     ASSERT_EQ(old->SetExposureMode(1), 0);
     EXPECT_EQ(mcu->word(0x3116), 0x000C);
-    EXPECT_EQ(static_cast<WithMcuVersion<KvDROCamera>&>(*old).versionReads, 0);
+    EXPECT_EQ(VersionReads(), 0);
 }
 
 TEST_F(DroProperties, ProfileOperationsNeedMcuFirmware240701)
