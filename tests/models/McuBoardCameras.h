@@ -69,6 +69,30 @@ inline void CheckRealRows(KvKaveloCamera& camera, const std::vector<RealRow>& ro
     }
 }
 
+// The flags of the exposure family in exposure modes 0, 1 and 2, each mode put in place by
+// setMode(): the exposure time is flagged automatic in mode 1 only, its limits in force outside
+// mode 1, the gain automatic outside mode 0.
+inline void CheckExposureFlags(KvKaveloCamera& camera, const std::function<void(int mode)>& setMode)
+{
+    struct FlagCase {
+        int mode;
+        int exposure, limits, gain;
+    };
+    for (const FlagCase& c : {FlagCase{0, 0, 1, 0}, FlagCase{1, 1, 0, 1}, FlagCase{2, 0, 1, 1}}) {
+        SCOPED_TRACE(c.mode);
+        setMode(c.mode);
+        int value = 0, flag = -1;
+        ASSERT_EQ(camera.GetExposure(value, flag), 0);
+        EXPECT_EQ(flag, c.exposure);
+        ASSERT_EQ(camera.GetExposureMinimum(value, flag), 0);
+        EXPECT_EQ(flag, c.limits);
+        ASSERT_EQ(camera.GetExposureMaximum(value, flag), 0);
+        EXPECT_EQ(flag, c.limits);
+        ASSERT_EQ(camera.GetGain(value, flag), 0);
+        EXPECT_EQ(flag, c.gain);
+    }
+}
+
 // Sensor-driver controls of the QAPU boards (IDs of the sensor driver).
 constexpr uint32_t kTriggerControl = 0x982905;
 

@@ -197,26 +197,12 @@ TEST_F(DroProperties, WideSetterReportsAFailedWrite)
     EXPECT_EQ(mcu->word(0x310E), 0x4240);
 }
 
-struct FlagCase {
-    uint16_t modeWord;
-    int exposure, limits, gain;
-};
-
 TEST_F(DroProperties, ExposureFlagsFollowTheExposureMode)
 {
-    for (const FlagCase& c : {FlagCase{0x0000, 0, 1, 0}, FlagCase{0x000C, 1, 0, 1}, FlagCase{0x0009, 0, 1, 1}}) {
-        SCOPED_TRACE(c.modeWord);
-        mcu->setWord(0x3116, c.modeWord);
-        int value = 0, flag = -1;
-        ASSERT_EQ(camera->GetExposure(value, flag), 0);
-        EXPECT_EQ(flag, c.exposure);
-        ASSERT_EQ(camera->GetExposureMinimum(value, flag), 0);
-        EXPECT_EQ(flag, c.limits);
-        ASSERT_EQ(camera->GetExposureMaximum(value, flag), 0);
-        EXPECT_EQ(flag, c.limits);
-        ASSERT_EQ(camera->GetGain(value, flag), 0);
-        EXPECT_EQ(flag, c.gain);
-    }
+    CheckExposureFlags(*camera, [this](int mode) {
+        const uint16_t modeWords[] = {0x0000, 0x000C, 0x0009};
+        mcu->setWord(0x3116, modeWords[mode]);
+    });
     for (auto [word, flag] : {std::pair<uint16_t, int>{0x000F, 1}, {0x0007, 0}}) {
         mcu->setWord(0x3136, word);
         int value = 0, got = -1;
