@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -294,6 +295,22 @@ TEST(ImuConversions, FixSignAndLsb2Mg)
     EXPECT_EQ(KvQAPUCamera::FixSign(0x0000FFFF, 16), -1);
     EXPECT_FLOAT_EQ(KvDROCamera::Lsb2Mg(32767, 8), 32767.0f * 8.0f * 0.0305f);
     EXPECT_FLOAT_EQ(KvQAPUCamera::Lsb2Mg(-1, 2000), -61.0f);
+}
+
+// Any width a caller may pass is answered: other widths than 16 sign-extend at their own top bit,
+// and a width that leaves no sign bit inside the word (0, or the whole word and more) takes the
+// word as a signed 32-bit number.
+TEST(ImuConversions, FixSignTakesEveryWidth)
+{
+    EXPECT_EQ(KvDROCamera::FixSign(0x00000080, 8), -128);
+    EXPECT_EQ(KvDROCamera::FixSign(0x0000007F, 8), 127);
+    EXPECT_EQ(KvDROCamera::FixSign(0x00000001, 1), -1);
+    EXPECT_EQ(KvDROCamera::FixSign(0x80000000, 32), INT32_MIN);
+    for (uint8_t bits : {0, 33, 63, 64, 65, 200, 255}) {
+        SCOPED_TRACE(int(bits));
+        EXPECT_EQ(KvQAPUCamera::FixSign(0x80000001, bits), static_cast<int32_t>(0x80000001));
+        EXPECT_EQ(KvQAPUCamera::FixSign(0x00000005, bits), 5);
+    }
 }
 
 }  // namespace
