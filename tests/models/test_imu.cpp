@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "McuBoardCameras.h"
@@ -23,6 +24,17 @@ INSTANTIATE_TEST_SUITE_P(Families, Imu, ::testing::Values(Family::DRO, Family::Q
 
 constexpr uint32_t kSecond = 1000000;
 constexpr uint32_t kPoll = 100000;
+
+using ByteWrites = std::vector<std::pair<uint32_t, uint8_t>>;
+
+// The bytes the bus wrote into the MCU since it was last cleared, as (register, value).
+ByteWrites McuWrites(const kvtest::MakerMcuModel& mcu)
+{
+    ByteWrites out;
+    for (const kvtest::RegisterChip::Access& access : mcu.writes())
+        out.emplace_back(access.address, access.value);
+    return out;
+}
 
 TEST_P(Imu, BoardsWithoutTheImuRefuseEveryOperationWithoutARequest)
 {
@@ -67,9 +79,11 @@ TEST_P(Imu, EnablingWritesTheModeWaitsASecondAndPollsTheStatus)
     for (const Case& c : {Case{KV_IMU_MODE::ISPU, 0x01}, Case{KV_IMU_MODE::SELF_TEST, 0x08}}) {
         mcu->set(0x5000, Bytes{0x00, 0x55});
         mcu->scriptReads(0x5000, Bytes{0x03, 0x08});
+        mcu->clearAccesses();
         kvtest::clearSleeps();
         ASSERT_EQ(camera->EnableIMUMode(c.mode), 0);
         EXPECT_EQ(mcu->get(0x5001), c.command);
+        EXPECT_EQ(McuWrites(*mcu), (ByteWrites{{0x5000, 0x00}, {0x5001, c.command}}));
         EXPECT_EQ(mcu->scriptedReads(0x5000), 2u);
         EXPECT_THAT(OperationSleeps(), ElementsAre(kSecond, kPoll));
     }
@@ -82,6 +96,7 @@ TEST_P(Imu, DisableOnlyPolls)
     mcu->scriptReads(0x5000, Bytes{0x08});
     ASSERT_EQ(camera->EnableIMUMode(KV_IMU_MODE::DISABLE), 0);
     EXPECT_EQ(mcu->get(0x5001), 0x55);
+    EXPECT_THAT(McuWrites(*mcu), IsEmpty());
     EXPECT_EQ(mcu->scriptedReads(0x5000), 1u);
     EXPECT_THAT(OperationSleeps(), IsEmpty());
 }
@@ -107,6 +122,8 @@ TEST_P(Imu, RebootSwitchesOffThenEnables)
     mcu->scriptReads(0x5000, Bytes{0x08});
     ASSERT_EQ(camera->RebootIMUMode(KV_IMU_MODE::SELF_TEST), 0);
     EXPECT_EQ(mcu->get(0x5001), 0x08);
+    // Off first, then the mode.
+    EXPECT_EQ(McuWrites(*mcu), (ByteWrites{{0x5000, 0x00}, {0x5001, 0x00}, {0x5000, 0x00}, {0x5001, 0x08}}));
     EXPECT_THAT(OperationSleeps(), ElementsAre(500000u, kSecond));
 
     kvtest::clearSleeps();
