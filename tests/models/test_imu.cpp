@@ -258,10 +258,21 @@ TEST_P(Imu, SelfTestModeWritesBothFieldsAndSettles)
     for (auto [mode, field] : {std::pair<KV_IMU_SELF_TEST_MODE, uint8_t>{POSITIVE, 0x05}, {NEGATIVE, 0x0E},
                                {NORMAL, 0x00}}) {
         mcu->set(0x5034, Bytes{0x7F, 0xFF});
+        mcu->clearAccesses();
         kvtest::clearSleeps();
         ASSERT_EQ(camera->EnableIMUSelfTestMode(mode), 0);
         EXPECT_EQ(mcu->get(0x5034, 2), (Bytes{0x00, field})) << mode;
         EXPECT_THAT(OperationSleeps(), ElementsAre(settle, kPoll));
+        // One read of the 32 bytes from 0x5002 on, after the write, to be thrown away.
+        std::vector<uint32_t> reads;
+        for (const kvtest::RegisterChip::Access& access : mcu->accesses()) {
+            if (!access.write)
+                reads.push_back(access.address);
+        }
+        ASSERT_EQ(reads.size(), 32u);
+        EXPECT_EQ(reads.front(), 0x5002u);
+        EXPECT_EQ(reads.back(), 0x5021u);
+        EXPECT_TRUE(mcu->accesses().front().write);
     }
 }
 
