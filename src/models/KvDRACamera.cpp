@@ -10,6 +10,8 @@
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 #include "models/KvFixedPoint.h"
+#include "models/KvModeMaps.h"
+#include "models/KvRangeCheck.h"
 
 namespace {
 
@@ -54,24 +56,14 @@ constexpr uint32_t kResetPauseUs = 50000;
 constexpr const char* kAutoGainGate = "24.07.03.01";
 constexpr const char* kOspGate = "24.07.03.00";
 
-// Mode values of the interface -> register words.
-constexpr std::array<uint16_t, 3> kAeModeMap = {0x0000, 0x000C, 0x0009};
-constexpr std::array<uint16_t, 2> kAwbModeMap = {0x0007, 0x000F};
-constexpr std::array<uint16_t, 5> kEffectModeMap = {0x0000, 0x0003, 0x0006, 0x0007, 0x000F};
-constexpr std::array<uint16_t, 4> kFlickModeMap = {0x0000, 0x3201, 0x3C01, 0x000E};
-constexpr std::array<uint16_t, 2> kEHDRModeMap = {0x0001, 0x7FFF};
-
-// The index of `word` in a mode table; false when no mode has it.
-template <std::size_t N>
-bool ModeOf(const std::array<uint16_t, N>& map, uint16_t word, int& mode)
+// The mode whose word this is, into `mode`; false (and `mode` untouched) when no mode has it.
+bool ModeOf(KvModeMap map, uint16_t word, int& mode)
 {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (map[i] == word) {
-            mode = static_cast<int>(i);
-            return true;
-        }
-    }
-    return false;
+    const int index = map.IndexOf(word);
+    if (index < 0)
+        return false;
+    mode = index;
+    return true;
 }
 
 uint16_t HighByte(uint16_t word) { return static_cast<uint16_t>(word >> 8); }
@@ -96,8 +88,8 @@ const IntProperty kGain = {
     }};
 const IntProperty kWhiteBalanceMode = {
     0x5100, 0, 1, "White Balance Mode",
-    [](int v) { return static_cast<uint16_t>(kAwbModeMap[v] | kWhiteBalanceBits); },
-    [](uint16_t w, int& v) { return ModeOf(kAwbModeMap, LowNibble(w), v); }};
+    [](int v) { return static_cast<uint16_t>(AWB_MODE_MAP[v] | kWhiteBalanceBits); },
+    [](uint16_t w, int& v) { return ModeOf(AWB_MODE_MAP, LowNibble(w), v); }};
 const IntProperty kWhiteBalanceTemperature = {
     0x510A, 2300, 15000, "White Balance Temperature", [](int v) { return static_cast<uint16_t>(v); },
     [](uint16_t w, int& v) {
@@ -105,8 +97,8 @@ const IntProperty kWhiteBalanceTemperature = {
         return true;
     }};
 const IntProperty kSpecialEffects = {
-    0x1016, 0, 4, "Special Effects", [](int v) { return kEffectModeMap[v]; },
-    [](uint16_t w, int& v) { return ModeOf(kEffectModeMap, LowNibble(w), v); }};
+    0x1016, 0, 4, "Special Effects", [](int v) { return EFFECT_MODE_MAP[v]; },
+    [](uint16_t w, int& v) { return ModeOf(EFFECT_MODE_MAP, LowNibble(w), v); }};
 const IntProperty kFlip = {
     0x100C, 0, 3, "Flip", [](int v) { return static_cast<uint16_t>(v); },
     [](uint16_t w, int& v) {
@@ -120,8 +112,8 @@ const IntProperty kJpegQuality = {
         return true;
     }};
 const IntProperty kFlickMode = {
-    0x5440, 0, 3, "Flick Mode", [](int v) { return kFlickModeMap[v]; },
-    [](uint16_t w, int& v) { return ModeOf(kFlickModeMap, w, v); }};
+    0x5440, 0, 3, "Flick Mode", [](int v) { return FLICK_MODE_MAP[v]; },
+    [](uint16_t w, int& v) { return ModeOf(FLICK_MODE_MAP, w, v); }};
 
 const DoubleProperty kBrightness = {0x7000, -1.0, 1.0, "Brightness", kS4_12};
 const DoubleProperty kContrast = {0x7002, -5.0, 5.0, "Contrast", kS4_12};
@@ -133,17 +125,6 @@ const DoubleProperty kBacklightCompensation = {0x501A, -15.0, 15.0, "Backlight C
 const DoubleProperty kDigitalZoom = {0x1010, 1.0, 8.0, "Digital Zoom", kU8_8};
 const DoubleProperty kPan = {0x118C, 0.0, 1.0, "Pan", kU8_8};
 const DoubleProperty kTilt = {0x118E, 0.0, 1.0, "Tilt", kU8_8};
-
-// Logs the range refusal of a setter; true when the value lies inside the bounds.
-template <class T>
-bool InRange(const char* operation, const char* label, T value, T minimum, T maximum)
-{
-    if (value >= minimum && value <= maximum)
-        return true;
-    KvLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", operation, __LINE__, label, value, minimum,
-                    maximum);
-    return false;
-}
 
 // A firmware gate refuses only a version older than the gate; a version that cannot be compared
 // counts as older.
@@ -301,7 +282,7 @@ int KvDRACamera::GetIntProperty(const IntProperty& property, int& value, int& fl
 
 int KvDRACamera::SetIntProperty(const IntProperty& property, const char* operation, int value)
 {
-    if (!InRange(operation, property.label, value, property.minimum, property.maximum))
+    if (!KvInRange(operation, __LINE__, property.label, value, property.minimum, property.maximum))
         return -1;
     return AP1302I2CWrite(property.reg, property.encode(value));
 }
@@ -318,7 +299,7 @@ int KvDRACamera::GetDoubleProperty(const DoubleProperty& property, double& value
 
 int KvDRACamera::SetDoubleProperty(const DoubleProperty& property, const char* operation, double value)
 {
-    if (!InRange(operation, property.label, value, property.minimum, property.maximum))
+    if (!KvInRange(operation, __LINE__, property.label, value, property.minimum, property.maximum))
         return -1;
     return AP1302I2CWrite(property.reg, kCodecs[property.codec].Encode(value));
 }
@@ -425,7 +406,7 @@ int KvDRACamera::GetExposureMode(int& value, int& flag)
     uint16_t word = 0;
     if (AP1302I2CRead(kExposureModeRegister, word) != 0)
         return -1;
-    ModeOf(kAeModeMap, LowNibble(word), value);
+    ModeOf(AE_MODE_MAP, LowNibble(word), value);
     flag = 0;
     return 0;
 }
@@ -438,7 +419,7 @@ int KvDRACamera::WriteAutoGainExposure(uint8_t fps)
 int KvDRACamera::SetExposureMode(int value)
 {
     static const char* const op = "SetExposureMode";
-    if (!InRange(op, "Exposure Mode", value, 0, 2))
+    if (!KvInRange(op, __LINE__, "Exposure Mode", value, 0, 2))
         return -1;
     KvLogger::debug("[{}][{}] Set Auto Exposure Mode: {}", op, __LINE__, value);
     if (value == kExposureModeAutoGain) {
@@ -456,7 +437,7 @@ int KvDRACamera::SetExposureMode(int value)
         if (fps != 0 && WriteAutoGainExposure(fps) != 0)
             return -1;
     }
-    return AP1302I2CWrite(kExposureModeRegister, static_cast<uint16_t>(kAeModeMap[value] | kExposureModeBits));
+    return AP1302I2CWrite(kExposureModeRegister, static_cast<uint16_t>(AE_MODE_MAP[value] | kExposureModeBits));
 }
 
 int KvDRACamera::GetExposure(int& value, int& flag)
@@ -484,7 +465,7 @@ int KvDRACamera::SetExposure(int value)
         KvLogger::error("[{}][{}]Failed to get exposure time range.", op, __LINE__);
         return -1;
     }
-    if (!InRange(op, "Exposure Time", value, minimum, maximum))
+    if (!KvInRange(op, __LINE__, "Exposure Time", value, minimum, maximum))
         return -1;
     return Write32(kExposureHigh, kExposureLow, static_cast<uint32_t>(value));
 }
@@ -505,7 +486,7 @@ int KvDRACamera::ReadExposureLimit(uint16_t reg, int& value, int& flag)
 
 int KvDRACamera::SetExposureLimit(uint16_t reg, const char* operation, int value)
 {
-    if (!InRange(operation, "Exposure Time", value, 1, static_cast<int>(kMicrosecondsPerSecond)))
+    if (!KvInRange(operation, __LINE__, "Exposure Time", value, 1, static_cast<int>(kMicrosecondsPerSecond)))
         return -1;
     return WriteDirect32(reg, static_cast<uint32_t>(value));
 }
@@ -682,7 +663,7 @@ int KvDRACamera::GeteHDRMode(int& value, int& flag)
     if (AP1302I2CRead(kEHDRModeRegister, word) != 0)
         return -1;
     int mode = 0;
-    if (!ModeOf(kEHDRModeMap, word, mode)) {
+    if (!ModeOf(EHDR_MODE_MAP, word, mode)) {
         KvLogger::error("[{}][{}] Invalid eHDR mode value: 0x{:04X}", op, __LINE__, word);
         return -1;
     }
@@ -694,9 +675,9 @@ int KvDRACamera::GeteHDRMode(int& value, int& flag)
 int KvDRACamera::SeteHDRMode(int value)
 {
     static const char* const op = "SeteHDRMode";
-    if (!ProductIdGate(op, kModeGate) || !InRange(op, "eHDR Mode", value, 0, 1))
+    if (!ProductIdGate(op, kModeGate) || !KvInRange(op, __LINE__, "eHDR Mode", value, 0, 1))
         return -1;
-    return AP1302I2CWrite(kEHDRModeRegister, kEHDRModeMap[value]);
+    return AP1302I2CWrite(kEHDRModeRegister, EHDR_MODE_MAP[value]);
 }
 
 int KvDRACamera::GeteHDRMinimum(int& value, int& flag)
@@ -731,7 +712,7 @@ int KvDRACamera::SetEHDRCount(int value, bool maximum)
     uint16_t word = 0;
     if (AP1302I2CRead(kEHDRCountRegister, word) != 0)
         return -1;
-    if (!InRange(op, maximum ? "eHDR Exposure Max Number" : "eHDR Exposure Min Number", value, 1, 4))
+    if (!KvInRange(op, __LINE__, maximum ? "eHDR Exposure Max Number" : "eHDR Exposure Min Number", value, 1, 4))
         return -1;
     const int currentMinimum = word & kEHDRMinimumMask;
     const int currentMaximum = (word & kEHDRMaximumMask) >> kEHDRMaximumShift;
@@ -769,7 +750,7 @@ int KvDRACamera::SetRatio(int value, bool maximum)
 {
     const char* const op = maximum ? "SeteHDRRatioMax" : "SeteHDRRatioMin";
     if (!EHDRSupportGate(op, maximum ? kRatioMaxGate : kRatioMinGate) ||
-        !InRange(op, maximum ? "eHDR Ratio Max" : "eHDR Ratio Min", value, 1, 128))
+        !KvInRange(op, __LINE__, maximum ? "eHDR Ratio Max" : "eHDR Ratio Min", value, 1, 128))
         return -1;
     int other = 0;
     if (GetRatio(maximum ? kEHDRRatioMinRegister : kEHDRRatioMaxRegister, other) != 0)
@@ -820,7 +801,8 @@ int KvDRACamera::SetAtm(double value, bool maximum)
     const char* const op = maximum ? "SeteHDRAtmMax" : "SeteHDRAtmWeight";
     if (!EHDRSupportGate(op, maximum ? kAtmMaxGate : kAtmWeightGate))
         return -1;
-    if (!InRange(op, maximum ? "eHDR ATM Max" : "eHDR ATM Weight", value, maximum ? 1.0 : 0.0, maximum ? 8.0 : 4.0))
+    if (!KvInRange(op, __LINE__, maximum ? "eHDR ATM Max" : "eHDR ATM Weight", value, maximum ? 1.0 : 0.0,
+                   maximum ? 8.0 : 4.0))
         return -1;
     double other = 0.0;
     if (GetAtm(maximum ? kEHDRAtmWeightRegister : kEHDRAtmMaxRegister, other) != 0)

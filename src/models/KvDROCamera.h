@@ -90,8 +90,6 @@ public:
 private:
     // The on-sensor-profile gate: the MCU firmware must read and be 24.07.01.00 or newer.
     bool ProfileFirmwareSupported(const char* who);
-    // The on-sensor profile object is not bound to the camera yet.
-    static int NoProfile() { return -1; }
     // Tunnel payload of one window access: device byte, register length 4, the window address
     // with the AP1302 register, and a data length of 2.
     void FillWindowPayload(uint8_t* payload, bool read, uint16_t reg) const;

@@ -80,6 +80,9 @@ KvQapeImu::KvQapeImu(KvKaveloCamera& camera, KvMcuRegisters& mcu, KvImuTraits tr
 
 int32_t KvQapeImu::FixSign(uint32_t value, uint8_t bits)
 {
+    // No sign bit inside the word below its own top bit: the word as a signed 32-bit number.
+    if (bits == 0 || bits >= 32)
+        return static_cast<int32_t>(value);
     const int64_t half = int64_t{1} << (bits - 1);
     if (static_cast<int32_t>(value) < half)
         return static_cast<int32_t>(value);

@@ -43,7 +43,8 @@ public:
     int GetIMUSelfTestData(IMUSelfTest& data);
 
     // A `bits`-wide two's-complement reading held in a 32-bit word, as a signed number; a word
-    // that already carries the sign in its upper bits passes unchanged.
+    // that already carries the sign in its upper bits passes unchanged. A width of 0 or of 32 and
+    // more takes the word as a signed 32-bit number.
     static int32_t FixSign(uint32_t value, uint8_t bits);
     // A reading at full scale `scale`, in thousandths of the full-scale unit.
     static float Lsb2Mg(int32_t reading, int32_t scale);

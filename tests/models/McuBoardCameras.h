@@ -22,27 +22,6 @@
 
 namespace modeltest {
 
-// The MCU firmware version as the board's upgrader reads it (four bytes at 0x3000; an unreadable
-// board gives "00.00.00.00"), standing in for the upgrader that the camera forwards to.
-template <class Camera>
-class WithMcuVersion : public Camera {
-public:
-    using Camera::Camera;
-
-    int GetQAPUFirmwareVersion(std::string& version) override
-    {
-        if (!this->GetControl())
-            return -1;
-        ++versionReads;
-        std::array<uint8_t, 4> bytes{};
-        this->McuRegisters().Read(0x3000, bytes.size(), bytes.data());
-        version = fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", bytes[0], bytes[1], bytes[2], bytes[3]);
-        return 0;
-    }
-
-    int versionReads = 0;
-};
-
 // The waits the camera operations ask for themselves, without the millisecond pauses of the I2C
 // transport between its transfers.
 inline std::vector<uint32_t> OperationSleeps()
@@ -90,6 +69,30 @@ inline void CheckRealRows(KvKaveloCamera& camera, const std::vector<RealRow>& ro
     }
 }
 
+// The flags of the exposure family in exposure modes 0, 1 and 2, each mode put in place by
+// setMode(): the exposure time is flagged automatic in mode 1 only, its limits in force outside
+// mode 1, the gain automatic outside mode 0.
+inline void CheckExposureFlags(KvKaveloCamera& camera, const std::function<void(int mode)>& setMode)
+{
+    struct FlagCase {
+        int mode;
+        int exposure, limits, gain;
+    };
+    for (const FlagCase& c : {FlagCase{0, 0, 1, 0}, FlagCase{1, 1, 0, 1}, FlagCase{2, 0, 1, 1}}) {
+        SCOPED_TRACE(c.mode);
+        setMode(c.mode);
+        int value = 0, flag = -1;
+        ASSERT_EQ(camera.GetExposure(value, flag), 0);
+        EXPECT_EQ(flag, c.exposure);
+        ASSERT_EQ(camera.GetExposureMinimum(value, flag), 0);
+        EXPECT_EQ(flag, c.limits);
+        ASSERT_EQ(camera.GetExposureMaximum(value, flag), 0);
+        EXPECT_EQ(flag, c.limits);
+        ASSERT_EQ(camera.GetGain(value, flag), 0);
+        EXPECT_EQ(flag, c.gain);
+    }
+}
+
 // Sensor-driver controls of the QAPU boards (IDs of the sensor driver).
 constexpr uint32_t kTriggerControl = 0x982905;
 
@@ -121,24 +124,30 @@ protected:
         if (family == Family::DRO) {
             cameraInfo info = UsbRecord(product, "DRO-AR0821");
             info.productId = ehdrProduct ? 0x0821 : 0x1234;
-            camera = std::make_unique<WithMcuVersion<KvDROCamera>>(info);
+            camera = std::make_unique<KvDROCamera>(info);
         } else {
             cameraInfo info = MipiRecord(kMcu, product);
             info.productName = ehdrProduct ? "QAPE-AR0821-C" : "QAPE-AR0234-C";
             info.subdevNode = "/dev/v4l-subdev0";
-            camera = std::make_unique<WithMcuVersion<KvQAPUCamera>>(info);
+            camera = std::make_unique<KvQAPUCamera>(info);
         }
         EXPECT_EQ(camera->Open(), 0);
         ClearLogs();
+        mcu->clearAccesses();
         subdev->log().clear();
         kvtest::clearSleeps();
         return camera;
     }
 
-    template <class Camera>
-    static int VersionReads(KvKaveloCamera& camera)
+    // Reads of the MCU firmware version (register 0x3000) since the camera was opened.
+    int VersionReads() const
     {
-        return static_cast<WithMcuVersion<Camera>&>(camera).versionReads;
+        int reads = 0;
+        for (const kvtest::RegisterChip::Access& access : mcu->accesses()) {
+            if (!access.write && access.address == 0x3000)
+                ++reads;
+        }
+        return reads;
     }
 
     // Every request that reached the board since the logs were emptied.

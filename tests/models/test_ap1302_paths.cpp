@@ -228,8 +228,8 @@ TEST_F(AP1302Paths, SensorUniqueIdOnEveryFamily)
         mcu->setBootDataHeader(Bytes(125, 0xFF));
         std::string uid;
         ASSERT_EQ(camera->GetSensorUniqueID(uid), 0);
-        EXPECT_FALSE(uid.empty());
-        EXPECT_NE(uid.find("0E0F"), std::string::npos) << uid;
+        // The fuse word at base + 14 first.
+        EXPECT_EQ(uid, "0E0F0C0D0A0B08090607040502030001");
         EXPECT_FALSE(ap1302->transfers().empty());
 
         eeprom->fill(0, header);

@@ -160,9 +160,7 @@ TEST_P(BoardFeatures, EhdrSourceIsDecidedOncePerCamera)
     mcu->setFirmwareVersion({26, 3, 0, 0});
     ASSERT_EQ(camera->GeteHDRMode(value, flag), 0);
     EXPECT_EQ(value, 1);
-    const int reads = GetParam() == Family::DRO ? VersionReads<KvDROCamera>(*camera)
-                                                : VersionReads<KvQAPUCamera>(*camera);
-    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(VersionReads(), 1);
     EXPECT_THAT(WithoutLines(log.messages()),
                 ElementsAre("[GeteHDRFromMCU] Get QAPU firmware version failed. Get Data from MCU register."));
     EXPECT_EQ(ap1302->readsOf(0x52DE), 0u);

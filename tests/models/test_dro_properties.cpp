@@ -27,7 +27,6 @@ protected:
     }
 
     KvDROCamera& Dro() { return static_cast<KvDROCamera&>(*camera); }
-    int VersionReads() { return static_cast<WithMcuVersion<KvDROCamera>&>(*camera).versionReads; }
 
     std::unique_ptr<KvKaveloCamera> camera;
 };
@@ -198,26 +197,12 @@ TEST_F(DroProperties, WideSetterReportsAFailedWrite)
     EXPECT_EQ(mcu->word(0x310E), 0x4240);
 }
 
-struct FlagCase {
-    uint16_t modeWord;
-    int exposure, limits, gain;
-};
-
 TEST_F(DroProperties, ExposureFlagsFollowTheExposureMode)
 {
-    for (const FlagCase& c : {FlagCase{0x0000, 0, 1, 0}, FlagCase{0x000C, 1, 0, 1}, FlagCase{0x0009, 0, 1, 1}}) {
-        SCOPED_TRACE(c.modeWord);
-        mcu->setWord(0x3116, c.modeWord);
-        int value = 0, flag = -1;
-        ASSERT_EQ(camera->GetExposure(value, flag), 0);
-        EXPECT_EQ(flag, c.exposure);
-        ASSERT_EQ(camera->GetExposureMinimum(value, flag), 0);
-        EXPECT_EQ(flag, c.limits);
-        ASSERT_EQ(camera->GetExposureMaximum(value, flag), 0);
-        EXPECT_EQ(flag, c.limits);
-        ASSERT_EQ(camera->GetGain(value, flag), 0);
-        EXPECT_EQ(flag, c.gain);
-    }
+    CheckExposureFlags(*camera, [this](int mode) {
+        const uint16_t modeWords[] = {0x0000, 0x000C, 0x0009};
+        mcu->setWord(0x3116, modeWords[mode]);
+    });
     for (auto [word, flag] : {std::pair<uint16_t, int>{0x000F, 1}, {0x0007, 0}}) {
         mcu->setWord(0x3136, word);
         int value = 0, got = -1;
@@ -291,7 +276,7 @@ TEST_F(DroProperties, AutomaticGainNeedsBothFirmwareVersions)
         kvtest::LogCapture log(KV_LOG_LEVEL_WARN);
         EXPECT_EQ(gated->SetExposureMode(2), c.result);
         EXPECT_EQ(mcu->word(0x3116), c.result == 0 ? 0x0009 : 0x0000);
-        EXPECT_EQ(static_cast<WithMcuVersion<KvDROCamera>&>(*gated).versionReads, c.versionReads);
+        EXPECT_EQ(VersionReads(), c.versionReads);
         const auto messages = WithoutLines(log.messages());
         if (std::string(c.message).empty())
             EXPECT_THAT(messages, IsEmpty());
@@ -307,7 +292,7 @@ TEST_F(DroProperties, OtherExposureModesSkipTheGates)
     auto old = OpenCamera(Family::DRO, KVCAM_PRODUCT_TYPE_QAPU);
     ASSERT_EQ(old->SetExposureMode(1), 0);
     EXPECT_EQ(mcu->word(0x3116), 0x000C);
-    EXPECT_EQ(static_cast<WithMcuVersion<KvDROCamera>&>(*old).versionReads, 0);
+    EXPECT_EQ(VersionReads(), 0);
 }
 
 TEST_F(DroProperties, ProfileOperationsNeedMcuFirmware240701)

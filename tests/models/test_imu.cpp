@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "McuBoardCameras.h"
@@ -22,6 +24,17 @@ INSTANTIATE_TEST_SUITE_P(Families, Imu, ::testing::Values(Family::DRO, Family::Q
 
 constexpr uint32_t kSecond = 1000000;
 constexpr uint32_t kPoll = 100000;
+
+using ByteWrites = std::vector<std::pair<uint32_t, uint8_t>>;
+
+// The bytes the bus wrote into the MCU since it was last cleared, as (register, value).
+ByteWrites McuWrites(const kvtest::MakerMcuModel& mcu)
+{
+    ByteWrites out;
+    for (const kvtest::RegisterChip::Access& access : mcu.writes())
+        out.emplace_back(access.address, access.value);
+    return out;
+}
 
 TEST_P(Imu, BoardsWithoutTheImuRefuseEveryOperationWithoutARequest)
 {
@@ -66,9 +79,11 @@ TEST_P(Imu, EnablingWritesTheModeWaitsASecondAndPollsTheStatus)
     for (const Case& c : {Case{KV_IMU_MODE::ISPU, 0x01}, Case{KV_IMU_MODE::SELF_TEST, 0x08}}) {
         mcu->set(0x5000, Bytes{0x00, 0x55});
         mcu->scriptReads(0x5000, Bytes{0x03, 0x08});
+        mcu->clearAccesses();
         kvtest::clearSleeps();
         ASSERT_EQ(camera->EnableIMUMode(c.mode), 0);
         EXPECT_EQ(mcu->get(0x5001), c.command);
+        EXPECT_EQ(McuWrites(*mcu), (ByteWrites{{0x5000, 0x00}, {0x5001, c.command}}));
         EXPECT_EQ(mcu->scriptedReads(0x5000), 2u);
         EXPECT_THAT(OperationSleeps(), ElementsAre(kSecond, kPoll));
     }
@@ -81,6 +96,7 @@ TEST_P(Imu, DisableOnlyPolls)
     mcu->scriptReads(0x5000, Bytes{0x08});
     ASSERT_EQ(camera->EnableIMUMode(KV_IMU_MODE::DISABLE), 0);
     EXPECT_EQ(mcu->get(0x5001), 0x55);
+    EXPECT_THAT(McuWrites(*mcu), IsEmpty());
     EXPECT_EQ(mcu->scriptedReads(0x5000), 1u);
     EXPECT_THAT(OperationSleeps(), IsEmpty());
 }
@@ -106,6 +122,8 @@ TEST_P(Imu, RebootSwitchesOffThenEnables)
     mcu->scriptReads(0x5000, Bytes{0x08});
     ASSERT_EQ(camera->RebootIMUMode(KV_IMU_MODE::SELF_TEST), 0);
     EXPECT_EQ(mcu->get(0x5001), 0x08);
+    // Off first, then the mode.
+    EXPECT_EQ(McuWrites(*mcu), (ByteWrites{{0x5000, 0x00}, {0x5001, 0x00}, {0x5000, 0x00}, {0x5001, 0x08}}));
     EXPECT_THAT(OperationSleeps(), ElementsAre(500000u, kSecond));
 
     kvtest::clearSleeps();
@@ -240,10 +258,21 @@ TEST_P(Imu, SelfTestModeWritesBothFieldsAndSettles)
     for (auto [mode, field] : {std::pair<KV_IMU_SELF_TEST_MODE, uint8_t>{POSITIVE, 0x05}, {NEGATIVE, 0x0E},
                                {NORMAL, 0x00}}) {
         mcu->set(0x5034, Bytes{0x7F, 0xFF});
+        mcu->clearAccesses();
         kvtest::clearSleeps();
         ASSERT_EQ(camera->EnableIMUSelfTestMode(mode), 0);
         EXPECT_EQ(mcu->get(0x5034, 2), (Bytes{0x00, field})) << mode;
         EXPECT_THAT(OperationSleeps(), ElementsAre(settle, kPoll));
+        // One read of the 32 bytes from 0x5002 on, after the write, to be thrown away.
+        std::vector<uint32_t> reads;
+        for (const kvtest::RegisterChip::Access& access : mcu->accesses()) {
+            if (!access.write)
+                reads.push_back(access.address);
+        }
+        ASSERT_EQ(reads.size(), 32u);
+        EXPECT_EQ(reads.front(), 0x5002u);
+        EXPECT_EQ(reads.back(), 0x5021u);
+        EXPECT_TRUE(mcu->accesses().front().write);
     }
 }
 
@@ -294,6 +323,22 @@ TEST(ImuConversions, FixSignAndLsb2Mg)
     EXPECT_EQ(KvQAPUCamera::FixSign(0x0000FFFF, 16), -1);
     EXPECT_FLOAT_EQ(KvDROCamera::Lsb2Mg(32767, 8), 32767.0f * 8.0f * 0.0305f);
     EXPECT_FLOAT_EQ(KvQAPUCamera::Lsb2Mg(-1, 2000), -61.0f);
+}
+
+// Any width a caller may pass is answered: other widths than 16 sign-extend at their own top bit,
+// and a width that leaves no sign bit inside the word (0, or the whole word and more) takes the
+// word as a signed 32-bit number.
+TEST(ImuConversions, FixSignTakesEveryWidth)
+{
+    EXPECT_EQ(KvDROCamera::FixSign(0x00000080, 8), -128);
+    EXPECT_EQ(KvDROCamera::FixSign(0x0000007F, 8), 127);
+    EXPECT_EQ(KvDROCamera::FixSign(0x00000001, 1), -1);
+    EXPECT_EQ(KvDROCamera::FixSign(0x80000000, 32), INT32_MIN);
+    for (uint8_t bits : {0, 33, 63, 64, 65, 200, 255}) {
+        SCOPED_TRACE(int(bits));
+        EXPECT_EQ(KvQAPUCamera::FixSign(0x80000001, bits), static_cast<int32_t>(0x80000001));
+        EXPECT_EQ(KvQAPUCamera::FixSign(0x00000005, bits), 5);
+    }
 }
 
 }  // namespace

@@ -4,13 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ModelBoards.h"
-#include "harness/DeviceError.h"
 #include "models/KvDROCamera.h"
 #include "models/KvMcuRegisters.h"
 #include "models/KvQAPUCamera.h"
@@ -120,23 +118,19 @@ TEST_F(McuRegisters, FailedReadsLeaveValuesAlone)
 // The second half of a pair is read only after the first succeeded; either failing fails the pair.
 TEST_F(McuRegisters, PairFailsWhenTheLowerHalfFails)
 {
-    struct RefuseLowerHalf : kvtest::MakerMcuModel {
-        using kvtest::MakerMcuModel::MakerMcuModel;
-        void write(const Bytes& data) override
-        {
-            if (data.size() == 2 && data[0] == 0x31 && data[1] == 0x2C)
-                throw kvtest::DeviceError(EREMOTEIO, "refused");
-            kvtest::MakerMcuModel::write(data);
-        }
-    };
-    auto strict = std::make_shared<RefuseLowerHalf>(ap1302);
-    strict->setCurrentExposure(0x00010002);
-    xu->plug(kMcu, strict);
+    mcu->setCurrentExposure(0x00010002);
+    mcu->refuseReadsAt(0x312C);
     KvDROCamera camera(UsbRecord(KVCAM_PRODUCT_TYPE_QAPU));
     OpenQuietly(camera);
     uint32_t exposure = 7;
     EXPECT_EQ(camera.McuRegisters().ReadWordPair(0x312A, 0x312C, exposure), -1);
     EXPECT_EQ(exposure, 7u);
+    const auto transactions = xu->transactions();
+    ASSERT_EQ(transactions.size(), 2u);
+    EXPECT_EQ(transactions[0].reg, 0x312Au);
+    EXPECT_EQ(transactions[0].error, 0);
+    EXPECT_EQ(transactions[1].reg, 0x312Cu);
+    EXPECT_NE(transactions[1].error, 0);
 }
 
 // The window takes only the 4-byte address form: a 2-byte address in the window region is not

@@ -166,26 +166,9 @@ TEST_F(QapuControls, FlipSpansTheTwoMirrorControls)
     EXPECT_EQ(camera->GetFlip(value, flag), -1);
 }
 
-struct FlagCase {
-    int32_t exposureMode;
-    int exposure, limits, gain;
-};
-
 TEST_F(QapuControls, FlagsFollowTheModes)
 {
-    for (const FlagCase& c : {FlagCase{0, 0, 1, 0}, FlagCase{1, 1, 0, 1}, FlagCase{2, 0, 1, 1}}) {
-        SCOPED_TRACE(c.exposureMode);
-        subdev->addControl(0x9A0901, c.exposureMode);
-        int value = 0, flag = -1;
-        ASSERT_EQ(camera->GetExposure(value, flag), 0);
-        EXPECT_EQ(flag, c.exposure);
-        ASSERT_EQ(camera->GetExposureMinimum(value, flag), 0);
-        EXPECT_EQ(flag, c.limits);
-        ASSERT_EQ(camera->GetExposureMaximum(value, flag), 0);
-        EXPECT_EQ(flag, c.limits);
-        ASSERT_EQ(camera->GetGain(value, flag), 0);
-        EXPECT_EQ(flag, c.gain);
-    }
+    CheckExposureFlags(*camera, [this](int mode) { subdev->addControl(0x9A0901, mode); });
     subdev->addControl(0x98091A, 6500);
     for (auto [mode, flag] : {std::pair<int32_t, int>{1, 1}, {0, 0}}) {
         subdev->addControl(0x98090C, mode);
