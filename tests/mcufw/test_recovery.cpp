@@ -57,6 +57,7 @@ TEST_F(Recovery, FallsBackToTheNxpLoaderWhenNoTiLoaderAnswers)
 {
     // An NXP board in recovery: its version reads zero, so the TI loader is tried first.
     mcu->setFirmwareVersion({0, 0, 0, 0});
+    tiFramesReachNxp = true;
     for (Path path : {Path::Usb256, Path::Mipi, Path::Headless}) {
         SCOPED_TRACE(PathName(path));
         nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
