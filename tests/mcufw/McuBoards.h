@@ -160,8 +160,9 @@ protected:
     // answer named the frame it answers. Tests that replace the models check each in turn.
     void ExpectOrderlyLoaders()
     {
-        if (!tiFramesReachNxp)
+        if (!tiFramesReachNxp) {
             EXPECT_EQ(nxp->protocolErrors(), 0);
+        }
         EXPECT_EQ(ti->headMismatches(), 0);
     }
 
