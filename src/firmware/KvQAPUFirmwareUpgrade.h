@@ -26,8 +26,8 @@ public:
     static constexpr KV_MCU_TYPE kMcuUnknown = static_cast<KV_MCU_TYPE>(3);
     static constexpr size_t kCalibrationBlockSize = 1024;
     static constexpr size_t kDigestOffset = 1008;
-    static constexpr uint32_t kTICalibrationAddress = 0x1F800;
-    static constexpr uint32_t kNXPCalibrationAddress = 0x3F800;
+    static constexpr uint32_t kTICalibrationAddress = KvQAPUTIFirmwareUpgrade::kCalibrationAddress;
+    static constexpr uint32_t kNXPCalibrationAddress = KvQAPUNXPFirmwareUpgrade::kCalibrationAddress;
     static constexpr uint32_t kCalibrationLength = 0x400;
 
     KvQAPUFirmwareUpgrade(KvKaveloCamera* camera, uint8_t mcuAddress);

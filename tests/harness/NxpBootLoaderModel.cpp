@@ -19,6 +19,7 @@ constexpr std::uint8_t kPingResponse = 0xA7;
 constexpr std::uint8_t kGenericResponse = 0xA0;
 constexpr std::uint8_t kReadMemoryResponse = 0xA3;
 constexpr std::uint8_t kPropertyResponse = 0xA7;
+constexpr std::uint32_t kStatusInvalidArgument = 4;
 constexpr std::uint32_t kStatusAlignment = 101;
 constexpr std::uint32_t kStatusUnknownCommand = 10000;
 constexpr std::uint32_t kStatusNotErased = 10104;
@@ -38,6 +39,21 @@ void putLe32(Bytes& out, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The parameters each command takes; -1 for a tag this loader does not know.
+int parameterCount(std::uint8_t tag)
+{
+    switch (tag) {
+    case 0x07: return 1;
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x09: return 3;
+    case 0x0B:
+    case 0x0D: return 0;
+    default: return -1;
+    }
 }
 
 bool inFlash(std::uint32_t address, std::uint32_t count)
@@ -207,6 +223,14 @@ std::uint32_t NxpBootLoaderModel::run(const Command& command, std::uint8_t& resp
 {
     const auto& p = command.parameters;
     auto parameter = [&](std::size_t i) { return i < p.size() ? p[i] : 0u; };
+    const int expected = parameterCount(command.tag);
+    if (expected < 0)
+        return kStatusUnknownCommand;
+    // A reserved byte that is not 0, a parameter count the command does not take, or a memory
+    // other than the internal flash (identifier 0) for the memory commands.
+    const bool memoryCommand = command.tag == 0x02 || command.tag == 0x03 || command.tag == 0x04;
+    if (command.raw[8] != 0 || p.size() != static_cast<std::size_t>(expected) || (memoryCommand && p[2] != 0))
+        return kStatusInvalidArgument;
     switch (command.tag) {
     case 0x07:
         responseTag = kPropertyResponse;

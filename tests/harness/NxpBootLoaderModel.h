@@ -8,7 +8,9 @@
 //   ping      5A A6 -> 5A A7, version 4 bytes, options 2 bytes, CRC over the first 8 bytes
 //   commands  tag, flags, 0, parameter count, parameters (32-bit LE); every command is ACKed and
 //             answered by an 18-byte response (tag, flags, 0, 2, status, value), which the host
-//             must ACK before anything follows
+//             must ACK before anything follows; a reserved byte other than 0, a parameter count
+//             the command does not take, or a memory identifier (third parameter of ReadMemory,
+//             WriteMemory, FlashEraseRegion) other than 0 give status 4
 //             0x07 GetProperty 0x01 version, 0x0B max packet size (settable), 0x10 device ID,
 //                  others status 10300
 //             0x03 ReadMemory start, count: after the host's ACK, data packets of at most the

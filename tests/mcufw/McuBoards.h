@@ -149,6 +149,23 @@ protected:
         mcu->followSwitch(switchFile);
     }
 
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            ExpectOrderlyLoaders();
+        kvtest::TestbedTest::TearDown();
+    }
+
+    // Whatever the test did, the loaders saw no frame out of order, and every USB read of a TI
+    // answer named the frame it answers. Tests that replace the models check each in turn.
+    void ExpectOrderlyLoaders()
+    {
+        if (!tiFramesReachNxp) {
+            EXPECT_EQ(nxp->protocolErrors(), 0);
+        }
+        EXPECT_EQ(ti->headMismatches(), 0);
+    }
+
     void InstallSubdev()
     {
         kvtest::DeviceSpec spec;
@@ -234,6 +251,8 @@ protected:
     std::shared_ptr<kvtest::BootModeSwitchFile> switchFile;
     std::shared_ptr<kvtest::TiBootLoaderModel> ti = std::make_shared<kvtest::TiBootLoaderModel>();
     std::shared_ptr<kvtest::NxpBootLoaderModel> nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
+    // Set by a test whose TI client talks to an NXP loader (recovery): those frames are foreign to it.
+    bool tiFramesReachNxp = false;
 };
 
 }  // namespace mcutest

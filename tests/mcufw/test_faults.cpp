@@ -93,6 +93,7 @@ TEST_F(Faults, EachGivesItsResultAndText)
 
         EXPECT_EQ(Upgrade(Path::Usb256, WriteImage(image.build())).result, fault.result);
         EXPECT_TRUE(Logged(log, fault.text)) << fault.text;
+        ExpectOrderlyLoaders();
     }
 }
 

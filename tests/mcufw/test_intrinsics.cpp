@@ -139,6 +139,7 @@ TEST_F(Intrinsics, AreWrittenToTheCalibrationSectionAndReadBack)
         EXPECT_EQ(read.model, KV_DIST_MODEL_RADTAN);
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(read.coeffs[i], want.coeffs[i]);
+        ExpectOrderlyLoaders();
     }
 }
 
@@ -238,6 +239,7 @@ TEST_F(Sections, AreFlashedAloneOnBothLoaders)
         ASSERT_EQ(upgrader.CleanSensorFW(KV_FLASH_FW_CALIBRATION), 0);
         EXPECT_EQ(loader->flash(calibration, 0x400), Bytes(0x400, 0xFF));
         EXPECT_EQ(upgrader.CleanSensorFW(static_cast<KV_FLASH_FW_TYPE>(onNxp ? 4 : 3)), -1);
+        ExpectOrderlyLoaders();
     }
 }
 

@@ -57,6 +57,7 @@ TEST_F(Recovery, FallsBackToTheNxpLoaderWhenNoTiLoaderAnswers)
 {
     // An NXP board in recovery: its version reads zero, so the TI loader is tried first.
     mcu->setFirmwareVersion({0, 0, 0, 0});
+    tiFramesReachNxp = true;
     for (Path path : {Path::Usb256, Path::Mipi, Path::Headless}) {
         SCOPED_TRACE(PathName(path));
         nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
@@ -76,9 +77,12 @@ TEST_F(Recovery, ATiBoardThatSimplyFailsIsNotRetriedOverNxp)
 {
     UseTi();
     ti->setSilent(true);
-    kvtest::QapuImageBuilder image;
+    // An NXP loader answering at its own address and an image it would take: a fallback would
+    // reach it.
+    bus->plug(0x10, nxp);
+    nxp->setActive(true);
 
-    EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(image.build())).result, KV_UPGRADE_BSL_SWITCH_FAIL);
+    EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(NxpImage().build())).result, KV_UPGRADE_BSL_SWITCH_FAIL);
     EXPECT_EQ(nxp->pings(), 0);
 }
 
