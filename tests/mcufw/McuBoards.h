@@ -5,8 +5,9 @@
 // selector 12 of the bridge, control 0x982900 of the sub-device or lines appended to the switch
 // file /dev/kvtest-bsl (by hook commands) turn on and off.
 //
-// Until the camera families forward to the upgrader, the boards are test-local subclasses of the
-// maker bases that switch the boot loader the way the families do.
+// The boards are test-local subclasses of the maker bases that switch the boot loader the way the
+// camera families do, so the upgrader runs here without an opened camera; the families' own
+// forwarding is tested with the families.
 #pragma once
 
 #include <unistd.h>
