@@ -225,6 +225,12 @@ void SubdevModel::refuseControl(std::uint32_t id, int error)
         refusedControls_[id] = error;
 }
 
+void SubdevModel::setControlListener(std::function<void(std::uint32_t, std::int32_t)> listener)
+{
+    auto lock = lockState();
+    controlListener_ = std::move(listener);
+}
+
 std::int32_t SubdevModel::controlValue(std::uint32_t id) const
 {
     auto lock = lockState();
@@ -576,6 +582,8 @@ void SubdevModel::setControl(IoctlCall& call)
     auto& request = call.arg<v4l2_control>();
     knownControl(request.id) = request.value;
     controlWrites_.emplace_back(request.id, request.value);
+    if (controlListener_)
+        controlListener_(request.id, request.value);
     call.succeed();
 }
 

@@ -41,6 +41,7 @@
 #include "io/v4l2_subdev_compat.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,8 @@ public:
     void addControl(std::uint32_t id, std::int32_t value = 0);
     // Every G_CTRL and S_CTRL of `id` fails with `error` (0 takes the refusal back).
     void refuseControl(std::uint32_t id, int error);
+    // Called with each control the driver takes, after it is stored: a board acting on a control.
+    void setControlListener(std::function<void(std::uint32_t, std::int32_t)> listener);
 
     // ---- State ----
     std::optional<v4l2_mbus_framefmt> format(std::uint32_t pad, std::uint32_t stream) const;
@@ -174,6 +177,7 @@ private:
     std::map<std::uint32_t, std::int32_t> controls_;
     std::map<std::uint32_t, int> refusedControls_;
     std::vector<std::pair<std::uint32_t, std::int32_t>> controlWrites_;
+    std::function<void(std::uint32_t, std::int32_t)> controlListener_;
 };
 
 }  // namespace kvtest
