@@ -132,6 +132,18 @@ int WriteEepromPart(CyUsbHandle handle, uint8_t* data, int deviceSelect, size_t 
     return 0;
 }
 
+// What the RAM download would accept: complete sections, a terminating section and a checksum
+// that matches the data words.
+bool IsBootableImage(const uint8_t* image, int fileSize)
+{
+    Fx3ImageLayout layout;
+    if (!ReadFx3Layout(image, static_cast<size_t>(fileSize), layout) || layout.storedChecksum != layout.dataChecksum) {
+        std::fprintf(stderr, "Error: Checksum error in firmware binary\n");
+        return false;
+    }
+    return true;
+}
+
 int EraseSpiSector(CyUsbHandle handle, size_t sector)
 {
     if (!Transfer(handle, Fx3Request::kOut, Fx3Request::kSpiEraseStatus, 1, static_cast<uint16_t>(sector),
@@ -245,16 +257,19 @@ int fx3_i2c_read_verify(CyUsbHandle handle, const uint8_t* expected, int deviceS
 
 int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progress& progress)
 {
-    if (get_fx3_prog_handle(handle) != 0) {
-        std::fprintf(stderr, "Error: FX3 flash programmer not found\n");
-        return -1;
-    }
+    // The image is judged before the programmer is loaded: a refused image leaves the bridge as it
+    // was and its EEPROM untouched.
     std::vector<uint8_t> buffer = WorkBuffer();
     int eepromSize = 0;
     int fileSize = 0;
-    if (buffer.empty() || read_firmware_image(path, buffer.data(), &eepromSize, &fileSize) != 0) {
+    if (buffer.empty() || read_firmware_image(path, buffer.data(), &eepromSize, &fileSize) != 0 ||
+        !IsBootableImage(buffer.data(), fileSize)) {
         std::fprintf(stderr, "Error: File %s does not contain valid FX3 firmware image\n", path);
         return -2;
+    }
+    if (get_fx3_prog_handle(handle) != 0) {
+        std::fprintf(stderr, "Error: FX3 flash programmer not found\n");
+        return -1;
     }
     std::printf("Info: Writing firmware image to I2C EEPROM\n");
     Report(progress, 0);
@@ -284,19 +299,20 @@ int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
 
 int fx3_spiboot_download(CyUsbHandle& handle, const char* path, const Fx3Progress& progress)
 {
-    if (get_fx3_prog_handle(handle) != 0) {
-        std::fprintf(stderr, "Error: FX3 flash programmer not found\n");
-        return -1;
-    }
+    // As for the EEPROM: nothing is erased for an image the boot loader would refuse.
     std::vector<uint8_t> buffer = WorkBuffer();
     if (buffer.empty()) {
         std::fprintf(stderr, "Error: Failed to allocate buffer to store firmware binary\n");
         return -2;
     }
     int fileSize = 0;
-    if (read_firmware_image(path, buffer.data(), nullptr, &fileSize) != 0) {
+    if (read_firmware_image(path, buffer.data(), nullptr, &fileSize) != 0 || !IsBootableImage(buffer.data(), fileSize)) {
         std::fprintf(stderr, "Error: File %s does not contain valid FX3 firmware image\n", path);
         return -3;
+    }
+    if (get_fx3_prog_handle(handle) != 0) {
+        std::fprintf(stderr, "Error: FX3 flash programmer not found\n");
+        return -1;
     }
     const size_t extended = (static_cast<size_t>(fileSize) + kSpiPage - 1) / kSpiPage * kSpiPage;
     const size_t sectors = (extended + kSpiSector - 1) / kSpiSector;

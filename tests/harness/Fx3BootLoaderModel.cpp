@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::uint8_t kRamRequest = 0xA0;
 constexpr std::uint8_t kRebootRequest = 0xB1;
-constexpr std::size_t kMaxWrite = 4096;
+// The boot loader's RAM requests carry at most 2048 bytes.
+constexpr std::size_t kMaxWrite = 2048;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The FX3's USB boot loader (04b4:00f3) on a usbfs node, as UsbFsModel serves it. It takes:
-//   0x40 0xA0  wValue/wIndex = address bits 0-15/16-31, 1..4096 bytes: write RAM (word aligned)
+//   0x40 0xA0  wValue/wIndex = address bits 0-15/16-31, 1..2048 bytes: write RAM (word aligned)
 //   0x40 0xA0  the same without data: jump to the entry point; the boot loader is gone after it
 // Anything else stalls; a wrong request type or an unaligned or oversized write is a protocol
 // violation. After the jump the started firmware answers only the reboot request (0x40 0xB1, one

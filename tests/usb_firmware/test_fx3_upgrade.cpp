@@ -107,6 +107,8 @@ struct BrokenRamImage {
     bool dataSent;
 };
 
+void PrintTo(const BrokenRamImage& c, std::ostream* os) { *os << c.name; }
+
 class Fx3BrokenRamImage : public Fx3Upgrade, public ::testing::WithParamInterface<BrokenRamImage> {};
 
 TEST_P(Fx3BrokenRamImage, IsRefusedWithoutAJump)
@@ -136,13 +138,73 @@ Bytes WithHugeSection()
     return image;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, Fx3BrokenRamImage,
-    ::testing::Values(BrokenRamImage{"ChecksumOffByOne", Fx3Image({{0x40000000, Pattern(64)}}, 0x40000000, 0, 1), true},
-                      BrokenRamImage{"NoTerminatingSection",
-                                     Fx3Image({{0x40000000, Pattern(64)}}, 0x40000000, 0, 0, false), false},
-                      BrokenRamImage{"SectionLongerThanTheFile", WithHugeSection(), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+// A good image of two sections cut off in the middle of the second one's data.
+Bytes TruncatedHalfWay()
+{
+    Bytes image = Fx3Image({{0x40000000, Pattern(64)}, {0x40001000, Pattern(128, 5)}}, 0x40000000);
+    image.resize(image.size() / 2 + 40);
+    return image;
+}
+
+std::vector<BrokenRamImage> BrokenImages()
+{
+    return {BrokenRamImage{"ChecksumOffByOne", Fx3Image({{0x40000000, Pattern(64)}}, 0x40000000, 0, 1), true},
+            BrokenRamImage{"NoTerminatingSection", Fx3Image({{0x40000000, Pattern(64)}}, 0x40000000, 0, 0, false),
+                           false},
+            BrokenRamImage{"SectionLongerThanTheFile", WithHugeSection(), false},
+            BrokenRamImage{"TruncatedHalfWay", TruncatedHalfWay(), false}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Fx3BrokenRamImage, ::testing::ValuesIn(BrokenImages()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The EEPROM and SPI downloads judge the image as the RAM download does, before the programmer is
+// loaded: a bridge in its boot loader stays there, and a running programmer's memory is untouched.
+struct FlashTarget {
+    const char* name;
+    KV_FX3_FW_TARGET target;
+    int result;
+};
+
+void PrintTo(const FlashTarget& c, std::ostream* os) { *os << c.name; }
+
+class Fx3BrokenFlashImage : public Fx3Upgrade,
+                            public ::testing::WithParamInterface<std::tuple<BrokenRamImage, FlashTarget>> {};
+
+TEST_P(Fx3BrokenFlashImage, IsRefusedBeforeTheProgrammerIsLoadedOrAnythingIsWritten)
+{
+    const auto& [broken, flash] = GetParam();
+    auto boot = rig->addBootLoader("1-1");
+    auto running = rig->addProgrammer("1-2");
+    const Bytes spiBefore = running->spi(0, 4096);
+    bridgetest::WriteProgrammerImage();
+    const auto path = bridgetest::WriteFile("broken.img", broken.image);
+    ::testing::internal::CaptureStderr();
+
+    EXPECT_EQ(Upgrade(flash.target, path), flash.result);
+
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Error: File " + path + " does not contain valid FX3 firmware image\n"), std::string::npos);
+    // No programmer was loaded into the boot loader, nothing reached the running one.
+    EXPECT_TRUE(boot->ram().empty());
+    EXPECT_FALSE(boot->started());
+    EXPECT_TRUE(boot->vendorTransfers().empty());
+    EXPECT_TRUE(running->vendorTransfers().empty());
+    EXPECT_EQ(running->eeprom(0), Bytes(running->eeprom(0).size(), 0xFF));
+    EXPECT_TRUE(running->eepromSelects().empty());
+    EXPECT_TRUE(running->erasedSectors().empty());
+    EXPECT_EQ(running->spi(0, 4096), spiBefore);
+    EXPECT_EQ(rig->programmer("1-1"), nullptr);
+    EXPECT_THAT(progress.values, ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Fx3BrokenFlashImage,
+                         ::testing::Combine(::testing::ValuesIn(BrokenImages()),
+                                            ::testing::Values(FlashTarget{"Eeprom", FW_TARGET_I2C, -2},
+                                                              FlashTarget{"Spi", FW_TARGET_SPI, -3})),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
 
 struct EepromCase {
     const char* name;
@@ -204,6 +266,35 @@ INSTANTIATE_TEST_SUITE_P(
                       // 128 KiB devices take their upper 64 KiB under select k + 4.
                       EepromCase{"LargeDeviceInTwoParts", 70000, 7, 131072, {{0, 65536}, {4, 4480}}, {0, 100}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Loading the programmer closes the device list: the walk ends with the bridge that now runs it,
+// and a second boot loader is neither programmed nor handed the programmer.
+TEST_F(Fx3Upgrade, TheWalkEndsAfterTheProgrammerIsLoaded)
+{
+    std::map<std::string, std::shared_ptr<kvtest::Fx3BootLoaderModel>> boots{{"1-1", rig->addBootLoader("1-1")},
+                                                                            {"1-2", rig->addBootLoader("1-2")}};
+    bridgetest::WriteProgrammerImage();
+    const Bytes image = ImageOfSize(1000, 0);
+    const auto path = bridgetest::WriteFile("eeprom.img", image);
+
+    ASSERT_EQ(Upgrade(FW_TARGET_I2C, path), 0);
+
+    // Whichever bridge the list named first runs the programmer; the other was left alone.
+    const std::string loaded = boots["1-1"]->started() ? "1-1" : "1-2";
+    const std::string other = loaded == "1-1" ? "1-2" : "1-1";
+    EXPECT_TRUE(boots[loaded]->started());
+    auto programmer = rig->programmer(loaded);
+    ASSERT_NE(programmer, nullptr);
+    const Bytes stored = programmer->eeprom(0);
+    EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 1000), image);
+    EXPECT_THAT(programmer->eepromSelects(), ElementsAre(0));
+    EXPECT_EQ(programmer->reboots(), 1);
+    // The identity, one block written and read back, the reboot: nothing programmed twice.
+    EXPECT_EQ(programmer->vendorTransfers().size(), 4u);
+    EXPECT_TRUE(boots[other]->vendorTransfers().empty());
+    EXPECT_TRUE(boots[other]->ram().empty());
+    EXPECT_EQ(rig->programmer(other), nullptr);
+}
 
 TEST_F(Fx3Upgrade, RunningProgrammerIsUsedAsItIs)
 {
@@ -404,6 +495,28 @@ TEST_F(Fx3Upgrade, HandleFromBeforeCloseIsRefused)
     EXPECT_EQ(cyusb_open(0x04B4, 0x4720), CyUsbLibrary::kErrorNoDevice);
     cyusb_close();
     EXPECT_TRUE(boot->vendorTransfers().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The boot loader takes RAM writes of up to 2048 bytes; a longer one is a protocol fault and is
+// not stored.
+TEST_F(Fx3Upgrade, BootLoaderRefusesRamWritesAboveTheCap)
+{
+    auto boot = rig->addBootLoader("1-1");
+    ASSERT_EQ(cyusb_open(), 1);
+    const CyUsbHandle handle = cyusb_gethandle(0);
+    Bytes data = Pattern(2052);
+
+    EXPECT_EQ(cyusb_control_transfer(handle, 0x40, 0xA0, 0x0000, 0x4000, data.data(), 2048, 1000), 2048);
+    EXPECT_LT(cyusb_control_transfer(handle, 0x40, 0xA0, 0x1000, 0x4000, data.data(), 2052, 1000), 0);
+    cyusb_close();
+
+    EXPECT_EQ(boot->ram().size(), 2048u);
+    EXPECT_EQ(boot->ramAt(0x40001000, 4), Bytes(4, 0));
+    EXPECT_EQ(boot->violations().size(), 1u);
 }
 
 }  // namespace
