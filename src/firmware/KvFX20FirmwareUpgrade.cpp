@@ -124,6 +124,8 @@ int KvFX20FirmwareUpgrade::StartFPGAUpgrade(std::string path, std::function<void
     const KvFX20BuildResult loaded = m_impl->builder.loadFpgaBitstream(path);
     if (loaded != Success)
         return m_impl->fail("Failed to load FPGA bitstream: " + KvFX20ImageBuilder::buildResultToString(loaded));
+    if (!m_impl->builder.validateAll())
+        return m_impl->fail("Firmware validation failed");
     return m_impl->programDevice(progress);
 }
 
@@ -140,6 +142,9 @@ int KvFX20FirmwareUpgrade::StartFX20OnlyUpgrade(std::string path, std::function<
     const KvFX20BuildResult loaded = m_impl->builder.loadFx20Firmware(path, readAsIntelHex);
     if (loaded != Success)
         return m_impl->fail("Failed to load FX20 firmware: " + KvFX20ImageBuilder::buildResultToString(loaded));
+    // Checked as a combined image's parts are: a few bytes of firmware are no firmware.
+    if (!m_impl->builder.validateAll())
+        return m_impl->fail("Firmware validation failed");
     return m_impl->programDevice(progress);
 }
 

@@ -21,7 +21,8 @@ public:
 
     // From a combined image; 0 or -1.
     int StartFX20FWUpgrade(std::string path, std::function<void(int)> progress);
-    // From a separate FPGA bitstream or FX20 firmware file (plain or Intel HEX); 0 or -1.
+    // From a separate FPGA bitstream or FX20 firmware file (plain or Intel HEX), validated as the
+    // parts of a combined image are; 0 or -1.
     int StartFPGAUpgrade(std::string path, std::function<void(int)> progress);
     int StartFX20OnlyUpgrade(std::string path, std::function<void(int)> progress);
     // The same, the file read as Intel HEX (or as plain bytes) whatever its name ends in.

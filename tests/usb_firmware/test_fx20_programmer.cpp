@@ -148,6 +148,52 @@ TEST_F(Fx20Programmer, ImagesThatDoNotLoadOrValidateSendNothing)
     EXPECT_TRUE(fx20->log().requests().empty());
 }
 
+// The roads from a single part file validate what they load as the combined image's road does:
+// a part too short to be one reaches no device.
+struct ShortPart {
+    const char* name;
+    std::function<int(KvFX20FirmwareUpgrade&, const std::function<void(int)>&)> start;
+};
+
+void PrintTo(const ShortPart& c, std::ostream* os) { *os << c.name; }
+
+class Fx20ShortPart : public Fx20Programmer, public ::testing::WithParamInterface<ShortPart> {};
+
+TEST_P(Fx20ShortPart, IsRefusedBeforeTheDeviceIsOpened)
+{
+    auto fx20 = rig->addFx20("1-1");
+    KvFX20FirmwareUpgrade upgrade;
+
+    EXPECT_EQ(GetParam().start(upgrade, progress.callback()), -1);
+
+    EXPECT_EQ(upgrade.getLastError(), "Firmware validation failed");
+    EXPECT_EQ(log.count("[KvFX20] Firmware validation failed"), 1u);
+    EXPECT_TRUE(fx20->log().requests().empty());
+    EXPECT_TRUE(fx20->erasedSectors().empty());
+    EXPECT_EQ(fx20->flash(0, 64), Bytes(64, 0x00));
+    EXPECT_EQ(fx20->firmware(16), Bytes(16, 0));
+    EXPECT_EQ(fx20->starts(), 0);
+    EXPECT_TRUE(progress.values.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, Fx20ShortPart,
+    ::testing::Values(
+        ShortPart{"EightBytesOfIntelHex",
+                  [](KvFX20FirmwareUpgrade& upgrade, const std::function<void(int)>& progress) {
+                      const auto path = bridgetest::WriteText("tiny.hex", bridgetest::HexFile(0x00100000, Pattern(8)));
+                      return upgrade.StartFX20OnlyUpgrade(path, progress);
+                  }},
+        ShortPart{"PlainFirmwareOf511Bytes",
+                  [](KvFX20FirmwareUpgrade& upgrade, const std::function<void(int)>& progress) {
+                      return upgrade.StartFX20OnlyUpgrade(bridgetest::WriteFile("short.fw", Pattern(511)), progress);
+                  }},
+        ShortPart{"BitstreamOf15Bytes",
+                  [](KvFX20FirmwareUpgrade& upgrade, const std::function<void(int)>& progress) {
+                      return upgrade.StartFPGAUpgrade(bridgetest::WriteFile("short.bit", Pattern(15)), progress);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Fx20Programmer, SeparateFilesLoadWithoutLogging)
 {
     KvFX20FirmwareUpgrade upgrade;
