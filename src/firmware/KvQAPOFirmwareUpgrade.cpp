@@ -21,6 +21,7 @@ constexpr const char* kUpgrade = "UpgradeSensorFW";
 constexpr const char* kCheck = "CheckProduct";
 
 constexpr uint8_t kErased = 0xFF;
+constexpr uint8_t kVersion2 = 2;
 constexpr uint8_t kVersion3 = 3;
 constexpr uint16_t kFuseIdOffset = 5;
 constexpr std::size_t kFuseIdBytes = 16;
@@ -104,13 +105,13 @@ int KvQAPOFirmwareUpgrade::WritePages(const std::vector<uint8_t>& image, const s
         const auto length = static_cast<uint16_t>(std::min<std::size_t>(kPageSize, image.size() - offset));
         if (WritePage(static_cast<uint32_t>(offset), image.data() + offset, length) != 0)
             return KV_UPGRADE_PROGRAM_FAIL;
-        if (progress)
-            progress(p + 1 < pages ? static_cast<int>((p + 1) * 99 / pages) : 100);
+        if (progress && p + 1 < pages)
+            progress(static_cast<int>((p + 1) * 99 / pages));
     }
     return KV_UPGRADE_SUCCESS;
 }
 
-void KvQAPOFirmwareUpgrade::StampUniqueId()
+void KvQAPOFirmwareUpgrade::StampUniqueId(std::array<uint8_t, sizeof(KvHeaderV3)>& header)
 {
     // The header just written carries the fuse ID of the unit the image was made on: the ID is
     // taken from this unit's sensor.
@@ -126,25 +127,38 @@ void KvQAPOFirmwareUpgrade::StampUniqueId()
         return;
     }
     for (std::size_t k = 0; k < kFuseIdBytes; k += 2) {
-        if (camera->GenericI2CWrite(eepromAddress, kRegisterLength, kFuseIdOffset + k, 2, fuseId.data() + k) < 0)
+        if (camera->GenericI2CWrite(eepromAddress, kRegisterLength, kFuseIdOffset + k, 2, fuseId.data() + k) < 0) {
             KvLogger::warn("[{}][{}] Write Unique Sensor ID Fail!", kUpgrade, __LINE__);
+            continue;
+        }
+        std::copy(fuseId.begin() + static_cast<std::ptrdiff_t>(k), fuseId.begin() + static_cast<std::ptrdiff_t>(k + 2),
+                  header.begin() + kFuseIdOffset + static_cast<std::ptrdiff_t>(k));
     }
 }
 
-int KvQAPOFirmwareUpgrade::FixChecksums()
+int KvQAPOFirmwareUpgrade::FixChecksums(std::array<uint8_t, sizeof(KvHeaderV3)>& header)
 {
-    auto header = std::make_unique<KvHeaderV3>();
-    if (camera->GetBootdataHeaderV3(header) < 0 || !header) {
+    auto read = std::make_unique<KvHeaderV3>();
+    if (camera->GetBootdataHeaderV3(read) < 0 || !read) {
         KvLogger::error("[{}][{}] GetBootdataHeaderV3 Fail!", kUpgrade, __LINE__);
         return KV_UPGRADE_OTHER_ERROR;
     }
-    KvLogger::debug("[{}][{}] Header V3 Fuse ID: {}", kUpgrade, __LINE__, fmt::join(header->sensorFuseId, " "));
+    KvLogger::debug("[{}][{}] Header V3 Fuse ID: {}", kUpgrade, __LINE__, fmt::join(read->sensorFuseId, " "));
 
     KvLogger::debug("[{}][{}] Calculate CheckSum of Fixed Section...", kUpgrade, __LINE__);
     std::array<uint8_t, KvBootDataChecksum::kSummedBytes> bytes{};
     if (camera->GenericI2CRead(eepromAddress, kRegisterLength, 0, bytes.size(), bytes.data()) < 0)
         return KV_UPGRADE_OTHER_ERROR;
+    // The sums cover what the header must hold; an EEPROM that holds something else failed a write.
+    if (!std::equal(bytes.begin(), bytes.end(), header.begin())) {
+        KvLogger::error("[{}][{}] The boot-data header read back differs from the image", kUpgrade, __LINE__);
+        return KV_UPGRADE_PROGRAM_FAIL;
+    }
+    std::copy(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(bytes.size()), bytes.begin());
     const KvBootDataChecksum::Sums sums = KvBootDataChecksum::Compute(bytes);
+    std::copy(bytes.begin(), bytes.end(), header.begin());
+    header[KvBootDataChecksum::kTotalChecksumOffset] = static_cast<uint8_t>(sums.total);
+    header[KvBootDataChecksum::kTotalChecksumOffset + 1] = static_cast<uint8_t>(sums.total >> 8);
 
     std::array<uint8_t, 2> fix = {static_cast<uint8_t>(sums.fix), static_cast<uint8_t>(sums.fix >> 8)};
     if (camera->GenericI2CWrite(eepromAddress, kRegisterLength, KvBootDataChecksum::kFixChecksumOffset, 2,
@@ -157,24 +171,89 @@ int KvQAPOFirmwareUpgrade::FixChecksums()
                                 total.data()) < 0)
         return KV_UPGRADE_OTHER_ERROR;
     KvLogger::debug("[{}][{}] Total Checksum: 0x{:04x}", kUpgrade, __LINE__, sums.total);
+
+    std::array<uint8_t, sizeof(KvHeaderV3)> final{};
+    if (ReadPage(0, final.data(), static_cast<uint16_t>(final.size())) != 0 || final != header) {
+        KvLogger::error("[{}][{}] The boot-data header does not hold its checksums", kUpgrade, __LINE__);
+        return KV_UPGRADE_PROGRAM_FAIL;
+    }
     return KV_UPGRADE_SUCCESS;
 }
 
-int KvQAPOFirmwareUpgrade::UpgradeSensorFW(std::string path, std::function<void(int)> progress)
+int KvQAPOFirmwareUpgrade::ReadImage(const std::string& path, std::vector<uint8_t>& image)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         KvLogger::error("[{}][{}] Failed to open firmware file", kUpgrade, __LINE__);
         return KV_UPGRADE_INVALID_FIRMWARE;
     }
-    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     // Refused before anything is erased: an empty image would leave a blank EEPROM behind, a
-    // larger one would wrap around onto its own start.
-    if (image.empty() || image.size() > kEepromSize) {
-        KvLogger::error("[{}][{}] Invalid firmware size: {} bytes (valid range: 1 ~ {})", kUpgrade, __LINE__,
-                        image.size(), kEepromSize);
+    // larger one would wrap around onto its own start. The size is taken before anything is
+    // loaded, and at most one byte more than the EEPROM holds is read (a file may grow, or never
+    // end).
+    file.seekg(0, std::ios::end);
+    const std::streamoff length = file.tellg();
+    file.clear();
+    file.seekg(0, std::ios::beg);
+    std::size_t size = 0;
+    if (length > static_cast<std::streamoff>(kEepromSize)) {
+        size = static_cast<std::size_t>(length);
+    } else {
+        image.resize(kEepromSize + 1);
+        file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        image.resize(static_cast<std::size_t>(file.gcount()));
+        size = image.size();
+    }
+    if (size == 0 || size > kEepromSize) {
+        KvLogger::error("[{}][{}] Invalid firmware size: {} bytes (valid range: 1 ~ {})", kUpgrade, __LINE__, size,
+                        kEepromSize);
         return KV_UPGRADE_INVALID_FIRMWARE;
     }
+    // The AP1302 boots from what the image begins with: a boot-data header it knows, whole.
+    const uint8_t version = image[0];
+    if (version != kVersion2 && version != kVersion3) {
+        KvLogger::error("[{}][{}] Invalid boot-data header version: {}", kUpgrade, __LINE__, version);
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    }
+    const std::size_t headerSize = version == kVersion3 ? sizeof(KvHeaderV3) : sizeof(KvHeaderV2);
+    if (image.size() < headerSize) {
+        KvLogger::error("[{}][{}] Firmware of {} bytes is shorter than its version-{} boot-data header ({} bytes)",
+                        kUpgrade, __LINE__, image.size(), version, headerSize);
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    }
+    return KV_UPGRADE_SUCCESS;
+}
+
+int KvQAPOFirmwareUpgrade::ReadPage(uint32_t offset, uint8_t* data, uint16_t length)
+{
+    const uint8_t device = static_cast<uint8_t>(eepromAddress + offset / kHalfSize);
+    return camera->GenericI2CRead(device, kRegisterLength, offset % kHalfSize, length, data) < 0 ? -1 : 0;
+}
+
+int KvQAPOFirmwareUpgrade::VerifyPages(const std::vector<uint8_t>& image)
+{
+    std::array<uint8_t, kPageSize> page{};
+    for (std::size_t offset = 0; offset < image.size(); offset += kPageSize) {
+        const auto length = static_cast<uint16_t>(std::min<std::size_t>(kPageSize, image.size() - offset));
+        if (ReadPage(static_cast<uint32_t>(offset), page.data(), length) != 0) {
+            KvLogger::error("[{}][{}] Failed to read back the page at 0x{:05x}", kUpgrade, __LINE__, offset);
+            return KV_UPGRADE_PROGRAM_FAIL;
+        }
+        if (!std::equal(page.begin(), page.begin() + length, image.begin() + static_cast<std::ptrdiff_t>(offset))) {
+            KvLogger::error("[{}][{}] The page at 0x{:05x} does not hold what was written", kUpgrade, __LINE__,
+                            offset);
+            return KV_UPGRADE_PROGRAM_FAIL;
+        }
+    }
+    return KV_UPGRADE_SUCCESS;
+}
+
+int KvQAPOFirmwareUpgrade::UpgradeSensorFW(std::string path, std::function<void(int)> progress)
+{
+    std::vector<uint8_t> image;
+    const int read = ReadImage(path, image);
+    if (read != KV_UPGRADE_SUCCESS)
+        return read;
 
     KvLogger::info("[{}][{}] Start to clean sensor.", kUpgrade, __LINE__);
     if (CleanSensorFW() != 0) {
@@ -186,14 +265,22 @@ int KvQAPOFirmwareUpgrade::UpgradeSensorFW(std::string path, std::function<void(
     const int written = WritePages(image, progress);
     if (written != KV_UPGRADE_SUCCESS)
         return written;
+    const int verified = VerifyPages(image);
+    if (verified != KV_UPGRADE_SUCCESS)
+        return verified;
+    if (progress)
+        progress(100);
 
     uint8_t version = 0;
     if (camera->GetHeaderVersion(version) < 0)
         return KV_UPGRADE_OTHER_ERROR;
     if (version == kVersion3) {
-        StampUniqueId();
+        // The header as it must end up: the image's bytes with this unit's fuse ID where it went in.
+        std::array<uint8_t, sizeof(KvHeaderV3)> header{};
+        std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(header.size()), header.begin());
+        StampUniqueId(header);
         KvSleepMicroseconds(kReadBackPauseUs);
-        const int fixed = FixChecksums();
+        const int fixed = FixChecksums(header);
         if (fixed != KV_UPGRADE_SUCCESS)
             return fixed;
     }

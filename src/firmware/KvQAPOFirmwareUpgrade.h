@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "KvTypes.h"
+
 class KvKaveloCamera;
 
 class KvQAPOFirmwareUpgrade {
@@ -52,9 +54,19 @@ private:
     // One page at an EEPROM offset: the offset's half picks the device, the offset within the
     // half is the register.
     int WritePage(uint32_t offset, const uint8_t* data, uint16_t length);
+    int ReadPage(uint32_t offset, uint8_t* data, uint16_t length);
+    // Reads at most one byte more than the EEPROM holds; KV_UPGRADE_INVALID_FIRMWARE for a file
+    // that is missing, empty, too large, or does not begin with a whole version-2 or -3 header.
+    int ReadImage(const std::string& path, std::vector<uint8_t>& image);
+    // Progress after every page but the last; the caller reports 100 once the pages are verified.
     int WritePages(const std::vector<uint8_t>& image, const std::function<void(int)>& progress);
-    void StampUniqueId();
-    int FixChecksums();
+    // Reads every page back over the path it was written; KV_UPGRADE_PROGRAM_FAIL on a difference.
+    int VerifyPages(const std::vector<uint8_t>& image);
+    // Writes the sensor's fuse ID into the header and into `header`, pair by pair as it succeeds.
+    void StampUniqueId(std::array<uint8_t, sizeof(KvHeaderV3)>& header);
+    // Sums `header` (the image's with the stamped ID), checks the EEPROM holds it, writes both
+    // checksums and reads the whole header back.
+    int FixChecksums(std::array<uint8_t, sizeof(KvHeaderV3)>& header);
 
     int ReadIsp(uint16_t reg, uint8_t* bytes, uint16_t length);
     // A 16-bit or 32-bit ISP register written most significant byte first, then the 50 ms pause.

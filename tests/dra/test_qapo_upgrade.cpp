@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -47,6 +50,20 @@ Bytes BootDataImage(std::size_t size, uint8_t version = 3)
     if (size > 0)
         std::memcpy(image.data(), &header, std::min(size, kHeader));
     return image;
+}
+
+// Caps this test process's data segment (each test case runs in a process of its own). The
+// sanitizers map their shadow memory as data: under them no cap is set.
+void LimitDataSegment(rlim_t bytes)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)bytes;
+#else
+    rlimit limit{};
+    ::getrlimit(RLIMIT_DATA, &limit);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_DATA, &limit);
+#endif
 }
 
 uint16_t ByteSum(const Bytes& bytes, std::size_t count)
@@ -110,9 +127,10 @@ protected:
         });
     }
 
-    int Upgrade(KvDRACamera& camera, const Bytes& image)
+    int Upgrade(KvDRACamera& camera, const Bytes& image, const std::string& path = "")
     {
-        return camera.UpgradeSensorFW(scratch.write("bootdata.bin", image), [this](int p) { progress.push_back(p); });
+        return camera.UpgradeSensorFW(path.empty() ? scratch.write("bootdata.bin", image) : path,
+                                      [this](int p) { progress.push_back(p); });
     }
 
     bootdatatest::FileScratch scratch;
@@ -254,6 +272,7 @@ struct RefusedCase {
     const char* name;
     std::size_t size;  // written to the file; kNoFile for none
     std::string message;
+    uint8_t version = 3;  // the image's first byte
 };
 constexpr std::size_t kNoFile = ~std::size_t{0};
 
@@ -268,7 +287,7 @@ TEST_P(QapoUpgradeRefused, LeavesTheEepromUntouched)
     eeprom->fill(0, before);
     auto camera = OpenCamera();
     const std::string path =
-        c.size == kNoFile ? scratch.path("missing.bin") : scratch.write("image.bin", BootDataImage(c.size));
+        c.size == kNoFile ? scratch.path("missing.bin") : scratch.write("image.bin", BootDataImage(c.size, c.version));
 
     EXPECT_EQ(camera->UpgradeSensorFW(path, [this](int p) { progress.push_back(p); }), KV_UPGRADE_INVALID_FIRMWARE);
 
@@ -285,8 +304,34 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Missing", kNoFile, "[UpgradeSensorFW] Failed to open firmware file"},
         RefusedCase{"Empty", 0, "[UpgradeSensorFW] Invalid firmware size: 0 bytes (valid range: 1 ~ 131072)"},
         RefusedCase{"Oversized", 131073,
-                    "[UpgradeSensorFW] Invalid firmware size: 131073 bytes (valid range: 1 ~ 131072)"}),
+                    "[UpgradeSensorFW] Invalid firmware size: 131073 bytes (valid range: 1 ~ 131072)"},
+        RefusedCase{"ShorterThanItsHeader", 124,
+                    "[UpgradeSensorFW] Firmware of 124 bytes is shorter than its version-3 boot-data header (125 bytes)"},
+        RefusedCase{"ShorterThanAVersionTwoHeader", 143,
+                    "[UpgradeSensorFW] Firmware of 143 bytes is shorter than its version-2 boot-data header (144 bytes)",
+                    2},
+        RefusedCase{"OneByte", 1,
+                    "[UpgradeSensorFW] Firmware of 1 bytes is shorter than its version-3 boot-data header (125 bytes)"},
+        RefusedCase{"UnknownHeaderVersion", 4096, "[UpgradeSensorFW] Invalid boot-data header version: 4", 4},
+        RefusedCase{"ErasedLookingHeader", 4096, "[UpgradeSensorFW] Invalid boot-data header version: 255", 0xFF}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// A file of 1 GiB is refused by its size: it is never loaded, so a process that could not hold it
+// refuses it all the same.
+TEST_F(QapoUpgrade, AHugeFileIsRefusedWithoutBeingLoaded)
+{
+    const std::string path = scratch.write("huge.bin", BootDataImage(300));
+    ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);  // sparse: no disk is used
+    LimitDataSegment(256u << 20);
+    auto camera = OpenCamera();
+
+    EXPECT_EQ(Upgrade(*camera, {}, path), KV_UPGRADE_INVALID_FIRMWARE);
+
+    EXPECT_THAT(eeprom->writes(), IsEmpty());
+    EXPECT_THAT(xu->requests(), IsEmpty());
+    EXPECT_THAT(Messages(), ElementsAre("[UpgradeSensorFW] Invalid firmware size: 1073741824 bytes (valid range: 1 ~ "
+                                        "131072)"));
+}
 
 // ---- Failures on the way ----
 
@@ -318,12 +363,14 @@ TEST_F(QapoUpgrade, AFailedPageEndsTheUpgradeWithProgramFail)
     Bytes expected(kEeprom, 0xFF);
     std::copy(image.begin(), image.begin() + 128, expected.begin());
     EXPECT_TRUE(eeprom->memory(0, kEeprom) == expected);
-    EXPECT_FALSE(log.contains("[UpgradeSensorFW] DownloadBootdata Completed."));
+    EXPECT_THAT(Messages(), ::testing::Not(::testing::Contains("[UpgradeSensorFW] DownloadBootdata Completed.")));
 }
 
 struct LateFailure {
     const char* name;
-    int failedRead;  // tunnel read that fails, counted from 1 after the pages
+    int failedRead;  // tunnel read that fails, counted from 1 after the page writes
+    int result;
+    std::vector<int> progress;
     std::vector<std::string> lastMessages;
 };
 
@@ -331,14 +378,17 @@ void PrintTo(const LateFailure& c, std::ostream* os) { *os << c.name; }
 
 class QapoUpgradeLate : public QapoUpgrade, public ::testing::WithParamInterface<LateFailure> {};
 
-// The pages stay written; the operation ends with -1.
-TEST_P(QapoUpgradeLate, FailedReadsAfterThePagesGiveOtherError)
+// The pages stay written; the operation ends with the case's result. A 300-byte image is read back
+// in three pages before the header is looked at.
+TEST_P(QapoUpgradeLate, FailedReadsAfterThePagesEndTheUpgrade)
 {
     FailTunnelRead(GetParam().failedRead);
     auto camera = OpenCamera();
-    EXPECT_EQ(Upgrade(*camera, BootDataImage(300)), KV_UPGRADE_OTHER_ERROR);
+    const Bytes image = BootDataImage(300);
+    EXPECT_EQ(Upgrade(*camera, image), GetParam().result);
 
-    EXPECT_THAT(progress, ElementsAre(33, 66, 100));
+    EXPECT_EQ(progress, GetParam().progress);
+    EXPECT_EQ(Slice(eeprom->memory(0, 300), 128, 172), Slice(image, 128, 172));
     const auto messages = Messages();
     ASSERT_GE(messages.size(), GetParam().lastMessages.size());
     EXPECT_THAT(std::vector<std::string>(messages.end() - static_cast<std::ptrdiff_t>(GetParam().lastMessages.size()),
@@ -349,12 +399,77 @@ TEST_P(QapoUpgradeLate, FailedReadsAfterThePagesGiveOtherError)
 INSTANTIATE_TEST_SUITE_P(
     Reads, QapoUpgradeLate,
     ::testing::Values(
-        LateFailure{"HeaderVersion", 1, {"[UpgradeSensorFW] Clean sensor done.", "UVC: Generic I2C Read Fail"}},
-        LateFailure{"HeaderReadBack", 2, {"UVC: Generic I2C Read Fail", "[UpgradeSensorFW] GetBootdataHeaderV3 Fail!"}},
+        LateFailure{"PageReadBack",
+                    2,
+                    KV_UPGRADE_PROGRAM_FAIL,
+                    {33, 66},
+                    {"UVC: Generic I2C Read Fail", "[UpgradeSensorFW] Failed to read back the page at 0x00080"}},
+        LateFailure{"HeaderVersion",
+                    4,
+                    KV_UPGRADE_OTHER_ERROR,
+                    {33, 66, 100},
+                    {"[UpgradeSensorFW] Clean sensor done.", "UVC: Generic I2C Read Fail"}},
+        LateFailure{"HeaderReadBack",
+                    5,
+                    KV_UPGRADE_OTHER_ERROR,
+                    {33, 66, 100},
+                    {"UVC: Generic I2C Read Fail", "[UpgradeSensorFW] GetBootdataHeaderV3 Fail!"}},
         LateFailure{"FixedSection",
-                    3,
-                    {"[UpgradeSensorFW] Calculate CheckSum of Fixed Section...", "UVC: Generic I2C Read Fail"}}),
+                    6,
+                    KV_UPGRADE_OTHER_ERROR,
+                    {33, 66, 100},
+                    {"[UpgradeSensorFW] Calculate CheckSum of Fixed Section...", "UVC: Generic I2C Read Fail"}},
+        LateFailure{"HeaderWithItsChecksums",
+                    7,
+                    KV_UPGRADE_PROGRAM_FAIL,
+                    {33, 66, 100},
+                    {"UVC: Generic I2C Read Fail", "[UpgradeSensorFW] The boot-data header does not hold its checksums"}}),
     [](const ::testing::TestParamInfo<LateFailure>& info) { return std::string(info.param.name); });
+
+// A cell that does not take what is written: the write is found out by reading back, and the
+// upgrade fails with the write-failure result instead of reporting success over a broken image.
+struct WornCell {
+    const char* name;
+    uint32_t address;
+    bool holdsTheImageByte;  // else it holds the image byte's complement
+    std::string error;
+    std::size_t headerWrites;  // two-byte writes to the header (fuse-ID pairs, checksums)
+};
+
+void PrintTo(const WornCell& c, std::ostream* os) { *os << c.name; }
+
+class QapoUpgradeWornCell : public QapoUpgrade, public ::testing::WithParamInterface<WornCell> {};
+
+TEST_P(QapoUpgradeWornCell, FailsTheUpgradeWithProgramFail)
+{
+    const WornCell& c = GetParam();
+    const Bytes image = BootDataImage(300);
+    const uint8_t stuck = c.holdsTheImageByte ? image[c.address] : static_cast<uint8_t>(~image[c.address]);
+    eeprom->setStuckCell(c.address, stuck);
+    auto camera = OpenCamera();
+
+    EXPECT_EQ(Upgrade(*camera, image), KV_UPGRADE_PROGRAM_FAIL);
+
+    EXPECT_THAT(Messages(), ::testing::Contains("[UpgradeSensorFW] " + c.error));
+    EXPECT_THAT(Messages(), ::testing::Not(::testing::Contains("[UpgradeSensorFW] DownloadBootdata Completed.")));
+    std::size_t headerWrites = 0;
+    for (const auto& write : eeprom->writes())
+        headerWrites += write.data.size() == 2 ? 1 : 0;
+    EXPECT_EQ(headerWrites, c.headerWrites);
+    // Whatever else the EEPROM holds, the worn cell does not hold what the header needs there.
+    EXPECT_EQ(eeprom->memory(c.address, 1), Bytes{stuck});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, QapoUpgradeWornCell,
+    ::testing::Values(
+        // A page of the image: nothing after the pages is written.
+        WornCell{"InThePages", 200, false, "The page at 0x00080 does not hold what was written", 0},
+        // Under the fuse ID: the page verifies, the stamped ID does not land; no checksums follow.
+        WornCell{"UnderTheFuseId", 6, true, "The boot-data header read back differs from the image", 8},
+        // Under the fixed checksum: the header does not hold its sums.
+        WornCell{"UnderTheFixedChecksum", 101, true, "The boot-data header does not hold its checksums", 10}),
+    [](const ::testing::TestParamInfo<WornCell>& info) { return std::string(info.param.name); });
 
 // Without the sensor's ID the checksums are still fixed, over the fuse ID the image brought.
 TEST_F(QapoUpgrade, WithoutAUniqueIdTheChecksumsCoverTheImagesFuseId)

@@ -67,6 +67,8 @@ void BootDataEepromModel::writeMessage(unsigned half, const Bytes& data)
     if (length == 0)
         return;
     std::copy(data.begin() + kOffsetBytes, data.end(), cells_.begin() + address);
+    for (const auto& [cell, value] : stuck_)
+        cells_[cell] = value;
     writes_.push_back({address, Bytes(data.begin() + kOffsetBytes, data.end())});
     pointer_ = static_cast<std::uint32_t>((address + length) % kSize);
 }
@@ -100,6 +102,13 @@ Bytes BootDataEepromModel::memory(std::uint32_t address, std::size_t length) con
     for (std::size_t i = 0; i < length; ++i)
         out.push_back(cells_[(address + i) % kSize]);
     return out;
+}
+
+void BootDataEepromModel::setStuckCell(std::uint32_t address, std::uint8_t value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stuck_[address % kSize] = value;
+    cells_[address % kSize] = value;
 }
 
 std::vector<BootDataEepromModel::Write> BootDataEepromModel::writes() const

@@ -9,6 +9,9 @@
 // Protocol faults are reported as harness faults and refused (EREMOTEIO): a message shorter than
 // the offset, a write longer than a page or crossing a page boundary. Nothing is written then.
 //
+// A worn cell (setStuckCell) holds its value whatever is written to it; the write is taken
+// without complaint, as a real part takes it.
+//
 // Made with std::make_shared; plug both halves with plugInto(bus) or plugInto(tunnel); memory()
 // and fill() for the test side.
 #pragma once
@@ -18,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,6 +55,8 @@ public:
     // Test side.
     void fill(std::uint32_t address, const Bytes& bytes);
     Bytes memory(std::uint32_t address, std::size_t length) const;
+    // The cell at `address` holds `value` from now on, whatever is written to it.
+    void setStuckCell(std::uint32_t address, std::uint8_t value);
     std::vector<Write> writes() const;
 
 private:
@@ -63,6 +69,7 @@ private:
     std::vector<std::uint8_t> cells_;
     std::uint32_t pointer_ = 0;
     std::vector<Write> writes_;
+    std::map<std::uint32_t, std::uint8_t> stuck_;
 };
 
 }  // namespace kvtest
