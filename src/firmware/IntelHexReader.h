@@ -6,10 +6,14 @@
 // Refused before any image is built: lines without ":", shorter than a record or than their byte
 // count, with characters that are not hexadecimal digits, with a wrong checksum or an unknown
 // record type, addresses beyond 32 bits, and a span of more than kMaxSpan bytes.
+//
+// The text is read in blocks and taken apart in place, line by line; white space is removed only
+// from the lines that carry it. Since no two stored bytes lie kMaxSpan or more apart, every byte
+// lands in a window of twice that size around the first one stored, which is the image itself
+// once the text is read.
 #pragma once
 
-#include <array>
-#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -29,33 +33,29 @@ public:
     KvFX20BuildResult Read(std::istream& text, std::vector<uint8_t>& out);
 
 private:
-    static constexpr uint32_t kPageBits = 12;
-    static constexpr uint32_t kPageSize = 1u << kPageBits;
-    // The bytes of 4 KiB of address space and which of them a record set.
-    struct Page {
-        uint32_t number = 0;
-        std::array<uint8_t, kPageSize> bytes{};
-        std::bitset<kPageSize> present;
-    };
     struct Record {
         unsigned count = 0;
         unsigned address = 0;
         unsigned type = 0;
     };
 
-    bool ParseLine(const std::string& line, unsigned number, bool& done);
+    // One line as read (its line end removed); false when it ends the parse with a failure.
+    bool TakeLine(const char* line, std::size_t length, unsigned number, bool& done);
+    // One line without white space.
+    bool ParseLine(const char* line, std::size_t length, unsigned number, bool& done);
     bool StoreData(const Record& record, unsigned number);
-    void Store(uint32_t address, uint8_t value);
     bool Fail(const std::string& message);
     void Reset();
 
     Log m_log;
-    std::vector<Page> m_pages;
+    std::vector<uint8_t> m_window;   // 2 * kMaxSpan bytes from m_windowStart on; 0xFF where unset
+    std::vector<uint8_t> m_present;  // 1 where a record set the byte
+    uint64_t m_windowStart = 0;
     uint32_t m_base = 0;
     uint32_t m_lowest = 0xFFFFFFFF;
     uint32_t m_highest = 0;
     uint64_t m_distinct = 0;
-    size_t m_lastPage = 0;
     std::vector<uint8_t> m_bytes;  // the current line's digit pairs
+    std::string m_compact;         // the current line without its white space
     KvFX20BuildResult m_failure = Fx20HexParseError;
 };
