@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/KvKaveloCamera.h"
+#include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/KvQAPUSection.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
@@ -278,38 +279,39 @@ int KvQAPUTIFirmwareUpgrade::ReadAckAndStatus(uint16_t head)
     return 0;
 }
 
+bool KvQAPUTIFirmwareUpgrade::EraseRange(KV_FLASH_FW_TYPE type, uint32_t& start, uint32_t& end) const
+{
+    const KvQAPUFlashLayout& layout = *KvQAPUFlashLayout::For(KV_MCU_TI);
+    if (type == KV_FLASH_FW_FIRMWARE) {
+        // From the control section up to the calibration section, whatever the image says.
+        start = header.controlAddress;
+        end = layout.FirmwareEnd() - 1;
+        if (layout.InFirmware(start, 1))
+            return true;
+    } else if (type == KV_FLASH_FW_CALIBRATION || type == KV_FLASH_FW_PRODUCT_INFO) {
+        // Exactly the record's bytes, and only inside its own section.
+        const bool calibration = type == KV_FLASH_FW_CALIBRATION;
+        start = calibration ? calibrationAddress : productAddress;
+        const uint32_t length = calibration ? calibrationLength : productLength;
+        end = start + length - 1;
+        if (start != 0 && layout.FitsSection(type, start, length))
+            return true;
+    } else {
+        KvLogger::error("[{}][{}] Unsupported flash section type {}", "CleanSensorFirmwareRevA", __LINE__,
+                        static_cast<int>(type));
+        return false;
+    }
+    KvLogger::error("[{}][{}] Invalid erase range 0x{:08x} - 0x{:08x}", "CleanSensorFirmwareRevA", __LINE__, start,
+                    end);
+    return false;
+}
+
 int KvQAPUTIFirmwareUpgrade::CleanSensorFirmwareRevA(KV_FLASH_FW_TYPE type)
 {
     uint32_t start = 0;
     uint32_t end = 0;
-    switch (type) {
-    case KV_FLASH_FW_FIRMWARE:
-        // Up to the calibration section; an image without one keeps the board's calibration.
-        start = header.controlAddress;
-        end = (calibrationAddress != 0 ? calibrationAddress : kCalibrationAddress) - 1;
-        break;
-    case KV_FLASH_FW_CALIBRATION:
-        start = calibrationAddress;
-        end = start + calibrationLength - 1;
-        if (calibrationLength == 0)
-            return -1;
-        break;
-    case KV_FLASH_FW_PRODUCT_INFO:
-        start = productAddress;
-        end = start + productLength - 1;
-        if (productLength == 0)
-            return -1;
-        break;
-    default:
-        KvLogger::error("[{}][{}] Unsupported flash section type {}", "CleanSensorFirmwareRevA", __LINE__,
-                        static_cast<int>(type));
+    if (!EraseRange(type, start, end))
         return -1;
-    }
-    if (end < start) {
-        KvLogger::error("[{}][{}] Invalid erase range 0x{:08x} - 0x{:08x}", "CleanSensorFirmwareRevA", __LINE__,
-                        start, end);
-        return -1;
-    }
 
     const Password password = UnlockPassword();
     std::vector<uint8_t> unlock = BuildFrame(kUnlock, std::vector<uint8_t>(password.begin(), password.end()));
@@ -502,6 +504,11 @@ int KvQAPUTIFirmwareUpgrade::FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromIm
                         {calibrationAddress, calibrationLength}))
         return -1;
     if (!ImageHolds(section.offset, section.length))
+        return -1;
+    // A section that is not where the layout puts it is refused before the loader is entered.
+    uint32_t start = 0;
+    uint32_t end = 0;
+    if (!EraseRange(type, start, end))
         return -1;
 
     if (CheckDriver() != 0)

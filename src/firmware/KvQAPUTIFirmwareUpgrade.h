@@ -25,9 +25,6 @@ public:
     static constexpr uint8_t kBSLReady = 0x51;
     static constexpr uint32_t kMaxProgramChunk = 128;
     static constexpr uint32_t kVerifyBlock = 0x10000;
-    static constexpr uint32_t kFlashEnd = 0x1FFFF;
-    // Where the lens calibration lies when an image does not say.
-    static constexpr uint32_t kCalibrationAddress = 0x1F800;
     // Environment variable holding the loader's unlock password as 64 hexadecimal digits.
     static constexpr const char* kPasswordVariable = "KAVELOSDK_TI_BSL_PASSWORD";
 
@@ -72,6 +69,9 @@ private:
     const char* ProductName() const;
     int SendStartApplication();
     int VerifyInBlocks(uint32_t address, uint32_t length, uint64_t offset);
+    // The inclusive flash range an erase of `type` covers, from the TI layout; false (logged) when
+    // the type or the section fields name no range the layout allows.
+    bool EraseRange(KV_FLASH_FW_TYPE type, uint32_t& start, uint32_t& end) const;
 
     KvKaveloCamera* camera;
     uint8_t mcuAddress;
