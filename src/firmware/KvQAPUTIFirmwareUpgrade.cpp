@@ -71,30 +71,26 @@ uint32_t KvQAPUTIFirmwareUpgrade::Crc32(const uint8_t* data, size_t length)
     return crc;
 }
 
-KvQAPUTIFirmwareUpgrade::Password KvQAPUTIFirmwareUpgrade::UnlockPassword()
+std::optional<KvQAPUTIFirmwareUpgrade::Password> KvQAPUTIFirmwareUpgrade::UnlockPassword()
 {
     Password password;
     password.fill(0xFF);
     const char* text = std::getenv(kPasswordVariable);
     if (text == nullptr)
         return password;
-    if (std::strlen(text) != 2 * password.size()) {
-        KvLogger::warn("[{}][{}] {} must hold 64 hexadecimal digits; using the erased-device password.",
-                       "UnlockPassword", __LINE__, kPasswordVariable);
-        return password;
-    }
-    Password parsed{};
-    for (size_t i = 0; i < parsed.size(); ++i) {
+    bool wellFormed = std::strlen(text) == 2 * password.size();
+    for (size_t i = 0; wellFormed && i < password.size(); ++i) {
         const int high = HexDigit(text[2 * i]);
         const int low = HexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            KvLogger::warn("[{}][{}] {} must hold 64 hexadecimal digits; using the erased-device password.",
-                           "UnlockPassword", __LINE__, kPasswordVariable);
-            return password;
-        }
-        parsed[i] = static_cast<uint8_t>(high << 4 | low);
+        wellFormed = high >= 0 && low >= 0;
+        if (wellFormed)
+            password[i] = static_cast<uint8_t>(high << 4 | low);
     }
-    return parsed;
+    if (wellFormed)
+        return password;
+    KvLogger::warn("[{}][{}] {} must hold 64 hexadecimal digits; no password is sent and the erase is refused.",
+                   "UnlockPassword", __LINE__, kPasswordVariable);
+    return std::nullopt;
 }
 
 std::vector<uint8_t> KvQAPUTIFirmwareUpgrade::BuildFrame(uint8_t command, const std::vector<uint8_t>& data)
@@ -313,8 +309,10 @@ int KvQAPUTIFirmwareUpgrade::CleanSensorFirmwareRevA(KV_FLASH_FW_TYPE type)
     if (!EraseRange(type, start, end))
         return -1;
 
-    const Password password = UnlockPassword();
-    std::vector<uint8_t> unlock = BuildFrame(kUnlock, std::vector<uint8_t>(password.begin(), password.end()));
+    const std::optional<Password> password = UnlockPassword();
+    if (!password)
+        return -1;
+    std::vector<uint8_t> unlock = BuildFrame(kUnlock, std::vector<uint8_t>(password->begin(), password->end()));
     if (SendFrame(unlock) != 0)
         return -1;
     if (ReadAckAndStatus(HeadOf(unlock)) != 0)

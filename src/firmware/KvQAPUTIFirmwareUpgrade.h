@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "KvTypes.h"
@@ -53,9 +54,11 @@ public:
 
     // CRC-32 of the loader over `length` bytes.
     static uint32_t Crc32(const uint8_t* data, size_t length);
-    // The unlock password: from kPasswordVariable when it holds 64 hexadecimal digits, else the
-    // password of an erased device (32 bytes of 0xFF). Never logged.
-    static Password UnlockPassword();
+    // The unlock password: the password of an erased device (32 bytes of 0xFF) while
+    // kPasswordVariable is unset, else the 64 hexadecimal digits it holds. A variable that is set
+    // but malformed gives none (with a warning): no other password is sent in its place, since a
+    // loader may lock or erase itself on a wrong one. Never logged.
+    static std::optional<Password> UnlockPassword();
 
 private:
     // 0x80, L, 0x00, command, data, CRC.
