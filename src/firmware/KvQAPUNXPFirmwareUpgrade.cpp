@@ -378,23 +378,15 @@ int KvQAPUNXPFirmwareUpgrade::FlashEraseAllUnsecureCommand()
 uint32_t KvQAPUNXPFirmwareUpgrade::WritableFrameBytes() const
 {
     // A frame goes out as register byte 0x5A plus the rest as data.
-    if (auto* usb = dynamic_cast<KvKaveloUVCCamera*>(camera)) {
-        uint32_t data = KvKaveloUVCCamera::kLongPayload;
-        while (data > 0 && usb->ValidateI2CParams(1, static_cast<uint16_t>(data), usb->UsesShortTunnelPayload()) != 0)
-            --data;
-        return data + 1;
-    }
+    if (auto* usb = dynamic_cast<KvKaveloUVCCamera*>(camera))
+        return static_cast<uint32_t>(usb->MaxTunnelData(1)) + 1;
     return KvKaveloMIPICamera::kMaxWriteData + 1;
 }
 
 uint32_t KvQAPUNXPFirmwareUpgrade::ReadableFrameBytes() const
 {
-    if (auto* usb = dynamic_cast<KvKaveloUVCCamera*>(camera)) {
-        uint32_t data = KvKaveloUVCCamera::kLongPayload;
-        while (data > 0 && usb->ValidateI2CParams(0, static_cast<uint16_t>(data), usb->UsesShortTunnelPayload()) != 0)
-            --data;
-        return data;
-    }
+    if (auto* usb = dynamic_cast<KvKaveloUVCCamera*>(camera))
+        return usb->MaxTunnelData(0);
     return kI2cMessageLimit;
 }
 

@@ -174,6 +174,31 @@ TEST_F(NxpPacketSize, TheLargestSizeTheTunnelReadsWorks)
     EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
 }
 
+// The largest packet size each tunnel carries goes; one byte more is refused before any erase.
+TEST_F(NxpPacketSize, TheLimitFollowsTheTunnelPayload)
+{
+    struct Case {
+        Path path;
+        uint32_t largest;
+    };
+    for (const Case& c : {Case{Path::Usb256, 246}, Case{Path::Usb512, 502}}) {
+        for (uint32_t size : {c.largest, c.largest + 1}) {
+            SCOPED_TRACE(std::string(PathName(c.path)) + " " + std::to_string(size));
+            nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
+            UseNxp();
+            nxp->setMaxPacketSize(size);
+            const kvtest::QapuImageBuilder image = Image(Gap(0, 0));
+
+            const int result = Upgrade(c.path, WriteImage(image.build())).result;
+            EXPECT_EQ(result, size == c.largest ? KV_UPGRADE_SUCCESS : KV_UPGRADE_INIT_FAIL);
+            if (size == c.largest)
+                EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
+            else
+                EXPECT_TRUE(nxp->erases().empty());
+        }
+    }
+}
+
 TEST_F(NxpPacketSize, ZeroIsRefusedBeforeAnyErase)
 {
     kvtest::LogCapture log;
