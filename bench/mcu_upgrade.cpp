@@ -241,12 +241,14 @@ int main(int argc, char** argv)
     ti.control = Pattern(96 * 1024, 1);
     ti.bootDataAddress = 0x18000;
     ti.bootData = Pattern(24 * 1024, 2);
+    ti.bootData[0] = 3;  // boot data begin with a version-3 header
     ti.product = kvtest::QapuImageBuilder::Record{0x1FC00, Pattern(0x400, 3), std::nullopt};
     kvtest::QapuImageBuilder nxp;
     nxp.controlAddress = 0;
     nxp.control = Pattern(96 * 1024, 4);
     nxp.bootDataAddress = 0x18000;
     nxp.bootData = Pattern(64 * 1024, 5);
+    nxp.bootData[0] = 3;
     nxp.product = kvtest::QapuImageBuilder::Record{0x3FC00, Pattern(0x400, 6), std::nullopt};
     const std::string tiPath = WriteImage(ti.build(), "ti.bin");
     const std::string nxpPath = WriteImage(nxp.build(), "nxp.bin");

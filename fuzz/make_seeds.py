@@ -33,12 +33,29 @@ def combined(fpga, fx20):
     return head + fpga_section + fx20_section + b"\0\0\0\0"
 
 
+def header_v3():
+    # Version 3, then the rest of the 125-byte header.
+    return b"\x03" + bytes(range(1, 125))
+
+
+def qapu_image(product_address, calibration=None):
+    control = bytes(range(64))
+    boot_data = header_v3() + bytes(32)
+    image = struct.pack("<4BIIII", 24, 7, 1, 0, 0, len(control), 0x10000, len(boot_data)) + control + boot_data
+    image += struct.pack("<II", product_address, 16) + bytes(16)
+    if calibration is not None:
+        image += struct.pack("<II", calibration, len(b"\xca" * 40)) + b"\xca" * 40
+    return image
+
+
 def main():
     root = os.path.join(sys.argv[1], "seeds")
     seeds = {
         "fuzz_fx3_image": [fx3_image([(0x40000000, bytes(range(64)))]),
                            fx3_image([(0x100, b"\1\2\3\4"), (0x200, bytes(16))])],
         "fuzz_fx20_image": [combined(bytes(range(32)), bytes(512))],
+        "fuzz_qapu_image": [qapu_image(0x1FC00, 0x1F800), qapu_image(0x3FC00), qapu_image(0x1FC00)[:100]],
+        "fuzz_boot_header": [b"\x02" + bytes(143), header_v3(), qapu_image(0x3FC00, 0x3F800)],
         "fuzz_intel_hex": [(hex_record(4, 0, b"\x00\x10") + hex_record(0, 0x8000, bytes(range(16))) +
                             hex_record(2, 0, b"\x10\x00") + hex_record(0, 0x10, b"\xaa") + hex_record(1, 0, b"")
                             ).encode()],

@@ -318,10 +318,12 @@ int KvFlashEraseAllUnsecure(std::shared_ptr<KvCamera> camera)
 
 int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress)
 {
-    auto maker = RequireMakerCamera(camera, "KvUpgradeSensorFW");
-    if (!maker)
-        return -1;
-    return maker->UpgradeSensorFW(std::move(path), std::move(progress));
+    return Guarded("KvUpgradeSensorFW", [&] {
+        auto maker = RequireMakerCamera(camera, "KvUpgradeSensorFW");
+        if (!maker)
+            return -1;
+        return maker->UpgradeSensorFW(std::move(path), std::move(progress));
+    });
 }
 
 int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, std::string& colorType)
@@ -376,8 +378,10 @@ cameraInfo HeadlessRecord(uint8_t bus, const std::string& subdevPath, uint8_t ad
 
 }  // namespace
 
-int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
-                           std::function<void(int)> progress, const std::string& hookCommand, int slaveId)
+namespace {
+
+int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
+                 const std::function<void(int)>& progress, const std::string& hookCommand, int slaveId)
 {
     if (!std::ifstream(firmwarePath, std::ios::binary)) {
         KvLogger::error("[{}][{}] Failed to open firmware file: {}", "KvUpgradeSensorFWByI2C", __LINE__, firmwarePath);
@@ -392,4 +396,13 @@ int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std
     camera.SetControl(std::make_shared<MIPICameraControl>(info));
     KvQAPUFirmwareUpgrade upgrader(&camera, address);
     return upgrader.UpgradeSensorFW(firmwarePath, progress);
+}
+
+}  // namespace
+
+int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
+                           std::function<void(int)> progress, const std::string& hookCommand, int slaveId)
+{
+    return Guarded("KvUpgradeSensorFWByI2C",
+                   [&] { return UpgradeByI2C(bus, subdevPath, firmwarePath, progress, hookCommand, slaveId); });
 }

@@ -1,13 +1,15 @@
 #include "firmware/KvQAPUFirmwareImage.h"
 
+#include <cstddef>
 #include <fstream>
-#include <iterator>
-#include <new>
 #include <utility>
 
+#include "firmware/KvQAPUFlashLayout.h"
 #include "foundation/KvLogger.h"
 
-int KvQAPUFirmwareImage::Load(const std::string& path)
+int KvQAPUFirmwareImage::Load(const std::string& path) { return Load(path, KvQAPUFlashLayout::LargestImage()); }
+
+int KvQAPUFirmwareImage::Load(const std::string& path, uint64_t limit)
 {
     Clear();
     std::ifstream file(path, std::ios::binary);
@@ -15,17 +17,20 @@ int KvQAPUFirmwareImage::Load(const std::string& path)
         KvLogger::error("[{}][{}] Failed to open firmware image: {}", "Load", __LINE__, path);
         return -1;
     }
-    std::vector<uint8_t> content;
-    try {
-        content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc&) {
-        KvLogger::error("[{}][{}] Firmware image does not fit in memory: {}", "Load", __LINE__, path);
-        return -1;
-    }
+    // One byte more than the limit tells a file that is too large without reading the rest.
+    std::vector<uint8_t> content(static_cast<size_t>(limit) + 1);
+    file.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
     if (file.bad()) {
         KvLogger::error("[{}][{}] Failed to read firmware image: {}", "Load", __LINE__, path);
         return -1;
     }
+    const auto got = static_cast<uint64_t>(file.gcount());
+    if (got > limit) {
+        KvLogger::error("[{}][{}] Firmware image larger than an MCU's flash can take ({} bytes): {}", "Load",
+                        __LINE__, limit, path);
+        return -1;
+    }
+    content.resize(static_cast<size_t>(got));
     return Parse(std::move(content));
 }
 
@@ -101,4 +106,54 @@ KV_MCU_TYPE KvQAPUFirmwareImage::McuTypeOf(uint32_t productAddress)
     if (productAddress == kNXPProductAddress)
         return KV_MCU_NXP;
     return KV_MCU_OTHER;
+}
+
+bool KvQAPUFirmwareImage::CheckSections(const KvQAPUFlashLayout& layout) const
+{
+    if (header.controlLength == 0) {
+        KvLogger::error("[{}][{}] Firmware image has an empty control section", "Check", __LINE__);
+        return false;
+    }
+    const uint64_t bootData = BootDataOffset();
+    if (header.bootDataLength < sizeof(KvHeaderV3) || bytes[bootData + offsetof(KvHeaderV3, headerVersion)] != 3) {
+        KvLogger::error("[{}][{}] Firmware image boot data do not begin with a version-3 boot-data header", "Check",
+                        __LINE__);
+        return false;
+    }
+    const uint64_t controlEnd = static_cast<uint64_t>(header.controlAddress) + header.controlLength;
+    const uint64_t bootDataEnd = static_cast<uint64_t>(header.bootDataAddress) + header.bootDataLength;
+    const bool apart = controlEnd <= header.bootDataAddress || bootDataEnd <= header.controlAddress;
+    if (!layout.InFirmware(header.controlAddress, header.controlLength) ||
+        !layout.InFirmware(header.bootDataAddress, header.bootDataLength) || !apart) {
+        KvLogger::error("[{}][{}] Firmware image sections (control 0x{:08x}+0x{:x}, boot data 0x{:08x}+0x{:x}) do "
+                        "not lie apart inside the firmware region 0x{:08x}-0x{:08x}",
+                        "Check", __LINE__, header.controlAddress, header.controlLength, header.bootDataAddress,
+                        header.bootDataLength, layout.FirmwareStart(), layout.FirmwareEnd() - 1);
+        return false;
+    }
+    return true;
+}
+
+bool KvQAPUFirmwareImage::CheckRecord(const KvQAPUFlashLayout& layout, KV_FLASH_FW_TYPE type,
+                                      const Record& record) const
+{
+    // An absent record, or one that names nothing, leaves its section alone.
+    if (record.address == 0 && record.length == 0)
+        return true;
+    if (layout.FitsSection(type, record.address, record.length))
+        return true;
+    KvLogger::error("[{}][{}] Firmware image {} record (0x{:08x}, 0x{:x} bytes) is not the section at 0x{:08x} of "
+                    "at most 0x{:x} bytes",
+                    "Check", __LINE__, type == KV_FLASH_FW_CALIBRATION ? "calibration" : "product information",
+                    record.address, record.length, layout.SectionAddress(type), KvQAPUFlashLayout::kSectionLength);
+    return false;
+}
+
+int KvQAPUFirmwareImage::Check(const KvQAPUFlashLayout& layout) const
+{
+    if (bytes.size() < kHeadSize || !CheckSections(layout) ||
+        !CheckRecord(layout, KV_FLASH_FW_CALIBRATION, calibration) ||
+        !CheckRecord(layout, KV_FLASH_FW_PRODUCT_INFO, product))
+        return -1;
+    return 0;
 }

@@ -9,7 +9,9 @@
 //   K        calibration record: Ak, Nk, Nk bytes    (K = P + 8 + Np)
 //
 // A record counts as present when the image holds its 8-byte head. Offsets are 64-bit. An image
-// shorter than its head, or whose sections or present records run past its end, is refused.
+// shorter than its head, or whose sections or present records run past its end, is refused; so is
+// a file larger than any MCU's flash could take. Whether the sections suit the flash of the MCU
+// the image is built for is a separate check (Check).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@
 
 #include "KvTypes.h"
 #include "firmware/FirmwareHeader.h"
+
+class KvQAPUFlashLayout;
 
 class KvQAPUFirmwareImage {
 public:
@@ -34,11 +38,19 @@ public:
         uint64_t dataOffset = 0;  // where its data start in the image
     };
 
-    // Reads the whole file and checks its layout; 0, or -1 (logged) with the image left empty.
+    // Reads the file, at most `limit` bytes of it, and checks its layout; 0, or -1 (logged) with
+    // the image left empty. A larger file is refused without being read further.
+    int Load(const std::string& path, uint64_t limit);
+    // The same with the largest image an MCU's flash can take as the limit.
     int Load(const std::string& path);
     // Takes the bytes of an image and checks its layout; 0, or -1 (logged) with the image empty.
     int Parse(std::vector<uint8_t> bytes);
     void Clear();
+    // 0 when the image suits the flash: a control section that is not empty, a boot-data section
+    // that begins with a version-3 boot-data header, both inside the firmware region and apart,
+    // and calibration and product records (when they carry anything) at the layout's sections and
+    // no larger; else -1 with a message.
+    int Check(const KvQAPUFlashLayout& layout) const;
 
     const std::vector<uint8_t>& Bytes() const { return bytes; }
     const FirmwareHeader& Header() const { return header; }
@@ -58,6 +70,8 @@ private:
     // The record whose head starts at `offset`; -1 when its data run past the end.
     int ReadRecord(uint64_t offset, const char* what, Record& record) const;
     uint32_t LittleEndian32(uint64_t offset) const;
+    bool CheckSections(const KvQAPUFlashLayout& layout) const;
+    bool CheckRecord(const KvQAPUFlashLayout& layout, KV_FLASH_FW_TYPE type, const Record& record) const;
 
     std::vector<uint8_t> bytes;
     FirmwareHeader header{};

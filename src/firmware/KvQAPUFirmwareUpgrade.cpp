@@ -9,6 +9,7 @@
 #include "camera/KvKaveloCamera.h"
 #include "firmware/KvMD5.h"
 #include "firmware/KvQAPUFirmwareImage.h"
+#include "firmware/KvQAPUFlashLayout.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSharedTables.h"
 #include "foundation/KvSleep.h"
@@ -102,29 +103,37 @@ bool KvQAPUFirmwareUpgrade::IdentifyDevice(const char* who)
     return false;
 }
 
-int KvQAPUFirmwareUpgrade::GetBootdataMCUType(std::string path)
+KV_MCU_TYPE KvQAPUFirmwareUpgrade::ReadImage(const std::string& path, KvQAPUFirmwareImage& reader)
 {
-    KvQAPUFirmwareImage reader;
-    if (reader.Load(path) != 0) {
-        // A refused image leaves nothing to program.
-        image.clear();
-        header = FirmwareHeader{};
-        productAddress = productLength = calibrationAddress = calibrationLength = 0;
+    if (reader.Load(path) != 0)
         return KV_MCU_OTHER;
-    }
+    const auto& product = reader.Product();
+    if (product.present)
+        KvLogger::debug("[{}][{}] Product address: 0x{:04x}, Product length: 0x{:04x}", "GetBootdataMCUType",
+                        __LINE__, product.address, product.length);
+    else
+        KvLogger::error("[{}][{}] Product address: 0x{:04x}, Product length: 0x{:04x}", "GetBootdataMCUType",
+                        __LINE__, product.address, product.length);
+    return reader.McuType();
+}
+
+void KvQAPUFirmwareUpgrade::Adopt(const KvQAPUFirmwareImage& reader)
+{
     image = reader.Bytes();
     header = reader.Header();
     productAddress = reader.Product().address;
     productLength = reader.Product().length;
-    if (reader.Product().present)
-        KvLogger::debug("[{}][{}] Product address: 0x{:04x}, Product length: 0x{:04x}", "GetBootdataMCUType",
-                        __LINE__, productAddress, productLength);
-    else
-        KvLogger::error("[{}][{}] Product address: 0x{:04x}, Product length: 0x{:04x}", "GetBootdataMCUType",
-                        __LINE__, productAddress, productLength);
     calibrationAddress = reader.Calibration().address;
     calibrationLength = reader.Calibration().length;
-    return reader.McuType();
+}
+
+int KvQAPUFirmwareUpgrade::GetBootdataMCUType(std::string path)
+{
+    KvQAPUFirmwareImage reader;
+    const KV_MCU_TYPE type = ReadImage(path, reader);
+    if (!reader.Bytes().empty())
+        Adopt(reader);
+    return type;
 }
 
 int KvQAPUFirmwareUpgrade::GetMCUType(KV_MCU_TYPE& type)
@@ -163,11 +172,18 @@ void KvQAPUFirmwareUpgrade::LogImage() const
 
 int KvQAPUFirmwareUpgrade::UpgradeSensorFW(std::string path, Progress progress)
 {
-    imageMcuType = static_cast<KV_MCU_TYPE>(GetBootdataMCUType(path));
-    if (imageMcuType == KV_MCU_OTHER) {
+    // The image is read and checked against its MCU's flash before anything reaches the board; a
+    // refused image leaves the upgrader as it was.
+    KvQAPUFirmwareImage reader;
+    const KV_MCU_TYPE type = ReadImage(path, reader);
+    if (type == KV_MCU_OTHER) {
         KvLogger::error("[{}][{}] Failed to detect firmware type from image.", "UpgradeSensorFW", __LINE__);
         return KV_UPGRADE_INVALID_FIRMWARE;
     }
+    if (reader.Check(*KvQAPUFlashLayout::For(type)) != 0)
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    Adopt(reader);
+    imageMcuType = type;
     if (!HasChannel("UpgradeSensorFW"))
         return KV_UPGRADE_OTHER_ERROR;
 
@@ -369,45 +385,52 @@ int KvQAPUFirmwareUpgrade::WriteIntrinsics(KvIntrinsics intrinsics)
 {
     if (!HasChannel("WriteIntrinsics") || !IdentifyDevice("WriteIntrinsics"))
         return -1;
+    const KvQAPUFlashLayout* layout = KvQAPUFlashLayout::For(deviceMcuType);
+    if (layout == nullptr) {
+        KvLogger::error("[{}][{}] Unsupported device.", "WriteIntrinsics", __LINE__);
+        return -1;
+    }
     image = BuildCalibrationBlock(intrinsics);
-    if (deviceMcuType == KV_MCU_TI) {
-        calibrationAddress = kTICalibrationAddress;
-        calibrationLength = kCalibrationLength;
+    calibrationAddress = layout->CalibrationAddress();
+    calibrationLength = static_cast<uint32_t>(kCalibrationBlockSize);
+    if (deviceMcuType == KV_MCU_TI)
         return NewTIClient().FlashSectionRevA(KV_FLASH_FW_CALIBRATION, false);
-    }
-    if (deviceMcuType == KV_MCU_NXP) {
-        calibrationAddress = kNXPCalibrationAddress;
-        calibrationLength = kCalibrationLength;
-        return NewNXPClient().FlashSectionRevB(KV_FLASH_FW_CALIBRATION, false);
-    }
-    KvLogger::error("[{}][{}] Unsupported device.", "WriteIntrinsics", __LINE__);
-    return -1;
+    return NewNXPClient().FlashSectionRevB(KV_FLASH_FW_CALIBRATION, false);
 }
 
 int KvQAPUFirmwareUpgrade::FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who)
 {
     if (!HasChannel(who) || !IdentifyDevice(who))
         return -1;
-    const int fileType = GetBootdataMCUType(path);
+    KvQAPUFirmwareImage reader;
+    const KV_MCU_TYPE fileType = ReadImage(path, reader);
     if (fileType != deviceMcuType) {
         KvLogger::error("[{}][{}] Firmware is incompatible with this device.", who, __LINE__);
         return -1;
     }
+    const KvQAPUFlashLayout* layout = KvQAPUFlashLayout::For(deviceMcuType);
+    if (layout == nullptr)
+        return -1;
     const bool calibration = type == KV_FLASH_FW_CALIBRATION;
-    const uint32_t address = calibration ? calibrationAddress : productAddress;
-    const uint32_t length = calibration ? calibrationLength : productLength;
-    if (address == 0 || length == 0) {
+    const KvQAPUFirmwareImage::Record& record = calibration ? reader.Calibration() : reader.Product();
+    if (record.address == 0 || record.length == 0) {
         if (calibration)
             KvLogger::error("[{}][{}] The binary file can't find calibration information.", who, __LINE__);
         else
             KvLogger::error("[{}][{}] The binary file can't find product information.", who, __LINE__);
         return -1;
     }
+    if (!layout->FitsSection(type, record.address, record.length)) {
+        KvLogger::error("[{}][{}] The {} record (0x{:08x}, 0x{:x} bytes) is not the section at 0x{:08x} of at most "
+                        "0x{:x} bytes.",
+                        who, __LINE__, calibration ? "calibration" : "product information", record.address,
+                        record.length, layout->SectionAddress(type), KvQAPUFlashLayout::kSectionLength);
+        return -1;
+    }
+    Adopt(reader);
     if (deviceMcuType == KV_MCU_TI)
         return NewTIClient().FlashSectionRevA(type, true);
-    if (deviceMcuType == KV_MCU_NXP)
-        return NewNXPClient().FlashSectionRevB(type, true);
-    return -1;
+    return NewNXPClient().FlashSectionRevB(type, true);
 }
 
 int KvQAPUFirmwareUpgrade::WriteIntrinsicsFromBinary(std::string path)

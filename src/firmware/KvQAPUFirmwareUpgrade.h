@@ -18,6 +18,7 @@
 #include "firmware/KvQAPUTIFirmwareUpgrade.h"
 
 class KvKaveloCamera;
+class KvQAPUFirmwareImage;
 
 class KvQAPUFirmwareUpgrade {
 public:
@@ -26,9 +27,6 @@ public:
     static constexpr KV_MCU_TYPE kMcuUnknown = static_cast<KV_MCU_TYPE>(3);
     static constexpr size_t kCalibrationBlockSize = 1024;
     static constexpr size_t kDigestOffset = 1008;
-    static constexpr uint32_t kTICalibrationAddress = KvQAPUTIFirmwareUpgrade::kCalibrationAddress;
-    static constexpr uint32_t kNXPCalibrationAddress = KvQAPUNXPFirmwareUpgrade::kCalibrationAddress;
-    static constexpr uint32_t kCalibrationLength = 0x400;
 
     KvQAPUFirmwareUpgrade(KvKaveloCamera* camera, uint8_t mcuAddress);
     ~KvQAPUFirmwareUpgrade();
@@ -58,6 +56,11 @@ private:
     bool IdentifyDevice(const char* who);
     KvQAPUTIFirmwareUpgrade& NewTIClient();
     KvQAPUNXPFirmwareUpgrade& NewNXPClient();
+    // Reads an image into `reader` without touching the upgrader; its MCU type, or KV_MCU_OTHER
+    // when it cannot be read.
+    static KV_MCU_TYPE ReadImage(const std::string& path, KvQAPUFirmwareImage& reader);
+    // Makes an accepted image the one the clients work on.
+    void Adopt(const KvQAPUFirmwareImage& reader);
     void LogImage() const;
     // Starts the MCU's sensor check and polls it until it clears; -1 when it never does.
     int RunSensorCheck();

@@ -4,12 +4,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/KvLogger.h"
+#include "foundation/KvSleep.h"
 #include "io/CameraControl.h"
 
 extern char** environ;
@@ -17,6 +20,9 @@ extern char** environ;
 namespace {
 
 constexpr int kTimeoutExitCode = 124;
+constexpr uint32_t kHookPollUs = 10000;
+// After the limit the hook's process group is asked to end, then made to.
+constexpr uint64_t kHookGraceUs = 2000000;
 constexpr const char* kBusVariable = "I2C_BUS=";
 
 // The process environment without I2C_BUS, plus I2C_BUS=<bus>.
@@ -38,6 +44,34 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
         pointers.push_back(&text[0]);
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// Waits up to `budgetUs` for the child: 1 when it ended (status filled), 0 when it still runs,
+// -1 when it cannot be waited for.
+int WaitUpTo(pid_t child, uint64_t budgetUs, int& status)
+{
+    for (uint64_t waited = 0;; waited += kHookPollUs) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return 1;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        if (waited >= budgetUs)
+            return 0;
+        KvSleepMicroseconds(kHookPollUs);
+    }
+}
+
+// Ends the hook's whole process group (the shell and whatever it started) and reaps the shell.
+void EndProcessGroup(pid_t child)
+{
+    int status = 0;
+    ::kill(-child, SIGTERM);
+    if (WaitUpTo(child, kHookGraceUs, status) != 0)
+        return;
+    ::kill(-child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -85,21 +119,33 @@ int KvQAPUI2CUpgradeCamera::RunBSLHookCommand()
     std::vector<std::string> arguments{"/bin/sh", "-c", hookCommand};
     std::vector<char*> argv = Pointers(arguments);
 
+    // The hook leads a process group of its own, so that all it started can be ended together.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
-    const int spawnError = posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), envp.data());
+    const int spawnError = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     if (spawnError != 0) {
         KvLogger::error("[{}][{}] BSL hook command failed to execute: {}. command: {}", "RunBSLHookCommand", __LINE__,
                         std::strerror(spawnError), hookCommand);
         return -1;
     }
     int status = 0;
-    pid_t waited = -1;
-    do {
-        waited = waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    const int waited = WaitUpTo(child, kHookLimitUs, status);
     if (waited < 0) {
         KvLogger::error("[{}][{}] BSL hook command failed to execute: {}. command: {}", "RunBSLHookCommand", __LINE__,
                         std::strerror(errno), hookCommand);
+        return -1;
+    }
+    if (waited == 0) {
+        // A hook past its limit counts as one stopped by a time limit.
+        EndProcessGroup(child);
+        KvLogger::warn("[{}][{}] BSL hook command still running after {} s; its process group was ended. command: {}",
+                       "RunBSLHookCommand", __LINE__, kHookLimitUs / 1000000, hookCommand);
+        KvLogger::warn("[{}][{}] BSL hook command exited with timeout code {}. command: {}", "RunBSLHookCommand",
+                       __LINE__, kTimeoutExitCode, hookCommand);
         return -1;
     }
     if (WIFSIGNALED(status)) {

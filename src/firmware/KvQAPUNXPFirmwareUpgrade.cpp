@@ -6,6 +6,7 @@
 #include "camera/KvKaveloCamera.h"
 #include "camera/KvKaveloMIPICamera.h"
 #include "camera/KvKaveloUVCCamera.h"
+#include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/KvQAPUSection.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
@@ -28,6 +29,8 @@ constexpr uint32_t kGapStart = 0x400;
 constexpr uint32_t kGapEnd = 0x800;
 constexpr uint32_t kGapMarker = 0x40C;
 constexpr uint32_t kFirmwareStart = 0x800;
+// The loader erases whole sectors.
+constexpr uint32_t kEraseSector = 0x400;
 
 constexpr uint8_t kTagGetProperty = 0x07;
 constexpr uint32_t kPropertyCurrentVersion = 0x01;
@@ -375,23 +378,15 @@ int KvQAPUNXPFirmwareUpgrade::FlashEraseAllUnsecureCommand()
 uint32_t KvQAPUNXPFirmwareUpgrade::WritableFrameBytes() const
 {
     // A frame goes out as register byte 0x5A plus the rest as data.
-    if (auto* usb = dynamic_cast<KvKaveloUVCCamera*>(camera)) {
-        uint32_t data = KvKaveloUVCCamera::kLongPayload;
-        while (data > 0 && usb->ValidateI2CParams(1, static_cast<uint16_t>(data), usb->UsesShortTunnelPayload()) != 0)
-            --data;
-        return data + 1;
-    }
+    if (auto* usb = dynamic_cast<KvKaveloUVCCamera*>(camera))
+        return static_cast<uint32_t>(usb->MaxTunnelData(1)) + 1;
     return KvKaveloMIPICamera::kMaxWriteData + 1;
 }
 
 uint32_t KvQAPUNXPFirmwareUpgrade::ReadableFrameBytes() const
 {
-    if (auto* usb = dynamic_cast<KvKaveloUVCCamera*>(camera)) {
-        uint32_t data = KvKaveloUVCCamera::kLongPayload;
-        while (data > 0 && usb->ValidateI2CParams(0, static_cast<uint16_t>(data), usb->UsesShortTunnelPayload()) != 0)
-            --data;
-        return data;
-    }
+    if (auto* usb = dynamic_cast<KvKaveloUVCCamera*>(camera))
+        return usb->MaxTunnelData(0);
     return kI2cMessageLimit;
 }
 
@@ -490,39 +485,46 @@ int KvQAPUNXPFirmwareUpgrade::EraseFlashRegionRevB(uint32_t address, uint32_t le
     return 0;
 }
 
-int KvQAPUNXPFirmwareUpgrade::CleanSensorFirmwareRevB(KV_FLASH_FW_TYPE type)
+bool KvQAPUNXPFirmwareUpgrade::EraseRegion(KV_FLASH_FW_TYPE type, uint32_t& address, uint32_t& length) const
 {
-    uint32_t address = 0;
-    uint32_t end = 0;
+    const KvQAPUFlashLayout& layout = *KvQAPUFlashLayout::For(KV_MCU_NXP);
     switch (type) {
     case KV_FLASH_FW_FIRMWARE:
-        // Up to the calibration section; an image without one keeps the board's calibration.
+        // From behind the protected gap up to the calibration section, whatever the image says.
         address = kFirmwareStart;
-        end = calibrationAddress != 0 ? calibrationAddress : kCalibrationAddress;
-        break;
+        length = layout.FirmwareEnd() - kFirmwareStart;
+        return true;
     case KV_FLASH_FW_CALIBRATION:
-        address = calibrationAddress;
-        end = productAddress != 0 ? productAddress : calibrationAddress + calibrationLength;
-        break;
-    case KV_FLASH_FW_PRODUCT_INFO:
-        address = productAddress;
-        end = kFlashEnd;
-        break;
+    case KV_FLASH_FW_PRODUCT_INFO: {
+        // The record's bytes in whole erase sectors, which never reach past the 1 KiB section.
+        const bool calibration = type == KV_FLASH_FW_CALIBRATION;
+        address = calibration ? calibrationAddress : productAddress;
+        const uint32_t bytes = calibration ? calibrationLength : productLength;
+        length = (bytes + kEraseSector - 1) / kEraseSector * kEraseSector;
+        if (address != 0 && layout.FitsSection(type, address, bytes))
+            return true;
+        KvLogger::error("[{}][{}] Invalid erase region 0x{:08x} - 0x{:08x}", "CleanSensorFirmwareRevB", __LINE__,
+                        address, static_cast<uint64_t>(address) + bytes);
+        return false;
+    }
     case KV_FLASH_FW_FIRST_KIB:
         address = 0;
-        end = kGapStart;
-        break;
+        length = kGapStart;
+        return true;
     default:
         KvLogger::error("[{}][{}] Unsupported flash section type {}", "CleanSensorFirmwareRevB", __LINE__,
                         static_cast<int>(type));
-        return -1;
+        return false;
     }
-    if ((type != KV_FLASH_FW_FIRST_KIB && address == 0) || end < address) {
-        KvLogger::error("[{}][{}] Invalid erase region 0x{:08x} - 0x{:08x}", "CleanSensorFirmwareRevB", __LINE__,
-                        address, end);
+}
+
+int KvQAPUNXPFirmwareUpgrade::CleanSensorFirmwareRevB(KV_FLASH_FW_TYPE type)
+{
+    uint32_t address = 0;
+    uint32_t length = 0;
+    if (!EraseRegion(type, address, length))
         return -1;
-    }
-    return EraseFlashRegionRevB(address, end - address);
+    return EraseFlashRegionRevB(address, length);
 }
 
 int KvQAPUNXPFirmwareUpgrade::ProgramSectionRevB(uint32_t address, uint32_t length, uint64_t offset,
@@ -700,6 +702,11 @@ int KvQAPUNXPFirmwareUpgrade::FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromI
                         {calibrationAddress, calibrationLength}))
         return -1;
     if (!ImageHolds(section.offset, section.length))
+        return -1;
+    // A section that is not where the layout puts it is refused before the loader is entered.
+    uint32_t eraseAddress = 0;
+    uint32_t eraseLength = 0;
+    if (!EraseRegion(type, eraseAddress, eraseLength))
         return -1;
     if (InitBSLModeRevB() != 0)
         return -1;

@@ -25,9 +25,6 @@ public:
     static constexpr uint8_t kPingResponse = 0xA7;
     static constexpr uint8_t kFallbackAddress = 0x10;
     static constexpr uint16_t kResponseLength = 18;
-    static constexpr uint32_t kFlashEnd = 0x40000;
-    // Where the lens calibration lies when an image does not say.
-    static constexpr uint32_t kCalibrationAddress = 0x3F800;
 
     KvQAPUNXPFirmwareUpgrade(KvKaveloCamera* camera, uint8_t mcuAddress, std::vector<uint8_t>& image,
                              FirmwareHeader& header, uint32_t& productAddress, uint32_t& productLength,
@@ -87,6 +84,9 @@ private:
     uint32_t WritableFrameBytes() const;
     uint32_t ReadableFrameBytes() const;
     bool ImageHolds(uint64_t offset, uint32_t length) const;
+    // The region an erase of `type` covers, from the NXP layout; false (logged) when the type or
+    // the section fields name no region the layout allows.
+    bool EraseRegion(KV_FLASH_FW_TYPE type, uint32_t& address, uint32_t& length) const;
     // Steps of the firmware upgrade: the gap-marker test, the erase, the control section.
     bool GapMarked();
     int CleanForUpgrade(bool keepGap);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/KvKaveloCamera.h"
+#include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/KvQAPUSection.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
@@ -70,30 +71,26 @@ uint32_t KvQAPUTIFirmwareUpgrade::Crc32(const uint8_t* data, size_t length)
     return crc;
 }
 
-KvQAPUTIFirmwareUpgrade::Password KvQAPUTIFirmwareUpgrade::UnlockPassword()
+std::optional<KvQAPUTIFirmwareUpgrade::Password> KvQAPUTIFirmwareUpgrade::UnlockPassword()
 {
     Password password;
     password.fill(0xFF);
     const char* text = std::getenv(kPasswordVariable);
     if (text == nullptr)
         return password;
-    if (std::strlen(text) != 2 * password.size()) {
-        KvLogger::warn("[{}][{}] {} must hold 64 hexadecimal digits; using the erased-device password.",
-                       "UnlockPassword", __LINE__, kPasswordVariable);
-        return password;
-    }
-    Password parsed{};
-    for (size_t i = 0; i < parsed.size(); ++i) {
+    bool wellFormed = std::strlen(text) == 2 * password.size();
+    for (size_t i = 0; wellFormed && i < password.size(); ++i) {
         const int high = HexDigit(text[2 * i]);
         const int low = HexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            KvLogger::warn("[{}][{}] {} must hold 64 hexadecimal digits; using the erased-device password.",
-                           "UnlockPassword", __LINE__, kPasswordVariable);
-            return password;
-        }
-        parsed[i] = static_cast<uint8_t>(high << 4 | low);
+        wellFormed = high >= 0 && low >= 0;
+        if (wellFormed)
+            password[i] = static_cast<uint8_t>(high << 4 | low);
     }
-    return parsed;
+    if (wellFormed)
+        return password;
+    KvLogger::warn("[{}][{}] {} must hold 64 hexadecimal digits; no password is sent and the erase is refused.",
+                   "UnlockPassword", __LINE__, kPasswordVariable);
+    return std::nullopt;
 }
 
 std::vector<uint8_t> KvQAPUTIFirmwareUpgrade::BuildFrame(uint8_t command, const std::vector<uint8_t>& data)
@@ -278,41 +275,44 @@ int KvQAPUTIFirmwareUpgrade::ReadAckAndStatus(uint16_t head)
     return 0;
 }
 
+bool KvQAPUTIFirmwareUpgrade::EraseRange(KV_FLASH_FW_TYPE type, uint32_t& start, uint32_t& end) const
+{
+    const KvQAPUFlashLayout& layout = *KvQAPUFlashLayout::For(KV_MCU_TI);
+    if (type == KV_FLASH_FW_FIRMWARE) {
+        // From the control section up to the calibration section, whatever the image says.
+        start = header.controlAddress;
+        end = layout.FirmwareEnd() - 1;
+        if (layout.InFirmware(start, 1))
+            return true;
+    } else if (type == KV_FLASH_FW_CALIBRATION || type == KV_FLASH_FW_PRODUCT_INFO) {
+        // Exactly the record's bytes, and only inside its own section.
+        const bool calibration = type == KV_FLASH_FW_CALIBRATION;
+        start = calibration ? calibrationAddress : productAddress;
+        const uint32_t length = calibration ? calibrationLength : productLength;
+        end = start + length - 1;
+        if (start != 0 && layout.FitsSection(type, start, length))
+            return true;
+    } else {
+        KvLogger::error("[{}][{}] Unsupported flash section type {}", "CleanSensorFirmwareRevA", __LINE__,
+                        static_cast<int>(type));
+        return false;
+    }
+    KvLogger::error("[{}][{}] Invalid erase range 0x{:08x} - 0x{:08x}", "CleanSensorFirmwareRevA", __LINE__, start,
+                    end);
+    return false;
+}
+
 int KvQAPUTIFirmwareUpgrade::CleanSensorFirmwareRevA(KV_FLASH_FW_TYPE type)
 {
     uint32_t start = 0;
     uint32_t end = 0;
-    switch (type) {
-    case KV_FLASH_FW_FIRMWARE:
-        // Up to the calibration section; an image without one keeps the board's calibration.
-        start = header.controlAddress;
-        end = (calibrationAddress != 0 ? calibrationAddress : kCalibrationAddress) - 1;
-        break;
-    case KV_FLASH_FW_CALIBRATION:
-        start = calibrationAddress;
-        end = start + calibrationLength - 1;
-        if (calibrationLength == 0)
-            return -1;
-        break;
-    case KV_FLASH_FW_PRODUCT_INFO:
-        start = productAddress;
-        end = start + productLength - 1;
-        if (productLength == 0)
-            return -1;
-        break;
-    default:
-        KvLogger::error("[{}][{}] Unsupported flash section type {}", "CleanSensorFirmwareRevA", __LINE__,
-                        static_cast<int>(type));
+    if (!EraseRange(type, start, end))
         return -1;
-    }
-    if (end < start) {
-        KvLogger::error("[{}][{}] Invalid erase range 0x{:08x} - 0x{:08x}", "CleanSensorFirmwareRevA", __LINE__,
-                        start, end);
-        return -1;
-    }
 
-    const Password password = UnlockPassword();
-    std::vector<uint8_t> unlock = BuildFrame(kUnlock, std::vector<uint8_t>(password.begin(), password.end()));
+    const std::optional<Password> password = UnlockPassword();
+    if (!password)
+        return -1;
+    std::vector<uint8_t> unlock = BuildFrame(kUnlock, std::vector<uint8_t>(password->begin(), password->end()));
     if (SendFrame(unlock) != 0)
         return -1;
     if (ReadAckAndStatus(HeadOf(unlock)) != 0)
@@ -502,6 +502,11 @@ int KvQAPUTIFirmwareUpgrade::FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromIm
                         {calibrationAddress, calibrationLength}))
         return -1;
     if (!ImageHolds(section.offset, section.length))
+        return -1;
+    // A section that is not where the layout puts it is refused before the loader is entered.
+    uint32_t start = 0;
+    uint32_t end = 0;
+    if (!EraseRange(type, start, end))
         return -1;
 
     if (CheckDriver() != 0)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "KvTypes.h"
@@ -25,9 +26,6 @@ public:
     static constexpr uint8_t kBSLReady = 0x51;
     static constexpr uint32_t kMaxProgramChunk = 128;
     static constexpr uint32_t kVerifyBlock = 0x10000;
-    static constexpr uint32_t kFlashEnd = 0x1FFFF;
-    // Where the lens calibration lies when an image does not say.
-    static constexpr uint32_t kCalibrationAddress = 0x1F800;
     // Environment variable holding the loader's unlock password as 64 hexadecimal digits.
     static constexpr const char* kPasswordVariable = "KAVELOSDK_TI_BSL_PASSWORD";
 
@@ -56,9 +54,11 @@ public:
 
     // CRC-32 of the loader over `length` bytes.
     static uint32_t Crc32(const uint8_t* data, size_t length);
-    // The unlock password: from kPasswordVariable when it holds 64 hexadecimal digits, else the
-    // password of an erased device (32 bytes of 0xFF). Never logged.
-    static Password UnlockPassword();
+    // The unlock password: the password of an erased device (32 bytes of 0xFF) while
+    // kPasswordVariable is unset, else the 64 hexadecimal digits it holds. A variable that is set
+    // but malformed gives none (with a warning): no other password is sent in its place, since a
+    // loader may lock or erase itself on a wrong one. Never logged.
+    static std::optional<Password> UnlockPassword();
 
 private:
     // 0x80, L, 0x00, command, data, CRC.
@@ -72,6 +72,9 @@ private:
     const char* ProductName() const;
     int SendStartApplication();
     int VerifyInBlocks(uint32_t address, uint32_t length, uint64_t offset);
+    // The inclusive flash range an erase of `type` covers, from the TI layout; false (logged) when
+    // the type or the section fields name no range the layout allows.
+    bool EraseRange(KV_FLASH_FW_TYPE type, uint32_t& start, uint32_t& end) const;
 
     KvKaveloCamera* camera;
     uint8_t mcuAddress;

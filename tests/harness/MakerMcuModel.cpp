@@ -178,12 +178,10 @@ void MakerMcuModel::setBootLoaderMode(std::uint8_t mode)
 
 std::uint8_t MakerMcuModel::bootLoaderMode() const
 {
-    std::shared_ptr<BootLoaderChip> loader;
-    {
-        std::lock_guard<std::mutex> lock(modeMutex_);
-        loader = loader_;
-    }
-    return loader && loader->active() ? 1 : 0;
+    // The board's switch, as the last request left it: a loader that started the application by
+    // itself does not turn the switch back.
+    std::lock_guard<std::mutex> lock(modeMutex_);
+    return modeRequests_.empty() ? 0 : modeRequests_.back();
 }
 
 std::vector<std::uint8_t> MakerMcuModel::modeRequests() const

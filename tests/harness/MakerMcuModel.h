@@ -33,7 +33,9 @@
 // Boot-loader mode: with a boot loader attached (attachBootLoader), setBootLoaderMode(1) hands the
 // bus to it: while it is active every message at the MCU's address goes to the loader, or, for a
 // loader that answers at an address of its own (plugged there by the test), the MCU does not
-// acknowledge at all. The loader leaves by itself when it starts the application. Wire the mode
+// acknowledge at all. The loader leaves by itself when it starts the application; the mode
+// (bootLoaderMode) is the board's switch and stays as the last request set it until the library
+// turns it back. Wire the mode
 // to the board's switch: MakerXuModel::setBootLoaderListener (selector 12),
 // V4L2NodeModel::setControlListener (control 0x982900 of the sensor sub-device) or a
 // BootModeSwitchFile written by a hook command (followSwitch).
@@ -121,6 +123,7 @@ public:
     // The boot loader the MCU hands the bus to in boot-loader mode.
     void attachBootLoader(std::shared_ptr<BootLoaderChip> loader, bool atOwnAddress = true);
     void setBootLoaderMode(std::uint8_t mode);
+    // The last mode asked for (0 before any request).
     std::uint8_t bootLoaderMode() const;
     // Takes the mode from a switch file before every message.
     void followSwitch(std::shared_ptr<BootModeSwitchFile> file);

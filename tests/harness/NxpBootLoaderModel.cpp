@@ -328,6 +328,10 @@ void NxpBootLoaderModel::handleData(const Bytes& data)
     }
     const std::size_t count = data.size() - 6;
     dataPackets_.push_back(count);
+    if (nakDataIn_ > 0 && --nakDataIn_ == 0) {
+        out_.insert(out_.end(), {kStart, kNak});
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (!flash_.program(static_cast<std::uint32_t>(dataAddress_ + i), data[6 + i]))
             dataStatus_ = kStatusNotErased;
@@ -395,6 +399,12 @@ void NxpBootLoaderModel::failNextCommand(std::uint8_t tag, std::uint32_t status)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     failTags_.emplace_back(tag, status);
+}
+
+void NxpBootLoaderModel::nakDataPacket(std::size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nakDataIn_ = n;
 }
 
 void NxpBootLoaderModel::flipBitAfterProgram(std::uint32_t address)

@@ -17,7 +17,8 @@
 //                  max packet size, each ACKed by the host, then a final response
 //             0x04 WriteMemory start, count (flags 0x01): data packets of at most the max packet
 //                  size, each ACKed, then a final response; bytes land only on erased flash
-//                  (status 10104 otherwise)
+//                  (status 10104 otherwise); a data packet the test has it NAK (nakDataPacket)
+//                  is dropped and the data phase waits for it again
 //             0x02 FlashEraseRegion start, count: 1 KiB aligned (status 101 otherwise)
 //             0x09 Execute, 0x0B Reset: the loader leaves after the host's ACK
 //             0x0D FlashEraseAllUnsecure
@@ -65,6 +66,8 @@ public:
     void nakNextCommand(std::uint8_t tag);                  // NAK instead of ACK
     void corruptNextResponseCrc(std::uint8_t tag);          // the response's CRC is wrong
     void failNextCommand(std::uint8_t tag, std::uint32_t status);
+    // The n-th host data packet from now (1: the next) is NAKed and its bytes are not programmed.
+    void nakDataPacket(std::size_t n);
     void flipBitAfterProgram(std::uint32_t address);
 
     std::vector<Command> commands() const;
@@ -104,6 +107,7 @@ private:
     std::vector<Command> commands_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> erases_;
     std::vector<std::size_t> dataPackets_;
+    std::size_t nakDataIn_ = 0;
     int pings_ = 0;
     int protocolErrors_ = 0;
 };

@@ -1,6 +1,8 @@
 // The headless upgrade: the MCU's address from the sub-device's kernel name or the caller, the
 // boot loader entered through the sub-device or through the caller's hook command, which sees the
 // bus number in its own environment only.
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Upgrades.h"
+#include "firmware/KvQAPUI2CUpgradeCamera.h"
 #include "firmware/ParseSubdevBusAndSlave.h"
 #include "harness/LogCapture.h"
 
@@ -22,6 +25,17 @@ bool Logged(const kvtest::LogCapture& log, const std::string& text)
     for (const std::string& m : log.messages())
         if (m.find(text) != std::string::npos)
             return true;
+    return false;
+}
+
+// True once the process is gone (or only waits to be reaped by whoever adopted it).
+bool Ended(pid_t pid)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (::kill(pid, 0) != 0)
+            return true;
+        ::usleep(10000);
+    }
     return false;
 }
 
@@ -206,6 +220,47 @@ TEST_F(Headless, UpgradesAnNxpBoardAtTheCallersAddress)
     EXPECT_EQ(nxp->flash(0, nxpImage.control.size()), nxpImage.control);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
+}
+
+// A hook that never ends is ended with all it started once its limit has passed, and counts as
+// timed out; the board it switched is upgraded all the same.
+TEST_F(Headless, AHookPastItsLimitIsEndedWithItsProcessGroup)
+{
+    const std::string pids = ::testing::TempDir() + "mcufw-hook-" + std::to_string(::getpid());
+    const std::string hook = std::string("echo 1 >> ") + kSwitchNode + "; sleep 1000 & echo $$ $! > " + pids + "; wait";
+    kvtest::LogCapture log;
+    kvtest::clearSleeps();
+
+    EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, "", imagePath, nullptr, hook, 0x48), KV_UPGRADE_SUCCESS);
+
+    EXPECT_TRUE(Logged(log, "BSL hook command exited with timeout code 124. command: " + hook));
+    EXPECT_TRUE(Logged(log, "BSL hook command failed, continue and rely on subsequent ping to verify BSL state."));
+    EXPECT_GE(kvtest::recordedSleepTotal(), KvQAPUI2CUpgradeCamera::kHookLimitUs);
+    std::istringstream started(ReadFile(pids));
+    pid_t shell = 0, sleeper = 0;
+    ASSERT_TRUE(started >> shell >> sleeper);
+    EXPECT_TRUE(Ended(shell)) << "the hook's shell";
+    EXPECT_TRUE(Ended(sleeper)) << "what it started";
+    EXPECT_EQ(ti->flash(0, image.control.size()), image.control);
+    std::remove(pids.c_str());
+}
+
+TEST_F(Headless, TheHookRunsOnlyToEnterTheLoader)
+{
+    cameraInfo info;
+    info.interfaceType = INTERFACE_MIPI_CSI2;
+    info.i2cBus = kBus;
+    KvQAPUI2CUpgradeCamera camera(info, kMcu, std::string("echo 1 >> ") + kSwitchNode);
+    kvtest::LogCapture log;
+
+    EXPECT_EQ(camera.SetBSLMode(0), 0);
+    EXPECT_EQ(switchFile->poll(), std::nullopt);
+    EXPECT_EQ(camera.SetBSLMode(2), 0);
+    EXPECT_EQ(switchFile->poll(), std::nullopt);
+    EXPECT_EQ(camera.SetBSLMode(1), 0);
+    EXPECT_EQ(switchFile->poll(), std::optional<uint8_t>(1));
+    EXPECT_THAT(switchFile->lines(), ElementsAre("1"));
+    EXPECT_FALSE(Logged(log, "BSL hook command"));
 }
 
 }  // namespace

@@ -174,6 +174,31 @@ TEST_F(NxpPacketSize, TheLargestSizeTheTunnelReadsWorks)
     EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
 }
 
+// The largest packet size each tunnel carries goes; one byte more is refused before any erase.
+TEST_F(NxpPacketSize, TheLimitFollowsTheTunnelPayload)
+{
+    struct Case {
+        Path path;
+        uint32_t largest;
+    };
+    for (const Case& c : {Case{Path::Usb256, 246}, Case{Path::Usb512, 502}}) {
+        for (uint32_t size : {c.largest, c.largest + 1}) {
+            SCOPED_TRACE(std::string(PathName(c.path)) + " " + std::to_string(size));
+            nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
+            UseNxp();
+            nxp->setMaxPacketSize(size);
+            const kvtest::QapuImageBuilder image = Image(Gap(0, 0));
+
+            const int result = Upgrade(c.path, WriteImage(image.build())).result;
+            EXPECT_EQ(result, size == c.largest ? KV_UPGRADE_SUCCESS : KV_UPGRADE_INIT_FAIL);
+            if (size == c.largest)
+                EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
+            else
+                EXPECT_TRUE(nxp->erases().empty());
+        }
+    }
+}
+
 TEST_F(NxpPacketSize, ZeroIsRefusedBeforeAnyErase)
 {
     kvtest::LogCapture log;
@@ -185,6 +210,102 @@ TEST_F(NxpPacketSize, ZeroIsRefusedBeforeAnyErase)
     for (const std::string& message : log.messages())
         refused |= message.find("Invalid max packet size: 0") != std::string::npos;
     EXPECT_TRUE(refused);
+}
+
+// The gap is kept on the device's marker bytes FE 3D alone, whatever the image's copy of them says.
+TEST_F(NxpPacketSize, TheGapIsKeptOnTheDevicesMarkerOnly)
+{
+    struct Case {
+        const char* name;
+        Bytes device;  // marker bytes in flash at 0x40C
+        Bytes image;   // the image's bytes at the same place
+        bool kept;
+    };
+    const Case cases[] = {
+        {"FE 3D", {0xFE, 0x3D}, {0xFE, 0x3D}, true},
+        {"FE 3E", {0xFE, 0x3E}, {0xFE, 0x3D}, false},
+        {"FF 3D", {0xFF, 0x3D}, {0xFE, 0x3D}, false},
+        {"swapped", {0x3D, 0xFE}, {0xFE, 0x3D}, false},
+        {"marker only in the image", {0x00, 0x00}, {0xFE, 0x3D}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
+        UseNxp();
+        Bytes deviceGap = Gap(c.device[0], c.device[1]);
+        nxp->setFlash(0, Bytes(0x3F800, 0x5A));
+        nxp->setFlash(0x400, deviceGap);
+        const kvtest::QapuImageBuilder image = Image(c.kept ? deviceGap : Gap(c.image[0], c.image[1]));
+
+        ASSERT_EQ(Upgrade(Path::Mipi, WriteImage(image.build())).result, KV_UPGRADE_SUCCESS);
+        EXPECT_EQ(nxp->flash(0, kControlLength), image.control);
+        if (c.kept)
+            EXPECT_THAT(nxp->erases(), ElementsAre(Pair(0x0u, 0x400u), Pair(0x800u, 0x3F000u)));
+        else
+            EXPECT_THAT(nxp->erases(), ElementsAre(Pair(0x0u, 0x400u), Pair(0x400u, 0x400u), Pair(0x800u, 0x3F000u)));
+    }
+}
+
+TEST_F(NxpPacketSize, AControlSectionOfTwoKilobytesWithTheGapKeptWritesOnlyTheFirst)
+{
+    const Bytes gap = Gap(0xFE, 0x3D);
+    nxp->setFlash(0x400, gap);
+    kvtest::QapuImageBuilder image = Image(gap);
+    image.control.resize(0x800);
+
+    ASSERT_EQ(Upgrade(Path::Mipi, WriteImage(image.build())).result, KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(nxp->flash(0, 0x800), image.control);
+    EXPECT_EQ(nxp->flash(0x800, 0x10), Bytes(0x10, 0xFF)) << "nothing written from 0x800 by the control step";
+    std::vector<std::vector<uint32_t>> writes;
+    for (const auto& command : nxp->commands())
+        if (command.tag == 0x04)
+            writes.push_back(command.parameters);
+    EXPECT_THAT(writes, ElementsAre(ElementsAre(0x0u, 0x400u, 0u),
+                                    ElementsAre(0x10000u, static_cast<uint32_t>(image.bootDataSection().size()), 0u)));
+}
+
+// Each region erase is read back over its first 256 bytes at most, and not at all when empty.
+TEST_F(NxpPacketSize, AnEraseReadsBackItsFirst256Bytes)
+{
+    nxp->setFlash(0x1000, Bytes(0x1000, 0x12));
+    auto camera = MakeCamera(Path::Mipi);
+    std::vector<uint8_t> image;
+    FirmwareHeader header{};
+    uint32_t productAddress = 0, productLength = 0, calibrationAddress = 0, calibrationLength = 0;
+    KV_MCU_TYPE type = KV_MCU_NXP;
+    KvQAPUNXPFirmwareUpgrade client(camera.get(), kMcu, image, header, productAddress, productLength,
+                                    calibrationAddress, calibrationLength, type);
+    ASSERT_EQ(client.InitBSLModeRevB(), 0);
+    const size_t before = nxp->commands().size();
+
+    EXPECT_EQ(client.EraseFlashRegionRevB(0x1000, 0x1000), 0);
+    EXPECT_EQ(client.EraseFlashRegionRevB(0x3000, 0), 0);
+
+    const auto commands = nxp->commands();
+    ASSERT_EQ(commands.size(), before + 3);
+    EXPECT_EQ(commands[before].tag, 0x02);
+    EXPECT_EQ(commands[before + 1].tag, 0x03);
+    EXPECT_EQ(commands[before + 1].parameters, (std::vector<uint32_t>{0x1000, 256, 0}));
+    EXPECT_EQ(commands[before + 2].tag, 0x02) << "an empty region is not read back";
+    EXPECT_EQ(nxp->flash(0x1000, 0x1000), Bytes(0x1000, 0xFF));
+    EXPECT_EQ(nxp->protocolErrors(), 0);
+}
+
+// A data packet the loader does not acknowledge ends the programming there.
+TEST_F(NxpPacketSize, ADataPacketTheLoaderRefusesEndsTheUpgrade)
+{
+    nxp->nakDataPacket(2);
+    const kvtest::QapuImageBuilder image = Image(Gap(0, 0));
+    kvtest::LogCapture log;
+
+    EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(image.build())).result, KV_UPGRADE_PROGRAM_FAIL);
+    bool refused = false;
+    for (const std::string& message : log.messages())
+        refused |= message.find("Check ack failed response[1] = 0xa2") != std::string::npos;
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(nxp->flash(0, 32), Bytes(image.control.begin(), image.control.begin() + 32));
+    EXPECT_EQ(nxp->flash(32, kControlLength - 32), Bytes(kControlLength - 32, 0xFF)) << "nothing after the refusal";
+    EXPECT_EQ(nxp->dataPacketSizes().size(), 2u) << "no packet after the refused one";
 }
 
 }  // namespace

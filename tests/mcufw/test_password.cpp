@@ -1,6 +1,9 @@
-// The TI loader's unlock password comes from KAVELOSDK_TI_BSL_PASSWORD (64 hexadecimal digits),
-// else it is an erased device's (32 bytes of 0xFF); it never appears in the log.
+// The TI loader's unlock password comes from KAVELOSDK_TI_BSL_PASSWORD (64 hexadecimal digits);
+// only an unset variable means an erased device's (32 bytes of 0xFF), a malformed one refuses the
+// erase without any unlock frame. The password never appears in the log.
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,7 +48,7 @@ TEST_F(ConfiguredPassword, UnlocksTheLoaderAndStaysOutOfTheLog)
     }
 }
 
-TEST(UnlockPassword, IsTheErasedDevicesUnlessTheVariableHoldsSixtyFourHexDigits)
+TEST(UnlockPassword, IsTheErasedDevicesOnlyWhileTheVariableIsUnset)
 {
     const char* variable = KvQAPUTIFirmwareUpgrade::kPasswordVariable;
     KvQAPUTIFirmwareUpgrade::Password erased;
@@ -61,11 +64,38 @@ TEST(UnlockPassword, IsTheErasedDevicesUnlessTheVariableHoldsSixtyFourHexDigits)
         SCOPED_TRACE(wrong);
         ::setenv(variable, wrong, 1);
         kvtest::LogCapture log;
-        EXPECT_EQ(KvQAPUTIFirmwareUpgrade::UnlockPassword(), erased);
+        EXPECT_EQ(KvQAPUTIFirmwareUpgrade::UnlockPassword(), std::nullopt);
         ASSERT_EQ(log.messages().size(), 1u);
         EXPECT_EQ(log.messages()[0].find(wrong[0] ? wrong : "\x01"), std::string::npos) << "the value is not logged";
     }
     ::unsetenv(variable);
+}
+
+// A password with a typo: the loader sees no unlock frame and no erase, and the old firmware stays.
+struct MalformedVariable {
+    MalformedVariable() { ::setenv(KvQAPUTIFirmwareUpgrade::kPasswordVariable, "00112233445566778899aabbccddeeff", 1); }
+};
+
+class MalformedPassword : private MalformedVariable, public UpgradeTest {};
+
+TEST_F(MalformedPassword, RefusesTheEraseWithoutAnUnlockFrame)
+{
+    UseTi();
+    ti->setFlash(0, Bytes(0x1000, 0x5A));
+    kvtest::LogCapture log;
+    kvtest::QapuImageBuilder image;
+    image.controlAddress = 0;
+
+    EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(image.build())).result, KV_UPGRADE_ERASE_FAIL);
+    const auto commands = ti->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x21), 0) << "no unlock frame";
+    EXPECT_TRUE(ti->erases().empty());
+    EXPECT_EQ(ti->flash(0, 0x1000), Bytes(0x1000, 0x5A));
+    bool warned = false;
+    for (const std::string& line : log.messages())
+        warned |= line.find("must hold 64 hexadecimal digits") != std::string::npos;
+    EXPECT_TRUE(warned);
+    ::unsetenv(KvQAPUTIFirmwareUpgrade::kPasswordVariable);
 }
 
 }  // namespace

@@ -92,4 +92,21 @@ TEST_P(TiUpgrade, SendsTheFramesInOrderWithTheirWaits)
 
 INSTANTIATE_TEST_SUITE_P(Paths, TiUpgrade, MCU_ALL_PATHS);
 
+// 100 frames carry the control section from 0 to 50: a report only when the value grew.
+TEST_F(TiUpgrade, ReportsProgressOnlyWhenItGrew)
+{
+    kvtest::QapuImageBuilder image = TiImage();
+    image.control = Pattern(100 * 128, 0x11);
+
+    const Outcome run = Upgrade(Path::Mipi, WriteImage(image.build()));
+
+    ASSERT_EQ(run.result, KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(ti->flash(0, image.control.size()), image.control);
+    std::vector<int> expected;
+    for (int value = 0; value <= 50; ++value)
+        expected.push_back(value);
+    expected.insert(expected.end(), {89, 99, 100});
+    EXPECT_THAT(run.progress, ElementsAreArray(expected));
+}
+
 }  // namespace
