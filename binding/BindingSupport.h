@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,34 @@ std::vector<FunctionEntry> SensorFunctions();
 std::vector<FunctionEntry> RouteFunctions();
 std::vector<FunctionEntry> ImuFunctions();
 
+// ---- Texts and paths ----
+
+// A library text as str. The library's texts come from devices, files and the caller; bytes that
+// are no UTF-8 become U+FFFD, so that reading a text never raises.
+inline py::str Text(const std::string& text)
+{
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace");
+    if (!decoded)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+// The same text as UTF-8 bytes that decode cleanly: the elements of a KvStringList are read back
+// through the standard string conversion, which accepts nothing else.
+inline std::string ValidText(const std::string& text)
+{
+    return Text(text).cast<std::string>();
+}
+
+// A path argument. The library takes paths as C texts, so a zero byte would cut the path there
+// and the library would act on another file: refused as Python's own open() refuses it.
+inline const std::string& CheckedPath(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error("embedded null byte");
+    return path;
+}
+
 // ---- Adapters: the library's reference results as (status, results...) ----
 // Every holder starts at zero, so a failed call answers 0, 0.0, the member of value 0, an empty
 // text or list, or a zero-filled record.
@@ -110,7 +139,10 @@ py::tuple QueryCamera(int (*function)(std::shared_ptr<KvCamera>, T&), CameraRef 
 {
     T value{};
     const int status = function(std::move(camera), value);
-    return py::make_tuple(status, std::move(value));
+    if constexpr (std::is_same_v<T, std::string>)
+        return py::make_tuple(status, Text(value));
+    else
+        return py::make_tuple(status, std::move(value));
 }
 
 // (status, header) of a header read from the camera: the record starts zero-filled and is handed
@@ -130,10 +162,10 @@ template <class Header, class Path>
 py::tuple QueryHeaderFromFile(int (*function)(Path, std::unique_ptr<Header>&), const std::string& path)
 {
     auto header = std::make_unique<Header>();
-    const int status = function(path, header);
+    const int status = function(CheckedPath(path), header);
     if (!header)
         header = std::make_unique<Header>();
-    return py::make_tuple(status, path, std::move(header));
+    return py::make_tuple(status, Text(path), std::move(header));
 }
 
 }  // namespace kvpy

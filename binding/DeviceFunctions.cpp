@@ -8,6 +8,8 @@ py::tuple PyKvDiscoverCameraDevices()
 {
     std::vector<std::string> names;
     const int count = KvDiscoverCameraDevices(names);
+    for (std::string& name : names)
+        name = ValidText(name);
     return py::make_tuple(count, std::move(names));
 }
 
