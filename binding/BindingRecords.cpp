@@ -41,7 +41,7 @@ void SetCoefficients(KvIntrinsics& intrinsics, const py::object& value)
 
 void RegisterStringList(py::module_& m)
 {
-    py::bind_vector<std::vector<std::string>>(m, "KvStringList", py::module_local(true));
+    py::bind_vector<std::vector<ListedText>>(m, "KvStringList", py::module_local(true));
 }
 
 void RegisterFormat(py::module_& m)

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -21,11 +22,46 @@
 #include "ProgressRelay.h"
 #include "camera/KvCamera.h"
 
+namespace kvpy {
+
+// One text of a KvStringList: the bytes as the library or the caller gave them. It reads back as a
+// str in which bytes that are no UTF-8 are U+FFFD, so reading an element never raises.
+struct ListedText {
+    std::string bytes;
+    bool operator==(const ListedText& other) const { return bytes == other.bytes; }
+};
+
+// The text as the list's repr shows it (UTF-8, U+FFFD for bytes that are none).
+inline std::ostream& operator<<(std::ostream& out, const ListedText& text);
+
+}  // namespace kvpy
+
 // The list of texts crosses as the module's KvStringList, never as a copied Python list.
-PYBIND11_MAKE_OPAQUE(std::vector<std::string>)
+PYBIND11_MAKE_OPAQUE(std::vector<kvpy::ListedText>)
 
 namespace pybind11 {
 namespace detail {
+
+// A list element takes a str (as UTF-8) or the bytes of a bytes object, and reads back as str.
+template <>
+class type_caster<kvpy::ListedText> {
+public:
+    PYBIND11_TYPE_CASTER(kvpy::ListedText, const_name("str"));
+
+    bool load(handle src, bool convert)
+    {
+        make_caster<std::string> text;
+        if (!text.load(src, convert))
+            return false;
+        value.bytes = cast_op<std::string&&>(std::move(text));
+        return true;
+    }
+
+    static handle cast(const kvpy::ListedText& text, return_value_policy, handle)
+    {
+        return PyUnicode_DecodeUTF8(text.bytes.data(), static_cast<ssize_t>(text.bytes.size()), "replace");
+    }
+};
 
 // A record or enumeration argument must be an object of its class: None matches no function
 // (pybind11 would otherwise accept it and fail later with a RuntimeError).
@@ -113,11 +149,9 @@ inline py::str Text(const std::string& text)
     return py::reinterpret_steal<py::str>(decoded);
 }
 
-// The same text as UTF-8 bytes that decode cleanly: the elements of a KvStringList are read back
-// through the standard string conversion, which accepts nothing else.
-inline std::string ValidText(const std::string& text)
+inline std::ostream& operator<<(std::ostream& out, const ListedText& text)
 {
-    return Text(text).cast<std::string>();
+    return out << Text(text.bytes).cast<std::string>();
 }
 
 // A path argument. The library takes paths as C texts, so a zero byte would cut the path there

@@ -331,6 +331,14 @@ def test_string_list_errors(mod, action, error):
         action(mod.KvStringList())
 
 
+def test_string_list_elements_that_are_no_utf8_read_with_replacement_characters(mod):
+    names = mod.KvStringList([b"Cam\xe9ra", "ok"])
+    assert names[0] == "Cam\ufffdra" and list(names) == ["Cam\ufffdra", "ok"]
+    assert repr(names) == "KvStringList[Cam\ufffdra, ok]"
+    assert b"Cam\xe9ra" in names and "Cam\ufffdra" not in names
+    assert names.pop(0) == "Cam\ufffdra"
+
+
 @pytest.mark.parametrize("function,fields", [
     ("KvGetBootdataHeaderV2", ("headerVersion", "contentOffset", "productName", "productVersion")),
     ("KvGetBootdataHeaderV3", ("headerVersion", "contentOffset", "productName", "sensorType", "contentLen")),
