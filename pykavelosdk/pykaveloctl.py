@@ -693,7 +693,7 @@ class pyKaveloCtl(object):
         filePath = input("Enter the File Path (e.g: config.bin): ")
         while not self.ValidFilePath(filePath, "bin"):
             filePath = input("Enter the File Path (e.g: config.bin): ")
-        if pykavelosdk.KvExportSensorConfig(cam, filePath) == 0:
+        if _path_call(pykavelosdk.KvExportSensorConfig, cam, filePath) == 0:
             print("Save the sensor config to ", filePath)
         return _back_or_exit(self, cam, " < Back to Sensor Config Operations", self.SensorConfig, (cam,),
                              "Export Sensor:")
@@ -707,7 +707,7 @@ class pyKaveloCtl(object):
         jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
         while not self.ValidFilePath(jsonPath, "json"):
             jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
-        if pykavelosdk.KvDecodeSensorConfig(binPath, jsonPath) == 0:
+        if _path_call(pykavelosdk.KvDecodeSensorConfig, binPath, jsonPath) == 0:
             print("Decode the sensor config to ", jsonPath)
         return _back_or_exit(self, cam, " < Back to Sensor Config Operations", self.SensorConfig, (cam,),
                              "Decode Sensor:")
@@ -875,6 +875,15 @@ _PROMPT_ATTEMPTS = 3
 
 
 _SET_INDEX_PROMPT = "\nEnter a property index (press Enter to go back): "
+
+
+def _path_call(function, *args):
+    """Calls a library function that takes typed paths. A path holding a zero byte names no file
+    and the module refuses it, as open() does; the screen reports that as the failed call it is."""
+    try:
+        return function(*args)
+    except ValueError:
+        return -1
 
 
 def _read_index(prompt, maxIdx, emptyGoesBack):

@@ -327,10 +327,20 @@ class World(object):
         return cam.camera.reset_framecount_status
 
     # -------------------------------------------------------------- sensor configuration
+    @staticmethod
+    def _path(path):
+        """A path argument as the module takes it: one holding a zero byte is refused."""
+        if "\0" in path:
+            raise ValueError("embedded null byte")
+        return path
+
     def KvExportSensorConfig(self, cam, path):
+        self._path(path)
         return cam.camera.export_status
 
     def KvDecodeSensorConfig(self, binPath, jsonPath):
+        self._path(binPath)
+        self._path(jsonPath)
         return self.decode_status
 
     # -------------------------------------------------------------- route family
@@ -344,6 +354,7 @@ class World(object):
         return self._played(self.route_reset)
 
     def KvLoadRouteYaml(self, path):
+        self._path(path)
         item = self._played(self.route_load)
         return Route(path) if item == "loaded" else item
 
