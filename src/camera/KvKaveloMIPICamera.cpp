@@ -8,8 +8,8 @@
 
 #include "foundation/KvLogger.h"
 #include "io/CameraControl.h"
-#include "io/FixedText.h"
 #include "io/CameraStreamer.h"
+#include "io/FixedText.h"
 
 namespace {
 
