@@ -9,15 +9,11 @@
 namespace kvpy {
 namespace {
 
-// A name field as str (UTF-8), never reaching past the field.
+// A name field as str, never reaching past the field; bytes that are no UTF-8 become U+FFFD.
 template <size_t N>
 py::str FieldStr(const char (&field)[N])
 {
-    const std::string_view text = FieldText(field);
-    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (!decoded)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(decoded);
+    return Text(std::string(FieldText(field)));
 }
 
 template <size_t N>
@@ -45,7 +41,7 @@ void SetCoefficients(KvIntrinsics& intrinsics, const py::object& value)
 
 void RegisterStringList(py::module_& m)
 {
-    py::bind_vector<std::vector<std::string>>(m, "KvStringList", py::module_local(true));
+    py::bind_vector<std::vector<ListedText>>(m, "KvStringList", py::module_local(true));
 }
 
 void RegisterFormat(py::module_& m)

@@ -12,7 +12,9 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,11 +22,46 @@
 #include "ProgressRelay.h"
 #include "camera/KvCamera.h"
 
+namespace kvpy {
+
+// One text of a KvStringList: the bytes as the library or the caller gave them. It reads back as a
+// str in which bytes that are no UTF-8 are U+FFFD, so reading an element never raises.
+struct ListedText {
+    std::string bytes;
+    bool operator==(const ListedText& other) const { return bytes == other.bytes; }
+};
+
+// The text as the list's repr shows it (UTF-8, U+FFFD for bytes that are none).
+inline std::ostream& operator<<(std::ostream& out, const ListedText& text);
+
+}  // namespace kvpy
+
 // The list of texts crosses as the module's KvStringList, never as a copied Python list.
-PYBIND11_MAKE_OPAQUE(std::vector<std::string>)
+PYBIND11_MAKE_OPAQUE(std::vector<kvpy::ListedText>)
 
 namespace pybind11 {
 namespace detail {
+
+// A list element takes a str (as UTF-8) or the bytes of a bytes object, and reads back as str.
+template <>
+class type_caster<kvpy::ListedText> {
+public:
+    PYBIND11_TYPE_CASTER(kvpy::ListedText, const_name("str"));
+
+    bool load(handle src, bool convert)
+    {
+        make_caster<std::string> text;
+        if (!text.load(src, convert))
+            return false;
+        value.bytes = cast_op<std::string&&>(std::move(text));
+        return true;
+    }
+
+    static handle cast(const kvpy::ListedText& text, return_value_policy, handle)
+    {
+        return PyUnicode_DecodeUTF8(text.bytes.data(), static_cast<ssize_t>(text.bytes.size()), "replace");
+    }
+};
 
 // A record or enumeration argument must be an object of its class: None matches no function
 // (pybind11 would otherwise accept it and fail later with a RuntimeError).
@@ -100,6 +137,32 @@ std::vector<FunctionEntry> SensorFunctions();
 std::vector<FunctionEntry> RouteFunctions();
 std::vector<FunctionEntry> ImuFunctions();
 
+// ---- Texts and paths ----
+
+// A library text as str. The library's texts come from devices, files and the caller; bytes that
+// are no UTF-8 become U+FFFD, so that reading a text never raises.
+inline py::str Text(const std::string& text)
+{
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace");
+    if (!decoded)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+inline std::ostream& operator<<(std::ostream& out, const ListedText& text)
+{
+    return out << Text(text.bytes).cast<std::string>();
+}
+
+// A path argument. The library takes paths as C texts, so a zero byte would cut the path there
+// and the library would act on another file: refused as Python's own open() refuses it.
+inline const std::string& CheckedPath(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error("embedded null byte");
+    return path;
+}
+
 // ---- Adapters: the library's reference results as (status, results...) ----
 // Every holder starts at zero, so a failed call answers 0, 0.0, the member of value 0, an empty
 // text or list, or a zero-filled record.
@@ -110,7 +173,10 @@ py::tuple QueryCamera(int (*function)(std::shared_ptr<KvCamera>, T&), CameraRef 
 {
     T value{};
     const int status = function(std::move(camera), value);
-    return py::make_tuple(status, std::move(value));
+    if constexpr (std::is_same_v<T, std::string>)
+        return py::make_tuple(status, Text(value));
+    else
+        return py::make_tuple(status, std::move(value));
 }
 
 // (status, header) of a header read from the camera: the record starts zero-filled and is handed
@@ -130,10 +196,10 @@ template <class Header, class Path>
 py::tuple QueryHeaderFromFile(int (*function)(Path, std::unique_ptr<Header>&), const std::string& path)
 {
     auto header = std::make_unique<Header>();
-    const int status = function(path, header);
+    const int status = function(CheckedPath(path), header);
     if (!header)
         header = std::make_unique<Header>();
-    return py::make_tuple(status, path, std::move(header));
+    return py::make_tuple(status, Text(path), std::move(header));
 }
 
 }  // namespace kvpy

@@ -2,6 +2,8 @@
 // profile, timestamps and frame counters.
 #include "BindingSupport.h"
 
+#include "IspStatus.h"
+
 namespace kvpy {
 namespace {
 
@@ -25,7 +27,7 @@ py::tuple PyKvGetUVCImageProcessingRange(CameraRef camera, KV_UVC_IMAGE_PROPERTI
 py::tuple PyKvGetISPImageProcessing(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
 {
     int value = 0, flag = 0;
-    if (KvGetISPImageProcessing(std::move(camera), property, value, flag) < 0)
+    if (IspStatus(KvGetISPImageProcessing(std::move(camera), property, value, flag)) != 0)
         return py::make_tuple(-1, 0, 0);
     return py::make_tuple(0, value, flag);
 }
@@ -33,7 +35,7 @@ py::tuple PyKvGetISPImageProcessing(CameraRef camera, KV_ISP_IMAGE_PROPERTIES pr
 py::tuple PyKvGetISPImageProcessingRange(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
 {
     int minimum = 0, maximum = 0, step = 0, defaultValue = 0;
-    if (KvGetISPImageProcessingRange(std::move(camera), property, minimum, maximum, step, defaultValue) < 0)
+    if (IspStatus(KvGetISPImageProcessingRange(std::move(camera), property, minimum, maximum, step, defaultValue)) != 0)
         return py::make_tuple(-1, 0, 0, 0, 0);
     return py::make_tuple(0, minimum, maximum, step, defaultValue);
 }

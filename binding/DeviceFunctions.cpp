@@ -8,7 +8,11 @@ py::tuple PyKvDiscoverCameraDevices()
 {
     std::vector<std::string> names;
     const int count = KvDiscoverCameraDevices(names);
-    return py::make_tuple(count, std::move(names));
+    std::vector<ListedText> listed;
+    listed.reserve(names.size());
+    for (std::string& name : names)
+        listed.push_back({std::move(name)});
+    return py::make_tuple(count, std::move(listed));
 }
 
 py::tuple PyKvGetDeviceName(CameraRef c) { return QueryCamera(&KvGetDeviceName, std::move(c)); }

@@ -22,6 +22,7 @@ py::tuple PyKvGetBootdataHeaderV3FromFile(const std::string& path)
 // The caller's progress goes through a relay (see PyKvUpgradeSensorFW).
 int PyKvUpgradeFX3FW(KV_FX3_FW_TARGET target, const std::string& path, Progress progress)
 {
+    CheckedPath(path);
     return WithProgress(std::move(progress),
                         [&](Progress relay) { return KvUpgradeFX3FW(target, path, std::move(relay)); });
 }
@@ -31,9 +32,15 @@ int PyKvUpgradeFX3FW(KV_FX3_FW_TARGET target, const std::string& path, Progress 
 // once the upgrade has returned.
 KV_UPGRADE_RESULT PyKvUpgradeSensorFW(CameraRef camera, const std::string& path, Progress progress)
 {
+    CheckedPath(path);
     return WithProgress(std::move(progress), [&](Progress relay) {
         return static_cast<KV_UPGRADE_RESULT>(KvUpgradeSensorFW(std::move(camera), path, std::move(relay)));
     });
+}
+
+int PyKvFlashProductInfo(CameraRef camera, const std::string& path)
+{
+    return KvFlashProductInfo(std::move(camera), CheckedPath(path));
 }
 
 }  // namespace
@@ -52,7 +59,7 @@ std::vector<FunctionEntry> FirmwareFunctions()
         Bind(36, "KvGetBootdataHeaderV3", "Get bootdata header v3", &PyKvGetBootdataHeaderV3),
         Bind(37, "KvGetBootdataHeaderV2FromFile", "Get bootdata header v2 from file", &PyKvGetBootdataHeaderV2FromFile),
         Bind(38, "KvGetBootdataHeaderV3FromFile", "Get bootdata header v3 from file", &PyKvGetBootdataHeaderV3FromFile),
-        Bind(75, "KvFlashProductInfo", "Flash product info from image file", &KvFlashProductInfo),
+        Bind(75, "KvFlashProductInfo", "Flash product info from image file", &PyKvFlashProductInfo),
     };
 }
 

@@ -7,16 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "io/FixedText.h"
+
 namespace kvpy {
 
 // The text of a fixed-size name field: up to its first zero byte, or the whole field when it
-// holds none (never a byte behind the field).
+// holds none (never a byte behind the field), without a UTF-8 sequence that the field's end cut.
 template <size_t N>
 std::string_view FieldText(const char (&field)[N])
 {
     const void* zero = std::memchr(field, 0, N);
     const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - field) : N;
-    return std::string_view(field, length);
+    return std::string_view(field, CompleteUtf8Length(field, length));
 }
 
 // Two version bytes as decimals of at least two digits each, without separator: {1, 5} -> "0105".

@@ -2,12 +2,17 @@
 #include "BindingSupport.h"
 
 namespace kvpy {
+namespace {
+
+std::shared_ptr<KvRoute> PyKvLoadRouteYaml(const std::string& path) { return KvLoadRouteYaml(CheckedPath(path)); }
+
+}  // namespace
 
 std::vector<FunctionEntry> RouteFunctions()
 {
     return {
         Bind(64, "KvResetActiveRoutes", "Reset active routes from media entities", &KvResetActiveRoutes),
-        Bind(65, "KvLoadRouteYaml", "Load the routes from yaml file", &KvLoadRouteYaml),
+        Bind(65, "KvLoadRouteYaml", "Load the routes from yaml file", &PyKvLoadRouteYaml),
         Bind(66, "KvActivateYamlRoutes", "Activate the routes from yaml file", &KvActivateYamlRoutes),
     };
 }

@@ -8,14 +8,24 @@ py::tuple PyKvGetSensorUniqueID(CameraRef c) { return QueryCamera(&KvGetSensorUn
 py::tuple PyKvGetSensorWorkMode(CameraRef c) { return QueryCamera(&KvGetSensorWorkMode, std::move(c)); }
 py::tuple PyKvGetIntrinsics(CameraRef c) { return QueryCamera(&KvGetIntrinsics, std::move(c)); }
 
+int PyKvExportSensorConfig(CameraRef camera, const std::string& path)
+{
+    return KvExportSensorConfig(std::move(camera), CheckedPath(path));
+}
+
+int PyKvDecodeSensorConfig(const std::string& dumpPath, const std::string& jsonPath)
+{
+    return KvDecodeSensorConfig(CheckedPath(dumpPath), CheckedPath(jsonPath));
+}
+
 }  // namespace
 
 std::vector<FunctionEntry> SensorFunctions()
 {
     return {
         Bind(30, "KvGetSensorUniqueID", "Get sensor unique ID", &PyKvGetSensorUniqueID),
-        Bind(62, "KvExportSensorConfig", "Save sensor config to binary file", &KvExportSensorConfig),
-        Bind(63, "KvDecodeSensorConfig", "Decode sensor binary file to json format", &KvDecodeSensorConfig),
+        Bind(62, "KvExportSensorConfig", "Save sensor config to binary file", &PyKvExportSensorConfig),
+        Bind(63, "KvDecodeSensorConfig", "Decode sensor binary file to json format", &PyKvDecodeSensorConfig),
         Bind(67, "KvGetSensorWorkMode", "Get sensor work mode", &PyKvGetSensorWorkMode),
         Bind(76, "KvWriteIntrinsics", "Write intrinsics calibration data to camera", &KvWriteIntrinsics),
         Bind(77, "KvGetIntrinsics", "Get intrinsics calibration data from camera", &PyKvGetIntrinsics),

@@ -79,31 +79,7 @@ class pyKaveloCtl(object):
     # ------------------------------------------------------------------ device list and camera menu
 
     def GetDeviceList(self):
-        count, names = pykavelosdk.KvDiscoverCameraDevices()
-        cameras = []
-        for name in names:
-            cameras.append(name)
-
-        if len(cameras) == 0:
-            self.clearConsole()
-            question = [inquirer.List("pyKaveloCtl", message="No Camera detected! Please exit.",
-                                      choices=["exit"], carousel=True)]
-            if _ask(self, question, None) == "exit":
-                sys.exit(0)
-            return None
-
-        self.clearConsole()
-        # Each item carries its position, so two cameras of the same name stay apart.
-        choices = [(name, index) for index, name in enumerate(cameras)]
-        question = [inquirer.List("pyKaveloCtl", message="Cameras List", choices=choices, carousel=True)]
-        devIndex = _ask(self, question, None)
-        if devIndex not in range(len(cameras)):
-            return None
-        cam = self.InitialDev(devIndex)
-        if cam is None:
-            print("Failed to open the camera.")
-            return (self.GetDeviceList, ())
-        return (self.CtlList, (cam,))
+        return _device_list(self, None)
 
     def InitialDev(self, devIndex):
         """Creates and opens the camera at `devIndex`; None when either step fails."""
@@ -211,27 +187,29 @@ class pyKaveloCtl(object):
             "Tilt_Target": P.ISP_IMAGE_TILT,
             "Zoom_Target": P.ISP_IMAGE_ZOOM,
         }
-        controls["Throughput"] = pykavelosdk.KvGetThroughPut(cam)
-        controls["Max_FPS"] = pykavelosdk.KvGetMaxFPS(cam)
+        # Reading the table on a camera that lacks a control makes the library log an error line.
+        with _QuietLibrary():
+            controls["Throughput"] = pykavelosdk.KvGetThroughPut(cam)
+            controls["Max_FPS"] = pykavelosdk.KvGetMaxFPS(cam)
 
-        status, interface = pykavelosdk.KvGetDeviceInterfaceType(cam)
-        if status == 0 and interface == KV_CAMERA_INTERFACE_TYPE.INTERFACE_MIPI_CSI2:
-            controls["Trigger_mode"] = P.ISP_IMAGE_TRIGGER_MODE
+            status, interface = pykavelosdk.KvGetDeviceInterfaceType(cam)
+            if status == 0 and interface == KV_CAMERA_INTERFACE_TYPE.INTERFACE_MIPI_CSI2:
+                controls["Trigger_mode"] = P.ISP_IMAGE_TRIGGER_MODE
 
-        typeStatus, productType = pykavelosdk.KvGetDeviceProductType(cam)
-        nameStatus, deviceName = pykavelosdk.KvGetDeviceName(cam)
-        T = KV_CAMERA_PRODUCT_TYPE
-        if (typeStatus == 0 and nameStatus == 0
-                and (productType == T.KVCAM_PRODUCT_TYPE_QAPO or productType == T.KVCAM_PRODUCT_TYPE_QAPU
-                     or productType == T.KVCAM_PRODUCT_TYPE_QAPE)
-                and ("AR0821" in deviceName or "AR0822" in deviceName)):
-            controls["eHDR_Mode"] = P.ISP_IMAGE_EHDR_MODE
-            controls["eHDR_Exposure_Min_Number"] = P.ISP_EHDR_EXPOSURE_MIN_NUMBER
-            controls["eHDR_Exposure_Max_Number"] = P.ISP_EHDR_EXPOSURE_MAX_NUMBER
-            controls["eHDR_Ratio_Min"] = P.ISP_EHDR_RATIO_MIN
-            controls["eHDR_Ratio_Max"] = P.ISP_EHDR_RATIO_MAX
-            controls["eHDR_Atm_Weight"] = P.ISP_EHDR_ATM_WEIGHT
-            controls["eHDR_Atm_Max"] = P.ISP_EHDR_ATM_MAX
+            typeStatus, productType = pykavelosdk.KvGetDeviceProductType(cam)
+            nameStatus, deviceName = pykavelosdk.KvGetDeviceName(cam)
+            T = KV_CAMERA_PRODUCT_TYPE
+            if (typeStatus == 0 and nameStatus == 0
+                    and (productType == T.KVCAM_PRODUCT_TYPE_QAPO or productType == T.KVCAM_PRODUCT_TYPE_QAPU
+                         or productType == T.KVCAM_PRODUCT_TYPE_QAPE)
+                    and ("AR0821" in deviceName or "AR0822" in deviceName)):
+                controls["eHDR_Mode"] = P.ISP_IMAGE_EHDR_MODE
+                controls["eHDR_Exposure_Min_Number"] = P.ISP_EHDR_EXPOSURE_MIN_NUMBER
+                controls["eHDR_Exposure_Max_Number"] = P.ISP_EHDR_EXPOSURE_MAX_NUMBER
+                controls["eHDR_Ratio_Min"] = P.ISP_EHDR_RATIO_MIN
+                controls["eHDR_Ratio_Max"] = P.ISP_EHDR_RATIO_MAX
+                controls["eHDR_Atm_Weight"] = P.ISP_EHDR_ATM_WEIGHT
+                controls["eHDR_Atm_Max"] = P.ISP_EHDR_ATM_MAX
 
         self.clearConsole()
         question = [inquirer.List("pyKaveloCtl", message="Camera Control",
@@ -270,32 +248,33 @@ class pyKaveloCtl(object):
         return None
 
     def GetAllControl(self, cam, controls):
-        print("Available controls:")
-        print("=" * 61)
-        for index, (name, entry) in enumerate(controls.items()):
-            if name == "Throughput" or name == "Max_FPS":
-                status, value = entry[0], entry[1]
-                if status != 0:
-                    print("Failed to get [" + str(index) + "]: " + name)
-                elif name == "Throughput":
-                    print(_control_row(index, name, value, format(10.0, ">8.2f"), format(1000.0, "<8.2f")))
+        with _QuietLibrary():
+            print("Available controls:")
+            print("=" * 61)
+            for index, (name, entry) in enumerate(controls.items()):
+                if name == "Throughput" or name == "Max_FPS":
+                    status, value = entry[0], entry[1]
+                    if status != 0:
+                        print("Failed to get [" + str(index) + "]: " + name)
+                    elif name == "Throughput":
+                        print(_control_row(index, name, value, format(10.0, ">8.2f"), format(1000.0, "<8.2f")))
+                    else:
+                        print(_control_row(index, name, value, format(1, ">8"), format(120, "<8")))
                 else:
-                    print(_control_row(index, name, value, format(1, ">8"), format(120, "<8")))
-            else:
-                status, value, flag = pykavelosdk.KvGetISPImageProcessing(cam, entry)
-                if status != 0:
-                    print("Failed to get [" + str(index) + "]: " + name)
-                    continue
-                rangeResult = pykavelosdk.KvGetISPImageProcessingRange(cam, entry)
-                row = _control_row(index, name, value, format(rangeResult[1], ">8"), format(rangeResult[2], "<8"))
-                if flag == 1:
-                    print(name + " control is read-only")
-                    print(row + " (Read-only)")
-                else:
-                    print(row)
-            legend = _LEGENDS.get(name)
-            if legend is not None:
-                print(" " * 39 + " | " + " " * 6 + legend)
+                    status, value, flag = pykavelosdk.KvGetISPImageProcessing(cam, entry)
+                    if status != 0:
+                        print("Failed to get [" + str(index) + "]: " + name)
+                        continue
+                    rangeResult = pykavelosdk.KvGetISPImageProcessingRange(cam, entry)
+                    row = _control_row(index, name, value, format(rangeResult[1], ">8"), format(rangeResult[2], "<8"))
+                    if flag == 1:
+                        print(name + " control is read-only")
+                        print(row + " (Read-only)")
+                    else:
+                        print(row)
+                legend = _LEGENDS.get(name)
+                if legend is not None:
+                    print(" " * 39 + " | " + " " * 6 + legend)
         return None
 
     def GetSpecificControl(self, cam, controls):
@@ -307,64 +286,68 @@ class pyKaveloCtl(object):
         name = names[index]
         entry = controls[name]
 
-        print("{:25} {:>8} | {:>8}".format("Name", "Value", "Range"))
-        if name == "Throughput" or name == "Max_FPS":
-            if entry[0] != 0:
-                print("Failed to get " + name)
-            elif name == "Throughput":
-                print(_control_line(name, entry[1], format(10.0, ">8.2f"), format(1000.0, "<8.2f")))
-            else:
-                print(_control_line(name, entry[1], format(1, ">8"), format(120, "<8")))
-        else:
-            status, value, flag = pykavelosdk.KvGetISPImageProcessing(cam, entry)
-            if status != 0:
-                print("Failed to get " + name)
-            else:
-                rangeResult = pykavelosdk.KvGetISPImageProcessingRange(cam, entry)
-                row = _control_line(name, value, format(rangeResult[1], ">8"), format(rangeResult[2], "<8"))
-                if flag == 1:
-                    print(name + " control is read-only")
-                    print(row + " (Read-only)")
+        with _QuietLibrary():
+            print("{:25} {:>8} | {:>8}".format("Name", "Value", "Range"))
+            if name == "Throughput" or name == "Max_FPS":
+                if entry[0] != 0:
+                    print("Failed to get " + name)
+                elif name == "Throughput":
+                    print(_control_line(name, entry[1], format(10.0, ">8.2f"), format(1000.0, "<8.2f")))
                 else:
-                    print(row)
+                    print(_control_line(name, entry[1], format(1, ">8"), format(120, "<8")))
+            else:
+                status, value, flag = pykavelosdk.KvGetISPImageProcessing(cam, entry)
+                if status != 0:
+                    print("Failed to get " + name)
+                else:
+                    rangeResult = pykavelosdk.KvGetISPImageProcessingRange(cam, entry)
+                    row = _control_line(name, value, format(rangeResult[1], ">8"), format(rangeResult[2], "<8"))
+                    if flag == 1:
+                        print(name + " control is read-only")
+                        print(row + " (Read-only)")
+                    else:
+                        print(row)
         return _after_controls_shown(self, cam, controls)
 
     def SetControl(self, cam, controls):
-        self.GetAllControl(cam, controls)
-        names = list(controls.keys())
-        index = self.GetValidIndex("\nEnter a property index: ", len(names))
-        propName = names[index]
-        propId = controls[propName]
+        with _QuietLibrary():
+            self.GetAllControl(cam, controls)
+            names = list(controls.keys())
+            index = _read_index(_SET_INDEX_PROMPT, len(names), True)
+            if index is None:
+                return (self.CameraControl, (cam,))
+            propName = names[index]
+            propId = controls[propName]
 
-        if propName == "Throughput":
-            minVal, maxVal = 10.0, 1000.0
-        elif propName == "Max_FPS":
-            minVal, maxVal = 1, 120
-        else:
-            status, value, flag = pykavelosdk.KvGetISPImageProcessing(cam, propId)
-            if flag == 1:
-                self.clearConsole()
-                print(propName + " control is read-only")
-                return (self.SetControl, (cam, controls))
-            if status != 0:
-                self.clearConsole()
-                print(propName + " fail to be set")
-                return (self.SetControl, (cam, controls))
-            rangeResult = pykavelosdk.KvGetISPImageProcessingRange(cam, propId)
-            if rangeResult[0] != 0:
-                # Without its range the value cannot be checked: refuse it like a failed read.
-                self.clearConsole()
-                print(propName + " fail to be set")
-                return (self.SetControl, (cam, controls))
-            minVal, maxVal = rangeResult[1], rangeResult[2]
+            if propName == "Throughput":
+                minVal, maxVal = 10.0, 1000.0
+            elif propName == "Max_FPS":
+                minVal, maxVal = 1, 120
+            else:
+                status, value, flag = pykavelosdk.KvGetISPImageProcessing(cam, propId)
+                if flag == 1:
+                    self.clearConsole()
+                    print(propName + " control is read-only")
+                    return (self.SetControl, (cam, controls))
+                if status != 0:
+                    self.clearConsole()
+                    print(propName + " fail to be set")
+                    return (self.SetControl, (cam, controls))
+                rangeResult = pykavelosdk.KvGetISPImageProcessingRange(cam, propId)
+                if rangeResult[0] != 0:
+                    # Without its range the value cannot be checked: refuse it like a failed read.
+                    self.clearConsole()
+                    print(propName + " fail to be set")
+                    return (self.SetControl, (cam, controls))
+                minVal, maxVal = rangeResult[1], rangeResult[2]
 
-        value = self.ValidProperty(propName, minVal, maxVal)
-        if propName == "Throughput":
-            result = pykavelosdk.KvSetThroughPut(cam, value)
-        elif propName == "Max_FPS":
-            result = pykavelosdk.KvSetMaxFPS(cam, value)
-        else:
-            result = pykavelosdk.KvSetISPImageProcessing(cam, propId, value)
+            value = self.ValidProperty(propName, minVal, maxVal)
+            if propName == "Throughput":
+                result = pykavelosdk.KvSetThroughPut(cam, value)
+            elif propName == "Max_FPS":
+                result = pykavelosdk.KvSetMaxFPS(cam, value)
+            else:
+                result = pykavelosdk.KvSetISPImageProcessing(cam, propId, value)
 
         if result == 0:
             print("Set Successfully!")
@@ -375,21 +358,7 @@ class pyKaveloCtl(object):
     # ------------------------------------------------------------------ typed input
 
     def GetValidIndex(self, prompt, maxIdx):
-        while True:
-            text = input(prompt)
-            if not _is_digits(text):
-                print("The input must be a positive integer.")
-                continue
-            try:
-                index = int(text)
-            except ValueError:
-                # More digits than the interpreter converts: far beyond any list.
-                print("The property index is out of range!")
-                continue
-            if index > maxIdx - 1:
-                print("The property index is out of range!")
-                continue
-            return index
+        return _read_index(prompt, maxIdx, False)
 
     def ValidProperty(self, propName, minVal, maxVal):
         prompt = "\n(Range of " + propName + ": " + str(minVal) + "-" + str(maxVal) + ")\nEnter a value: "
@@ -724,7 +693,7 @@ class pyKaveloCtl(object):
         filePath = input("Enter the File Path (e.g: config.bin): ")
         while not self.ValidFilePath(filePath, "bin"):
             filePath = input("Enter the File Path (e.g: config.bin): ")
-        if pykavelosdk.KvExportSensorConfig(cam, filePath) == 0:
+        if _path_call(pykavelosdk.KvExportSensorConfig, cam, filePath) == 0:
             print("Save the sensor config to ", filePath)
         return _back_or_exit(self, cam, " < Back to Sensor Config Operations", self.SensorConfig, (cam,),
                              "Export Sensor:")
@@ -738,7 +707,7 @@ class pyKaveloCtl(object):
         jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
         while not self.ValidFilePath(jsonPath, "json"):
             jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
-        if pykavelosdk.KvDecodeSensorConfig(binPath, jsonPath) == 0:
+        if _path_call(pykavelosdk.KvDecodeSensorConfig, binPath, jsonPath) == 0:
             print("Decode the sensor config to ", jsonPath)
         return _back_or_exit(self, cam, " < Back to Sensor Config Operations", self.SensorConfig, (cam,),
                              "Decode Sensor:")
@@ -903,6 +872,92 @@ _LEGENDS = {
 }
 
 _PROMPT_ATTEMPTS = 3
+
+
+_SET_INDEX_PROMPT = "\nEnter a property index (press Enter to go back): "
+
+
+def _path_call(function, *args):
+    """Calls a library function that takes typed paths. A path holding a zero byte names no file
+    and the module refuses it, as open() does; the screen reports that as the failed call it is."""
+    try:
+        return function(*args)
+    except ValueError:
+        return -1
+
+
+def _read_index(prompt, maxIdx, emptyGoesBack):
+    """Reads the index of an entry of a list of `maxIdx` entries until one is typed; with
+    `emptyGoesBack`, an empty line answers None instead."""
+    while True:
+        text = input(prompt)
+        if emptyGoesBack and text == "":
+            return None
+        if not _is_digits(text):
+            print("The input must be a positive integer.")
+            continue
+        try:
+            index = int(text)
+        except ValueError:
+            # More digits than the interpreter converts: far beyond any list.
+            print("The property index is out of range!")
+            continue
+        if index > maxIdx - 1:
+            print("The property index is out of range!")
+            continue
+        return index
+
+
+class _QuietLibrary(object):
+    """The library's records are held back while a control screen reads or writes the camera: on a
+    camera that lacks most controls every read logs an error line on the console, and some twenty
+    of them would push the screen's own lines out of sight. The screens print a line of their own
+    for every control that fails. Afterwards the library logs at info again, the level it starts
+    at (the tool sets no other). Nested uses restore the level once, at the outermost."""
+
+    depth = 0
+
+    def __enter__(self):
+        if _QuietLibrary.depth == 0:
+            pykavelosdk.KvSetLogLevel(pykavelosdk.KV_LOG_LEVEL.KV_LOG_LEVEL_OFF)
+        _QuietLibrary.depth += 1
+        return self
+
+    def __exit__(self, kind, value, trace):
+        _QuietLibrary.depth -= 1
+        if _QuietLibrary.depth == 0:
+            pykavelosdk.KvSetLogLevel(pykavelosdk.KV_LOG_LEVEL.KV_LOG_LEVEL_INFO)
+        return False
+
+
+def _device_list(ctl, notice):
+    """The device list screen. `notice`, when given, is printed right after the terminal is
+    cleared, so that it stays on screen above the list it leads back to."""
+    count, names = pykavelosdk.KvDiscoverCameraDevices()
+    cameras = []
+    for name in names:
+        cameras.append(name)
+
+    ctl.clearConsole()
+    if notice is not None:
+        print(notice)
+    if len(cameras) == 0:
+        question = [inquirer.List("pyKaveloCtl", message="No Camera detected! Please exit.",
+                                  choices=["exit"], carousel=True)]
+        if _ask(ctl, question, None) == "exit":
+            sys.exit(0)
+        return None
+
+    # Each item carries its position, so two cameras of the same name stay apart.
+    choices = [(name, index) for index, name in enumerate(cameras)]
+    question = [inquirer.List("pyKaveloCtl", message="Cameras List", choices=choices, carousel=True)]
+    devIndex = _ask(ctl, question, None)
+    if devIndex not in range(len(cameras)):
+        return None
+    cam = ctl.InitialDev(devIndex)
+    if cam is None:
+        return (_device_list, (ctl, "Failed to open the camera."))
+    return (ctl.CtlList, (cam,))
 
 
 def _ask(ctl, question, cam):

@@ -9,6 +9,7 @@
 #include "foundation/KvLogger.h"
 #include "io/CameraControl.h"
 #include "io/CameraStreamer.h"
+#include "io/FixedText.h"
 
 namespace {
 
@@ -135,6 +136,6 @@ int KvKaveloMIPICamera::GetHeaderProductName(std::string& name)
     auto header = std::make_unique<KvHeaderV3>();
     if (GetBootdataHeaderV3(header) < 0)
         return -1;
-    name.assign(header->productName, strnlen(header->productName, sizeof(header->productName)));
+    name = FixedFieldText(header->productName);
     return 0;
 }

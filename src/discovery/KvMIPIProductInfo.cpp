@@ -19,6 +19,7 @@
 #include "discovery/KvMIPIEnumeratorV4L2.h"
 #include "discovery/MediaNodeQuery.h"
 #include "foundation/KvLogger.h"
+#include "io/FixedText.h"
 #include "models/KvQAPUCamera.h"
 
 using mipi_discovery::I2cClientAddress;
@@ -254,7 +255,7 @@ void KvMIPIEnumeratorV4L2::ProbeQAPE(cameraInfo& record)
         auto header = std::make_unique<KvHeaderV3>();
         if (camera->GetBootdataHeaderV3(header) >= 0) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(header.get());
-            std::string name(header->productName, strnlen(header->productName, sizeof(header->productName)));
+            std::string name = FixedFieldText(header->productName);
             name += '-';
             name += static_cast<char>(bytes[3]);
             record.productName = name;

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "foundation/KvLogger.h"
+#include "io/FixedText.h"
 #include "io/KvPlatform.h"
 #include "io/UniqueFd.h"
 
@@ -72,7 +73,7 @@ bool HasEntityNamed(const libCamera::MediaDevice& device, const char* part)
 
 std::string EntityName(const media_v2_entity& entity)
 {
-    return std::string(entity.name, strnlen(entity.name, sizeof(entity.name)));
+    return FixedFieldText(entity.name);
 }
 
 }  // namespace

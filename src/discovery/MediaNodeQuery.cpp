@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/FixedText.h"
+
 namespace mipi_discovery {
 
 UniqueFd OpenReadWrite(const std::string& path)
@@ -61,7 +63,7 @@ bool ReadActiveRoutes(int subdevFd, uint32_t count, std::vector<v4l2_subdev_rout
 
 std::string EntityName(const media_v2_entity& entity)
 {
-    return std::string(entity.name, strnlen(entity.name, sizeof(entity.name)));
+    return FixedFieldText(entity.name);
 }
 
 }  // namespace mipi_discovery

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "foundation/KvLogger.h"
+#include "io/FixedText.h"
 #include "io/KvPlatform.h"
 #include "io/RetryIoctl.h"
 #include "io/UniqueFd.h"
@@ -41,19 +42,6 @@ struct DirClose {
     void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
 using DirPtr = std::unique_ptr<DIR, DirClose>;
-
-template <size_t N>
-std::string FixedText(const __u8 (&field)[N])
-{
-    const char* text = reinterpret_cast<const char*>(field);
-    return std::string(text, strnlen(text, N));
-}
-
-template <size_t N>
-std::string FixedText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
 
 UniqueFd OpenNode(const std::string& path)
 {
@@ -115,12 +103,12 @@ bool ReadMediaInfo(int fd, const v4l2_capability& capability, NodeInfo& info)
     if (RetryIoctl(fd, MEDIA_IOC_DEVICE_INFO, &media) != 0) {
         return false;
     }
-    const std::string mediaDriver = FixedText(media.driver);
-    const std::string model = FixedText(media.model);
-    const std::string busInfo = FixedText(media.bus_info);
+    const std::string mediaDriver = FixedFieldText(media.driver);
+    const std::string model = FixedFieldText(media.model);
+    const std::string busInfo = FixedFieldText(media.bus_info);
     info.busInfo = busInfo.empty() ? "platform:" + mediaDriver : busInfo;
     info.card = model.empty() ? mediaDriver : model;
-    info.driver = FixedText(capability.driver);
+    info.driver = FixedFieldText(capability.driver);
     return true;
 }
 
@@ -138,9 +126,9 @@ bool ReadNodeInfo(const std::string& path, NodeInfo& info)
     if (!HasVideoCapture(capability)) {
         return false;
     }
-    info.driver = FixedText(capability.driver);
-    info.busInfo = FixedText(capability.bus_info);
-    info.card = FixedText(capability.card);
+    info.driver = FixedFieldText(capability.driver);
+    info.busInfo = FixedFieldText(capability.bus_info);
+    info.card = FixedFieldText(capability.card);
     return true;
 }
 

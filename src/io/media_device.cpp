@@ -1,5 +1,7 @@
 #include "io/media_device.h"
 
+#include "io/FixedText.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -42,11 +44,6 @@ uint32_t linkType(uint32_t flags)
     return flags & MEDIA_LNK_FL_LINK_TYPE;
 }
 
-std::string fixedText(const char* text, size_t size)
-{
-    return std::string(text, strnlen(text, size));
-}
-
 }  // namespace
 
 MediaDevice::MediaDevice(const std::string& deviceNode) : m_deviceNode(deviceNode) {}
@@ -71,8 +68,8 @@ int MediaDevice::populate()
         clear();
         return -EINVAL;
     }
-    m_driver = fixedText(info.driver, sizeof(info.driver));
-    m_model = fixedText(info.model, sizeof(info.model));
+    m_driver = FixedFieldText(info.driver);
+    m_model = FixedFieldText(info.model);
     m_version = info.media_version;
     m_hwRevision = info.hw_revision;
 

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 
+#include "io/FixedText.h"
 #include "io/media_device.h"
 
 namespace libCamera {
@@ -80,7 +81,7 @@ MediaPad::MediaPad(const media_v2_pad* pad, MediaEntity* entity)
 
 MediaEntity::MediaEntity(MediaDevice* device, const media_v2_entity* entity, const media_v2_interface* iface)
     : MediaObject(device, entity->id),
-      m_name(entity->name, strnlen(entity->name, sizeof(entity->name))),
+      m_name(FixedFieldText(entity->name)),
       m_function(entity->function),
       m_type(Type::MediaEntity),
       m_major(0),

@@ -253,6 +253,12 @@ std::string FullName()
     return "QAPU-" + std::string(59, 'X');
 }
 
+// 66 bytes: the 64-byte field keeps the first byte of the closing euro sign only.
+std::string NameCutInsideACharacter()
+{
+    return "QAPU-" + std::string(58, 'X') + "\xe2\x82\xac";
+}
+
 class QapeProbeTest : public ProductInfoTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(QapeProbeTest, HeaderProductNameTellsQapeFromQapu)
@@ -306,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"qapu", kvtest::bootDataHeaderV3("QAPU-AR0234", 'C'), "QAPU-AR0234-C", KVCAM_PRODUCT_TYPE_QAPU},
         ProbeCase{"full_length_name", kvtest::bootDataHeaderV3(FullName(), 'C'), FullName() + "-C",
                   KVCAM_PRODUCT_TYPE_QAPU},
+        ProbeCase{"name_cut_inside_a_character", kvtest::bootDataHeaderV3(NameCutInsideACharacter(), 'C'),
+                  "QAPU-" + std::string(58, 'X') + "-C", KVCAM_PRODUCT_TYPE_QAPU},
         ProbeCase{"version2", kvtest::bootDataHeaderV2("QAPE-AR0144"), "mxc-isi-cap", KVCAM_PRODUCT_TYPE_QAPU},
         ProbeCase{"version4", HeaderVersion4(), "mxc-isi-cap", KVCAM_PRODUCT_TYPE_QAPU},
         ProbeCase{"silent", {}, "mxc-isi-cap", KVCAM_PRODUCT_TYPE_QAPU}),

@@ -3,7 +3,9 @@
 //   kvtest_python_launcher <world> <python> <pytest arguments...>
 // Worlds: "bare" (no camera), "uvc" (a UVC camera streaming the fake plugin's frames), "maker" (the
 // maker's USB camera: bridge extension unit, MCU and AP1302 behind its I2C tunnel), "mipi" (a board
-// with the maker's MIPI CSI-2 camera, its MCU on an i2c-dev bus). The child gets
+// with the maker's MIPI CSI-2 camera, its MCU on an i2c-dev bus), "multi" (four UVC cameras: one
+// whose name the driver cut inside a character, one whose name holds a byte that is no UTF-8, one
+// offering the raw formats of 32 and 24 bits per pixel and a frame taller than wide). The child gets
 // the fake GStreamer plugin's environment and KAVELO_WORLD; the exit status is pytest's.
 #include <linux/videodev2.h>
 
@@ -77,6 +79,35 @@ void BuildUvc(kvtest::Testbed& bed, World& world)
     world.udevadm = std::make_unique<kvtest::FakeCommand>("udevadm", sysfs.substr(4) + "/video4linux/video0\n");
 }
 
+// The name of the second camera: 33 bytes, of which the card field keeps 31, the first byte of the
+// last "é" being the 31st.
+constexpr const char* kCutCard = "Cam\xc3\xa9ra B\xc3\xbcro frontale int\xc3\xa9gr\xc3\xa9" "e";
+
+void BuildMulti(kvtest::Testbed& bed, World& world)
+{
+    auto add = [&](const std::string& port, int node, const std::string& card) {
+        kvtest::UvcCamera camera;
+        camera.port = port;
+        camera.node = node;
+        camera.card = card;
+        return world.cameras->addUvc(camera);
+    };
+    AddFormats(*add("1-1", 0, "HD Webcam"));
+    AddFormats(*add("1-2", 2, kCutCard));
+    // Formats in this order: BGRX (XBGR32) 32x16, RGB24 32x16, BGR24 32x16, YUYV 16x64.
+    auto raw = add("1-3", 4, "Raw Formats Cam");
+    raw->addFormat(NodeFormat(V4L2_PIX_FMT_XBGR32, {{32, 16, {{1, 30}}}}));
+    raw->addFormat(NodeFormat(V4L2_PIX_FMT_RGB24, {{32, 16, {{1, 30}}}}));
+    raw->addFormat(NodeFormat(V4L2_PIX_FMT_BGR24, {{32, 16, {{1, 30}}}}));
+    raw->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{16, 64, {{1, 30}}}}));
+    // A driver that writes its card name in Latin-1 (sysfs, which the simulation keeps as UTF-8
+    // text, holds the name without it).
+    auto latin1 = add("1-4", 6, "Camera Latin-1");
+    latin1->setCapability("uvcvideo", "Cam\xe9ra Latin-1", kvtest::CameraWorld::busInfo("1-4"),
+                          kvtest::kCaptureCaps | V4L2_CAP_DEVICE_CAPS, kvtest::kCaptureCaps);
+    AddFormats(*latin1);
+}
+
 void BuildMaker(kvtest::Testbed& bed, World& world)
 {
     const std::string folder = bed.rootDir() + "/kvconfig";
@@ -108,7 +139,7 @@ void BuildMaker(kvtest::Testbed& bed, World& world)
 // as the board case builds it, with readings in the MCU's IMU block for the tool's IMU screens:
 // an ISPU record of seven floats (x, y, z, w, yaw, pitch, roll as the camera stores them), a
 // temperature word of 640 (25 + 640/256 = 27.5 degC) and a sensor time of 100000 ticks of 25 us
-// (2.5 s); the IMU's status reads ready.
+// (2.5 s), axis words for the accelerometer and gyroscope reads; the IMU's status reads ready.
 void BuildMipi(kvtest::Testbed& bed, World& world)
 {
     const kvtest::MipiBoardCase board = kvtest::imx8mPlusBoards().front();
@@ -128,6 +159,9 @@ void BuildMipi(kvtest::Testbed& bed, World& world)
     mcu->set(kvtest::MakerMcuModel::kImuIspu, ispuBytes);
     mcu->setLong(kvtest::MakerMcuModel::kImuTemperature, 640);
     mcu->setLong(kvtest::MakerMcuModel::kImuTime, 100000);
+    // Axis words of the self-test reads: 256, -256 and 0 on each sensor.
+    mcu->setImuAxes(kvtest::MakerMcuModel::kImuAccelerometer, {0x00000100, 0x0000FF00, 0x00000000});
+    mcu->setImuAxes(kvtest::MakerMcuModel::kImuGyroscope, {0x00000100, 0x0000FF00, 0x00000000});
     // The IMU reports itself ready (status 8) after a mode command.
     mcu->scriptReads(kvtest::MakerMcuModel::kImuControl, kvtest::Bytes{8});
     world.env["KAVELOSDK_ENABLE_LIBCAMERASRC_AUTO_LINK"] = "0";
@@ -144,6 +178,8 @@ int Run(const std::string& name, const std::vector<std::string>& pytest)
         BuildMaker(bed, world);
     } else if (name == "mipi") {
         BuildMipi(bed, world);
+    } else if (name == "multi") {
+        BuildMulti(bed, world);
     } else if (name != "bare") {
         std::cerr << "unknown world: " << name << "\n";
         return 2;
@@ -167,7 +203,7 @@ int Run(const std::string& name, const std::vector<std::string>& pytest)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: " << argv[0] << " <bare|uvc|maker|mipi> <python> [pytest arguments...]\n";
+        std::cerr << "usage: " << argv[0] << " <bare|uvc|maker|mipi|multi> <python> [pytest arguments...]\n";
         return 2;
     }
     // Before the test bed's worker thread exists: it reads the environment while it runs.

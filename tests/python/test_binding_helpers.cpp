@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HeaderFields.h"
+#include "IspStatus.h"
 #include "ProgressRelay.h"
 
 namespace {
@@ -73,6 +74,17 @@ TEST(HeaderFields, NameStopsAtTheFirstZeroOrAtTheFieldsEnd)
     EXPECT_EQ(kvpy::FieldText(record.name), "ABCDEFGH");
     std::memset(record.name, 0, 8);
     EXPECT_EQ(kvpy::FieldText(record.name), "");
+    // A full field whose last character the field's end cut: only whole characters remain.
+    std::memcpy(record.name, "Gr\xc3\xbc\xc3\x9f\xe2\x82", 8);
+    EXPECT_EQ(kvpy::FieldText(record.name), "Gr\xc3\xbc\xc3\x9f");
+}
+
+TEST(IspStatus, OnlyANegativeLibraryResultIsAFailure)
+{
+    const std::vector<std::pair<int, int>> cases = {
+        {0, 0}, {1, 0}, {7, 0}, {2147483647, 0}, {-1, -1}, {-22, -1}, {-2147483647 - 1, -1}};
+    for (const auto& [result, status] : cases)
+        EXPECT_EQ(kvpy::IspStatus(result), status) << result;
 }
 
 TEST(HeaderFields, VersionBytesAsTwoDigitDecimals)

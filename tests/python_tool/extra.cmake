@@ -10,7 +10,7 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN AND TARGET kvtest_python_launcher)
             ${KAVELO_PYTHON_BIN}/pytest -q -p no:cacheprovider tests/python_tool
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(python.tool PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 600)
-  foreach(world bare uvc maker mipi)
+  foreach(world bare uvc maker mipi multi)
     add_test(NAME python.tool_pty.${world}
       COMMAND ${ENV_PROGRAM} ${KAVELO_TEST_ENV} ${UMOCKDEV_WRAPPER} $<TARGET_FILE:kvtest_python_launcher>
               ${world} ${KAVELO_PYTHON} -q ${PROJECT_SOURCE_DIR}/tests/python_tool_pty/${world})

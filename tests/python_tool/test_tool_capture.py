@@ -52,7 +52,8 @@ def test_three_frames_after_one_skipped_go_to_numbered_files(rig, records, tmp_p
     assert [open(n, "rb").read() for n in names] == [FRAME_A, FRAME_B, FRAME_C]
     assert sorted(os.listdir(str(folder))) == ["test_1.raw", "test_2.raw", "test_3.raw"]
     assert streaming_calls(rig) == ["KvStartStreaming"] + ["KvGetImage"] * 4 + ["KvStopStreaming"]
-    assert rig.world.calls("KvGetImage")[0] == ("KvGetImage", (cam, 3000, records[0]))
+    # Every fetch, the skipped and the saved ones, waits up to 3000 ms for the chosen format.
+    assert rig.world.calls("KvGetImage") == [("KvGetImage", (cam, 3000, records[0]))] * 4
     closing = rig.prompts.asked[0]
     assert (closing.key, closing.message, closing.labels, closing.carousel) == (
         "pyKaveloCtl", "", [CLOSING, "exit"], True)

@@ -27,6 +27,7 @@ MEMBERS = {
 }
 
 USB, MIPI = "INTERFACE_USB", "INTERFACE_MIPI_CSI2"
+SET_PROMPT = "\nEnter a property index (press Enter to go back): "
 QAPU, QAPO, QAPE = "KVCAM_PRODUCT_TYPE_QAPU", "KVCAM_PRODUCT_TYPE_QAPO", "KVCAM_PRODUCT_TYPE_QAPE"
 GENERIC, RECOVERY = "KVCAM_PRODUCT_TYPE_GENERIC_CAMERA", "KVCAM_PRODUCT_TYPE_RECOVERY"
 
@@ -296,7 +297,7 @@ class TestSetControl:
 
     def after_listing(self, out):
         """What follows the last listing's index prompt."""
-        return out.rsplit("\nEnter a property index: ", 1)[1]
+        return out.rsplit(SET_PROMPT, 1)[1]
 
     def test_throughput(self, rig):
         cam, code, out = self.run(rig, make_camera(rig), ["21", "9", "1001", "10.5", "1000"])
@@ -341,7 +342,7 @@ class TestSetControl:
                              ranges={P.ISP_IMAGE_GAMMA: setting.get("range", (0, 0, 9, 1, 1))})
         cam, code, out = self.run(rig, camera, ["3", "0", "5"])
         assert code == 0
-        first, second = out.split("\nEnter a property index: ")[1:3]
+        first, second = out.split(SET_PROMPT)[1:3]
         assert first.startswith("<clear>\n" + line + "\nAvailable controls:\n")
         assert second == "\n(Range of Brightness: -100-100)\nEnter a value: Set Successfully!\n<prompt: >\n<clear>\n"
         assert rig.world.names().count("KvGetThroughPut") == 1
@@ -354,6 +355,40 @@ class TestSetControl:
         assert "<clear>\nBrightness fail to be set\n" in out
         assert out.count("Failed to get [") == 2 * 21
         assert rig.world.calls("KvSetThroughPut") == [("KvSetThroughPut", (cam, 500))]
+
+    def test_an_empty_index_goes_back_to_the_camera_control_menu(self, rig):
+        cam, code, out = self.run(rig, make_camera(rig), ["007x", ""])
+        assert code == 0
+        assert self.after_listing(out) == "<clear>\n<prompt: Camera Control>\n<clear>\n"
+        assert out.count(SET_PROMPT) == 2 and "The input must be a positive integer.\n" in out
+        assert [a.message for a in rig.prompts.asked] == ["Camera Control", "Camera Control"]
+        assert rig.world.count("KvGetMaxFPS") == 2
+        assert not [n for n in rig.world.names() if n.startswith("KvSet")]
+
+    @pytest.mark.parametrize("screen", ["SetControl", "GetSpecificControl", "GetAllControl"])
+    def test_the_library_logs_nothing_while_the_controls_are_read_and_written(self, rig, screen):
+        # On a camera lacking controls every failed read logs an error line on the console; the
+        # screens hold those back and print their own lines instead.
+        P, L = rig.pk.KV_ISP_IMAGE_PROPERTIES, rig.pk.KV_LOG_LEVEL
+        cam = rig.handle(make_camera(rig, isp={P.ISP_IMAGE_GAMMA: (-1, 0, 0)}))
+        table = {"Gamma": P.ISP_IMAGE_GAMMA, "Brightness": P.ISP_IMAGE_BRIGHTNESS}
+        if screen == "SetControl":
+            rig.typed.lines(["1", "5"])
+            rig.prompts.answer("Set Controls", "exit")
+            code, out, _ = rig.run_screen(rig.ctl().CameraControl, cam)
+            assert "Set Successfully!" in out
+        elif screen == "GetSpecificControl":
+            rig.typed.lines(["1"])
+            rig.prompts.answer("exit")
+            code, out, _ = rig.run_screen(rig.ctl().GetSpecificControl, cam, table)
+            assert "\nBrightness " in out
+        else:
+            rig.ctl().GetAllControl(cam, table)
+            assert "Failed to get [0]: Gamma\n" in rig.capsys.readouterr().out
+        levels = [level for (name, _), level in zip(rig.world.log, rig.world.level_at_call) if name != "KvClose"]
+        assert len(levels) >= 2 and set(levels) == {L.KV_LOG_LEVEL_OFF}
+        # Back at the level the library starts at once the screen is done.
+        assert rig.world.level == L.KV_LOG_LEVEL_INFO and rig.world.levels[0] == L.KV_LOG_LEVEL_OFF
 
     def test_back_item_builds_a_new_table(self, rig):
         cam, code, out = self.run(rig, make_camera(rig), ["22", "5"],

@@ -6,7 +6,6 @@ import importlib.machinery
 import importlib.metadata
 import inspect
 import os
-import re
 
 import numpy as np
 import pytest
@@ -79,16 +78,6 @@ def test_initial_dev_opens_the_new_camera(rig):
     assert rig.world.log == [("KvInitialCameraDevice", (1,)), ("KvOpen", (cam,))]
 
 
-def _declared_by_the_library(name):
-    """Whether a public header of the checkout declares the C function `name`."""
-    folder = os.path.join(os.path.dirname(os.path.dirname(conftest.HERE)), "include")
-    for header in os.listdir(folder):
-        with open(os.path.join(folder, header)) as f:
-            if re.search(r"\b" + name + r"\s*\(", f.read()):
-                return True
-    return False
-
-
 class TestStandInsFollowTheBinding:
     """The stand-ins of these tests against the real binding module; skipped until it is built."""
 
@@ -98,10 +87,8 @@ class TestStandInsFollowTheBinding:
             pytest.skip("the binding module pyKaveloSDK is not built")
         return importlib.import_module("pykavelosdk.pyKaveloSDK")
 
-    @pytest.mark.parametrize("name", TOOL_FUNCTIONS)
+    @pytest.mark.parametrize("name", TOOL_FUNCTIONS + ["KvSetLogLevel"])
     def test_the_package_offers_what_the_tool_calls(self, real, name):
-        if not hasattr(real, name) and not _declared_by_the_library(name):
-            pytest.skip(name + " is not in the library's public headers yet")
         package = importlib.import_module("pykavelosdk")
         assert callable(getattr(real, name)), name
         assert getattr(package, name) is getattr(real, name), name

@@ -101,8 +101,10 @@ class TestDeviceList:
         rig.prompts.answer("Device List", "Bad", None)
         code, out = rig.run_main()
         assert code == 0
-        assert out == (HOME + "<clear>\n<prompt: Cameras List>\nFailed to open the camera.\n"
-                       "<clear>\n<prompt: Cameras List>\nPrompt cancelled or no selection. Exiting...\n")
+        # The message stands below the cleared terminal, above the list shown again.
+        assert out == (HOME + "<clear>\n<prompt: Cameras List>\n"
+                       "<clear>\nFailed to open the camera.\n<prompt: Cameras List>\n"
+                       "Prompt cancelled or no selection. Exiting...\n")
         assert rig.world.names() == calls + ["KvDiscoverCameraDevices"]
         if "KvClose" in calls:
             assert rig.world.calls("KvClose")[0][1] == rig.world.calls("KvOpen")[0][1]
@@ -297,7 +299,7 @@ class TestTypedPromptEnds:
         monkeypatch.setattr(sys, "stdin", InterruptingStdin(sys.stdin))
         code, out = rig.run_main()
         assert code == 0
-        assert out.endswith("\nEnter a property index: \nPrompt cancelled. Exiting...\n")
+        assert out.endswith("\nEnter a property index (press Enter to go back): \nPrompt cancelled. Exiting...\n")
         assert rig.world.count("KvClose") == 0
 
     def test_end_of_input_at_a_typed_prompt_ends_as_an_interrupt(self, rig):
@@ -305,8 +307,9 @@ class TestTypedPromptEnds:
         rig.typed.lines(["abc"])
         code, out = rig.run_main()
         assert code == 0
-        assert out.endswith("\nEnter a property index: The input must be a positive integer.\n"
-                            "\nEnter a property index: \nPrompt cancelled. Exiting...\n")
+        assert out.endswith("\nEnter a property index (press Enter to go back): The input must be a positive "
+                            "integer.\n\nEnter a property index (press Enter to go back): \nPrompt cancelled. "
+                            "Exiting...\n")
 
 
 CHILD = r"""

@@ -76,6 +76,16 @@ class TestExportSensor:
         assert question(rig.prompts.asked[1]) == ("pyKaveloCtl", "Export Sensor:", [SENSOR_BACK, "exit"], True)
         assert rig.world.calls("KvClose") == [("KvClose", (cam,))]
 
+    def test_a_path_holding_a_zero_byte_is_a_failed_export(self, rig):
+        cam = rig.handle(rig.camera(export_status=0))
+        rig.typed.lines(["conf\0.bin"])
+        rig.prompts.answer("Export sensor config", "exit")
+        code, out, _ = rig.run_screen(rig.ctl().SensorConfig, cam)
+        assert code == 0
+        assert out == ("<clear>\n<prompt: Sensor Config Operations>\n<clear>\n" + EXPORT_PROMPT
+                       + "<prompt: Export Sensor:>\n<clear>\n")
+        assert rig.world.calls("KvExportSensorConfig") == [("KvExportSensorConfig", (cam, "conf\0.bin"))]
+
     def test_end_of_input_at_the_path_prompt_ends_as_an_interrupt(self, rig):
         rig.world.cameras = [rig.camera(name="A")]
         rig.prompts.answer("Device List", "A", "Sensor config operations", "Export sensor config")
@@ -120,6 +130,16 @@ class TestDecodeSensor:
         code, out, _ = rig.run_screen(rig.ctl().DecodeSensor, cam)
         assert out == "<clear>\n" + BIN_PROMPT + JSON_PROMPT + "Decode the sensor config to  new/file.json\n" \
             "<prompt: Decode Sensor:>\n<clear>\n"
+
+    def test_paths_holding_a_zero_byte_name_no_dump_and_fail_as_output(self, rig, tmp_path):
+        dump = tmp_path / "dump.bin"
+        dump.write_bytes(b"\x01\x02")
+        cam = rig.handle(rig.camera())
+        rig.typed.lines([str(dump) + "\0.bin", str(dump), "out\0.json"])
+        rig.prompts.answer("exit")
+        code, out, _ = rig.run_screen(rig.ctl().DecodeSensor, cam)
+        assert out == "<clear>\n" + BIN_PROMPT + MISSING + BIN_PROMPT + JSON_PROMPT + "<prompt: Decode Sensor:>\n<clear>\n"
+        assert rig.world.calls("KvDecodeSensorConfig") == [("KvDecodeSensorConfig", (str(dump), "out\0.json"))]
 
 
 class TestMediaRouteMenu:

@@ -132,6 +132,11 @@ class World(object):
         self.pk = pk
         self.cameras = list(cameras)
         self.log = []
+        # The library's log level: as it starts, every level the tool set, and the level in force
+        # at each logged call (KvSetLogLevel itself is not logged).
+        self.level = pk.KV_LOG_LEVEL.KV_LOG_LEVEL_INFO
+        self.levels = []
+        self.level_at_call = []
         self.handles = []
         self.default_range = (0, -100, 100, 1, 0)
         # route family: each an int, a Route or None (load), or an exception the call raises
@@ -156,10 +161,18 @@ class World(object):
             if impl is None:
                 impl = self._unexpected(name)
             monkeypatch.setattr(self.pk, name, self._logged(name, impl), raising=False)
+        monkeypatch.setattr(self.pk, "KvSetLogLevel", self._set_level, raising=False)
+
+    def _set_level(self, level):
+        if not isinstance(level, self.pk.KV_LOG_LEVEL):
+            raise TypeError("KvSetLogLevel takes a KV_LOG_LEVEL member")
+        self.level = level
+        self.levels.append(level)
 
     def _logged(self, name, impl):
         def call(*args):
             self.log.append((name, args))
+            self.level_at_call.append(self.level)
             return impl(*args)
         return call
 
@@ -314,10 +327,20 @@ class World(object):
         return cam.camera.reset_framecount_status
 
     # -------------------------------------------------------------- sensor configuration
+    @staticmethod
+    def _path(path):
+        """A path argument as the module takes it: one holding a zero byte is refused."""
+        if "\0" in path:
+            raise ValueError("embedded null byte")
+        return path
+
     def KvExportSensorConfig(self, cam, path):
+        self._path(path)
         return cam.camera.export_status
 
     def KvDecodeSensorConfig(self, binPath, jsonPath):
+        self._path(binPath)
+        self._path(jsonPath)
         return self.decode_status
 
     # -------------------------------------------------------------- route family
@@ -331,6 +354,7 @@ class World(object):
         return self._played(self.route_reset)
 
     def KvLoadRouteYaml(self, path):
+        self._path(path)
         item = self._played(self.route_load)
         return Route(path) if item == "loaded" else item
 

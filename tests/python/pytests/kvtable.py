@@ -81,10 +81,6 @@ FUNCTIONS = [
     ("KvGetIntrinsics", "Get intrinsics calibration data from camera"),
 ]
 
-# Functions whose library side (firmware and sensor families) is not in the library yet: the
-# module cannot offer them until it is. A name leaves this set when its table entry is added.
-PENDING = set()
-
 ENUMS = {
     "KV_LOG_LEVEL": [("KV_LOG_LEVEL_TRACE", 0), ("KV_LOG_LEVEL_DEBUG", 1), ("KV_LOG_LEVEL_INFO", 2),
                      ("KV_LOG_LEVEL_WARN", 3), ("KV_LOG_LEVEL_ERROR", 4), ("KV_LOG_LEVEL_CRITICAL", 5),

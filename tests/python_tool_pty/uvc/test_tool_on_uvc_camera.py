@@ -124,3 +124,28 @@ def test_a_camera_of_no_maker_refuses_osp_and_timestamp_reads(tool):
     t.expect("Failed to get FrameCount")
     t.menu(None, [" < Back to Timestamp Operations", "exit"], "exit")
     assert t.ends() == 0
+
+
+CONTROL_MENU = ["Get Controls", "Set Controls", BACK_TO_CAMERA_MENU, "exit"]
+IMAGE_CONTROLS = ["Brightness", "Contrast", "Saturation", "Gamma", "Sharpness", "Backlight", "Noise",
+                  "White_Balance_Mode", "White_Balance_Temperature", "JPEG_Quality", "Exposure_Mode",
+                  "Exposure_Time", "Exposure_Min_Time", "Exposure_Max_Time", "Exposure_Gain", "Flick_Mode",
+                  "Special_Effect", "Flip_Mode", "Pan_Target", "Tilt_Target", "Zoom_Target"]
+
+
+def test_set_controls_on_a_camera_without_image_controls_stays_readable_and_goes_back(tool):
+    t = tool()
+    open_camera_menu(t)
+    t.menu("Camera Control and Management Tool", CAMERA_MENU, "Camera Control")
+    t.menu("Camera Control", CONTROL_MENU, "Set Controls")
+    t.expect("Available controls:")
+    t.expect("Enter a property index (press Enter to go back): ")
+    listing = t.child.before
+    # Every image control fails on this camera: the tool's own line for each is on screen, and
+    # none of the library's error lines pushes them away.
+    for index, name in enumerate(IMAGE_CONTROLS):
+        assert "Failed to get [%d]: %s\r\n" % (index, name) in listing
+    assert "Cannot Support this Function" not in listing and "error" not in listing
+    t.child.sendline("")
+    t.menu("Camera Control", CONTROL_MENU, "exit")
+    assert t.ends() == 0

@@ -1,15 +1,9 @@
 """Firmware family: boot-data headers read from fixture files written byte by byte, and progress
-callables. A test of a function the module does not offer yet is skipped."""
+callables."""
 
 import struct
 
 import pytest
-
-
-def needs(kv, name):
-    if not hasattr(kv, name):
-        pytest.skip(f"{name}: library function not available yet")
-    return getattr(kv, name)
 
 
 def header_v3(name=b"QAPE-AR0234-C", ztfw=(24, 7)):
@@ -28,7 +22,7 @@ def header_v3(name=b"QAPE-AR0234-C", ztfw=(24, 7)):
 
 
 def test_v3_header_from_file_gives_every_field(kv, tmp_path):
-    read = needs(kv, "KvGetBootdataHeaderV3FromFile")
+    read = kv.KvGetBootdataHeaderV3FromFile
     path = tmp_path / "header.bin"
     path.write_bytes(header_v3())
     status, same_path, h = read(str(path))
@@ -44,21 +38,21 @@ def test_v3_header_from_file_gives_every_field(kv, tmp_path):
 
 @pytest.mark.parametrize("ztfw,text", [((0, 0), "0000"), ((1, 5), "0105"), ((100, 7), "10007")])
 def test_v3_firmware_version_digits(kv, tmp_path, ztfw, text):
-    read = needs(kv, "KvGetBootdataHeaderV3FromFile")
+    read = kv.KvGetBootdataHeaderV3FromFile
     path = tmp_path / "header.bin"
     path.write_bytes(header_v3(ztfw=ztfw))
     assert read(str(path))[2].ztFwVersion == text
 
 
 def test_a_name_field_without_zero_byte_gives_its_64_bytes(kv, tmp_path):
-    read = needs(kv, "KvGetBootdataHeaderV3FromFile")
+    read = kv.KvGetBootdataHeaderV3FromFile
     path = tmp_path / "header.bin"
     path.write_bytes(header_v3(name=b"N" * 64))
     assert read(str(path))[2].productName == "N" * 64
 
 
 def test_v2_header_from_file(kv, tmp_path):
-    read = needs(kv, "KvGetBootdataHeaderV2FromFile")
+    read = kv.KvGetBootdataHeaderV2FromFile
     data = bytearray(144)
     data[0] = 2
     struct.pack_into("<H", data, 1, 0x0203)
@@ -72,7 +66,7 @@ def test_v2_header_from_file(kv, tmp_path):
 
 
 def test_unreadable_header_file_gives_a_zero_record(kv, tmp_path):
-    read = needs(kv, "KvGetBootdataHeaderV2FromFile")
+    read = kv.KvGetBootdataHeaderV2FromFile
     missing = str(tmp_path / "missing.bin")
     status, path, h = read(missing)
     assert (status, path) == (-1, missing)
@@ -80,7 +74,7 @@ def test_unreadable_header_file_gives_a_zero_record(kv, tmp_path):
 
 
 def test_progress_none_is_accepted_and_a_non_callable_refused(kv, tmp_path):
-    upgrade = needs(kv, "KvUpgradeFX3FW")
+    upgrade = kv.KvUpgradeFX3FW
     image = tmp_path / "fw.img"
     image.write_bytes(b"\0" * 16)
     assert isinstance(upgrade(kv.KV_FX3_FW_TARGET.FW_TARGET_RAM, str(image), None), int)
@@ -89,7 +83,7 @@ def test_progress_none_is_accepted_and_a_non_callable_refused(kv, tmp_path):
 
 
 def test_sensor_upgrade_result_is_a_member_and_progress_none_is_accepted(kv, tmp_path):
-    upgrade = needs(kv, "KvUpgradeSensorFW")
+    upgrade = kv.KvUpgradeSensorFW
     image = tmp_path / "fw.bin"
     image.write_bytes(b"\0" * 16)
     seen = []

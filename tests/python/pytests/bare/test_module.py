@@ -4,7 +4,7 @@ conventions, failure tuples, records and KvStringList. Runs in a machine without
 import numpy as np
 import pytest
 
-from kvtable import ENUMS, FUNCTIONS, PENDING, registration_order
+from kvtable import ENUMS, FUNCTIONS, registration_order
 
 
 @pytest.fixture(scope="module")
@@ -18,9 +18,6 @@ def mod():
 
 @pytest.mark.parametrize("name,doc", FUNCTIONS, ids=[n for n, _ in FUNCTIONS])
 def test_function_has_its_docstring_after_the_signature_line(mod, kv, name, doc):
-    if name in PENDING:
-        assert not hasattr(mod, name), f"{name} is bound: take it out of PENDING"
-        pytest.skip(f"{name}: library function not available yet")
     function = getattr(mod, name)
     assert getattr(kv, name) is function
     lines = function.__doc__.split("\n")
@@ -34,11 +31,11 @@ def test_functions_are_the_bound_ones_and_nothing_else(mod):
     offered = {name for name in dir(mod) if callable(getattr(mod, name)) and name.startswith(("Kv", "Hello"))}
     offered -= {"KvStringList", "KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvIntrinsics",
                 "KvCamera", "KvRoute"}
-    assert offered == table - PENDING
+    assert offered == table
 
 
 def test_types_and_functions_are_registered_in_order(mod):
-    expected = [name for name in registration_order() if name not in PENDING]
+    expected = registration_order()
     registered = [name for name in vars(mod) if name in set(expected)]
     assert registered == expected
 
@@ -224,6 +221,24 @@ def test_failed_imu_reads_give_empty_float32_arrays(mod, function):
 
 # ---- records ----
 
+RECORD_PROPERTIES = {
+    "KvFormat": ["width", "height", "framerate", "format"],
+    "KvHeaderV2": ["headerVersion", "contentOffset", "productName", "productVersion"],
+    # productName third, although its field lies behind sensorFuseId.
+    "KvHeaderV3": ["headerVersion", "contentOffset", "productName", "sensorType", "sensorFuseId", "lensId",
+                   "fixChecksum", "ztFwVersion", "vendorFwVersion", "customNumber", "recordYear", "recordMonth",
+                   "recordDay", "recordHour", "recordMinute", "recordSecond", "mipiDatarate", "contentLen",
+                   "contentChecksum", "totalChecksum"],
+    "KvImuIspu": ["x", "y", "z", "w", "yaw", "pitch", "roll"],
+    "KvIntrinsics": ["w", "h", "fx", "fy", "cx", "cy", "model", "coeffs"],
+}
+
+
+@pytest.mark.parametrize("cls", sorted(RECORD_PROPERTIES))
+def test_record_properties_in_registration_order(mod, cls):
+    properties = [name for name, value in vars(getattr(mod, cls)).items() if isinstance(value, property)]
+    assert properties == RECORD_PROPERTIES[cls]
+
 @pytest.mark.parametrize("cls", ["KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvCamera", "KvRoute"])
 def test_classes_without_constructor(mod, cls):
     with pytest.raises(TypeError, match=f"{cls}: No constructor defined!"):
@@ -316,13 +331,19 @@ def test_string_list_errors(mod, action, error):
         action(mod.KvStringList())
 
 
+def test_string_list_elements_that_are_no_utf8_read_with_replacement_characters(mod):
+    names = mod.KvStringList([b"Cam\xe9ra", "ok"])
+    assert names[0] == "Cam\ufffdra" and list(names) == ["Cam\ufffdra", "ok"]
+    assert repr(names) == "KvStringList[Cam\ufffdra, ok]"
+    assert b"Cam\xe9ra" in names and "Cam\ufffdra" not in names
+    assert names.pop(0) == "Cam\ufffdra"
+
+
 @pytest.mark.parametrize("function,fields", [
     ("KvGetBootdataHeaderV2", ("headerVersion", "contentOffset", "productName", "productVersion")),
     ("KvGetBootdataHeaderV3", ("headerVersion", "contentOffset", "productName", "sensorType", "contentLen")),
 ])
 def test_failed_header_reads_give_zero_filled_records_never_none(mod, function, fields):
-    if not hasattr(mod, function):
-        pytest.skip(f"{function}: library function not available yet")
     status, header = getattr(mod, function)(None)
     assert status == -1 and header is not None
     assert all(not getattr(header, field) for field in fields)

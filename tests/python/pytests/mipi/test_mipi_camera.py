@@ -40,6 +40,16 @@ def test_imu_reads_refuse_the_mode_not_allowed(kv, camera):
     assert status == -1 and samples.dtype == np.float32 and samples.size == 0
 
 
+@pytest.mark.parametrize("function", ["KvGetIMUAccData", "KvGetIMUGyrData"])
+def test_imu_samples_are_float32_arrays_of_three_axes(kv, camera, function):
+    # The board's axis words are 256, -256 and 0 on both sensors.
+    status, samples = getattr(kv, function)(camera, kv.KV_IMU_SELF_TEST_MODE.NORMAL)
+    assert status == 0
+    assert type(samples) is np.ndarray and samples.dtype == np.float32 and samples.shape == (3,)
+    assert samples.flags.owndata
+    assert samples[0] > 0 and samples[1] == -samples[0] and samples[2] == 0
+
+
 def test_imu_readings_of_the_board(kv, camera):
     # The board's MCU holds an ISPU record, a temperature word of 640 and 100000 time ticks.
     assert kv.KvEnableIMUMode(camera, kv.KV_IMU_MODE.ISPU) == 0

@@ -1,0 +1,67 @@
+"""Four UVC cameras: one whose driver cut its name inside a character, one whose name holds a byte
+that is no UTF-8 (a driver writing Latin-1), and one offering BGRX, RGB and BGR frames and a frame
+taller than wide. Every name reads as text, and every frame fits the buffer sized for its format."""
+
+import numpy as np
+import pytest
+
+from conftest import expected_raw_frame, frame_number
+
+CUT = "Caméra Büro frontale intégr"
+LATIN1 = "Cam\ufffdra Latin-1"
+NAMES = ["HD Webcam (/dev/video0)", CUT + " (/dev/video2)", "Raw Formats Cam (/dev/video4)",
+         LATIN1 + " (/dev/video6)"]
+
+
+@pytest.fixture
+def open_camera(kv):
+    opened = []
+
+    def open_at(index):
+        cam = kv.KvInitialCameraDevice(index)
+        assert cam is not None and kv.KvOpen(cam) == 0
+        opened.append(cam)
+        return cam
+
+    yield open_at
+    for cam in opened:
+        kv.KvStopStreaming(cam)
+        kv.KvClose(cam)
+
+
+def test_every_camera_is_listed_and_every_name_reads_as_text(kv):
+    count, names = kv.KvDiscoverCameraDevices()
+    assert count == 4
+    assert list(names) == NAMES
+    assert [names[i] for i in range(-4, 0)] == NAMES and NAMES[1] in names
+
+
+@pytest.mark.parametrize("index,name,path", [(1, CUT, "/dev/video2"), (3, LATIN1, "/dev/video6")])
+def test_a_camera_with_a_damaged_name_opens_and_works(kv, open_camera, index, name, path):
+    cam = open_camera(index)
+    assert kv.KvGetDeviceName(cam) == (0, name)
+    assert kv.KvGetDevicePath(cam) == (0, path)
+    status, formats = kv.KvGetFormatList(cam)
+    assert status == 0 and (formats[0].width, formats[0].height) == (64, 48)
+    assert kv.KvSetFormat(cam, formats[0]) == 0 and kv.KvStartStreaming(cam) == 0
+    status, frame = kv.KvGetImage(cam, 3000, formats[0])
+    assert status == kv.KV_SUCCESS and frame.size == 64 * 48 * 2
+
+
+# (format name, width, height, bytes per pixel) of the third camera's formats, in the node's order.
+RAW = [("KV_IMAGE_FORMAT_BGRX", 32, 16, 4), ("KV_IMAGE_FORMAT_RGB", 32, 16, 3),
+       ("KV_IMAGE_FORMAT_BGR", 32, 16, 3), ("KV_IMAGE_FORMAT_YUY2", 16, 64, 2)]
+
+
+@pytest.mark.parametrize("index", range(len(RAW)), ids=[r[0][16:] + "_%dx%d" % r[1:3] for r in RAW])
+def test_raw_frames_arrive_whole_in_the_buffer_sized_for_their_format(kv, open_camera, index):
+    cam = open_camera(2)
+    status, formats = kv.KvGetFormatList(cam)
+    assert status == 0
+    assert [(f.format.name, f.width, f.height) for f in formats] == [r[:3] for r in RAW]
+    name, width, height, depth = RAW[index]
+    assert kv.KvSetFormat(cam, formats[index]) == 0 and kv.KvStartStreaming(cam) == 0
+    status, frame = kv.KvGetImage(cam, 3000, formats[index])
+    assert status == kv.KV_CAPTURE_RESULT.KV_SUCCESS
+    assert frame.dtype == np.uint8 and frame.shape == (width * height * depth,)
+    np.testing.assert_array_equal(frame, expected_raw_frame(frame.size, frame_number(frame)))
