@@ -109,6 +109,10 @@ const ValueCase kValues[] = {
     {"QapuBrightnessLessOne", Family::QAPU, "ISPProfiles", "Brightness", {{0x313E, 0x1800}}, "5"},
     {"QapoBrightnessNegative", Family::QAPO, "ISPProfiles", "Brightness", {{0x7000, 0xF800}}, "-5"},
     {"QapuContrastLessFive", Family::QAPU, "ISPProfiles", "Contrast", {{0x3144, 0x5000}}, "0"},
+    // The MCU holds contrast + 5 (0 to 10) with an unsigned integer part, as the camera reads it.
+    {"QapuContrastThree", Family::QAPU, "ISPProfiles", "Contrast", {{0x3144, 0x8000}}, "30"},
+    {"QapuContrastFive", Family::QAPU, "ISPProfiles", "Contrast", {{0x3144, 0xA000}}, "50"},
+    {"QapuContrastMinusFive", Family::QAPU, "ISPProfiles", "Contrast", {{0x3144, 0x0000}}, "-50"},
     {"QapoContrastAsIs", Family::QAPO, "ISPProfiles", "Contrast", {{0x7002, 0x5000}}, "50"},
     {"QapuDenoiseLessTwo", Family::QAPU, "ISPProfiles", "Denoise", {{0x3156, 0x1000}}, "-10"},
     {"QapuSharpnessLessTwo", Family::QAPU, "ISPProfiles", "Sharpness", {{0x315C, 0x2800}}, "5"},
