@@ -277,7 +277,9 @@ const Refusal kRefusals[] = {
          std::filesystem::create_directory(f / "out.json");
          WriteFile(f / "out.json/inside", "x");
      },
-     "dump.bin", "out.json", "Fail to write json file.", {"dump.bin", "out.json"}},
+     // Not a regular file, so written in place: a folder cannot be opened for writing.
+     "dump.bin", "out.json", "Fail to write the json file. Please ensure the json file path is correct.",
+     {"dump.bin", "out.json"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DecodeRefusal, ::testing::ValuesIn(kRefusals),
