@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kHeaderSection = "ISPHeader";
 constexpr const char* kMipiFreq = "MIPIFreq";
+constexpr const char* kFlickMode = "FlickMode";
 constexpr const char* kProductsKey = "products";
 constexpr unsigned kRegisterTopBit = 15;
 
@@ -238,7 +239,11 @@ rapidjson::Value KvDecodeRegister::ExtractRegisterValue(const uint16_t& address,
 
     const uint32_t count = RegisterCount(match);
     uint64_t raw = 0;
-    if (count == 1) {
+    if (match.registerName == kFlickMode) {
+        // The flicker codes (0x3201, 0x3C01) fill the register word; the camera reads the mode from
+        // the whole word, whatever width the table row gives the field.
+        raw = Reg(address);
+    } else if (count == 1) {
         raw = FieldOfRegister(address, match);
     } else {
         for (uint32_t k = 0; k < count; ++k)

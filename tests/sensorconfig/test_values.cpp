@@ -96,7 +96,10 @@ const ValueCase kValues[] = {
     {"QapoFlipThreeBits", Family::QAPO, "ISPProfiles", "FlipMode", {{0x100C, 0xFFFA}}, "2"},
     {"FlickModeOffIndex", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x0000}}, "0"},
     {"FlickModeAutoIndex", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x000E}}, "3"},
-    {"FlickModeSevenBitsPassThrough", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x3205}}, "5"},
+    // The mode is read from the whole word, as the camera reads it: 50 Hz and 60 Hz fill it.
+    {"FlickMode50Hz", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x3201}}, "1"},
+    {"FlickMode60Hz", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x3C01}}, "2"},
+    {"FlickModeUnknownWordPassesThrough", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x3205}}, "12805"},
     {"QapoFlickMode60Hz", Family::QAPO, "ISPProfiles", "FlickMode", {{0x5440, 0x3C01}}, "2"},
     {"ExposureModeAuto", Family::QAPU, "ISPProfiles", "ExposureMode", {{0x3116, 0x000C}}, "1"},
     {"ExposureModeUnknownPassesThrough", Family::QAPU, "ISPProfiles", "ExposureMode", {{0x3116, 0x0005}}, "5"},
