@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -26,45 +27,46 @@ using namespace modeltest;
 using namespace sensorconfig;
 
 enum class Board { DRA, DRO, QAPU };
+enum class Values { Inside, AtRangeEnds };
+using Case = std::tuple<Board, Values>;
 
-std::string BoardName(const ::testing::TestParamInfo<Board>& info)
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
 {
-    switch (info.param) {
-    case Board::DRA: return "DRA";
-    case Board::DRO: return "DRO";
-    default: return "QAPU";
-    }
+    const Board board = std::get<0>(info.param);
+    const std::string family = board == Board::DRA ? "DRA" : board == Board::DRO ? "DRO" : "QAPU";
+    return family + (std::get<1>(info.param) == Values::Inside ? "Inside" : "AtRangeEnds");
 }
 
-// Every ISP property a decoded profile holds, by its member name, with a value (in the profile's
-// units) away from the property's default.
+// Every ISP property a decoded profile holds, by its member name, with two values (in the
+// profile's units) away from the property's default: one inside the range, one at an end of it.
 struct AwayValue {
     const char* member;
     KV_ISP_IMAGE_PROPERTIES property;
-    int value;
+    int inside;
+    int atAnEnd;
 };
 const AwayValue kAwayValues[] = {
-    {"ExposureMode", ISP_IMAGE_EXPOSURE_MODE, 0},
-    {"ExposureTime", ISP_IMAGE_EXPOSURE_TIME, 20000},
-    {"ExposureMinTime", ISP_IMAGE_EXPOSURE_MIN_TIME, 100},
-    {"ExposureMaxTime", ISP_IMAGE_EXPOSURE_MAX_TIME, 50000},
-    {"ExposureGain", ISP_IMAGE_EXPOSURE_GAIN, 16},
-    {"WhiteBalanceMode", ISP_IMAGE_WHITEBALANCE_MODE, 0},
-    {"WhiteBalanceTemperature", ISP_IMAGE_WHITEBALANCE_TEMPERATURE, 6500},
-    {"BacklightCompensation", ISP_IMAGE_BACKLIGHT_COMPENSATION, -25},
-    {"Brightness", ISP_IMAGE_BRIGHTNESS, 3},
-    {"Contrast", ISP_IMAGE_CONTRAST, 30},
-    {"Saturation", ISP_IMAGE_SATURATION, 15},
-    {"Sharpness", ISP_IMAGE_SHARPNESS, 15},
-    {"Denoise", ISP_IMAGE_DENOISE, -15},
-    {"Gamma", ISP_IMAGE_GAMMA, 17},
-    {"Zoom", ISP_IMAGE_ZOOM, 25},
-    {"Pan", ISP_IMAGE_PAN, 8},
-    {"Tilt", ISP_IMAGE_TILT, 3},
-    {"FlickMode", ISP_IMAGE_FLICK_MODE, 2},
-    {"SpecialEffectMode", ISP_IMAGE_SPECIAL_EFFECT_MODE, 3},
-    {"FlipMode", ISP_IMAGE_FLIP_MODE, 3},
-    {"JpegQual", ISP_IMAGE_JPEG_QUALITY, 90},
+    {"ExposureMode", ISP_IMAGE_EXPOSURE_MODE, 0, 0},
+    {"ExposureTime", ISP_IMAGE_EXPOSURE_TIME, 20000, 1000000},
+    {"ExposureMinTime", ISP_IMAGE_EXPOSURE_MIN_TIME, 100, 1},
+    {"ExposureMaxTime", ISP_IMAGE_EXPOSURE_MAX_TIME, 50000, 1000000},
+    {"ExposureGain", ISP_IMAGE_EXPOSURE_GAIN, 16, 255},
+    {"WhiteBalanceMode", ISP_IMAGE_WHITEBALANCE_MODE, 0, 0},
+    {"WhiteBalanceTemperature", ISP_IMAGE_WHITEBALANCE_TEMPERATURE, 6500, 15000},
+    {"BacklightCompensation", ISP_IMAGE_BACKLIGHT_COMPENSATION, -25, -150},
+    {"Brightness", ISP_IMAGE_BRIGHTNESS, 3, -10},
+    {"Contrast", ISP_IMAGE_CONTRAST, 30, 50},
+    {"Saturation", ISP_IMAGE_SATURATION, 15, 50},
+    {"Sharpness", ISP_IMAGE_SHARPNESS, 15, -20},
+    {"Denoise", ISP_IMAGE_DENOISE, -15, 20},
+    {"Gamma", ISP_IMAGE_GAMMA, 17, 79},
+    {"Zoom", ISP_IMAGE_ZOOM, 25, 80},
+    {"Pan", ISP_IMAGE_PAN, 8, 10},
+    {"Tilt", ISP_IMAGE_TILT, 3, 0},
+    {"FlickMode", ISP_IMAGE_FLICK_MODE, 2, 3},
+    {"SpecialEffectMode", ISP_IMAGE_SPECIAL_EFFECT_MODE, 3, 4},
+    {"FlipMode", ISP_IMAGE_FLIP_MODE, 3, 1},
+    {"JpegQual", ISP_IMAGE_JPEG_QUALITY, 90, 0},
 };
 
 // The QAPU board's sensor driver: each control it takes lands in the MCU register the camera
@@ -112,7 +114,7 @@ struct SeriesConfigFirst {
 
 class CameraRoundTrip : private SeriesConfigFirst,
                         public McuBoardsTest,
-                        public ::testing::WithParamInterface<Board> {
+                        public ::testing::WithParamInterface<Case> {
 protected:
     void SetUp() override
     {
@@ -126,7 +128,7 @@ protected:
     std::shared_ptr<KvCamera> OpenCamera()
     {
         std::shared_ptr<KvKaveloCamera> camera;
-        switch (GetParam()) {
+        switch (std::get<0>(GetParam())) {
         case Board::DRA: camera = std::make_shared<KvDRACamera>(UsbRecord(KVCAM_PRODUCT_TYPE_QAPO, "DRA-AR0234")); break;
         case Board::DRO: camera = std::make_shared<KvDROCamera>(UsbRecord(KVCAM_PRODUCT_TYPE_QAPU, "DRO-AR0234")); break;
         case Board::QAPU: {
@@ -140,15 +142,22 @@ protected:
         return camera;
     }
 
-    // The properties this family's class can set; the MIPI boards have no JPEG quality.
-    std::vector<AwayValue> Settable() const
+    struct Setting {
+        const char* member;
+        KV_ISP_IMAGE_PROPERTIES property;
+        int value;
+    };
+    // The properties this family's class can set, with this case's values; the MIPI boards have
+    // no JPEG quality.
+    std::vector<Setting> Settable() const
     {
-        std::vector<AwayValue> values;
+        std::vector<Setting> settings;
         for (const AwayValue& v : kAwayValues) {
-            if (!(GetParam() == Board::QAPU && v.property == ISP_IMAGE_JPEG_QUALITY))
-                values.push_back(v);
+            if (std::get<0>(GetParam()) == Board::QAPU && v.property == ISP_IMAGE_JPEG_QUALITY)
+                continue;
+            settings.push_back({v.member, v.property, std::get<1>(GetParam()) == Values::Inside ? v.inside : v.atAnEnd});
         }
-        return values;
+        return settings;
     }
 
     // The records of a dump of the camera, by register address (the header is the same each time).
@@ -196,7 +205,7 @@ TEST_P(CameraRoundTrip, ADecodedDumpRestoresEveryRegister)
     auto restored = OpenCamera();
     ASSERT_EQ(KvSetISPImageProcessingDefault(original), 0);
     const auto defaults = Dump(original, "defaults.bin");
-    for (const AwayValue& v : Settable())
+    for (const Setting& v : Settable())
         ASSERT_EQ(KvSetISPImageProcessing(original, v.property, v.value), 0) << v.member;
     const auto set = Dump(original, "original.bin");
 
@@ -207,7 +216,7 @@ TEST_P(CameraRoundTrip, ADecodedDumpRestoresEveryRegister)
     rapidjson::Document atDefaults;
     const std::string defaultsText = Decoded("defaults.bin");
     ASSERT_FALSE(atDefaults.Parse(defaultsText.c_str(), defaultsText.size()).HasParseError());
-    for (const AwayValue& v : Settable()) {
+    for (const Setting& v : Settable()) {
         SCOPED_TRACE(v.member);
         ASSERT_TRUE(profile["ISPProfiles"].HasMember(v.member));
         EXPECT_EQ(profile["ISPProfiles"][v.member].GetInt64(), v.value);
@@ -223,7 +232,9 @@ TEST_P(CameraRoundTrip, ADecodedDumpRestoresEveryRegister)
     EXPECT_THAT(Differences(set, Dump(restored, "restored.bin")), ::testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, CameraRoundTrip, ::testing::Values(Board::DRA, Board::DRO, Board::QAPU),
-                         BoardName);
+INSTANTIATE_TEST_SUITE_P(Families, CameraRoundTrip,
+                         ::testing::Combine(::testing::Values(Board::DRA, Board::DRO, Board::QAPU),
+                                            ::testing::Values(Values::Inside, Values::AtRangeEnds)),
+                         CaseName);
 
 }  // namespace
