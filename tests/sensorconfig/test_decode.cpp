@@ -163,12 +163,14 @@ TEST_F(Decode, TheJsonPathKeepsWhatItIs)
         SCOPED_TRACE(c.name);
         c.make();
         const bool link = fs::is_symlink(files / "out.json");
-        const fs::perms mode = fs::status(files / c.written).permissions();
+        const bool existed = fs::exists(files / c.written);
+        const fs::perms mode = existed ? fs::status(files / c.written).permissions() : fs::perms::none;
         EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", files / "out.json"), 0);
         EXPECT_EQ(fs::is_symlink(files / "out.json"), link);
         EXPECT_EQ(ReadFile(files / c.written), golden);
-        if (fs::exists(fs::path(files / c.written).parent_path()) && mode != fs::perms::unknown)
+        if (existed) {
             EXPECT_EQ(fs::status(files / c.written).permissions(), mode);
+        }
         EXPECT_EQ(files.Files(), c.folder);
         std::vector<std::string> real;
         for (const auto& entry : fs::directory_iterator(files / "real"))
