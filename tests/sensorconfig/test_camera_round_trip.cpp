@@ -46,7 +46,7 @@ struct AwayValue {
     int atAnEnd;
 };
 const AwayValue kAwayValues[] = {
-    {"ExposureMode", ISP_IMAGE_EXPOSURE_MODE, 0, 0},
+    {"ExposureMode", ISP_IMAGE_EXPOSURE_MODE, 0, 2},
     {"ExposureTime", ISP_IMAGE_EXPOSURE_TIME, 20000, 1000000},
     {"ExposureMinTime", ISP_IMAGE_EXPOSURE_MIN_TIME, 100, 1},
     {"ExposureMaxTime", ISP_IMAGE_EXPOSURE_MAX_TIME, 50000, 1000000},
@@ -122,6 +122,8 @@ protected:
         if (IsSkipped())
             return;
         DriveMcuFromControls(*subdev, mcu);
+        // A bridge that takes the automatic-gain exposure mode.
+        xu->setFirmwareVersion({24, 7, 3, 1});
     }
 
     // A new camera object of the family on the board, opened.
