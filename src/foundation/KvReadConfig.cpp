@@ -1,5 +1,6 @@
 #include "foundation/KvReadConfig.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +84,7 @@ std::string KvReadConfig::CheckConfigFile(const std::vector<std::string>& candid
     return {};
 }
 
-int KvReadConfig::ReadConfigFile(const std::string& path, ConfigMap& config) const
+int KvReadConfig::ReadConfigFile(const std::string& path, ConfigMap& config, std::vector<std::string>* sections) const
 {
     if (!std::filesystem::exists(path)) {
         KvLogger::error("Failed to get Config file");
@@ -98,19 +99,23 @@ int KvReadConfig::ReadConfigFile(const std::string& path, ConfigMap& config) con
     std::string section;
     std::string line;
     while (std::getline(file, line)) {
-        ParseLine(line, section, config);
+        ParseLine(line, section, config, sections);
     }
     KvLogger::debug("Success to get the Config Map");
     return 0;
 }
 
-void KvReadConfig::ParseLine(const std::string& line, std::string& section, ConfigMap& config) const
+void KvReadConfig::ParseLine(const std::string& line, std::string& section, ConfigMap& config,
+                             std::vector<std::string>* sections) const
 {
     if (line.empty() || line.front() == '/') {
         return;
     }
     if (line.front() == '[' && line.back() == ']') {
         section = line.substr(1, line.size() - 2);
+        if (sections != nullptr && std::find(sections->begin(), sections->end(), section) == sections->end()) {
+            sections->push_back(section);
+        }
         return;
     }
     const std::size_t separator = line.find(kKeySeparator);

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <tuple>
 
@@ -19,6 +18,7 @@ namespace {
 
 constexpr const char* kHeaderSection = "ISPHeader";
 constexpr const char* kMipiFreq = "MIPIFreq";
+constexpr const char* kFlickMode = "FlickMode";
 constexpr const char* kProductsKey = "products";
 constexpr unsigned kRegisterTopBit = 15;
 
@@ -43,7 +43,9 @@ const std::array<const char*, 15> kUvcProfileMembers = {
     "Sharpness",    "Zoom",         "Pan",          "Tilt",             "BacklightCompensation"};
 
 // Fixed-point codec of each calculated property: the MCU's registers hold the value plus an
-// offset, the ISP's register of the same property holds the value itself.
+// offset, the ISP's register of the same property holds the value itself. Each codec reads a word
+// as the camera's own getter does: the MCU's contrast (contrast + 5, 0 to 10) has an unsigned
+// integer part.
 struct CalculatedFormat {
     const char* name;
     KvFixedPoint mcu;
@@ -54,7 +56,7 @@ const std::array<CalculatedFormat, 10> kCalculatedFormats = {{
     {"BacklightCompensation", KvFixedPoint::S8_8(15).WithLargestPositive(128), 0x501A,
      KvFixedPoint::S8_8().WithLargestPositive(15)},
     {"Brightness", KvFixedPoint::S4_12(1), 0x7000, KvFixedPoint::S4_12()},
-    {"Contrast", KvFixedPoint::S4_12(5), 0x7002, KvFixedPoint::S4_12()},
+    {"Contrast", KvFixedPoint::S4_12(5).WithLargestPositive(15), 0x7002, KvFixedPoint::S4_12()},
     {"Saturation", KvFixedPoint::S4_12(), 0, KvFixedPoint::S4_12()},
     {"Gamma", KvFixedPoint::S4_12(), 0, KvFixedPoint::S4_12()},
     {"Denoise", KvFixedPoint::S4_12(2), 0x700C, KvFixedPoint::S4_12()},
@@ -79,22 +81,6 @@ uint32_t RegisterCount(const KvDecodeRegister::KvRegisterMatch& match)
 uint64_t LowBits(uint64_t value, uint32_t bits)
 {
     return bits >= 64 ? value : value & ((uint64_t{1} << bits) - 1);
-}
-
-// Section names in the order the configuration file lists them (first occurrence).
-std::vector<std::string> SectionsInFileOrder(const std::string& path)
-{
-    std::vector<std::string> sections;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.size() < 2 || line.front() != '[' || line.back() != ']')
-            continue;
-        std::string name = line.substr(1, line.size() - 2);
-        if (std::find(sections.begin(), sections.end(), name) == sections.end())
-            sections.push_back(std::move(name));
-    }
-    return sections;
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes)
@@ -134,8 +120,9 @@ std::string KvDecodeRegister::GetSeriesFromProductName(std::string name) const
     if (path.empty())
         return {};
     ConfigMap config;
-    reader.ReadConfigFile(path, config);
-    for (const std::string& section : SectionsInFileOrder(path)) {
+    std::vector<std::string> sections;
+    reader.ReadConfigFile(path, config, &sections);
+    for (const std::string& section : sections) {
         const auto keys = config.find(section);
         if (keys == config.end())
             continue;
@@ -252,7 +239,11 @@ rapidjson::Value KvDecodeRegister::ExtractRegisterValue(const uint16_t& address,
 
     const uint32_t count = RegisterCount(match);
     uint64_t raw = 0;
-    if (count == 1) {
+    if (match.registerName == kFlickMode) {
+        // The flicker codes (0x3201, 0x3C01) fill the register word; the camera reads the mode from
+        // the whole word, whatever width the table row gives the field.
+        raw = Reg(address);
+    } else if (count == 1) {
         raw = FieldOfRegister(address, match);
     } else {
         for (uint32_t k = 0; k < count; ++k)

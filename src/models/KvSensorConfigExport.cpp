@@ -83,6 +83,12 @@ std::vector<KvSensorConfigExport::RegisterRead> KvSensorConfigExport::QapoBoardR
 int KvSensorConfigExport::Write(KvKaveloCamera& camera, const std::string& path,
                                 const std::vector<RegisterRead>& registers)
 {
+    // Without a channel to the board no register can be read: the file at the path stays as it is.
+    if (!camera.GetControl()) {
+        KvLogger::error("[{}][{}] {} is not open: no channel to the board.", kFunction, __LINE__,
+                        camera.GetCameraInfo().productName);
+        return -1;
+    }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file.good()) {
         KvLogger::error("[{}][{}] Fail to write the sensor binary config file. Please ensure the config path is "
@@ -94,7 +100,11 @@ int KvSensorConfigExport::Write(KvKaveloCamera& camera, const std::string& path,
         file.exceptions(std::ios::failbit | std::ios::badbit);
         const std::string header = KvSensorConfigFormat::MakeHeader(camera.GetCameraInfo().productName);
         file.write(header.data(), static_cast<std::streamsize>(header.size()));
-        return WriteRecords(camera, file, registers);
+        const int result = WriteRecords(camera, file, registers);
+        // The records sit in the stream's buffer until here: a write the file refuses shows only now.
+        file.flush();
+        file.close();
+        return result;
     } catch (const std::exception&) {
         KvLogger::error("[{}][{}] Fail to write binary file.", kFunction, __LINE__);
         return -1;

@@ -6,6 +6,8 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/schema.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "camera/KvKaveloCamera.h"
@@ -201,15 +203,81 @@ std::string UriFragment(const rapidjson::Pointer& pointer)
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// Validates the text as its reader events come, without recursing into nested values; a text that
-// is not JSON is judged as the empty document (null).
-bool Validate(const std::string& text, bool parsed, rapidjson::SchemaValidator& validator)
+// Nesting allowed in a profile text: a camera profile is two levels deep, members the schema does
+// not name may add a few more. Reading stops at the first value deeper than this, so neither the
+// parser nor the validator ever works on deeper texts.
+constexpr unsigned kMaxProfileDepth = 16;
+
+// Passes the reader's events on to a document while counting the open objects and arrays; refuses
+// (stops the reader) at the first one past kMaxProfileDepth.
+class DepthLimitedHandler {
+public:
+    explicit DepthLimitedHandler(rapidjson::Document& document) : document(document) {}
+
+    bool Null() { return document.Null(); }
+    bool Bool(bool b) { return document.Bool(b); }
+    bool Int(int i) { return document.Int(i); }
+    bool Uint(unsigned u) { return document.Uint(u); }
+    bool Int64(int64_t i) { return document.Int64(i); }
+    bool Uint64(uint64_t u) { return document.Uint64(u); }
+    bool Double(double d) { return document.Double(d); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return document.RawNumber(text, length, copy);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) { return document.String(text, length, copy); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document.Key(text, length, copy); }
+    bool StartObject() { return Open() && document.StartObject(); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --depth;
+        return document.EndObject(members);
+    }
+    bool StartArray() { return Open() && document.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --depth;
+        return document.EndArray(elements);
+    }
+
+    bool TooDeep() const { return tooDeep; }
+
+private:
+    bool Open()
+    {
+        if (++depth > kMaxProfileDepth)
+            tooDeep = true;
+        return !tooDeep;
+    }
+
+    rapidjson::Document& document;
+    unsigned depth = 0;
+    bool tooDeep = false;
+};
+
+enum class ReadResult { Parsed, NotJson, TooDeep };
+
+// Reads the whole text, up to its length, into `document`. A zero byte is no JSON white space, so
+// a text holding one is not JSON; nor is one with anything but white space after its root value.
+ReadResult ReadProfileText(const std::string& text, rapidjson::Document& document)
 {
-    if (!parsed)
-        return rapidjson::Document().Accept(validator);
-    rapidjson::Reader reader;
-    rapidjson::StringStream stream(text.c_str());
-    return !reader.Parse<kParseFlags>(stream, validator).IsError() && validator.IsValid();
+    if (text.find('\0') != std::string::npos)
+        return ReadResult::NotJson;
+    bool parsed = false;
+    bool tooDeep = false;
+    auto read = [&](rapidjson::Document& target) {
+        DepthLimitedHandler handler(target);
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream memory(text.data(), text.size());
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+        parsed = !reader.Parse<kParseFlags>(stream, handler).IsError();
+        tooDeep = handler.TooDeep();
+        return parsed;
+    };
+    document.Populate(read);
+    if (tooDeep)
+        return ReadResult::TooDeep;
+    return parsed ? ReadResult::Parsed : ReadResult::NotJson;
 }
 
 }  // namespace
@@ -239,12 +307,16 @@ int ProfileConfig::LoadProfileConfig(std::string profile)
     rapidjson::SchemaValidator validator(schema);
 
     auto document = std::make_unique<rapidjson::Document>();
-    // The text may hold zero bytes; the reader stops at the first, as it does for any C text.
-    const bool parsed = !document->Parse<kParseFlags>(profile.c_str()).HasParseError();
-    if (!parsed)
+    const ReadResult read = ReadProfileText(profile, *document);
+    if (read == ReadResult::TooDeep) {
+        KvLogger::error("Profile text refused: nested deeper than {} levels", kMaxProfileDepth);
+        return -1;
+    }
+    // A text that is not JSON is judged as the empty document (null).
+    if (read == ReadResult::NotJson)
         document->SetNull();
 
-    if (!Validate(profile, parsed, validator)) {
+    if (!document->Accept(validator)) {
         const std::string documentAt = UriFragment(validator.GetInvalidDocumentPointer());
         KvLogger::error("Validation of schema failed, here is why: ");
         KvLogger::error("Invalid schema: {}", UriFragment(validator.GetInvalidSchemaPointer()));

@@ -3,6 +3,7 @@
 #include "KvSensorApi.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,29 +29,67 @@ constexpr std::size_t kDocumentChunk = 64 * 1024;
 constexpr unsigned kJsonIndent = 4;
 constexpr int kTemporaryNameTries = 16;
 
-// The JSON text is written to a new file beside the target, which replaces the target only once
-// the whole text is in it; on any other way out the new file is removed.
-class PendingJsonFile {
+// Symbolic links followed before the target is taken as a path of its own; more means a loop.
+constexpr int kMaxLinkHops = 40;
+constexpr mode_t kPermissionBits = 07777;
+
+// The path a write to `path` reaches: symbolic links are followed (a relative target from the
+// link's folder) until a path that is no link, which may not exist yet. Empty for a link loop.
+std::string ResolveLinks(std::string path)
+{
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            return path;
+        path = target.is_absolute() ? target.string() : (std::filesystem::path(path).parent_path() / target).string();
+    }
+    return {};
+}
+
+// Where the JSON text goes. The path is resolved first, so a link stays a link and its target
+// gets the text. A regular file (or none yet) is replaced only once the whole text is in a new
+// file beside it, which takes the old file's permissions; on any other way out the new file is
+// removed. Anything else (a FIFO, a device) is written in place.
+class JsonOutputFile {
 public:
-    explicit PendingJsonFile(const std::string& target) : target(target)
+    explicit JsonOutputFile(const std::string& path) : target(ResolveLinks(path))
     {
+        if (target.empty())
+            return;
+        struct stat status {};
+        const bool exists = stat(target.c_str(), &status) == 0;
+        if (exists && !S_ISREG(status.st_mode)) {
+            fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            inPlace = true;
+            return;
+        }
         static std::atomic<unsigned> serial{0};
         for (int i = 0; i < kTemporaryNameTries && fd < 0; ++i) {
-            path = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            temporary = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST)
                 break;
         }
+        if (fd >= 0 && exists && fchmod(fd, status.st_mode & kPermissionBits) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            temporary.clear();
     }
-    ~PendingJsonFile()
+    ~JsonOutputFile()
     {
         if (fd >= 0)
             close(fd);
-        if (!committed && !path.empty())
-            unlink(path.c_str());
+        if (!committed && !temporary.empty())
+            unlink(temporary.c_str());
     }
-    PendingJsonFile(const PendingJsonFile&) = delete;
-    PendingJsonFile& operator=(const PendingJsonFile&) = delete;
+    JsonOutputFile(const JsonOutputFile&) = delete;
+    JsonOutputFile& operator=(const JsonOutputFile&) = delete;
 
     bool IsOpen() const { return fd >= 0; }
 
@@ -67,7 +106,7 @@ public:
         }
         const int closed = close(fd);
         fd = -1;
-        if (closed != 0 || rename(path.c_str(), target.c_str()) != 0)
+        if (closed != 0 || (!inPlace && rename(temporary.c_str(), target.c_str()) != 0))
             return false;
         committed = true;
         return true;
@@ -75,8 +114,9 @@ public:
 
 private:
     std::string target;
-    std::string path;
+    std::string temporary;
     int fd = -1;
+    bool inPlace = false;
     bool committed = false;
 };
 
@@ -98,7 +138,7 @@ int DecodeSensorConfig(const std::string& dumpPath, const std::string& jsonPath)
         KvLogger::error("[{}][{}] The json file would overwrite the sensor binary config file.", kDecode, __LINE__);
         return -1;
     }
-    PendingJsonFile output(jsonPath);
+    JsonOutputFile output(jsonPath);
     if (!output.IsOpen()) {
         KvLogger::error("[{}][{}] Fail to write the json file. Please ensure the json file path is correct.", kDecode,
                         __LINE__);

@@ -243,6 +243,33 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"", {{"k", {"0\r", "a", "b\r"}}}}}},
         ReadCase{"EmptyFile", "", {}}));
 
+// The section headers in file order, each once, beside the map; lines that are no header add none.
+TEST(KvConfigReadFile, SectionsComeBackInFileOrder)
+{
+    const struct {
+        const char* name;
+        const char* content;
+        Strings sections;
+    } cases[] = {
+        {"order of the file, not of the map", "[Z]\nk = 1\n[A]\nk = 2\n[M]\n", {"Z", "A", "M"}},
+        {"a repeated header counts once", "[S]\n[T]\n[S]\nk = 3\n", {"S", "T"}},
+        {"the empty header", "k = 0\n[]\nk = 1\n", {""}},
+        {"no header line", "k = v\n[S] \n/[C]\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const std::string path = tmp / "KvConfig.conf";
+        WriteFile(path, c.content);
+        ConfigMap map;
+        Strings sections = {"kept"};
+        EXPECT_EQ(KvReadConfig().ReadConfigFile(path, map, &sections), 0);
+        Strings expected = {"kept"};
+        expected.insert(expected.end(), c.sections.begin(), c.sections.end());
+        EXPECT_EQ(sections, expected);
+    }
+}
+
 TEST(KvConfigReadFile, ReadingIntoAFilledMapAddsToIt)
 {
     TempFolder tmp;

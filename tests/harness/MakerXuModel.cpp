@@ -211,6 +211,9 @@ int MakerXuModel::runIspAccess(const std::vector<std::uint8_t>& payload)
     const std::uint8_t op = payload[0];
     if ((op != kIspWrite && op != kIspRead) || !isp_)
         return EPIPE;
+    // A read request carries the register and two zero bytes where a write has the value.
+    if (op == kIspRead && (payload[3] != 0 || payload[4] != 0))
+        return EPIPE;
     try {
         if (op == kIspWrite) {
             isp_->write(Bytes(payload.begin() + 1, payload.end()));

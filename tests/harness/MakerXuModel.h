@@ -5,9 +5,10 @@
 //   3  SET_CUR, 1 byte    reset the bridge
 //   5  SET_CUR / GET_CUR  AP1302 register, 5 bytes: op (0 write, 1 read), register high and low,
 //                         value high and low. A write goes to the ISP plugged with plugIsp(); a
-//                         read SET fetches the register, and the next GET_CUR answers op,
-//                         register and value. Another op, a GET_CUR without a read SET before
-//                         it, no ISP plugged or a register the ISP refuses stall the control.
+//                         read SET (its value bytes zero) fetches the register, and the next
+//                         GET_CUR answers op, register and value. Another op, a read SET with a
+//                         value byte set, a GET_CUR without a read SET before it, no ISP plugged
+//                         or a register the ISP refuses stall the control.
 //   6  SET_CUR / GET_CUR  I2C tunnel, payload of tunnelSize() bytes (256 by default)
 //   7  SET_CUR / GET_CUR  1 byte: the on-sensor-profile flag, kept as set
 //   9  SET_CUR, 1 byte    reset the ISP (0 or 1)

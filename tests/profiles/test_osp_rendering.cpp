@@ -215,6 +215,40 @@ TEST_F(OspRendering, CodesOutsideTheMapsRenderZero)
     }
 }
 
+// The UVC rendering of the four offset properties on both sides of the value where it turns
+// negative: backlight at 241 (w(28) >> 4), brightness at 17 (b(34)), contrast at 6 (w(35) >> 12),
+// sharpness at 33 (b(44)).
+TEST_F(OspRendering, UvcOffsetsTurnAtTheirEdges)
+{
+    const struct {
+        const char* name;
+        Image image;
+        int64_t backlight, brightness, contrast, sharpness;
+    } cases[] = {
+        {"last values kept positive",
+         EveryRowImage().w(28, 240 << 4 | 0xF).w(33, 16 << 8 | 0xFF).w(35, 5 << 12 | 0xFFF).w(43, 32 << 8 | 0xFF),
+         480, 32, 10, 64},
+        {"first values turned negative", EveryRowImage().w(28, 241 << 4).w(33, 17 << 8).w(35, 6 << 12).w(43, 33 << 8),
+         241 - 3856, 17 - 240, 6 - 11, 33 - 224},
+    };
+    for (Board board : {Board::QapuMipi, Board::DraUsb}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(BoardName(board)) + ": " + c.name);
+            Store(board, c.image.bytes);
+            auto camera = Open(board);
+            std::string text;
+            ASSERT_EQ(camera.member->GetOSPProfileConfig(text), 0);
+            rapidjson::Document document;
+            ASSERT_FALSE(document.Parse(text.c_str()).HasParseError());
+            const auto& uvc = document["UVCProfiles"];
+            EXPECT_EQ(uvc["BacklightCompensation"].GetInt64(), c.backlight);
+            EXPECT_EQ(uvc["Brightness"].GetInt64(), c.brightness);
+            EXPECT_EQ(uvc["Contrast"].GetInt64(), c.contrast);
+            EXPECT_EQ(uvc["Sharpness"].GetInt64(), c.sharpness);
+        }
+    }
+}
+
 // A failed image read fails the rendering and leaves the text as it was.
 TEST_F(OspRendering, AFailedImageReadKeepsTheText)
 {

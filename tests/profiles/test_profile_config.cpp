@@ -210,6 +210,11 @@ TEST(ProfileSchema, TextsAreCheckedAgainstTheSchema)
         {"trailing comma", std::string(kProfile).insert(std::string(kProfile).rfind('}'), ","), "#", "type", "#"},
         {"a comment", std::string("/* day */") + kProfile, "#", "type", "#"},
         {"text after the root", std::string(kProfile) + " x", "#", "type", "#"},
+        // The text ends at its length: a zero byte is not its end.
+        {"a zero byte and text after the root", std::string(kProfile) + std::string(1, '\0') + "x", "#", "type",
+         "#"},
+        {"a zero byte after the root", std::string(kProfile) + std::string(1, '\0'), "#", "type", "#"},
+        {"white space after the root", std::string(kProfile) + " \n\t", "", "", ""},
         {"without ProfileVersion", Without("/ProfileVersion"), "#", "required", "#"},
         {"without UVCProfiles", Without("/UVCProfiles"), "#", "required", "#"},
         {"without PixelFormat", Without("/CameraProfile/PixelFormat"), "#/properties/CameraProfile", "required",
@@ -246,28 +251,45 @@ TEST(ProfileSchema, TextsAreCheckedAgainstTheSchema)
     }
 }
 
-// Nesting deep enough to exhaust a recursive parser's stack is handled without recursion.
-TEST(ProfileSchema, DeeplyNestedTextsLeaveTheStackAlone)
+// A text nested deeper than a profile can sensibly be is refused while it is read, with one line,
+// whatever the depth (a megabyte of nesting returns as soon as the bound is passed); nesting up to
+// the bound inside a member the schema does not name is still a valid profile.
+TEST(ProfileSchema, DeeplyNestedTextsAreRefusedWhileRead)
 {
-    constexpr std::size_t kDepth = 1000000;
+    constexpr std::size_t kMegabyte = 1 << 20;
+    const std::vector<std::string> refused = {"Profile text refused: nested deeper than 16 levels"};
+    auto nestedMember = [](std::size_t depth) {
+        std::string profile = kProfile;
+        return profile.insert(1, "\"Deep\": " + std::string(depth, '[') + std::string(depth, ']') + ",");
+    };
+    std::string deepObject;
+    while (deepObject.size() < kMegabyte)
+        deepObject += "{\"a\":";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"1 MB of arrays", std::string(kMegabyte / 2, '[') + std::string(kMegabyte / 2, ']')},
+        {"1 MB of unclosed arrays", std::string(kMegabyte, '[')},
+        {"1 MB of objects in an unnamed member", std::string(kProfile).insert(1, "\"Deep\": " + deepObject)},
+        {"one level past the bound", nestedMember(16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationCamera camera;
+        ASSERT_EQ(camera.GetProfileConfig().LoadProfileConfig(kProfile), 0);
+        kvtest::LogCapture log;
+        EXPECT_EQ(camera.GetProfileConfig().LoadProfileConfig(c.text), -1);
+        EXPECT_EQ(log.messages(), refused);
+        // The profile held before stays.
+        camera.calls.clear();
+        ASSERT_EQ(camera.GetProfileConfig().ActivateProfileImageProcessing(), 0);
+        EXPECT_THAT(camera.calls, Contains("SetGain(16)"));
+    }
+
     ActivationCamera camera;
     kvtest::LogCapture log;
-    const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
-    EXPECT_EQ(camera.GetProfileConfig().LoadProfileConfig(deep), -1);
-    EXPECT_EQ(log.messages(), ValidationLines("#", "type", "#"));
-
-    // Unclosed, so not JSON at all.
-    log.clear();
-    EXPECT_EQ(camera.GetProfileConfig().LoadProfileConfig(std::string(kDepth, '[')), -1);
-    EXPECT_EQ(log.messages(), ValidationLines("#", "type", "#"));
-
-    // Deep inside a member the schema does not name: the profile is valid. (The validator's time
-    // grows with the square of the depth, hence a shallower text here.)
-    log.clear();
-    constexpr std::size_t kMemberDepth = 20000;
-    std::string profile = kProfile;
-    profile.insert(1, "\"Deep\": " + std::string(kMemberDepth, '[') + std::string(kMemberDepth, ']') + ",");
-    EXPECT_EQ(camera.GetProfileConfig().LoadProfileConfig(profile), 0);
+    EXPECT_EQ(camera.GetProfileConfig().LoadProfileConfig(nestedMember(15)), 0);
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 

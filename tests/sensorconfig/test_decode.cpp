@@ -4,6 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <regex>
@@ -115,6 +121,90 @@ TEST_F(Decode, DecodingTwiceGivesOneTextAndReplacesTheFile)
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "dump.json"));
 }
 
+// The JSON path keeps what it is: a link stays a link and its target gets the text (a dangling
+// link's target is created), a file keeps its permissions, a FIFO is written in place. Nothing is
+// left beside the target.
+TEST_F(Decode, TheJsonPathKeepsWhatItIs)
+{
+    namespace fs = std::filesystem;
+    const std::string golden = ReadFile(GoldenPath("qapo.json"));
+    WriteFile(files / "dump.bin", QapoDump().bytes);
+    fs::create_directory(files / "real");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* written;  // where the text must be
+        std::vector<std::string> folder;
+        std::vector<std::string> realFolder;
+    } cases[] = {
+        {"relative link to a file in another folder",
+         [&] {
+             WriteFile(files / "real/doc.json", "old");
+             fs::create_symlink("real/doc.json", files / "out.json");
+         },
+         "real/doc.json", {"dump.bin", "out.json", "real"}, {"doc.json"}},
+        {"absolute link to a link to a file",
+         [&] {
+             WriteFile(files / "real/doc.json", "old");
+             fs::create_symlink("doc.json", files / "real/hop.json");
+             fs::create_symlink(files / "real/hop.json", files / "out.json");
+         },
+         "real/doc.json", {"dump.bin", "out.json", "real"}, {"doc.json", "hop.json"}},
+        {"dangling link", [&] { fs::create_symlink("real/new.json", files / "out.json"); }, "real/new.json",
+         {"dump.bin", "out.json", "real"}, {"new.json"}},
+        {"file of mode 600",
+         [&] {
+             WriteFile(files / "out.json", "old");
+             fs::permissions(files / "out.json", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "out.json", {"dump.bin", "out.json", "real"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const bool link = fs::is_symlink(files / "out.json");
+        const bool existed = fs::exists(files / c.written);
+        const fs::perms mode = existed ? fs::status(files / c.written).permissions() : fs::perms::none;
+        EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", files / "out.json"), 0);
+        EXPECT_EQ(fs::is_symlink(files / "out.json"), link);
+        EXPECT_EQ(ReadFile(files / c.written), golden);
+        if (existed) {
+            EXPECT_EQ(fs::status(files / c.written).permissions(), mode);
+        }
+        EXPECT_EQ(files.Files(), c.folder);
+        std::vector<std::string> real;
+        for (const auto& entry : fs::directory_iterator(files / "real"))
+            real.push_back(entry.path().filename().string());
+        std::sort(real.begin(), real.end());
+        EXPECT_EQ(real, c.realFolder);
+        fs::remove(files / "out.json");
+        for (const auto& name : real)
+            fs::remove(files / ("real/" + name));
+    }
+}
+
+// The reading end is opened first (without waiting for a writer), so the library's open finds it;
+// the text fits in the pipe.
+TEST_F(Decode, AFifoIsWrittenInPlace)
+{
+    WriteFile(files / "dump.bin", QapoDump().bytes);
+    ASSERT_EQ(mkfifo((files / "out.json").c_str(), 0600), 0);
+    const int reader = open((files / "out.json").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", files / "out.json"), 0);
+    std::string received;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = read(reader, chunk, sizeof(chunk))) > 0)
+        received.append(chunk, static_cast<std::size_t>(n));
+    close(reader);
+    EXPECT_EQ(received, ReadFile(GoldenPath("qapo.json")));
+    struct stat status {};
+    ASSERT_EQ(lstat((files / "out.json").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json"));
+}
+
 TEST_F(Decode, MissingRegistersAreNamedInOneWarning)
 {
     kvtest::LogCapture log;
@@ -189,7 +279,9 @@ const Refusal kRefusals[] = {
          std::filesystem::create_directory(f / "out.json");
          WriteFile(f / "out.json/inside", "x");
      },
-     "dump.bin", "out.json", "Fail to write json file.", {"dump.bin", "out.json"}},
+     // Not a regular file, so written in place: a folder cannot be opened for writing.
+     "dump.bin", "out.json", "Fail to write the json file. Please ensure the json file path is correct.",
+     {"dump.bin", "out.json"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DecodeRefusal, ::testing::ValuesIn(kRefusals),

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <regex>
 
@@ -270,6 +273,83 @@ TEST_F(DumpWriters, UnwritablePathIsRefused)
               "[ExportSensorConfig] Fail to write the sensor binary config file. Please ensure the config path is "
               "correct.");
     EXPECT_TRUE(xu->requests().empty());
+}
+
+// A file-size limit of 100 bytes: the writes past it fail (SIGXFSZ ignored, as a daemon may run).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old{};
+    void (*oldHandler)(int) = SIG_DFL;
+};
+
+// A dump the file system refuses part of is a failure, not a short file reported as written.
+TEST_F(DumpWriters, AWriteTheFileRefusesFails)
+{
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<KvCamera>()> camera;
+    } cases[] = {
+        {"DRO", [this] { return Dro(); }},
+        {"QAPU", [this] { return Qapu(); }},
+        {"DRA", [this] { return Dra(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = c.camera();
+        kvtest::LogCapture log;
+        int result = 0;
+        {
+            FileSizeLimit limit(100);
+            result = KvExportSensorConfig(camera, files / "dump.bin");
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_THAT(WithoutLines(log.messages()), ::testing::ElementsAre("[ExportSensorConfig] Fail to write binary file."));
+        EXPECT_LE(ReadFile(files / "dump.bin").size(), 100u);
+    }
+}
+
+// Exporting from a camera that is not open is refused before the path is touched: the file there
+// keeps its content, and no request reaches the board.
+TEST_F(DumpWriters, AClosedCameraLeavesTheFileAlone)
+{
+    const struct {
+        const char* name;
+        std::shared_ptr<KvCamera> camera;
+    } cases[] = {
+        {"DRO", std::make_shared<KvDROCamera>(UsbRecord(KVCAM_PRODUCT_TYPE_QAPU, "DRO-AR0234"))},
+        {"QAPU", std::make_shared<KvQAPUCamera>(MipiRecord(0x3C))},
+        {"DRA", std::make_shared<KvDRACamera>(UsbRecord(KVCAM_PRODUCT_TYPE_QAPO, "DRA-AR0234"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(files / "dump.bin", "an earlier dump");
+        ClearLogs();
+        kvtest::LogCapture log;
+        EXPECT_EQ(KvExportSensorConfig(c.camera, files / "dump.bin"), -1);
+        EXPECT_EQ(ReadFile(files / "dump.bin"), "an earlier dump");
+        EXPECT_THAT(WithoutLines(log.messages()),
+                    ::testing::ElementsAre("[ExportSensorConfig] " + c.camera->GetCameraInfo().productName +
+                                           " is not open: no channel to the board."));
+        EXPECT_TRUE(xu->requests().empty());
+        EXPECT_TRUE(bus->messages().empty());
+    }
 }
 
 // Camera checks of the sensor family: a null camera, a camera that is not one of the maker's, and

@@ -96,7 +96,10 @@ const ValueCase kValues[] = {
     {"QapoFlipThreeBits", Family::QAPO, "ISPProfiles", "FlipMode", {{0x100C, 0xFFFA}}, "2"},
     {"FlickModeOffIndex", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x0000}}, "0"},
     {"FlickModeAutoIndex", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x000E}}, "3"},
-    {"FlickModeSevenBitsPassThrough", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x3205}}, "5"},
+    // The mode is read from the whole word, as the camera reads it: 50 Hz and 60 Hz fill it.
+    {"FlickMode50Hz", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x3201}}, "1"},
+    {"FlickMode60Hz", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x3C01}}, "2"},
+    {"FlickModeUnknownWordPassesThrough", Family::QAPU, "ISPProfiles", "FlickMode", {{0x317C, 0x3205}}, "12805"},
     {"QapoFlickMode60Hz", Family::QAPO, "ISPProfiles", "FlickMode", {{0x5440, 0x3C01}}, "2"},
     {"ExposureModeAuto", Family::QAPU, "ISPProfiles", "ExposureMode", {{0x3116, 0x000C}}, "1"},
     {"ExposureModeUnknownPassesThrough", Family::QAPU, "ISPProfiles", "ExposureMode", {{0x3116, 0x0005}}, "5"},
@@ -109,6 +112,10 @@ const ValueCase kValues[] = {
     {"QapuBrightnessLessOne", Family::QAPU, "ISPProfiles", "Brightness", {{0x313E, 0x1800}}, "5"},
     {"QapoBrightnessNegative", Family::QAPO, "ISPProfiles", "Brightness", {{0x7000, 0xF800}}, "-5"},
     {"QapuContrastLessFive", Family::QAPU, "ISPProfiles", "Contrast", {{0x3144, 0x5000}}, "0"},
+    // The MCU holds contrast + 5 (0 to 10) with an unsigned integer part, as the camera reads it.
+    {"QapuContrastThree", Family::QAPU, "ISPProfiles", "Contrast", {{0x3144, 0x8000}}, "30"},
+    {"QapuContrastFive", Family::QAPU, "ISPProfiles", "Contrast", {{0x3144, 0xA000}}, "50"},
+    {"QapuContrastMinusFive", Family::QAPU, "ISPProfiles", "Contrast", {{0x3144, 0x0000}}, "-50"},
     {"QapoContrastAsIs", Family::QAPO, "ISPProfiles", "Contrast", {{0x7002, 0x5000}}, "50"},
     {"QapuDenoiseLessTwo", Family::QAPU, "ISPProfiles", "Denoise", {{0x3156, 0x1000}}, "-10"},
     {"QapuSharpnessLessTwo", Family::QAPU, "ISPProfiles", "Sharpness", {{0x315C, 0x2800}}, "5"},
