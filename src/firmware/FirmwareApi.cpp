@@ -15,6 +15,7 @@
 #include "firmware/KvBootDataHeaderFile.h"
 #include "firmware/KvQAPUFirmwareUpgrade.h"
 #include "firmware/KvQAPUI2CUpgradeCamera.h"
+#include "firmware/LittleEndian.h"
 #include "firmware/ParseSubdevBusAndSlave.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
@@ -198,9 +199,7 @@ int DispatchUsbFirmware(KV_FX3_FW_TARGET target, const std::string& path, const 
     unsigned char head[4] = {};
     file.read(reinterpret_cast<char*>(head), sizeof(head));
     const bool whole = file.gcount() == static_cast<std::streamsize>(sizeof(head));
-    const uint32_t magic = whole ? static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                                       static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24
-                                 : 0;
+    const uint32_t magic = whole ? ReadLittleEndian32(head) : 0;
     file.close();
     if (magic == kCombinedImageMagic) {
         KvLogger::info("[{}][{}] Detected FX20 combined image format (Magic: 0x{:08X})", "KvUpgradeUSBFirmware",

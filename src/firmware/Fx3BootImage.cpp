@@ -6,16 +6,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "firmware/LittleEndian.h"
+
 namespace {
 
 constexpr int kI2cEepromSize[8] = {1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072};
 constexpr uint8_t kImageTypeWithChecksum = 0xB0;
-
-uint32_t Word(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -30,21 +26,21 @@ bool ReadFx3Layout(const uint8_t* image, size_t size, Fx3ImageLayout& layout)
     while (offset < size) {
         if (size - offset < 8)
             return false;
-        const uint32_t words = Word(image + offset);
-        const uint32_t address = Word(image + offset + 4);
+        const uint32_t words = ReadLittleEndian32(image + offset);
+        const uint32_t address = ReadLittleEndian32(image + offset + 4);
         offset += 8;
         if (words == 0) {
             if (size - offset < 4)
                 return false;
             layout.entry = address;
-            layout.storedChecksum = Word(image + offset);
+            layout.storedChecksum = ReadLittleEndian32(image + offset);
             return true;
         }
         const uint64_t bytes = static_cast<uint64_t>(words) * 4;
         if (bytes > size - offset)
             return false;
         for (uint64_t i = 0; i < bytes; i += 4)
-            layout.dataChecksum += Word(image + offset + i);
+            layout.dataChecksum += ReadLittleEndian32(image + offset + i);
         layout.sections.push_back({offset, words, address});
         offset += static_cast<size_t>(bytes);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/FirmwareProgress.h"
 #include "firmware/Fx3BootImage.h"
 #include "foundation/KvSleep.h"
 
@@ -23,12 +24,6 @@ constexpr size_t kSpiSector = 65536;
 constexpr size_t kSpiPage = 256;
 constexpr size_t kEepromAlign = 64;
 constexpr size_t kEepromBank = 65536;
-
-void Report(const Fx3Progress& progress, int value)
-{
-    if (progress)
-        progress(value);
-}
 
 // The zero-filled work buffer of a download; empty when it cannot be had.
 std::vector<uint8_t> WorkBuffer()
@@ -195,7 +190,7 @@ int fx3_usbboot_download(CyUsbHandle handle, const char* path, const Fx3Progress
         sent += bytes + 8;
         const int percent = static_cast<int>(static_cast<double>(sent) * 99.0 / (fileSize - 4));
         if (percent <= 98)
-            Report(progress, percent);
+            ReportProgress(progress, percent);
     }
     if (layout.storedChecksum != layout.dataChecksum) {
         std::fprintf(stderr, "Error: Checksum error in firmware binary\n");
@@ -207,7 +202,7 @@ int fx3_usbboot_download(CyUsbHandle handle, const char* path, const Fx3Progress
                                             Fx3Request::kTimeoutMs);
     if (jump != 0)
         std::printf("Info: Ignored error in control transfer: %d\n", jump);
-    Report(progress, 100);
+    ReportProgress(progress, 100);
     return 0;
 }
 
@@ -272,7 +267,7 @@ int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
         return -1;
     }
     std::printf("Info: Writing firmware image to I2C EEPROM\n");
-    Report(progress, 0);
+    ReportProgress(progress, 0);
 
     const size_t extended = (static_cast<size_t>(fileSize) + kEepromAlign - 1) / kEepromAlign * kEepromAlign;
     size_t remaining = extended;
@@ -290,10 +285,10 @@ int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
         const int percent = static_cast<int>((static_cast<double>(fileSize) - static_cast<double>(remaining)) * 99.0 /
                                              fileSize);
         if (percent <= 98)
-            Report(progress, percent);
+            ReportProgress(progress, percent);
     }
     std::printf("Info: I2C programming completed\n");
-    Report(progress, 100);
+    ReportProgress(progress, 100);
     return 0;
 }
 
@@ -322,7 +317,7 @@ int fx3_spiboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
             return -4;
         }
         std::printf("Info: Erased sector %d of SPI flash\n", static_cast<int>(sector));
-        Report(progress, static_cast<int>(sector * 30 / sectors));
+        ReportProgress(progress, static_cast<int>(sector * 30 / sectors));
     }
     for (size_t written = 0; written < extended;) {
         const auto chunk = static_cast<uint16_t>(std::min<size_t>(extended - written, Fx3Request::kMaxChunk));
@@ -335,9 +330,9 @@ int fx3_spiboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
         written += chunk;
         const int percent = static_cast<int>(static_cast<double>(written) * 68.0 / extended) + 31;
         if (percent <= 99)
-            Report(progress, percent);
+            ReportProgress(progress, percent);
     }
     std::printf("Info: SPI flash programming completed\n");
-    Report(progress, 100);
+    ReportProgress(progress, 100);
     return 0;
 }

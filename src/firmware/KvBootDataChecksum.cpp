@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "firmware/LittleEndian.h"
+
 uint16_t KvBootDataChecksum::Sum(const uint8_t* bytes, std::size_t count)
 {
     uint32_t sum = 0;
@@ -15,8 +17,7 @@ KvBootDataChecksum::Sums KvBootDataChecksum::Compute(std::array<uint8_t, kSummed
 {
     Sums sums;
     sums.fix = Sum(bytes.data(), kFixedBytes);
-    bytes[kFixChecksumOffset] = static_cast<uint8_t>(sums.fix);
-    bytes[kFixChecksumOffset + 1] = static_cast<uint8_t>(sums.fix >> 8);
+    WriteLittleEndian16(bytes.data() + kFixChecksumOffset, sums.fix);
     sums.total = Sum(bytes.data(), kSummedBytes);
     return sums;
 }

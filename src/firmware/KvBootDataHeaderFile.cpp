@@ -4,6 +4,7 @@
 #include <ios>
 
 #include "firmware/FirmwareHeader.h"
+#include "firmware/LittleEndian.h"
 #include "foundation/KvLogger.h"
 
 namespace {
@@ -16,12 +17,6 @@ bool ReadExactly(std::ifstream& file, void* target, std::streamsize size)
 {
     file.read(static_cast<char*>(target), size);
     return file.gcount() == size;
-}
-
-uint32_t LittleEndian32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 }  // namespace
@@ -82,7 +77,7 @@ int KvBootDataHeaderFile::ReadV3FromFirmwareImage(const std::string& path, KvHea
     KvLogger::debug("[{}][{}] Bin file version: {}.{}.{}.{}", kReadV3, __LINE__, head[0], head[1], head[2], head[3]);
 
     // The boot-data section starts right after the control section.
-    const uint32_t controlLength = LittleEndian32(head + 8);
+    const uint32_t controlLength = ReadLittleEndian32(head + 8);
     if (!file.seekg(static_cast<std::streamoff>(controlLength), std::ios::cur)) {
         KvLogger::error("[{}][{}] Failed to seek to header position", kReadV3, __LINE__);
         return -1;

@@ -1,5 +1,6 @@
 #include "firmware/KvFX20FirmwareUpgrade.h"
 
+#include "firmware/FirmwareProgress.h"
 #include "firmware/KvFX20ImageBuilder.h"
 #include "firmware/KvFX20LinuxUsbDevice.h"
 #include "foundation/KvLogger.h"
@@ -57,14 +58,10 @@ int KvFX20FirmwareUpgrade::Impl::programDevice(const std::function<void(int)>& p
 {
     if (!openDevice())
         return -1;
-    auto report = [&progress](int value) {
-        if (progress)
-            progress(value);
-    };
     if (builder.hasFpga) {
         KvLogger::info("[KvFX20] Programming FPGA bitstream...");
         const int result = device->transferFpgaBitstream(builder.fpgaData.data(), builder.fpgaSize,
-                                                         [&report](int p) { report(p / 2); });
+                                                         [&progress](int p) { ReportProgress(progress, p / 2); });
         if (result != 0) {
             lastError = "FPGA programming failed: " + device->getLastError();
             device->close();
@@ -74,8 +71,10 @@ int KvFX20FirmwareUpgrade::Impl::programDevice(const std::function<void(int)>& p
     if (builder.hasFx20) {
         KvLogger::info("[KvFX20] Programming FX20 firmware...");
         const bool halved = builder.hasFpga;
-        const int result = device->transferFx20Firmware(builder.fx20Data.data(), builder.fx20Size,
-                                                        [&report, halved](int p) { report(halved ? 50 + p / 2 : p); });
+        const int result =
+            device->transferFx20Firmware(builder.fx20Data.data(), builder.fx20Size, [&progress, halved](int p) {
+                ReportProgress(progress, halved ? 50 + p / 2 : p);
+            });
         if (result != 0) {
             lastError = "FX20 programming failed: " + device->getLastError();
             device->close();
@@ -83,7 +82,7 @@ int KvFX20FirmwareUpgrade::Impl::programDevice(const std::function<void(int)>& p
         }
     }
     device->close();
-    report(100);
+    ReportProgress(progress, 100);
     KvLogger::info("[KvFX20] Firmware upgrade completed successfully");
     return 0;
 }

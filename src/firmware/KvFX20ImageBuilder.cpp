@@ -11,6 +11,7 @@
 
 #include "firmware/IntelHexReader.h"
 #include "firmware/KvFX20Crc32.h"
+#include "firmware/LittleEndian.h"
 
 namespace {
 
@@ -25,24 +26,6 @@ constexpr size_t kMinImageSize = KvFX20ImageBuilder::kHeadSize + kTrailerSize;
 uint32_t Crc(const std::vector<uint8_t>& bytes, size_t length)
 {
     return KvFX20CalculateCRC32(bytes.data(), length);
-}
-
-uint32_t Read32(const std::vector<uint8_t>& bytes, size_t offset)
-{
-    return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
-}
-
-void Write16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value)
-{
-    bytes[offset] = static_cast<uint8_t>(value);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Write32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 std::string Hex8(uint32_t value)
@@ -71,12 +54,12 @@ struct SectionLayout {
 void WriteSectionHead(std::vector<uint8_t>& image, uint32_t offset, uint32_t tag, uint32_t length, uint32_t crc,
                       uint32_t start, uint16_t transfer, const char* name)
 {
-    Write32(image, offset, tag);
-    Write32(image, offset + 4, length);
-    Write32(image, offset + 8, crc);
-    Write32(image, offset + 12, start);
-    Write16(image, offset + 16, transfer);
-    Write16(image, offset + 18, 1);
+    WriteLittleEndian32(image.data() + offset, tag);
+    WriteLittleEndian32(image.data() + offset + 4, length);
+    WriteLittleEndian32(image.data() + offset + 8, crc);
+    WriteLittleEndian32(image.data() + offset + 12, start);
+    WriteLittleEndian16(image.data() + offset + 16, transfer);
+    WriteLittleEndian16(image.data() + offset + 18, 1);
     std::fill(image.begin() + offset + 20, image.begin() + offset + 32, 0);
     std::copy(name, name + std::char_traits<char>::length(name), image.begin() + offset + 20);
 }
@@ -189,8 +172,8 @@ bool KvFX20ImageBuilder::readSection(const std::vector<uint8_t>& image, uint32_t
         log(std::string(part) + " section beyond end of image", true);
         return false;
     }
-    const uint32_t length = Read32(image, offset + 4);
-    const uint32_t storedCrc = Read32(image, offset + 8);
+    const uint32_t length = ReadLittleEndian32(image.data() + offset + 4);
+    const uint32_t storedCrc = ReadLittleEndian32(image.data() + offset + 8);
     const uint32_t limit = fpga ? kMaxFpgaSize : kMaxFx20Size;
     if (length > limit) {
         log(std::string(fpga ? "FPGA bitstream" : "FX20 firmware") + " too large: " + std::to_string(length) +
@@ -225,20 +208,20 @@ KvFX20BuildResult KvFX20ImageBuilder::loadCombinedImage(const std::string& path)
         log("Image file too small", true);
         return ImageFileInvalid;
     }
-    if (Read32(image, 0) != kMagic) {
+    if (ReadLittleEndian32(image.data()) != kMagic) {
         log("Invalid image magic number", true);
         return ImageFileInvalid;
     }
-    if (Crc(image, 28) != Read32(image, 28)) {
+    if (Crc(image, 28) != ReadLittleEndian32(image.data() + 28)) {
         log("Header CRC mismatch", true);
         return ImageCrcMismatch;
     }
-    if (Crc(image, image.size() - kTrailerSize) != Read32(image, image.size() - kTrailerSize)) {
+    if (Crc(image, image.size() - kTrailerSize) != ReadLittleEndian32(image.data() + image.size() - kTrailerSize)) {
         log("Image CRC mismatch", true);
         return ImageCrcMismatch;
     }
-    const uint32_t flags = image[6] | image[7] << 8;
-    const uint32_t offsets[2] = {Read32(image, 12), Read32(image, 20)};
+    const uint32_t flags = ReadLittleEndian16(image.data() + 6);
+    const uint32_t offsets[2] = {ReadLittleEndian32(image.data() + 12), ReadLittleEndian32(image.data() + 20)};
     for (int part = 0; part < 2; ++part) {
         if ((flags & (1u << part)) == 0)
             continue;
@@ -246,7 +229,7 @@ KvFX20BuildResult KvFX20ImageBuilder::loadCombinedImage(const std::string& path)
         if (!readSection(image, offsets[part], part == 0, crcMismatch))
             return crcMismatch ? ImageCrcMismatch : ImageFileInvalid;
     }
-    totalSize = Read32(image, 8);
+    totalSize = ReadLittleEndian32(image.data() + 8);
     const auto familyBegin = image.begin() + 32;
     deviceFamily.assign(familyBegin, std::find(familyBegin, familyBegin + kFamilyField, 0));
     log("Loaded combined image successfully", false);
@@ -285,19 +268,19 @@ KvFX20BuildResult KvFX20ImageBuilder::buildCombinedImage(const std::string& path
 
     std::vector<uint8_t> image(totalSize, 0xFF);
     std::fill(image.begin(), image.begin() + kHeadSize, 0);
-    Write32(image, 0, kMagic);
-    Write16(image, 4, 0x0100);
-    Write16(image, 6, static_cast<uint16_t>((hasFpga ? 1 : 0) | (hasFx20 ? 2 : 0)));
-    Write32(image, 8, totalSize);
-    Write32(image, 12, fpga.offset);
-    Write32(image, 16, fpga.size);
-    Write32(image, 20, fx20.offset);
-    Write32(image, 24, fx20.size);
+    WriteLittleEndian32(image.data(), kMagic);
+    WriteLittleEndian16(image.data() + 4, 0x0100);
+    WriteLittleEndian16(image.data() + 6, static_cast<uint16_t>((hasFpga ? 1 : 0) | (hasFx20 ? 2 : 0)));
+    WriteLittleEndian32(image.data() + 8, totalSize);
+    WriteLittleEndian32(image.data() + 12, fpga.offset);
+    WriteLittleEndian32(image.data() + 16, fpga.size);
+    WriteLittleEndian32(image.data() + 20, fx20.offset);
+    WriteLittleEndian32(image.data() + 24, fx20.size);
     const std::string family = deviceFamily.substr(0, std::min(deviceFamily.find('\0'), kFamilyField - 1));
     std::copy(family.begin(), family.end(), image.begin() + 32);
     const std::string date = BuildDate().substr(0, 11);
     std::copy(date.begin(), date.end(), image.begin() + 48);
-    Write32(image, 28, Crc(image, 28));
+    WriteLittleEndian32(image.data() + 28, Crc(image, 28));
     if (hasFpga) {
         WriteSectionHead(image, fpga.offset, kFpgaTag, fpgaSize, fpgaCrc, 0, kFpgaTransferSize, "FPGA");
         std::copy(fpgaData.begin(), fpgaData.end(), image.begin() + fpga.offset + kSectionHeadSize);
@@ -307,7 +290,7 @@ KvFX20BuildResult KvFX20ImageBuilder::buildCombinedImage(const std::string& path
                          "FX20 FW");
         std::copy(fx20Data.begin(), fx20Data.end(), image.begin() + fx20.offset + kSectionHeadSize);
     }
-    Write32(image, totalSize - kTrailerSize, Crc(image, totalSize - kTrailerSize));
+    WriteLittleEndian32(image.data() + totalSize - kTrailerSize, Crc(image, totalSize - kTrailerSize));
 
     const KvFX20BuildResult written = writeFile(path, image, true);
     if (written != Success)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "firmware/FirmwareProgress.h"
 #include "foundation/KvLogger.h"
 
 namespace KvFX20Internal {
@@ -27,12 +28,6 @@ constexpr uint32_t kFirmwareChunkSize = 512;
 constexpr uint32_t kFirmwareAddress = 0x10008000;
 constexpr int kInterface = 0;
 constexpr uint32_t kProgressEvery = 10;
-
-void Report(const std::function<void(int)>& progress, int value)
-{
-    if (progress)
-        progress(value);
-}
 
 int Percent(uint32_t sent, uint32_t size)
 {
@@ -147,9 +142,9 @@ int LinuxUsbDevice::transferFpgaBitstream(const uint8_t* data, uint32_t size, st
             return -1;
         }
         if (k % kProgressEvery == 0)
-            Report(progress, Percent(offset + real, size));
+            ReportProgress(progress, Percent(offset + real, size));
     }
-    Report(progress, 100);
+    ReportProgress(progress, 100);
     KvLogger::info("[KvFX20] FPGA bitstream transfer complete");
     return 0;
 }
@@ -174,9 +169,9 @@ int LinuxUsbDevice::transferFx20Firmware(const uint8_t* data, uint32_t size, std
             return -1;
         }
         if (k % kProgressEvery == 0)
-            Report(progress, Percent(offset + real, size));
+            ReportProgress(progress, Percent(offset + real, size));
     }
-    Report(progress, 100);
+    ReportProgress(progress, 100);
     Request(kOut, kStart, 0, 0, nullptr, 0, kStartTimeoutMs);
     KvLogger::info("[KvFX20] FX20 firmware transfer complete");
     return 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "firmware/LittleEndian.h"
+
 namespace {
 
 constexpr uint32_t kSines[64] = {
@@ -22,12 +24,6 @@ constexpr uint8_t kShifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7,
 
 uint32_t RotateLeft(uint32_t value, uint8_t bits) { return (value << bits) | (value >> (32 - bits)); }
 
-uint32_t LittleEndianWord(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 }  // namespace
 
 KvMD5::KvMD5() : state{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
@@ -36,7 +32,7 @@ void KvMD5::Transform(const uint8_t* block)
 {
     uint32_t words[16];
     for (int i = 0; i < 16; ++i)
-        words[i] = LittleEndianWord(block + 4 * i);
+        words[i] = ReadLittleEndian32(block + 4 * i);
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 64; ++i) {
@@ -92,14 +88,13 @@ KvMD5::Digest KvMD5::Finish()
     while (buffered != 56)
         Update(&zero, 1);
     uint8_t lengthBytes[8];
-    for (int i = 0; i < 8; ++i)
-        lengthBytes[i] = static_cast<uint8_t>(messageBits >> (8 * i));
+    WriteLittleEndian32(lengthBytes, static_cast<uint32_t>(messageBits));
+    WriteLittleEndian32(lengthBytes + 4, static_cast<uint32_t>(messageBits >> 32));
     Update(lengthBytes, sizeof lengthBytes);
 
     Digest digest{};
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            digest[4 * i + j] = static_cast<uint8_t>(state[i] >> (8 * j));
+        WriteLittleEndian32(digest.data() + 4 * i, state[i]);
     return digest;
 }
 

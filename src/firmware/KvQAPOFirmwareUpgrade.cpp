@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "camera/KvKaveloCamera.h"
+#include "firmware/FirmwareProgress.h"
 #include "firmware/KvBootDataChecksum.h"
+#include "firmware/LittleEndian.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSharedTables.h"
 #include "foundation/KvSleep.h"
@@ -105,8 +107,8 @@ int KvQAPOFirmwareUpgrade::WritePages(const std::vector<uint8_t>& image, const s
         const auto length = static_cast<uint16_t>(std::min<std::size_t>(kPageSize, image.size() - offset));
         if (WritePage(static_cast<uint32_t>(offset), image.data() + offset, length) != 0)
             return KV_UPGRADE_PROGRAM_FAIL;
-        if (progress && p + 1 < pages)
-            progress(static_cast<int>((p + 1) * 99 / pages));
+        if (p + 1 < pages)
+            ReportProgress(progress, static_cast<int>((p + 1) * 99 / pages));
     }
     return KV_UPGRADE_SUCCESS;
 }
@@ -157,16 +159,17 @@ int KvQAPOFirmwareUpgrade::FixChecksums(std::array<uint8_t, sizeof(KvHeaderV3)>&
     std::copy(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(bytes.size()), bytes.begin());
     const KvBootDataChecksum::Sums sums = KvBootDataChecksum::Compute(bytes);
     std::copy(bytes.begin(), bytes.end(), header.begin());
-    header[KvBootDataChecksum::kTotalChecksumOffset] = static_cast<uint8_t>(sums.total);
-    header[KvBootDataChecksum::kTotalChecksumOffset + 1] = static_cast<uint8_t>(sums.total >> 8);
+    WriteLittleEndian16(header.data() + KvBootDataChecksum::kTotalChecksumOffset, sums.total);
 
-    std::array<uint8_t, 2> fix = {static_cast<uint8_t>(sums.fix), static_cast<uint8_t>(sums.fix >> 8)};
+    std::array<uint8_t, 2> fix{};
+    WriteLittleEndian16(fix.data(), sums.fix);
     if (camera->GenericI2CWrite(eepromAddress, kRegisterLength, KvBootDataChecksum::kFixChecksumOffset, 2,
                                 fix.data()) < 0)
         return KV_UPGRADE_OTHER_ERROR;
     KvLogger::debug("[{}][{}] Fixed Checksum: 0x{:04x}", kUpgrade, __LINE__, sums.fix);
 
-    std::array<uint8_t, 2> total = {static_cast<uint8_t>(sums.total), static_cast<uint8_t>(sums.total >> 8)};
+    std::array<uint8_t, 2> total{};
+    WriteLittleEndian16(total.data(), sums.total);
     if (camera->GenericI2CWrite(eepromAddress, kRegisterLength, KvBootDataChecksum::kTotalChecksumOffset, 2,
                                 total.data()) < 0)
         return KV_UPGRADE_OTHER_ERROR;
@@ -268,8 +271,7 @@ int KvQAPOFirmwareUpgrade::UpgradeSensorFW(std::string path, std::function<void(
     const int verified = VerifyPages(image);
     if (verified != KV_UPGRADE_SUCCESS)
         return verified;
-    if (progress)
-        progress(100);
+    ReportProgress(progress, 100);
 
     uint8_t version = 0;
     if (camera->GetHeaderVersion(version) < 0)

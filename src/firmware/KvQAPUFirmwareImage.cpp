@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "firmware/KvQAPUFlashLayout.h"
+#include "firmware/LittleEndian.h"
 #include "foundation/KvLogger.h"
 
 int KvQAPUFirmwareImage::Load(const std::string& path) { return Load(path, KvQAPUFlashLayout::LargestImage()); }
@@ -42,20 +43,14 @@ void KvQAPUFirmwareImage::Clear()
     calibration = Record{};
 }
 
-uint32_t KvQAPUFirmwareImage::LittleEndian32(uint64_t offset) const
-{
-    return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
-}
-
 int KvQAPUFirmwareImage::ReadRecord(uint64_t offset, const char* what, Record& record) const
 {
     record = Record{};
     if (bytes.size() < offset + kRecordHeadSize)
         return 0;
     record.present = true;
-    record.address = LittleEndian32(offset);
-    record.length = LittleEndian32(offset + 4);
+    record.address = ReadLittleEndian32(bytes.data() + offset);
+    record.length = ReadLittleEndian32(bytes.data() + offset + 4);
     record.dataOffset = offset + kRecordHeadSize;
     const uint64_t end = record.dataOffset + record.length;
     if (end > bytes.size()) {
@@ -79,10 +74,10 @@ int KvQAPUFirmwareImage::Parse(std::vector<uint8_t> content)
     header.version[1] = bytes[1];
     header.version[2] = bytes[2];
     header.version[3] = bytes[3];
-    header.controlAddress = LittleEndian32(4);
-    header.controlLength = LittleEndian32(8);
-    header.bootDataAddress = LittleEndian32(12);
-    header.bootDataLength = LittleEndian32(16);
+    header.controlAddress = ReadLittleEndian32(bytes.data() + 4);
+    header.controlLength = ReadLittleEndian32(bytes.data() + 8);
+    header.bootDataAddress = ReadLittleEndian32(bytes.data() + 12);
+    header.bootDataLength = ReadLittleEndian32(bytes.data() + 16);
 
     const uint64_t sectionsEnd = ProductRecordOffset();
     if (sectionsEnd > bytes.size()) {

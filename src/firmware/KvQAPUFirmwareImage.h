@@ -69,7 +69,6 @@ public:
 private:
     // The record whose head starts at `offset`; -1 when its data run past the end.
     int ReadRecord(uint64_t offset, const char* what, Record& record) const;
-    uint32_t LittleEndian32(uint64_t offset) const;
     bool CheckSections(const KvQAPUFlashLayout& layout) const;
     bool CheckRecord(const KvQAPUFlashLayout& layout, KV_FLASH_FW_TYPE type, const Record& record) const;
 

@@ -6,8 +6,10 @@
 #include "camera/KvKaveloCamera.h"
 #include "camera/KvKaveloMIPICamera.h"
 #include "camera/KvKaveloUVCCamera.h"
+#include "firmware/FirmwareProgress.h"
 #include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/KvQAPUSection.h"
+#include "firmware/LittleEndian.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 
@@ -42,18 +44,6 @@ const std::vector<uint8_t> kEraseRegionHead{0x02, 0x00, 0x00, 0x03};
 constexpr uint32_t kExecuteAddress = 0x800;
 constexpr uint32_t kExecuteStack = 0x1FFFE000;
 
-void AppendLittleEndian32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t LittleEndian32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // CRC of a frame: its first four bytes, then the payload from offset 6.
 void FrameCrc(const uint8_t* frame, uint32_t payloadLength, uint8_t* out)
 {
@@ -85,8 +75,7 @@ int KvQAPUNXPFirmwareUpgrade::CRC16(uint32_t length, const uint8_t* data, uint8_
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x8000) ? static_cast<uint16_t>(crc << 1 ^ 0x1021) : static_cast<uint16_t>(crc << 1);
     }
-    out[0] = static_cast<uint8_t>(crc);
-    out[1] = static_cast<uint8_t>(crc >> 8);
+    WriteLittleEndian16(out, crc);
     return 0;
 }
 
@@ -105,8 +94,7 @@ std::vector<uint8_t> KvQAPUNXPFirmwareUpgrade::Packet(uint8_t type, const uint8_
     std::vector<uint8_t> frame(kFrameHead + length, 0);
     frame[0] = kStart;
     frame[1] = type;
-    frame[2] = static_cast<uint8_t>(length);
-    frame[3] = static_cast<uint8_t>(length >> 8);
+    WriteLittleEndian16(frame.data() + 2, length);
     std::copy(payload, payload + length, frame.begin() + kFrameHead);
     FrameCrc(frame.data(), length, frame.data() + 4);
     return frame;
@@ -154,7 +142,7 @@ int KvQAPUNXPFirmwareUpgrade::CheckCommand(uint32_t length, const uint8_t* frame
                         frame[5]);
         return -1;
     }
-    const uint32_t status = LittleEndian32(frame + 10);
+    const uint32_t status = ReadLittleEndian32(frame + 10);
     if (status != 0) {
         KvLogger::error("[{}][{}] Command Status Error: 0x{:08x}", "CheckCommand", __LINE__, status);
         return -1;
@@ -250,7 +238,7 @@ int KvQAPUNXPFirmwareUpgrade::GetMaxPacketSize()
     const int result = Exchange(CommandFrame(payload), kAckWaitUs, false, "GetMaxPacketSize", response, ack);
     // The size counts once the response passed its check, whether or not our ACK then went out.
     if (result == 0 || result == -3)
-        maxPacketSize = static_cast<int32_t>(LittleEndian32(response.data() + 14));
+        maxPacketSize = static_cast<int32_t>(ReadLittleEndian32(response.data() + 14));
     if (result == -1 || result == -2)
         KvLogger::error("[{}][{}] {}", "GetMaxPacketSize", __LINE__, ProductName());
     return result == 0 ? 0 : -1;
@@ -410,18 +398,6 @@ bool KvQAPUNXPFirmwareUpgrade::ImageHolds(uint64_t offset, uint32_t length) cons
     return KvQAPUSection::ImageHolds(image, offset, length);
 }
 
-void KvQAPUNXPFirmwareUpgrade::Report(const Progress& progress, int start, int end, uint32_t done, uint32_t length,
-                                      uint32_t& last) const
-{
-    if (!progress || length == 0)
-        return;
-    const uint32_t value = static_cast<uint32_t>(start) + static_cast<uint32_t>(end - start) * done / length;
-    if (value > last) {
-        progress(static_cast<int>(value));
-        last = value;
-    }
-}
-
 // ---- Flashing sequences ----
 
 int KvQAPUNXPFirmwareUpgrade::InitBSLModeRevB()
@@ -552,7 +528,7 @@ int KvQAPUNXPFirmwareUpgrade::ProgramSectionRevB(uint32_t address, uint32_t leng
             return -1;
         }
         done += n;
-        Report(progress, start, end, done, length, last);
+        ReportProgressGrowth(progress, start, end, done, length, last);
     }
     std::vector<uint8_t> response(kResponseLength, 0);
     BSLRead(kResponseLength, response.data());
@@ -585,7 +561,7 @@ int KvQAPUNXPFirmwareUpgrade::VerifyData(uint32_t address, uint32_t length, cons
         if (SendAckByBSL() != 0)
             return -1;
         done += n;
-        Report(progress, start, end, done, length, last);
+        ReportProgressGrowth(progress, start, end, done, length, last);
     }
     return FinishReadMemoryByBSL();
 }
@@ -659,8 +635,7 @@ int KvQAPUNXPFirmwareUpgrade::UpdateSensorFirmwareRevB(Progress progress)
     }
     if (CleanForUpgrade(keepGap) != 0)
         return KV_UPGRADE_ERASE_FAIL;
-    if (progress)
-        progress(0);
+    ReportProgress(progress, 0);
     if (ProgramControl(keepGap, progress) != 0)
         return KV_UPGRADE_PROGRAM_FAIL;
 
@@ -690,8 +665,7 @@ int KvQAPUNXPFirmwareUpgrade::UpdateSensorFirmwareRevB(Progress progress)
     }
     KvLogger::info("[{}][{}] execute device done.", "UpdateSensorFirmwareRevB", __LINE__);
     camera->SetBSLMode(0);
-    if (progress)
-        progress(100);
+    ReportProgress(progress, 100);
     return KV_UPGRADE_SUCCESS;
 }
 

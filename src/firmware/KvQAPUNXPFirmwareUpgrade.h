@@ -91,7 +91,6 @@ private:
     bool GapMarked();
     int CleanForUpgrade(bool keepGap);
     int ProgramControl(bool keepGap, const Progress& progress);
-    void Report(const Progress& progress, int start, int end, uint32_t done, uint32_t length, uint32_t& last) const;
     const char* ProductName() const;
 
     KvKaveloCamera* camera;

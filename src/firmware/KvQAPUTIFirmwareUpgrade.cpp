@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "camera/KvKaveloCamera.h"
+#include "firmware/FirmwareProgress.h"
 #include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/KvQAPUSection.h"
+#include "firmware/LittleEndian.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 
@@ -27,12 +29,6 @@ constexpr uint32_t kEraseSettleUs = 1000000;
 constexpr uint32_t kVerifyCommandUs = 300000;
 constexpr uint32_t kVerifyResponseUs = 100000;
 constexpr uint32_t kSectionDoneUs = 300000;
-
-void AppendLittleEndian32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 int HexDigit(char c)
 {
@@ -96,7 +92,9 @@ std::optional<KvQAPUTIFirmwareUpgrade::Password> KvQAPUTIFirmwareUpgrade::Unlock
 std::vector<uint8_t> KvQAPUTIFirmwareUpgrade::BuildFrame(uint8_t command, const std::vector<uint8_t>& data)
 {
     const size_t length = 1 + data.size();
-    std::vector<uint8_t> frame{kFrameHeader, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), command};
+    std::vector<uint8_t> frame{kFrameHeader};
+    AppendLittleEndian16(frame, static_cast<uint16_t>(length));
+    frame.push_back(command);
     frame.insert(frame.end(), data.begin(), data.end());
     AppendLittleEndian32(frame, Crc32(frame.data() + 3, length));
     return frame;
@@ -134,7 +132,7 @@ int KvQAPUTIFirmwareUpgrade::ReadBSLResponseWithLength(uint16_t head, std::vecto
     response.assign(3, 0);
     if (BSLRead(head, 3, response.data()) < 0)
         return -1;
-    const uint16_t rest = static_cast<uint16_t>((response[1] | response[2] << 8) + 4);
+    const uint16_t rest = static_cast<uint16_t>(ReadLittleEndian16(response.data() + 1) + 4);
     if (rest == 0)
         return 0;
     std::vector<uint8_t> tail(rest, 0);
@@ -381,14 +379,7 @@ int KvQAPUTIFirmwareUpgrade::ProgramSectionRevA(uint32_t address, uint32_t lengt
             return -1;
         }
         done += chunk;
-        if (progress) {
-            const uint32_t value = static_cast<uint32_t>(from) +
-                                   static_cast<uint32_t>(to - from) * done / length;
-            if (value > last) {
-                progress(static_cast<int>(value));
-                last = value;
-            }
-        }
+        ReportProgressGrowth(progress, from, to, done, length, last);
     }
     return 0;
 }
@@ -424,8 +415,8 @@ int KvQAPUTIFirmwareUpgrade::VerifySectionRevA(uint32_t address, uint32_t length
                             __LINE__, ByteOr(response, 3));
         return 0;
     }
-    const uint8_t want[4] = {static_cast<uint8_t>(expected), static_cast<uint8_t>(expected >> 8),
-                             static_cast<uint8_t>(expected >> 16), static_cast<uint8_t>(expected >> 24)};
+    uint8_t want[4] = {};
+    WriteLittleEndian32(want, expected);
     if (std::equal(want, want + 4, response.begin() + 4))
         return 1;
     if (verbose) {
@@ -467,8 +458,7 @@ int KvQAPUTIFirmwareUpgrade::UpdateSensorFirmwareRevA(Progress progress)
         return KV_UPGRADE_ERASE_FAIL;
     }
     KvLogger::info("[{}][{}] Clean sensor done.", "UpdateSensorFirmwareRevA", __LINE__);
-    if (progress)
-        progress(0);
+    ReportProgress(progress, 0);
 
     const uint64_t controlOffset = sizeof(FirmwareHeader);
     if (ProgramSectionRevA(header.controlAddress, header.controlLength, controlOffset, progress, 0, 50) < 0)
@@ -490,8 +480,7 @@ int KvQAPUTIFirmwareUpgrade::UpdateSensorFirmwareRevA(Progress progress)
     if (entryPath == 2 && SendStartApplication() != 0)
         return KV_UPGRADE_START_APP_FAIL;
     camera->SetBSLMode(0);
-    if (progress)
-        progress(100);
+    ReportProgress(progress, 100);
     return KV_UPGRADE_SUCCESS;
 }
 
