@@ -287,6 +287,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "[SeteHDRAtmMax] eHDR ATM Max out of range: 0.5 (valid range: 1 ~ 8)"}),
     [](const ::testing::TestParamInfo<CrossCheck>& info) { return std::string(info.param.name); });
 
+// Each ratio bound may be set to the other's value.
+TEST_F(DraEhdr, RatioBoundsMayMeet)
+{
+    auto camera = OpenCamera(0x0821);
+    ASSERT_EQ(camera->SeteHDRRatioMax(12), 0);  // the minimum is 12
+    EXPECT_EQ(ap1302->registerValue(0x71EE), 0x0C00);
+    ap1302->setRegister(0x71EC, 0x0A00);  // minimum 10
+    ASSERT_EQ(camera->SeteHDRRatioMin(12), 0);  // the maximum is 12 now
+    EXPECT_EQ(ap1302->registerValue(0x71EC), 0x0C00);
+    EXPECT_THAT(Messages(), IsEmpty());
+}
+
 TEST_F(DraEhdr, AnUnreadableOtherBoundStopsTheSetter)
 {
     ap1302->refuse(0x71EE, 1, EREMOTEIO, kvtest::AP1302Model::Direction::Reads);
