@@ -245,6 +245,15 @@ TEST_F(DraEhdr, AtmIsS4_12AndSaturatesAtEight)
     EXPECT_DOUBLE_EQ(value, 1228.0 / 4096.0);
 }
 
+// The DRA encodes in double precision: just below 1228 / 4096 stays below it (the MCU boards,
+// through single precision, write 0x04CC).
+TEST_F(DraEhdr, AtmWeightIsEncodedInDoublePrecision)
+{
+    auto camera = OpenCamera(0x0821);
+    ASSERT_EQ(camera->SeteHDRAtmWeight(0.2998046874), 0);
+    EXPECT_EQ(ap1302->registerValue(0x532E), 0x04CB);
+}
+
 struct CrossCheck {
     const char* name;
     std::function<int(KvDRACamera&)> call;

@@ -286,6 +286,9 @@ TEST_P(BoardFeatures, EhdrSettersCheckRangesAndEachOther)
         {"ratio max 3", Item::RatioMax, 3, 0, 0x0280, 0x1800, 0, 0, 0, 0x3196, 0x0300, ""},
         {"atm weight 4", Item::AtmWeight, 4.0, 0, 0, 0, 0x1000, 0x7FFF, 0, 0x3198, 0x4000, ""},
         {"atm weight 0.5", Item::AtmWeight, 0.5, 0, 0, 0, 0x1000, 0x7FFF, 0, 0x3198, 0x0800, ""},
+        // In single precision the value is 1228 / 4096 exactly (the DRA, in double, writes 0x04CB).
+        {"atm weight rounded to single", Item::AtmWeight, 0.2998046874, 0, 0, 0, 0x1000, 0x7FFF, 0, 0x3198, 0x04CC,
+         ""},
         {"atm weight 4.01", Item::AtmWeight, 4.01, 0, 0, 0, 0x1000, 0x7FFF, -1, 0x3198, 0x1000,
          "[SeteHDRAtmWeight] eHDR ATM Weight out of range: 4.01 (valid range: 0 ~ 4)"},
         {"atm max 8", Item::AtmMax, 8.0, 0, 0, 0, 0x1000, 0x2000, 0, 0x319A, 0x7FFF, ""},
