@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "foundation/CompareVersions.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
+#include "models/KvFirmwareGate.h"
 #include "models/KvFixedPoint.h"
 #include "models/KvModeMaps.h"
 #include "models/KvRangeCheck.h"
@@ -117,17 +117,6 @@ const DoubleProperty kDigitalZoom = {0x1010, 1.0, 8.0, "Digital Zoom", kU8_8};
 const DoubleProperty kPan = {0x118C, 0.0, 1.0, "Pan", kU8_8};
 const DoubleProperty kTilt = {0x118E, 0.0, 1.0, "Tilt", kU8_8};
 
-// A firmware gate refuses only a version older than the gate; a version that cannot be compared
-// counts as older.
-bool BelowGate(const std::string& version, const char* gate)
-{
-    try {
-        return CompareVersions(version, gate) == -1;
-    } catch (const std::exception&) {
-        return true;
-    }
-}
-
 }  // namespace
 
 KvDRACamera::KvDRACamera(cameraInfo info)
@@ -190,7 +179,7 @@ bool KvDRACamera::OspGate(const char* operation)
         KvLogger::error("[{}][{}] Get USB firmware version failed.", operation, __LINE__);
         return false;
     }
-    if (BelowGate(version, kOspGate)) {
+    if (!KvFirmwareAtLeast(version, kOspGate)) {
         KvLogger::error("[{}][{}] OSP profile only support USB firmware version higher than 24.07.03.00.", operation,
                         __LINE__);
         return false;
@@ -416,7 +405,7 @@ int KvDRACamera::SetExposureMode(int value)
     if (value == kExposureModeAutoGain) {
         std::string version;
         GetUSBFirmwareVersion(version);
-        if (BelowGate(version, kAutoGainGate)) {
+        if (!KvFirmwareAtLeast(version, kAutoGainGate)) {
             KvLogger::error("[{}][{}] UVC version not support AE mode AUTO_GAIN", op, __LINE__);
             return -1;
         }

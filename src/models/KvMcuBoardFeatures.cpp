@@ -8,10 +8,10 @@
 #include <string>
 
 #include "camera/KvKaveloCamera.h"
-#include "foundation/CompareVersions.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSharedTables.h"
 #include "io/CameraControl.h"
+#include "models/KvFirmwareGate.h"
 #include "models/KvMcuRegisters.h"
 #include "models/KvModeMaps.h"
 #include "models/KvRangeCheck.h"
@@ -43,15 +43,6 @@ struct KvMcuBoardFeatures::FlashPattern {
 KvMcuBoardFeatures::KvMcuBoardFeatures(KvKaveloCamera& camera, KvMcuRegisters& mcu, KvMcuBoardTraits traits)
     : camera(camera), mcu(mcu), traits(traits), ehdr(MakeEhdrControls())
 {
-}
-
-bool KvMcuBoardFeatures::VersionAtLeast(const std::string& version, const std::string& reference)
-{
-    try {
-        return CompareVersions(version, reference) != -1;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 bool KvMcuBoardFeatures::IsOpen() const { return camera.GetControl() != nullptr; }
@@ -86,7 +77,7 @@ bool KvMcuBoardFeatures::GeteHDRFromMCU()
                         __LINE__);
         ehdrInMcu = true;
     } else {
-        ehdrInMcu = VersionAtLeast(version, kMcuEhdrFirmware);
+        ehdrInMcu = KvFirmwareAtLeast(version, kMcuEhdrFirmware);
     }
     ehdrSourceDecided = true;
     return ehdrInMcu;

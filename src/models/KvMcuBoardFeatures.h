@@ -40,10 +40,6 @@ public:
     // Bound to its camera for the camera's life; touches no device.
     KvMcuBoardFeatures(KvKaveloCamera& camera, KvMcuRegisters& mcu, KvMcuBoardTraits traits);
 
-    // A firmware gate: true unless the version text is older than the reference (an equal version
-    // passes; a text that is not a four-part version is older).
-    static bool VersionAtLeast(const std::string& version, const std::string& reference);
-
     // True when the camera's own work-mode read succeeds with WORK.
     bool SystemStatusWork();
     int GetSensorWorkMode(KV_SENSOR_MODE& mode);
