@@ -2,8 +2,6 @@
 #include "models/KvSensorConfigExport.h"
 
 #include <array>
-#include <cmath>
-#include <stdexcept>
 #include <utility>
 
 #include "foundation/KvLogger.h"
@@ -12,6 +10,8 @@
 #include "models/KvFixedPoint.h"
 #include "models/KvModeMaps.h"
 #include "models/KvRangeCheck.h"
+#include "models/KvRegisterPair.h"
+#include "models/KvTimestamp.h"
 
 namespace {
 
@@ -212,20 +212,14 @@ int KvDRACamera::SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag)
 
 int KvDRACamera::Read32(uint16_t high, uint16_t low, uint32_t& value)
 {
-    uint16_t upper = 0;
-    uint16_t lower = 0;
-    if (AP1302I2CRead(high, upper) != 0 || AP1302I2CRead(low, lower) != 0)
-        return -1;
-    value = (static_cast<uint32_t>(upper) << 16) | lower;
-    return 0;
+    return KvRegisterPair::Read([this](uint16_t reg, uint16_t& word) { return AP1302I2CRead(reg, word); }, high, low,
+                                value);
 }
 
 int KvDRACamera::Write32(uint16_t high, uint16_t low, uint32_t value)
 {
-    if (AP1302I2CWrite(high, static_cast<uint16_t>(value >> 16)) != 0 ||
-        AP1302I2CWrite(low, static_cast<uint16_t>(value)) != 0)
-        return -1;
-    return 0;
+    return KvRegisterPair::Write([this](uint16_t reg, uint16_t word) { return AP1302I2CWrite(reg, word); }, high,
+                                 low, value, KvRegisterPair::Writes::StopAtFailure);
 }
 
 int KvDRACamera::ReadDirect32(uint16_t reg, uint32_t& value)
@@ -240,12 +234,12 @@ int KvDRACamera::ReadDirect32(uint16_t reg, uint32_t& value)
 
 int KvDRACamera::WriteDirect32(uint16_t reg, uint32_t value)
 {
-    std::array<uint8_t, 2> high = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16)};
-    std::array<uint8_t, 2> low = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    if (GenericI2CWrite(kAP1302Address, 2, reg, high.size(), high.data()) != 0 ||
-        GenericI2CWrite(kAP1302Address, 2, reg + 2, low.size(), low.data()) != 0)
-        return -1;
-    return 0;
+    const auto writeWord = [this](uint16_t at, uint16_t word) {
+        std::array<uint8_t, 2> bytes = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+        return GenericI2CWrite(kAP1302Address, 2, at, bytes.size(), bytes.data()) != 0 ? -1 : 0;
+    };
+    return KvRegisterPair::Write(writeWord, reg, static_cast<uint16_t>(reg + 2), value,
+                                 KvRegisterPair::Writes::StopAtFailure);
 }
 
 int KvDRACamera::GetIntProperty(const IntProperty& property, int& value, int& flag)
@@ -549,12 +543,7 @@ int KvDRACamera::GetTimestamp(float& timestamp)
     std::array<uint8_t, 8> bytes{};
     if (GenericI2CRead(kAP1302Address, 2, kTimestampRegister, bytes.size(), bytes.data()) != 0)
         return -1;
-    const auto seconds = static_cast<int32_t>((static_cast<uint32_t>(bytes[0]) << 24) |
-                                              (static_cast<uint32_t>(bytes[1]) << 16) |
-                                              (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3]);
-    const uint32_t fraction = (static_cast<uint32_t>(bytes[4]) << 24) | (static_cast<uint32_t>(bytes[5]) << 16) |
-                              (static_cast<uint32_t>(bytes[6]) << 8) | bytes[7];
-    timestamp = static_cast<float>(seconds) + static_cast<float>(fraction) * std::ldexp(1.0f, -32);
+    timestamp = KvDecodeTimestamp(bytes);
     return 0;
 }
 

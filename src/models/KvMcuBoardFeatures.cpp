@@ -1,10 +1,8 @@
 #include "models/KvMcuBoardFeatures.h"
 
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "camera/KvKaveloCamera.h"
@@ -15,6 +13,7 @@
 #include "models/KvMcuRegisters.h"
 #include "models/KvModeMaps.h"
 #include "models/KvRangeCheck.h"
+#include "models/KvTimestamp.h"
 
 namespace {
 
@@ -104,11 +103,7 @@ int KvMcuBoardFeatures::GetTimestamp(float& timestamp)
     std::array<uint8_t, 8> bytes{};
     if (!IsOpen() || mcu.Read(kTimestampRegister, bytes.size(), bytes.data()) != 0)
         return -1;
-    const auto seconds = static_cast<int32_t>((uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-                                              (uint32_t{bytes[2]} << 8) | bytes[3]);
-    const uint32_t fraction = (uint32_t{bytes[4]} << 24) | (uint32_t{bytes[5]} << 16) | (uint32_t{bytes[6]} << 8) |
-                              bytes[7];
-    timestamp = static_cast<float>(seconds) + static_cast<float>(fraction) * std::ldexp(1.0f, -32);
+    timestamp = KvDecodeTimestamp(bytes);
     return 0;
 }
 
