@@ -330,6 +330,10 @@ TEST_F(Sweep, ExceptionFromProgressReachesTheCallerAfterTheRestore)
         }
         if (c.at != 100)  // the last report follows the margin
             EXPECT_EQ(margin, 777);
+        if (c.at == 10) {  // before the settings: nothing to put back, nothing written
+            EXPECT_TRUE(hardware->ser->writes().empty());
+            EXPECT_TRUE(hardware->des->writes().empty());
+        }
         EXPECT_EQ(Changed(), std::vector<std::string>{});
         EXPECT_EQ(hardware->cable->forwardAmplitude(), 409);
         EXPECT_EQ(hardware->cable->reverseAmplitude(), 250);
