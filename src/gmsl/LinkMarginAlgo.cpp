@@ -7,6 +7,8 @@
 
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
+#include "gmsl/LinkRegisterJournal.h"
+#include "gmsl/SweepRestoreGuard.h"
 
 namespace {
 
@@ -149,15 +151,6 @@ bool Read(const GmslDevice& device, uint16_t reg, uint8_t& value, const char* fu
     return false;
 }
 
-bool Write(const GmslDevice& device, uint16_t reg, uint8_t value, const char* function)
-{
-    if (device.WriteReg(reg, value) == 0)
-        return true;
-    KvLogger::error("[{}][{}] Failed to write register 0x{:04X} of device 0x{:02X}.", function, __LINE__, reg,
-                    device.GetAddress());
-    return false;
-}
-
 bool StepIsValid(const AlgoParams& params, const char* function)
 {
     if (params.stepMv > 0)
@@ -222,46 +215,44 @@ int CheckForwardInitialErrors(const GmslDevice& des, const DesLinkRegisters& reg
     return 0;
 }
 
-bool ApplyForwardSettings(const GmslDevice& ser)
+bool ApplyForwardSettings(const GmslDevice& ser, LinkRegisterJournal& journal)
 {
     KvLogger::trace("[Step 4] Applying initial settings...");
     KvLogger::trace("a. Disabling SER Main FFE   (RLMSC9 = 0x00)...");
-    if (!Write(ser, kSerMainFfe, 0x00, kForward))
+    if (!journal.Write(ser, kSerMainFfe, 0x00, kForward))
         return false;
     KvLogger::trace("b. Disabling SER Replica FFE (RLMSCA = 0x00)...");
-    if (!Write(ser, kSerReplicaFfe, 0x00, kForward))
+    if (!journal.Write(ser, kSerReplicaFfe, 0x00, kForward))
         return false;
     KvLogger::trace("c. Enabling Serializer TX Control (RLMSCE = 0x3E)...");
-    if (!Write(ser, kSerTxControl, 0x3E, kForward))
+    if (!journal.Write(ser, kSerTxControl, 0x3E, kForward))
         return false;
     KvLogger::trace("d. Setting Serializer Minimum Tune Amp (RLMSBA = 0x08)...");
-    if (!Write(ser, kSerMinTuneAmplitude, 0x08, kForward))
+    if (!journal.Write(ser, kSerMinTuneAmplitude, 0x08, kForward))
         return false;
     KvLogger::trace("[OK] Initial settings applied.");
     return true;
 }
 
-// Pulses the deserializer's global adaptation; `second` is the message before the release.
-bool PulseDesAdapt(const GmslDevice& des, const char* second)
+// Pulses the deserializer's global adaptation.
+bool PulseDesAdapt(const GmslDevice& des, LinkRegisterJournal& journal)
 {
-    const bool set = Write(des, kDesGlobalAdapt, 0x8A, kForward);
+    const bool set = journal.Write(des, kDesGlobalAdapt, 0x8A, kForward);
     KvSleepMicroseconds(kAdaptPulseUs);
-    if (second != nullptr)
-        KvLogger::trace("{}", second);
-    const bool cleared = Write(des, kDesGlobalAdapt, 0x0A, kForward);
+    const bool cleared = set && journal.Write(des, kDesGlobalAdapt, 0x0A, kForward);
     return set && cleared;
 }
 
-bool SetForwardAmplitude(const GmslDevice& ser, int code, int amplitude)
+bool SetForwardAmplitude(const GmslDevice& ser, LinkRegisterJournal& journal, int code, int amplitude)
 {
     KvLogger::trace("TX_Amplitude_Code = {} (0x{:02X})", code, code);
     KvLogger::trace("Setting Serializer TX Amplitude (RLMSC8 = 0x{:02X}))...", code);
-    if (!Write(ser, kSerTxAmplitude, static_cast<uint8_t>(code), kForward))
+    if (!journal.Write(ser, kSerTxAmplitude, static_cast<uint8_t>(code), kForward))
         return false;
     const int replica = ReplicaAmplitude(amplitude);
     KvLogger::trace("Replica amplitude = {}", replica);
-    return Write(ser, kSerReplicaHigh, ReplicaHighByte(replica), kForward) &&
-           Write(ser, kSerReplicaLow, ReplicaLowByte(replica), kForward);
+    return journal.Write(ser, kSerReplicaHigh, ReplicaHighByte(replica), kForward) &&
+           journal.Write(ser, kSerReplicaLow, ReplicaLowByte(replica), kForward);
 }
 
 // After the adaptation pulse: lock still there and no errors over the dwell time.
@@ -293,19 +284,19 @@ TestOutcome ObserveForwardLink(const GmslDevice& des, const DesLinkRegisters& re
 }
 
 // One forward test; `amplitude` becomes the amplitude its code stands for when snapping.
-TestOutcome RunForwardTest(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
-                           const AlgoParams& params, bool snapToCode, int n, int steps, int& amplitude,
-                           const Progress& progress)
+TestOutcome RunForwardTest(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJournal& journal,
+                           const DesLinkRegisters& regs, const AlgoParams& params, bool snapToCode, int n, int steps,
+                           int& amplitude, const Progress& progress)
 {
     KvLogger::trace("[Test #{}] Amplitude: {} mV", n, amplitude);
     Report(progress, TestProgress(n, steps));
     const int code = ToCode(amplitude, false);
     if (snapToCode)
         amplitude = ToMillivolts(code, false);
-    if (!SetForwardAmplitude(ser, code, amplitude))
+    if (!SetForwardAmplitude(ser, journal, code, amplitude))
         return TestOutcome::IoError;
     KvLogger::trace("Enabling Deserializer global adapt...");
-    if (!PulseDesAdapt(des, nullptr))
+    if (!PulseDesAdapt(des, journal))
         return TestOutcome::IoError;
     return ObserveForwardLink(des, regs, params.dwellSec);
 }
@@ -329,22 +320,22 @@ int ForwardMargin(TestOutcome outcome, int amplitude, int stepMv, int initial)
     return margin;
 }
 
-// Puts the serializer back to the initial amplitude; false when a write failed.
-bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, int initial)
+// Puts back what the forward sweep wrote: the serializer's registers, then (when the sweep pulsed
+// it) one more adaptation pulse of the deserializer at the restored amplitude, released to the value
+// found. Nothing is written when the sweep wrote nothing; false when a write failed.
+bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJournal& journal)
 {
-    KvLogger::trace("[Step 7] Restoring Serializer settings to initial {} mV...", initial);
-    const int code = ToCode(initial, false);
-    KvLogger::trace("a. Restoring TX Amplitude (RLMSC8 = 0x{:02X})...", code);
-    bool ok = Write(ser, kSerTxAmplitude, static_cast<uint8_t>(code), kForward);
-    KvLogger::trace("b. Setting RLMSCE = 0x01...");
-    ok = Write(ser, kSerTxControl, 0x01, kForward) && ok;
-    const int replica = ReplicaAmplitude(initial);
-    KvLogger::trace("c. Restoring Replica Amplitude (RLMS85 = 0x{:02X}, rep_ampl={})...", ReplicaHighByte(replica),
-                    replica);
-    ok = Write(ser, kSerReplicaHigh, ReplicaHighByte(replica), kForward) && ok;
-    KvLogger::trace("d. Enabling Deserializer global adapt...");
-    ok = PulseDesAdapt(des, "f. Disabling Deserializer global adapt...") && ok;
-    return ok;
+    if (journal.Empty())
+        return true;
+    KvLogger::trace("[Step 7] Restoring the link registers as found...");
+    bool ok = journal.PutBack(ser, kForward);
+    if (journal.Holds(des, kDesGlobalAdapt)) {
+        KvLogger::trace("Enabling Deserializer global adapt...");
+        ok = journal.Write(des, kDesGlobalAdapt, 0x8A, kForward) && ok;
+        KvSleepMicroseconds(kAdaptPulseUs);
+        KvLogger::trace("Disabling Deserializer global adapt...");
+    }
+    return journal.PutBack(des, kForward) && ok;
 }
 
 // ---- reverse sweep ----
@@ -386,22 +377,21 @@ int CheckReverseInitialErrors(const GmslDevice& ser)
     return 0;
 }
 
-bool ApplyReverseSettings(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs)
+bool ApplyReverseSettings(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
+                          LinkRegisterJournal& journal)
 {
     KvLogger::trace("[Step 4] Applying initial settings...");
     KvLogger::trace("a. Turning off Periodic Adapt on Serializer (RLMSA4 = 0x00)...");
-    if (!Write(ser, kSerPeriodicAdapt, 0x00, kReverse))
+    if (!journal.Write(ser, kSerPeriodicAdapt, 0x00, kReverse))
         return false;
     KvLogger::trace("b. Turning off EOM on Serializer (RLMS4 = 0x00)...");
-    if (!Write(ser, kSerEom, 0x00, kReverse))
+    if (!journal.Write(ser, kSerEom, 0x00, kReverse))
         return false;
     KvLogger::trace("c. Turning off Global Adapt on Serializer (RLMS3 = 0x00)...");
-    if (!Write(ser, kSerGlobalAdapt, 0x00, kReverse))
+    if (!journal.Write(ser, kSerGlobalAdapt, 0x00, kReverse))
         return false;
     KvLogger::trace("d. Enabling Manual TX on Deserializer Link {} (RLMS95[7] = 1)...", regs.linkName);
-    uint8_t txAmplitude = 0;
-    if (!Read(des, regs.txAmpReg, txAmplitude, kReverse) ||
-        !Write(des, regs.txAmpReg, static_cast<uint8_t>(txAmplitude | kManualTxBit), kReverse))
+    if (!journal.SetBits(des, regs.txAmpReg, kManualTxBit, kReverse))
         return false;
     KvLogger::trace("e. Clear errors on Serializer");
     uint8_t discarded = 0;
@@ -439,8 +429,9 @@ TestOutcome ObserveReverseLink(const GmslDevice& ser, const GmslDevice& des, con
     return TestOutcome::Passed;
 }
 
-TestOutcome RunReverseTest(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
-                           const AlgoParams& params, int n, int steps, int amplitude, const Progress& progress)
+TestOutcome RunReverseTest(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJournal& journal,
+                           const DesLinkRegisters& regs, const AlgoParams& params, int n, int steps, int amplitude,
+                           const Progress& progress)
 {
     KvLogger::trace("[Test #{}] Amplitude: {} mV", n, amplitude);
     Report(progress, TestProgress(n, steps));
@@ -448,13 +439,13 @@ TestOutcome RunReverseTest(const GmslDevice& ser, const GmslDevice& des, const D
     KvLogger::trace("TX_Amplitude_Code = {} (0x{:02X})", code, code);
     const uint8_t byte = ReverseAmplitudeByte(amplitude);
     KvLogger::trace("Setting DES TX Amplitude (RLMS95 = 0x{:02X})...", byte);
-    if (!Write(des, regs.txAmpReg, byte, kReverse))
+    if (!journal.Write(des, regs.txAmpReg, byte, kReverse))
         return TestOutcome::IoError;
 
     KvLogger::trace("Enabling Serializer global adapt...");
-    const bool set = Write(ser, kSerGlobalAdapt, 0x80, kReverse);
+    const bool set = journal.Write(ser, kSerGlobalAdapt, 0x80, kReverse);
     KvSleepMicroseconds(kAdaptPulseUs);
-    if (!Write(ser, kSerGlobalAdapt, 0x00, kReverse) || !set)
+    if (!set || !journal.Write(ser, kSerGlobalAdapt, 0x00, kReverse))
         return TestOutcome::IoError;
     return ObserveReverseLink(ser, des, regs, params.dwellSec);
 }
@@ -478,12 +469,21 @@ int ReverseMargin(TestOutcome outcome, int amplitude, const AlgoParams& params)
     return margin;
 }
 
-bool RestoreReverse(const GmslDevice& des, const DesLinkRegisters& regs)
+// Puts back what the reverse sweep wrote: the deserializer's TX amplitude, then (when the sweep
+// pulsed it) one more adaptation pulse of the serializer, then the serializer's registers. Nothing
+// is written when the sweep wrote nothing; false when a write failed.
+bool RestoreReverse(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJournal& journal, bool pulsed)
 {
-    const uint8_t byte = ReverseAmplitudeByte(kReverseStartMv);
-    KvLogger::trace("[Step 7] Restoring Deserializer TX Amplitude to {} mV (RLMS95=0x{:02X})...", kReverseStartMv,
-                    byte);
-    return Write(des, regs.txAmpReg, byte, kReverse);
+    if (journal.Empty())
+        return true;
+    KvLogger::trace("[Step 7] Restoring the link registers as found...");
+    bool ok = journal.PutBack(des, kReverse);
+    if (pulsed && journal.Holds(ser, kSerGlobalAdapt)) {
+        KvLogger::trace("Enabling Serializer global adapt...");
+        ok = journal.Write(ser, kSerGlobalAdapt, 0x80, kReverse) && ok;
+        KvSleepMicroseconds(kAdaptPulseUs);
+    }
+    return journal.PutBack(ser, kReverse) && ok;
 }
 
 }  // namespace
@@ -514,32 +514,31 @@ int GMSLAlgo::ForwardMarginAlgo2(const GmslDevice& ser, const GmslDevice& des, c
     Report(progress, 10);
     KvLogger::trace("[Step 3] Link {} is locked and running error free.", regs.linkName);
 
-    const int initial = snapToCode ? ToMillivolts(ToCode(params.startMv, false), false) : params.startMv;
-    if (!ApplyForwardSettings(ser)) {
-        RestoreForward(ser, des, initial);
+    // From here on the link goes back as found on every way out.
+    LinkRegisterJournal journal;
+    SweepRestoreGuard restore([&] { return RestoreForward(ser, des, journal); });
+    if (!ApplyForwardSettings(ser, journal))
         return -1;
-    }
     Report(progress, 15);
 
     LogSweepParameters(params);
+    const int initial = snapToCode ? ToMillivolts(ToCode(params.startMv, false), false) : params.startMv;
     int amplitude = initial;
     const int steps = (initial - params.stopMv) / params.stepMv;
     TestOutcome outcome = TestOutcome::Passed;
     for (int n = 1; amplitude > params.stopMv; ++n) {
-        outcome = RunForwardTest(ser, des, regs, params, snapToCode, n, steps, amplitude, progress);
+        outcome = RunForwardTest(ser, des, journal, regs, params, snapToCode, n, steps, amplitude, progress);
         if (outcome != TestOutcome::Passed)
             break;
         amplitude -= params.stepMv;
     }
-    if (outcome == TestOutcome::IoError) {
-        RestoreForward(ser, des, initial);
+    if (outcome == TestOutcome::IoError)
         return -1;
-    }
 
     const int margin = ForwardMargin(outcome, amplitude, params.stepMv, initial);
     Report(progress, 90);
 
-    if (!RestoreForward(ser, des, initial))
+    if (!restore.Run())
         return -1;
     marginMv = margin;
     Report(progress, 100);
@@ -564,10 +563,12 @@ int GMSLAlgo::ReverseMarginAlgo3(const GmslDevice& ser, const GmslDevice& des, c
     Report(progress, 10);
     KvLogger::trace("[Step 3] Link {} is locked and running error free", regs.linkName);
 
-    if (!ApplyReverseSettings(ser, des, regs)) {
-        RestoreReverse(des, regs);
+    // From here on the link goes back as found on every way out.
+    LinkRegisterJournal journal;
+    bool pulsed = false;
+    SweepRestoreGuard restore([&] { return RestoreReverse(ser, des, journal, pulsed); });
+    if (!ApplyReverseSettings(ser, des, regs, journal))
         return -1;
-    }
     Report(progress, 15);
 
     LogSweepParameters(params);
@@ -575,20 +576,19 @@ int GMSLAlgo::ReverseMarginAlgo3(const GmslDevice& ser, const GmslDevice& des, c
     const int steps = (kReverseStartMv - params.stopMv) / params.stepMv;
     TestOutcome outcome = TestOutcome::Passed;
     for (int n = 1; amplitude > params.stopMv; ++n) {
-        outcome = RunReverseTest(ser, des, regs, params, n, steps, amplitude, progress);
+        outcome = RunReverseTest(ser, des, journal, regs, params, n, steps, amplitude, progress);
+        pulsed = true;
         if (outcome != TestOutcome::Passed)
             break;
         amplitude -= params.stepMv;
     }
-    if (outcome == TestOutcome::IoError) {
-        RestoreReverse(des, regs);
+    if (outcome == TestOutcome::IoError)
         return -1;
-    }
 
     const int margin = ReverseMargin(outcome, amplitude, params);
     Report(progress, 90);
 
-    if (!RestoreReverse(des, regs))
+    if (!restore.Run())
         return -1;
     marginMv = margin;
     Report(progress, 100);

@@ -2,16 +2,16 @@
 #include "models/KvSensorConfigExport.h"
 
 #include <array>
-#include <cmath>
-#include <stdexcept>
 #include <utility>
 
-#include "foundation/CompareVersions.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
+#include "models/KvFirmwareGate.h"
 #include "models/KvFixedPoint.h"
 #include "models/KvModeMaps.h"
 #include "models/KvRangeCheck.h"
+#include "models/KvRegisterPair.h"
+#include "models/KvTimestamp.h"
 
 namespace {
 
@@ -27,12 +27,6 @@ constexpr uint16_t kExposureLow = 0x500E;
 constexpr uint16_t kWorkModeRegister = 0x601A;
 constexpr uint16_t kResetRegister = 0x6126;
 constexpr uint16_t kThroughputRegister = 0x6132;
-constexpr uint16_t kEHDRModeRegister = 0x52DE;
-constexpr uint16_t kEHDRCountRegister = 0x71EA;
-constexpr uint16_t kEHDRRatioMinRegister = 0x71EC;
-constexpr uint16_t kEHDRRatioMaxRegister = 0x71EE;
-constexpr uint16_t kEHDRAtmWeightRegister = 0x532E;
-constexpr uint16_t kEHDRAtmMaxRegister = 0x5342;
 // Registers read and written over I2C at 0x3D.
 constexpr uint16_t kExposureMinimumRegister = 0x2024;
 constexpr uint16_t kExposureMaximumRegister = 0x2028;
@@ -44,9 +38,6 @@ constexpr uint16_t kResetFrameCountBit = 0x0200;
 constexpr uint16_t kExposureModeBits = 0x0290;
 constexpr uint16_t kWhiteBalanceBits = 0x1150;
 constexpr uint16_t kJpegQualityBits = 0x4400;
-constexpr uint16_t kEHDRMinimumMask = 0x0007;
-constexpr uint16_t kEHDRMaximumMask = 0x0038;
-constexpr int kEHDRMaximumShift = 3;
 constexpr int kAutoGainNibble = 0x9;
 constexpr int kExposureModeAuto = 1;
 constexpr int kExposureModeAutoGain = 2;
@@ -126,17 +117,6 @@ const DoubleProperty kDigitalZoom = {0x1010, 1.0, 8.0, "Digital Zoom", kU8_8};
 const DoubleProperty kPan = {0x118C, 0.0, 1.0, "Pan", kU8_8};
 const DoubleProperty kTilt = {0x118E, 0.0, 1.0, "Tilt", kU8_8};
 
-// A firmware gate refuses only a version older than the gate; a version that cannot be compared
-// counts as older.
-bool BelowGate(const std::string& version, const char* gate)
-{
-    try {
-        return CompareVersions(version, gate) == -1;
-    } catch (const std::exception&) {
-        return true;
-    }
-}
-
 }  // namespace
 
 KvDRACamera::KvDRACamera(cameraInfo info)
@@ -199,7 +179,7 @@ bool KvDRACamera::OspGate(const char* operation)
         KvLogger::error("[{}][{}] Get USB firmware version failed.", operation, __LINE__);
         return false;
     }
-    if (BelowGate(version, kOspGate)) {
+    if (!KvFirmwareAtLeast(version, kOspGate)) {
         KvLogger::error("[{}][{}] OSP profile only support USB firmware version higher than 24.07.03.00.", operation,
                         __LINE__);
         return false;
@@ -232,20 +212,14 @@ int KvDRACamera::SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag)
 
 int KvDRACamera::Read32(uint16_t high, uint16_t low, uint32_t& value)
 {
-    uint16_t upper = 0;
-    uint16_t lower = 0;
-    if (AP1302I2CRead(high, upper) != 0 || AP1302I2CRead(low, lower) != 0)
-        return -1;
-    value = (static_cast<uint32_t>(upper) << 16) | lower;
-    return 0;
+    return KvRegisterPair::Read([this](uint16_t reg, uint16_t& word) { return AP1302I2CRead(reg, word); }, high, low,
+                                value);
 }
 
 int KvDRACamera::Write32(uint16_t high, uint16_t low, uint32_t value)
 {
-    if (AP1302I2CWrite(high, static_cast<uint16_t>(value >> 16)) != 0 ||
-        AP1302I2CWrite(low, static_cast<uint16_t>(value)) != 0)
-        return -1;
-    return 0;
+    return KvRegisterPair::Write([this](uint16_t reg, uint16_t word) { return AP1302I2CWrite(reg, word); }, high,
+                                 low, value, KvRegisterPair::Writes::StopAtFailure);
 }
 
 int KvDRACamera::ReadDirect32(uint16_t reg, uint32_t& value)
@@ -260,12 +234,12 @@ int KvDRACamera::ReadDirect32(uint16_t reg, uint32_t& value)
 
 int KvDRACamera::WriteDirect32(uint16_t reg, uint32_t value)
 {
-    std::array<uint8_t, 2> high = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16)};
-    std::array<uint8_t, 2> low = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    if (GenericI2CWrite(kAP1302Address, 2, reg, high.size(), high.data()) != 0 ||
-        GenericI2CWrite(kAP1302Address, 2, reg + 2, low.size(), low.data()) != 0)
-        return -1;
-    return 0;
+    const auto writeWord = [this](uint16_t at, uint16_t word) {
+        std::array<uint8_t, 2> bytes = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+        return GenericI2CWrite(kAP1302Address, 2, at, bytes.size(), bytes.data()) != 0 ? -1 : 0;
+    };
+    return KvRegisterPair::Write(writeWord, reg, static_cast<uint16_t>(reg + 2), value,
+                                 KvRegisterPair::Writes::StopAtFailure);
 }
 
 int KvDRACamera::GetIntProperty(const IntProperty& property, int& value, int& flag)
@@ -425,7 +399,7 @@ int KvDRACamera::SetExposureMode(int value)
     if (value == kExposureModeAutoGain) {
         std::string version;
         GetUSBFirmwareVersion(version);
-        if (BelowGate(version, kAutoGainGate)) {
+        if (!KvFirmwareAtLeast(version, kAutoGainGate)) {
             KvLogger::error("[{}][{}] UVC version not support AE mode AUTO_GAIN", op, __LINE__);
             return -1;
         }
@@ -569,12 +543,7 @@ int KvDRACamera::GetTimestamp(float& timestamp)
     std::array<uint8_t, 8> bytes{};
     if (GenericI2CRead(kAP1302Address, 2, kTimestampRegister, bytes.size(), bytes.data()) != 0)
         return -1;
-    const auto seconds = static_cast<int32_t>((static_cast<uint32_t>(bytes[0]) << 24) |
-                                              (static_cast<uint32_t>(bytes[1]) << 16) |
-                                              (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3]);
-    const uint32_t fraction = (static_cast<uint32_t>(bytes[4]) << 24) | (static_cast<uint32_t>(bytes[5]) << 16) |
-                              (static_cast<uint32_t>(bytes[6]) << 8) | bytes[7];
-    timestamp = static_cast<float>(seconds) + static_cast<float>(fraction) * std::ldexp(1.0f, -32);
+    timestamp = KvDecodeTimestamp(bytes);
     return 0;
 }
 
@@ -625,219 +594,37 @@ int KvDRACamera::ResetFrameCount()
 
 // ---- eHDR ----
 
-bool KvDRACamera::ProductIdGate(const char* operation, const char* message) const
+bool KvDRACamera::EhdrProductId() const
 {
     const std::string productId = GetProductID();
-    if (productId == "0821" || productId == "0822")
-        return true;
-    KvLogger::error("[{}][{}] {}", operation, __LINE__, message);
-    return false;
+    return productId == "0821" || productId == "0822";
 }
 
-bool KvDRACamera::EHDRSupportGate(const char* operation, const char* message) const
+KvEhdrControls KvDRACamera::MakeEhdrControls()
 {
-    if (IsEHDRSupported())
-        return true;
-    KvLogger::error("[{}][{}] {}", operation, __LINE__, message);
-    return false;
+    const auto product = [this] { return EhdrProductId(); };
+    const auto supported = [this] { return IsEHDRSupported(); };
+    return KvEhdrControls(
+        {[] { return true; },
+         [this](const KvEhdrRegister& reg, uint16_t& value) { return AP1302I2CRead(reg.ap1302, value); },
+         [this](const KvEhdrRegister& reg, uint16_t value) { return AP1302I2CWrite(reg.ap1302, value); }},
+        {product, product, product, supported, supported, supported, supported}, {false, true});
 }
 
-namespace {
-
-constexpr const char* kModeGate = "eHDR Mode is not supported on this device.";
-constexpr const char* kMinGate = "eHDR Min Number is not supported on this device.";
-constexpr const char* kMaxGate = "eHDR Max Number is not supported on this device.";
-constexpr const char* kRatioMinGate = "eHDR Ratio Min is not supported on this device.";
-constexpr const char* kRatioMaxGate = "eHDR Ratio Max is not supported on this device.";
-constexpr const char* kAtmWeightGate = "eHDR ATM Weight is not supported on this device.";
-constexpr const char* kAtmMaxGate = "eHDR ATM Max is not supported on this device.";
-
-}  // namespace
-
-int KvDRACamera::GeteHDRMode(int& value, int& flag)
-{
-    static const char* const op = "GeteHDRMode";
-    if (!ProductIdGate(op, kModeGate))
-        return -1;
-    uint16_t word = 0;
-    if (AP1302I2CRead(kEHDRModeRegister, word) != 0)
-        return -1;
-    int mode = 0;
-    if (!ModeOf(EHDR_MODE_MAP, word, mode)) {
-        KvLogger::error("[{}][{}] Invalid eHDR mode value: 0x{:04X}", op, __LINE__, word);
-        return -1;
-    }
-    value = mode;
-    flag = 0;
-    return 0;
-}
-
-int KvDRACamera::SeteHDRMode(int value)
-{
-    static const char* const op = "SeteHDRMode";
-    if (!ProductIdGate(op, kModeGate) || !KvInRange(op, __LINE__, "eHDR Mode", value, 0, 1))
-        return -1;
-    return AP1302I2CWrite(kEHDRModeRegister, EHDR_MODE_MAP[value]);
-}
-
-int KvDRACamera::GeteHDRMinimum(int& value, int& flag)
-{
-    if (!ProductIdGate("GeteHDRMinimum", kMinGate))
-        return -1;
-    uint16_t word = 0;
-    if (AP1302I2CRead(kEHDRCountRegister, word) != 0)
-        return -1;
-    value = word & kEHDRMinimumMask;
-    flag = 0;
-    return 0;
-}
-
-int KvDRACamera::GeteHDRMaximum(int& value, int& flag)
-{
-    if (!ProductIdGate("GeteHDRMaximum", kMaxGate))
-        return -1;
-    uint16_t word = 0;
-    if (AP1302I2CRead(kEHDRCountRegister, word) != 0)
-        return -1;
-    value = (word & kEHDRMaximumMask) >> kEHDRMaximumShift;
-    flag = 0;
-    return 0;
-}
-
-int KvDRACamera::SetEHDRCount(int value, bool maximum)
-{
-    const char* const op = maximum ? "SeteHDRMaximum" : "SeteHDRMinimum";
-    if (!ProductIdGate(op, maximum ? kMaxGate : kMinGate))
-        return -1;
-    uint16_t word = 0;
-    if (AP1302I2CRead(kEHDRCountRegister, word) != 0)
-        return -1;
-    if (!KvInRange(op, __LINE__, maximum ? "eHDR Exposure Max Number" : "eHDR Exposure Min Number", value, 1, 4))
-        return -1;
-    const int currentMinimum = word & kEHDRMinimumMask;
-    const int currentMaximum = (word & kEHDRMaximumMask) >> kEHDRMaximumShift;
-    if (!maximum && value > currentMaximum) {
-        KvLogger::error(
-            "[{}][{}] eHDR Exposure Min Number can't set value {} upper than eHDR Exposure Max Number value {}", op,
-            __LINE__, value, currentMaximum);
-        return -1;
-    }
-    if (maximum && value < currentMinimum) {
-        KvLogger::error(
-            "[{}][{}] eHDR Exposure Max Number can't set value {} lower than eHDR Exposure Min Number value {}", op,
-            __LINE__, value, currentMinimum);
-        return -1;
-    }
-    const uint16_t updated = maximum
-                                 ? static_cast<uint16_t>((word & ~kEHDRMaximumMask) | (value << kEHDRMaximumShift))
-                                 : static_cast<uint16_t>((word & ~kEHDRMinimumMask) | value);
-    return AP1302I2CWrite(kEHDRCountRegister, updated);
-}
-
-int KvDRACamera::SeteHDRMinimum(int value) { return SetEHDRCount(value, false); }
-int KvDRACamera::SeteHDRMaximum(int value) { return SetEHDRCount(value, true); }
-
-int KvDRACamera::GetRatio(uint16_t reg, int& value)
-{
-    uint16_t word = 0;
-    if (AP1302I2CRead(reg, word) != 0)
-        return -1;
-    value = static_cast<int>(std::lround(KvFixedPoint::S8_8().Decode(word)));
-    return 0;
-}
-
-int KvDRACamera::SetRatio(int value, bool maximum)
-{
-    const char* const op = maximum ? "SeteHDRRatioMax" : "SeteHDRRatioMin";
-    if (!EHDRSupportGate(op, maximum ? kRatioMaxGate : kRatioMinGate) ||
-        !KvInRange(op, __LINE__, maximum ? "eHDR Ratio Max" : "eHDR Ratio Min", value, 1, 128))
-        return -1;
-    int other = 0;
-    if (GetRatio(maximum ? kEHDRRatioMinRegister : kEHDRRatioMaxRegister, other) != 0)
-        return -1;
-    if (!maximum && value > other) {
-        KvLogger::error("[{}][{}] eHDR Ratio Min ({}) cannot exceed eHDR Ratio Max ({})", op, __LINE__, value, other);
-        return -1;
-    }
-    if (maximum && other > value) {
-        KvLogger::error("[{}][{}] eHDR Ratio Max ({}) cannot be less than eHDR Ratio Min ({})", op, __LINE__, value,
-                        other);
-        return -1;
-    }
-    const auto word = KvFixedPoint::SaturatePositive(static_cast<uint16_t>(value * 256));
-    return AP1302I2CWrite(maximum ? kEHDRRatioMaxRegister : kEHDRRatioMinRegister, word);
-}
-
-int KvDRACamera::GeteHDRRatioMin(int& value, int& flag)
-{
-    if (!EHDRSupportGate("GeteHDRRatioMin", kRatioMinGate) || GetRatio(kEHDRRatioMinRegister, value) != 0)
-        return -1;
-    flag = 0;
-    return 0;
-}
-
-int KvDRACamera::GeteHDRRatioMax(int& value, int& flag)
-{
-    if (!EHDRSupportGate("GeteHDRRatioMax", kRatioMaxGate) || GetRatio(kEHDRRatioMaxRegister, value) != 0)
-        return -1;
-    flag = 0;
-    return 0;
-}
-
-int KvDRACamera::SeteHDRRatioMin(int value) { return SetRatio(value, false); }
-int KvDRACamera::SeteHDRRatioMax(int value) { return SetRatio(value, true); }
-
-int KvDRACamera::GetAtm(uint16_t reg, double& value)
-{
-    uint16_t word = 0;
-    if (AP1302I2CRead(reg, word) != 0)
-        return -1;
-    value = static_cast<double>(static_cast<float>(KvFixedPoint::S4_12().Decode(word)));
-    return 0;
-}
-
-int KvDRACamera::SetAtm(double value, bool maximum)
-{
-    const char* const op = maximum ? "SeteHDRAtmMax" : "SeteHDRAtmWeight";
-    if (!EHDRSupportGate(op, maximum ? kAtmMaxGate : kAtmWeightGate))
-        return -1;
-    if (!KvInRange(op, __LINE__, maximum ? "eHDR ATM Max" : "eHDR ATM Weight", value, maximum ? 1.0 : 0.0,
-                   maximum ? 8.0 : 4.0))
-        return -1;
-    double other = 0.0;
-    if (GetAtm(maximum ? kEHDRAtmWeightRegister : kEHDRAtmMaxRegister, other) != 0)
-        return -1;
-    if (!maximum && value > other) {
-        KvLogger::error("[{}][{}] eHDR ATM Weight ({}) cannot exceed eHDR ATM Max ({})", op, __LINE__, value, other);
-        return -1;
-    }
-    if (maximum && other > value) {
-        KvLogger::error("[{}][{}] eHDR ATM Max ({}) cannot be less than eHDR ATM Weight ({})", op, __LINE__, value,
-                        other);
-        return -1;
-    }
-    const uint16_t word = KvFixedPoint::SaturatePositive(KvFixedPoint::S4_12().Encode(value));
-    return AP1302I2CWrite(maximum ? kEHDRAtmMaxRegister : kEHDRAtmWeightRegister, word);
-}
-
-int KvDRACamera::GeteHDRAtmWeight(double& value, int& flag)
-{
-    if (!EHDRSupportGate("GeteHDRAtmWeight", kAtmWeightGate) || GetAtm(kEHDRAtmWeightRegister, value) != 0)
-        return -1;
-    flag = 0;
-    return 0;
-}
-
-int KvDRACamera::GeteHDRAtmMax(double& value, int& flag)
-{
-    if (!EHDRSupportGate("GeteHDRAtmMax", kAtmMaxGate) || GetAtm(kEHDRAtmMaxRegister, value) != 0)
-        return -1;
-    flag = 0;
-    return 0;
-}
-
-int KvDRACamera::SeteHDRAtmWeight(double value) { return SetAtm(value, false); }
-int KvDRACamera::SeteHDRAtmMax(double value) { return SetAtm(value, true); }
+int KvDRACamera::GeteHDRMode(int& value, int& flag) { return ehdr.GeteHDRMode(value, flag); }
+int KvDRACamera::SeteHDRMode(int value) { return ehdr.SeteHDRMode(value); }
+int KvDRACamera::GeteHDRMinimum(int& value, int& flag) { return ehdr.GeteHDRMinimum(value, flag); }
+int KvDRACamera::SeteHDRMinimum(int value) { return ehdr.SeteHDRMinimum(value); }
+int KvDRACamera::GeteHDRMaximum(int& value, int& flag) { return ehdr.GeteHDRMaximum(value, flag); }
+int KvDRACamera::SeteHDRMaximum(int value) { return ehdr.SeteHDRMaximum(value); }
+int KvDRACamera::GeteHDRRatioMin(int& value, int& flag) { return ehdr.GeteHDRRatioMin(value, flag); }
+int KvDRACamera::SeteHDRRatioMin(int value) { return ehdr.SeteHDRRatioMin(value); }
+int KvDRACamera::GeteHDRRatioMax(int& value, int& flag) { return ehdr.GeteHDRRatioMax(value, flag); }
+int KvDRACamera::SeteHDRRatioMax(int value) { return ehdr.SeteHDRRatioMax(value); }
+int KvDRACamera::GeteHDRAtmWeight(double& value, int& flag) { return ehdr.GeteHDRAtmWeight(value, flag); }
+int KvDRACamera::SeteHDRAtmWeight(double value) { return ehdr.SeteHDRAtmWeight(value); }
+int KvDRACamera::GeteHDRAtmMax(double& value, int& flag) { return ehdr.GeteHDRAtmMax(value, flag); }
+int KvDRACamera::SeteHDRAtmMax(double value) { return ehdr.SeteHDRAtmMax(value); }
 
 int KvDRACamera::ExportSensorConfig(std::string path)
 {

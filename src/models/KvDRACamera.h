@@ -12,6 +12,7 @@
 
 #include "camera/KvKaveloUVCCamera.h"
 #include "firmware/KvQAPOFirmwareUpgrade.h"
+#include "models/KvEhdrControls.h"
 #include "models/QAPOOSPProfile.h"
 
 class KvDRACamera : public KvKaveloUVCCamera {
@@ -157,17 +158,14 @@ private:
     // Exposure 1000000 / fps, the way auto-gain mode needs it.
     int WriteAutoGainExposure(uint8_t fps);
     int SetWorkModeBit(uint16_t bit, const char* operation, const char* standbyMessage);
-    // The product-ID gate of the eHDR mode and exposure counts, and the eHDR-support gate of the
-    // ratio and ATM pairs; both log `message` when closed.
-    bool ProductIdGate(const char* operation, const char* message) const;
-    bool EHDRSupportGate(const char* operation, const char* message) const;
-    int SetEHDRCount(int value, bool maximum);
-    int GetRatio(uint16_t reg, int& value);
-    int SetRatio(int value, bool maximum);
-    int GetAtm(uint16_t reg, double& value);
-    int SetAtm(double value, bool maximum);
+    // The eHDR mode and exposure counts need an AR0821 or AR0822 board (USB product ID 0821 or
+    // 0822); the ratio and ATM pairs need the camera's eHDR support. Every eHDR register is the
+    // AP1302's.
+    bool EhdrProductId() const;
+    KvEhdrControls MakeEhdrControls();
     bool OspGate(const char* operation);
 
     KvQAPOFirmwareUpgrade firmwareUpgrade{this, kBootDataEeprom};
     QAPOOSPProfile ospProfile{this};
+    KvEhdrControls ehdr{MakeEhdrControls()};
 };

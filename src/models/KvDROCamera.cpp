@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/KvLogger.h"
+#include "models/KvFirmwareGate.h"
 #include "models/KvFixedPoint.h"
 #include "models/KvModeMaps.h"
 #include "models/KvRangeCheck.h"
@@ -242,7 +243,7 @@ bool KvDROCamera::ProfileFirmwareSupported(const char* who)
         KvLogger::error("[{}][{}] Get QAPU firmware version failed.", who, __LINE__);
         return false;
     }
-    if (!KvMcuBoardFeatures::VersionAtLeast(version, kProfileMcuFirmware)) {
+    if (!KvFirmwareAtLeast(version, kProfileMcuFirmware)) {
         KvLogger::error("[{}][{}] OSP profile only support QAPU firmware version higher than 24.07.01.00.", who,
                         __LINE__);
         return false;
@@ -327,13 +328,13 @@ int KvDROCamera::SetExposureMode(int value)
     if (value == kAutoGainMode) {
         std::string bridge;
         GetUSBFirmwareVersion(bridge);
-        if (!KvMcuBoardFeatures::VersionAtLeast(bridge, kAutoGainBridgeFirmware)) {
+        if (!KvFirmwareAtLeast(bridge, kAutoGainBridgeFirmware)) {
             KvLogger::error("[{}][{}] UVC version not support AE mode AUTO_GAIN", __func__, __LINE__);
             return -1;
         }
         std::string mcu;
         GetQAPUFirmwareVersion(mcu);
-        if (!KvMcuBoardFeatures::VersionAtLeast(mcu, kAutoGainMcuFirmware)) {
+        if (!KvFirmwareAtLeast(mcu, kAutoGainMcuFirmware)) {
             KvLogger::error("[{}][{}] QAPU version not support AE mode AUTO_GAIN", __func__, __LINE__);
             return -1;
         }

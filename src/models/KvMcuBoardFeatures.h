@@ -10,6 +10,7 @@
 #include <string>
 
 #include "KvTypes.h"
+#include "models/KvEhdrControls.h"
 
 class KvKaveloCamera;
 class KvMcuRegisters;
@@ -39,10 +40,6 @@ public:
     // Bound to its camera for the camera's life; touches no device.
     KvMcuBoardFeatures(KvKaveloCamera& camera, KvMcuRegisters& mcu, KvMcuBoardTraits traits);
 
-    // A firmware gate: true unless the version text is older than the reference (an equal version
-    // passes; a text that is not a four-part version is older).
-    static bool VersionAtLeast(const std::string& version, const std::string& reference);
-
     // True when the camera's own work-mode read succeeds with WORK.
     bool SystemStatusWork();
     int GetSensorWorkMode(KV_SENSOR_MODE& mode);
@@ -63,30 +60,28 @@ public:
     int GetFlashMode(int& value, int& flag);
     int SetFlashMode(int value);
 
-    int GeteHDRMode(int& value, int& flag);
-    int SeteHDRMode(int value);
-    int GeteHDRMinimum(int& value, int& flag);
-    int SeteHDRMinimum(int value);
-    int GeteHDRMaximum(int& value, int& flag);
-    int SeteHDRMaximum(int value);
-    int GeteHDRRatioMin(int& value, int& flag);
-    int SeteHDRRatioMin(int value);
-    int GeteHDRRatioMax(int& value, int& flag);
-    int SeteHDRRatioMax(int value);
-    int GeteHDRAtmWeight(double& value, int& flag);
-    int SeteHDRAtmWeight(double value);
-    int GeteHDRAtmMax(double& value, int& flag);
-    int SeteHDRAtmMax(double value);
+    int GeteHDRMode(int& value, int& flag) { return ehdr.GeteHDRMode(value, flag); }
+    int SeteHDRMode(int value) { return ehdr.SeteHDRMode(value); }
+    int GeteHDRMinimum(int& value, int& flag) { return ehdr.GeteHDRMinimum(value, flag); }
+    int SeteHDRMinimum(int value) { return ehdr.SeteHDRMinimum(value); }
+    int GeteHDRMaximum(int& value, int& flag) { return ehdr.GeteHDRMaximum(value, flag); }
+    int SeteHDRMaximum(int value) { return ehdr.SeteHDRMaximum(value); }
+    int GeteHDRRatioMin(int& value, int& flag) { return ehdr.GeteHDRRatioMin(value, flag); }
+    int SeteHDRRatioMin(int value) { return ehdr.SeteHDRRatioMin(value); }
+    int GeteHDRRatioMax(int& value, int& flag) { return ehdr.GeteHDRRatioMax(value, flag); }
+    int SeteHDRRatioMax(int value) { return ehdr.SeteHDRRatioMax(value); }
+    int GeteHDRAtmWeight(double& value, int& flag) { return ehdr.GeteHDRAtmWeight(value, flag); }
+    int SeteHDRAtmWeight(double value) { return ehdr.SeteHDRAtmWeight(value); }
+    int GeteHDRAtmMax(double& value, int& flag) { return ehdr.GeteHDRAtmMax(value, flag); }
+    int SeteHDRAtmMax(double value) { return ehdr.SeteHDRAtmMax(value); }
 
 private:
     struct FlashPattern;
 
     bool IsOpen() const;
-    // False with "<what> is not supported on this device." when the camera has no eHDR.
-    bool EhdrSupported(const char* who, int line, const char* what) const;
-    int ReadCountWord(uint16_t& word);
-    int ReadRatio(uint16_t ap1302Reg, uint16_t mcuReg, int& ratio);
-    int ReadAtm(uint16_t ap1302Reg, uint16_t mcuReg, double& value);
+    // The eHDR operations over this board's eHDR registers, every pair behind the camera's eHDR
+    // support.
+    KvEhdrControls MakeEhdrControls();
     // Reads the reset byte, sets `bit` in it and writes the register back.
     int SetResetBit(uint8_t bit);
     // The flash row of a sensor product: what each mode writes, in order, and how it reads back.
@@ -99,4 +94,5 @@ private:
     KvMcuBoardTraits traits;
     bool ehdrSourceDecided = false;
     bool ehdrInMcu = false;
+    KvEhdrControls ehdr;
 };

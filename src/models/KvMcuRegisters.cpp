@@ -3,6 +3,7 @@
 #include <array>
 
 #include "camera/KvKaveloCamera.h"
+#include "models/KvRegisterPair.h"
 
 namespace {
 
@@ -66,19 +67,14 @@ int KvMcuRegisters::WriteWord(uint16_t reg, uint16_t value)
 
 int KvMcuRegisters::ReadWordPair(uint16_t upperReg, uint16_t lowerReg, uint32_t& value)
 {
-    uint16_t upper = 0;
-    uint16_t lower = 0;
-    if (ReadWord(upperReg, upper) != 0 || ReadWord(lowerReg, lower) != 0)
-        return -1;
-    value = (static_cast<uint32_t>(upper) << 16) | lower;
-    return 0;
+    return KvRegisterPair::Read([this](uint16_t reg, uint16_t& word) { return ReadWord(reg, word); }, upperReg,
+                                lowerReg, value);
 }
 
 int KvMcuRegisters::WriteWordPair(uint16_t upperReg, uint16_t lowerReg, uint32_t value)
 {
-    const int upper = WriteWord(upperReg, static_cast<uint16_t>(value >> 16));
-    const int lower = WriteWord(lowerReg, static_cast<uint16_t>(value));
-    return upper == 0 && lower == 0 ? 0 : -1;
+    return KvRegisterPair::Write([this](uint16_t reg, uint16_t word) { return WriteWord(reg, word); }, upperReg,
+                                 lowerReg, value, KvRegisterPair::Writes::BothHalves);
 }
 
 int KvMcuRegisters::ReadAP1302(uint16_t reg, uint16_t& value)

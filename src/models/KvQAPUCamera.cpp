@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "foundation/CompareVersions.h"
 #include "foundation/KvLogger.h"
 #include "io/CameraControl.h"
+#include "models/KvFirmwareGate.h"
 #include "models/KvFixedPoint.h"
 #include "models/KvRangeCheck.h"
 
@@ -413,7 +413,7 @@ int KvQAPUCamera::CheckOSPFirmware(const char* function)
         KvLogger::error("[{}][{}] Get QAPU firmware version failed.", function, __LINE__);
         return -1;
     }
-    if (CompareVersions(version, kOSPFirmware) == -1) {
+    if (!KvFirmwareAtLeast(version, kOSPFirmware)) {
         KvLogger::error("[{}][{}] OSP profile only support QAPU firmware version higher than 24.07.01.00.", function,
                         __LINE__);
         return -1;

@@ -245,6 +245,15 @@ TEST_F(DraEhdr, AtmIsS4_12AndSaturatesAtEight)
     EXPECT_DOUBLE_EQ(value, 1228.0 / 4096.0);
 }
 
+// The DRA encodes in double precision: just below 1228 / 4096 stays below it (the MCU boards,
+// through single precision, write 0x04CC).
+TEST_F(DraEhdr, AtmWeightIsEncodedInDoublePrecision)
+{
+    auto camera = OpenCamera(0x0821);
+    ASSERT_EQ(camera->SeteHDRAtmWeight(0.2998046874), 0);
+    EXPECT_EQ(ap1302->registerValue(0x532E), 0x04CB);
+}
+
 struct CrossCheck {
     const char* name;
     std::function<int(KvDRACamera&)> call;
@@ -286,6 +295,18 @@ INSTANTIATE_TEST_SUITE_P(
         CrossCheck{"AtmMaxOutOfRange", [](KvDRACamera& c) { return c.SeteHDRAtmMax(0.5); }, 0x5342, 0x2000,
                    "[SeteHDRAtmMax] eHDR ATM Max out of range: 0.5 (valid range: 1 ~ 8)"}),
     [](const ::testing::TestParamInfo<CrossCheck>& info) { return std::string(info.param.name); });
+
+// Each ratio bound may be set to the other's value.
+TEST_F(DraEhdr, RatioBoundsMayMeet)
+{
+    auto camera = OpenCamera(0x0821);
+    ASSERT_EQ(camera->SeteHDRRatioMax(12), 0);  // the minimum is 12
+    EXPECT_EQ(ap1302->registerValue(0x71EE), 0x0C00);
+    ap1302->setRegister(0x71EC, 0x0A00);  // minimum 10
+    ASSERT_EQ(camera->SeteHDRRatioMin(12), 0);  // the maximum is 12 now
+    EXPECT_EQ(ap1302->registerValue(0x71EC), 0x0C00);
+    EXPECT_THAT(Messages(), IsEmpty());
+}
 
 TEST_F(DraEhdr, AnUnreadableOtherBoundStopsTheSetter)
 {

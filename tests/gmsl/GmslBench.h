@@ -6,6 +6,7 @@
 #include <linux/i2c.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "camera/KvKaveloMIPICamera.h"
 #include "camera/KvKaveloUVCCamera.h"
+#include "harness/DeviceError.h"
 #include "harness/FakeCommand.h"
 #include "harness/GmslDeserializerModel.h"
 #include "harness/GmslLink.h"
@@ -132,6 +134,72 @@ struct LinkHardware {
     std::shared_ptr<kvtest::Max96717Model> ser;
     std::shared_ptr<kvtest::GmslDeserializerModel> des;
 };
+
+// A chip in front of another that refuses (NAKs) every write to one register, which then keeps its
+// value; everything else reaches the chip behind.
+class RefusingChip : public kvtest::I2cChip {
+public:
+    RefusingChip(std::shared_ptr<kvtest::I2cChip> chip, std::uint16_t refused) : chip_(std::move(chip)), refused_(refused)
+    {
+    }
+    void write(const kvtest::Bytes& data) override
+    {
+        if (data.size() > 2 && ((data[0] << 8) | data[1]) == refused_)
+            throw kvtest::DeviceError(EIO, "write refused");
+        chip_->write(data);
+    }
+    kvtest::Bytes read(std::size_t length) override { return chip_->read(length); }
+    void stop() override { chip_->stop(); }
+
+private:
+    std::shared_ptr<kvtest::I2cChip> chip_;
+    std::uint16_t refused_;
+};
+
+// The registers a sweep may write on either chip of `link`, with the values a link holds before a
+// sweep: none of them is a value a sweep writes, so any register left changed or put back wrong shows.
+using RegisterValues = std::map<std::uint32_t, std::uint8_t>;
+inline RegisterValues FoundSerializerRegisters()
+{
+    return {{0x14C9, 0x21}, {0x14CA, 0x12}, {0x14CE, 0x07}, {0x14BA, 0x1C}, {0x14C8, 0x6D}, {0x1485, 0xC4},
+            {0x1484, 0x80}, {0x14A4, 0x01}, {0x1404, 0x31}, {0x1403, 0x0E}};
+}
+inline RegisterValues FoundDeserializerRegisters(int link)
+{
+    return {{0x1403, 0x02}, {kvtest::GmslDeserializerModel::txAmplitudeRegister(link), 0x19}};
+}
+
+inline void SeedFoundRegisters(LinkHardware& hardware, int link)
+{
+    for (const auto& r : FoundSerializerRegisters())
+        hardware.ser->set(r.first, r.second);
+    for (const auto& r : FoundDeserializerRegisters(link))
+        hardware.des->set(r.first, r.second);
+}
+
+// Every register the bus wrote on `chip` that does not hold its found value now ("1403=8A, found
+// 02"); a written register outside `found` is listed too. Empty when the chip is as found.
+inline std::vector<std::string> ChangedRegisters(const kvtest::RegisterChip& chip, const RegisterValues& found)
+{
+    std::vector<std::string> changed;
+    std::map<std::uint32_t, bool> seen;
+    for (const auto& access : chip.accesses()) {
+        if (!access.write || seen[access.address])
+            continue;
+        seen[access.address] = true;
+        const auto expected = found.find(access.address);
+        const std::uint8_t now = chip.get(access.address);
+        char text[40];
+        if (expected == found.end()) {
+            std::snprintf(text, sizeof(text), "%04X=%02X, not a sweep register", access.address, now);
+            changed.push_back(text);
+        } else if (now != expected->second) {
+            std::snprintf(text, sizeof(text), "%04X=%02X, found %02X", access.address, now, expected->second);
+            changed.push_back(text);
+        }
+    }
+    return changed;
+}
 
 // A USB camera node with the maker's extension unit; the chips plug behind its tunnel.
 struct UsbBoard {

@@ -68,6 +68,7 @@ protected:
             return;
         board = std::make_unique<gmsltest::UsbBoard>(bed);
         hardware = std::make_unique<gmsltest::LinkHardware>(DesModel::MAX96724, 0);
+        gmsltest::SeedFoundRegisters(*hardware, 0);
         board->xu->plug(kSer, hardware->ser);
         board->xu->plug(kDes, hardware->des);
     }
@@ -85,6 +86,15 @@ protected:
     std::function<void(int)> Recorder()
     {
         return [this](int percent) { progress.push_back(percent); };
+    }
+
+    // Registers of either chip that were written and do not hold the value found before the test.
+    std::vector<std::string> Changed() const
+    {
+        auto changed = gmsltest::ChangedRegisters(*hardware->ser, gmsltest::FoundSerializerRegisters());
+        for (const auto& r : gmsltest::ChangedRegisters(*hardware->des, gmsltest::FoundDeserializerRegisters(0)))
+            changed.push_back("des " + r);
+        return changed;
     }
 
     std::unique_ptr<gmsltest::UsbBoard> board;
@@ -121,7 +131,7 @@ TEST_F(MarginAlgo, OneIterationTakesAbout113SecondsOfWaits)
     auto camera = OpenCamera();
     kvtest::LogCapture log(KV_LOG_LEVEL_INFO);
     EXPECT_EQ(KvGMSLMarginAlgo(camera, result, 1, Recorder()), 0);
-    EXPECT_EQ(kvtest::recordedSleepTotal(), 34u * 2100000u + 100000u + 20u * 2100000u);
+    EXPECT_EQ(kvtest::recordedSleepTotal(), 34u * 2100000u + 100000u + 20u * 2100000u + 100000u);
     EXPECT_EQ(log.messages(),
               (std::vector<std::string>{"Find Deserializer: MAX96724(0x27), Serializer: MAX96717(0x40), Link: A.",
                                         "Start GMSL link margin algorithm.", "Running iteration 1/1.",
@@ -272,18 +282,27 @@ TEST_F(MarginAlgo, ExceptionFromBelowReachesTheCallerWithEverythingPutBack)
     // The driver is gone: nothing else holds the camera.
     EXPECT_EQ(camera.use_count(), 1);
     EXPECT_EQ(result.forwardMargin, 111);
+    // The chips are as found: the scan broke before any sweep wrote to them.
+    EXPECT_TRUE(hardware->ser->writes().empty());
+    EXPECT_TRUE(hardware->des->writes().empty());
+    EXPECT_EQ(Changed(), std::vector<std::string>{});
 }
 
 TEST_F(MarginAlgo, ThrowingProgressCallablePassesThrough)
 {
     auto camera = OpenCamera();
     auto throwing = [](int percent) {
-        if (percent > 40)
+        if (percent > 40)  // the forward sweep's last test, at 56 mV
             throw std::logic_error("stop");
     };
     EXPECT_THROW(KvGMSLMarginAlgo(camera, result, 1, throwing), std::logic_error);
     EXPECT_EQ(camera.use_count(), 1);
     EXPECT_EQ(result.reverseMargin, 222);
+    // The sweep had switched the serializer's equaliser off and lowered its amplitude; it put back
+    // everything it wrote before the exception left it.
+    EXPECT_FALSE(hardware->ser->writes().empty());
+    EXPECT_EQ(Changed(), std::vector<std::string>{});
+    EXPECT_EQ(hardware->cable->forwardAmplitude(), 409);
 }
 
 }  // namespace

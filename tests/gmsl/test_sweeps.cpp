@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ protected:
         serDevice.reset();
         desDevice.reset();
         hardware = std::make_unique<gmsltest::LinkHardware>(model, link);
+        gmsltest::SeedFoundRegisters(*hardware, link);
+        this->link = link;
         board->xu->plug(kSer, hardware->ser);
         board->xu->plug(kDes, hardware->des);
         serDevice = std::make_unique<GmslDevice>(kSer, ChipRecord(kSer, "MAX96717"), control);
@@ -91,6 +94,14 @@ protected:
     }
 
     std::vector<std::string> Trace() const { return gmsltest::Render(board->xu->transactions()); }
+    // Registers of either chip that were written and do not hold the value found before the sweep.
+    std::vector<std::string> Changed() const
+    {
+        auto changed = gmsltest::ChangedRegisters(*hardware->ser, gmsltest::FoundSerializerRegisters());
+        for (const auto& r : gmsltest::ChangedRegisters(*hardware->des, gmsltest::FoundDeserializerRegisters(link)))
+            changed.push_back("des " + r);
+        return changed;
+    }
     bool WroteAnything() const
     {
         const auto all = board->xu->transactions();
@@ -115,6 +126,7 @@ protected:
     kvtest::LogCapture log;
     GMSLAlgo algo;
     int margin = 777;
+    int link = 0;
     std::vector<int> progress;
 };
 
@@ -167,8 +179,10 @@ TEST_F(Sweep, ForwardFullPassWithSnapping)
     EXPECT_TRUE(log.contains("Stop:  50 mV"));
     EXPECT_TRUE(log.contains("Test completed successfully down to 56 mV"));
     EXPECT_TRUE(log.contains("RESULT: Forward Link Margin = 353 mV (Initial 409 mV - Final Passing 56 mV)"));
-    EXPECT_TRUE(log.contains("c. Restoring Replica Amplitude (RLMS85 = 0xC4, rep_ampl=136)..."));
-    EXPECT_TRUE(log.contains("f. Disabling Deserializer global adapt..."));
+    EXPECT_TRUE(log.contains("[Step 7] Restoring the link registers as found..."));
+    EXPECT_TRUE(log.contains("Restoring register 0x14C9 of device 0x40 to 0x21..."));
+    EXPECT_TRUE(log.contains("Disabling Deserializer global adapt..."));
+    EXPECT_EQ(Changed(), std::vector<std::string>{});
     EXPECT_TRUE(log.contains("WriteReg: devAddr: 0x40, regLen: 2, regAddr: 0x14C8, dataLen: 1, data: 0x6D)"));
     EXPECT_TRUE(Messages(KV_LOG_LEVEL_WARN).empty());
 }
@@ -185,9 +199,8 @@ TEST_F(Sweep, ForwardFailureBelowTheDeserializersThreshold)
     EXPECT_TRUE(log.contains("[X] Errors detected: 1"));
     EXPECT_TRUE(log.contains("Failure detected at 195 mV"));
     EXPECT_TRUE(log.contains("Last passing amplitude: 205 mV"));
-    // The restore puts the serializer back on the initial amplitude.
-    EXPECT_EQ(hardware->ser->get(0x14C8), 0x6D);
-    EXPECT_EQ(hardware->ser->get(0x14CE), 0x01);
+    // The restore puts the serializer back on the amplitude it sent before.
+    EXPECT_EQ(Changed(), std::vector<std::string>{});
     EXPECT_EQ(hardware->cable->forwardAmplitude(), 409);
 }
 
@@ -228,7 +241,102 @@ TEST_F(Sweep, ForwardMarginAfterAFailedTest)
         EXPECT_EQ(Forward(kForwardParams), 0);
         EXPECT_EQ(margin, c.margin);
         EXPECT_TRUE(log.contains(c.failure));
-        EXPECT_TRUE(log.contains("[Step 7] Restoring Serializer settings to initial 409 mV..."));
+        EXPECT_TRUE(log.contains("[Step 7] Restoring the link registers as found..."));
+        EXPECT_EQ(Changed(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Sweep, ReplicaAmplitudeChangesAbove185Millivolts)
+{
+    // Without snapping: tests at 187, 186, 185 and 184 mV.
+    EXPECT_EQ(Forward({0, 187, 183, 1, 0}, false), 0);
+    std::vector<std::string> replica;
+    for (const auto& t : Trace()) {
+        if (t.rfind("W40 1485=", 0) == 0 || t.rfind("W40 1484=", 0) == 0)
+            replica.push_back(t);
+    }
+    EXPECT_EQ(replica, (std::vector<std::string>{"W40 1485=85", "W40 1484=00",   // 187 mV: R 10
+                                                 "W40 1485=84", "W40 1484=80",   // 186 mV: R 9
+                                                 "W40 1485=83", "W40 1484=00",   // 185 mV: R 6
+                                                 "W40 1485=83", "W40 1484=00",   // 184 mV: R 6
+                                                 "W40 1484=80", "W40 1485=C4"}));  // put back as found
+    EXPECT_TRUE(log.contains("[Test #3] Amplitude: 185 mV"));
+}
+
+// A settings write that fails ends the sweep with -1; what was written before it goes back to the
+// value found, and nothing else is written: no register the sweep never changed, no adaptation pulse.
+TEST_F(Sweep, FailedSettingsWritePutsBackOnlyWhatWasWritten)
+{
+    struct Case {
+        const char* what;
+        bool forward;
+        bool onSerializer;  // which chip refuses
+        uint16_t refused;
+        std::vector<uint32_t> serWrites;  // registers that reached the serializer, in order
+    };
+    const std::vector<Case> cases{
+        {"forward, first write", true, true, 0x14C9, {}},
+        {"forward, third write", true, true, 0x14CE, {0x14C9, 0x14CA, 0x14CA, 0x14C9}},
+        {"reverse, first write", false, true, 0x14A4, {}},
+        {"reverse, third write", false, true, 0x1403, {0x14A4, 0x1404, 0x1404, 0x14A4}},
+        {"reverse, deserializer amplitude", false, false, 0x1495,
+         {0x14A4, 0x1404, 0x1403, 0x1403, 0x1404, 0x14A4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        if (c.onSerializer)
+            board->xu->plug(kSer, std::make_shared<gmsltest::RefusingChip>(hardware->ser, c.refused));
+        else
+            board->xu->plug(kDes, std::make_shared<gmsltest::RefusingChip>(hardware->des, c.refused));
+        EXPECT_EQ(c.forward ? Forward(kForwardParams) : Reverse(kReverseParams), -1);
+        EXPECT_EQ(margin, 777);
+        std::vector<uint32_t> serWrites;
+        for (const auto& w : hardware->ser->writes())
+            serWrites.push_back(w.address);
+        EXPECT_EQ(serWrites, c.serWrites);
+        EXPECT_TRUE(hardware->des->writes().empty());
+        EXPECT_EQ(Changed(), std::vector<std::string>{});
+        EXPECT_EQ(kvtest::recordedSleeps(), std::vector<uint32_t>{});
+        EXPECT_EQ(hardware->cable->reverseAmplitude(), 250);
+    }
+}
+
+// The caller's exception from the progress callable leaves the sweep, and the sweep's scope, only
+// after everything it wrote holds the value found again.
+TEST_F(Sweep, ExceptionFromProgressReachesTheCallerAfterTheRestore)
+{
+    struct Case {
+        bool forward;
+        int at;  // the progress value that throws
+    };
+    for (const Case& c : {Case{true, 10}, Case{true, 15}, Case{true, 19}, Case{true, 90}, Case{true, 100},
+                          Case{false, 15}, Case{false, 22}, Case{false, 90}}) {
+        SCOPED_TRACE(std::string(c.forward ? "forward" : "reverse") + " at " + std::to_string(c.at));
+        Build(DesModel::MAX96724, 0);
+        margin = 777;
+        hardware->cable->setForwardErrorFloor(300);  // the forward sweep fails below 300 mV
+        const auto throwing = [&](int percent) {
+            if (percent == c.at)
+                throw std::logic_error("stop");
+        };
+        if (c.forward) {
+            EXPECT_THROW(algo.ForwardMarginAlgo2(*serDevice, *desDevice, {0, 410, 50, 10, 0}, true, margin, throwing),
+                         std::logic_error);
+        } else {
+            EXPECT_THROW(algo.ReverseMarginAlgo3(*serDevice, *desDevice, {0, 250, 50, 10, 0}, margin, throwing),
+                         std::logic_error);
+        }
+        if (c.at != 100)  // the last report follows the margin
+            EXPECT_EQ(margin, 777);
+        if (c.at == 10) {  // before the settings: nothing to put back, nothing written
+            EXPECT_TRUE(hardware->ser->writes().empty());
+            EXPECT_TRUE(hardware->des->writes().empty());
+        }
+        EXPECT_EQ(Changed(), std::vector<std::string>{});
+        EXPECT_EQ(hardware->cable->forwardAmplitude(), 409);
+        EXPECT_EQ(hardware->cable->reverseAmplitude(), 250);
     }
 }
 
@@ -238,7 +346,11 @@ TEST_F(Sweep, ForwardWithNothingToTestStillRestores)
     EXPECT_EQ(margin, -10);
     EXPECT_EQ(progress, (std::vector<int>{5, 10, 15, 90, 100}));
     EXPECT_TRUE(log.contains("Test completed successfully down to 419 mV"));
-    EXPECT_EQ(kvtest::recordedSleeps(), TestWaits(0, 0, true));
+    // Only the settings were written and are put back; the deserializer's adaptation was never
+    // pulsed, so the restore does not pulse it either.
+    EXPECT_EQ(kvtest::recordedSleeps(), TestWaits(0, 0, false));
+    EXPECT_TRUE(hardware->des->writes().empty());
+    EXPECT_EQ(Changed(), std::vector<std::string>{});
 }
 
 TEST_F(Sweep, ForwardRangeShorterThanOneStepReportsAsOneStep)
@@ -328,15 +440,16 @@ TEST_F(Sweep, SerializerLostDuringTheSweepIsAFailure)
     };
     EXPECT_EQ(algo.ForwardMarginAlgo2(*serDevice, *desDevice, kForwardParams, true, margin, recorder), -1);
     EXPECT_EQ(margin, 777);
-    EXPECT_TRUE(log.contains("[Step 7] Restoring Serializer settings to initial 409 mV..."));
+    EXPECT_TRUE(log.contains("[Step 7] Restoring the link registers as found..."));
     EXPECT_FALSE(log.contains("[Step 6] Calculating Link Margin..."));
     EXPECT_EQ(progress.back(), 19);
-    // The restore still reaches the deserializer: its adaptation ends released.
+    // The restore still reaches the deserializer: its adaptation ends as found.
     const auto trace = Trace();
     ASSERT_GE(trace.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
-              (std::vector<std::string>{"W27 1403=8A", "W27 1403=0A"}));
-    // The failed test write, then the restore's own failed writes on the serializer.
+              (std::vector<std::string>{"W27 1403=8A", "W27 1403=02"}));
+    EXPECT_EQ(hardware->des->get(0x1403), 0x02);
+    // The failed test write, then the restore's own failed writes on the serializer, newest first.
     std::vector<std::string> failures;
     for (const auto& m : Messages(KV_LOG_LEVEL_ERROR)) {
         const auto text = m.find("Failed to write register");
@@ -344,9 +457,13 @@ TEST_F(Sweep, SerializerLostDuringTheSweepIsAFailure)
             failures.push_back(m.substr(text));
     }
     EXPECT_EQ(failures, (std::vector<std::string>{"Failed to write register 0x14C8 of device 0x40.",
+                                                  "Failed to write register 0x1484 of device 0x40.",
+                                                  "Failed to write register 0x1485 of device 0x40.",
                                                   "Failed to write register 0x14C8 of device 0x40.",
+                                                  "Failed to write register 0x14BA of device 0x40.",
                                                   "Failed to write register 0x14CE of device 0x40.",
-                                                  "Failed to write register 0x1485 of device 0x40."}));
+                                                  "Failed to write register 0x14CA of device 0x40.",
+                                                  "Failed to write register 0x14C9 of device 0x40."}));
 }
 
 TEST_F(Sweep, DeadDeserializerNeverYieldsAMargin)
@@ -373,13 +490,14 @@ TEST_F(Sweep, ReverseFullPass)
     EXPECT_EQ(Trace(), gmsltest::Tokens(gmsltest::kReverseFullPass));
     EXPECT_EQ(progress, (std::vector<int>{5, 10, 15, 18, 22, 25, 29, 32, 36, 39, 43, 46, 50, 53, 57, 60, 64, 67, 71,
                                           74, 78, 81, 85, 90, 100}));
-    EXPECT_EQ(kvtest::recordedSleeps(), TestWaits(20, 2000000, false));
+    EXPECT_EQ(kvtest::recordedSleeps(), TestWaits(20, 2000000, true));
     EXPECT_TRUE(log.contains("Test completed successfully down to 50 mV"));
     EXPECT_TRUE(log.contains("RESULT: Reverse Link Margin = 200 mV (Initial 250 mV - Final Passing 50 mV)"));
-    EXPECT_TRUE(log.contains("[Step 7] Restoring Deserializer TX Amplitude to 250 mV (RLMS95=0x99)..."));
+    EXPECT_TRUE(log.contains("[Step 7] Restoring the link registers as found..."));
     EXPECT_TRUE(log.contains("[Step 3] Link A is locked and running error free"));
-    // The manual amplitude stays on at 250 mV.
-    EXPECT_EQ(hardware->des->get(0x1495), 0x99);
+    // The deserializer sends on its automatic amplitude again.
+    EXPECT_EQ(Changed(), std::vector<std::string>{});
+    EXPECT_EQ(hardware->cable->reverseAmplitude(), 250);
 }
 
 TEST_F(Sweep, ReverseFailureBelowTheSerializersThreshold)
@@ -415,7 +533,7 @@ TEST_F(Sweep, ReverseMarginInEveryWayItEnds)
         EXPECT_EQ(Reverse(c.params), 0);
         EXPECT_EQ(margin, c.margin);
         EXPECT_TRUE(log.contains(c.line));
-        EXPECT_EQ(hardware->des->get(0x1495), 0x99);
+        EXPECT_EQ(Changed(), std::vector<std::string>{});
     }
 }
 
@@ -436,12 +554,14 @@ TEST_F(Sweep, ReverseAlwaysStartsAt250)
 
 TEST_F(Sweep, ReverseKeepsTheOtherBitsOfTheAmplitudeRegister)
 {
-    hardware->des->set(0x1495, 0x19);
+    hardware->des->set(0x1495, 0x05);
     EXPECT_EQ(Reverse({0, 250, 240, 10, 0}), 0);
     const auto trace = Trace();
-    ASSERT_GE(trace.size(), 7u);
-    EXPECT_EQ(trace[5], "R27 1495=19");
-    EXPECT_EQ(trace[6], "W27 1495=99");
+    const auto read = std::find(trace.begin(), trace.end(), "R27 1495=05");
+    ASSERT_NE(read, trace.end());
+    ASSERT_NE(read + 1, trace.end());
+    EXPECT_EQ(*(read + 1), "W27 1495=85");
+    EXPECT_EQ(hardware->des->get(0x1495), 0x05);
 }
 
 TEST_F(Sweep, ReverseLostLockEndsTheSweep)
@@ -499,7 +619,7 @@ TEST_F(Sweep, EveryLinkOfEveryDeserializerMeasures)
         EXPECT_EQ(algo.ReverseMarginAlgo3(*serDevice, *desDevice, {c.link, 250, 50, 10, 0}, reverse, {}), 0);
         EXPECT_EQ(forward, 204);
         EXPECT_EQ(reverse, 120);
-        EXPECT_EQ(hardware->des->get(kvtest::GmslDeserializerModel::txAmplitudeRegister(c.link)), 0x99);
+        EXPECT_EQ(Changed(), std::vector<std::string>{});
 
         // Only the link's own registers are touched, and the global adaptation at 0x1403 is the
         // same register whatever the link.
@@ -509,7 +629,7 @@ TEST_F(Sweep, EveryLinkOfEveryDeserializerMeasures)
             (access.write ? written : read).insert(access.address);
         const uint32_t txAmplitude = kvtest::GmslDeserializerModel::txAmplitudeRegister(c.link);
         EXPECT_EQ(read, (std::set<uint32_t>{hardware->des->lockRegister(c.link),
-                                            hardware->des->errorRegister(c.link), txAmplitude}));
+                                            hardware->des->errorRegister(c.link), txAmplitude, 0x1403}));
         EXPECT_EQ(written, (std::set<uint32_t>{0x1403, txAmplitude}));
     }
 }

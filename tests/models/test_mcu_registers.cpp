@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,19 @@ TEST_F(McuRegisters, WordPairsSplitUpperAndLowerHalves)
     OpenQuietly(camera);
     ASSERT_EQ(camera.McuRegisters().WriteWordPair(0x310C, 0x310E, 1000000), 0);
     EXPECT_THAT(Show(bus->messages()), ElementsAre("W 48 [31 0c 00 0f]", "W 48 [31 0e 42 40]"));
+}
+
+// The lower half is written even when the upper one failed; the pair still reports the failure.
+TEST_F(McuRegisters, PairWriteTriesTheLowerHalfAfterAFailedUpperHalf)
+{
+    KvQAPUCamera camera(MipiRecord());
+    OpenQuietly(camera);
+    mcu->setWord(0x310C, 0x1111);
+    bus->failNext(1, EREMOTEIO);
+    EXPECT_EQ(camera.McuRegisters().WriteWordPair(0x310C, 0x310E, 1000000), -1);
+    EXPECT_THAT(Show(bus->messages()), ElementsAre("W 48 [31 0e 42 40]"));
+    EXPECT_EQ(mcu->word(0x310C), 0x1111);
+    EXPECT_EQ(mcu->word(0x310E), 0x4240);
 }
 
 TEST_F(McuRegisters, FailedReadsLeaveValuesAlone)

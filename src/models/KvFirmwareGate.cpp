@@ -1,0 +1,14 @@
+#include "models/KvFirmwareGate.h"
+
+#include <exception>
+
+#include "foundation/CompareVersions.h"
+
+bool KvFirmwareAtLeast(const std::string& version, const std::string& reference)
+{
+    try {
+        return CompareVersions(version, reference) != -1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
