@@ -4,7 +4,7 @@
 # pykavelosdk.libs together stay below a bound.
 #   package_size_test.sh <python> <bound in bytes>
 set -euo pipefail
-python=$1 bound=$2
+python=$(realpath -s "$1") bound=$2
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
