@@ -48,3 +48,19 @@ def test_the_tool_lists_the_simulated_camera_and_its_formats_then_exits():
     assert "Inappropriate ioctl" not in (transcript or "")
     assert child.signalstatus is None
     assert child.exitstatus == 0
+
+
+def test_ctrl_c_ends_the_tool_and_the_simulated_camera_with_status_0():
+    # Ctrl-C reaches every process of the terminal's foreground group: the simulated camera outlives
+    # it and hands on the tool's status.
+    child = spawn_try_tool()
+    try:
+        child.expect_exact("pyKaveloCtl")
+        child.expect_exact("exit")
+        child.sendintr()
+        child.expect_exact("Exiting...")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert child.signalstatus is None
+    assert child.exitstatus == 0
