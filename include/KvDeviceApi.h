@@ -1,6 +1,8 @@
 // Device family: finding cameras, creating and opening them, and their identity.
 #pragma once
 
+#include "KvExport.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,36 +14,36 @@
 class KvCamera;
 
 // Logs the greeting and the library version.
-void HelloKaveloSDK();
+KAVELO_API void HelloKaveloSDK();
 
 // Rescans and replaces `devices` with the display names of the cameras found,
 // "<product name>[-<serial tail>] (<video node>)", in the order KvInitialCameraDevice indexes them.
 // Returns the number of names, or -1 when it does not fit an int.
-int KvDiscoverCameraDevices(std::vector<std::string>& devices);
+KAVELO_API int KvDiscoverCameraDevices(std::vector<std::string>& devices);
 // As KvDiscoverCameraDevices, each name paired with the camera's location path.
-int KvDiscoverCameraDevicesWithLocation(std::vector<std::pair<std::string, std::string>>& devices);
+KAVELO_API int KvDiscoverCameraDevicesWithLocation(std::vector<std::pair<std::string, std::string>>& devices);
 // Rescans and makes a camera object for the camera at `index` of the new list; empty when the
 // index is out of range.
-std::shared_ptr<KvCamera> KvInitialCameraDevice(int32_t index);
+KAVELO_API std::shared_ptr<KvCamera> KvInitialCameraDevice(int32_t index);
 
 // Creates the camera's frame source and control channel. 0 or -1.
-int KvOpen(std::shared_ptr<KvCamera> camera);
+KAVELO_API int KvOpen(std::shared_ptr<KvCamera> camera);
 // Releases the frame source and the control channel. 0, or -1 for a null camera.
-int KvClose(std::shared_ptr<KvCamera> camera);
+KAVELO_API int KvClose(std::shared_ptr<KvCamera> camera);
 
 // 0 for the maker's cameras, -1 for generic cameras, other devices and a null camera.
-int KvIsKaveloCamera(std::shared_ptr<KvCamera> camera);
+KAVELO_API int KvIsKaveloCamera(std::shared_ptr<KvCamera> camera);
 // The identity the camera had when it was found. 0, or -1 for a null camera.
-int KvGetDevicePath(std::shared_ptr<KvCamera> camera, std::string& path);
-int KvGetDeviceName(std::shared_ptr<KvCamera> camera, std::string& name);
-int KvGetDeviceInterfaceType(std::shared_ptr<KvCamera> camera, KV_CAMERA_INTERFACE_TYPE& type);
-int KvGetDeviceProductType(std::shared_ptr<KvCamera> camera, KV_CAMERA_PRODUCT_TYPE& type);
+KAVELO_API int KvGetDevicePath(std::shared_ptr<KvCamera> camera, std::string& path);
+KAVELO_API int KvGetDeviceName(std::shared_ptr<KvCamera> camera, std::string& name);
+KAVELO_API int KvGetDeviceInterfaceType(std::shared_ptr<KvCamera> camera, KV_CAMERA_INTERFACE_TYPE& type);
+KAVELO_API int KvGetDeviceProductType(std::shared_ptr<KvCamera> camera, KV_CAMERA_PRODUCT_TYPE& type);
 
 // USB cameras only. 0, or -1 when no speed was found.
-int KvGetUSBDeviceSpeed(std::shared_ptr<KvCamera> camera, KV_USB_DEVICE_SPEED& speed);
+KAVELO_API int KvGetUSBDeviceSpeed(std::shared_ptr<KvCamera> camera, KV_USB_DEVICE_SPEED& speed);
 // USB cameras only: "vid_xxxx&pid_xxxx". 0, or -1 with an empty text.
-int KvGetHardwareID(std::shared_ptr<KvCamera> camera, std::string& hardwareId);
+KAVELO_API int KvGetHardwareID(std::shared_ptr<KvCamera> camera, std::string& hardwareId);
 
 // Replaces `devices` with the USB bridges waiting in their boot loaders, as (name, location path)
 // pairs; returns their number.
-int KvDiscoverFX3Devices(std::vector<std::pair<std::string, std::string>>& devices);
+KAVELO_API int KvDiscoverFX3Devices(std::vector<std::pair<std::string, std::string>>& devices);

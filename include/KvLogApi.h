@@ -1,17 +1,19 @@
 // Log family: level, user callback and log folder.
 #pragma once
 
+#include "KvExport.h"
+
 #include <string>
 
 #include "KvTypes.h"
 
 // A value outside the known levels filters as KV_LOG_LEVEL_INFO.
-void KvSetLogLevel(KV_LOG_LEVEL level);
+KAVELO_API void KvSetLogLevel(KV_LOG_LEVEL level);
 // `callback` receives every record as one formatted line (date, time and level first), with
 // `userData`, on the thread that logs. Setting or clearing returns once no call of the previous
 // callback is still running on another thread, so its user data may be freed then.
-void KvSetLogCallback(KvLogCallback callback, void* userData);
-void KvClearLogCallback();
+KAVELO_API void KvSetLogCallback(KvLogCallback callback, void* userData);
+KAVELO_API void KvClearLogCallback();
 // Logs also into "kalog.log" in `folder` (created when missing), rotated at 5 MiB with three
 // older files kept. 0, or -1 (logged) when the folder cannot be prepared.
-int KvSetLogFile(const std::string& folder);
+KAVELO_API int KvSetLogFile(const std::string& folder);

@@ -2,6 +2,8 @@
 // maker's cameras. 0 on success, -1 (or the camera's negative result) on failure.
 #pragma once
 
+#include "KvExport.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -10,11 +12,11 @@
 class KvCamera;
 
 // `registerLength` bytes of register address (big-endian on the wire), `length` data bytes.
-int KvGenericI2CRead(std::shared_ptr<KvCamera> camera, uint8_t device, uint8_t registerLength, uint32_t reg,
+KAVELO_API int KvGenericI2CRead(std::shared_ptr<KvCamera> camera, uint8_t device, uint8_t registerLength, uint32_t reg,
                      uint16_t length, uint8_t* buffer);
-int KvGenericI2CWrite(std::shared_ptr<KvCamera> camera, uint8_t device, uint8_t registerLength, uint32_t reg,
+KAVELO_API int KvGenericI2CWrite(std::shared_ptr<KvCamera> camera, uint8_t device, uint8_t registerLength, uint32_t reg,
                       uint16_t length, uint8_t* buffer);
-int KvAP1302I2CRead(std::shared_ptr<KvCamera> camera, uint16_t reg, uint16_t& value);
-int KvAP1302I2CWrite(std::shared_ptr<KvCamera> camera, uint16_t reg, uint16_t value);
-int KvAP1302SensorRegisterRead(std::shared_ptr<KvCamera> camera, uint16_t sensorId, uint16_t reg, uint16_t& value);
-int KvAP1302SensorRegisterWrite(std::shared_ptr<KvCamera> camera, uint16_t sensorId, uint16_t reg, uint16_t value);
+KAVELO_API int KvAP1302I2CRead(std::shared_ptr<KvCamera> camera, uint16_t reg, uint16_t& value);
+KAVELO_API int KvAP1302I2CWrite(std::shared_ptr<KvCamera> camera, uint16_t reg, uint16_t value);
+KAVELO_API int KvAP1302SensorRegisterRead(std::shared_ptr<KvCamera> camera, uint16_t sensorId, uint16_t reg, uint16_t& value);
+KAVELO_API int KvAP1302SensorRegisterWrite(std::shared_ptr<KvCamera> camera, uint16_t sensorId, uint16_t reg, uint16_t value);

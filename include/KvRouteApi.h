@@ -1,6 +1,8 @@
 // Route family: media routes loaded from YAML files and applied to the platform's media graph.
 #pragma once
 
+#include "KvExport.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,9 +34,9 @@ struct KvRoute {
 };
 
 // Clears the routing tables of the platform's media device. 0 or -1.
-int KvResetActiveRoutes();
+KAVELO_API int KvResetActiveRoutes();
 // Loads a route file; empty when nothing exists at `path` or the file is not a valid route file.
 // Throws std::filesystem::filesystem_error when the path's existence cannot be determined.
-std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path);
+KAVELO_API std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path);
 // Applies a loaded route (routing tables, links, formats) and rescans the cameras. 0 or -1.
-int KvActivateYamlRoutes(std::shared_ptr<KvRoute> route);
+KAVELO_API int KvActivateYamlRoutes(std::shared_ptr<KvRoute> route);

@@ -3,6 +3,8 @@
 // result) on failure.
 #pragma once
 
+#include "KvExport.h"
+
 #include <memory>
 #include <string>
 
@@ -12,13 +14,13 @@ class KvCamera;
 
 // Decodes the dump at `dumpPath` into a camera-profile JSON document written to `jsonPath`. Needs
 // no camera. An existing JSON file is replaced only when the decode succeeds.
-int KvDecodeSensorConfig(std::string dumpPath, std::string jsonPath);
+KAVELO_API int KvDecodeSensorConfig(std::string dumpPath, std::string jsonPath);
 // Writes the camera's register state as a dump file.
-int KvExportSensorConfig(std::shared_ptr<KvCamera> camera, std::string path);
+KAVELO_API int KvExportSensorConfig(std::shared_ptr<KvCamera> camera, std::string path);
 // The sensor's fuse ID as 32 hexadecimal digits.
-int KvGetSensorUniqueID(std::shared_ptr<KvCamera> camera, std::string& id);
-int KvGetSensorFormat(std::shared_ptr<KvCamera> camera, int& width, int& height, std::string& format);
-int KvGetSensorWorkMode(std::shared_ptr<KvCamera> camera, KV_SENSOR_MODE& mode);
-int KvWriteIntrinsicsFromBinary(std::shared_ptr<KvCamera> camera, std::string path);
-int KvWriteIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics);
-int KvGetIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics& intrinsics);
+KAVELO_API int KvGetSensorUniqueID(std::shared_ptr<KvCamera> camera, std::string& id);
+KAVELO_API int KvGetSensorFormat(std::shared_ptr<KvCamera> camera, int& width, int& height, std::string& format);
+KAVELO_API int KvGetSensorWorkMode(std::shared_ptr<KvCamera> camera, KV_SENSOR_MODE& mode);
+KAVELO_API int KvWriteIntrinsicsFromBinary(std::shared_ptr<KvCamera> camera, std::string path);
+KAVELO_API int KvWriteIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics);
+KAVELO_API int KvGetIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics& intrinsics);

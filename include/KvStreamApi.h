@@ -1,6 +1,8 @@
 // Stream family: capture formats, streaming and frames.
 #pragma once
 
+#include "KvExport.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,16 +12,16 @@
 class KvCamera;
 
 // The formats of an open camera (size, frame rate, pixel format). 0 or -1.
-int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats);
+KAVELO_API int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats);
 // Chooses the capture format of an open camera. 0 or -1.
-int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format);
-int KvStartStreaming(std::shared_ptr<KvCamera> camera);
-int KvStopStreaming(std::shared_ptr<KvCamera> camera);
+KAVELO_API int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format);
+KAVELO_API int KvStartStreaming(std::shared_ptr<KvCamera> camera);
+KAVELO_API int KvStopStreaming(std::shared_ptr<KvCamera> camera);
 
 // Waits up to `timeoutMs` for a frame and copies it into `buffer`, which must hold one whole frame
 // of the set format; `*size` receives the byte count. A KV_CAPTURE_RESULT.
-int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
+KAVELO_API int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
 // The maker's MIPI cameras: a dma-buf descriptor of the next frame, to hand back with
 // KvReleaseImageFd. Other cameras answer KV_OTHER_ERROR.
-int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs);
-int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd);
+KAVELO_API int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs);
+KAVELO_API int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd);

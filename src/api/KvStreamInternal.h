@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "KvExport.h"
+
 class KvCamera;
 
 namespace sdkinternal {
@@ -13,7 +15,7 @@ namespace sdkinternal {
 // As KvGetImage, into a buffer of `capacity` bytes. A frame that does not fit is refused with
 // KV_OTHER_ERROR after its size is logged, and nothing is written; a null buffer (capacity 0) is
 // refused so too. A null camera logs "KvGetImage: Invalid Camera Pointer".
-int GetImageInto(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity, int32_t* size,
+KAVELO_API int GetImageInto(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity, int32_t* size,
                  uint16_t timeoutMs);
 
 }  // namespace sdkinternal

@@ -7,12 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include "KvExport.h"
 #include "KvTypes.h"
 
 class CameraStreamer;
 class CameraControl;
 
-class KvCamera {
+// Visible to the linker for its type information only: the Python module hands cameras to
+// Python as this type (the library exports no member of it).
+class KAVELO_API KvCamera {
 public:
     explicit KvCamera(cameraInfo info);
     // Deleting a camera through the root is safe: every camera class is destroyed as itself.

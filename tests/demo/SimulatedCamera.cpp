@@ -1,14 +1,22 @@
 // Runs a program on a machine with one simulated UVC camera, for a first run where no camera is
 // plugged in: the camera is the test harness's (a USB camera whose capture node answers as
-// uvcvideo does) and its frames come from the fake GStreamer camera source of the tests.
+// uvcvideo does) and its frames come from the fake GStreamer camera source of the tests, drawing
+// colour bars with the frame number (gstplugin/DemoPicture.h) instead of the tests' byte pattern.
 //
 //   tests/umockdev-run <build>/tests/kavelo_simulated_camera <program> [arguments...]
 //
-// The program's output is passed on and its exit status returned.
+// The program inherits the standard streams, so an interactive program (the control tool) works
+// on the terminal it was started from; Ctrl-C goes to the program alone. Its exit status is
+// returned (128 + the signal's number when a signal ended it).
 #include <linux/videodev2.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,8 +26,6 @@
 #include "harness/V4L2NodeModel.h"
 
 namespace {
-
-constexpr auto kProgramTimeout = std::chrono::seconds(60);
 
 kvtest::V4L2NodeModel::Format NodeFormat(uint32_t fourcc, const char* description,
                                          std::vector<kvtest::V4L2NodeModel::Size> sizes)
@@ -42,6 +48,49 @@ void AddCamera(kvtest::Testbed& bed)
     node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720, {{1, 30}}}}));
 }
 
+// The fake camera sources of the program draw the demonstration picture.
+void AskForThePicture()
+{
+    std::string defaults = "v4l2src, picture=(boolean)true";
+    if (const char* earlier = std::getenv("KVFAKE_DEFAULTS"); earlier != nullptr && *earlier != '\0')
+        defaults = std::string(earlier) + ";" + defaults;
+    setenv("KVFAKE_DEFAULTS", defaults.c_str(), 1);
+}
+
+// Runs the program with this process's streams and environment (the umockdev preload and the
+// test bed's location with it) while the test bed's worker thread serves its devices.
+int RunProgram(char** argv)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction oldInt {}, oldQuit {};
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+    const pid_t child = fork();
+    if (child == 0) {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGQUIT, &oldQuit, nullptr);
+        execvp(argv[0], argv);
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    pid_t waited = child;
+    if (child > 0) {
+        while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    if (child < 0 || waited < 0) {
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        return 1;
+    }
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -53,6 +102,7 @@ int main(int argc, char** argv)
     // GStreamer of this process and of the program finds only the fake capture elements. Set
     // before the test bed starts its worker thread.
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
+    AskForThePicture();
 
     kvtest::Testbed bed;
     if (!bed.mocked()) {
@@ -61,11 +111,6 @@ int main(int argc, char** argv)
     }
     AddCamera(bed);
 
-    const kvtest::ProcessResult result = bed.runProcess({argv + 1, argv + argc}, {}, kProgramTimeout);
-    std::fputs(result.out.c_str(), stdout);
-    std::fputs(result.err.c_str(), stderr);
-    if (result.timedOut)
-        std::fprintf(stderr, "%s did not finish within %lld seconds\n", argv[1],
-                     static_cast<long long>(kProgramTimeout.count()));
-    return result.exitCode >= 0 ? result.exitCode : 1;
+    std::fflush(nullptr);
+    return RunProgram(argv + 1);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DemoPicture.h"
 #include "FakeFrame.h"
 
 namespace {
@@ -41,6 +42,7 @@ enum Property : guint {
     PROP_DEVICE_NAME,
     PROP_CAMERA_NAME,
     PROP_FAIL_CAMERAS,
+    PROP_PICTURE,
 };
 
 enum ElementProperties : unsigned {
@@ -95,6 +97,7 @@ struct KvFakeCameraSrc {
     guint stridePadding;
     guint metaWidth;
     gboolean dmabuf;
+    gboolean picture;
     guint64 produced;
     gboolean flushing;
     GstCaps* offeredCaps;
@@ -225,6 +228,9 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
     case PROP_JPEG_SIZE:
         self->jpegSize = g_value_get_uint(value);
         break;
+    case PROP_PICTURE:
+        self->picture = g_value_get_boolean(value);
+        break;
     case PROP_DMABUF:
         self->dmabuf = g_value_get_boolean(value);
         break;
@@ -297,6 +303,9 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
         break;
     case PROP_JPEG_SIZE:
         g_value_set_uint(value, self->jpegSize);
+        break;
+    case PROP_PICTURE:
+        g_value_set_boolean(value, self->picture);
         break;
     case PROP_DMABUF:
         g_value_set_boolean(value, self->dmabuf);
@@ -486,6 +495,7 @@ struct NextFrame {
     bool error = false;
     bool eos = false;
     bool dmabuf = false;
+    bool picture = false;
     guint frameSize = 0;
     guint stridePadding = 0;
     guint metaWidth = 0;
@@ -508,6 +518,7 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
     next.stridePadding = self->stridePadding;
     next.metaWidth = self->metaWidth;
     next.dmabuf = self->dmabuf;
+    next.picture = self->picture;
     next.error = self->errorNext;
     next.eos = self->eosNext;
     self->errorNext = FALSE;
@@ -616,6 +627,19 @@ void FillRows(guint8* dst, gsize size, const FrameLayout& layout, guint64 frame,
     }
 }
 
+// The demonstration picture (DemoPicture.h) for packed 4:2:2 frames; other frames keep the pattern.
+void FillPicture(KvFakeCameraSrc* self, guint8* dst, gsize size, guint64 frame)
+{
+    const GstVideoFormat format = self->rawLayout ? GST_VIDEO_INFO_FORMAT(&self->videoInfo) : GST_VIDEO_FORMAT_UNKNOWN;
+    if (format != GST_VIDEO_FORMAT_YUY2 && format != GST_VIDEO_FORMAT_UYVY) {
+        kvfake::FillFrame(dst, size, frame, 0, self->jpeg);
+        return;
+    }
+    kvfake::FillDemoPicture(dst, size, GST_VIDEO_INFO_PLANE_STRIDE(&self->videoInfo, 0),
+                            format == GST_VIDEO_FORMAT_YUY2 ? kvfake::PackedYuv::Yuy2 : kvfake::PackedYuv::Uyvy,
+                            GST_VIDEO_INFO_WIDTH(&self->videoInfo), GST_VIDEO_INFO_HEIGHT(&self->videoInfo), frame);
+}
+
 void AddVideoMeta(GstBuffer* buffer, const GstVideoInfo& info, const FrameLayout& layout)
 {
     gsize offsets[GST_VIDEO_MAX_PLANES] = {};
@@ -697,7 +721,9 @@ GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
         GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Fake camera could not map a frame"), (nullptr));
         return GST_FLOW_ERROR;
     }
-    if (rows)
+    if (next.picture)
+        FillPicture(self, map.data, map.size, next.number);
+    else if (rows)
         FillRows(map.data, map.size, layout, next.number, next.seed);
     else
         kvfake::FillFrame(map.data, map.size, next.number, next.seed, self->jpeg);
@@ -742,6 +768,11 @@ void InstallCommonProperties(GObjectClass* object_class)
     g_object_class_install_property(
         object_class, PROP_JPEG_SIZE,
         g_param_spec_uint("jpeg-size", "JPEG size", "JPEG payload bytes, 0 for w*h/4", 0, G_MAXUINT, 0, rw));
+    g_object_class_install_property(
+        object_class, PROP_PICTURE,
+        g_param_spec_boolean("picture", "Picture",
+                             "Draw colour bars and the frame number into YUY2 and UYVY frames instead of the test pattern",
+                             FALSE, rw));
     g_object_class_install_property(object_class, PROP_DMABUF,
                                     g_param_spec_boolean("dmabuf", "DMA-BUF", "Frames in dma-buf memory", FALSE, rw));
     g_object_class_install_property(

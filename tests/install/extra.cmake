@@ -14,3 +14,20 @@ add_test(NAME install.ApplicationsBuildAgainstTheInstalledSdk
           ${CMAKE_CURRENT_LIST_DIR}/consumer ${CMAKE_CURRENT_BINARY_DIR}/install-test)
 set_tests_properties(install.ApplicationsBuildAgainstTheInstalledSdk PROPERTIES
   ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 300)
+
+# The installed Python package (the fixture kavelo_python_package of tests/python/extra.cmake puts
+# it into the project's environment) is stripped and small. Normal builds only, as the Python tests.
+set(KAVELO_PYTHON "${PROJECT_SOURCE_DIR}/.venv/bin/python" CACHE FILEPATH
+  "Python 3.9 interpreter whose environment receives pykavelosdk and runs the Python tests")
+set(KAVELO_PACKAGE_SIZE_BOUND 8000000)  # bytes; README.md, "Python", states it
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME install.PythonPackageIsStrippedAndSmall
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_size_test.sh ${KAVELO_PYTHON} ${KAVELO_PACKAGE_SIZE_BOUND})
+  set_tests_properties(install.PythonPackageIsStrippedAndSmall PROPERTIES
+    FIXTURES_REQUIRED kavelo_python_package TIMEOUT 60)
+endif()
+
+# The library exports its public interface and the named seams only.
+add_test(NAME install.LibraryExportsOnlyThePublicInterface
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/exported_symbols_test.sh $<TARGET_FILE:KaveloSDK> ${PROJECT_SOURCE_DIR}/include)
+set_tests_properties(install.LibraryExportsOnlyThePublicInterface PROPERTIES TIMEOUT 60)

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the control tool pykaveloctl on the simulated UVC camera of the test harness, on this
+# terminal (./dev tool does this after building and installing the package).
+#   scripts/try-tool.sh [<build dir> [<pykaveloctl>]]
+# Defaults: build/ and the command that `pip install .` put into the project's .venv.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build=${1:-$root/build}
+tool=${2:-$root/.venv/bin/pykaveloctl}
+
+simulated=$build/tests/kavelo_simulated_camera
+if [ ! -x "$simulated" ]; then
+  echo "The simulated camera needs the test build (-DKAVELO_BUILD_TESTS=ON): $simulated is missing." >&2
+  exit 2
+fi
+if [ ! -x "$tool" ]; then
+  echo "$tool is missing: install the package first (.venv/bin/pip install .)." >&2
+  exit 2
+fi
+if [ ! -t 0 ] || [ ! -t 1 ]; then
+  echo "pykaveloctl is interactive: run it from a terminal." >&2
+  exit 2
+fi
+
+echo "=== pykaveloctl on a SIMULATED UVC camera (the test harness's camera model) ==="
+echo "=== Arrow keys move, Enter picks, Ctrl-C ends.                             ==="
+sleep 1
+exec "$root/tests/umockdev-run" "$simulated" "$tool"
