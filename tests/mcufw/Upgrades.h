@@ -8,9 +8,19 @@
 
 #include "KvFirmwareApi.h"
 #include "McuBoards.h"
+#include "harness/LogCapture.h"
 #include "firmware/KvQAPUFirmwareUpgrade.h"
 
 namespace mcutest {
+
+// True when a logged message holds `text`.
+inline bool Logged(const kvtest::LogCapture& log, const std::string& text)
+{
+    for (const std::string& m : log.messages())
+        if (m.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 struct Outcome {
     int result = 0;

@@ -16,13 +16,6 @@ using namespace mcutest;
 
 namespace {
 
-bool Logged(const kvtest::LogCapture& log, const std::string& text)
-{
-    const auto messages = log.messages();
-    return std::any_of(messages.begin(), messages.end(),
-                       [&](const std::string& m) { return m.find(text) != std::string::npos; });
-}
-
 // A MIPI board whose family forwards its upgrade to an upgrader, as the camera families do.
 class ForwardingBoard : public MipiBoard {
 public:

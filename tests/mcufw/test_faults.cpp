@@ -13,13 +13,6 @@ using namespace mcutest;
 
 namespace {
 
-bool Logged(const kvtest::LogCapture& log, const std::string& text)
-{
-    const auto messages = log.messages();
-    return std::any_of(messages.begin(), messages.end(),
-                       [&](const std::string& m) { return m.find(text) != std::string::npos; });
-}
-
 struct Fault {
     const char* name;
     bool nxpBoard;

@@ -20,14 +20,6 @@ using ::testing::ElementsAre;
 
 namespace {
 
-bool Logged(const kvtest::LogCapture& log, const std::string& text)
-{
-    for (const std::string& m : log.messages())
-        if (m.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 // True once the process is gone (or only waits to be reaped by whoever adopted it).
 bool Ended(pid_t pid)
 {

@@ -27,14 +27,6 @@ std::string Hex(const KvMD5::Digest& digest)
     return text;
 }
 
-bool Logged(const kvtest::LogCapture& log, const std::string& text)
-{
-    for (const std::string& m : log.messages())
-        if (m.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 TEST(Md5, GivesTheDigestsOfTheReferenceSuite)
 {
     const std::pair<std::string, std::string> cases[] = {

@@ -17,13 +17,6 @@ using Record = kvtest::QapuImageBuilder::Record;
 
 namespace {
 
-bool Logged(const kvtest::LogCapture& log, const std::string& text)
-{
-    const auto messages = log.messages();
-    return std::any_of(messages.begin(), messages.end(),
-                       [&](const std::string& m) { return m.find(text) != std::string::npos; });
-}
-
 // Both boards hold an old firmware, their own calibration and their own product information.
 class Layout : public UpgradeTest {
 protected:
