@@ -1,21 +1,28 @@
 #include "harness/ModelBinding.h"
 
 #include "harness/DeviceModel.h"
+#include "harness/WorkerGate.h"
 
 namespace kvtest {
 
-using ModelHolder = std::shared_ptr<DeviceModel>;
-
 namespace {
+
+// What one signal connection holds: the model and the gate of its test bed.
+struct Connection {
+    std::shared_ptr<DeviceModel> model;
+    std::shared_ptr<WorkerGate> gate;
+};
 
 DeviceModel& modelOf(gpointer data)
 {
-    return **static_cast<ModelHolder*>(data);
+    auto& connection = *static_cast<Connection*>(data);
+    connection.gate->noteWorker();
+    return *connection.model;
 }
 
-void releaseHolder(gpointer data, GClosure*)
+void releaseConnection(gpointer data, GClosure*)
 {
-    std::unique_ptr<ModelHolder> holder(static_cast<ModelHolder*>(data));
+    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
 }
 
 }  // namespace
@@ -45,9 +52,10 @@ struct ModelBindingSignals {
     static void quiesce(DeviceModel& model) { auto lock = model.lockState(); }
 };
 
-ModelBinding::ModelBinding(std::string devnode, std::shared_ptr<DeviceModel> model)
+ModelBinding::ModelBinding(std::string devnode, std::shared_ptr<DeviceModel> model, std::shared_ptr<WorkerGate> gate)
     : devnode_(std::move(devnode)),
       model_(std::move(model)),
+      gate_(std::move(gate)),
       handler_(GObjectRef<UMockdevIoctlBase>::adopt(umockdev_ioctl_base_new()))
 {
     connect("handle-ioctl", G_CALLBACK(&ModelBindingSignals::ioctl));
@@ -58,17 +66,23 @@ ModelBinding::ModelBinding(std::string devnode, std::shared_ptr<DeviceModel> mod
 
 ModelBinding::~ModelBinding()
 {
+    disconnect();
+}
+
+void ModelBinding::disconnect()
+{
     for (gulong connection : connections_) {
         g_signal_handler_disconnect(handler_.get(), connection);
     }
+    connections_.clear();
     ModelBindingSignals::quiesce(*model_);
 }
 
 void ModelBinding::connect(const char* signal, GCallback callback)
 {
-    auto holder = std::make_unique<ModelHolder>(model_);
-    connections_.push_back(
-        g_signal_connect_data(handler_.get(), signal, callback, holder.release(), &releaseHolder, GConnectFlags(0)));
+    auto connection = std::make_unique<Connection>(Connection{model_, gate_});
+    connections_.push_back(g_signal_connect_data(handler_.get(), signal, callback, connection.release(),
+                                                 &releaseConnection, GConnectFlags(0)));
 }
 
 }  // namespace kvtest
