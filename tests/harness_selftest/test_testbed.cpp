@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
@@ -103,11 +104,24 @@ protected:
         readArrived_.notify_all();
     }
 
-    void handleWrite(WriteCall& call) override { call.accept(); }
+    void handleWrite(WriteCall& call) override
+    {
+        if (onWrite_) {
+            onWrite_(call.data());
+        }
+        call.accept();
+    }
 
     void opened(ClientId client) override { opens_.push_back(client); }
 
 public:
+    // Runs on the worker thread for every write, under the state lock only.
+    void onWrite(std::function<void(const Bytes&)> listener)
+    {
+        auto lock = lockState();
+        onWrite_ = std::move(listener);
+    }
+
     std::vector<ClientId> opens() const
     {
         auto lock = lockState();
@@ -116,6 +130,7 @@ public:
 
 private:
     std::vector<ClientId> opens_;
+    std::function<void(const Bytes&)> onWrite_;
     bool deferReads_ = false;
     std::mutex pendingMutex_;
     std::condition_variable readArrived_;
@@ -270,6 +285,20 @@ TEST_F(ModelTest, EveryOpenIsANewClient)
     const auto requests = model->log().requests();
     EXPECT_THAT(model->opens(), ElementsAre(requests[0].client, requests[1].client));
     EXPECT_NE(requests[0].client, requests[1].client);
+}
+
+// The handler runs on the worker thread and its caller is woken through umockdev's socket; what
+// the handler did must count as done before the call returns (a ThreadSanitizer build reports the
+// plain reads below as races otherwise).
+TEST_F(ModelTest, WhatAHandlerDidIsVisibleWhenTheCallReturns)
+{
+    std::vector<Bytes> seen;
+    model->onWrite([&seen](const Bytes& data) { seen.push_back(data); });
+    for (std::uint8_t value : {1, 2, 3}) {
+        ASSERT_EQ(::write(fd.get(), &value, 1), 1);
+        ASSERT_EQ(seen.size(), value);
+        EXPECT_EQ(seen.back(), Bytes{value});
+    }
 }
 
 TEST_F(ModelTest, ShortReadsLimitTheNextReads)
