@@ -3,6 +3,8 @@
 #include "harness/DeviceModel.h"
 #include "harness/WorkerGate.h"
 
+#include <mutex>
+
 namespace kvtest {
 
 namespace {
@@ -13,8 +15,19 @@ struct Connection {
     std::shared_ptr<WorkerGate> gate;
 };
 
+// A connection is made on the test thread and reaches the worker through GLib's signal tables,
+// whose locking ThreadSanitizer does not see: the test thread passes this lock after making one,
+// the worker before reading one.
+std::mutex gConnections;
+
+void publishConnections()
+{
+    std::lock_guard<std::mutex> lock(gConnections);
+}
+
 DeviceModel& modelOf(gpointer data)
 {
+    publishConnections();
     auto& connection = *static_cast<Connection*>(data);
     connection.gate->noteWorker();
     return *connection.model;
@@ -62,6 +75,7 @@ ModelBinding::ModelBinding(std::string devnode, std::shared_ptr<DeviceModel> mod
     connect("handle-read", G_CALLBACK(&ModelBindingSignals::read));
     connect("handle-write", G_CALLBACK(&ModelBindingSignals::write));
     connect("client-connected", G_CALLBACK(&ModelBindingSignals::connected));
+    publishConnections();
 }
 
 ModelBinding::~ModelBinding()

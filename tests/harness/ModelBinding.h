@@ -29,7 +29,9 @@ public:
     const std::shared_ptr<DeviceModel>& model() const { return model_; }
 
     // No request reaches the model from now on; one already being served may still finish on
-    // the worker thread (WorkerGate::drain() waits for it). Idempotent.
+    // the worker thread (WorkerGate::drain() waits for it). Drain the worker before too: a
+    // connection that no request holds is freed here, after what the worker last did with it.
+    // Idempotent.
     void disconnect();
 
 private:

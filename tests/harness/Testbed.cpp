@@ -93,10 +93,14 @@ Testbed::~Testbed()
         signal->disarm();
     }
     // umockdev does not join its worker thread when the test bed goes (it outlives it), so the
-    // models leave in this order: no new request reaches them, the worker leaves the handlers it
-    // is running, and only then are they let go, on this thread.
+    // models leave in this order: no new client reaches them, the worker has done with them (so
+    // the connections freed by disconnect() come after its last use), no request reaches them,
+    // the worker leaves the handlers it is running, and only then are they let go, on this thread.
     for (auto& binding : bindings_) {
         umockdev_testbed_detach_ioctl(testbed_.get(), binding->devnode().c_str(), nullptr);
+    }
+    drainWorker();
+    for (auto& binding : bindings_) {
         binding->disconnect();
     }
     drainWorker();
@@ -230,6 +234,7 @@ void Testbed::detach(const std::string& devnode)
         throw std::invalid_argument("no model attached to " + devnode);
     }
     umockdev_testbed_detach_ioctl(testbed_.get(), devnode.c_str(), nullptr);
+    drainWorker();
     (*found)->disconnect();
     drainWorker();
     bindings_.erase(found);
