@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -55,6 +60,61 @@ std::string ThrownBySetLogFile(const std::string& folder, uint64_t size = kFiveM
         return e.what();
     }
     return "<no exception>";
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a forked child that gave up root for the user and group "nobody" (no
+// supplementary groups, so no capability is left), and returns the text it produced.
+std::string RunAsNobody(const std::function<std::string()>& body)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return "<no pipe>";
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return "<fork failed>";
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string text;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || ::geteuid() == 0) {
+            text = "<could not drop root>";
+        } else {
+            text = body();
+        }
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(channel[1], text.data() + done, text.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "<the child ended abnormally>";
+    }
+    return text;
 }
 
 } // namespace
@@ -152,15 +212,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KvLogFile, FolderWithoutWritePermissionIsNotWritable)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes through missing permission bits";
-    }
+    // Root writes through missing permission bits, so as root (CI) the call runs in a child that
+    // has become "nobody" and owns the folder, as an ordinary user owns a folder it locked.
     TempFolder tmp;
     const std::string folder = tmp / "locked";
     fs::create_directory(folder);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(tmp.str().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
 
-    EXPECT_EQ(ThrownBySetLogFile(folder), "Log folder is not writable: " + folder);
+    const auto attempt = [&folder] {
+        if (::access(folder.c_str(), W_OK) == 0) {
+            return std::string("<the folder is writable to this user>");
+        }
+        return ThrownBySetLogFile(folder);
+    };
+    EXPECT_EQ(asRoot ? RunAsNobody(attempt) : attempt(), "Log folder is not writable: " + folder);
+    EXPECT_TRUE(fs::is_empty(folder)) << "no probe or log file is left in the folder";
     fs::permissions(folder, fs::perms::owner_all);
 }
 

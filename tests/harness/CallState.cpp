@@ -4,6 +4,7 @@
 #include "harness/HarnessFault.h"
 #include "harness/IoctlBuffer.h"
 #include "harness/RequestLog.h"
+#include "harness/SyscallAnswer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +44,7 @@ CallState::~CallState()
     if (!answered_) {
         HarnessFault() << "request " << name_ << " on " << devnode_ << " was deferred and never answered";
         // Not through complete(): this object can no longer be shared.
+        SyscallAnswer::publish();
         umockdev_ioctl_client_complete(client_.get(), -1, EIO);
     }
 }
@@ -193,6 +195,7 @@ void CallState::complete(long result, int error)
         entry.result = result;
         entry.error = error;
     });
+    SyscallAnswer::publish();
     umockdev_ioctl_client_complete(client_.get(), result, error);
 }
 

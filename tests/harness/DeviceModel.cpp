@@ -3,6 +3,7 @@
 #include "harness/CallState.h"
 #include "harness/DeviceError.h"
 #include "harness/HarnessFault.h"
+#include "harness/SyscallAnswer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -101,6 +102,7 @@ void answerBrokenRequest(UMockdevIoctlClient* client, const std::shared_ptr<Call
 {
     HarnessFault() << "harness failed to serve a request: " << what;
     if (!state) {
+        SyscallAnswer::publish();
         umockdev_ioctl_client_complete(client, -1, EIO);
     } else if (!state->answered()) {
         state->complete(-1, EIO);

@@ -4,7 +4,13 @@
 //
 // Threads: handlers run on the test bed's worker thread while the test reads model state from its
 // own thread. The base holds the model's state mutex (lockState()) around every handler; public
-// accessors of a model take it too and return copies.
+// accessors of a model take it too and return copies, never references into the model.
+//
+// Lock order, the one order every thread keeps: a model's state lock, then the lock of a chip it
+// drives (a chip behind a chip: the outer one first; a chip's own lock before any lock of its
+// subclass), then the harness's own locks (request log, fault plan, call state, fault queue),
+// which never call out. A chip never calls back into the model that drives it, and an accessor
+// takes the locks it needs one after the other, not nested against that order.
 //
 // Every request is logged (log()) before the model sees it, and fault injections (failNext,
 // shortReads) are applied in between.

@@ -93,9 +93,12 @@ Bytes MakerMcuModel::read(std::size_t length)
     }
     if (forwarding)
         return ap1302_->read(length);
+    // The register pointer is read before the script lock: the chip's own lock is taken first
+    // everywhere else (registerRead() takes the script lock under it).
+    const std::uint32_t address = pointer();
     {
         std::lock_guard<std::mutex> lock(scriptMutex_);
-        if (refusedReads_.count(pointer()) != 0)
+        if (refusedReads_.count(address) != 0)
             throw DeviceError(EREMOTEIO, "MCU: reads of this register are refused by the test");
     }
     return RegisterChip::read(length);

@@ -1,21 +1,41 @@
 #include "harness/ModelBinding.h"
 
 #include "harness/DeviceModel.h"
+#include "harness/WorkerGate.h"
+
+#include <mutex>
 
 namespace kvtest {
 
-using ModelHolder = std::shared_ptr<DeviceModel>;
-
 namespace {
+
+// What one signal connection holds: the model and the gate of its test bed.
+struct Connection {
+    std::shared_ptr<DeviceModel> model;
+    std::shared_ptr<WorkerGate> gate;
+};
+
+// A connection is made on the test thread and reaches the worker through GLib's signal tables,
+// whose locking ThreadSanitizer does not see: the test thread passes this lock after making one,
+// the worker before reading one.
+std::mutex gConnections;
+
+void publishConnections()
+{
+    std::lock_guard<std::mutex> lock(gConnections);
+}
 
 DeviceModel& modelOf(gpointer data)
 {
-    return **static_cast<ModelHolder*>(data);
+    publishConnections();
+    auto& connection = *static_cast<Connection*>(data);
+    connection.gate->noteWorker();
+    return *connection.model;
 }
 
-void releaseHolder(gpointer data, GClosure*)
+void releaseConnection(gpointer data, GClosure*)
 {
-    std::unique_ptr<ModelHolder> holder(static_cast<ModelHolder*>(data));
+    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
 }
 
 }  // namespace
@@ -45,30 +65,38 @@ struct ModelBindingSignals {
     static void quiesce(DeviceModel& model) { auto lock = model.lockState(); }
 };
 
-ModelBinding::ModelBinding(std::string devnode, std::shared_ptr<DeviceModel> model)
+ModelBinding::ModelBinding(std::string devnode, std::shared_ptr<DeviceModel> model, std::shared_ptr<WorkerGate> gate)
     : devnode_(std::move(devnode)),
       model_(std::move(model)),
+      gate_(std::move(gate)),
       handler_(GObjectRef<UMockdevIoctlBase>::adopt(umockdev_ioctl_base_new()))
 {
     connect("handle-ioctl", G_CALLBACK(&ModelBindingSignals::ioctl));
     connect("handle-read", G_CALLBACK(&ModelBindingSignals::read));
     connect("handle-write", G_CALLBACK(&ModelBindingSignals::write));
     connect("client-connected", G_CALLBACK(&ModelBindingSignals::connected));
+    publishConnections();
 }
 
 ModelBinding::~ModelBinding()
 {
+    disconnect();
+}
+
+void ModelBinding::disconnect()
+{
     for (gulong connection : connections_) {
         g_signal_handler_disconnect(handler_.get(), connection);
     }
+    connections_.clear();
     ModelBindingSignals::quiesce(*model_);
 }
 
 void ModelBinding::connect(const char* signal, GCallback callback)
 {
-    auto holder = std::make_unique<ModelHolder>(model_);
-    connections_.push_back(
-        g_signal_connect_data(handler_.get(), signal, callback, holder.release(), &releaseHolder, GConnectFlags(0)));
+    auto connection = std::make_unique<Connection>(Connection{model_, gate_});
+    connections_.push_back(g_signal_connect_data(handler_.get(), signal, callback, connection.release(),
+                                                 &releaseConnection, GConnectFlags(0)));
 }
 
 }  // namespace kvtest

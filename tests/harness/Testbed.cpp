@@ -3,6 +3,7 @@
 #include "harness/DeviceModel.h"
 #include "harness/HarnessFault.h"
 #include "harness/ModelBinding.h"
+#include "harness/WorkerGate.h"
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
@@ -73,7 +74,8 @@ UMockdevTestbed* newTestbed()
 
 }  // namespace
 
-Testbed::Testbed() : testbed_(GObjectRef<UMockdevTestbed>::adopt(newTestbed()))
+Testbed::Testbed()
+    : testbed_(GObjectRef<UMockdevTestbed>::adopt(newTestbed())), gate_(std::make_shared<WorkerGate>())
 {
     if (gTestbedAlive.exchange(true)) {
         HarnessFault() << "a second kvtest::Testbed while one is alive: umockdev supports one per process";
@@ -90,14 +92,30 @@ Testbed::~Testbed()
     for (auto& [devnode, signal] : pollSignals_) {
         signal->disarm();
     }
+    // umockdev does not join its worker thread when the test bed goes (it outlives it), so the
+    // models leave in this order: no new client reaches them, the worker has done with them (so
+    // the connections freed by disconnect() come after its last use), no request reaches them,
+    // the worker leaves the handlers it is running, and only then are they let go, on this thread.
     for (auto& binding : bindings_) {
         umockdev_testbed_detach_ioctl(testbed_.get(), binding->devnode().c_str(), nullptr);
     }
+    drainWorker();
+    for (auto& binding : bindings_) {
+        binding->disconnect();
+    }
+    drainWorker();
     bindings_.clear();
     testbed_ = GObjectRef<UMockdevTestbed>();
     HarnessFault::flush();
     HarnessFault::setTestThread(std::thread::id());
     gTestbedAlive = false;
+}
+
+void Testbed::drainWorker()
+{
+    if (!gate_->drain()) {
+        HarnessFault() << "the test bed's worker thread did not leave a device model's handler";
+    }
 }
 
 void Testbed::reportModelFaults()
@@ -198,7 +216,7 @@ void Testbed::attach(const std::string& devnode, std::shared_ptr<DeviceModel> mo
     if (!model) {
         throw std::invalid_argument("attach needs a model");
     }
-    auto binding = std::make_unique<ModelBinding>(devnode, std::move(model));
+    auto binding = std::make_unique<ModelBinding>(devnode, std::move(model), gate_);
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed_.get(), devnode.c_str(), binding->handler(), &error)) {
         const std::string message = error != nullptr ? error->message : "unknown error";
@@ -216,6 +234,9 @@ void Testbed::detach(const std::string& devnode)
         throw std::invalid_argument("no model attached to " + devnode);
     }
     umockdev_testbed_detach_ioctl(testbed_.get(), devnode.c_str(), nullptr);
+    drainWorker();
+    (*found)->disconnect();
+    drainWorker();
     bindings_.erase(found);
 }
 

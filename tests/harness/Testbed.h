@@ -24,6 +24,7 @@ namespace kvtest {
 
 class DeviceModel;
 class ModelBinding;
+class WorkerGate;
 
 class Testbed {
 public:
@@ -53,6 +54,7 @@ public:
     // From now on, open/ioctl/read/write/close on `devnode` reach `model` (on the worker thread of
     // the test bed, also from child processes started by runProcess).
     void attach(const std::string& devnode, std::shared_ptr<DeviceModel> model);
+    // The node has no model any more; returns once no handler of it runs on the worker thread.
     void detach(const std::string& devnode);
 
     // Controls whether poll() on `devnode` reports POLLIN (see PollSignal). One per node.
@@ -73,10 +75,13 @@ public:
 
 private:
     std::string hostPath(const std::string& path) const;
+    // Waits until the worker thread has left every handler it was running.
+    void drainWorker();
 
     GObjectRef<UMockdevTestbed> testbed_;
     std::string root_;
     bool mocked_ = false;
+    std::shared_ptr<WorkerGate> gate_;
     std::vector<std::unique_ptr<ModelBinding>> bindings_;
     std::map<std::string, std::shared_ptr<PollSignal>> pollSignals_;
 };

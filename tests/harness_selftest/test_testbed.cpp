@@ -18,10 +18,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
@@ -102,11 +104,24 @@ protected:
         readArrived_.notify_all();
     }
 
-    void handleWrite(WriteCall& call) override { call.accept(); }
+    void handleWrite(WriteCall& call) override
+    {
+        if (onWrite_) {
+            onWrite_(call.data());
+        }
+        call.accept();
+    }
 
     void opened(ClientId client) override { opens_.push_back(client); }
 
 public:
+    // Runs on the worker thread for every write, under the state lock only.
+    void onWrite(std::function<void(const Bytes&)> listener)
+    {
+        auto lock = lockState();
+        onWrite_ = std::move(listener);
+    }
+
     std::vector<ClientId> opens() const
     {
         auto lock = lockState();
@@ -115,6 +130,7 @@ public:
 
 private:
     std::vector<ClientId> opens_;
+    std::function<void(const Bytes&)> onWrite_;
     bool deferReads_ = false;
     std::mutex pendingMutex_;
     std::condition_variable readArrived_;
@@ -271,6 +287,20 @@ TEST_F(ModelTest, EveryOpenIsANewClient)
     EXPECT_NE(requests[0].client, requests[1].client);
 }
 
+// The handler runs on the worker thread and its caller is woken through umockdev's socket; what
+// the handler did must count as done before the call returns (a ThreadSanitizer build reports the
+// plain reads below as races otherwise).
+TEST_F(ModelTest, WhatAHandlerDidIsVisibleWhenTheCallReturns)
+{
+    std::vector<Bytes> seen;
+    model->onWrite([&seen](const Bytes& data) { seen.push_back(data); });
+    for (std::uint8_t value : {1, 2, 3}) {
+        ASSERT_EQ(::write(fd.get(), &value, 1), 1);
+        ASSERT_EQ(seen.size(), value);
+        EXPECT_EQ(seen.back(), Bytes{value});
+    }
+}
+
 TEST_F(ModelTest, ShortReadsLimitTheNextReads)
 {
     model->shortReads(2, 3);
@@ -360,6 +390,36 @@ TEST_F(ModelTest, PollReportsTheReadinessTheModelSets)
     EXPECT_EQ(pollIn(fd.get(), 0), 0);
 }
 
+// Spends a while in requestName(), which the base calls on the worker thread before it takes
+// the state lock, and notes when the worker has left it.
+class SlowToNameModel : public DeviceModel {
+public:
+    std::string requestName(unsigned long code) const override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            entered_ = true;
+        }
+        arrived_.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        left_ = true;
+        return DeviceModel::requestName(code);
+    }
+
+    void waitUntilEntered() const
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait(lock, [this] { return entered_; });
+    }
+    bool left() const { return left_; }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    mutable bool entered_ = false;
+    mutable std::atomic<bool> left_{false};
+};
+
 class WorldTest : public TestbedTest {};
 
 TEST_F(WorldTest, ProcAndDeviceTreeFilesReachPlainReads)
@@ -397,6 +457,36 @@ TEST_F(WorldTest, I2cBusHasItsSysfsEntries)
     EXPECT_EQ(readText("/sys/class/i2c-dev/i2c-3/device/name"), "kvtest adapter\n");
     EXPECT_EQ(readText("/sys/bus/i2c/devices/i2c-3/name"), "kvtest adapter\n");
     EXPECT_EQ(readText("/sys/bus/i2c/devices/3-0048/name"), "qapu\n");
+}
+
+TEST_F(WorldTest, DetachReturnsOnceTheWorkerHasLeftTheModel)
+{
+    DeviceSpec spec;
+    spec.sysfsPath = "/sys/devices/virtual/kvtest/slow0";
+    spec.subsystem = "kvtest";
+    spec.devnode = "/dev/slow0";
+    spec.major = 240;
+    spec.minor = 8;
+    bed.addDevice(spec);
+    auto model = std::make_shared<SlowToNameModel>();
+    bed.attach("/dev/slow0", model);
+    UniqueFd node(::open("/dev/slow0", O_RDWR));
+    ASSERT_TRUE(node.valid()) << std::strerror(errno);
+
+    int result = 0;
+    int error = 0;
+    std::thread caller([&] {
+        result = ::ioctl(node.get(), _IO('k', 9));
+        error = errno;
+    });
+    model->waitUntilEntered();
+    bed.detach("/dev/slow0");
+
+    EXPECT_TRUE(model->left()) << "detach returned while the worker was still inside the model";
+    EXPECT_EQ(model.use_count(), 1) << "the test bed let go of the model on this thread";
+    caller.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, ENOTTY) << "the request that had arrived was still served";
 }
 
 TEST_F(WorldTest, ChildProcessSeesTheSameWorld)
