@@ -156,7 +156,6 @@ int KvQAPOFirmwareUpgrade::FixChecksums(std::array<uint8_t, sizeof(KvHeaderV3)>&
         KvLogger::error("[{}][{}] The boot-data header read back differs from the image", kUpgrade, __LINE__);
         return KV_UPGRADE_PROGRAM_FAIL;
     }
-    std::copy(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(bytes.size()), bytes.begin());
     const KvBootDataChecksum::Sums sums = KvBootDataChecksum::Compute(bytes);
     std::copy(bytes.begin(), bytes.end(), header.begin());
     WriteLittleEndian16(header.data() + KvBootDataChecksum::kTotalChecksumOffset, sums.total);
