@@ -206,10 +206,7 @@ TEST_F(NxpPacketSize, ZeroIsRefusedBeforeAnyErase)
 
     EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(Image(Gap(0, 0)).build())).result, KV_UPGRADE_INIT_FAIL);
     EXPECT_TRUE(nxp->erases().empty());
-    bool refused = false;
-    for (const std::string& message : log.messages())
-        refused |= message.find("Invalid max packet size: 0") != std::string::npos;
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(Logged(log, "Invalid max packet size: 0"));
 }
 
 // The gap is kept on the device's marker bytes FE 3D alone, whatever the image's copy of them says.
@@ -299,10 +296,7 @@ TEST_F(NxpPacketSize, ADataPacketTheLoaderRefusesEndsTheUpgrade)
     kvtest::LogCapture log;
 
     EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(image.build())).result, KV_UPGRADE_PROGRAM_FAIL);
-    bool refused = false;
-    for (const std::string& message : log.messages())
-        refused |= message.find("Check ack failed response[1] = 0xa2") != std::string::npos;
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(Logged(log, "Check ack failed response[1] = 0xa2"));
     EXPECT_EQ(nxp->flash(0, 32), Bytes(image.control.begin(), image.control.begin() + 32));
     EXPECT_EQ(nxp->flash(32, kControlLength - 32), Bytes(kControlLength - 32, 0xFF)) << "nothing after the refusal";
     EXPECT_EQ(nxp->dataPacketSizes().size(), 2u) << "no packet after the refused one";

@@ -91,10 +91,7 @@ TEST_F(MalformedPassword, RefusesTheEraseWithoutAnUnlockFrame)
     EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x21), 0) << "no unlock frame";
     EXPECT_TRUE(ti->erases().empty());
     EXPECT_EQ(ti->flash(0, 0x1000), Bytes(0x1000, 0x5A));
-    bool warned = false;
-    for (const std::string& line : log.messages())
-        warned |= line.find("must hold 64 hexadecimal digits") != std::string::npos;
-    EXPECT_TRUE(warned);
+    EXPECT_TRUE(Logged(log, "must hold 64 hexadecimal digits"));
     ::unsetenv(KvQAPUTIFirmwareUpgrade::kPasswordVariable);
 }
 
