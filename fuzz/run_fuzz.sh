@@ -7,8 +7,9 @@ seconds=${2:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/kvfuzz-run-XXXXXX)
 python3 "$here/make_seeds.py" "$work"
+targets=(fuzz_fx3_image fuzz_fx20_image fuzz_intel_hex fuzz_qapu_image fuzz_boot_header)
 pids=()
-for target in fuzz_fx3_image fuzz_fx20_image fuzz_intel_hex fuzz_qapu_image fuzz_boot_header; do
+for target in "${targets[@]}"; do
   mkdir -p "$work/$target.corpus"
   cp "$work/seeds/$target"/* "$work/$target.corpus/"
   "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=4096 -max_len=600000 \
@@ -17,7 +18,7 @@ for target in fuzz_fx3_image fuzz_fx20_image fuzz_intel_hex fuzz_qapu_image fuzz
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-for target in fuzz_fx3_image fuzz_fx20_image fuzz_intel_hex fuzz_qapu_image fuzz_boot_header; do
+for target in "${targets[@]}"; do
   echo "== $target"
   grep -E "^(stat::|Done|==[0-9]+==ERROR|SUMMARY)" "$work/$target.log" || tail -5 "$work/$target.log"
 done
