@@ -61,8 +61,6 @@ struct ModelBindingSignals {
     {
         modelOf(data).serveOpen(client);
     }
-    // Returns once no handler of the model runs on the worker thread.
-    static void quiesce(DeviceModel& model) { auto lock = model.lockState(); }
 };
 
 ModelBinding::ModelBinding(std::string devnode, std::shared_ptr<DeviceModel> model, std::shared_ptr<WorkerGate> gate)
@@ -89,7 +87,6 @@ void ModelBinding::disconnect()
         g_signal_handler_disconnect(handler_.get(), connection);
     }
     connections_.clear();
-    ModelBindingSignals::quiesce(*model_);
 }
 
 void ModelBinding::connect(const char* signal, GCallback callback)

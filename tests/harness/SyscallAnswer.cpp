@@ -64,13 +64,4 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
     return result;
 }
 
-#else
-
-namespace kvtest {
-
-void SyscallAnswer::publish() {}
-void SyscallAnswer::takeUp() {}
-
-}  // namespace kvtest
-
 #endif

@@ -2,20 +2,26 @@
 // blocked in ioctl()/read()/write() on a simulated node is woken through umockdev's socket, which
 // TSan cannot see as synchronisation; so whatever a handler did before answering (a test's own
 // record of the request, a model's memory) would look unsynchronised to the code that continues
-// after the system call. Each answer is published here (publishAnswer(), from CallState), and in
-// ThreadSanitizer builds the test program's own ioctl/read/write, which stand in front of the
-// preload's, take it up when the call returns. Other builds compile none of this.
+// after the system call. The harness publishes each answer here (publish(), just before it hands
+// the answer to umockdev), and in ThreadSanitizer builds the test program's own ioctl/read/write,
+// which stand in front of the preload's, take it up when the call returns. Other builds compile
+// none of this: both functions are empty inline there.
 #pragma once
 
 namespace kvtest {
 
 class SyscallAnswer {
 public:
+#if defined(__SANITIZE_THREAD__)
     // Before the caller is woken: everything the answering thread did so far becomes visible to a
     // caller that returns from its system call afterwards.
     static void publish();
     // After a system call returned.
     static void takeUp();
+#else
+    static void publish() {}
+    static void takeUp() {}
+#endif
 };
 
 }  // namespace kvtest
