@@ -76,20 +76,20 @@ public:
     int SetTriggerMode(int value) override { return features.SetTriggerMode(value); }
     int GetFlashMode(int& value, int& flag) override { return features.GetFlashMode(value, flag); }
     int SetFlashMode(int value) override { return features.SetFlashMode(value); }
-    int GeteHDRMode(int& value, int& flag) override { return features.GeteHDRMode(value, flag); }
-    int SeteHDRMode(int value) override { return features.SeteHDRMode(value); }
-    int GeteHDRMinimum(int& value, int& flag) override { return features.GeteHDRMinimum(value, flag); }
-    int SeteHDRMinimum(int value) override { return features.SeteHDRMinimum(value); }
-    int GeteHDRMaximum(int& value, int& flag) override { return features.GeteHDRMaximum(value, flag); }
-    int SeteHDRMaximum(int value) override { return features.SeteHDRMaximum(value); }
-    int GeteHDRRatioMin(int& value, int& flag) override { return features.GeteHDRRatioMin(value, flag); }
-    int SeteHDRRatioMin(int value) override { return features.SeteHDRRatioMin(value); }
-    int GeteHDRRatioMax(int& value, int& flag) override { return features.GeteHDRRatioMax(value, flag); }
-    int SeteHDRRatioMax(int value) override { return features.SeteHDRRatioMax(value); }
-    int GeteHDRAtmWeight(double& value, int& flag) override { return features.GeteHDRAtmWeight(value, flag); }
-    int SeteHDRAtmWeight(double value) override { return features.SeteHDRAtmWeight(value); }
-    int GeteHDRAtmMax(double& value, int& flag) override { return features.GeteHDRAtmMax(value, flag); }
-    int SeteHDRAtmMax(double value) override { return features.SeteHDRAtmMax(value); }
+    int GeteHDRMode(int& value, int& flag) override { return features.Ehdr().GeteHDRMode(value, flag); }
+    int SeteHDRMode(int value) override { return features.Ehdr().SeteHDRMode(value); }
+    int GeteHDRMinimum(int& value, int& flag) override { return features.Ehdr().GeteHDRMinimum(value, flag); }
+    int SeteHDRMinimum(int value) override { return features.Ehdr().SeteHDRMinimum(value); }
+    int GeteHDRMaximum(int& value, int& flag) override { return features.Ehdr().GeteHDRMaximum(value, flag); }
+    int SeteHDRMaximum(int value) override { return features.Ehdr().SeteHDRMaximum(value); }
+    int GeteHDRRatioMin(int& value, int& flag) override { return features.Ehdr().GeteHDRRatioMin(value, flag); }
+    int SeteHDRRatioMin(int value) override { return features.Ehdr().SeteHDRRatioMin(value); }
+    int GeteHDRRatioMax(int& value, int& flag) override { return features.Ehdr().GeteHDRRatioMax(value, flag); }
+    int SeteHDRRatioMax(int value) override { return features.Ehdr().SeteHDRRatioMax(value); }
+    int GeteHDRAtmWeight(double& value, int& flag) override { return features.Ehdr().GeteHDRAtmWeight(value, flag); }
+    int SeteHDRAtmWeight(double value) override { return features.Ehdr().SeteHDRAtmWeight(value); }
+    int GeteHDRAtmMax(double& value, int& flag) override { return features.Ehdr().GeteHDRAtmMax(value, flag); }
+    int SeteHDRAtmMax(double value) override { return features.Ehdr().SeteHDRAtmMax(value); }
 
     bool SystemStatusWork() { return features.SystemStatusWork(); }
     bool GeteHDRFromMCU() { return features.GeteHDRFromMCU(); }

@@ -39,6 +39,9 @@ public:
 
     // Bound to its camera for the camera's life; touches no device.
     KvMcuBoardFeatures(KvKaveloCamera& camera, KvMcuRegisters& mcu, KvMcuBoardTraits traits);
+    // The eHDR operations hold this object's address: never copied.
+    KvMcuBoardFeatures(const KvMcuBoardFeatures&) = delete;
+    KvMcuBoardFeatures& operator=(const KvMcuBoardFeatures&) = delete;
 
     // True when the camera's own work-mode read succeeds with WORK.
     bool SystemStatusWork();
@@ -60,20 +63,8 @@ public:
     int GetFlashMode(int& value, int& flag);
     int SetFlashMode(int value);
 
-    int GeteHDRMode(int& value, int& flag) { return ehdr.GeteHDRMode(value, flag); }
-    int SeteHDRMode(int value) { return ehdr.SeteHDRMode(value); }
-    int GeteHDRMinimum(int& value, int& flag) { return ehdr.GeteHDRMinimum(value, flag); }
-    int SeteHDRMinimum(int value) { return ehdr.SeteHDRMinimum(value); }
-    int GeteHDRMaximum(int& value, int& flag) { return ehdr.GeteHDRMaximum(value, flag); }
-    int SeteHDRMaximum(int value) { return ehdr.SeteHDRMaximum(value); }
-    int GeteHDRRatioMin(int& value, int& flag) { return ehdr.GeteHDRRatioMin(value, flag); }
-    int SeteHDRRatioMin(int value) { return ehdr.SeteHDRRatioMin(value); }
-    int GeteHDRRatioMax(int& value, int& flag) { return ehdr.GeteHDRRatioMax(value, flag); }
-    int SeteHDRRatioMax(int value) { return ehdr.SeteHDRRatioMax(value); }
-    int GeteHDRAtmWeight(double& value, int& flag) { return ehdr.GeteHDRAtmWeight(value, flag); }
-    int SeteHDRAtmWeight(double value) { return ehdr.SeteHDRAtmWeight(value); }
-    int GeteHDRAtmMax(double& value, int& flag) { return ehdr.GeteHDRAtmMax(value, flag); }
-    int SeteHDRAtmMax(double value) { return ehdr.SeteHDRAtmMax(value); }
+    // The eHDR operations over this board's eHDR registers.
+    KvEhdrControls& Ehdr() { return ehdr; }
 
 private:
     struct FlashPattern;

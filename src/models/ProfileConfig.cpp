@@ -6,7 +6,6 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/schema.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -268,8 +267,7 @@ ReadResult ReadProfileText(const std::string& text, rapidjson::Document& documen
     auto read = [&](rapidjson::Document& target) {
         DepthLimitedHandler handler(target);
         rapidjson::Reader reader;
-        rapidjson::MemoryStream memory(text.data(), text.size());
-        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+        rapidjson::MemoryStream stream(text.data(), text.size());
         parsed = !reader.Parse<kParseFlags>(stream, handler).IsError();
         tooDeep = handler.TooDeep();
         return parsed;

@@ -201,6 +201,15 @@ inline std::vector<std::string> ChangedRegisters(const kvtest::RegisterChip& chi
     return changed;
 }
 
+// ChangedRegisters of both chips of `link`, the deserializer's marked "des ".
+inline std::vector<std::string> ChangedLinkRegisters(const LinkHardware& hardware, int link)
+{
+    auto changed = ChangedRegisters(*hardware.ser, FoundSerializerRegisters());
+    for (const auto& r : ChangedRegisters(*hardware.des, FoundDeserializerRegisters(link)))
+        changed.push_back("des " + r);
+    return changed;
+}
+
 // A USB camera node with the maker's extension unit; the chips plug behind its tunnel.
 struct UsbBoard {
     explicit UsbBoard(kvtest::Testbed& bed)

@@ -89,13 +89,7 @@ protected:
     }
 
     // Registers of either chip that were written and do not hold the value found before the test.
-    std::vector<std::string> Changed() const
-    {
-        auto changed = gmsltest::ChangedRegisters(*hardware->ser, gmsltest::FoundSerializerRegisters());
-        for (const auto& r : gmsltest::ChangedRegisters(*hardware->des, gmsltest::FoundDeserializerRegisters(0)))
-            changed.push_back("des " + r);
-        return changed;
-    }
+    std::vector<std::string> Changed() const { return gmsltest::ChangedLinkRegisters(*hardware, 0); }
 
     std::unique_ptr<gmsltest::UsbBoard> board;
     std::unique_ptr<gmsltest::LinkHardware> hardware;

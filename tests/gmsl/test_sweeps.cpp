@@ -95,13 +95,7 @@ protected:
 
     std::vector<std::string> Trace() const { return gmsltest::Render(board->xu->transactions()); }
     // Registers of either chip that were written and do not hold the value found before the sweep.
-    std::vector<std::string> Changed() const
-    {
-        auto changed = gmsltest::ChangedRegisters(*hardware->ser, gmsltest::FoundSerializerRegisters());
-        for (const auto& r : gmsltest::ChangedRegisters(*hardware->des, gmsltest::FoundDeserializerRegisters(link)))
-            changed.push_back("des " + r);
-        return changed;
-    }
+    std::vector<std::string> Changed() const { return gmsltest::ChangedLinkRegisters(*hardware, link); }
     bool WroteAnything() const
     {
         const auto all = board->xu->transactions();

@@ -215,6 +215,7 @@ TEST(ProfileSchema, TextsAreCheckedAgainstTheSchema)
          "#"},
         {"a zero byte after the root", std::string(kProfile) + std::string(1, '\0'), "#", "type", "#"},
         {"white space after the root", std::string(kProfile) + " \n\t", "", "", ""},
+        {"a byte-order mark before the root", std::string("\xEF\xBB\xBF") + kProfile, "#", "type", "#"},
         {"without ProfileVersion", Without("/ProfileVersion"), "#", "required", "#"},
         {"without UVCProfiles", Without("/UVCProfiles"), "#", "required", "#"},
         {"without PixelFormat", Without("/CameraProfile/PixelFormat"), "#/properties/CameraProfile", "required",
