@@ -13,7 +13,7 @@ namespace {
 template <size_t N>
 py::str FieldStr(const char (&field)[N])
 {
-    return Text(std::string(FieldText(field)));
+    return Text(FieldText(field));
 }
 
 template <size_t N>

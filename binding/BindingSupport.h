@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,8 +32,21 @@ struct ListedText {
     bool operator==(const ListedText& other) const { return bytes == other.bytes; }
 };
 
+// A library text as str. The library's texts come from devices, files and the caller; bytes that
+// are no UTF-8 become U+FFFD, so that reading a text never raises.
+inline pybind11::str Text(std::string_view text)
+{
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<pybind11::ssize_t>(text.size()), "replace");
+    if (!decoded)
+        throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::str>(decoded);
+}
+
 // The text as the list's repr shows it (UTF-8, U+FFFD for bytes that are none).
-inline std::ostream& operator<<(std::ostream& out, const ListedText& text);
+inline std::ostream& operator<<(std::ostream& out, const ListedText& text)
+{
+    return out << Text(text.bytes).cast<std::string>();
+}
 
 }  // namespace kvpy
 
@@ -59,7 +73,7 @@ public:
 
     static handle cast(const kvpy::ListedText& text, return_value_policy, handle)
     {
-        return PyUnicode_DecodeUTF8(text.bytes.data(), static_cast<ssize_t>(text.bytes.size()), "replace");
+        return kvpy::Text(text.bytes).release();
     }
 };
 
@@ -138,21 +152,6 @@ std::vector<FunctionEntry> RouteFunctions();
 std::vector<FunctionEntry> ImuFunctions();
 
 // ---- Texts and paths ----
-
-// A library text as str. The library's texts come from devices, files and the caller; bytes that
-// are no UTF-8 become U+FFFD, so that reading a text never raises.
-inline py::str Text(const std::string& text)
-{
-    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace");
-    if (!decoded)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(decoded);
-}
-
-inline std::ostream& operator<<(std::ostream& out, const ListedText& text)
-{
-    return out << Text(text.bytes).cast<std::string>();
-}
 
 // A path argument. The library takes paths as C texts, so a zero byte would cut the path there
 // and the library would act on another file: refused as Python's own open() refuses it.

@@ -82,12 +82,17 @@ int KvKaveloUVCCamera::GetUSBFirmwareVersion(std::string& version)
     return 0;
 }
 
-int KvKaveloUVCCamera::ValidateI2CParams(uint8_t registerLength, uint16_t length, bool shortPayload)
+uint16_t KvKaveloUVCCamera::MaxTunnelData(uint8_t registerLength, bool shortPayload)
 {
     if (registerLength > 2)
-        return -1;
+        return 0;
     const uint16_t payload = shortPayload ? kShortPayload : kLongPayload;
-    return registerLength + length <= payload - kTunnelOverhead ? 0 : -1;
+    return static_cast<uint16_t>(payload - kTunnelOverhead - registerLength);
+}
+
+int KvKaveloUVCCamera::ValidateI2CParams(uint8_t registerLength, uint16_t length, bool shortPayload)
+{
+    return registerLength <= 2 && length <= MaxTunnelData(registerLength, shortPayload) ? 0 : -1;
 }
 
 void KvKaveloUVCCamera::SetRegisterAddress(uint8_t* buffer, uint8_t registerLength, uint32_t reg)

@@ -50,12 +50,12 @@ public:
     int EnterBootloaderMode();
 
     bool UsesShortTunnelPayload() const { return shortTunnelPayload; }
-    // The most data bytes one tunnel record carries with a register address of this length (what
-    // ValidateI2CParams lets through); 0 for a register length the tunnel does not take.
-    uint16_t MaxTunnelData(uint8_t registerLength) const
-    {
-        return registerLength > 2 ? 0 : static_cast<uint16_t>(TunnelPayloadSize() - kTunnelOverhead - registerLength);
-    }
+    // The most data bytes one tunnel record of the short or long payload carries with a register
+    // address of this length (what ValidateI2CParams lets through); 0 for a register length the
+    // tunnel does not take.
+    static uint16_t MaxTunnelData(uint8_t registerLength, bool shortPayload);
+    // As above, for the payload size this camera's firmware uses.
+    uint16_t MaxTunnelData(uint8_t registerLength) const { return MaxTunnelData(registerLength, shortTunnelPayload); }
 
 protected:
     // One extension-unit 3 request through the control channel: SET_CUR or GET_CUR.

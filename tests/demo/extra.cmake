@@ -20,8 +20,6 @@ set_tests_properties(demo.ExampleRunsOnTheSimulatedCamera PROPERTIES ENVIRONMENT
 
 # ./dev tool: the installed control tool on the simulated camera, on a pseudo-terminal (the fixture
 # kavelo_python_package of tests/python/extra.cmake installs the package). Normal builds only.
-set(KAVELO_PYTHON "${PROJECT_SOURCE_DIR}/.venv/bin/python" CACHE FILEPATH
-  "Python 3.9 interpreter whose environment receives pykavelosdk and runs the Python tests")
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME demo.ToolRunsOnTheSimulatedCamera
     COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/try_tool_test.py)

@@ -17,8 +17,6 @@ set_tests_properties(install.ApplicationsBuildAgainstTheInstalledSdk PROPERTIES
 
 # The installed Python package (the fixture kavelo_python_package of tests/python/extra.cmake puts
 # it into the project's environment) is stripped and small. Normal builds only, as the Python tests.
-set(KAVELO_PYTHON "${PROJECT_SOURCE_DIR}/.venv/bin/python" CACHE FILEPATH
-  "Python 3.9 interpreter whose environment receives pykavelosdk and runs the Python tests")
 set(KAVELO_PACKAGE_SIZE_BOUND 8000000)  # bytes; README.md, "Python", states it
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME install.PythonPackageIsStrippedAndSmall

@@ -8,8 +8,6 @@ if(TARGET test_python)
   target_include_directories(test_python PRIVATE ${PROJECT_SOURCE_DIR}/binding)
 endif()
 
-set(KAVELO_PYTHON "${PROJECT_SOURCE_DIR}/.venv/bin/python" CACHE FILEPATH
-  "Python 3.9 interpreter whose environment receives pykavelosdk and runs the Python tests")
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME python.install
     COMMAND ${KAVELO_PYTHON} -m pip install --no-build-isolation --no-deps -q ${PROJECT_SOURCE_DIR})
