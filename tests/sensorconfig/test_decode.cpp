@@ -23,6 +23,7 @@
 #include "harness/LogCapture.h"
 #include "models/KvDecodeRegister.h"
 #include "models/KvSensorConfigFormat.h"
+#include "models/ProfileConfig.h"
 
 namespace {
 
@@ -203,6 +204,27 @@ TEST_F(Decode, AFifoIsWrittenInPlace)
     ASSERT_EQ(lstat((files / "out.json").c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json"));
+}
+
+// Bytes of the dump that are no UTF-8 (an erased header reads 0xFF) become U+FFFD, so the
+// document is UTF-8 and still loads as a camera profile.
+TEST_F(Decode, BytesThatAreNoUtf8BecomeReplacementCharacters)
+{
+    Dump dump = QapuDump("QAPU-AR0234-\xC3\xA9\xFF");
+    dump.HeaderBytes(0x4000, SampleHeader(std::string(64, '\xFF'), 0));
+    int result = -1;
+    const std::string text = DecodeText(dump, result);
+    ASSERT_EQ(result, 0);
+    rapidjson::Document document;
+    ASSERT_FALSE(document.Parse(text.c_str(), text.size()).HasParseError());
+    const std::string replacement = "\xEF\xBF\xBD";
+    std::string erased;
+    for (int i = 0; i < 64; ++i)
+        erased += replacement;
+    EXPECT_EQ(document["ProductName"].GetString(), "QAPU-AR0234-\xC3\xA9" + replacement);
+    EXPECT_EQ(document["ISPHeader"]["ProductName"].GetString(), erased);
+    ProfileConfig holder(nullptr);
+    EXPECT_EQ(holder.LoadProfileConfig(text), 0);
 }
 
 TEST_F(Decode, MissingRegistersAreNamedInOneWarning)
