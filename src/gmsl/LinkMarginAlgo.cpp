@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -176,6 +177,40 @@ bool ReadLock(const GmslDevice& des, const DesLinkRegisters& regs, uint8_t& lock
     return Read(des, regs.lockReg, lock, function);
 }
 
+// Writes each (register, value) in turn; false when a write failed (the others are still tried).
+bool WriteAll(const GmslDevice& device, std::initializer_list<std::pair<uint16_t, uint8_t>> writes,
+              const char* function)
+{
+    bool ok = true;
+    for (const auto& w : writes) {
+        if (device.WriteReg(w.first, w.second) == 0)
+            continue;
+        KvLogger::error("[{}][{}] Failed to write register 0x{:04X} of device 0x{:02X}.", function, __LINE__, w.first,
+                        device.GetAddress());
+        ok = false;
+    }
+    return ok;
+}
+
+// After a restore: the link must be locked again (a lock register that cannot be read counts as
+// not locked). The error count is read once more too, which clears what the tests left in it.
+bool LockedAfterRestore(const GmslDevice& des, const DesLinkRegisters& regs, const GmslDevice& counter,
+                        uint16_t errorReg, const char* function)
+{
+    uint8_t lock = 0;
+    if (ReadLock(des, regs, lock, function) && (lock & kLockBit) != 0) {
+        uint8_t errors = 0;
+        if (Read(counter, errorReg, errors, function))
+            KvLogger::trace("[OK] Link {} is LOCKED after the restore ({} errors counted since the last test).",
+                            regs.linkName, static_cast<unsigned>(errors));
+        return true;
+    }
+    KvLogger::error("[{}][{}] Link {} not locked after the restore (CTRL3 = 0x{:02X}); setting the end state of the "
+                    "sweep.",
+                    function, __LINE__, regs.linkName, lock);
+    return false;
+}
+
 // ---- forward sweep ----
 
 int CheckForwardLock(const GmslDevice& des, const DesLinkRegisters& regs)
@@ -320,10 +355,41 @@ int ForwardMargin(TestOutcome outcome, int amplitude, int stepMv, int initial)
     return margin;
 }
 
+// The registers the forward sweep may write, as found before its first write.
+bool SnapshotForward(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJournal& journal)
+{
+    return journal.Snapshot(ser,
+                            {kSerMainFfe, kSerReplicaFfe, kSerTxControl, kSerMinTuneAmplitude, kSerTxAmplitude,
+                             kSerReplicaHigh, kSerReplicaLow},
+                            kForward) &&
+           journal.Snapshot(des, {kDesGlobalAdapt}, kForward);
+}
+
+// The forward sweep's own end state, for a link that the found values did not bring back: the
+// serializer's test setup with the initial amplitude, TX control 0x01, and one adaptation pulse.
+void SetForwardEndState(const GmslDevice& ser, const GmslDevice& des, int initial)
+{
+    KvLogger::trace("[Step 7] Restoring Serializer settings to initial {} mV...", initial);
+    const int code = ToCode(initial, false);
+    const int replica = ReplicaAmplitude(initial);
+    WriteAll(ser,
+             {{kSerMainFfe, 0x00}, {kSerReplicaFfe, 0x00}, {kSerMinTuneAmplitude, 0x08},
+              {kSerTxAmplitude, static_cast<uint8_t>(code)}, {kSerTxControl, 0x01},
+              {kSerReplicaHigh, ReplicaHighByte(replica)}},
+             kForward);
+    KvLogger::trace("Enabling Deserializer global adapt...");
+    WriteAll(des, {{kDesGlobalAdapt, 0x8A}}, kForward);
+    KvSleepMicroseconds(kAdaptPulseUs);
+    KvLogger::trace("Disabling Deserializer global adapt...");
+    WriteAll(des, {{kDesGlobalAdapt, 0x0A}}, kForward);
+}
+
 // Puts back what the forward sweep wrote: the serializer's registers, then (when the sweep pulsed
 // it) one more adaptation pulse of the deserializer at the restored amplitude, released to the value
-// found. Nothing is written when the sweep wrote nothing; false when a write failed.
-bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJournal& journal)
+// found. A link that is not locked then gets the sweep's own end state. Nothing is written when the
+// sweep wrote nothing; false when a write failed or the link was not locked.
+bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
+                    LinkRegisterJournal& journal, int initial)
 {
     if (journal.Empty())
         return true;
@@ -335,7 +401,11 @@ bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJo
         KvSleepMicroseconds(kAdaptPulseUs);
         KvLogger::trace("Disabling Deserializer global adapt...");
     }
-    return journal.PutBack(des, kForward) && ok;
+    ok = journal.PutBack(des, kForward) && ok;
+    if (LockedAfterRestore(des, regs, des, regs.errCountReg, kForward))
+        return ok;
+    SetForwardEndState(ser, des, initial);
+    return false;
 }
 
 // ---- reverse sweep ----
@@ -469,10 +539,31 @@ int ReverseMargin(TestOutcome outcome, int amplitude, const AlgoParams& params)
     return margin;
 }
 
+// The registers the reverse sweep may write, as found before its first write.
+bool SnapshotReverse(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
+                     LinkRegisterJournal& journal)
+{
+    return journal.Snapshot(ser, {kSerPeriodicAdapt, kSerEom, kSerGlobalAdapt}, kReverse) &&
+           journal.Snapshot(des, {regs.txAmpReg}, kReverse);
+}
+
+// The reverse sweep's own end state, for a link that the found values did not bring back: the
+// serializer's adaptation off and the deserializer's manual amplitude at 250 mV.
+void SetReverseEndState(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs)
+{
+    const uint8_t start = ReverseAmplitudeByte(kReverseStartMv);
+    KvLogger::trace("[Step 7] Restoring Deserializer TX Amplitude to {} mV (RLMS95=0x{:02X})...", kReverseStartMv,
+                    start);
+    WriteAll(ser, {{kSerPeriodicAdapt, 0x00}, {kSerEom, 0x00}, {kSerGlobalAdapt, 0x00}}, kReverse);
+    WriteAll(des, {{regs.txAmpReg, start}}, kReverse);
+}
+
 // Puts back what the reverse sweep wrote: the deserializer's TX amplitude, then (when the sweep
-// pulsed it) one more adaptation pulse of the serializer, then the serializer's registers. Nothing
-// is written when the sweep wrote nothing; false when a write failed.
-bool RestoreReverse(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJournal& journal, bool pulsed)
+// pulsed it) one more adaptation pulse of the serializer, then the serializer's registers. A link
+// that is not locked then gets the sweep's own end state. Nothing is written when the sweep wrote
+// nothing; false when a write failed or the link was not locked.
+bool RestoreReverse(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
+                    LinkRegisterJournal& journal, bool pulsed)
 {
     if (journal.Empty())
         return true;
@@ -483,7 +574,11 @@ bool RestoreReverse(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJo
         ok = journal.Write(ser, kSerGlobalAdapt, 0x80, kReverse) && ok;
         KvSleepMicroseconds(kAdaptPulseUs);
     }
-    return journal.PutBack(ser, kReverse) && ok;
+    ok = journal.PutBack(ser, kReverse) && ok;
+    if (LockedAfterRestore(des, regs, ser, kSerErrorCount, kReverse))
+        return ok;
+    SetReverseEndState(ser, des, regs);
+    return false;
 }
 
 }  // namespace
@@ -516,13 +611,15 @@ int GMSLAlgo::ForwardMarginAlgo2(const GmslDevice& ser, const GmslDevice& des, c
 
     // From here on the link goes back as found on every way out.
     LinkRegisterJournal journal;
-    SweepRestoreGuard restore([&] { return RestoreForward(ser, des, journal); });
+    if (!SnapshotForward(ser, des, journal))
+        return -1;
+    const int initial = snapToCode ? ToMillivolts(ToCode(params.startMv, false), false) : params.startMv;
+    SweepRestoreGuard restore([&] { return RestoreForward(ser, des, regs, journal, initial); });
     if (!ApplyForwardSettings(ser, journal))
         return -1;
     Report(progress, 15);
 
     LogSweepParameters(params);
-    const int initial = snapToCode ? ToMillivolts(ToCode(params.startMv, false), false) : params.startMv;
     int amplitude = initial;
     const int steps = (initial - params.stopMv) / params.stepMv;
     TestOutcome outcome = TestOutcome::Passed;
@@ -565,8 +662,10 @@ int GMSLAlgo::ReverseMarginAlgo3(const GmslDevice& ser, const GmslDevice& des, c
 
     // From here on the link goes back as found on every way out.
     LinkRegisterJournal journal;
+    if (!SnapshotReverse(ser, des, regs, journal))
+        return -1;
     bool pulsed = false;
-    SweepRestoreGuard restore([&] { return RestoreReverse(ser, des, journal, pulsed); });
+    SweepRestoreGuard restore([&] { return RestoreReverse(ser, des, regs, journal, pulsed); });
     if (!ApplyReverseSettings(ser, des, regs, journal))
         return -1;
     Report(progress, 15);

@@ -35,14 +35,17 @@ public:
 
     // Lowers the serializer's TX amplitude until the deserializer loses lock or counts errors;
     // `marginMv` = initial amplitude - last passing amplitude. 0 when the sweep ran, -1 when the
-    // link cannot be tested or a register access failed (`marginMv` untouched). On every way out,
-    // an exception from `progress` included (it still reaches the caller), every register the
-    // sweep wrote holds the value found before again; nothing else is written. `progress` gets 5,
-    // 10, 15, one value per test, 90 and 100.
+    // link cannot be tested, a register access failed or the link is not locked after the restore
+    // (`marginMv` untouched). Every register the sweep may write is read before its first write; on
+    // every way out, an exception from `progress` included (it still reaches the caller), every
+    // register the sweep wrote, or tried to, holds the value found again, and the lock is read once
+    // more: a link that is not locked then gets the sweep's own end state (test setup at the initial
+    // amplitude). Nothing else is written. `progress` gets 5, 10, 15, one value per test, 90 and 100.
     int ForwardMarginAlgo2(const GmslDevice& ser, const GmslDevice& des, const AlgoParams& params, bool snapToCode,
                            int& marginMv, std::function<void(int)> progress);
     // Lowers the deserializer's manual TX amplitude from 250 mV until it loses lock or the
-    // serializer counts errors; results and restore as for the forward sweep.
+    // serializer counts errors; results and restore as for the forward sweep (its own end state:
+    // the serializer's adaptation off, the deserializer's manual amplitude at 250 mV).
     int ReverseMarginAlgo3(const GmslDevice& ser, const GmslDevice& des, const AlgoParams& params, int& marginMv,
                            std::function<void(int)> progress);
 };

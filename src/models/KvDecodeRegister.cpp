@@ -11,6 +11,7 @@
 #include "foundation/KvQAPORegister.h"
 #include "foundation/KvQAPURegister.h"
 #include "foundation/KvReadConfig.h"
+#include "foundation/Utf8Text.h"
 #include "models/KvFixedPoint.h"
 #include "models/KvModeMaps.h"
 
@@ -222,7 +223,7 @@ void KvDecodeRegister::AddOSPSchema(rapidjson::Document& document)
         uvc.AddMember(rapidjson::StringRef(member), 0, pool);
     document.AddMember("UVCProfiles", uvc, pool);
     document.AddMember("ProfileName", "SensorConfig", pool);
-    const std::string name = productName.substr(0, productName.find('\0'));
+    const std::string name = ToUtf8(productName.substr(0, productName.find('\0')));
     document.AddMember("ProductName", rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), pool),
                        pool);
     document.AddMember("GenerateDate", "", pool);
@@ -324,8 +325,10 @@ rapidjson::Value KvDecodeRegister::ConvertHeaderArray(const uint16_t& address, c
     }
     if (match.registerName == "SensorFuseID")
         return Text(Hex(bytes));
+    // The board's bytes are not always text (an erased header reads 0xFF): what is no UTF-8
+    // becomes U+FFFD, so the document still loads as a camera profile.
     const auto end = std::find(bytes.begin(), bytes.end(), 0);
-    return Text(std::string(bytes.begin(), end));
+    return Text(ToUtf8(std::string(bytes.begin(), end)));
 }
 
 bool KvDecodeRegister::HasRegistersFor(const uint16_t& address, const KvRegisterMatch& match) const

@@ -11,6 +11,7 @@
 
 #include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
@@ -186,7 +187,11 @@ std::string FormatName(KV_IMAGE_FORMAT format)
     }
 }
 
-std::string Text(const rapidjson::Value& value) { return value.IsString() ? value.GetString() : std::string(); }
+// A text member or name with its whole length: an escaped zero (\u0000) is part of it, not its end.
+std::string Text(const rapidjson::Value& value)
+{
+    return value.IsString() ? std::string(value.GetString(), value.GetStringLength()) : std::string();
+}
 
 // A member as a 32-bit integer; 0 when it is missing or not one.
 int IntMember(const rapidjson::Value& object, const char* name)
@@ -208,10 +213,11 @@ std::string UriFragment(const rapidjson::Pointer& pointer)
 constexpr unsigned kMaxProfileDepth = 16;
 
 // Passes the reader's events on to a document while counting the open objects and arrays; refuses
-// (stops the reader) at the first one past kMaxProfileDepth.
-class DepthLimitedHandler {
+// (stops the reader) at the first one past kMaxProfileDepth, and at the first name or text that is
+// not UTF-8 once its escapes are read (so an escaped surrogate half is refused as a raw one is).
+class ProfileTextHandler {
 public:
-    explicit DepthLimitedHandler(rapidjson::Document& document) : document(document) {}
+    explicit ProfileTextHandler(rapidjson::Document& document) : document(document) {}
 
     bool Null() { return document.Null(); }
     bool Bool(bool b) { return document.Bool(b); }
@@ -224,8 +230,14 @@ public:
     {
         return document.RawNumber(text, length, copy);
     }
-    bool String(const char* text, rapidjson::SizeType length, bool copy) { return document.String(text, length, copy); }
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document.Key(text, length, copy); }
+    bool String(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return IsUtf8(text, length) && document.String(text, length, copy);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return IsUtf8(text, length) && document.Key(text, length, copy);
+    }
     bool StartObject() { return Open() && document.StartObject(); }
     bool EndObject(rapidjson::SizeType members)
     {
@@ -257,7 +269,8 @@ private:
 enum class ReadResult { Parsed, NotJson, TooDeep };
 
 // Reads the whole text, up to its length, into `document`. A zero byte is no JSON white space, so
-// a text holding one is not JSON; nor is one with anything but white space after its root value.
+// a text holding one is not JSON; nor is one with anything but white space after its root value,
+// nor one with a name or text that is not UTF-8.
 ReadResult ReadProfileText(const std::string& text, rapidjson::Document& document)
 {
     if (text.find('\0') != std::string::npos)
@@ -265,7 +278,7 @@ ReadResult ReadProfileText(const std::string& text, rapidjson::Document& documen
     bool parsed = false;
     bool tooDeep = false;
     auto read = [&](rapidjson::Document& target) {
-        DepthLimitedHandler handler(target);
+        ProfileTextHandler handler(target);
         rapidjson::Reader reader;
         rapidjson::MemoryStream stream(text.data(), text.size());
         parsed = !reader.Parse<kParseFlags>(stream, handler).IsError();
@@ -389,7 +402,7 @@ void ProfileConfig::ApplyUVCProfiles(const rapidjson::Value& profiles)
     const int whiteBalanceMode = IntMember(profiles, "WhiteBalanceMode");
     const int exposureMode = IntMember(profiles, "ExposureMode");
     for (const auto& member : profiles.GetObject()) {
-        const std::string name = member.name.GetString();
+        const std::string name = Text(member.name);
         if (name == "WhiteBalanceMode" || name == "ExposureMode")
             continue;
         const KV_UVC_IMAGE_PROPERTIES property = ProfileNameToUVCProperty(name);
@@ -429,7 +442,7 @@ void ProfileConfig::ApplyISPProfiles(const rapidjson::Value& profiles)
     if (!profiles.IsObject())
         return;
     for (const auto& member : profiles.GetObject()) {
-        const std::string name = member.name.GetString();
+        const std::string name = Text(member.name);
         const bool maxFPS = name == "MaxFPS";
         const KV_ISP_IMAGE_PROPERTIES property = ProfileNameToISPProperty(name);
         if (!maxFPS && property == ISP_IMAGE_PROP_MAX) {

@@ -52,8 +52,11 @@ std::string ResolveLinks(std::string path)
 
 // Where the JSON text goes. The path is resolved first, so a link stays a link and its target
 // gets the text. A regular file (or none yet) is replaced only once the whole text is in a new
-// file beside it, which takes the old file's permissions; on any other way out the new file is
-// removed. Anything else (a FIFO, a device) is written in place.
+// file beside it, which takes the old file's owner, group and permissions; on any other way out the
+// new file is removed. An existing file is written in place instead (truncated only when the text
+// is ready) when that new file cannot be made or cannot take the old one's owner and group, when
+// the file has other names (hard links) that must keep seeing it, and when it is no regular file at
+// all (a FIFO, a device).
 class JsonOutputFile {
 public:
     explicit JsonOutputFile(const std::string& path) : target(ResolveLinks(path))
@@ -62,24 +65,12 @@ public:
             return;
         struct stat status {};
         const bool exists = stat(target.c_str(), &status) == 0;
-        if (exists && !S_ISREG(status.st_mode)) {
-            fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            inPlace = true;
+        if (exists && (!S_ISREG(status.st_mode) || status.st_nlink > 1)) {
+            OpenInPlace();
             return;
         }
-        static std::atomic<unsigned> serial{0};
-        for (int i = 0; i < kTemporaryNameTries && fd < 0; ++i) {
-            temporary = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (fd >= 0 && exists && fchmod(fd, status.st_mode & kPermissionBits) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        if (fd < 0)
-            temporary.clear();
+        if (!OpenTemporary(exists ? &status : nullptr) && exists)
+            OpenInPlace();
     }
     ~JsonOutputFile()
     {
@@ -95,6 +86,8 @@ public:
 
     bool Commit(const char* text, std::size_t size)
     {
+        if (inPlace && !Truncate())
+            return false;
         while (size > 0) {
             const ssize_t written = write(fd, text, size);
             if (written < 0 && errno == EINTR)
@@ -113,6 +106,59 @@ public:
     }
 
 private:
+    void OpenInPlace()
+    {
+        fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        inPlace = true;
+    }
+
+    // A new file in the target's folder, under a short name of its own (so a target name at the
+    // length limit still has one), with what `existing` was; false, and nothing left, otherwise.
+    bool OpenTemporary(const struct stat* existing)
+    {
+        std::filesystem::path folder = std::filesystem::path(target).parent_path();
+        if (folder.empty())
+            folder = ".";
+        static std::atomic<unsigned> serial{0};
+        for (int i = 0; i < kTemporaryNameTries && fd < 0; ++i) {
+            const std::string name = ".kvdecode-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+            temporary = (folder / name).string();
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd >= 0 && (existing == nullptr || TakeOver(*existing)))
+            return true;
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+            unlink(temporary.c_str());
+        }
+        temporary.clear();
+        return false;
+    }
+
+    // Owner and group first: changing them clears the set-user and set-group bits.
+    bool TakeOver(const struct stat& existing) const
+    {
+        struct stat now {};
+        if (fstat(fd, &now) != 0)
+            return false;
+        if ((now.st_uid != existing.st_uid || now.st_gid != existing.st_gid) &&
+            fchown(fd, existing.st_uid, existing.st_gid) != 0)
+            return false;
+        return fchmod(fd, existing.st_mode & kPermissionBits) == 0;
+    }
+
+    // Empties a regular file written in place; anything else has nothing to empty.
+    bool Truncate() const
+    {
+        struct stat status {};
+        if (fstat(fd, &status) != 0)
+            return false;
+        return !S_ISREG(status.st_mode) || ftruncate(fd, 0) == 0;
+    }
+
     std::string target;
     std::string temporary;
     int fd = -1;

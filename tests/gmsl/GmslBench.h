@@ -156,6 +156,64 @@ private:
     std::uint16_t refused_;
 };
 
+// A chip in front of another whose first read of one register answers `glitch` instead of what
+// the register holds, as a read disturbed on the bus; everything else reaches the chip behind.
+class GlitchingChip : public kvtest::I2cChip {
+public:
+    GlitchingChip(std::shared_ptr<kvtest::I2cChip> chip, std::uint16_t reg, std::uint8_t glitch)
+        : chip_(std::move(chip)), reg_(reg), glitch_(glitch)
+    {
+    }
+    void write(const kvtest::Bytes& data) override
+    {
+        if (data.size() >= 2)
+            pointer_ = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+        chip_->write(data);
+    }
+    kvtest::Bytes read(std::size_t length) override
+    {
+        kvtest::Bytes bytes = chip_->read(length);
+        if (!glitched_ && pointer_ == reg_ && !bytes.empty()) {
+            bytes[0] = glitch_;
+            glitched_ = true;
+        }
+        return bytes;
+    }
+    void stop() override { chip_->stop(); }
+
+private:
+    std::shared_ptr<kvtest::I2cChip> chip_;
+    std::uint16_t reg_;
+    std::uint8_t glitch_;
+    std::uint16_t pointer_ = 0;
+    bool glitched_ = false;
+};
+
+// A chip in front of another that takes the first write to one register and then fails the
+// message, as when the acknowledgement or the reply to the host is lost: the register holds the new
+// value although the host saw the write fail. Later writes pass.
+class LostAcknowledgementChip : public kvtest::I2cChip {
+public:
+    LostAcknowledgementChip(std::shared_ptr<kvtest::I2cChip> chip, std::uint16_t reg) : chip_(std::move(chip)), reg_(reg)
+    {
+    }
+    void write(const kvtest::Bytes& data) override
+    {
+        chip_->write(data);
+        if (!lost_ && data.size() > 2 && ((data[0] << 8) | data[1]) == reg_) {
+            lost_ = true;
+            throw kvtest::DeviceError(EIO, "acknowledgement lost");
+        }
+    }
+    kvtest::Bytes read(std::size_t length) override { return chip_->read(length); }
+    void stop() override { chip_->stop(); }
+
+private:
+    std::shared_ptr<kvtest::I2cChip> chip_;
+    std::uint16_t reg_;
+    bool lost_ = false;
+};
+
 // The registers a sweep may write on either chip of `link`, with the values a link holds before a
 // sweep: none of them is a value a sweep writes, so any register left changed or put back wrong shows.
 using RegisterValues = std::map<std::uint32_t, std::uint8_t>;

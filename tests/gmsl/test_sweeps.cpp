@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "GmslBench.h"
 #include "GoldenTraces.h"
 #include "gmsl/GMSLDevice.h"
@@ -81,7 +83,11 @@ protected:
 
     std::function<void(int)> Recorder()
     {
-        return [this](int percent) { progress.push_back(percent); };
+        return [this](int percent) {
+            progress.push_back(percent);
+            if (progressHook)
+                progressHook(percent);
+        };
     }
 
     int Forward(const AlgoParams& params, bool snap = true)
@@ -122,6 +128,7 @@ protected:
     int margin = 777;
     int link = 0;
     std::vector<int> progress;
+    std::function<void(int)> progressHook;  // runs after each progress report is recorded
 };
 
 // ---- amplitude codes ----
@@ -322,8 +329,9 @@ TEST_F(Sweep, ExceptionFromProgressReachesTheCallerAfterTheRestore)
             EXPECT_THROW(algo.ReverseMarginAlgo3(*serDevice, *desDevice, {0, 250, 50, 10, 0}, margin, throwing),
                          std::logic_error);
         }
-        if (c.at != 100)  // the last report follows the margin
+        if (c.at != 100) {  // the last report follows the margin
             EXPECT_EQ(margin, 777);
+        }
         if (c.at == 10) {  // before the settings: nothing to put back, nothing written
             EXPECT_TRUE(hardware->ser->writes().empty());
             EXPECT_TRUE(hardware->des->writes().empty());
@@ -437,11 +445,12 @@ TEST_F(Sweep, SerializerLostDuringTheSweepIsAFailure)
     EXPECT_TRUE(log.contains("[Step 7] Restoring the link registers as found..."));
     EXPECT_FALSE(log.contains("[Step 6] Calculating Link Margin..."));
     EXPECT_EQ(progress.back(), 19);
-    // The restore still reaches the deserializer: its adaptation ends as found.
+    // The restore still reaches the deserializer: its adaptation ends as found, and the link is
+    // locked on the amplitude of the first test.
     const auto trace = Trace();
-    ASSERT_GE(trace.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
-              (std::vector<std::string>{"W27 1403=8A", "W27 1403=02"}));
+    ASSERT_GE(trace.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 4, trace.end()),
+              (std::vector<std::string>{"W27 1403=8A", "W27 1403=02", "R27 001A=08", "R27 0035=00"}));
     EXPECT_EQ(hardware->des->get(0x1403), 0x02);
     // The failed test write, then the restore's own failed writes on the serializer, newest first.
     std::vector<std::string> failures;
@@ -551,10 +560,11 @@ TEST_F(Sweep, ReverseKeepsTheOtherBitsOfTheAmplitudeRegister)
     hardware->des->set(0x1495, 0x05);
     EXPECT_EQ(Reverse({0, 250, 240, 10, 0}), 0);
     const auto trace = Trace();
-    const auto read = std::find(trace.begin(), trace.end(), "R27 1495=05");
-    ASSERT_NE(read, trace.end());
-    ASSERT_NE(read + 1, trace.end());
-    EXPECT_EQ(*(read + 1), "W27 1495=85");
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "R27 1495=05"), trace.end());
+    const auto write = std::find_if(trace.begin(), trace.end(),
+                                    [](const std::string& t) { return t.rfind("W27 1495=", 0) == 0; });
+    ASSERT_NE(write, trace.end());
+    EXPECT_EQ(*write, "W27 1495=85");
     EXPECT_EQ(hardware->des->get(0x1495), 0x05);
 }
 
@@ -563,11 +573,130 @@ TEST_F(Sweep, ReverseLostLockEndsTheSweep)
     auto recorder = [&](int percent) {
         if (percent == 25)  // the third test (230 mV) loses the forward channel
             hardware->cable->setForwardLockFloor(1000);
+        if (percent == 90)  // and it comes back before the restore
+            hardware->cable->setForwardLockFloor(0);
     };
     EXPECT_EQ(algo.ReverseMarginAlgo3(*serDevice, *desDevice, kReverseParams, margin, recorder), 0);
     EXPECT_EQ(margin, 10);
     EXPECT_TRUE(log.contains("Failure detected at 230 mV"));
     EXPECT_TRUE(log.contains("[X] Link LOST LOCK (CTRL3 = 0x00)."));
+    EXPECT_EQ(Changed(), std::vector<std::string>{});
+}
+
+// A link that the found values do not bring back is never reported as measured: the sweep logs it,
+// leaves the chips in its own end state and returns -1. A glitched read of the forward amplitude
+// before the sweep (found 0x00, -175 mV) would otherwise be "restored" onto a dead link.
+TEST_F(Sweep, ALinkNotLockedAfterTheRestoreGetsTheEndState)
+{
+    struct Case {
+        const char* what;
+        bool forward;
+        std::function<void()> arrange;
+        const char* error;
+        gmsltest::RegisterValues serializer;  // the end state
+        gmsltest::RegisterValues deserializer;
+    };
+    const std::vector<Case> cases{
+        {"forward, glitched read of the amplitude",
+         true,
+         [this] { board->xu->plug(kSer, std::make_shared<gmsltest::GlitchingChip>(hardware->ser, 0x14C8, 0x00)); },
+         "] Link A not locked after the restore (CTRL3 = 0x00); setting the end state of the sweep.",
+         {{0x14C9, 0x00}, {0x14CA, 0x00}, {0x14BA, 0x08}, {0x14CE, 0x01}, {0x14C8, 0x6D}, {0x1485, 0xC4}},
+         {{0x1403, 0x0A}}},
+        {"reverse, lock lost for good",
+         false,
+         [this] {
+             progressHook = [this](int percent) {
+                 if (percent == 25)
+                     hardware->cable->setForwardLockFloor(1000);
+             };
+         },
+         "] Link A not locked after the restore (CTRL3 = 0x00); setting the end state of the sweep.",
+         {{0x14A4, 0x00}, {0x1404, 0x00}, {0x1403, 0x00}},
+         {{0x1495, 0x99}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        progressHook = nullptr;
+        margin = 777;
+        c.arrange();
+        EXPECT_EQ(c.forward ? Forward(kForwardParams) : Reverse(kReverseParams), -1);
+        EXPECT_EQ(margin, 777);
+        const auto errors = Messages(KV_LOG_LEVEL_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        for (const auto& r : c.serializer)
+            EXPECT_EQ(hardware->ser->get(r.first), r.second) << std::hex << r.first;
+        for (const auto& r : c.deserializer)
+            EXPECT_EQ(hardware->des->get(r.first), r.second) << std::hex << r.first;
+    }
+    // The forward sweep's end state sends the initial amplitude again: the link is locked.
+    Build(DesModel::MAX96724, 0);
+    board->xu->plug(kSer, std::make_shared<gmsltest::GlitchingChip>(hardware->ser, 0x14C8, 0x00));
+    EXPECT_EQ(Forward({0, 410, 380, 10, 0}), -1);
+    EXPECT_EQ(hardware->cable->forwardAmplitude(), 409);
+    EXPECT_TRUE(hardware->cable->forwardLocked());
+}
+
+// A write that the host saw fail may still have reached the chip (the acknowledgement or the USB
+// reply was lost): it ends the sweep with -1 and is put back like every other write.
+TEST_F(Sweep, AWriteOfUnknownOutcomeIsPutBack)
+{
+    struct Case {
+        const char* what;
+        bool forward;
+        bool onSerializer;
+        uint16_t reg;
+    };
+    for (const Case& c : {Case{"forward, TX control", true, true, 0x14CE},
+                          Case{"forward, deserializer adaptation", true, false, 0x1403},
+                          Case{"reverse, serializer adaptation", false, true, 0x1403},
+                          Case{"reverse, deserializer amplitude", false, false, 0x1495}}) {
+        SCOPED_TRACE(c.what);
+        Build(DesModel::MAX96724, 0);
+        margin = 777;
+        if (c.onSerializer)
+            board->xu->plug(kSer, std::make_shared<gmsltest::LostAcknowledgementChip>(hardware->ser, c.reg));
+        else
+            board->xu->plug(kDes, std::make_shared<gmsltest::LostAcknowledgementChip>(hardware->des, c.reg));
+        EXPECT_EQ(c.forward ? Forward(kForwardParams) : Reverse(kReverseParams), -1);
+        EXPECT_EQ(margin, 777);
+        EXPECT_EQ(Changed(), std::vector<std::string>{});
+    }
+}
+
+// The margin counts only when the link went back as found: a restore write that fails after a
+// good sweep makes the result -1 and leaves the margin untouched.
+TEST_F(Sweep, AFailedRestoreWriteAfterAGoodSweepIsAFailure)
+{
+    struct Case {
+        bool forward;
+        uint16_t refused;  // a serializer register written only by the settings and the restore
+    };
+    for (const Case& c : {Case{true, 0x14C9}, Case{false, 0x14A4}}) {
+        SCOPED_TRACE(c.forward ? "forward" : "reverse");
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        margin = 777;
+        progressHook = [&](int percent) {
+            if (percent == 90)  // the margin is known, the restore comes next
+                board->xu->plug(kSer, std::make_shared<gmsltest::RefusingChip>(hardware->ser, c.refused));
+        };
+        EXPECT_EQ(c.forward ? Forward({0, 410, 380, 10, 0}) : Reverse({0, 250, 220, 10, 0}), -1);
+        EXPECT_EQ(margin, 777);
+        EXPECT_EQ(progress.back(), 90);
+        std::vector<std::string> failures;
+        for (const auto& m : Messages(KV_LOG_LEVEL_ERROR)) {
+            const auto text = m.find("Failed to write register");
+            if (text != std::string::npos)
+                failures.push_back(m.substr(text));
+        }
+        EXPECT_EQ(failures, std::vector<std::string>{
+                                fmt::format("Failed to write register 0x{:04X} of device 0x40.", c.refused)});
+        progress.clear();
+    }
 }
 
 TEST_F(Sweep, ReverseRefusesAnUntestableLinkBeforeAnyWrite)

@@ -180,6 +180,9 @@ std::string With(const char* pointer, const char* json)
 
 std::string Without(const char* pointer) { return Edited(pointer, nullptr); }
 
+// The base profile text with `member` (name, colon, value) written first into the root, byte for byte.
+std::string WithRootMember(const std::string& member) { return std::string(kProfile).insert(1, member + ","); }
+
 std::vector<std::string> ValidationLines(const std::string& schema, const std::string& keyword,
                                          const std::string& document)
 {
@@ -234,6 +237,20 @@ TEST(ProfileSchema, TextsAreCheckedAgainstTheSchema)
         {"MaxFPS as text", With("/ISPProfiles/MaxFPS", R"("30")"), "#/properties/ISPProfiles/properties/MaxFPS",
          "type", "#/ISPProfiles/MaxFPS"},
         {"UVCProfiles as a list", With("/UVCProfiles", "[]"), "#/properties/UVCProfiles", "type", "#/UVCProfiles"},
+        // Names and texts are strict UTF-8.
+        {"a name of two- and four-byte characters", WithRootMember("\"Bel\xC3\xA9\xF0\x9F\x98\x80\": 1"), "", "", ""},
+        {"an escaped surrogate pair", WithRootMember("\"\\uD83D\\uDE00\": 1"), "", "", ""},
+        {"U+FFFF and U+10FFFF", WithRootMember("\"\xEF\xBF\xBF\xF4\x8F\xBF\xBF\": 1"), "", "", ""},
+        {"a stray continuation byte in a name", WithRootMember("\"a\x80\": 1"), "#", "type", "#"},
+        {"a byte that is never UTF-8", WithRootMember("\"a\xFF\": 1"), "#", "type", "#"},
+        {"an overlong slash", WithRootMember("\"\xC0\xAF\": 1"), "#", "type", "#"},
+        {"an overlong three-byte form", WithRootMember("\"\xE0\x80\xAF\": 1"), "#", "type", "#"},
+        {"a surrogate half", WithRootMember("\"\xED\xA0\x80\": 1"), "#", "type", "#"},
+        {"an escaped low surrogate alone", WithRootMember("\"\\uDC00\": 1"), "#", "type", "#"},
+        {"above U+10FFFF", WithRootMember("\"\xF4\x90\x80\x80\": 1"), "#", "type", "#"},
+        {"a sequence cut by the quote", WithRootMember("\"\xE2\x82\": 1"), "#", "type", "#"},
+        {"a sequence cut in a text", With("/ProfileName", "\"Day\xE2\x82\""), "#", "type", "#"},
+        {"an overlong form in a nested name", With("/ISPProfiles/\xC1\x81", "1"), "#", "type", "#"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,6 +309,43 @@ TEST(ProfileSchema, DeeplyNestedTextsAreRefusedWhileRead)
     kvtest::LogCapture log;
     EXPECT_EQ(camera.GetProfileConfig().LoadProfileConfig(nestedMember(15)), 0);
     EXPECT_THAT(log.messages(), IsEmpty());
+}
+
+// Only open values count towards the bound: a value closes back to the depth it opened at, so
+// nesting to the bound after the profile's own objects, and any number of values side by side,
+// still load.
+TEST(ProfileSchema, ClosedValuesDoNotCountTowardsTheDepth)
+{
+    auto atTheEnd = [](const std::string& member) {
+        std::string profile = kProfile;
+        return profile.insert(profile.rfind('}'), ", " + member);
+    };
+    std::string objects = "1";
+    for (int level = 0; level < 15; ++level)  // the root is level 1, the deepest object level 16
+        objects = "{\"a\": " + objects + "}";
+    std::string siblingObjects;
+    std::string siblingArrays;
+    for (int i = 0; i < 40; ++i) {
+        siblingObjects += (i ? ", " : "") + std::string("\"S") + std::to_string(i) + "\": {\"a\": {}}";
+        siblingArrays += std::string(i ? ", " : "") + "[[]]";
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"objects to the bound after the profile's own", atTheEnd("\"Deep\": " + objects)},
+        {"arrays to the bound after the profile's own", atTheEnd("\"Deep\": " + std::string(15, '[') +
+                                                                      std::string(15, ']'))},
+        {"40 objects side by side", atTheEnd(siblingObjects)},
+        {"40 arrays side by side", atTheEnd("\"List\": [" + siblingArrays + "]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationCamera camera;
+        kvtest::LogCapture log;
+        EXPECT_EQ(camera.GetProfileConfig().LoadProfileConfig(c.text), 0);
+        EXPECT_THAT(log.messages(), IsEmpty());
+    }
 }
 
 TEST(ProfileSchema, AFailedLoadKeepsTheHeldProfile)
@@ -467,6 +521,35 @@ TEST(ProfileActivation, IspMembersByName)
     EXPECT_THAT(log.messages(), Contains("ISP profile Zoom is not a 32-bit integer, skipping"));
     EXPECT_THAT(log.messages(), Contains("ISP profile eHDRAtmMax is not a 32-bit integer, skipping"));
     EXPECT_THAT(log.messages(), Contains("isp_profile name: Gamma, value: 22"));
+}
+
+// An escaped zero is part of a name or text, not its end: "Gamma\u0000x" is a member the schema
+// does not name and no property, "YUY2\u0000junk" no format.
+TEST(ProfileActivation, AnEscapedZeroDoesNotCutATextShort)
+{
+    const std::string member = R"("Gamma\u0000x": 30, )";
+    for (const char* mode : {"ISP", "UVC"}) {
+        SCOPED_TRACE(mode);
+        std::string profile = With("/ControlMode", (std::string("\"") + mode + "\"").c_str());
+        const std::string section = std::string("\"") + mode + "Profiles\":{";
+        ASSERT_NE(profile.find(section), std::string::npos);
+        profile.insert(profile.find(section) + section.size(), member);
+        ActivationCamera camera;
+        ASSERT_EQ(camera.GetProfileConfig().LoadProfileConfig(profile), 0);
+        kvtest::LogCapture log;
+        EXPECT_EQ(camera.GetProfileConfig().ActivateProfileImageProcessing(), 0);
+        EXPECT_EQ(camera.calls, std::string(mode) == "ISP" ? kIspCalls : std::vector<std::string>{});
+        EXPECT_EQ(UvcWrites(log), std::string(mode) == "UVC" ? kUvcCalls : std::vector<std::string>{});
+    }
+
+    ActivationCamera camera;
+    camera.formats = {Format(1920, 1080, 30, 1)};
+    ASSERT_EQ(camera.GetProfileConfig().LoadProfileConfig(With("/CameraProfile/PixelFormat", R"("YUY2\u0000junk")")),
+              0);
+    kvtest::LogCapture log;
+    EXPECT_EQ(camera.GetProfileConfig().ActivateProfileStreaming(), -1);
+    EXPECT_THAT(camera.calls, IsEmpty());
+    EXPECT_THAT(log.messages(), Contains("Format is not found"));
 }
 
 TEST(ProfileActivation, WithoutAProfileOrItsMembers)

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -57,6 +63,28 @@ public:
 
     std::string path;
 };
+
+// Runs `body` in a forked child that gave up root for the user and group "nobody" (no
+// supplementary groups), as an ordinary caller; its result, or -1 when the child could not drop
+// root or ended abnormally.
+inline int RunAsNobody(const std::function<int()>& body)
+{
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || geteuid() == 0)
+            _exit(255);
+        _exit(body() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status) == 0 ? 0 : 1;
+}
 
 // "KvConfig.conf" in a folder of its own, found through KAVELOSDK_CONFIG_PATH.
 class ConfigFolder {

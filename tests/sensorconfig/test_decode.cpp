@@ -23,6 +23,7 @@
 #include "harness/LogCapture.h"
 #include "models/KvDecodeRegister.h"
 #include "models/KvSensorConfigFormat.h"
+#include "models/ProfileConfig.h"
 
 namespace {
 
@@ -183,6 +184,122 @@ TEST_F(Decode, TheJsonPathKeepsWhatItIs)
     }
 }
 
+struct FileState {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    nlink_t links;
+};
+
+FileState StateOf(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return {status.st_uid, status.st_gid, status.st_mode & 07777, status.st_nlink};
+}
+
+// A file that is replaced keeps its owner, group and permissions; a file with other names is
+// written in place, so every name sees the text; a name at the file-name limit works, whether the
+// file is there or not. Nothing is left beside the file.
+TEST_F(Decode, AReplacedFileKeepsWhatItWas)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const std::string golden = ReadFile(GoldenPath("qapo.json"));
+    WriteFile(files / "dump.bin", QapoDump().bytes);
+    const std::string longName = std::string(245, 'n') + ".json";
+    auto othersFile = [](const std::string& path) {
+        WriteFile(path, "an older document of another user");
+        ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    };
+    const struct {
+        const char* name;
+        std::string json;
+        std::function<void()> make;
+        FileState expected;
+        std::vector<std::string> folder;
+    } cases[] = {
+        {"another user's mode-600 file", "out.json", [&] { othersFile(files / "out.json"); }, {1234, 2345, 0600, 1},
+         {"dump.bin", "out.json"}},
+        {"a file with a second name",
+         "out.json",
+         [&] {
+             othersFile(files / "out.json");
+             ASSERT_EQ(link((files / "out.json").c_str(), (files / "other.json").c_str()), 0);
+         },
+         {1234, 2345, 0600, 2},
+         {"dump.bin", "other.json", "out.json"}},
+        {"a new file of a 250-character name", longName, [] {}, {0, 0, 0644, 1}, {"dump.bin", longName}},
+        {"another user's file of a 250-character name", longName, [&] { othersFile(files / longName); },
+         {1234, 2345, 0600, 1}, {"dump.bin", longName}},
+    };
+    const mode_t mask = umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", files / c.json), 0);
+        EXPECT_EQ(ReadFile(files / c.json), golden);
+        const FileState state = StateOf(files / c.json);
+        EXPECT_EQ(state.owner, c.expected.owner);
+        EXPECT_EQ(state.group, c.expected.group);
+        EXPECT_EQ(state.mode, c.expected.mode);
+        EXPECT_EQ(state.links, c.expected.links);
+        if (c.expected.links == 2)
+            EXPECT_EQ(ReadFile(files / "other.json"), golden);
+        EXPECT_EQ(files.Files(), c.folder);
+        for (const auto& name : files.Files()) {
+            if (name != "dump.bin")
+                std::filesystem::remove(files / name);
+        }
+    }
+    umask(mask);
+}
+
+// A caller that cannot make a new file beside the old one, or cannot give the new file the old
+// one's owner, writes the old file in place: it keeps its owner and gets the text.
+TEST_F(Decode, ACallerThatCannotReplaceTheFileWritesItInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up files of other users";
+    const std::string golden = ReadFile(GoldenPath("qapo.json"));
+    WriteFile(files / "dump.bin", QapoDump().bytes);
+    // The ordinary caller reads the dump and the configuration.
+    ASSERT_EQ(chmod(files.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((files / "dump.bin").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(config.folder.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((config.folder / "KvConfig.conf").c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        const char* folder;
+        mode_t folderMode;
+        uid_t owner;  // of the file, mode 666
+    } cases[] = {
+        {"a writable file in a folder the caller cannot write", "locked", 0755, 0},
+        {"a file of another user in a folder the caller can write", "open", 0777, 1234},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = files / c.folder;
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        const std::string json = folder + "/out.json";
+        WriteFile(json, "an older document that is longer than nothing");
+        ASSERT_EQ(chown(json.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(json.c_str(), 0666), 0);
+        EXPECT_EQ(RunAsNobody([&] { return KvDecodeSensorConfig(files / "dump.bin", json); }), 0);
+        EXPECT_EQ(ReadFile(json), golden);
+        const FileState state = StateOf(json);
+        EXPECT_EQ(state.owner, c.owner);
+        EXPECT_EQ(state.group, c.owner);
+        EXPECT_EQ(state.mode, 0666u);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"out.json"});
+    }
+}
+
 // The reading end is opened first (without waiting for a writer), so the library's open finds it;
 // the text fits in the pipe.
 TEST_F(Decode, AFifoIsWrittenInPlace)
@@ -203,6 +320,27 @@ TEST_F(Decode, AFifoIsWrittenInPlace)
     ASSERT_EQ(lstat((files / "out.json").c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json"));
+}
+
+// Bytes of the dump that are no UTF-8 (an erased header reads 0xFF) become U+FFFD, so the
+// document is UTF-8 and still loads as a camera profile.
+TEST_F(Decode, BytesThatAreNoUtf8BecomeReplacementCharacters)
+{
+    Dump dump = QapuDump("QAPU-AR0234-\xC3\xA9\xFF");
+    dump.HeaderBytes(0x4000, SampleHeader(std::string(64, '\xFF'), 0));
+    int result = -1;
+    const std::string text = DecodeText(dump, result);
+    ASSERT_EQ(result, 0);
+    rapidjson::Document document;
+    ASSERT_FALSE(document.Parse(text.c_str(), text.size()).HasParseError());
+    const std::string replacement = "\xEF\xBF\xBD";
+    std::string erased;
+    for (int i = 0; i < 64; ++i)
+        erased += replacement;
+    EXPECT_EQ(document["ProductName"].GetString(), "QAPU-AR0234-\xC3\xA9" + replacement);
+    EXPECT_EQ(document["ISPHeader"]["ProductName"].GetString(), erased);
+    ProfileConfig holder(nullptr);
+    EXPECT_EQ(holder.LoadProfileConfig(text), 0);
 }
 
 TEST_F(Decode, MissingRegistersAreNamedInOneWarning)

@@ -171,6 +171,16 @@ const ValueCase kValues[] = {
      {{0x0054, 0}, {0x0056, 0}, {0x0058, 0}, {0x005A, 0}, {0x005C, 0}, {0x005E, 0}, {0x0060, 0}, {0x0062, 0},
       {0x0064, 0}},
      "\"\""},
+    // Bytes that are no UTF-8 become U+FFFD, one per stray byte or cut sequence; UTF-8 stays.
+    {"ErasedLensIdIsReplacementCharacters", Family::QAPO, "ISPHeader", "LensID",
+     {{0x0054, 0xFFFF}, {0x0056, 0xFFFF}, {0x0058, 0xFFFF}, {0x005A, 0xFFFF}, {0x005C, 0xFFFF}, {0x005E, 0xFFFF},
+      {0x0060, 0xFFFF}, {0x0062, 0xFFFF}, {0x0064, 0xFFFF}},
+     "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    {"LensIdKeepsUtf8AndReplacesTheRest", Family::QAPO, "ISPHeader", "LensID",
+     {{0x0054, 0x004C}, {0x0056, 0xC3A9}, {0x0058, 0x80E2}, {0x005A, 0x8278}, {0x005C, 0}, {0x005E, 0}, {0x0060, 0},
+      {0x0062, 0}, {0x0064, 0}},
+     "\"L\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBDx\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, Values, ::testing::ValuesIn(kValues),
