@@ -126,6 +126,18 @@ bool KvQAPUFirmwareImage::CheckSections(const KvQAPUFlashLayout& layout) const
                         header.bootDataLength, layout.FirmwareStart(), layout.FirmwareEnd() - 1);
         return false;
     }
+    if (!layout.ControlMayStartAt(header.controlAddress)) {
+        KvLogger::error("[{}][{}] Firmware image control section at 0x{:08x} does not start at the firmware start "
+                        "0x{:08x}, where this MCU boots from",
+                        "Check", __LINE__, header.controlAddress, layout.FirmwareStart());
+        return false;
+    }
+    if (!KvQAPUFlashLayout::BootDataAboveControl(header.controlAddress, header.bootDataAddress)) {
+        KvLogger::error("[{}][{}] Firmware image boot data at 0x{:08x} lie below the control section at 0x{:08x}, "
+                        "below the erase that comes before them",
+                        "Check", __LINE__, header.bootDataAddress, header.controlAddress);
+        return false;
+    }
     return true;
 }
 

@@ -98,6 +98,17 @@ TEST_F(Layout, ImagesThatSuitNoFlashAreRefusedBeforeTheBoardIsTouched)
          built(true, [](auto& i) { i.bootDataAddress = 0x3F800 - 0x40; }), "inside the firmware region"},
         {"sections on each other", false, built(false, [](auto& i) { i.bootDataAddress = 0x800; }),
          "inside the firmware region"},
+        // The loader starts the application at 0x800 and the kept gap places the section from 0.
+        {"NXP control section at 0x8000", true, built(true, [](auto& i) { i.controlAddress = 0x8000; }),
+         "control section at 0x00008000 does not start at the firmware start 0x00000000"},
+        // The erase runs from the control section up.
+        {"TI boot data below the control section", false,
+         built(false,
+               [](auto& i) {
+                   i.controlAddress = 0x8000;
+                   i.bootDataAddress = 0x1000;
+               }),
+         "boot data at 0x00001000 lie below the control section at 0x00008000"},
         {"TI calibration at the end of flash", false,
          built(false, [](auto& i) { i.calibration = Record{0x20000, Pattern(0x400, 1), std::nullopt}; }),
          "calibration record (0x00020000"},
