@@ -144,8 +144,10 @@ bool KvQAPUFirmwareImage::CheckSections(const KvQAPUFlashLayout& layout) const
 bool KvQAPUFirmwareImage::CheckRecord(const KvQAPUFlashLayout& layout, KV_FLASH_FW_TYPE type,
                                       const Record& record) const
 {
-    // An absent record, or one that names nothing, leaves its section alone.
-    if (record.address == 0 && record.length == 0)
+    // An absent record, one that names nothing, or an empty one at its own section (an image says
+    // which MCU it is for by its product address, with or without product data) leaves its
+    // section alone.
+    if (record.length == 0 && (record.address == 0 || record.address == layout.SectionAddress(type)))
         return true;
     if (layout.FitsSection(type, record.address, record.length))
         return true;

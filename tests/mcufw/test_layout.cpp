@@ -160,6 +160,34 @@ TEST_F(Layout, SoundImagesStillUpgradeBothBoards)
     }
 }
 
+// An empty product record at the product address says which MCU the image is for and carries
+// nothing: the upgrade goes on, and neither it nor a product flash writes that section.
+TEST_F(Layout, AnEmptyProductRecordNamesTheMcuAndWritesNothing)
+{
+    for (bool onNxp : {false, true}) {
+        SCOPED_TRACE(onNxp ? "NXP" : "TI");
+        NewLoaders();
+        UseBoard(onNxp);
+        kvtest::QapuImageBuilder image = Image(onNxp);
+        image.product = Record{onNxp ? 0x3FC00u : 0x1FC00u, {}, std::nullopt};
+        const std::string path = WriteImage(image.build());
+        auto camera = MakeCamera(Path::Mipi);
+        KvQAPUFirmwareUpgrade upgrader(camera.get(), kMcu);
+
+        ASSERT_EQ(upgrader.UpgradeSensorFW(path, nullptr), KV_UPGRADE_SUCCESS);
+        EXPECT_EQ(Loader(onNxp).flash(0, 0x1000), image.control);
+        EXPECT_EQ(Loader(onNxp).flash(0x10000, image.bootDataSection().size()), image.bootDataSection());
+        const uint32_t calibration = FlashSize(onNxp) - 0x800;
+        EXPECT_EQ(Loader(onNxp).flash(calibration, 0x400), Pattern(0x400, 0x77));
+        EXPECT_EQ(Loader(onNxp).flash(calibration + 0x400, 0x400), Pattern(0x400, 0x99));
+
+        kvtest::LogCapture log;
+        EXPECT_EQ(upgrader.FlashProductInfo(path), -1);
+        EXPECT_TRUE(Logged(log, "The binary file can't find product information."));
+        EXPECT_EQ(Loader(onNxp).flash(calibration + 0x400, 0x400), Pattern(0x400, 0x99));
+    }
+}
+
 // Records flashed alone: refused (-1) unless at their section and no larger, before the loader.
 TEST_F(Layout, MisplacedRecordsAreRefusedBySectionFlashing)
 {
