@@ -24,6 +24,35 @@ constexpr size_t kSpiSector = 65536;
 constexpr size_t kSpiPage = 256;
 constexpr size_t kEepromAlign = 64;
 constexpr size_t kEepromBank = 65536;
+// The device select is a 3-bit field: eight EEPROM devices at most.
+constexpr int kEepromSelects = 8;
+// A 128 KiB device takes its upper 64 KiB under its select + 4.
+constexpr int kUpperBankSelect = 4;
+
+// One EEPROM device's share of the image, from `offset` on.
+struct EepromBlock {
+    int deviceSelect;
+    size_t offset;
+    size_t length;
+};
+
+// The image of `extended` bytes cut into blocks of one device each.
+std::vector<EepromBlock> EepromBlocks(size_t extended, size_t eepromSize)
+{
+    std::vector<EepromBlock> blocks;
+    for (size_t offset = 0; offset < extended; offset += eepromSize)
+        blocks.push_back({static_cast<int>(blocks.size()), offset, std::min(eepromSize, extended - offset)});
+    return blocks;
+}
+
+// The highest device select the blocks are written under.
+int HighestSelect(const std::vector<EepromBlock>& blocks)
+{
+    int highest = 0;
+    for (const EepromBlock& block : blocks)
+        highest = std::max(highest, block.deviceSelect + (block.length > kEepromBank ? kUpperBankSelect : 0));
+    return highest;
+}
 
 // The zero-filled work buffer of a download; empty when it cannot be had.
 std::vector<uint8_t> WorkBuffer()
@@ -262,6 +291,16 @@ int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
         std::fprintf(stderr, "Error: File %s does not contain valid FX3 firmware image\n", path);
         return -2;
     }
+    // Written past the eighth device, the image would go to selects no EEPROM answers to, or wrap
+    // onto its own head where the select is masked.
+    const size_t extended = (static_cast<size_t>(fileSize) + kEepromAlign - 1) / kEepromAlign * kEepromAlign;
+    const std::vector<EepromBlock> blocks = EepromBlocks(extended, static_cast<size_t>(eepromSize));
+    if (HighestSelect(blocks) >= kEepromSelects) {
+        std::fprintf(stderr, "Error: Image of %d bytes needs more than %d EEPROM devices of %d bytes\n", fileSize,
+                     kEepromSelects, eepromSize);
+        std::fprintf(stderr, "Error: File %s does not contain valid FX3 firmware image\n", path);
+        return -2;
+    }
     if (get_fx3_prog_handle(handle) != 0) {
         std::fprintf(stderr, "Error: FX3 flash programmer not found\n");
         return -1;
@@ -269,19 +308,15 @@ int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
     std::printf("Info: Writing firmware image to I2C EEPROM\n");
     ReportProgress(progress, 0);
 
-    const size_t extended = (static_cast<size_t>(fileSize) + kEepromAlign - 1) / kEepromAlign * kEepromAlign;
-    size_t remaining = extended;
-    size_t offset = 0;
-    for (int deviceSelect = 0; remaining > 0; ++deviceSelect) {
-        const size_t block = std::min<size_t>(remaining, static_cast<size_t>(eepromSize));
-        const size_t first = std::min(block, kEepromBank);
-        int result = WriteEepromPart(handle, buffer.data() + offset, deviceSelect, first);
-        if (result == 0 && block > first)
-            result = WriteEepromPart(handle, buffer.data() + offset + first, deviceSelect + 4, block - first);
+    for (const EepromBlock& block : blocks) {
+        uint8_t* data = buffer.data() + block.offset;
+        const size_t first = std::min(block.length, kEepromBank);
+        int result = WriteEepromPart(handle, data, block.deviceSelect, first);
+        if (result == 0 && block.length > first)
+            result = WriteEepromPart(handle, data + first, block.deviceSelect + kUpperBankSelect, block.length - first);
         if (result != 0)
             return result;
-        offset += block;
-        remaining -= block;
+        const size_t remaining = extended - block.offset - block.length;
         const int percent = static_cast<int>((static_cast<double>(fileSize) - static_cast<double>(remaining)) * 99.0 /
                                              fileSize);
         if (percent <= 98)

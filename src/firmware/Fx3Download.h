@@ -34,8 +34,9 @@ int fx3_usbboot_download(CyUsbHandle handle, const char* path, const Fx3Progress
 // failed), -2 (programmer not found after 5 tries).
 int get_fx3_prog_handle(CyUsbHandle& handle);
 // Writes the image into the I2C EEPROM through the programmer. 0, -1 (no programmer), -2 (image not
-// valid: judged as the RAM download judges it, before the programmer is loaded), -3 (read-back
-// failed), -4 (short EEPROM write). `handle` ends as the programmer's.
+// valid: judged as the RAM download judges it, or needing more than the eight devices a 3-bit
+// select reaches, before the programmer is loaded), -3 (read-back failed), -4 (short EEPROM
+// write). `handle` ends as the programmer's.
 int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progress& progress);
 // Writes the image into the SPI flash through the programmer. 0, -1 (no programmer, or short SPI
 // write), -2 (no buffer), -3 (image not valid, judged before the programmer is loaded), -4 (erase

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "firmware/IntelHexReader.h"
@@ -15,13 +16,12 @@
 
 namespace {
 
-constexpr uint32_t kAlignment = 4096;
 constexpr uint32_t kFpgaTag = 0x46504741;
 constexpr uint32_t kFx20Tag = 0x46573230;
 constexpr size_t kFamilyField = 16;
 constexpr size_t kDateField = 16;
-constexpr size_t kTrailerSize = 4;
-constexpr size_t kMinImageSize = KvFX20ImageBuilder::kHeadSize + kTrailerSize;
+constexpr int kFileTooLarge = 3;
+constexpr size_t kMinImageSize = KvFX20ImageBuilder::kHeadSize + KvFX20ImageBuilder::kTrailerSize;
 
 uint32_t Crc(const std::vector<uint8_t>& bytes, size_t length)
 {
@@ -79,19 +79,29 @@ void KvFX20ImageBuilder::log(const std::string& message, bool isError) const
 
 int KvFX20ImageBuilder::loadBinaryFile(const std::string& path, std::vector<uint8_t>& out) const
 {
+    uint64_t length = 0;
+    return loadBinaryFile(path, out, std::numeric_limits<uint64_t>::max(), length);
+}
+
+int KvFX20ImageBuilder::loadBinaryFile(const std::string& path, std::vector<uint8_t>& out, uint64_t limit,
+                                       uint64_t& length) const
+{
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
         log("Failed to open file: " + path, true);
         return 1;
     }
-    const std::streamoff length = file.tellg();
-    if (length < 0) {
+    const std::streamoff end = file.tellg();
+    if (end < 0) {
         log("Failed to read file: " + path, true);
         return 2;
     }
+    length = static_cast<uint64_t>(end);
+    if (length > limit)
+        return kFileTooLarge;
     out.resize(static_cast<size_t>(length));
     file.seekg(0);
-    file.read(reinterpret_cast<char*>(out.data()), length);
+    file.read(reinterpret_cast<char*>(out.data()), end);
     if (!file) {
         log("Failed to read file: " + path, true);
         return 2;
@@ -201,8 +211,17 @@ bool KvFX20ImageBuilder::readSection(const std::vector<uint8_t>& image, uint32_t
 
 KvFX20BuildResult KvFX20ImageBuilder::loadCombinedImage(const std::string& path)
 {
+    // The size comes first: a file no combined image can be is refused without being loaded.
     std::vector<uint8_t> image;
-    if (loadBinaryFile(path, image) != 0)
+    uint64_t length = 0;
+    const int read = loadBinaryFile(path, image, LargestCombinedImage(), length);
+    if (read == kFileTooLarge) {
+        log("Image file too large: " + std::to_string(length) + " bytes (max: " +
+                std::to_string(LargestCombinedImage()) + ")",
+            true);
+        return ImageFileInvalid;
+    }
+    if (read != 0)
         return ImageFileNotFound;
     if (image.size() < kMinImageSize) {
         log("Image file too small", true);

@@ -22,6 +22,15 @@ public:
     static constexpr uint16_t kFpgaTransferSize = 2048;
     static constexpr uint16_t kFx20TransferSize = 512;
     static constexpr uint32_t kFx20StartAddress = 0x8000;
+    static constexpr uint32_t kTrailerSize = 4;
+    static constexpr uint32_t kAlignment = 4096;
+
+    // The largest combined image: the head, both sections at their parts' limits with their
+    // padding, and the trailer.
+    static constexpr uint64_t LargestCombinedImage()
+    {
+        return kHeadSize + PaddedSection(kMaxFpgaSize) + PaddedSection(kMaxFx20Size) + kTrailerSize;
+    }
 
     KvFX20ImageBuilder() = default;
 
@@ -68,6 +77,14 @@ public:
     std::function<void(const std::string&, bool)> validationCallback;
 
 private:
+    // A section of `length` data bytes with its head and padding.
+    static constexpr uint64_t PaddedSection(uint32_t length)
+    {
+        return (static_cast<uint64_t>(kSectionHeadSize) + length + kAlignment - 1) / kAlignment * kAlignment;
+    }
+    // loadBinaryFile that takes the size first and refuses (3, nothing read) a file larger than
+    // `limit`; `length` is the size found.
+    int loadBinaryFile(const std::string& path, std::vector<uint8_t>& out, uint64_t limit, uint64_t& length) const;
     // Copies one section of a loaded image; false (logged) when it lies beyond the image or
     // exceeds its part's limit, or when its data checksum differs (`crcMismatch` then set).
     bool readSection(const std::vector<uint8_t>& image, uint32_t offset, bool fpga, bool& crcMismatch);

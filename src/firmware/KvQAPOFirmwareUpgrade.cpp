@@ -197,6 +197,8 @@ int KvQAPOFirmwareUpgrade::ReadImage(const std::string& path, std::vector<uint8_
     const std::streamoff length = file.tellg();
     file.clear();
     file.seekg(0, std::ios::beg);
+    // A pipe has no size and cannot seek: it is read from where it stands, its start.
+    file.clear();
     std::size_t size = 0;
     if (length > static_cast<std::streamoff>(kEepromSize)) {
         size = static_cast<std::size_t>(length);

@@ -126,14 +126,28 @@ bool KvQAPUFirmwareImage::CheckSections(const KvQAPUFlashLayout& layout) const
                         header.bootDataLength, layout.FirmwareStart(), layout.FirmwareEnd() - 1);
         return false;
     }
+    if (!layout.ControlMayStartAt(header.controlAddress)) {
+        KvLogger::error("[{}][{}] Firmware image control section at 0x{:08x} does not start at the firmware start "
+                        "0x{:08x}, where this MCU boots from",
+                        "Check", __LINE__, header.controlAddress, layout.FirmwareStart());
+        return false;
+    }
+    if (!KvQAPUFlashLayout::BootDataAboveControl(header.controlAddress, header.bootDataAddress)) {
+        KvLogger::error("[{}][{}] Firmware image boot data at 0x{:08x} lie below the control section at 0x{:08x}, "
+                        "below the erase that comes before them",
+                        "Check", __LINE__, header.bootDataAddress, header.controlAddress);
+        return false;
+    }
     return true;
 }
 
 bool KvQAPUFirmwareImage::CheckRecord(const KvQAPUFlashLayout& layout, KV_FLASH_FW_TYPE type,
                                       const Record& record) const
 {
-    // An absent record, or one that names nothing, leaves its section alone.
-    if (record.address == 0 && record.length == 0)
+    // An absent record, one that names nothing, or an empty one at its own section (an image says
+    // which MCU it is for by its product address, with or without product data) leaves its
+    // section alone.
+    if (record.length == 0 && (record.address == 0 || record.address == layout.SectionAddress(type)))
         return true;
     if (layout.FitsSection(type, record.address, record.length))
         return true;

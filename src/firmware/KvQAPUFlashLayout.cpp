@@ -2,8 +2,9 @@
 
 namespace {
 
-constexpr KvQAPUFlashLayout kTI{0x00000, 0x1F800, 0x1FC00, 0x20000};
-constexpr KvQAPUFlashLayout kNXP{0x00000, 0x3F800, 0x3FC00, 0x40000};
+constexpr KvQAPUFlashLayout kTI{0x00000, 0x1F800, 0x1FC00, 0x20000, KvQAPUFlashLayout::ControlStart::Anywhere};
+constexpr KvQAPUFlashLayout kNXP{0x00000, 0x3F800, 0x3FC00, 0x40000,
+                                 KvQAPUFlashLayout::ControlStart::AtFirmwareStart};
 
 }  // namespace
 
@@ -25,6 +26,16 @@ uint64_t KvQAPUFlashLayout::LargestImage()
 bool KvQAPUFlashLayout::InFirmware(uint32_t address, uint32_t length) const
 {
     return address >= firmwareStart && static_cast<uint64_t>(address) + length <= FirmwareEnd();
+}
+
+bool KvQAPUFlashLayout::ControlMayStartAt(uint32_t address) const
+{
+    return controlStart == ControlStart::Anywhere || address == firmwareStart;
+}
+
+bool KvQAPUFlashLayout::BootDataAboveControl(uint32_t controlAddress, uint32_t bootDataAddress)
+{
+    return bootDataAddress >= controlAddress;
 }
 
 uint32_t KvQAPUFlashLayout::SectionAddress(KV_FLASH_FW_TYPE type) const

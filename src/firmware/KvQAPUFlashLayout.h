@@ -1,7 +1,16 @@
 // Where things lie in the flash of a QAPU board's MCU, one table per MCU type: the firmware region
 // (control and boot-data sections), the lens calibration and the product information (1 KiB each,
-// in that order at the top of the flash) and the end of the flash. The image check and both
-// boot-loader clients take every address and erase range from here, never from an image alone.
+// in that order at the top of the flash) and the end of the flash, and where the control section
+// must start. The image check and both boot-loader clients take every address and erase range from
+// here, never from an image alone.
+//
+// Placement of the two firmware sections:
+// - NXP: the control section starts at the firmware start (0). The loader starts the application
+//   at 0x800, and with the protected gap kept the section is written from 0 whatever the image
+//   says, so a control section anywhere else cannot boot or be verified.
+// - TI: the control section may start anywhere in the region, but the boot data may not lie below
+//   it: the erase before an upgrade runs from the control section up, so boot data below it would
+//   go onto flash that was never erased.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +36,24 @@ public:
 
     // True when [address, address + length) lies inside the firmware region.
     bool InFirmware(uint32_t address, uint32_t length) const;
+    // True when the control section may start at `address` on this MCU.
+    bool ControlMayStartAt(uint32_t address) const;
+    // True when boot data at `bootDataAddress` lie at or above a control section at
+    // `controlAddress`, as every MCU's erase needs.
+    static bool BootDataAboveControl(uint32_t controlAddress, uint32_t bootDataAddress);
     // The address of the calibration (1) or product-information (2) section; 0 for other types.
     uint32_t SectionAddress(KV_FLASH_FW_TYPE type) const;
     // True when a record of `length` bytes at `address` is the section's own: at its address, at
     // most its size and not empty.
     bool FitsSection(KV_FLASH_FW_TYPE type, uint32_t address, uint32_t length) const;
 
+    // Whether the control section must start at the firmware start, or anywhere in the region.
+    enum class ControlStart { AtFirmwareStart, Anywhere };
+
     constexpr KvQAPUFlashLayout(uint32_t firmwareStart, uint32_t calibrationAddress, uint32_t productAddress,
-                                uint32_t flashEnd)
+                                uint32_t flashEnd, ControlStart controlStart)
         : firmwareStart(firmwareStart), calibrationAddress(calibrationAddress), productAddress(productAddress),
-          flashEnd(flashEnd)
+          flashEnd(flashEnd), controlStart(controlStart)
     {
     }
 
@@ -45,4 +62,5 @@ private:
     uint32_t calibrationAddress;
     uint32_t productAddress;
     uint32_t flashEnd;
+    ControlStart controlStart;
 };

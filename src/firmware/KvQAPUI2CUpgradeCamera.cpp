@@ -22,7 +22,7 @@ namespace {
 constexpr int kTimeoutExitCode = 124;
 constexpr uint32_t kHookPollUs = 10000;
 // After the limit the hook's process group is asked to end, then made to.
-constexpr uint64_t kHookGraceUs = 2000000;
+constexpr uint32_t kHookGraceUs = 2000000;
 constexpr const char* kBusVariable = "I2C_BUS=";
 
 // The process environment without I2C_BUS, plus I2C_BUS=<bus>.
@@ -62,14 +62,16 @@ int WaitUpTo(pid_t child, uint64_t budgetUs, int& status)
     }
 }
 
-// Ends the hook's whole process group (the shell and whatever it started) and reaps the shell.
+// Ends the hook's whole process group (the shell and whatever it started): asked first, made to
+// after the grace whether or not the shell has gone by then, since a member that ignores the
+// request runs on without its shell. The shell is reaped only after that: until then its group ID
+// cannot pass to another group.
 void EndProcessGroup(pid_t child)
 {
-    int status = 0;
     ::kill(-child, SIGTERM);
-    if (WaitUpTo(child, kHookGraceUs, status) != 0)
-        return;
+    KvSleepMicroseconds(kHookGraceUs);
     ::kill(-child, SIGKILL);
+    int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 }

@@ -4,14 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DraBoard.h"
@@ -312,6 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                     2},
         RefusedCase{"OneByte", 1,
                     "[UpgradeSensorFW] Firmware of 1 bytes is shorter than its version-3 boot-data header (125 bytes)"},
+        RefusedCase{"HeaderVersionZero", 4096, "[UpgradeSensorFW] Invalid boot-data header version: 0", 0},
+        RefusedCase{"HeaderVersionOne", 4096, "[UpgradeSensorFW] Invalid boot-data header version: 1", 1},
         RefusedCase{"UnknownHeaderVersion", 4096, "[UpgradeSensorFW] Invalid boot-data header version: 4", 4},
         RefusedCase{"ErasedLookingHeader", 4096, "[UpgradeSensorFW] Invalid boot-data header version: 255", 0xFF}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
@@ -331,6 +339,82 @@ TEST_F(QapoUpgrade, AHugeFileIsRefusedWithoutBeingLoaded)
     EXPECT_THAT(xu->requests(), IsEmpty());
     EXPECT_THAT(Messages(), ElementsAre("[UpgradeSensorFW] Invalid firmware size: 1073741824 bytes (valid range: 1 ~ "
                                         "131072)"));
+}
+
+// A path without a size is read up to one byte past the EEPROM, 131,073 bytes, and no further:
+// /dev/zero is refused by that count, so is a pipe that never ends; a pipe that ends sooner gives
+// its image.
+struct Pipe {
+    std::thread writer;
+    std::atomic<size_t> written{0};
+
+    // Feeds `bytes` into the FIFO at `path`, then, when `endless`, more until the reader goes. The
+    // writer makes its system calls itself: the preload's wrappers wait while the library's open
+    // of the FIFO waits for this writer.
+    void feed(const std::string& path, Bytes bytes, bool endless)
+    {
+        writer = std::thread([this, path, bytes = std::move(bytes), endless] {
+            long fd = -1;
+            for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
+                fd = ::syscall(SYS_openat, AT_FDCWD, path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                    ::usleep(5000);
+            }
+            if (fd < 0)
+                return;
+            ::syscall(SYS_fcntl, fd, F_SETFL, 0);
+            ::syscall(SYS_fcntl, fd, F_SETPIPE_SZ, 4096);
+            const Bytes filler(4096, 0x5A);
+            for (size_t done = 0; done < bytes.size() || endless;) {
+                const bool image = done < bytes.size();
+                const size_t chunk = image ? std::min<size_t>(4096, bytes.size() - done) : filler.size();
+                const long n = ::syscall(SYS_write, fd, image ? bytes.data() + done : filler.data(), chunk);
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+                written = done;
+            }
+            ::syscall(SYS_close, fd);
+        });
+    }
+    ~Pipe()
+    {
+        if (writer.joinable())
+            writer.join();
+    }
+};
+
+TEST_F(QapoUpgrade, APathWithoutASizeIsReadOnlyUpToTheBound)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    auto camera = OpenCamera();
+    const std::string tooMuch = "[UpgradeSensorFW] Invalid firmware size: 131073 bytes (valid range: 1 ~ 131072)";
+
+    EXPECT_EQ(Upgrade(*camera, {}, "/dev/zero"), KV_UPGRADE_INVALID_FIRMWARE);
+    EXPECT_THAT(Messages(), ElementsAre(tooMuch));
+
+    log.clear();
+    const std::string endless = scratch.path("endless.fifo");
+    ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
+    {
+        Pipe pipe;
+        pipe.feed(endless, BootDataImage(300), true);
+        EXPECT_EQ(Upgrade(*camera, {}, endless), KV_UPGRADE_INVALID_FIRMWARE);
+        pipe.writer.join();
+        EXPECT_GE(pipe.written.load(), 131073u);
+        EXPECT_LE(pipe.written.load(), 131073u + 2 * 4096) << "what the pipe holds besides what was read";
+    }
+    EXPECT_THAT(Messages(), ElementsAre(tooMuch));
+    EXPECT_THAT(eeprom->writes(), IsEmpty());
+    EXPECT_THAT(xu->requests(), IsEmpty());
+
+    const std::string ending = scratch.path("ending.fifo");
+    ASSERT_EQ(::mkfifo(ending.c_str(), 0600), 0);
+    const Bytes image = BootDataImage(300, 2);
+    Pipe pipe;
+    pipe.feed(ending, image, false);
+    EXPECT_EQ(Upgrade(*camera, {}, ending), KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(eeprom->memory(0, 300), image);
 }
 
 // ---- Failures on the way ----
@@ -465,6 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A page of the image: nothing after the pages is written.
         WornCell{"InThePages", 200, false, "The page at 0x00080 does not hold what was written", 0},
+        // On the last page, which the image fills only partly (bytes 256 to 299).
+        WornCell{"OnTheLastPartialPage", 299, false, "The page at 0x00100 does not hold what was written", 0},
         // Under the fuse ID: the page verifies, the stamped ID does not land; no checksums follow.
         WornCell{"UnderTheFuseId", 6, true, "The boot-data header read back differs from the image", 8},
         // Under the fixed checksum: the header does not hold its sums.

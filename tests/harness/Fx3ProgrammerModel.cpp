@@ -15,6 +15,8 @@ constexpr std::uint8_t kSpiWrite = 0xC2;
 constexpr std::uint8_t kSpiEraseStatus = 0xC4;
 constexpr std::size_t kMaxChunk = 2048;
 constexpr std::size_t kPage = 256;
+// The device select is a 3-bit field of the I2C address.
+constexpr int kMaxDeviceSelect = 7;
 
 }  // namespace
 
@@ -53,6 +55,8 @@ int Fx3ProgrammerModel::controlRequest(const Setup& setup, Bytes& data)
 
 int Fx3ProgrammerModel::eepromWrite(const Setup& setup, const Bytes& data)
 {
+    if (setup.value > kMaxDeviceSelect)
+        return violation("EEPROM write to device select " + std::to_string(setup.value));
     if (setup.length == 0 || setup.length > kMaxChunk || setup.index + setup.length > eepromSize_)
         return violation("EEPROM write of " + std::to_string(setup.length) + " bytes at " + std::to_string(setup.index));
     Bytes& device = eeproms_.try_emplace(setup.value, Bytes(eepromSize_, 0xFF)).first->second;
@@ -64,6 +68,8 @@ int Fx3ProgrammerModel::eepromWrite(const Setup& setup, const Bytes& data)
 
 int Fx3ProgrammerModel::eepromRead(const Setup& setup, Bytes& data)
 {
+    if (setup.value > kMaxDeviceSelect)
+        return violation("EEPROM read from device select " + std::to_string(setup.value));
     if (setup.length == 0 || setup.length > kMaxChunk || setup.index + setup.length > eepromSize_)
         return violation("EEPROM read of " + std::to_string(setup.length) + " bytes at " + std::to_string(setup.index));
     auto found = eeproms_.find(setup.value);

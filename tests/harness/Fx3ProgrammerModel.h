@@ -6,8 +6,9 @@
 //   0xC0 0xC4  wValue 0, 1 byte in               SPI status: 1 busy, 0 ready
 //   0x40 0xC2  wIndex page (256 bytes)           write SPI flash (<= 2048 bytes)
 //   0x40 0xB1  1 byte out                        reboot
-// An EEPROM device holds eepromSize() bytes; access past it, SPI writes over memory that is not
-// erased, writes or erases while busy, wrong request types or lengths are protocol violations.
+// An EEPROM device holds eepromSize() bytes; access past it or to a device select above 7 (a
+// 3-bit field), SPI writes over memory that is not erased, writes or erases while busy, wrong
+// request types or lengths are protocol violations.
 // With setWriteProtected(true) the EEPROMs take writes without storing them and SPI writes stall.
 #pragma once
 

@@ -29,7 +29,7 @@ struct QapuImageBuilder {
     };
 
     std::array<std::uint8_t, 4> version{24, 7, 1, 0};
-    std::uint32_t controlAddress = 0x8000;
+    std::uint32_t controlAddress = 0;  // where both MCUs need it
     Bytes control = Bytes(64, 0xC0);
     std::uint32_t bootDataAddress = 0x10000;
     Bytes bootData;  // empty: a version-3 header of "QAPU-AR0234" and 32 content bytes

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "Upgrades.h"
-#include "firmware/KvQAPUFlashLayout.h"
 #include "harness/LogCapture.h"
 
 using namespace mcutest;
@@ -50,10 +49,10 @@ protected:
     kvtest::QapuImageBuilder image;
 };
 
+// The largest file: the NXP flash (256 KiB), the 20-byte head and the two 8-byte record heads.
 TEST_F(Bounds, AFileLargerThanAnyFlashIsRefusedBeforeTheBoardIsTouched)
 {
-    const size_t limit = static_cast<size_t>(KvQAPUFlashLayout::LargestImage());
-    const std::string tooLarge = WriteImage(Padded(limit + 1), "large.bin");
+    const std::string tooLarge = WriteImage(Padded(262181), "large.bin");
     kvtest::LogCapture log;
 
     EXPECT_EQ(Upgrade(Path::Mipi, tooLarge).result, KV_UPGRADE_INVALID_FIRMWARE);
@@ -64,7 +63,7 @@ TEST_F(Bounds, AFileLargerThanAnyFlashIsRefusedBeforeTheBoardIsTouched)
     EXPECT_EQ(ti->flash(0, 0x1F800), Bytes(0x1F800, 0x5A));
 
     // The largest file still goes.
-    EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(Padded(limit), "largest.bin")).result, KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(Padded(262180), "largest.bin")).result, KV_UPGRADE_SUCCESS);
     EXPECT_EQ(ti->flash(0, image.control.size()), image.control);
 }
 

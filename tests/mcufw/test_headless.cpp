@@ -3,8 +3,12 @@
 // bus number in its own environment only.
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -29,6 +33,41 @@ bool Ended(pid_t pid)
         ::usleep(10000);
     }
     return false;
+}
+
+// Polls `done` for up to `ms` milliseconds of real time.
+bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (done())
+            return true;
+        ::usleep(5000);
+    }
+    return done();
+}
+
+// True while the process has ended and waits to be reaped.
+bool Zombie(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The hook's shell and the process it started, as it wrote them.
+bool ReadPids(const std::string& path, pid_t& shell, pid_t& started)
+{
+    std::istringstream text(ReadFile(path));
+    return static_cast<bool>(text >> shell >> started);
 }
 
 class Headless : public UpgradeTest {
@@ -57,14 +96,6 @@ protected:
             spec.attributes = {{"name", std::string(name) + "\n"}};
         bed.addDevice(spec);
         return spec.devnode;
-    }
-
-    std::string ReadFile(const std::string& path)
-    {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
     }
 
     kvtest::QapuImageBuilder image;
@@ -227,7 +258,7 @@ TEST_F(Headless, AHookPastItsLimitIsEndedWithItsProcessGroup)
 
     EXPECT_TRUE(Logged(log, "BSL hook command exited with timeout code 124. command: " + hook));
     EXPECT_TRUE(Logged(log, "BSL hook command failed, continue and rely on subsequent ping to verify BSL state."));
-    EXPECT_GE(kvtest::recordedSleepTotal(), KvQAPUI2CUpgradeCamera::kHookLimitUs);
+    EXPECT_GE(kvtest::recordedSleepTotal(), 120000000u);
     std::istringstream started(ReadFile(pids));
     pid_t shell = 0, sleeper = 0;
     ASSERT_TRUE(started >> shell >> sleeper);
@@ -235,6 +266,53 @@ TEST_F(Headless, AHookPastItsLimitIsEndedWithItsProcessGroup)
     EXPECT_TRUE(Ended(sleeper)) << "what it started";
     EXPECT_EQ(ti->flash(0, image.control.size()), image.control);
     std::remove(pids.c_str());
+}
+
+// The hook's shell ends on SIGTERM (its trap records the signal), a process it started ignores
+// SIGTERM: after 120 s of the library's pauses the group is asked to end, 2 s later it is killed,
+// although its shell has gone by then; the shell is reaped only after that.
+TEST_F(Headless, TheLimitEndsAGroupMemberThatIgnoresTheRequest)
+{
+    const std::string base = ::testing::TempDir() + "mcufw-term-" + std::to_string(::getpid());
+    const std::string pids = base + ".pids";
+    const std::string trapped = base + ".log";
+    const std::string hook = "trap 'echo TERM >> " + trapped + "; exit 143' TERM; (trap '' TERM; exec sleep 1000) & " +
+                             "echo $$ $! > " + pids + "; wait";
+    cameraInfo info;
+    info.interfaceType = INTERFACE_MIPI_CSI2;
+    info.i2cBus = kBus;
+    KvQAPUI2CUpgradeCamera camera(info, kMcu, hook);
+    kvtest::LogCapture log;
+
+    pid_t shell = 0, member = 0;
+    bool termBeforeTheLimit = true;
+    bool shellEndedOnTerm = false;
+    bool memberOutlivedTerm = false;
+    bool shellUnreapedBeforeKill = false;
+    // Inside the last pause of the limit: nothing was signalled yet.
+    kvtest::afterSleeping(120000000, [&] {
+        ASSERT_TRUE(WaitFor([&] { return ReadPids(pids, shell, member); }));
+        termBeforeTheLimit = WaitFor([&] { return !ReadFile(trapped).empty(); }, 200);
+    });
+    // Inside the grace: the shell has gone on SIGTERM, the member runs on, the shell is not reaped.
+    kvtest::afterSleeping(120000001, [&] {
+        shellEndedOnTerm = WaitFor([&] { return ReadFile(trapped) == "TERM\n" && Zombie(shell); });
+        memberOutlivedTerm = ::kill(member, 0) == 0 && !Zombie(member);
+    });
+    kvtest::afterSleeping(121999999, [&] { shellUnreapedBeforeKill = ::kill(shell, 0) == 0; });
+
+    EXPECT_EQ(camera.SetBSLMode(1), 0);
+
+    EXPECT_FALSE(termBeforeTheLimit);
+    EXPECT_TRUE(shellEndedOnTerm);
+    EXPECT_TRUE(memberOutlivedTerm);
+    EXPECT_TRUE(shellUnreapedBeforeKill);
+    EXPECT_TRUE(Ended(member)) << "the member that ignored SIGTERM";
+    EXPECT_TRUE(Ended(shell));
+    EXPECT_EQ(kvtest::recordedSleepTotal(), 122000000u) << "the limit and the grace";
+    EXPECT_TRUE(Logged(log, "BSL hook command exited with timeout code 124. command: " + hook));
+    std::remove(pids.c_str());
+    std::remove(trapped.c_str());
 }
 
 TEST_F(Headless, TheHookRunsOnlyToEnterTheLoader)

@@ -98,6 +98,17 @@ TEST_F(Layout, ImagesThatSuitNoFlashAreRefusedBeforeTheBoardIsTouched)
          built(true, [](auto& i) { i.bootDataAddress = 0x3F800 - 0x40; }), "inside the firmware region"},
         {"sections on each other", false, built(false, [](auto& i) { i.bootDataAddress = 0x800; }),
          "inside the firmware region"},
+        // The loader starts the application at 0x800 and the kept gap places the section from 0.
+        {"NXP control section at 0x8000", true, built(true, [](auto& i) { i.controlAddress = 0x8000; }),
+         "control section at 0x00008000 does not start at the firmware start 0x00000000"},
+        // The erase runs from the control section up.
+        {"TI boot data below the control section", false,
+         built(false,
+               [](auto& i) {
+                   i.controlAddress = 0x8000;
+                   i.bootDataAddress = 0x1000;
+               }),
+         "boot data at 0x00001000 lie below the control section at 0x00008000"},
         {"TI calibration at the end of flash", false,
          built(false, [](auto& i) { i.calibration = Record{0x20000, Pattern(0x400, 1), std::nullopt}; }),
          "calibration record (0x00020000"},
@@ -145,6 +156,123 @@ TEST_F(Layout, SoundImagesStillUpgradeBothBoards)
         EXPECT_EQ(Loader(onNxp).flash(0, 0x1000), image.control);
         const uint32_t calibration = FlashSize(onNxp) - 0x800;
         EXPECT_EQ(Loader(onNxp).flash(calibration, 0x400), Pattern(0x400, 0x77)) << "an upgrade writes no calibration";
+        EXPECT_EQ(Loader(onNxp).flash(calibration + 0x400, 0x400), Pattern(0x400, 0x99));
+    }
+}
+
+// The firmware region ends where the calibration section starts: boot data ending exactly there
+// are written, one byte more is refused before the board is touched.
+TEST_F(Layout, TheFirmwareRegionEndsAtTheCalibrationSection)
+{
+    for (bool onNxp : {false, true}) {
+        const uint32_t calibration = onNxp ? 0x3F800 : 0x1F800;
+        for (uint32_t pastTheEnd : {0u, 1u}) {
+            SCOPED_TRACE(std::string(onNxp ? "NXP" : "TI") + (pastTheEnd ? ", one byte past" : ", exactly"));
+            NewLoaders();
+            UseBoard(onNxp);
+            kvtest::QapuImageBuilder image = Image(onNxp);
+            image.bootData = image.bootDataSection();
+            image.bootData.resize(0x400, 0xB0);
+            image.bootDataAddress = calibration - 0x400 + pastTheEnd;
+
+            const int result = Upgrade(Path::Mipi, WriteImage(image.build())).result;
+            if (pastTheEnd) {
+                EXPECT_EQ(result, KV_UPGRADE_INVALID_FIRMWARE);
+                ExpectFlashUntouched(onNxp);
+                continue;
+            }
+            EXPECT_EQ(result, KV_UPGRADE_SUCCESS);
+            EXPECT_EQ(Loader(onNxp).flash(calibration - 0x400, 0x400), image.bootData);
+            EXPECT_EQ(Loader(onNxp).flash(calibration, 0x400), Pattern(0x400, 0x77));
+            EXPECT_EQ(Loader(onNxp).flash(calibration + 0x400, 0x400), Pattern(0x400, 0x99));
+        }
+    }
+}
+
+// A record fills at most its 1 KiB section: 1024 bytes are flashed, 1025 refused by the section
+// flash and by the image check alike.
+TEST_F(Layout, RecordsTakeAtMostTheirKilobyte)
+{
+    struct Case {
+        bool onNxp;
+        bool calibration;
+        uint32_t length;
+    };
+    const Case cases[] = {{false, true, 1024},  {false, false, 1024}, {true, true, 1024},  {true, false, 1024},
+                          {false, true, 1025},  {false, false, 1025}, {true, true, 1025},  {true, false, 1025}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.onNxp ? "NXP " : "TI ") + (c.calibration ? "calibration " : "product ") +
+                     std::to_string(c.length));
+        NewLoaders();
+        UseBoard(c.onNxp);
+        const uint32_t section = (c.onNxp ? 0x3F800u : 0x1F800u) + (c.calibration ? 0 : 0x400u);
+        kvtest::QapuImageBuilder image = Image(c.onNxp);
+        const Bytes data = Pattern(c.length, 0x3C);
+        (c.calibration ? image.calibration : image.product) = Record{section, data, std::nullopt};
+        const std::string path = WriteImage(image.build());
+        auto camera = MakeCamera(Path::Usb256);
+        KvQAPUFirmwareUpgrade upgrader(camera.get(), kMcu);
+
+        const int flashed = c.calibration ? upgrader.WriteIntrinsicsFromBinary(path) : upgrader.FlashProductInfo(path);
+        if (c.length == 1024) {
+            EXPECT_EQ(flashed, 0);
+            EXPECT_EQ(Loader(c.onNxp).flash(section, 0x400), data);
+            const uint32_t other = c.calibration ? section + 0x400 : section - 0x400;
+            EXPECT_EQ(Loader(c.onNxp).flash(other, 0x400), Pattern(0x400, c.calibration ? 0x99 : 0x77));
+            continue;
+        }
+        EXPECT_EQ(flashed, -1);
+        EXPECT_EQ(Upgrade(Path::Mipi, path).result, KV_UPGRADE_INVALID_FIRMWARE);
+        ExpectFlashUntouched(c.onNxp);
+    }
+}
+
+// A record refused for its place leaves the upgrader's section fields as the last accepted image
+// set them: the section erase that follows covers that image's record.
+TEST_F(Layout, ARefusedRecordLeavesTheUpgradersSectionAsItWas)
+{
+    UseTi();
+    auto camera = MakeCamera(Path::Usb256);
+    KvQAPUFirmwareUpgrade upgrader(camera.get(), kMcu);
+    kvtest::QapuImageBuilder accepted = Image(false);
+    accepted.calibration = Record{0x1F800, Pattern(0x100, 0x31), std::nullopt};
+    ASSERT_EQ(upgrader.WriteIntrinsicsFromBinary(WriteImage(accepted.build(), "accepted.bin")), 0);
+    kvtest::QapuImageBuilder misplaced = Image(false);
+    misplaced.calibration = Record{0x1FC00, Pattern(0x100, 0x55), std::nullopt};  // on the product section
+
+    EXPECT_EQ(upgrader.WriteIntrinsicsFromBinary(WriteImage(misplaced.build(), "misplaced.bin")), -1);
+
+    mcu->setBootLoaderMode(1);
+    EXPECT_EQ(upgrader.CleanSensorFW(KV_FLASH_FW_CALIBRATION), 0);
+    EXPECT_THAT(ti->erases(), ElementsAre(Pair(0x1F800u, 0x1F8FFu), Pair(0x1F800u, 0x1F8FFu)));
+    EXPECT_EQ(ti->flash(0x1F800, 0x100), Bytes(0x100, 0xFF));
+    EXPECT_EQ(ti->flash(0x1FC00, 0x400), Pattern(0x400, 0x99));
+}
+
+// An empty product record at the product address says which MCU the image is for and carries
+// nothing: the upgrade goes on, and neither it nor a product flash writes that section.
+TEST_F(Layout, AnEmptyProductRecordNamesTheMcuAndWritesNothing)
+{
+    for (bool onNxp : {false, true}) {
+        SCOPED_TRACE(onNxp ? "NXP" : "TI");
+        NewLoaders();
+        UseBoard(onNxp);
+        kvtest::QapuImageBuilder image = Image(onNxp);
+        image.product = Record{onNxp ? 0x3FC00u : 0x1FC00u, {}, std::nullopt};
+        const std::string path = WriteImage(image.build());
+        auto camera = MakeCamera(Path::Mipi);
+        KvQAPUFirmwareUpgrade upgrader(camera.get(), kMcu);
+
+        ASSERT_EQ(upgrader.UpgradeSensorFW(path, nullptr), KV_UPGRADE_SUCCESS);
+        EXPECT_EQ(Loader(onNxp).flash(0, 0x1000), image.control);
+        EXPECT_EQ(Loader(onNxp).flash(0x10000, image.bootDataSection().size()), image.bootDataSection());
+        const uint32_t calibration = FlashSize(onNxp) - 0x800;
+        EXPECT_EQ(Loader(onNxp).flash(calibration, 0x400), Pattern(0x400, 0x77));
+        EXPECT_EQ(Loader(onNxp).flash(calibration + 0x400, 0x400), Pattern(0x400, 0x99));
+
+        kvtest::LogCapture log;
+        EXPECT_EQ(upgrader.FlashProductInfo(path), -1);
+        EXPECT_TRUE(Logged(log, "The binary file can't find product information."));
         EXPECT_EQ(Loader(onNxp).flash(calibration + 0x400, 0x400), Pattern(0x400, 0x99));
     }
 }

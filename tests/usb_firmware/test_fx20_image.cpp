@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "BridgeRig.h"
 #include "firmware/KvFX20Crc32.h"
 #include "firmware/KvFX20ImageBuilder.h"
@@ -219,6 +222,53 @@ TEST(Fx20Image, PartLimits)
     EXPECT_EQ(b.builder.loadFpgaBitstream(bridgetest::kScratch + "/none.bit"), FpgaFileNotFound);
     EXPECT_EQ(b.builder.loadFx20Firmware(bridgetest::kScratch + "/none.bin"), Fx20FileNotFound);
     EXPECT_EQ(b.builder.loadFx20Firmware(bridgetest::kScratch + "/none.hex"), Fx20FileNotFound);
+}
+
+// Caps this test process's data segment (each test case runs in a process of its own). The
+// sanitizers map their shadow memory as data: under them no cap is set.
+void LimitDataSegment(rlim_t bytes)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)bytes;
+#else
+    rlimit limit{};
+    ::getrlimit(RLIMIT_DATA, &limit);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_DATA, &limit);
+#endif
+}
+
+// The size is taken first: both parts at their limits make the largest image, 17,309,764 bytes,
+// which loads; a byte more, or 1 GiB, is refused without being loaded.
+TEST(Fx20Image, AFileLargerThanTheLargestImageIsRefusedUnread)
+{
+    Builder writer;
+    Bytes largest = writer.build(Bytes(16777216, 0x11), Bytes(524288, 0x22), "largest");
+    ASSERT_EQ(largest.size(), 17309764u);
+    Builder reader;
+    EXPECT_EQ(reader.builder.loadCombinedImage(bridgetest::kScratch + "/largest.img"), Success);
+    EXPECT_EQ(reader.builder.fpgaSize, 16777216u);
+    EXPECT_EQ(reader.builder.fx20Size, 524288u);
+
+    largest.push_back(0);
+    const std::string over = bridgetest::WriteFile("over.img", largest);
+    largest.clear();
+    largest.shrink_to_fit();
+    const std::string huge = bridgetest::WriteFile("huge.img", Bytes(68, 0));
+    ASSERT_EQ(::truncate(huge.c_str(), 1LL << 30), 0);  // sparse: no disk is used
+    LimitDataSegment(256u << 20);
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const std::vector<Case> cases{{over, "Image file too large: 17309765 bytes (max: 17309764)"},
+                                  {huge, "Image file too large: 1073741824 bytes (max: 17309764)"}};
+    for (const auto& c : cases) {
+        Builder refused;
+        EXPECT_EQ(refused.builder.loadCombinedImage(c.path), ImageFileInvalid) << c.path;
+        EXPECT_THAT(refused.messages, ElementsAre(Pair(c.message, true)));
+        EXPECT_FALSE(refused.builder.hasFpga || refused.builder.hasFx20);
+    }
 }
 
 TEST(Fx20Image, ValidationThresholds)

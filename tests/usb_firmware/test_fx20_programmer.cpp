@@ -5,6 +5,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "BridgeRig.h"
 #include "KvFirmwareApi.h"
@@ -130,6 +131,8 @@ TEST_F(Fx20Programmer, FailedEraseClosesTheDeviceWithTheSectorInTheError)
 TEST_F(Fx20Programmer, ImagesThatDoNotLoadOrValidateSendNothing)
 {
     auto fx20 = rig->addFx20("1-1");
+    const std::string huge = bridgetest::WriteFile("huge.img", Bytes(68, 0));
+    ASSERT_EQ(::truncate(huge.c_str(), 1LL << 30), 0);  // sparse: no disk is used
     struct Case {
         std::string path;
         std::string error;
@@ -138,8 +141,10 @@ TEST_F(Fx20Programmer, ImagesThatDoNotLoadOrValidateSendNothing)
         {bridgetest::kScratch + "/missing.img", "Failed to load combined image: Image file not found"},
         {bridgetest::WriteText("plain.hex", ":0100000000FF\n"), "Failed to load combined image: Image file format invalid"},
         {CombinedImage("short", {}, Pattern(511)), "Firmware validation failed"},
+        {huge, "Failed to load combined image: Image file format invalid"},
     };
     for (const auto& c : cases) {
+        log.clear();
         KvFX20FirmwareUpgrade upgrade;
         EXPECT_EQ(upgrade.StartFX20FWUpgrade(c.path, progress.callback()), -1) << c.path;
         EXPECT_EQ(upgrade.getLastError(), c.error);

@@ -263,9 +263,75 @@ INSTANTIATE_TEST_SUITE_P(
     Images, Fx3EepromDownload,
     ::testing::Values(EepromCase{"OneSmallDevice", 1000, 0, 1024, {{0, 1024}}, {0, 100}},
                       EepromCase{"ThreeDevices", 3000, 0, 1024, {{0, 1024}, {1, 1024}, {2, 960}}, {0, 33, 67, 100}},
+                      // The select is 3 bits wide: eight devices are all there are.
+                      EepromCase{"EightDevices",
+                                 8192,
+                                 0,
+                                 1024,
+                                 {{0, 1024}, {1, 1024}, {2, 1024}, {3, 1024}, {4, 1024}, {5, 1024}, {6, 1024}, {7, 1024}},
+                                 {0, 12, 24, 37, 49, 61, 74, 86, 100}},
                       // 128 KiB devices take their upper 64 KiB under select k + 4.
                       EepromCase{"LargeDeviceInTwoParts", 70000, 7, 131072, {{0, 65536}, {4, 4480}}, {0, 100}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An image that needs a ninth device of the size its control byte names would go to selects no
+// device answers to (or, where the select is masked, over its own head): refused before the
+// programmer is loaded, both bridges left as they were.
+struct BeyondEightDevices {
+    const char* name;
+    size_t imageSize;
+    uint8_t sizeIndex;
+};
+
+void PrintTo(const BeyondEightDevices& c, std::ostream* os) { *os << c.name; }
+
+class Fx3EepromBeyondEightDevices : public Fx3Upgrade, public ::testing::WithParamInterface<BeyondEightDevices> {};
+
+TEST_P(Fx3EepromBeyondEightDevices, IsRefusedBeforeTheProgrammerIsLoaded)
+{
+    const BeyondEightDevices& c = GetParam();
+    auto boot = rig->addBootLoader("1-1");
+    auto running = rig->addProgrammer("1-2");
+    bridgetest::WriteProgrammerImage();
+    const auto path = bridgetest::WriteFile("eeprom.img", ImageOfSize(c.imageSize, static_cast<uint8_t>(c.sizeIndex << 1)));
+    ::testing::internal::CaptureStderr();
+
+    EXPECT_EQ(Upgrade(FW_TARGET_I2C, path), -2);
+
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Error: File " + path + " does not contain valid FX3 firmware image\n"), std::string::npos);
+    EXPECT_TRUE(boot->ram().empty());
+    EXPECT_FALSE(boot->started());
+    EXPECT_TRUE(boot->vendorTransfers().empty());
+    EXPECT_TRUE(running->vendorTransfers().empty());
+    EXPECT_TRUE(running->eepromSelects().empty());
+    EXPECT_EQ(rig->programmer("1-1"), nullptr);
+    EXPECT_THAT(progress.values, ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Fx3EepromBeyondEightDevices,
+                         // Sections hold whole words: 4 bytes past eight devices is the least.
+                         ::testing::Values(BeyondEightDevices{"TenKiBOnOneKiBDevices", 10240, 0},
+                                           BeyondEightDevices{"FourBytesPastEightOneKiBDevices", 8196, 0},
+                                           BeyondEightDevices{"FourBytesPastEightSixteenKiBDevices", 131076, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The programmer itself takes no select above 7.
+TEST_F(Fx3Upgrade, TheProgrammerRefusesADeviceSelectAboveSeven)
+{
+    auto programmer = rig->addProgrammer("1-1");
+    ASSERT_GT(cyusb_open(), 0);
+    CyUsbHandle handle = cyusb_gethandle(0);
+    uint8_t data[16] = {};
+
+    EXPECT_EQ(cyusb_control_transfer(handle, 0x40, 0xBA, 7, 0, data, sizeof(data), 5000), 16);
+    EXPECT_LT(cyusb_control_transfer(handle, 0x40, 0xBA, 8, 0, data, sizeof(data), 5000), 0);
+    EXPECT_LT(cyusb_control_transfer(handle, 0xC0, 0xBB, 8, 0, data, sizeof(data), 5000), 0);
+    cyusb_close();
+
+    EXPECT_THAT(programmer->eepromSelects(), ElementsAre(7));
+    EXPECT_EQ(programmer->violations().size(), 2u);
+}
 
 // Loading the programmer closes the device list: the walk ends with the bridge that now runs it,
 // and a second boot loader is neither programmed nor handed the programmer.
