@@ -6,6 +6,7 @@ target_link_libraries(kvtest_python_launcher PRIVATE kavelo_harness)
 add_dependencies(kvtest_python_launcher kavelo_fake_gst)
 if(TARGET test_python)
   target_include_directories(test_python PRIVATE ${PROJECT_SOURCE_DIR}/binding)
+  target_sources(test_python PRIVATE ${PROJECT_SOURCE_DIR}/binding/FramePool.cpp)
 endif()
 
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
