@@ -49,8 +49,8 @@ def expected_raw_frame(size, number, seed=None):
 class Tool(object):
     """One run of the tool on a pseudo-terminal."""
 
-    def __init__(self, cwd):
-        self.child = pexpect.spawn(command(), env=tool_env(), cwd=str(cwd), encoding="utf-8",
+    def __init__(self, cwd, env=None):
+        self.child = pexpect.spawn(command(), env=dict(tool_env(), **(env or {})), cwd=str(cwd), encoding="utf-8",
                                    codec_errors="replace", dimensions=(50, 160), timeout=30)
 
     def expect(self, text):
@@ -67,8 +67,12 @@ class Tool(object):
         self.child.send(DOWN * choices.index(pick) + ENTER)
 
     def typed(self, prompt, line):
+        """Types `line` (a str, or bytes sent as they are) at `prompt`."""
         self.expect(prompt)
-        self.child.sendline(line)
+        if isinstance(line, bytes):
+            os.write(self.child.child_fd, line + b"\r")
+        else:
+            self.child.sendline(line)
 
     def ends(self):
         """Waits for the end; returns the exit status."""
@@ -86,8 +90,8 @@ class Tool(object):
 def tool(tmp_path):
     runs = []
 
-    def start():
-        t = Tool(tmp_path)
+    def start(env=None):
+        t = Tool(tmp_path, env)
         runs.append(t)
         return t
 
