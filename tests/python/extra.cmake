@@ -22,3 +22,11 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
     set_tests_properties(python.${world} PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 900)
   endforeach()
 endif()
+
+# The folders above refuse to run outside their world. Normal builds only.
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME python.WorldFoldersFailOutsideTheirWorld
+    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/world_folders_test.py)
+  set_tests_properties(python.WorldFoldersFailOutsideTheirWorld PROPERTIES
+    FIXTURES_REQUIRED kavelo_python_package TIMEOUT 300)
+endif()
