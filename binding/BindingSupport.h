@@ -48,6 +48,12 @@ inline std::ostream& operator<<(std::ostream& out, const ListedText& text)
     return out << Text(text.bytes).cast<std::string>();
 }
 
+// A path argument as it was given: a str, bytes, bytearray or os.PathLike object. The library
+// receives its bytes (PathBytes); the given object is what a result that repeats the path holds.
+struct PathArg {
+    pybind11::object given;
+};
+
 }  // namespace kvpy
 
 // The list of texts crosses as the module's KvStringList, never as a copied Python list.
@@ -74,6 +80,33 @@ public:
     static handle cast(const kvpy::ListedText& text, return_value_policy, handle)
     {
         return kvpy::Text(text.bytes).release();
+    }
+};
+
+// A path argument takes what Python's open() takes: str, bytes, bytearray or an os.PathLike
+// object; anything else matches no function.
+template <>
+class type_caster<kvpy::PathArg> {
+public:
+    PYBIND11_TYPE_CASTER(kvpy::PathArg, const_name("Union[str, bytes, os.PathLike]"));
+
+    bool load(handle src, bool)
+    {
+        if (!PyByteArray_Check(src.ptr())) {
+            PyObject* path = PyOS_FSPath(src.ptr());
+            if (!path) {
+                PyErr_Clear();
+                return false;
+            }
+            Py_DECREF(path);
+        }
+        value.given = reinterpret_borrow<object>(src);
+        return true;
+    }
+
+    static handle cast(const kvpy::PathArg& path, return_value_policy, handle)
+    {
+        return path.given.inc_ref();
     }
 };
 
@@ -153,13 +186,23 @@ std::vector<FunctionEntry> ImuFunctions();
 
 // ---- Texts and paths ----
 
-// A path argument. The library takes paths as C texts, so a zero byte would cut the path there
-// and the library would act on another file: refused as Python's own open() refuses it.
-inline const std::string& CheckedPath(const std::string& path)
+// The bytes of a path argument, as open() makes them: a str encoded with the file-system
+// encoding (a byte that was no text there comes back as that byte), bytes as they are. A zero byte
+// would cut the path there and the library would act on another file: refused with open()'s
+// ValueError, as is a str the file-system encoding cannot hold (UnicodeEncodeError).
+inline std::string PathBytes(const PathArg& path)
 {
-    if (path.find('\0') != std::string::npos)
-        throw py::value_error("embedded null byte");
-    return path;
+    if (PyByteArray_Check(path.given.ptr())) {
+        std::string bytes(PyByteArray_AS_STRING(path.given.ptr()), PyByteArray_GET_SIZE(path.given.ptr()));
+        if (bytes.find('\0') != std::string::npos)
+            throw py::value_error("embedded null byte");
+        return bytes;
+    }
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.given.ptr(), &encoded))
+        throw py::error_already_set();
+    auto owned = py::reinterpret_steal<py::bytes>(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
 }
 
 // ---- Adapters: the library's reference results as (status, results...) ----
@@ -190,15 +233,16 @@ py::tuple QueryHeader(int (*function)(std::shared_ptr<KvCamera>, std::unique_ptr
     return py::make_tuple(status, std::move(header));
 }
 
-// (status, path, header) of a header read from a file (the path taken by value or reference).
+// (status, path, header) of a header read from a file (the path taken by value or reference); the
+// path in the tuple is the argument as it was given.
 template <class Header, class Path>
-py::tuple QueryHeaderFromFile(int (*function)(Path, std::unique_ptr<Header>&), const std::string& path)
+py::tuple QueryHeaderFromFile(int (*function)(Path, std::unique_ptr<Header>&), const PathArg& path)
 {
     auto header = std::make_unique<Header>();
-    const int status = function(CheckedPath(path), header);
+    const int status = function(PathBytes(path), header);
     if (!header)
         header = std::make_unique<Header>();
-    return py::make_tuple(status, Text(path), std::move(header));
+    return py::make_tuple(status, path.given, std::move(header));
 }
 
 }  // namespace kvpy

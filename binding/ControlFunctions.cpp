@@ -2,6 +2,8 @@
 // profile, timestamps and frame counters.
 #include "BindingSupport.h"
 
+#include <array>
+
 #include "IspStatus.h"
 
 namespace kvpy {
@@ -26,18 +28,17 @@ py::tuple PyKvGetUVCImageProcessingRange(CameraRef camera, KV_UVC_IMAGE_PROPERTI
 // any other result (positive ones too) is 0 with the values read.
 py::tuple PyKvGetISPImageProcessing(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
 {
-    int value = 0, flag = 0;
-    if (IspStatus(KvGetISPImageProcessing(std::move(camera), property, value, flag)) != 0)
-        return py::make_tuple(-1, 0, 0);
-    return py::make_tuple(0, value, flag);
+    std::array<int, 2> read{};
+    const auto a = IspAnswer(KvGetISPImageProcessing(std::move(camera), property, read[0], read[1]), read);
+    return py::make_tuple(a[0], a[1], a[2]);
 }
 
 py::tuple PyKvGetISPImageProcessingRange(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
 {
-    int minimum = 0, maximum = 0, step = 0, defaultValue = 0;
-    if (IspStatus(KvGetISPImageProcessingRange(std::move(camera), property, minimum, maximum, step, defaultValue)) != 0)
-        return py::make_tuple(-1, 0, 0, 0, 0);
-    return py::make_tuple(0, minimum, maximum, step, defaultValue);
+    std::array<int, 4> read{};
+    const auto a =
+        IspAnswer(KvGetISPImageProcessingRange(std::move(camera), property, read[0], read[1], read[2], read[3]), read);
+    return py::make_tuple(a[0], a[1], a[2], a[3], a[4]);
 }
 
 py::tuple PyKvGetCurrentGain(CameraRef c) { return QueryCamera(&KvGetCurrentGain, std::move(c)); }

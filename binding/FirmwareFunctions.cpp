@@ -10,37 +10,37 @@ py::tuple PyKvGetQAPUFirmwareVersion(CameraRef c) { return QueryCamera(&KvGetQAP
 py::tuple PyKvGetSensorFirmwareVersion(CameraRef c) { return QueryCamera(&KvGetSensorFirmwareVersion, std::move(c)); }
 py::tuple PyKvGetBootdataHeaderV2(CameraRef c) { return QueryHeader(&KvGetBootdataHeaderV2, std::move(c)); }
 py::tuple PyKvGetBootdataHeaderV3(CameraRef c) { return QueryHeader(&KvGetBootdataHeaderV3, std::move(c)); }
-py::tuple PyKvGetBootdataHeaderV2FromFile(const std::string& path)
+py::tuple PyKvGetBootdataHeaderV2FromFile(const PathArg& path)
 {
     return QueryHeaderFromFile(&KvGetBootdataHeaderV2FromFile, path);
 }
-py::tuple PyKvGetBootdataHeaderV3FromFile(const std::string& path)
+py::tuple PyKvGetBootdataHeaderV3FromFile(const PathArg& path)
 {
     return QueryHeaderFromFile(&KvGetBootdataHeaderV3FromFile, path);
 }
 
 // The caller's progress goes through a relay (see PyKvUpgradeSensorFW).
-int PyKvUpgradeFX3FW(KV_FX3_FW_TARGET target, const std::string& path, Progress progress)
+int PyKvUpgradeFX3FW(KV_FX3_FW_TARGET target, const PathArg& path, Progress progress)
 {
-    CheckedPath(path);
+    const std::string bytes = PathBytes(path);
     return WithProgress(std::move(progress),
-                        [&](Progress relay) { return KvUpgradeFX3FW(target, path, std::move(relay)); });
+                        [&](Progress relay) { return KvUpgradeFX3FW(target, bytes, std::move(relay)); });
 }
 
 // The result as a KV_UPGRADE_RESULT member; the caller's progress goes through a relay, so that
 // None reaches the library as an empty callback and an exception of the callback is raised here
 // once the upgrade has returned.
-KV_UPGRADE_RESULT PyKvUpgradeSensorFW(CameraRef camera, const std::string& path, Progress progress)
+KV_UPGRADE_RESULT PyKvUpgradeSensorFW(CameraRef camera, const PathArg& path, Progress progress)
 {
-    CheckedPath(path);
+    const std::string bytes = PathBytes(path);
     return WithProgress(std::move(progress), [&](Progress relay) {
-        return static_cast<KV_UPGRADE_RESULT>(KvUpgradeSensorFW(std::move(camera), path, std::move(relay)));
+        return static_cast<KV_UPGRADE_RESULT>(KvUpgradeSensorFW(std::move(camera), bytes, std::move(relay)));
     });
 }
 
-int PyKvFlashProductInfo(CameraRef camera, const std::string& path)
+int PyKvFlashProductInfo(CameraRef camera, const PathArg& path)
 {
-    return KvFlashProductInfo(std::move(camera), CheckedPath(path));
+    return KvFlashProductInfo(std::move(camera), PathBytes(path));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 namespace kvpy {
 namespace {
 
-int PyKvSetLogFile(const std::string& folder) { return KvSetLogFile(CheckedPath(folder)); }
+int PyKvSetLogFile(const PathArg& folder) { return KvSetLogFile(PathBytes(folder)); }
 
 }  // namespace
 
@@ -14,6 +14,8 @@ std::vector<FunctionEntry> LogFunctions()
         Bind(1, "HelloKaveloSDK", "A function that prints Hello KaveloSDK and version", &HelloKaveloSDK),
         Bind(2, "KvSetLogFile", "Set log file path", &PyKvSetLogFile),
         Bind(3, "KvSetLogLevel", "Set log level", &KvSetLogLevel),
+        // Not a function of the original table: numbered after it, so the first 77 keep their places.
+        Bind(78, "KvGetLogLevel", "Get log level", &KvGetLogLevel),
     };
 }
 

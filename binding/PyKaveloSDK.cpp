@@ -52,5 +52,5 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     RegisterCamera(m);
     DefineFunctions(m, functions, 4, 63);
     RegisterRoute(m);
-    DefineFunctions(m, functions, 64, 77);
+    DefineFunctions(m, functions, 64, 78);
 }

@@ -4,7 +4,7 @@
 namespace kvpy {
 namespace {
 
-std::shared_ptr<KvRoute> PyKvLoadRouteYaml(const std::string& path) { return KvLoadRouteYaml(CheckedPath(path)); }
+std::shared_ptr<KvRoute> PyKvLoadRouteYaml(const PathArg& path) { return KvLoadRouteYaml(PathBytes(path)); }
 
 }  // namespace
 

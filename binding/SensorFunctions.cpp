@@ -8,14 +8,15 @@ py::tuple PyKvGetSensorUniqueID(CameraRef c) { return QueryCamera(&KvGetSensorUn
 py::tuple PyKvGetSensorWorkMode(CameraRef c) { return QueryCamera(&KvGetSensorWorkMode, std::move(c)); }
 py::tuple PyKvGetIntrinsics(CameraRef c) { return QueryCamera(&KvGetIntrinsics, std::move(c)); }
 
-int PyKvExportSensorConfig(CameraRef camera, const std::string& path)
+int PyKvExportSensorConfig(CameraRef camera, const PathArg& path)
 {
-    return KvExportSensorConfig(std::move(camera), CheckedPath(path));
+    return KvExportSensorConfig(std::move(camera), PathBytes(path));
 }
 
-int PyKvDecodeSensorConfig(const std::string& dumpPath, const std::string& jsonPath)
+int PyKvDecodeSensorConfig(const PathArg& dumpPath, const PathArg& jsonPath)
 {
-    return KvDecodeSensorConfig(CheckedPath(dumpPath), CheckedPath(jsonPath));
+    const std::string dump = PathBytes(dumpPath);
+    return KvDecodeSensorConfig(dump, PathBytes(jsonPath));
 }
 
 }  // namespace

@@ -30,6 +30,25 @@ fi
 # ---- Python: the project-local virtual environment of the binding module and its tests ----
 # CPython 3.9 from pyenv (or $KAVELO_PYTHON39), a venv in .venv with the module's run-time and
 # build dependencies and the test tools. Quick when everything is present.
+# An interrupted pip (Ctrl-C while it upgrades itself) leaves the environment without bin/pip, or
+# with the half-moved old copy in folders named "~..." in site-packages, which every later pip call
+# warns about ("Ignoring invalid distribution -ip"). Such an environment is not set up: the
+# leftovers go and pip is put back from the interpreter's own copy.
+repair_pip() { # <venv>
+  local venv=$1 site leftover
+  for site in "$venv"/lib/python3*/site-packages; do
+    for leftover in "$site"/~*; do
+      [ -e "$leftover" ] || continue
+      echo "Removing a partial install left in $venv: $(basename "$leftover")"
+      rm -rf "$leftover"
+    done
+  done
+  if [ ! -x "$venv/bin/pip" ] || ! "$venv/bin/python" -m pip --version >/dev/null 2>&1; then
+    echo "Repairing pip in $venv"
+    "$venv/bin/python" -m ensurepip --upgrade --default-pip >/dev/null
+  fi
+}
+
 setup_python() {
   local root venv python
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -48,6 +67,7 @@ setup_python() {
   if [ ! -x "$venv/bin/python" ]; then
     "$python" -m venv "$venv"
   fi
+  repair_pip "$venv"
   local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pexpect" "inquirer>=3.4" "Cython>=3.0" "scikit-build-core>=0.10")
   if ! "$venv/bin/python" - "${wanted[@]}" <<'PY' 2>/dev/null
 import sys

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the control tool pykaveloctl on the simulated UVC camera of the test harness, on this
-# terminal (./dev tool does this after building and installing the package).
+# Runs the control tool pykaveloctl on the simulated cameras of the test harness, on this terminal
+# (./dev tool does this after building and installing the package): the UVC camera "Simulated UVC
+# Camera" and the maker's camera "DRO Simulated", whose control screens all work.
 #   scripts/try-tool.sh [<build dir> [<pykaveloctl>]]
 # Defaults: build/ and the command that `pip install .` put into the project's .venv.
 set -euo pipefail
@@ -22,7 +23,9 @@ if [ ! -t 0 ] || [ ! -t 1 ]; then
   exit 2
 fi
 
-echo "=== pykaveloctl on a SIMULATED UVC camera (the test harness's camera model) ==="
-echo "=== Arrow keys move, Enter picks, Ctrl-C ends.                             ==="
+echo "=== pykaveloctl on SIMULATED cameras (the test harness's camera models):        ==="
+echo "===   Simulated UVC Camera: formats and frame capture (colour bars)             ==="
+echo "===   DRO Simulated: the maker's camera, every image control and device screen  ==="
+echo "=== Arrow keys move, Enter picks, Ctrl-C ends.                                  ==="
 sleep 1
-exec "$root/tests/umockdev-run" "$simulated" "$tool"
+exec "$root/tests/umockdev-run" "$simulated" --maker "$tool"

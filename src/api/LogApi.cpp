@@ -17,6 +17,11 @@ void KvSetLogLevel(KV_LOG_LEVEL level)
     KvLogger::SetLogLevel(level);
 }
 
+KV_LOG_LEVEL KvGetLogLevel()
+{
+    return KvLogger::GetLogLevel();
+}
+
 void KvSetLogCallback(KvLogCallback callback, void* userData)
 {
     KvLogger::SetLogCallback(callback, userData);

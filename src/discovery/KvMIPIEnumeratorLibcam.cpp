@@ -70,6 +70,13 @@ bool HasProperty(GstElement* element, const char* name)
     return g_object_class_find_property(G_OBJECT_GET_CLASS(element), name) != nullptr;
 }
 
+// Whether a message popped from a pipeline's bus reports an error. The message was made and posted
+// on GStreamer's streaming thread and reaches this thread through the bus's queue.
+bool IsPipelineError(GstMessage* message)
+{
+    return GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+}
+
 // The warning of a pipeline that came up and then failed.
 void WarnPipelineError(GstMessage* message, const std::string& label, int line)
 {
@@ -231,7 +238,7 @@ int KvMIPIEnumeratorLibcam::ActivateLibcameraPath(const std::string& cameraName,
             bus.get(), kActivationWait, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE)));
         if (!message) {
             KvLogger::debug("[{}][{}] Fast activation timed out for {}", kFunction, __LINE__, label);
-        } else if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+        } else if (IsPipelineError(message.get())) {
             WarnPipelineError(message.get(), label, __LINE__);
             result = -1;
         }

@@ -88,7 +88,7 @@ TEST_F(LogApi, TheLevelFiltersAndAnUnknownLevelActsAsInfo)
         KvLogger::warn("warn");
         KvLogger::error("error");
         EXPECT_EQ(Messages(), c.expected) << c.level;
-        EXPECT_EQ(KvLogger::GetLogLevel(), c.level);
+        EXPECT_EQ(KvGetLogLevel(), c.level);
     }
 }
 

@@ -3,7 +3,12 @@
 // uvcvideo does) and its frames come from the fake GStreamer camera source of the tests, drawing
 // colour bars with the frame number (gstplugin/DemoPicture.h) instead of the tests' byte pattern.
 //
-//   tests/umockdev-run <build>/tests/kavelo_simulated_camera <program> [arguments...]
+//   tests/umockdev-run <build>/tests/kavelo_simulated_camera [--maker] <program> [arguments...]
+//
+// With --maker the machine also holds the maker's simulated USB camera "DRO Simulated", a DRO
+// whose MCU (behind the bridge's I2C tunnel) answers every image property, the throughput, the
+// frame rate, the on-sensor profile, timestamp and frame counter, so that every control screen of
+// the control tool works on it (a plain UVC camera has none of the maker's controls).
 //
 // The program inherits the standard streams, so an interactive program (the control tool) works
 // on the terminal it was started from; Ctrl-C goes to the program alone. Its exit status is
@@ -14,6 +19,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +29,10 @@
 
 #include "discovery/CameraWorld.h"
 #include "gstplugin/FakeGstEnv.h"
+#include "harness/AP1302Model.h"
+#include "harness/BoardBuilder.h"
+#include "harness/MakerMcuModel.h"
+#include "harness/MakerXuModel.h"
 #include "harness/Testbed.h"
 #include "harness/V4L2NodeModel.h"
 
@@ -37,15 +48,50 @@ kvtest::V4L2NodeModel::Format NodeFormat(uint32_t fourcc, const char* descriptio
     return format;
 }
 
-void AddCamera(kvtest::Testbed& bed)
+void AddCamera(kvtest::CameraWorld& world)
 {
-    kvtest::CameraWorld world(bed);
     kvtest::UvcCamera camera;
     camera.card = "Simulated UVC Camera";
     camera.interfaceName = camera.card + "\n";
     auto node = world.addUvc(camera);
     node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, {{1, 30}, {1, 15}}}, {320, 240, {{1, 30}}}}));
     node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720, {{1, 30}}}}));
+}
+
+// The maker's camera lives as long as the test bed; the models are kept here.
+struct MakerCamera {
+    std::shared_ptr<kvtest::V4L2NodeModel> node;
+    std::shared_ptr<kvtest::MakerXuModel> bridge;
+};
+
+// A DRO on the second USB port (/dev/video1). The configuration file in the test bed's folder
+// names it a DRO (the program finds it through KAVELOSDK_CONFIG_PATH); its MCU holds a
+// version-3 boot-data header and firmware recent enough for the on-sensor profile.
+MakerCamera AddMakerCamera(kvtest::Testbed& bed, kvtest::CameraWorld& world, std::string& configFolder)
+{
+    configFolder = bed.rootDir() + "/kvconfig";
+    std::filesystem::create_directories(configFolder);
+    std::ofstream(configFolder + "/KvConfig.conf") << "[DRO]\nproducts = DRO Simulated\n";
+
+    kvtest::UvcCamera camera;
+    camera.port = "1-2";
+    camera.node = 1;
+    camera.card = "DRO Simulated";
+    camera.interfaceName = camera.card + "\n";
+    camera.vendorId = 0x2b03;
+    camera.productId = 0x1234;
+    camera.serial = std::string("SIM0000001\n");
+    MakerCamera maker;
+    maker.node = world.addUvc(camera);
+    maker.node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, {{1, 30}}}}));
+    maker.bridge = kvtest::MakerXuModel::install(*maker.node);
+    auto mcu = std::make_shared<kvtest::MakerMcuModel>(std::make_shared<kvtest::AP1302Model>());
+    mcu->set(0x4000, kvtest::bootDataHeaderV3("DRO-AR0234", 'C'));
+    mcu->setFirmwareVersion({24, 7, 1, 0});
+    mcu->setTimestamp(3, 0x40000000u);
+    mcu->setFrameCount(7);
+    maker.bridge->plug(0x48, mcu);
+    return maker;
 }
 
 // The fake camera sources of the program draw the demonstration picture.
@@ -58,9 +104,16 @@ void AskForThePicture()
 }
 
 // Runs the program with this process's streams and environment (the umockdev preload and the
-// test bed's location with it) while the test bed's worker thread serves its devices.
-int RunProgram(char** argv)
+// test bed's location with it), plus `extra` ("NAME=value" texts), while the test bed's worker
+// thread serves its devices.
+int RunProgram(char** argv, const std::vector<std::string>& extra)
 {
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.push_back(*entry);
+    for (const std::string& entry : extra)
+        environment.push_back(const_cast<char*>(entry.c_str()));
+    environment.push_back(nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction oldInt {}, oldQuit {};
@@ -70,7 +123,7 @@ int RunProgram(char** argv)
     if (child == 0) {
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGQUIT, &oldQuit, nullptr);
-        execvp(argv[0], argv);
+        execvpe(argv[0], argv, environment.data());
         std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
@@ -95,8 +148,10 @@ int RunProgram(char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <program> [arguments...]\n", argv[0]);
+    const bool withMaker = argc > 1 && std::strcmp(argv[1], "--maker") == 0;
+    char** program = argv + (withMaker ? 2 : 1);
+    if (*program == nullptr) {
+        std::fprintf(stderr, "usage: %s [--maker] <program> [arguments...]\n", argv[0]);
         return 2;
     }
     // GStreamer of this process and of the program finds only the fake capture elements. Set
@@ -109,8 +164,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s needs the umockdev preload: start it through tests/umockdev-run\n", argv[0]);
         return 2;
     }
-    AddCamera(bed);
+    kvtest::CameraWorld world(bed);
+    AddCamera(world);
+    std::vector<std::string> extra;
+    MakerCamera maker;
+    if (withMaker) {
+        std::string configFolder;
+        maker = AddMakerCamera(bed, world, configFolder);
+        extra.push_back("KAVELOSDK_CONFIG_PATH=" + configFolder);
+    }
 
     std::fflush(nullptr);
-    return RunProgram(argv + 1);
+    return RunProgram(program, extra);
 }

@@ -26,3 +26,12 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   set_tests_properties(demo.ToolRunsOnTheSimulatedCamera PROPERTIES
     ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}" FIXTURES_REQUIRED kavelo_python_package TIMEOUT 180)
 endif()
+
+# README.md's commands of the Python and control-tool sections, as written, from the top of a
+# checkout. Normal builds only.
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME demo.ReadmeCommandsWorkAsWritten
+    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/readme_commands_test.py)
+  set_tests_properties(demo.ReadmeCommandsWorkAsWritten PROPERTIES
+    ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}" FIXTURES_REQUIRED kavelo_python_package TIMEOUT 900)
+endif()

@@ -1,6 +1,7 @@
 """`./dev tool` as a new user meets it: scripts/try-tool.sh runs the installed control tool on the
-simulated UVC camera, with the terminal (here a pseudo-terminal) as the tool's standard input. The
-tool reaches the camera, lists its formats and ends with status 0."""
+simulated UVC camera and the maker's simulated camera, with the terminal (here a pseudo-terminal)
+as the tool's standard input. The tool reaches the UVC camera and lists its formats; on the maker's
+camera every control reads and a control is set; the tool ends with status 0."""
 
 import os
 import sys
@@ -32,6 +33,7 @@ def test_the_tool_lists_the_simulated_camera_and_its_formats_then_exits():
         child.send(ENTER)  # "Device List"
         child.expect_exact("Cameras List")
         child.expect_exact("Simulated UVC Camera")
+        child.expect_exact("DRO Simulated")
         child.send(ENTER)
         child.expect_exact("Camera Control and Management Tool")
         child.expect_exact("exit")
@@ -64,3 +66,44 @@ def test_ctrl_c_ends_the_tool_and_the_simulated_camera_with_status_0():
         child.close(force=True)
     assert child.signalstatus is None
     assert child.exitstatus == 0
+
+
+def test_on_the_maker_camera_every_control_reads_and_one_is_set():
+    child = spawn_try_tool()
+    try:
+        child.expect_exact("pyKaveloCtl")
+        child.expect_exact("exit")
+        child.send(ENTER)  # "Device List"
+        child.expect_exact("DRO Simulated")
+        child.send(DOWN + ENTER)
+        child.expect_exact("Camera Control and Management Tool")
+        child.expect_exact("exit")
+        child.send(DOWN + ENTER)  # "Camera Control"
+        child.expect_exact("Set Controls")
+        child.expect_exact("exit")
+        child.send(ENTER)  # "Get Controls"
+        child.expect_exact("Get specific control value")
+        child.expect_exact("exit")
+        child.send(ENTER)  # "Get all controls value"
+        child.expect_exact("Available controls:")
+        child.expect_exact("[22] Max_FPS")
+        listing = child.before
+        child.expect_exact("exit")
+        child.send(DOWN + ENTER)  # " << Back to Camera Control Menu"
+        child.expect_exact("Set Controls")
+        child.expect_exact("exit")
+        child.send(DOWN + ENTER)  # "Set Controls"
+        child.expect_exact("(press Enter to go back): ")
+        child.sendline("21")
+        child.expect_exact("Enter a value: ")
+        child.sendline("500")
+        child.expect_exact("Set Successfully!")
+        child.expect_exact("exit")
+        child.send(DOWN + ENTER)  # "exit"
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert "Failed to get" not in listing
+    for name in ("Brightness", "White_Balance_Temperature", "Zoom_Target", "Throughput"):
+        assert "] " + name in listing
+    assert child.signalstatus is None and child.exitstatus == 0

@@ -8,7 +8,7 @@ python=$(realpath -s "$1") bound=$2
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# Asked from / so that the checkout's source folder pykavelosdk never stands in for the package.
+# Asked from /, away from any checkout.
 package=$(cd / && "$python" -c 'import importlib.util, os; print(os.path.dirname(importlib.util.find_spec("pykavelosdk").origin))') ||
   fail "pykavelosdk is not installed for $python"
 libs=$(dirname "$package")/pykavelosdk.libs

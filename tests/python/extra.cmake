@@ -6,6 +6,7 @@ target_link_libraries(kvtest_python_launcher PRIVATE kavelo_harness)
 add_dependencies(kvtest_python_launcher kavelo_fake_gst)
 if(TARGET test_python)
   target_include_directories(test_python PRIVATE ${PROJECT_SOURCE_DIR}/binding)
+  target_sources(test_python PRIVATE ${PROJECT_SOURCE_DIR}/binding/FramePool.cpp)
 endif()
 
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
@@ -20,4 +21,12 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
               ${world} ${KAVELO_PYTHON} -q ${CMAKE_CURRENT_LIST_DIR}/pytests/${world})
     set_tests_properties(python.${world} PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 900)
   endforeach()
+endif()
+
+# The folders above refuse to run outside their world. Normal builds only.
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME python.WorldFoldersFailOutsideTheirWorld
+    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/world_folders_test.py)
+  set_tests_properties(python.WorldFoldersFailOutsideTheirWorld PROPERTIES
+    FIXTURES_REQUIRED kavelo_python_package TIMEOUT 300)
 endif()

@@ -2,11 +2,13 @@
 // of the caller's callback never crosses the library) and the bounded reading of header fields.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "FramePool.h"
 #include "HeaderFields.h"
 #include "IspStatus.h"
 #include "ProgressRelay.h"
@@ -85,6 +87,73 @@ TEST(IspStatus, OnlyANegativeLibraryResultIsAFailure)
         {0, 0}, {1, 0}, {7, 0}, {2147483647, 0}, {-1, -1}, {-22, -1}, {-2147483647 - 1, -1}};
     for (const auto& [result, status] : cases)
         EXPECT_EQ(kvpy::IspStatus(result), status) << result;
+}
+
+TEST(IspAnswer, AFailedReadAnswersZerosWhateverTheLibraryWroteAndAPositiveResultIsASuccess)
+{
+    struct Case {
+        int result;
+        std::array<int, 5> range;
+        std::array<int, 3> value;
+    };
+    const Case cases[] = {
+        {0, {0, -10, 10, 1, 0}, {0, 7, 1}},
+        {1, {0, -10, 10, 1, 0}, {0, 7, 1}},
+        {42, {0, -10, 10, 1, 0}, {0, 7, 1}},
+        {-1, {-1, 0, 0, 0, 0}, {-1, 0, 0}},
+        {-22, {-1, 0, 0, 0, 0}, {-1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kvpy::IspAnswer(c.result, std::array<int, 4>{-10, 10, 1, 0}), c.range) << c.result;
+        EXPECT_EQ(kvpy::IspAnswer(c.result, std::array<int, 2>{7, 1}), c.value) << c.result;
+    }
+}
+
+// A freed frame's block serves the next frame only when it is at most twice that frame's size.
+TEST(FramePool, AKeptBlockServesAFrameOfAtLeastHalfItsSize)
+{
+    constexpr std::size_t MB = 1024 * 1024;
+    struct Case {
+        std::size_t kept;
+        std::size_t next;
+        bool reused;
+    };
+    const Case cases[] = {
+        {24 * MB, 24 * MB, true},     {24 * MB, 12 * MB, true},     {24 * MB, 12 * MB - 1, false},
+        {24 * MB, 1 * MB, false},     {24 * MB, 24 * MB + 1, false}, {6220800, 4147200, true},
+        {256 * 1024, 256 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        kvpy::FramePool pool;
+        void* first = pool.allocate(c.kept);
+        ASSERT_NE(first, nullptr);
+        pool.release(first);
+        void* next = pool.allocate(c.next);
+        EXPECT_EQ(next == first, c.reused) << c.kept << " then " << c.next;
+        pool.release(next);
+    }
+}
+
+TEST(FramePool, KeepsTheLastTwoBlocksAndACutKeepsTheWholeBlock)
+{
+    constexpr std::size_t MB = 1024 * 1024;
+    kvpy::FramePool pool;
+    void* a = pool.allocate(4 * MB);
+    void* b = pool.allocate(8 * MB);
+    void* c = pool.allocate(16 * MB);
+    pool.release(a);
+    pool.release(b);
+    pool.release(c);  // the oldest kept block (a) goes back to malloc
+    EXPECT_EQ(pool.allocate(16 * MB), c);
+    EXPECT_EQ(pool.allocate(8 * MB), b);
+    void* fresh = pool.allocate(4 * MB);
+    // Cut to 1 MB, the block still holds 16 MB and serves the next 16 MB frame.
+    EXPECT_EQ(pool.reallocate(c, 1 * MB), c);
+    pool.release(c);
+    EXPECT_EQ(pool.allocate(16 * MB), c);
+    pool.release(c);
+    pool.release(b);
+    pool.release(fresh);
 }
 
 TEST(HeaderFields, VersionBytesAsTwoDigitDecimals)

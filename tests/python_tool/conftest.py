@@ -3,9 +3,9 @@
 The tool is loaded by `tool_rig` (scripted prompt first, then the installed package or a stand-in).
 Every library function the tool calls is replaced, per test, by a scripted camera world.
 
-Run it with `pytest` rather than `python -m pytest` from the checkout's top, which would put the
-source folder `pykavelosdk` before the installed package; PYKAVELOCTL_TEST_INSTALLED=1 makes the
-run fail unless the installed package, binding module included, is the one tested.
+The tool's source lies in python/pykavelosdk of the checkout, where no interpreter looks for the
+package; PYKAVELOCTL_TEST_INSTALLED=1 makes the run fail unless the installed package, binding
+module included, is the one tested.
 """
 
 import importlib.machinery

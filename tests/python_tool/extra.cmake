@@ -1,7 +1,7 @@
 # The control tool's tests on the installed package (the fixture kavelo_python_package of
 # tests/python/extra.cmake installs it): the in-process tests of this folder, run by the
-# environment's pytest from the checkout's top so that the source folder pykavelosdk never stands
-# in for the installed, compiled module; and the tool on a pseudo-terminal (tests/python_tool_pty)
+# environment's pytest from the checkout's top, as README.md shows it, on the installed, compiled
+# module; and the tool on a pseudo-terminal (tests/python_tool_pty)
 # inside the launcher's simulated machines. Normal builds only.
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN AND TARGET kvtest_python_launcher)
   get_filename_component(KAVELO_PYTHON_BIN ${KAVELO_PYTHON} DIRECTORY)

@@ -230,12 +230,12 @@ class TestSingleControlView:
         return out[start:]
 
     def test_max_fps_and_refused_indexes(self, rig):
-        out = self.view(rig, make_camera(rig, maxfps=(0, 30)), ["23", "-1", "abc", "", "22"])
+        out = self.view(rig, make_camera(rig, maxfps=(0, 30)), ["23", "-1", "abc", " 1", "22"])
         listing = "".join("[%d] %s\n" % (i, n) for i, n in enumerate(FIXED))
         assert out == (listing
-                       + "\nEnter a property index: The property index is out of range!\n"
-                       + "\nEnter a property index: The input must be a positive integer.\n" * 3
-                       + "\nEnter a property index: " + HEADER + "\n"
+                       + SET_PROMPT + "The property index is out of range!\n"
+                       + (SET_PROMPT + "The input must be a positive integer.\n") * 3
+                       + SET_PROMPT + HEADER + "\n"
                        + "Max_FPS" + " " * 18 + " " + " " * 6 + "30 | " + " " * 7 + "1 - 120" + " " * 5 + "\n"
                        + "<prompt: >\n<clear>\n")
         follow = rig.prompts.asked[-1]
@@ -269,10 +269,22 @@ class TestSingleControlView:
             settings.update(isp={P.ISP_IMAGE_WHITEBALANCE_MODE: (0, 1, 0)},
                             ranges={P.ISP_IMAGE_WHITEBALANCE_MODE: (-1, 0, 0, 0, 0)})
         out = self.view(rig, make_camera(rig, **settings), [index])
-        shown = out.split("\nEnter a property index: ", 1)[1]
+        shown = out.split(SET_PROMPT, 1)[1]
         assert shown == HEADER + "\n" + "".join(line + "\n" for line in lines) + "<prompt: >\n<clear>\n"
         if index in ("21", "22"):
             assert rig.world.count("KvGetISPImageProcessing") == 0
+
+    def test_an_empty_index_goes_back_to_the_get_controls_menu_with_the_same_table(self, rig):
+        cam = rig.handle(make_camera(rig))
+        rig.typed.lines(["x", ""])
+        rig.prompts.answer("Get Controls", "Get specific control value", "exit")
+        code, out, _ = rig.run_screen(rig.ctl().CameraControl, cam)
+        assert code == 0
+        assert out.endswith(SET_PROMPT + "The input must be a positive integer.\n" + SET_PROMPT
+                            + "<clear>\n<prompt: Get Controls>\n<clear>\n")
+        assert [a.message for a in rig.prompts.asked] == ["Camera Control", "Get Controls", "Get Controls"]
+        assert rig.world.count("KvGetThroughPut") == 1
+        assert rig.world.count("KvGetISPImageProcessing") == 0
 
     @pytest.mark.parametrize("back, message, reads", [
         (" < Back to Get Controls Menu", "Get Controls", 1),
@@ -365,11 +377,20 @@ class TestSetControl:
         assert rig.world.count("KvGetMaxFPS") == 2
         assert not [n for n in rig.world.names() if n.startswith("KvSet")]
 
+    @pytest.mark.parametrize("before,during", [
+        ("KV_LOG_LEVEL_INFO", "KV_LOG_LEVEL_ERROR"),
+        ("KV_LOG_LEVEL_TRACE", "KV_LOG_LEVEL_ERROR"),
+        ("KV_LOG_LEVEL_WARN", "KV_LOG_LEVEL_ERROR"),
+        ("KV_LOG_LEVEL_CRITICAL", "KV_LOG_LEVEL_CRITICAL"),
+        ("KV_LOG_LEVEL_OFF", "KV_LOG_LEVEL_OFF"),
+    ])
     @pytest.mark.parametrize("screen", ["SetControl", "GetSpecificControl", "GetAllControl"])
-    def test_the_library_logs_nothing_while_the_controls_are_read_and_written(self, rig, screen):
-        # On a camera lacking controls every failed read logs an error line on the console; the
-        # screens hold those back and print their own lines instead.
+    def test_the_library_logs_its_errors_only_while_the_controls_are_read_and_written(self, rig, screen,
+                                                                                       before, during):
+        # The error line of a failed read or write says why; the info chatter of every read stays
+        # off the screen. The level found before comes back once the screen is done.
         P, L = rig.pk.KV_ISP_IMAGE_PROPERTIES, rig.pk.KV_LOG_LEVEL
+        rig.world.level = getattr(L, before)
         cam = rig.handle(make_camera(rig, isp={P.ISP_IMAGE_GAMMA: (-1, 0, 0)}))
         table = {"Gamma": P.ISP_IMAGE_GAMMA, "Brightness": P.ISP_IMAGE_BRIGHTNESS}
         if screen == "SetControl":
@@ -385,10 +406,10 @@ class TestSetControl:
         else:
             rig.ctl().GetAllControl(cam, table)
             assert "Failed to get [0]: Gamma\n" in rig.capsys.readouterr().out
-        levels = [level for (name, _), level in zip(rig.world.log, rig.world.level_at_call) if name != "KvClose"]
-        assert len(levels) >= 2 and set(levels) == {L.KV_LOG_LEVEL_OFF}
-        # Back at the level the library starts at once the screen is done.
-        assert rig.world.level == L.KV_LOG_LEVEL_INFO and rig.world.levels[0] == L.KV_LOG_LEVEL_OFF
+        reads = [level for (name, _), level in zip(rig.world.log, rig.world.level_at_call)
+                 if name.startswith(("KvGetISP", "KvSetISP"))]
+        assert len(reads) >= 2 and set(reads) == {getattr(L, during)}
+        assert rig.world.level == getattr(L, before)
 
     def test_back_item_builds_a_new_table(self, rig):
         cam, code, out = self.run(rig, make_camera(rig), ["22", "5"],

@@ -87,7 +87,7 @@ class TestStandInsFollowTheBinding:
             pytest.skip("the binding module pyKaveloSDK is not built")
         return importlib.import_module("pykavelosdk.pyKaveloSDK")
 
-    @pytest.mark.parametrize("name", TOOL_FUNCTIONS + ["KvSetLogLevel"])
+    @pytest.mark.parametrize("name", TOOL_FUNCTIONS + ["KvSetLogLevel", "KvGetLogLevel"])
     def test_the_package_offers_what_the_tool_calls(self, real, name):
         package = importlib.import_module("pykavelosdk")
         assert callable(getattr(real, name)), name

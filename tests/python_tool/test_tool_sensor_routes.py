@@ -86,6 +86,27 @@ class TestExportSensor:
                        + "<prompt: Export Sensor:>\n<clear>\n")
         assert rig.world.calls("KvExportSensorConfig") == [("KvExportSensorConfig", (cam, "conf\0.bin"))]
 
+    @pytest.mark.parametrize("refusal", [
+        ValueError("embedded null byte"),
+        UnicodeEncodeError("utf-8", "\ud800.bin", 0, 1, "surrogates not allowed"),
+        TypeError("incompatible function arguments"),
+    ], ids=["ValueError", "UnicodeEncodeError", "TypeError"])
+    def test_any_refusal_of_the_typed_paths_is_a_failed_call(self, rig, tmp_path, monkeypatch, refusal):
+        def refuse(*args):
+            raise refusal
+        dump = tmp_path / "dump.bin"
+        dump.write_bytes(b"\x01\x02")
+        monkeypatch.setattr(rig.pk, "KvExportSensorConfig", refuse)
+        monkeypatch.setattr(rig.pk, "KvDecodeSensorConfig", refuse)
+        cam = rig.handle(rig.camera(export_status=0))
+        rig.typed.lines(["conf.bin", str(dump), "out.json"])
+        rig.prompts.answer("Export sensor config", SENSOR_BACK, "Decode sensor config", "exit")
+        code, out, _ = rig.run_screen(rig.ctl().SensorConfig, cam)
+        assert code == 0
+        assert out == ("<clear>\n<prompt: Sensor Config Operations>\n<clear>\n" + EXPORT_PROMPT
+                       + "<prompt: Export Sensor:>\n<clear>\n<prompt: Sensor Config Operations>\n<clear>\n"
+                       + BIN_PROMPT + JSON_PROMPT + "<prompt: Decode Sensor:>\n<clear>\n")
+
     def test_end_of_input_at_the_path_prompt_ends_as_an_interrupt(self, rig):
         rig.world.cameras = [rig.camera(name="A")]
         rig.prompts.answer("Device List", "A", "Sensor config operations", "Export sensor config")

@@ -5,6 +5,8 @@ Every call is logged as (function name, arguments). Cameras are described by `Ca
 tests do not script stop the test when the tool calls them.
 """
 
+import os
+
 import numpy as np
 
 from tool_prompt import ScriptError
@@ -162,6 +164,7 @@ class World(object):
                 impl = self._unexpected(name)
             monkeypatch.setattr(self.pk, name, self._logged(name, impl), raising=False)
         monkeypatch.setattr(self.pk, "KvSetLogLevel", self._set_level, raising=False)
+        monkeypatch.setattr(self.pk, "KvGetLogLevel", lambda: self.level, raising=False)
 
     def _set_level(self, level):
         if not isinstance(level, self.pk.KV_LOG_LEVEL):
@@ -329,8 +332,13 @@ class World(object):
     # -------------------------------------------------------------- sensor configuration
     @staticmethod
     def _path(path):
-        """A path argument as the module takes it: one holding a zero byte is refused."""
-        if "\0" in path:
+        """A path argument as the module takes it: str (encoded as the file system encodes it),
+        bytes or os.PathLike; one holding a zero byte is refused."""
+        try:
+            encoded = os.fsencode(path)
+        except TypeError:
+            raise TypeError("incompatible function arguments")
+        if b"\0" in encoded:
             raise ValueError("embedded null byte")
         return path
 

@@ -49,8 +49,8 @@ def expected_raw_frame(size, number, seed=None):
 class Tool(object):
     """One run of the tool on a pseudo-terminal."""
 
-    def __init__(self, cwd):
-        self.child = pexpect.spawn(command(), env=tool_env(), cwd=str(cwd), encoding="utf-8",
+    def __init__(self, cwd, env=None):
+        self.child = pexpect.spawn(command(), env=dict(tool_env(), **(env or {})), cwd=str(cwd), encoding="utf-8",
                                    codec_errors="replace", dimensions=(50, 160), timeout=30)
 
     def expect(self, text):
@@ -67,8 +67,12 @@ class Tool(object):
         self.child.send(DOWN * choices.index(pick) + ENTER)
 
     def typed(self, prompt, line):
+        """Types `line` (a str, or bytes sent as they are) at `prompt`."""
         self.expect(prompt)
-        self.child.sendline(line)
+        if isinstance(line, bytes):
+            os.write(self.child.child_fd, line + b"\r")
+        else:
+            self.child.sendline(line)
 
     def ends(self):
         """Waits for the end; returns the exit status."""
@@ -86,8 +90,8 @@ class Tool(object):
 def tool(tmp_path):
     runs = []
 
-    def start():
-        t = Tool(tmp_path)
+    def start(env=None):
+        t = Tool(tmp_path, env)
         runs.append(t)
         return t
 
@@ -99,3 +103,20 @@ def tool(tmp_path):
 @pytest.fixture(scope="session")
 def world():
     return os.environ.get("KAVELO_WORLD", "")
+
+
+# The folders named after a simulated world hold tests for that world only. Run anywhere else
+# (outside the launcher, or in another world) they would skip or test the host instead, so the
+# run fails before any test runs.
+WORLD_FOLDERS = ("bare", "uvc", "maker", "mipi", "multi")
+
+
+def pytest_collection_modifyitems(config, items):
+    world = os.environ.get("KAVELO_WORLD", "")
+    folders = {os.path.basename(os.path.dirname(str(item.fspath))) for item in items}
+    strangers = sorted(f for f in folders & set(WORLD_FOLDERS) if f != world)
+    if strangers:
+        raise pytest.UsageError(
+            "the tests of %s run in their simulated world (KAVELO_WORLD is %r here): run them through "
+            "ctest (python.<world>, python.tool_pty.<world>) or kvtest_python_launcher <world>"
+            % (", ".join(strangers), world))

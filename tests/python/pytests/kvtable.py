@@ -79,6 +79,8 @@ FUNCTIONS = [
     ("KvFlashProductInfo", "Flash product info from image file"),
     ("KvWriteIntrinsics", "Write intrinsics calibration data to camera"),
     ("KvGetIntrinsics", "Get intrinsics calibration data from camera"),
+    # Added after the 77: the tool reads the level to put it back.
+    ("KvGetLogLevel", "Get log level"),
 ]
 
 ENUMS = {

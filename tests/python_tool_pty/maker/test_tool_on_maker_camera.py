@@ -99,3 +99,30 @@ def test_sensor_config_exported_then_decoded_to_a_json_file(tool, tmp_path):
     assert content["ISPHeader"]["ProductName"] == "DRO-AR0234"
     info = content["CameraInfo"]
     assert (info["Year"], info["Month"], info["Revision"], info["Build"]) == (24, 7, 1, 0)
+
+
+# A strict UTF-8 locale (the usual desktop default) decodes typed text strictly; the machine running
+# the tests may lack such a locale, so the interpreter is told the same with PYTHONIOENCODING.
+STRICT_UTF8 = {"PYTHONIOENCODING": "utf-8:strict"}
+
+
+@pytest.mark.parametrize("env", [{}, STRICT_UTF8], ids=["default", "strict-utf8"])
+def test_latin1_file_names_are_exported_and_decoded_under_their_bytes(tool, tmp_path, env):
+    binary = bytes(tmp_path) + b"/caf\xe9.bin"
+    decoded = bytes(tmp_path) + b"/caf\xe9.json"
+    t = tool(env)
+    open_camera_menu(t)
+    t.menu("Camera Control and Management Tool", CAMERA_MENU, "Sensor config operations")
+    t.menu("Sensor Config Operations", SENSOR_MENU, "Export sensor config")
+    t.typed("Enter the File Path (e.g: config.bin): ", binary)
+    t.expect("Save the sensor config to  ")
+    t.menu("Export Sensor:", [BACK_TO_SENSOR, "exit"], BACK_TO_SENSOR)
+    t.menu("Sensor Config Operations", SENSOR_MENU, "Decode sensor config")
+    t.typed("Enter the Binary File Path (e.g: config.bin): ", binary)
+    t.typed("Enter the JSON File Path (e.g: config.json): ", decoded)
+    t.expect("Decode the sensor config to  ")
+    t.menu("Decode Sensor:", [BACK_TO_SENSOR, "exit"], "exit")
+    assert t.ends() == 0
+    assert os.path.getsize(binary) > 0
+    with open(decoded) as f:
+        assert json.load(f)["ISPHeader"]["ProductName"] == "DRO-AR0234"

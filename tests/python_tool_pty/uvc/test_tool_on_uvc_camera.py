@@ -141,11 +141,12 @@ def test_set_controls_on_a_camera_without_image_controls_stays_readable_and_goes
     t.expect("Available controls:")
     t.expect("Enter a property index (press Enter to go back): ")
     listing = t.child.before
-    # Every image control fails on this camera: the tool's own line for each is on screen, and
-    # none of the library's error lines pushes them away.
+    # Every image control fails on this camera: the tool's own line for each is on screen, right
+    # after the library's error line that says why; the library's info lines stay off the screen.
     for index, name in enumerate(IMAGE_CONTROLS):
-        assert "Failed to get [%d]: %s\r\n" % (index, name) in listing
-    assert "Cannot Support this Function" not in listing and "error" not in listing
+        assert ("] HD Webcam: Cannot Support this Function: KvGetISPImageProcessing\r\nFailed to get [%d]: %s\r\n"
+                % (index, name)) in listing
+    assert "info" not in listing
     t.child.sendline("")
     t.menu("Camera Control", CONTROL_MENU, "exit")
     assert t.ends() == 0

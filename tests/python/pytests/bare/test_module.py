@@ -27,7 +27,7 @@ def test_function_has_its_docstring_after_the_signature_line(mod, kv, name, doc)
 
 def test_functions_are_the_bound_ones_and_nothing_else(mod):
     table = {name for name, _ in FUNCTIONS}
-    assert len(table) == 77
+    assert len(table) == 78
     offered = {name for name in dir(mod) if callable(getattr(mod, name)) and name.startswith(("Kv", "Hello"))}
     offered -= {"KvStringList", "KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvIntrinsics",
                 "KvCamera", "KvRoute"}
@@ -155,6 +155,16 @@ def test_arguments_that_do_not_fit_raise_type_error(mod, call):
 ])
 def test_direct_bindings_return_the_library_result(mod, call, result):
     assert eval(call, vars(mod)) == result
+
+
+def test_the_log_level_reads_back_as_the_member_last_set(mod):
+    L = mod.KV_LOG_LEVEL
+    try:
+        for level in (L.KV_LOG_LEVEL_WARN, L.KV_LOG_LEVEL_OFF, L.KV_LOG_LEVEL_TRACE):
+            mod.KvSetLogLevel(level)
+            assert mod.KvGetLogLevel() == level
+    finally:
+        mod.KvSetLogLevel(L.KV_LOG_LEVEL_INFO)
 
 
 # ---- failure tuples: every holder starts at zero ----

@@ -42,6 +42,12 @@ def test_module_finds_the_library_only_through_its_run_path(layout):
     assert ("SONAME", "libKaveloSDK.so.26") in dynamic_section(os.path.join(libs, "libKaveloSDK.so.26"))
 
 
+def test_module_exports_its_entry_point_only(layout):
+    _, _, module = layout
+    out = subprocess.run(["nm", "-D", "--defined-only", module], check=True, capture_output=True, text=True).stdout
+    assert [line.split()[-1] for line in out.splitlines()] == ["PyInit_pyKaveloSDK"]
+
+
 def test_the_library_loaded_is_the_packaged_one(layout):
     _, libs, _ = layout
     with open("/proc/self/maps") as maps:

@@ -3,6 +3,7 @@
 hands back reads as str, bytes that are no UTF-8 becoming U+FFFD."""
 
 import os
+import pathlib
 import struct
 
 import pytest
@@ -42,12 +43,18 @@ CALLS = [
     ("KvLoadRouteYaml", lambda kv, p: kv.KvLoadRouteYaml(p("routes.yaml"))),
 ]
 
+NUL_KINDS = {
+    "str": lambda name: name + "\0.other",
+    "bytes": lambda name: name.encode() + b"\0.other",
+    "PathLike": lambda name: pathlib.PurePosixPath(name + "\0.other"),
+}
 
-@pytest.mark.parametrize("kind", [str, bytes])
+
+@pytest.mark.parametrize("kind", list(NUL_KINDS))
 @pytest.mark.parametrize("what,call", CALLS, ids=[c[0] for c in CALLS])
 def test_a_path_with_a_zero_byte_is_refused_before_the_library_sees_it(kv, folder, what, call, kind):
     before = sorted(os.listdir(str(folder)))
-    path = (lambda name: name + "\0.other") if kind is str else (lambda name: name.encode() + b"\0.other")
+    path = NUL_KINDS[kind]
     with pytest.raises(ValueError, match="embedded null byte"):
         call(kv, path)
     # Nothing was made or written under the name before the zero byte.
@@ -60,10 +67,37 @@ def test_open_refuses_the_same_paths(folder):
         open("hdr.bin\0.other", "rb")
 
 
-def test_a_path_that_is_no_utf8_comes_back_as_text(kv, folder):
-    os.rename("hdr.bin", b"hdr\xff.bin")
-    status, path, header = kv.KvGetBootdataHeaderV2FromFile(b"hdr\xff.bin")
-    assert (status, path, header.productName) == (0, "hdr\ufffd.bin", "DRA-0821")
+PATH_KINDS = [
+    ("str", lambda name: os.fsdecode(name)),
+    ("bytes", lambda name: name),
+    ("PathLike", lambda name: pathlib.Path(os.fsdecode(name))),
+]
+
+
+@pytest.mark.parametrize("kind,make", PATH_KINDS, ids=[k for k, _ in PATH_KINDS])
+@pytest.mark.parametrize("name", [b"hdr.bin", b"caf\xe9.bin", b"hdr\xff\xfe.bin"], ids=["ascii", "latin1", "no-utf8"])
+def test_a_path_reaches_the_library_as_open_would_name_the_file(kv, folder, kind, make, name):
+    # The file-system encoding turns a str that came from undecodable bytes back into those bytes,
+    # as open() does; the path comes back as it was given.
+    os.rename("hdr.bin", name)
+    path = make(name)
+    with open(path, "rb") as f:
+        assert f.read(1) == b"\x02"
+    status, given, header = kv.KvGetBootdataHeaderV2FromFile(path)
+    assert (status, header.productName) == (0, "DRA-0821")
+    assert given is path
+
+
+@pytest.mark.parametrize("kind,make", PATH_KINDS, ids=[k for k, _ in PATH_KINDS])
+def test_a_folder_is_made_under_the_bytes_of_its_name(kv, folder, kind, make):
+    assert kv.KvSetLogFile(make(b"logs-caf\xe9")) == 0
+    assert os.listdir(str(folder / "logs-caf\udce9")) == ["kalog.log"]
+
+
+@pytest.mark.parametrize("given", [42, 1.5, None, ["a.bin"]])
+def test_a_path_of_another_type_matches_no_function(kv, given):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        kv.KvGetBootdataHeaderV2FromFile(given)
 
 
 @pytest.mark.parametrize("name,text", [

@@ -282,7 +282,10 @@ class pyKaveloCtl(object):
         names = list(controls.keys())
         for index, name in enumerate(names):
             print("[" + str(index) + "] " + name)
-        index = self.GetValidIndex("\nEnter a property index: ", len(names))
+        # As on the setting screen, an empty answer goes back to the menu this screen came from.
+        index = _read_index(_SET_INDEX_PROMPT, len(names), True)
+        if index is None:
+            return (self.GetControl, (cam, controls))
         name = names[index]
         entry = controls[name]
 
@@ -836,6 +839,7 @@ class pyKaveloCtl(object):
 
 
 def main():
+    _read_terminal_bytes_as_they_come()
     try:
         ctl = pyKaveloCtl(main)
         while True:
@@ -878,12 +882,23 @@ _SET_INDEX_PROMPT = "\nEnter a property index (press Enter to go back): "
 
 
 def _path_call(function, *args):
-    """Calls a library function that takes typed paths. A path holding a zero byte names no file
-    and the module refuses it, as open() does; the screen reports that as the failed call it is."""
+    """Calls a library function that takes typed paths. A path the module refuses (one holding a
+    zero byte, which names no file, as open() refuses it; a text the file system cannot name; an
+    argument of a kind it does not take) is reported by the screen as the failed call it is."""
     try:
         return function(*args)
-    except ValueError:
+    except (ValueError, TypeError):
         return -1
+
+
+def _read_terminal_bytes_as_they_come():
+    """Typed text that is not valid in the terminal's encoding (a Latin-1 file name under a UTF-8
+    locale) reaches the prompts as the bytes it was, held in surrogates, and prints back as those
+    bytes, as under the C.UTF-8 locale; a strict locale would end the tool at the first such byte.
+    The module turns such a text back into the same bytes for a path."""
+    for stream in (sys.stdin, sys.stdout):
+        if hasattr(stream, "reconfigure") and getattr(stream, "errors", None) == "strict":
+            stream.reconfigure(errors="surrogateescape")
 
 
 def _read_index(prompt, maxIdx, emptyGoesBack):
@@ -909,24 +924,29 @@ def _read_index(prompt, maxIdx, emptyGoesBack):
 
 
 class _QuietLibrary(object):
-    """The library's records are held back while a control screen reads or writes the camera: on a
-    camera that lacks most controls every read logs an error line on the console, and some twenty
-    of them would push the screen's own lines out of sight. The screens print a line of their own
-    for every control that fails. Afterwards the library logs at info again, the level it starts
-    at (the tool sets no other). Nested uses restore the level once, at the outermost."""
+    """While a control screen reads or writes the camera the library logs its errors only: the
+    error line of a failed read or write says why it failed, while the info and warning chatter of
+    every read would push the screen's own lines out of sight. A level that already keeps more back
+    stays. Afterwards the level is the one found before. Nested uses set and restore it once, at
+    the outermost."""
 
     depth = 0
+    saved = None
 
     def __enter__(self):
         if _QuietLibrary.depth == 0:
-            pykavelosdk.KvSetLogLevel(pykavelosdk.KV_LOG_LEVEL.KV_LOG_LEVEL_OFF)
+            L = pykavelosdk.KV_LOG_LEVEL
+            level = pykavelosdk.KvGetLogLevel()
+            _QuietLibrary.saved = level
+            if int(level) < int(L.KV_LOG_LEVEL_ERROR) or int(level) > int(L.KV_LOG_LEVEL_OFF):
+                pykavelosdk.KvSetLogLevel(L.KV_LOG_LEVEL_ERROR)
         _QuietLibrary.depth += 1
         return self
 
     def __exit__(self, kind, value, trace):
         _QuietLibrary.depth -= 1
         if _QuietLibrary.depth == 0:
-            pykavelosdk.KvSetLogLevel(pykavelosdk.KV_LOG_LEVEL.KV_LOG_LEVEL_INFO)
+            pykavelosdk.KvSetLogLevel(_QuietLibrary.saved)
         return False
 
 
