@@ -3,8 +3,8 @@
 The tool is loaded by `tool_rig` (scripted prompt first, then the installed package or a stand-in).
 Every library function the tool calls is replaced, per test, by a scripted camera world.
 
-The tool's source lies in python/pykavelosdk of the checkout, where no interpreter looks for the
-package; PYKAVELOCTL_TEST_INSTALLED=1 makes the run fail unless the installed package, binding
+The checkout's source folder pykavelosdk, found first from the checkout's top, hands over to the
+installed package when one is there; PYKAVELOCTL_TEST_INSTALLED=1 makes the run fail unless the installed package, binding
 module included, is the one tested.
 """
 

@@ -14,7 +14,7 @@ import tool_binding
 import tool_prompt
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_PACKAGE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "python", "pykavelosdk")
+SOURCE_PACKAGE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "pykavelosdk")
 
 
 def prepare():
