@@ -154,6 +154,8 @@ protected:
     {
         if (!IsSkipped())
             ExpectOrderlyLoaders();
+        for (const std::string& path : writtenImages)
+            std::remove(path.c_str());
         kvtest::TestbedTest::TearDown();
     }
 
@@ -224,6 +226,7 @@ protected:
     {
         // Test cases run in parallel processes: each writes files of its own.
         const std::string path = ::testing::TempDir() + "mcufw-" + std::to_string(::getpid()) + "-" + name;
+        writtenImages.push_back(path);
         FILE* file = std::fopen(path.c_str(), "wb");
         EXPECT_NE(file, nullptr);
         if (file) {
@@ -243,6 +246,7 @@ protected:
         return out;
     }
 
+    std::vector<std::string> writtenImages;  // removed when the test ends
     std::unique_ptr<kvtest::FakeCommand> udevadm;
     std::shared_ptr<kvtest::MakerMcuModel> mcu;
     std::shared_ptr<kvtest::I2cBusModel> bus;
