@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "KvFirmwareApi.h"
 #include "bootdata/FileScratch.h"
 #include "firmware/KvQAPOFirmwareUpgrade.h"
+#include "harness/DataSegmentLimit.h"
 
 namespace {
 
@@ -56,20 +56,6 @@ Bytes BootDataImage(std::size_t size, uint8_t version = 3)
     if (size > 0)
         std::memcpy(image.data(), &header, std::min(size, kHeader));
     return image;
-}
-
-// Caps this test process's data segment (each test case runs in a process of its own). The
-// sanitizers map their shadow memory as data: under them no cap is set.
-void LimitDataSegment(rlim_t bytes)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    (void)bytes;
-#else
-    rlimit limit{};
-    ::getrlimit(RLIMIT_DATA, &limit);
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_DATA, &limit);
-#endif
 }
 
 uint16_t ByteSum(const Bytes& bytes, std::size_t count)
@@ -330,7 +316,7 @@ TEST_F(QapoUpgrade, AHugeFileIsRefusedWithoutBeingLoaded)
 {
     const std::string path = scratch.write("huge.bin", BootDataImage(300));
     ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);  // sparse: no disk is used
-    LimitDataSegment(256u << 20);
+    kvtest::limitDataSegment(256u << 20);
     auto camera = OpenCamera();
 
     EXPECT_EQ(Upgrade(*camera, {}, path), KV_UPGRADE_INVALID_FIRMWARE);

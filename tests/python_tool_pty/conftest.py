@@ -9,6 +9,9 @@ import numpy as np
 import pexpect
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python", "pytests"))
+from world_folders import pytest_collection_modifyitems  # noqa: E402,F401
+
 DOWN = "\x1b[B"
 ENTER = "\r"
 CTRL_C = "\x03"
@@ -103,20 +106,3 @@ def tool(tmp_path):
 @pytest.fixture(scope="session")
 def world():
     return os.environ.get("KAVELO_WORLD", "")
-
-
-# The folders named after a simulated world hold tests for that world only. Run anywhere else
-# (outside the launcher, or in another world) they would skip or test the host instead, so the
-# run fails before any test runs.
-WORLD_FOLDERS = ("bare", "uvc", "maker", "mipi", "multi")
-
-
-def pytest_collection_modifyitems(config, items):
-    world = os.environ.get("KAVELO_WORLD", "")
-    folders = {os.path.basename(os.path.dirname(str(item.fspath))) for item in items}
-    strangers = sorted(f for f in folders & set(WORLD_FOLDERS) if f != world)
-    if strangers:
-        raise pytest.UsageError(
-            "the tests of %s run in their simulated world (KAVELO_WORLD is %r here): run them through "
-            "ctest (python.<world>, python.tool_pty.<world>) or kvtest_python_launcher <world>"
-            % (", ".join(strangers), world))

@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "BridgeRig.h"
 #include "firmware/KvFX20Crc32.h"
 #include "firmware/KvFX20ImageBuilder.h"
+#include "harness/DataSegmentLimit.h"
 
 namespace {
 
@@ -224,20 +224,6 @@ TEST(Fx20Image, PartLimits)
     EXPECT_EQ(b.builder.loadFx20Firmware(bridgetest::kScratch + "/none.hex"), Fx20FileNotFound);
 }
 
-// Caps this test process's data segment (each test case runs in a process of its own). The
-// sanitizers map their shadow memory as data: under them no cap is set.
-void LimitDataSegment(rlim_t bytes)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    (void)bytes;
-#else
-    rlimit limit{};
-    ::getrlimit(RLIMIT_DATA, &limit);
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_DATA, &limit);
-#endif
-}
-
 // The size is taken first: both parts at their limits make the largest image, 17,309,764 bytes,
 // which loads; a byte more, or 1 GiB, is refused without being loaded.
 TEST(Fx20Image, AFileLargerThanTheLargestImageIsRefusedUnread)
@@ -256,7 +242,7 @@ TEST(Fx20Image, AFileLargerThanTheLargestImageIsRefusedUnread)
     largest.shrink_to_fit();
     const std::string huge = bridgetest::WriteFile("huge.img", Bytes(68, 0));
     ASSERT_EQ(::truncate(huge.c_str(), 1LL << 30), 0);  // sparse: no disk is used
-    LimitDataSegment(256u << 20);
+    kvtest::limitDataSegment(256u << 20);
     struct Case {
         std::string path;
         const char* message;

@@ -6,6 +6,8 @@ import os
 import numpy as np
 import pytest
 
+from world_folders import pytest_collection_modifyitems  # noqa: F401
+
 
 @pytest.fixture(scope="session")
 def kv():
@@ -55,20 +57,3 @@ def camera(kv, world):
     yield cam
     kv.KvStopStreaming(cam)
     kv.KvClose(cam)
-
-
-# The folders named after a simulated world hold tests for that world only. Run anywhere else
-# (outside the launcher, or in another world) they would skip or test the host instead, so the
-# run fails before any test runs.
-WORLD_FOLDERS = ("bare", "uvc", "maker", "mipi", "multi")
-
-
-def pytest_collection_modifyitems(config, items):
-    world = os.environ.get("KAVELO_WORLD", "")
-    folders = {os.path.basename(os.path.dirname(str(item.fspath))) for item in items}
-    strangers = sorted(f for f in folders & set(WORLD_FOLDERS) if f != world)
-    if strangers:
-        raise pytest.UsageError(
-            "the tests of %s run in their simulated world (KAVELO_WORLD is %r here): run them through "
-            "ctest (python.<world>, python.tool_pty.<world>) or kvtest_python_launcher <world>"
-            % (", ".join(strangers), world))
