@@ -5,7 +5,11 @@
 #include <sanitizer/tsan_interface.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdarg>
 
@@ -20,6 +24,31 @@ Function nextDefinition(const char* name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
+
+// umockdev's preload looks up the C library's function behind each of its wrappers with dlsym()
+// the first time that wrapper runs, and dlsym() takes the dynamic loader's lock. ThreadSanitizer's
+// symbolizer, the first time it describes a report (a suppressed one too), reads every loaded
+// library with lstat, readlink, open, read and close from inside dl_iterate_phdr(), which holds the
+// loader's list lock. A dlopen() on another thread at that moment (GStreamer loading a plugin)
+// holds the loader's lock and waits for the list lock, so a wrapper's first lookup there hangs
+// both threads for good. Each of those wrappers runs once here, before main() and before any other
+// thread, and needs no lookup afterwards.
+void resolvePreloadWrappers()
+{
+    const char* const path = "/proc/self/exe";
+    struct stat status {};
+    char target[PATH_MAX];
+    [[maybe_unused]] const int found = ::lstat(path, &status);
+    [[maybe_unused]] const ssize_t length = ::readlink(path, target, sizeof(target));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t count = ::read(fd, &byte, 1);
+        ::close(fd);
+    }
+}
+
+const bool gPreloadWrappersResolved = (resolvePreloadWrappers(), true);
 
 }  // namespace
 
