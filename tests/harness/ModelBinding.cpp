@@ -25,16 +25,26 @@ void publishConnections()
     std::lock_guard<std::mutex> lock(gConnections);
 }
 
+// The connection is read under the lock it is freed under: umockdev may announce a client late,
+// after the test thread's first drain, and GLib keeps the connection alive through the emission
+// with locks ThreadSanitizer does not see. The model itself lives on in its ModelBinding.
 DeviceModel& modelOf(gpointer data)
 {
-    publishConnections();
-    auto& connection = *static_cast<Connection*>(data);
-    connection.gate->noteWorker();
-    return *connection.model;
+    std::shared_ptr<WorkerGate> gate;
+    DeviceModel* model = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gConnections);
+        const auto& connection = *static_cast<const Connection*>(data);
+        gate = connection.gate;
+        model = connection.model.get();
+    }
+    gate->noteWorker();
+    return *model;
 }
 
 void releaseConnection(gpointer data, GClosure*)
 {
+    std::lock_guard<std::mutex> lock(gConnections);
     std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
 }
 
