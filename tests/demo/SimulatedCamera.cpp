@@ -19,8 +19,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +26,8 @@
 #include <vector>
 
 #include "discovery/CameraWorld.h"
+#include "discovery/MakerUsbCamera.h"
 #include "gstplugin/FakeGstEnv.h"
-#include "harness/AP1302Model.h"
-#include "harness/BoardBuilder.h"
-#include "harness/MakerMcuModel.h"
-#include "harness/MakerXuModel.h"
 #include "harness/Testbed.h"
 #include "harness/V4L2NodeModel.h"
 
@@ -58,39 +53,18 @@ void AddCamera(kvtest::CameraWorld& world)
     node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720, {{1, 30}}}}));
 }
 
-// The maker's camera lives as long as the test bed; the models are kept here.
-struct MakerCamera {
-    std::shared_ptr<kvtest::V4L2NodeModel> node;
-    std::shared_ptr<kvtest::MakerXuModel> bridge;
-};
-
-// A DRO on the second USB port (/dev/video1). The configuration file in the test bed's folder
-// names it a DRO (the program finds it through KAVELOSDK_CONFIG_PATH); its MCU holds a
-// version-3 boot-data header and firmware recent enough for the on-sensor profile.
-MakerCamera AddMakerCamera(kvtest::Testbed& bed, kvtest::CameraWorld& world, std::string& configFolder)
+// A DRO on the second USB port (/dev/video1), streaming YUYV at 640 x 480, frame counter at 7.
+kvtest::MakerUsbCamera AddMakerCamera(kvtest::Testbed& bed, kvtest::CameraWorld& world)
 {
-    configFolder = bed.rootDir() + "/kvconfig";
-    std::filesystem::create_directories(configFolder);
-    std::ofstream(configFolder + "/KvConfig.conf") << "[DRO]\nproducts = DRO Simulated\n";
-
     kvtest::UvcCamera camera;
     camera.port = "1-2";
     camera.node = 1;
     camera.card = "DRO Simulated";
     camera.interfaceName = camera.card + "\n";
-    camera.vendorId = 0x2b03;
-    camera.productId = 0x1234;
     camera.serial = std::string("SIM0000001\n");
-    MakerCamera maker;
-    maker.node = world.addUvc(camera);
+    kvtest::MakerUsbCamera maker = kvtest::addMakerUsbCamera(bed, world, camera);
     maker.node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, {{1, 30}}}}));
-    maker.bridge = kvtest::MakerXuModel::install(*maker.node);
-    auto mcu = std::make_shared<kvtest::MakerMcuModel>(std::make_shared<kvtest::AP1302Model>());
-    mcu->set(0x4000, kvtest::bootDataHeaderV3("DRO-AR0234", 'C'));
-    mcu->setFirmwareVersion({24, 7, 1, 0});
-    mcu->setTimestamp(3, 0x40000000u);
-    mcu->setFrameCount(7);
-    maker.bridge->plug(0x48, mcu);
+    maker.mcu->setFrameCount(7);
     return maker;
 }
 
@@ -167,11 +141,10 @@ int main(int argc, char** argv)
     kvtest::CameraWorld world(bed);
     AddCamera(world);
     std::vector<std::string> extra;
-    MakerCamera maker;
+    kvtest::MakerUsbCamera maker;  // its models live as long as the test bed
     if (withMaker) {
-        std::string configFolder;
-        maker = AddMakerCamera(bed, world, configFolder);
-        extra.push_back("KAVELOSDK_CONFIG_PATH=" + configFolder);
+        maker = AddMakerCamera(bed, world);
+        extra.push_back("KAVELOSDK_CONFIG_PATH=" + maker.configFolder);
     }
 
     std::fflush(nullptr);

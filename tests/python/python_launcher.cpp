@@ -13,8 +13,6 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -22,8 +20,8 @@
 #include <vector>
 
 #include "discovery/CameraWorld.h"
+#include "discovery/MakerUsbCamera.h"
 #include "gstplugin/FakeGstEnv.h"
-#include "harness/AP1302Model.h"
 #include "harness/BoardBuilder.h"
 #include "harness/BoardFixtures.h"
 #include "harness/BoardGraphs.h"
@@ -110,29 +108,18 @@ void BuildMulti(kvtest::Testbed& bed, World& world)
 
 void BuildMaker(kvtest::Testbed& bed, World& world)
 {
-    const std::string folder = bed.rootDir() + "/kvconfig";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/KvConfig.conf") << "[DRO]\nproducts = DRO Cam\n";
-    world.env["KAVELOSDK_CONFIG_PATH"] = folder;
-
     kvtest::UvcCamera camera;
     camera.card = "DRO Cam";
-    camera.vendorId = 0x2b03;
-    camera.productId = 0x1234;
     camera.serial = std::string("AB12345678\n");
-    world.node = world.cameras->addUvc(camera);
+    const kvtest::MakerUsbCamera maker = kvtest::addMakerUsbCamera(bed, *world.cameras, camera);
+    world.env["KAVELOSDK_CONFIG_PATH"] = maker.configFolder;
+    world.node = maker.node;
+    world.bridge = maker.bridge;
     AddFormats(*world.node);
-    world.bridge = kvtest::MakerXuModel::install(*world.node);
-    auto mcu = std::make_shared<kvtest::MakerMcuModel>(std::make_shared<kvtest::AP1302Model>());
-    mcu->set(0x4000, kvtest::bootDataHeaderV3("DRO-AR0234", 'C'));
-    mcu->set(0x5000, kvtest::Bytes{0x12, 0x34});  // two known bytes for the register tests
-    // The tool's screens: firmware that passes the on-sensor-profile gate, a stored profile flag
-    // of 2, a timestamp of 3 s plus a quarter and a frame counter at its top.
-    mcu->setFirmwareVersion({24, 7, 1, 0});
-    mcu->set(0x4100, kvtest::Bytes{2});
-    mcu->setTimestamp(3, 0x40000000u);
-    mcu->setFrameCount(255);
-    world.bridge->plug(0x48, mcu);
+    maker.mcu->set(0x5000, kvtest::Bytes{0x12, 0x34});  // two known bytes for the register tests
+    // The tool's screens: a stored profile flag of 2 and a frame counter at its top.
+    maker.mcu->set(0x4100, kvtest::Bytes{2});
+    maker.mcu->setFrameCount(255);
 }
 
 // An i.MX 8M Plus board with a QAPE camera (MCU on I2C bus 1) on its ISI capture pipeline, built
