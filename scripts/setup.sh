@@ -12,28 +12,46 @@ DEB_PACKAGES=(
   umockdev libumockdev-dev udev
 )
 
-missing=()
-for pkg in "${DEB_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
+install_debian_packages() {
+  local missing=() pkg SUDO=""
+  for pkg in "${DEB_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
 
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
 
 # ---- Python: the project-local virtual environment of the binding module and its tests ----
 # CPython 3.9 from pyenv (or $KAVELO_PYTHON39), a venv in .venv with the module's run-time and
 # build dependencies and the test tools. Quick when everything is present.
 # An interrupted pip (Ctrl-C while it upgrades itself) leaves the environment without bin/pip, or
 # with the half-moved old copy in folders named "~..." in site-packages, which every later pip call
-# warns about ("Ignoring invalid distribution -ip"). Such an environment is not set up: the
-# leftovers go and pip is put back from the interpreter's own copy.
+# warns about ("Ignoring invalid distribution -ip"), or with a pip that no longer imports. Such an
+# environment is not set up: the leftovers go and pip is put back from the interpreter's own copy.
+# Offline: pip goes first (ensurepip leaves an installed pip of its own version or newer alone, and
+# writes no bin/pip then), then ensurepip installs its copy with the scripts.
+pip_works() { # <venv>
+  "$1/bin/pip" --version >/dev/null 2>&1 && "$1/bin/python" -m pip --version >/dev/null 2>&1
+}
+
+remove_pip() { # <venv>
+  local venv=$1 site
+  if "$venv/bin/python" -m pip uninstall -y -q pip >/dev/null 2>&1; then
+    return 0
+  fi
+  # pip cannot uninstall itself when it no longer imports: its files go by hand.
+  for site in "$venv"/lib/python3*/site-packages; do
+    rm -rf "$site/pip" "$site"/pip-*.dist-info
+  done
+}
+
 repair_pip() { # <venv>
   local venv=$1 site leftover
   for site in "$venv"/lib/python3*/site-packages; do
@@ -43,28 +61,73 @@ repair_pip() { # <venv>
       rm -rf "$leftover"
     done
   done
-  if [ ! -x "$venv/bin/pip" ] || ! "$venv/bin/python" -m pip --version >/dev/null 2>&1; then
-    echo "Repairing pip in $venv"
-    "$venv/bin/python" -m ensurepip --upgrade --default-pip >/dev/null
+  pip_works "$venv" && return 0
+  echo "Repairing pip in $venv"
+  remove_pip "$venv"
+  local said=""
+  said=$("$venv/bin/python" -m ensurepip --default-pip 2>&1) || true
+  if ! pip_works "$venv"; then
+    [ -z "$said" ] || printf '%s\n' "$said" >&2
+    echo "pip in $venv could not be repaired: $venv/bin/pip --version still fails." \
+      "Remove $venv and run scripts/setup.sh again." >&2
+    return 1
   fi
+}
+
+# Without CPython 3.9 the Python package, its tests and the control tool cannot be set up; the
+# library, the example and their build need no Python. setup.sh then says so in one line and ends
+# with this status, after everything else is in place (./dev run goes on, ./dev tool and test stop).
+PYTHON39_MISSING=3
+PYTHON39_NOTE="CPython 3.9 not found: the Python package, ./dev tool and ./dev test need it; install it with 'pyenv install 3.9' or set KAVELO_PYTHON39 to a python3.9"
+
+is_python39() { # <interpreter>
+  [ -n "$1" ] && [ -x "$1" ] &&
+    "$1" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9) or sys.implementation.name != "cpython")' \
+      >/dev/null 2>&1
+}
+
+# The interpreters to try, best first: $KAVELO_PYTHON39 alone when it is set; otherwise pyenv's
+# 3.9 releases, newest first (pyenv need not be on PATH), then python3.9 on PATH.
+python39_candidates() {
+  if [ -n "${KAVELO_PYTHON39:-}" ]; then
+    echo "$KAVELO_PYTHON39"
+    return
+  fi
+  local root="${PYENV_ROOT:-$HOME/.pyenv}"
+  if command -v pyenv >/dev/null 2>&1; then
+    root="$(pyenv root)"
+  fi
+  if [ -d "$root/versions" ]; then
+    find "$root/versions" -mindepth 1 -maxdepth 1 -name '3.9.*' -printf '%f\n' | sort -rV |
+      while read -r release; do echo "$root/versions/$release/bin/python3.9"; done
+  fi
+  command -v python3.9 || true
+}
+
+find_python39() {
+  local candidate
+  while read -r candidate; do
+    if is_python39 "$candidate"; then
+      echo "$candidate"
+      return 0
+    fi
+  done < <(python39_candidates)
+  return 1
 }
 
 setup_python() {
   local root venv python
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   venv="$root/.venv"
-  python="${KAVELO_PYTHON39:-}"
-  if [ -z "$python" ] && command -v pyenv >/dev/null 2>&1; then
-    python="$(pyenv root)/versions/3.9.18/bin/python3.9"
-  fi
-  if [ -z "$python" ] || [ ! -x "$python" ]; then
-    python="$(command -v python3.9 || true)"
-  fi
-  if [ -z "$python" ]; then
-    echo "CPython 3.9 not found: install it with pyenv or set KAVELO_PYTHON39" >&2
-    return 1
-  fi
-  if [ ! -x "$venv/bin/python" ]; then
+  # An environment made before needs its interpreter only.
+  if ! is_python39 "$venv/bin/python"; then
+    if ! python="$(find_python39)"; then
+      if [ -n "${KAVELO_PYTHON39:-}" ]; then
+        echo "KAVELO_PYTHON39=$KAVELO_PYTHON39 is no CPython 3.9 interpreter." >&2
+      fi
+      echo "$PYTHON39_NOTE" >&2
+      exit "$PYTHON39_MISSING"
+    fi
     "$python" -m venv "$venv"
   fi
   repair_pip "$venv"
@@ -88,4 +151,8 @@ PY
   fi
 }
 
-setup_python
+# Run as a program; sourced (by the tests), it only defines its functions.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  install_debian_packages
+  setup_python
+fi

@@ -30,9 +30,18 @@ add_test(NAME install.LibraryExportsOnlyThePublicInterface
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/exported_symbols_test.sh $<TARGET_FILE:KaveloSDK> ${PROJECT_SOURCE_DIR}/include)
 set_tests_properties(install.LibraryExportsOnlyThePublicInterface PROPERTIES TIMEOUT 60)
 
-# scripts/setup.sh repairs an environment that an interrupted pip left behind. Normal builds only.
+# scripts/setup.sh repairs an environment that an interrupted pip left behind, or stops saying it
+# cannot. Normal builds only.
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME install.SetupRepairsAnInterruptedEnvironment
     COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/setup_repair_test.py)
   set_tests_properties(install.SetupRepairsAnInterruptedEnvironment PROPERTIES TIMEOUT 300)
+endif()
+
+# ./dev on a machine without CPython 3.9: run goes on, tool and test stop, each saying so; setup.sh
+# takes pyenv's newest 3.9. Normal builds only.
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME install.DevWithoutPython39
+    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/dev_without_python39_test.py)
+  set_tests_properties(install.DevWithoutPython39 PROPERTIES TIMEOUT 300)
 endif()

@@ -1,8 +1,13 @@
-"""scripts/setup.sh on an environment that an interrupted pip left behind: one without bin/pip, and
-one holding the half-moved old pip ("~ip" folders) that every later pip call warns about. Both are
-repaired. The environments see this interpreter's packages through a .pth file, so setup.sh finds
-what it wants installed and nothing is downloaded (pip excepted: each has its own or none)."""
+"""scripts/setup.sh on an environment that an interrupted pip left behind: one without pip, one whose
+pip self-upgrade was cut after the new pip went in (pip imports, bin/pip* gone, the old copy in
+"~ip" folders), one whose upgrade was cut before (bin/pip there, pip no longer imports), one holding
+only the "~ip" leftovers that every later pip call warns about. Each is repaired, offline, so that
+bin/pip works, and a second run finds nothing to do; a pip that cannot be repaired stops setup.sh
+with a message saying so. The environments see this interpreter's packages through a .pth file, so
+setup.sh finds what it wants installed and nothing is downloaded (pip excepted: each has its own or
+none)."""
 
+import glob
 import os
 import shutil
 import subprocess
@@ -26,7 +31,7 @@ def make_venv(checkout, with_pip):
     venv = checkout / ".venv"
     base = os.path.realpath(sys.executable)
     args = [base, "-m", "venv"] + ([] if with_pip else ["--without-pip"]) + [str(venv)]
-    subprocess.run(args, check=True)
+    subprocess.run(args, check=True, timeout=120)
     packages = venv / "lib" / "python3.9" / "site-packages"
     shared = checkout / "shared-packages"
     shared.mkdir()
@@ -42,35 +47,81 @@ def make_venv(checkout, with_pip):
 def run_setup(checkout):
     env = dict(os.environ, KAVELO_PYTHON39=os.path.realpath(sys.executable))
     env.pop("PYTHONPATH", None)
-    result = subprocess.run(["bash", str(checkout / "scripts" / "setup.sh")], env=env, capture_output=True,
-                            text=True, timeout=300)
+    return subprocess.run(["bash", str(checkout / "scripts" / "setup.sh")], env=env, capture_output=True,
+                          text=True, timeout=300)
+
+
+def set_up(checkout):
+    result = run_setup(checkout)
     assert result.returncode == 0, result.stdout + result.stderr
     return result.stdout
 
 
 def pip_warnings(venv):
-    result = subprocess.run([str(venv / "bin" / "pip"), "list"], capture_output=True, text=True)
+    result = subprocess.run([str(venv / "bin" / "pip"), "list"], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     return result.stderr
 
 
-def test_an_environment_without_pip_gets_it_back(checkout):
-    venv, _ = make_venv(checkout, with_pip=False)
-    assert not (venv / "bin" / "pip").exists()
-    out = run_setup(checkout)
-    assert "Repairing pip" in out
-    assert pip_warnings(venv) == ""
+def pip_dist_info(packages):
+    return os.path.basename(glob.glob(str(packages / "pip-*.dist-info"))[0])
 
 
-def test_leftovers_of_an_interrupted_pip_upgrade_are_removed(checkout):
-    venv, packages = make_venv(checkout, with_pip=True)
-    # What pip leaves when it is stopped while it replaces itself.
+def upgrade_cut_after_the_new_pip_went_in(venv, packages):
+    # pip moved the old copy aside ("~ip"), installed the new one and was stopped before it wrote
+    # its scripts: pip imports, bin/pip* are gone.
+    info = pip_dist_info(packages)
+    shutil.copytree(str(packages / "pip"), str(packages / "~ip"))
+    shutil.copytree(str(packages / info), str(packages / ("~" + info[1:])))
+    for script in glob.glob(str(venv / "bin" / "pip*")):
+        os.remove(script)
+
+
+def upgrade_cut_before_the_new_pip_went_in(venv, packages):
+    # pip moved itself aside and was stopped: bin/pip and pip's metadata are there, pip is not.
+    os.rename(str(packages / "pip"), str(packages / "~ip"))
+
+
+def leftovers_only(venv, packages):
     (packages / "~ip").mkdir()
     (packages / "~ip-22.0.4.dist-info").mkdir()
     (packages / "~ip-22.0.4.dist-info" / "METADATA").write_text("Name: pip\nVersion: 22.0.4\n")
     assert "invalid distribution" in pip_warnings(venv)
-    run_setup(checkout)
+
+
+STATES = [
+    # (name, with pip, what happened, pip repaired)
+    ("no pip", False, None, True),
+    ("upgrade cut after the new pip", True, upgrade_cut_after_the_new_pip_went_in, True),
+    ("upgrade cut before the new pip", True, upgrade_cut_before_the_new_pip_went_in, True),
+    ("leftovers only", True, leftovers_only, False),
+]
+
+
+@pytest.mark.parametrize("with_pip,damage,repaired", [s[1:] for s in STATES], ids=[s[0] for s in STATES])
+def test_an_environment_an_interrupted_pip_left_is_repaired(checkout, with_pip, damage, repaired):
+    venv, packages = make_venv(checkout, with_pip)
+    if damage:
+        damage(venv, packages)
+    out = set_up(checkout)
+    assert ("Repairing pip in " in out) == repaired, out
+    version = subprocess.run([str(venv / "bin" / "pip"), "--version"], capture_output=True, text=True, timeout=120)
+    assert version.returncode == 0 and version.stdout.startswith("pip "), version.stdout + version.stderr
     assert sorted(p.name for p in packages.iterdir() if p.name.startswith("~")) == []
     assert pip_warnings(venv) == ""
     # A second run finds nothing to do.
-    assert run_setup(checkout) == ""
+    assert set_up(checkout) == ""
+
+
+def test_a_pip_that_cannot_be_repaired_stops_setup(checkout):
+    venv, packages = make_venv(checkout, with_pip=True)
+    # A broken pip ahead of the environment's own on the search path: no repair of the environment
+    # can make bin/pip work.
+    shadow = checkout / "shadow"
+    (shadow / "pip").mkdir(parents=True)
+    (shadow / "pip" / "__init__.py").write_text("raise ImportError('a broken pip')\n")
+    (packages / "0-shadow.pth").write_text("import sys; sys.path.insert(0, {!r})\n".format(str(shadow)))
+    result = run_setup(checkout)
+    assert result.returncode != 0
+    assert "Repairing pip in " in result.stdout
+    assert "pip in {} could not be repaired: {}/bin/pip --version still fails.".format(venv, venv) in result.stderr
