@@ -45,3 +45,11 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
     COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/dev_without_python39_test.py)
   set_tests_properties(install.DevWithoutPython39 PROPERTIES TIMEOUT 300)
 endif()
+
+# A plain `pip install .` and the project's package build (./dev tool, python.install) configure in
+# build folders of their own. Normal builds only.
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME install.PipAndDevBuildInFoldersOfTheirOwn
+    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/package_build_dirs_test.py)
+  set_tests_properties(install.PipAndDevBuildInFoldersOfTheirOwn PROPERTIES TIMEOUT 300)
+endif()

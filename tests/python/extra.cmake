@@ -1,6 +1,6 @@
-# The Python tests: pytest on the installed package (pip install . into the project's virtual
-# environment), run by a launcher inside a simulated machine. Normal builds only: the module and
-# the interpreter are not built with sanitizers.
+# The Python tests: pytest on the installed package (scripts/install-package.sh puts it into the
+# project's virtual environment, as ./dev tool does), run by a launcher inside a simulated machine.
+# Normal builds only: the module and the interpreter are not built with sanitizers.
 add_executable(kvtest_python_launcher ${CMAKE_CURRENT_LIST_DIR}/python_launcher.cpp)
 target_link_libraries(kvtest_python_launcher PRIVATE kavelo_harness)
 add_dependencies(kvtest_python_launcher kavelo_fake_gst)
@@ -11,7 +11,7 @@ endif()
 
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME python.install
-    COMMAND ${KAVELO_PYTHON} -m pip install --no-build-isolation --no-deps -q ${PROJECT_SOURCE_DIR})
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/install-package.sh ${KAVELO_PYTHON})
   set_tests_properties(python.install PROPERTIES
     FIXTURES_SETUP kavelo_python_package TIMEOUT 1500 PROCESSORS 4
     ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=4")
