@@ -30,3 +30,12 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   set_tests_properties(python.WorldFoldersFailOutsideTheirWorld PROPERTIES
     FIXTURES_REQUIRED kavelo_python_package TIMEOUT 300)
 endif()
+
+# Python started at the top of the checkout: the source folder hands over the installed package
+# whole, or says that none is installed for that Python. Normal builds only.
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME python.SourceFolderAtTheTopOfACheckout
+    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/source_folder_test.py)
+  set_tests_properties(python.SourceFolderAtTheTopOfACheckout PROPERTIES
+    FIXTURES_REQUIRED kavelo_python_package TIMEOUT 300)
+endif()
