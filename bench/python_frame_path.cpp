@@ -92,17 +92,13 @@ Figures RunCpp(const Case& c, double seconds)
     return {frames / elapsed, frames ? cpu * 1e3 / frames : 0};
 }
 
-// numpy's BLAS (OpenBLAS) starts a pool of one thread per core when numpy is imported, and the
-// pool busy-waits (sched_yield) for a while before it sleeps: about half a second of CPU on an
-// 8-core machine, longer in wall time when the run is pinned to a few cores, so it reaches into
-// the measured seconds. A profile of the Python side showed it as blas_thread_server, a tenth of
-// the process's CPU, charged to the frames; the frame path uses no BLAS. One BLAS thread keeps
-// that start-up cost of numpy out of the figures.
+// The Python side runs with the environment of the benchmark, as a user's program would; its script
+// imports numpy before it starts the clock (see python_frame_path.py).
 Figures RunPython(kvtest::Testbed& bed, const std::string& python, const Case& c, double seconds)
 {
     const kvtest::ProcessResult result = bed.runProcess(
         {python, "-I", KAVELO_BENCH_SCRIPT, std::to_string(c.width), std::to_string(c.height), std::to_string(seconds)},
-        {{"OPENBLAS_NUM_THREADS", "1"}}, std::chrono::seconds(static_cast<int>(seconds) + 60));
+        {}, std::chrono::seconds(static_cast<int>(seconds) + 60));
     Figures figures;
     std::istringstream line(result.out.substr(result.out.rfind("FIGURES")));
     std::string tag;

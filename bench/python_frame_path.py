@@ -6,6 +6,11 @@ import resource
 import sys
 import time
 
+# numpy starts once per process, at its import (with OpenBLAS, a pool of threads that spin for a
+# while before they sleep); the module imports it when it hands out its first array. Imported here,
+# before any clock starts, that one-off start-up stays out of the figures of the frame path.
+import numpy  # noqa: F401
+
 import pykavelosdk as kv
 
 

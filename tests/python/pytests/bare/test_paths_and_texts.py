@@ -46,6 +46,7 @@ CALLS = [
 NUL_KINDS = {
     "str": lambda name: name + "\0.other",
     "bytes": lambda name: name.encode() + b"\0.other",
+    "bytearray": lambda name: bytearray(name.encode() + b"\0.other"),
     "PathLike": lambda name: pathlib.PurePosixPath(name + "\0.other"),
 }
 
@@ -70,6 +71,7 @@ def test_open_refuses_the_same_paths(folder):
 PATH_KINDS = [
     ("str", lambda name: os.fsdecode(name)),
     ("bytes", lambda name: name),
+    ("bytearray", lambda name: bytearray(name)),
     ("PathLike", lambda name: pathlib.Path(os.fsdecode(name))),
 ]
 
@@ -81,7 +83,7 @@ def test_a_path_reaches_the_library_as_open_would_name_the_file(kv, folder, kind
     # as open() does; the path comes back as it was given.
     os.rename("hdr.bin", name)
     path = make(name)
-    with open(path, "rb") as f:
+    with open(bytes(path) if isinstance(path, bytearray) else path, "rb") as f:  # open() takes no bytearray
         assert f.read(1) == b"\x02"
     status, given, header = kv.KvGetBootdataHeaderV2FromFile(path)
     assert (status, header.productName) == (0, "DRA-0821")
