@@ -8,7 +8,8 @@
 // Like a camera that has just powered up, the MCU holds its image settings at the values its
 // firmware starts with (automatic exposure and white balance, the sensor streaming UYVY at
 // 640 x 480, 30 frames a second), so every control reads inside its range; the configuration
-// folder holds the exposure-range file "KvExposure.yaml" the SDK ships beside "KvConfig.conf".
+// folder holds, beside "KvConfig.conf", the exposure-range file "KvExposure.yaml" with the
+// camera's entry.
 #pragma once
 
 #include <cstdint>
@@ -82,18 +83,12 @@ inline void setPowerUpImageRegisters(MakerMcuModel& mcu)
 }
 
 // The exposure-range file: exposure limits in microseconds by product, sensor, the sensor's
-// current format and frame size. The simulated DRO's name ("DRO Simulated") stands where a real
-// camera's name holds its sensor, so its entry is "Simulated".
+// current format and frame size, keyed by texts the camera's name holds. The simulated DRO's name
+// ("DRO Simulated") has "Simulated" where a real camera's name names its sensor.
 inline void writeExposureRangeFile(const std::string& folder)
 {
     std::ofstream(folder + "/KvExposure.yaml") << "DRO:\n"
                                                   "  sensors:\n"
-                                                  "    AR0234:\n"
-                                                  "      formats:\n"
-                                                  "        UYVY:\n"
-                                                  "          ranges:\n"
-                                                  "            - {width: 1920, height: 1200, min: 10, max: 33000}\n"
-                                                  "            - {width: 640, height: 480, min: 10, max: 33333}\n"
                                                   "    Simulated:\n"
                                                   "      formats:\n"
                                                   "        UYVY:\n"
