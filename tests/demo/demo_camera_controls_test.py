@@ -1,7 +1,7 @@
 """The demo machine's maker camera ("DRO Simulated", the camera of `./dev tool`) as a program sees
-it through the installed module: every one of its 23 controls reads, inside the range the SDK
-gives for it, the exposure limits take their defaults from the "KvExposure.yaml" of the demo's
-configuration folder, and the whole run logs no error line."""
+it through the installed module: every one of its 23 controls reads inside the range the SDK gives
+for it and takes both ends of that range, the exposure limits take their defaults from the
+"KvExposure.yaml" of the demo's configuration folder, and the whole run logs no error line."""
 
 import json
 import os
@@ -52,6 +52,13 @@ for member in sys.argv[1].split(","):
     readings[member] = [list(kv.KvGetISPImageProcessing(cam, prop)), list(kv.KvGetISPImageProcessingRange(cam, prop))]
 for function in sys.argv[2].split(","):
     readings[function] = list(getattr(kv, function)(cam))
+# Then every control set to the ends of its range and back to its default.
+for member in sys.argv[1].split(","):
+    prop = getattr(kv.KV_ISP_IMAGE_PROPERTIES, member)
+    status, low, high, step, default = kv.KvGetISPImageProcessingRange(cam, prop)
+    readings["set " + member] = [kv.KvSetISPImageProcessing(cam, prop, value) for value in (low, high, default)]
+readings["set KvGetThroughPut"] = [kv.KvSetThroughPut(cam, value) for value in (10, 1000, 400)]
+readings["set KvGetMaxFPS"] = [kv.KvSetMaxFPS(cam, value) for value in (1, 120, 30)]
 kv.KvClose(cam)
 print("READINGS " + json.dumps(readings), flush=True)
 """
@@ -94,6 +101,11 @@ def test_throughput_and_frame_rate_read_inside_the_tools_ranges(demo_run, functi
     status, value = demo_run[0][function]
     assert status == 0
     assert minimum <= value <= maximum
+
+
+@pytest.mark.parametrize("control", [p[0] for p in PROPERTIES] + [s[0] for s in STORED])
+def test_every_control_takes_both_ends_of_its_range(demo_run, control):
+    assert demo_run[0]["set " + control] == [0, 0, 0]
 
 
 def test_exposure_limits_default_to_the_exposure_range_files_entry(demo_run):
