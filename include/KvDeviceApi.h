@@ -29,6 +29,7 @@ KAVELO_API std::shared_ptr<KvCamera> KvInitialCameraDevice(int32_t index);
 // Creates the camera's frame source and control channel. 0 or -1.
 KAVELO_API int KvOpen(std::shared_ptr<KvCamera> camera);
 // Releases the frame source and the control channel. 0, or -1 for a null camera.
+// End any thread that fetches from this camera, or let its KvGetImage time out, before closing it.
 KAVELO_API int KvClose(std::shared_ptr<KvCamera> camera);
 
 // 0 for the maker's cameras, -1 for generic cameras, other devices and a null camera.

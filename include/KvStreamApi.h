@@ -14,12 +14,14 @@ class KvCamera;
 // The formats of an open camera (size, frame rate, pixel format). 0 or -1.
 KAVELO_API int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats);
 // Chooses the capture format of an open camera. 0 or -1.
+// On a streaming camera it stops the stream: start it again for frames of the new format.
 KAVELO_API int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format);
 KAVELO_API int KvStartStreaming(std::shared_ptr<KvCamera> camera);
 KAVELO_API int KvStopStreaming(std::shared_ptr<KvCamera> camera);
 
 // Waits up to `timeoutMs` for a frame and copies it into `buffer`, which must hold one whole frame
 // of the set format; `*size` receives the byte count. A KV_CAPTURE_RESULT.
+// Not locked: a KvClose of this camera on another thread frees the frame slot a waiting call uses.
 KAVELO_API int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
 // The maker's MIPI cameras: a dma-buf descriptor of the next frame, to hand back with
 // KvReleaseImageFd. Other cameras answer KV_OTHER_ERROR.

@@ -313,50 +313,7 @@ class pyKaveloCtl(object):
         return _after_controls_shown(self, cam, controls)
 
     def SetControl(self, cam, controls):
-        with _QuietLibrary():
-            self.GetAllControl(cam, controls)
-            names = list(controls.keys())
-            index = _read_index(_SET_INDEX_PROMPT, len(names), True)
-            if index is None:
-                return (self.CameraControl, (cam,))
-            propName = names[index]
-            propId = controls[propName]
-
-            if propName == "Throughput":
-                minVal, maxVal = 10.0, 1000.0
-            elif propName == "Max_FPS":
-                minVal, maxVal = 1, 120
-            else:
-                status, value, flag = pykavelosdk.KvGetISPImageProcessing(cam, propId)
-                if flag == 1:
-                    self.clearConsole()
-                    print(propName + " control is read-only")
-                    return (self.SetControl, (cam, controls))
-                if status != 0:
-                    self.clearConsole()
-                    print(propName + " fail to be set")
-                    return (self.SetControl, (cam, controls))
-                rangeResult = pykavelosdk.KvGetISPImageProcessingRange(cam, propId)
-                if rangeResult[0] != 0:
-                    # Without its range the value cannot be checked: refuse it like a failed read.
-                    self.clearConsole()
-                    print(propName + " fail to be set")
-                    return (self.SetControl, (cam, controls))
-                minVal, maxVal = rangeResult[1], rangeResult[2]
-
-            value = self.ValidProperty(propName, minVal, maxVal)
-            if propName == "Throughput":
-                result = pykavelosdk.KvSetThroughPut(cam, value)
-            elif propName == "Max_FPS":
-                result = pykavelosdk.KvSetMaxFPS(cam, value)
-            else:
-                result = pykavelosdk.KvSetISPImageProcessing(cam, propId, value)
-
-        if result == 0:
-            print("Set Successfully!")
-        else:
-            print("Fail to set " + propName)
-        return _back_or_exit(self, cam, " < Back to Camera Control Menu", self.CameraControl, (cam,))
+        return _set_control(self, cam, controls, None)
 
     # ------------------------------------------------------------------ typed input
 
@@ -1012,6 +969,55 @@ def _back_or_exit(ctl, cam, backText, backScreen, backArgs, message=""):
     elif choice == "exit":
         _exit_tool(ctl, cam)
     return None
+
+
+def _set_control(ctl, cam, controls, refusal):
+    """The setting screen. `refusal` is the line of a start-over after a refused control: it is
+    printed below the listing, just above the index prompt, so that it stays in sight however
+    far the listing scrolls."""
+    with _QuietLibrary():
+        ctl.GetAllControl(cam, controls)
+        if refusal is not None:
+            print(refusal)
+        names = list(controls.keys())
+        index = _read_index(_SET_INDEX_PROMPT, len(names), True)
+        if index is None:
+            return (ctl.CameraControl, (cam,))
+        propName = names[index]
+        propId = controls[propName]
+
+        if propName == "Throughput":
+            minVal, maxVal = 10.0, 1000.0
+        elif propName == "Max_FPS":
+            minVal, maxVal = 1, 120
+        else:
+            status, value, flag = pykavelosdk.KvGetISPImageProcessing(cam, propId)
+            if flag == 1:
+                ctl.clearConsole()
+                return (_set_control, (ctl, cam, controls, propName + " control is read-only"))
+            if status != 0:
+                ctl.clearConsole()
+                return (_set_control, (ctl, cam, controls, propName + " fail to be set"))
+            rangeResult = pykavelosdk.KvGetISPImageProcessingRange(cam, propId)
+            if rangeResult[0] != 0:
+                # Without its range the value cannot be checked: refuse it like a failed read.
+                ctl.clearConsole()
+                return (_set_control, (ctl, cam, controls, propName + " fail to be set"))
+            minVal, maxVal = rangeResult[1], rangeResult[2]
+
+        value = ctl.ValidProperty(propName, minVal, maxVal)
+        if propName == "Throughput":
+            result = pykavelosdk.KvSetThroughPut(cam, value)
+        elif propName == "Max_FPS":
+            result = pykavelosdk.KvSetMaxFPS(cam, value)
+        else:
+            result = pykavelosdk.KvSetISPImageProcessing(cam, propId, value)
+
+    if result == 0:
+        print("Set Successfully!")
+    else:
+        print("Fail to set " + propName)
+    return _back_or_exit(ctl, cam, " < Back to Camera Control Menu", ctl.CameraControl, (cam,))
 
 
 def _after_controls_shown(ctl, cam, controls):

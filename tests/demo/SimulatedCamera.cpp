@@ -53,7 +53,9 @@ void AddCamera(kvtest::CameraWorld& world)
     node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720, {{1, 30}}}}));
 }
 
-// A DRO on the second USB port (/dev/video1), streaming YUYV at 640 x 480, frame counter at 7.
+// A DRO on the second USB port (/dev/video1), streaming YUYV at 640 x 480, frame counter at 7,
+// with bridge firmware 24.07.03.01 and MCU firmware 24.07.01.01, the first that take every
+// exposure mode (automatic gain included).
 kvtest::MakerUsbCamera AddMakerCamera(kvtest::Testbed& bed, kvtest::CameraWorld& world)
 {
     kvtest::UvcCamera camera;
@@ -65,6 +67,8 @@ kvtest::MakerUsbCamera AddMakerCamera(kvtest::Testbed& bed, kvtest::CameraWorld&
     kvtest::MakerUsbCamera maker = kvtest::addMakerUsbCamera(bed, world, camera);
     maker.node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, {{1, 30}}}}));
     maker.mcu->setFrameCount(7);
+    maker.bridge->setFirmwareVersion({24, 7, 3, 1});
+    maker.mcu->setFirmwareVersion({24, 7, 1, 1});
     return maker;
 }
 

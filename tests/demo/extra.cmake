@@ -27,6 +27,15 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
     ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}" FIXTURES_REQUIRED kavelo_python_package TIMEOUT 180)
 endif()
 
+# The demo's maker camera through the installed module: every control reads inside its range, the
+# configuration folder's exposure-range file is found, no error line. Normal builds only.
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME demo.MakerCameraControlsReadInsideTheirRanges
+    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/demo_camera_controls_test.py)
+  set_tests_properties(demo.MakerCameraControlsReadInsideTheirRanges PROPERTIES
+    ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}" FIXTURES_REQUIRED kavelo_python_package TIMEOUT 180)
+endif()
+
 # README.md's commands of the Python and control-tool sections, as written, from the top of a
 # checkout. Normal builds only.
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)

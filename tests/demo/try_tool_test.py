@@ -1,9 +1,11 @@
 """`./dev tool` as a new user meets it: scripts/try-tool.sh runs the installed control tool on the
 simulated UVC camera and the maker's simulated camera, with the terminal (here a pseudo-terminal)
 as the tool's standard input. The tool reaches the UVC camera and lists its formats; on the maker's
-camera every control reads and a control is set; the tool ends with status 0."""
+camera every control reads inside its range, a read-only control is refused and another is set;
+the tool ends with status 0."""
 
 import os
+import re
 import sys
 
 import pexpect
@@ -11,6 +13,21 @@ import pexpect
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOWN = "\x1b[B"
 ENTER = "\r"
+
+
+# A row of the listing of all controls: "[ 3] Gamma   22 |        4 - 79      ".
+ROW = re.compile(r"^\[\s*(\d+)\] (\S+) +(-?\d+) \| +(-?[\d.]+) - (-?[\d.]+)")
+
+
+def control_rows(listing):
+    """(index, name, value, minimum, maximum) of every control row of a listing."""
+    rows = []
+    for line in listing.splitlines():
+        match = ROW.match(line)
+        if match:
+            index, name, value, low, high = match.groups()
+            rows.append((int(index), name, int(value), float(low), float(high)))
+    return rows
 
 
 def spawn_try_tool():
@@ -68,7 +85,7 @@ def test_ctrl_c_ends_the_tool_and_the_simulated_camera_with_status_0():
     assert child.exitstatus == 0
 
 
-def test_on_the_maker_camera_every_control_reads_and_one_is_set():
+def test_on_the_maker_camera_every_control_reads_inside_its_range_and_one_is_set():
     child = spawn_try_tool()
     try:
         child.expect_exact("pyKaveloCtl")
@@ -86,7 +103,7 @@ def test_on_the_maker_camera_every_control_reads_and_one_is_set():
         child.expect_exact("exit")
         child.send(ENTER)  # "Get all controls value"
         child.expect_exact("Available controls:")
-        child.expect_exact("[22] Max_FPS")
+        child.expect_exact(" < Back to Get Controls Menu")
         listing = child.before
         child.expect_exact("exit")
         child.send(DOWN + ENTER)  # " << Back to Camera Control Menu"
@@ -94,6 +111,12 @@ def test_on_the_maker_camera_every_control_reads_and_one_is_set():
         child.expect_exact("exit")
         child.send(DOWN + ENTER)  # "Set Controls"
         child.expect_exact("(press Enter to go back): ")
+        # The camera runs with automatic exposure: its exposure time is read-only. The refusal
+        # stands below the listing that follows, just above the next index prompt.
+        child.sendline("11")
+        child.expect_exact("[22] Max_FPS")
+        child.expect_exact("(press Enter to go back): ")
+        below_listing = child.before
         child.sendline("21")
         child.expect_exact("Enter a value: ")
         child.sendline("500")
@@ -103,7 +126,10 @@ def test_on_the_maker_camera_every_control_reads_and_one_is_set():
         child.expect(pexpect.EOF)
     finally:
         child.close(force=True)
-    assert "Failed to get" not in listing
-    for name in ("Brightness", "White_Balance_Temperature", "Zoom_Target", "Throughput"):
-        assert "] " + name in listing
+    assert "Failed to get" not in listing and "[error]" not in listing
+    rows = control_rows(listing)
+    assert [row[0] for row in rows] == list(range(23))
+    assert [row[1] for row in rows if not row[3] <= row[2] <= row[4]] == []
+    assert [line for line in below_listing.splitlines() if line.strip()][1:] == [
+        "Exposure_Time control is read-only", "Enter a property index "]
     assert child.signalstatus is None and child.exitstatus == 0

@@ -355,7 +355,9 @@ class TestSetControl:
         cam, code, out = self.run(rig, camera, ["3", "0", "5"])
         assert code == 0
         first, second = out.split(SET_PROMPT)[1:3]
-        assert first.startswith("<clear>\n" + line + "\nAvailable controls:\n")
+        # The refusal stands below the new listing, right above the index prompt.
+        assert first.startswith("<clear>\nAvailable controls:\n")
+        assert first.endswith("\n[22] Max_FPS" + " " * 25 + "30 | " + " " * 7 + "1 - 120     \n" + line + "\n")
         assert second == "\n(Range of Brightness: -100-100)\nEnter a value: Set Successfully!\n<prompt: >\n<clear>\n"
         assert rig.world.names().count("KvGetThroughPut") == 1
         assert [c[1][1] for c in rig.world.calls("KvSetISPImageProcessing")] == [P.ISP_IMAGE_BRIGHTNESS]
@@ -364,7 +366,8 @@ class TestSetControl:
         P = rig.pk.KV_ISP_IMAGE_PROPERTIES
         camera = make_camera(rig, isp={m: (-1, 0, 0) for m in P.__members__.values()})
         cam, code, out = self.run(rig, camera, ["0", "21", "500"])
-        assert "<clear>\nBrightness fail to be set\n" in out
+        assert "\nBrightness fail to be set\n" + SET_PROMPT in out
+        assert out.count("<clear>\nAvailable controls:\n") == 2
         assert out.count("Failed to get [") == 2 * 21
         assert rig.world.calls("KvSetThroughPut") == [("KvSetThroughPut", (cam, 500))]
 
