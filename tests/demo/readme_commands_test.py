@@ -3,9 +3,10 @@ the README says to run them: the top of a checkout (a folder holding the checkou
 `venv` and `.venv` standing for the environment the package was installed into and `build` for
 this build), inside the simulated machine of `./dev tool` (a UVC camera and the maker's camera).
 
-Two commands are not run here: `python3.9 -m venv venv && venv/bin/pip install .` (making an
-environment and building the wheel is what the fixture python.install does, with the same pip
-install) and `ctest --test-dir build -R 'python\\.tool'` (it runs tests of this suite)."""
+Two commands are not run here: `python3.9 -m venv venv && venv/bin/pip install .` (building the
+wheel is what the fixture python.install does, through scripts/install-package.sh: the same package
+from the same pyproject.toml, built with the project environment's tools instead of an isolated
+build; install.PipAndDevBuildInFoldersOfTheirOwn runs the plain pip road) and `ctest --test-dir build -R 'python\\.tool'` (it runs tests of this suite)."""
 
 import os
 import re
