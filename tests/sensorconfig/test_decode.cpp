@@ -208,8 +208,8 @@ TEST_F(Decode, AReplacedFileKeepsWhatItWas)
     const std::string golden = ReadFile(GoldenPath("qapo.json"));
     WriteFile(files / "dump.bin", QapoDump().bytes);
     const std::string longName = std::string(245, 'n') + ".json";
-    auto othersFile = [](const std::string& path) {
-        WriteFile(path, "an older document of another user");
+    auto othersFile = [](const std::string& path, const std::string& text = "an older document of another user") {
+        WriteFile(path, text);
         ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
         ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     };
@@ -226,6 +226,15 @@ TEST_F(Decode, AReplacedFileKeepsWhatItWas)
          "out.json",
          [&] {
              othersFile(files / "out.json");
+             ASSERT_EQ(link((files / "out.json").c_str(), (files / "other.json").c_str()), 0);
+         },
+         {1234, 2345, 0600, 2},
+         {"dump.bin", "other.json", "out.json"}},
+        // Written in place: the text is shorter than the old one, and none of the old one is left.
+        {"a longer file with a second name",
+         "out.json",
+         [&] {
+             othersFile(files / "out.json", golden + std::string(3000, 'x'));
              ASSERT_EQ(link((files / "out.json").c_str(), (files / "other.json").c_str()), 0);
          },
          {1234, 2345, 0600, 2},
