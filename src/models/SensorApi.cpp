@@ -2,15 +2,18 @@
 // works on files alone.
 #include "KvSensorApi.h"
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
+#include "foundation/KvBoundedFile.h"
 #include "foundation/KvLogger.h"
 #include "models/JsonOutputFile.h"
 #include "models/KvDecodeRegister.h"
@@ -21,6 +24,9 @@ namespace {
 constexpr const char* kDecode = "KvDecodeSensorConfig";
 constexpr std::size_t kDocumentChunk = 64 * 1024;
 constexpr unsigned kJsonIndent = 4;
+// The largest dump a camera writes: the MCU boards' 79-byte header and 310 records of 4 bytes.
+// A QAPO board's dump is shorter, and so is an older dump's 35-byte header.
+constexpr std::size_t kLargestDump = 1319;
 
 bool SameFile(const std::string& a, const std::string& b)
 {
@@ -30,8 +36,11 @@ bool SameFile(const std::string& a, const std::string& b)
 
 int DecodeSensorConfig(const std::string& dumpPath, const std::string& jsonPath)
 {
-    std::ifstream input(dumpPath, std::ios::binary);
-    if (!input.is_open()) {
+    // The whole dump is read first, and never more than the largest dump a camera writes: a device
+    // or a pipe without end is refused once that is passed, before the JSON path is touched.
+    std::vector<uint8_t> dump;
+    std::uint64_t size = 0;
+    if (KvBoundedFile::Read(dumpPath, kLargestDump, dump, size) != KvBoundedFile::Result::kRead) {
         KvLogger::error("[{}][{}] Fail to read the sensor binary config file. Please ensure the config path is correct.",
                         kDecode, __LINE__);
         return -1;
@@ -46,6 +55,7 @@ int DecodeSensorConfig(const std::string& dumpPath, const std::string& jsonPath)
                         __LINE__);
         return -1;
     }
+    std::istringstream input(std::string(dump.begin(), dump.end()), std::ios::binary);
     std::string productName;
     if (!KvSensorConfigFormat::ReadHeader(input, productName)) {
         KvLogger::error("[{}][{}] Invalid or truncated sensor config header.", kDecode, __LINE__);
@@ -60,7 +70,6 @@ int DecodeSensorConfig(const std::string& dumpPath, const std::string& jsonPath)
     rapidjson::MemoryPoolAllocator<> pool(kDocumentChunk);
     rapidjson::Document document(&pool);
     decoder.DecodeToJson(document, input, index);
-    input.close();
 
     rapidjson::StringBuffer text;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
