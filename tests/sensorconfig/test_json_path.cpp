@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -34,7 +35,8 @@ std::vector<std::string> Errors(const kvtest::LogCapture& log)
     std::vector<std::string> errors;
     for (const auto& record : log.records())
         if (record.level == KV_LOG_LEVEL_ERROR)
-            errors.push_back(std::regex_replace(record.message, std::regex(R"(^\[KvDecodeSensorConfig\]\[[0-9]+\] )"), ""));
+            errors.push_back(
+                std::regex_replace(record.message, std::regex(R"(^\[KvDecodeSensorConfig\]\[[0-9]+\] )"), ""));
     return errors;
 }
 
