@@ -36,7 +36,9 @@ struct KvRoute {
 // Clears the routing tables of the platform's media device. 0 or -1.
 KAVELO_API int KvResetActiveRoutes();
 // Loads a route file; empty when nothing exists at `path` or the file is not a valid route file.
-// Throws std::filesystem::filesystem_error when the path's existence cannot be determined.
+// A path whose existence cannot be determined (a name too long, a link loop, a folder that may not
+// be searched) counts as missing: empty, with the same logged error as a missing file; nothing is
+// thrown.
 KAVELO_API std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path);
 // Applies a loaded route (routing tables, links, formats) and rescans the cameras. 0 or -1.
 KAVELO_API int KvActivateYamlRoutes(std::shared_ptr<KvRoute> route);

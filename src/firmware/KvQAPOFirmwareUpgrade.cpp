@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "firmware/FirmwareProgress.h"
 #include "firmware/KvBootDataChecksum.h"
 #include "firmware/LittleEndian.h"
+#include "foundation/KvBoundedFile.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSharedTables.h"
 #include "foundation/KvSleep.h"
@@ -184,29 +184,13 @@ int KvQAPOFirmwareUpgrade::FixChecksums(std::array<uint8_t, sizeof(KvHeaderV3)>&
 
 int KvQAPOFirmwareUpgrade::ReadImage(const std::string& path, std::vector<uint8_t>& image)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Refused before anything is erased: an empty image would leave a blank EEPROM behind, a
+    // larger one would wrap around onto its own start. At most one byte more than the EEPROM holds
+    // is loaded (a file may grow, or never end).
+    std::uint64_t size = 0;
+    if (KvBoundedFile::Read(path, kEepromSize, image, size) == KvBoundedFile::Result::kNotOpened) {
         KvLogger::error("[{}][{}] Failed to open firmware file", kUpgrade, __LINE__);
         return KV_UPGRADE_INVALID_FIRMWARE;
-    }
-    // Refused before anything is erased: an empty image would leave a blank EEPROM behind, a
-    // larger one would wrap around onto its own start. The size is taken before anything is
-    // loaded, and at most one byte more than the EEPROM holds is read (a file may grow, or never
-    // end).
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
-    file.clear();
-    file.seekg(0, std::ios::beg);
-    // A pipe has no size and cannot seek: it is read from where it stands, its start.
-    file.clear();
-    std::size_t size = 0;
-    if (length > static_cast<std::streamoff>(kEepromSize)) {
-        size = static_cast<std::size_t>(length);
-    } else {
-        image.resize(kEepromSize + 1);
-        file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        image.resize(static_cast<std::size_t>(file.gcount()));
-        size = image.size();
     }
     if (size == 0 || size > kEepromSize) {
         KvLogger::error("[{}][{}] Invalid firmware size: {} bytes (valid range: 1 ~ {})", kUpgrade, __LINE__, size,

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sensorconfig {
@@ -85,6 +91,82 @@ inline int RunAsNobody(const std::function<int()>& body)
         return -1;
     return WEXITSTATUS(status) == 0 ? 0 : 1;
 }
+
+// Runs `body` in a forked child and gives its result (0 or 1), or -1 when it ended abnormally or
+// had not ended after `limit`, in which case it is killed and reaped: a call that would never
+// return fails the test instead of holding it.
+inline int RunInChild(const std::function<int()>& body, std::chrono::milliseconds limit)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+        _exit(body() == 0 ? 0 : 1);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A writer on a FIFO from a thread of its own: it feeds `bytes`, then, when `endless`, filler until
+// the reader goes (the caller ignores SIGPIPE). It makes its system calls itself, past the
+// preload's wrappers, which wait while a reader's open of the FIFO waits for this writer.
+class FifoWriter {
+public:
+    FifoWriter(const std::string& path, std::string bytes, bool endless)
+        : writer([this, path, bytes = std::move(bytes), endless] { Feed(path, bytes, endless); })
+    {
+    }
+    ~FifoWriter() { Join(); }
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+
+    // Waits until the writer has gone; what it wrote.
+    std::size_t Join()
+    {
+        if (writer.joinable())
+            writer.join();
+        return written;
+    }
+
+private:
+    void Feed(const std::string& path, const std::string& bytes, bool endless)
+    {
+        long fd = -1;
+        // A reader comes within the time limit of the test's call, or never.
+        for (int attempt = 0; fd < 0 && attempt < 4000; ++attempt) {
+            fd = syscall(SYS_openat, AT_FDCWD, path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                usleep(5000);
+        }
+        if (fd < 0)
+            return;
+        syscall(SYS_fcntl, fd, F_SETFL, 0);
+        syscall(SYS_fcntl, fd, F_SETPIPE_SZ, 4096);
+        const std::string filler(4096, '\x5A');
+        for (std::size_t done = 0; done < bytes.size() || endless;) {
+            const bool data = done < bytes.size();
+            const std::size_t chunk = data ? std::min<std::size_t>(4096, bytes.size() - done) : filler.size();
+            const long n = syscall(SYS_write, fd, data ? bytes.data() + done : filler.data(), chunk);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+            written = done;
+        }
+        syscall(SYS_close, fd);
+    }
+
+    std::atomic<std::size_t> written{0};
+    std::thread writer;
+};
 
 // "KvConfig.conf" in a folder of its own, found through KAVELOSDK_CONFIG_PATH.
 class ConfigFolder {

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -208,8 +211,8 @@ TEST_F(Decode, AReplacedFileKeepsWhatItWas)
     const std::string golden = ReadFile(GoldenPath("qapo.json"));
     WriteFile(files / "dump.bin", QapoDump().bytes);
     const std::string longName = std::string(245, 'n') + ".json";
-    auto othersFile = [](const std::string& path) {
-        WriteFile(path, "an older document of another user");
+    auto othersFile = [](const std::string& path, const std::string& text = "an older document of another user") {
+        WriteFile(path, text);
         ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
         ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     };
@@ -226,6 +229,15 @@ TEST_F(Decode, AReplacedFileKeepsWhatItWas)
          "out.json",
          [&] {
              othersFile(files / "out.json");
+             ASSERT_EQ(link((files / "out.json").c_str(), (files / "other.json").c_str()), 0);
+         },
+         {1234, 2345, 0600, 2},
+         {"dump.bin", "other.json", "out.json"}},
+        // Written in place: the text is shorter than the old one, and none of the old one is left.
+        {"a longer file with a second name",
+         "out.json",
+         [&] {
+             othersFile(files / "out.json", golden + std::string(3000, 'x'));
              ASSERT_EQ(link((files / "out.json").c_str(), (files / "other.json").c_str()), 0);
          },
          {1234, 2345, 0600, 2},
@@ -424,6 +436,74 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, DecodeRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The dump is read whole first, and never more of it than the largest dump a camera writes: 1319
+// bytes, the MCU boards' 79-byte header and 310 records. A larger file (even a sparse one of 1 GiB),
+// a device without end and a pipe whose writer never stops are refused with the dump's message, the
+// JSON file left as it was; a pipe that ends gives its document. Each decode runs in a child with a
+// time limit, so an input read without end fails the test instead of holding it.
+TEST_F(Decode, ADumpIsReadOnlyUpToTheLargestACameraWrites)
+{
+    signal(SIGPIPE, SIG_IGN);
+    Dump largest = QapuDump();
+    while (largest.bytes.size() < 1319)
+        largest.Reg(0x5000, 0x1234);  // an IMU register: read, but no field of the document
+    ASSERT_EQ(largest.bytes.size(), 1319u);
+    WriteFile(files / "largest.bin", largest.bytes);
+    WriteFile(files / "past.bin", largest.bytes + std::string(1, '\x01'));
+    WriteFile(files / "huge.bin", QapuDump().bytes);
+    ASSERT_EQ(truncate((files / "huge.bin").c_str(), 1LL << 30), 0);  // sparse: no disk is used
+    ASSERT_EQ(mkfifo((files / "endless.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((files / "ending.fifo").c_str(), 0600), 0);
+    const std::string golden = ReadFile(GoldenPath("qapu.json"));
+    const std::string kept = "{\"kept\": true}";
+    const std::string refusal = "Fail to read the sensor binary config file. Please ensure the config path is correct.";
+
+    const struct {
+        const char* name;
+        std::string dump;
+        const char* fifo;  // fed by a writer that ends after the dump, or never when `endless`
+        bool endless;
+        int result;
+    } cases[] = {
+        {"the largest dump", files / "largest.bin", nullptr, false, 0},
+        {"one byte past it", files / "past.bin", nullptr, false, -1},
+        {"a sparse file of 1 GiB", files / "huge.bin", nullptr, false, -1},
+        {"/dev/zero", "/dev/zero", nullptr, false, -1},
+        {"a pipe that never ends", files / "endless.fifo", "endless.fifo", true, -1},
+        {"a pipe that ends", files / "ending.fifo", "ending.fifo", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(files / "old.json", kept);
+        std::unique_ptr<FifoWriter> writer;
+        if (c.fifo != nullptr)
+            writer = std::make_unique<FifoWriter>(files / c.fifo, largest.bytes, c.endless);
+        const int child = RunInChild(
+            [&] {
+                kvtest::LogCapture log;
+                const int result = KvDecodeSensorConfig(c.dump, files / "old.json");
+                std::vector<std::string> errors;
+                for (const auto& record : log.records())
+                    if (record.level == KV_LOG_LEVEL_ERROR)
+                        errors.push_back(std::regex_replace(
+                            record.message, std::regex(R"(^\[KvDecodeSensorConfig\]\[[0-9]+\] )"), ""));
+                const std::vector<std::string> expected =
+                    c.result == 0 ? std::vector<std::string>{} : std::vector<std::string>{refusal};
+                return result == c.result && errors == expected ? 0 : 1;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(child, 0) << "1: another result or message; -1: no end within the limit";
+        if (writer && c.endless) {
+            const std::size_t written = writer->Join();
+            EXPECT_GE(written, 1320u);
+            EXPECT_LE(written, 1320u + 2 * 4096) << "what the pipe holds besides what was read";
+        }
+        EXPECT_EQ(ReadFile(files / "old.json"), c.result == 0 ? golden : kept);
+        EXPECT_THAT(files.Files(), ElementsAre("ending.fifo", "endless.fifo", "huge.bin", "largest.bin", "old.json",
+                                               "past.bin"));
+    }
+}
 
 TEST_F(Decode, TheDumpIsUntouchedWhenNamedAsItsOwnJson)
 {
@@ -633,7 +713,8 @@ TEST_F(Decode, CutAndRandomDumpsDecodeCleanly)
         int result = 0;
         const std::string text = DecodeText(dump, result);
         SCOPED_TRACE(dump.bytes.size());
-        if (dump.bytes.size() < 35) {
+        // Shorter than the older header, or longer than the largest dump a camera writes.
+        if (dump.bytes.size() < 35 || dump.bytes.size() > 1319) {
             EXPECT_EQ(result, -1);
             continue;
         }

@@ -1,0 +1,244 @@
+// Where a decoded JSON text may go: links are followed as the kernel follows them in shared sticky
+// folders, a file the caller could not open for writing is not replaced, and the new file made
+// beside the target is created only where nothing is, under a name drawn from the system's random
+// source.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "KvSensorApi.h"
+#include "SampleDumps.h"
+#include "SensorConfigFiles.h"
+#include "harness/LogCapture.h"
+#include "harness/TestbedTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sensorconfig;
+using ::testing::ElementsAre;
+
+constexpr const char* kWriteRefusal = "Fail to write the json file. Please ensure the json file path is correct.";
+
+// The error lines of a decode, without their "[KvDecodeSensorConfig][line] " prefix.
+std::vector<std::string> Errors(const kvtest::LogCapture& log)
+{
+    std::vector<std::string> errors;
+    for (const auto& record : log.records())
+        if (record.level == KV_LOG_LEVEL_ERROR)
+            errors.push_back(
+                std::regex_replace(record.message, std::regex(R"(^\[KvDecodeSensorConfig\]\[[0-9]+\] )"), ""));
+    return errors;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class JsonPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "files and links of other users need root";
+        WriteFile(files / "dump.bin", QapoDump().bytes);
+        golden = ReadFile(GoldenPath("qapo.json"));
+    }
+
+    // Root's own mode-600 file, which no link of another user may send the text onto.
+    void WriteSecret()
+    {
+        WriteFile(files / "secret.json", kSecret);
+        ASSERT_EQ(chmod((files / "secret.json").c_str(), 0600), 0);
+    }
+
+    static constexpr const char* kSecret = "root's own document";
+    ConfigFolder config{kSeriesConfig};
+    TempFolder files;
+    std::string golden;
+};
+
+// The kernel's rule for links in sticky world-writable folders holds whatever the machine's
+// fs.protected_symlinks says: there a link is followed only when it belongs to the caller or to the
+// folder's owner. A refused link is refused at any hop, with the JSON path's message, and its
+// target keeps what it had.
+TEST_F(JsonPath, LinksInSharedStickyFoldersAreFollowedAsTheKernelWould)
+{
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in root's sticky world-writable folder", 01777, 0, 1234, false},
+        {"another user's link in a third user's sticky world-writable folder", 01777, 2345, 1234, false},
+        {"the caller's own link there", 01777, 0, 0, true},
+        {"a link of the folder's owner", 01777, 1234, 1234, true},
+        {"another user's link in a world-writable folder without the sticky bit", 0777, 0, 1234, true},
+        {"another user's link in a sticky folder that only its group may write", 01775, 0, 1234, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSecret();
+        const std::string shared = files / "shared";
+        ASSERT_TRUE(fs::create_directory(shared));
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+        const std::string link = shared + "/out.json";
+        fs::create_symlink(files / "secret.json", link);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+        kvtest::LogCapture log;
+        EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", link), c.followed ? 0 : -1);
+
+        EXPECT_EQ(ReadFile(files / "secret.json"), c.followed ? golden : kSecret);
+        EXPECT_EQ(Errors(log), c.followed ? std::vector<std::string>{} : std::vector<std::string>{kWriteRefusal});
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_THAT(FilesIn(shared), ElementsAre("out.json"));
+        EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "secret.json", "shared"));
+        fs::remove_all(shared);
+    }
+
+    // The caller's own link in a private folder leads to another user's link in the shared one.
+    WriteSecret();
+    const std::string shared = files / "shared";
+    ASSERT_TRUE(fs::create_directory(shared));
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    fs::create_symlink(files / "secret.json", shared + "/hop.json");
+    ASSERT_EQ(lchown((shared + "/hop.json").c_str(), 1234, 1234), 0);
+    fs::create_symlink("shared/hop.json", files / "out.json");
+    kvtest::LogCapture log;
+    EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", files / "out.json"), -1);
+    EXPECT_EQ(ReadFile(files / "secret.json"), kSecret);
+    EXPECT_THAT(Errors(log), ElementsAre(kWriteRefusal));
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json", "secret.json", "shared"));
+}
+
+// A file the caller could not open for writing is not replaced, though a new file could take its
+// place: a truncating open of it would fail. Root may write any file, so its own read-only file is
+// replaced and stays read-only.
+TEST_F(JsonPath, AFileTheCallerCannotOpenForWritingIsNotReplaced)
+{
+    // The ordinary caller reads the dump and the configuration, and may write the folder.
+    ASSERT_EQ(chmod(files.path.c_str(), 0777), 0);
+    ASSERT_EQ(chmod((files / "dump.bin").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(config.folder.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((config.folder / "KvConfig.conf").c_str(), 0644), 0);
+    const std::string old = "an older document that the caller may only read";
+    const std::string json = files / "out.json";
+    WriteFile(json, old);
+    ASSERT_EQ(chown(json.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(json.c_str(), 0444), 0);
+
+    EXPECT_EQ(RunAsNobody([&] {
+                  kvtest::LogCapture log;
+                  const int result = KvDecodeSensorConfig(files / "dump.bin", json);
+                  return result == -1 && Errors(log) == std::vector<std::string>{kWriteRefusal} ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(ReadFile(json), old);
+    struct stat status {};
+    ASSERT_EQ(stat(json.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json"));
+
+    ASSERT_EQ(chown(json.c_str(), 0, 0), 0);
+    EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", json), 0);
+    EXPECT_EQ(ReadFile(json), golden);
+    ASSERT_EQ(stat(json.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json"));
+}
+
+// The new file beside the target takes a name drawn from the system's random source. With that
+// source simulated by the test bed, the same bytes give the same name, which the test learns by
+// watching the folder; a link planted there is then not followed (neither onto an existing file
+// nor to create one), and the decode goes on under the next name.
+class JsonPathRandomNames : public kvtest::TestbedTest {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        std::string random;
+        for (int i = 0; i < 4096; ++i)
+            random += static_cast<char>(i * 37 + 11);
+        bed.writeFile("/dev/urandom", random);
+        WriteFile(files / "dump.bin", QapoDump().bytes);
+        ASSERT_TRUE(fs::create_directory(files / "elsewhere"));
+        WriteFile(files / "secret.json", kSecret);
+    }
+
+    // Decodes into a new out.json, then removes it; the names created in the folder meanwhile.
+    std::vector<std::string> DecodeToANewFile()
+    {
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        EXPECT_GE(inotify_add_watch(watch, files.path.c_str(), IN_CREATE), 0);
+        EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", files / "out.json"), 0);
+        EXPECT_EQ(ReadFile(files / "out.json"), ReadFile(GoldenPath("qapo.json")));
+        std::vector<std::string> created;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length = 0;
+        while ((length = read(watch, buffer, sizeof(buffer))) > 0) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0)
+                    created.emplace_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        close(watch);
+        fs::remove(files / "out.json");
+        return created;
+    }
+
+    static constexpr const char* kSecret = "a document no link may reach";
+    ConfigFolder config{kSeriesConfig};
+    TempFolder files;
+};
+
+TEST_F(JsonPathRandomNames, ALinkPlantedAtTheNewFilesNameIsNotFollowed)
+{
+    const std::vector<std::string> first = DecodeToANewFile();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(DecodeToANewFile(), first) << "the same random bytes give the same name";
+
+    fs::create_symlink(files / "secret.json", files / first[0]);
+    const std::vector<std::string> second = DecodeToANewFile();
+    EXPECT_EQ(ReadFile(files / "secret.json"), kSecret);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+
+    fs::create_symlink(files / "elsewhere/new.json", files / second[0]);
+    const std::vector<std::string> third = DecodeToANewFile();
+    EXPECT_TRUE(FilesIn(files / "elsewhere").empty());
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_NE(third[0], first[0]);
+    EXPECT_NE(third[0], second[0]);
+
+    EXPECT_EQ(fs::read_symlink(files / first[0]), files / "secret.json");
+    EXPECT_EQ(fs::read_symlink(files / second[0]), files / "elsewhere/new.json");
+    std::vector<std::string> expected = {"dump.bin", "elsewhere", "secret.json", first[0], second[0]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files.Files(), expected);
+}
+
+}  // namespace
