@@ -13,7 +13,9 @@
 class KvCamera;
 
 // Decodes the dump at `dumpPath` into a camera-profile JSON document written to `jsonPath`. Needs
-// no camera. An existing JSON file is replaced only when the decode succeeds.
+// no camera. An existing JSON file is replaced only when the decode succeeds. A dump larger than
+// the largest a camera writes (1319 bytes) is refused unread, and an input without a size (a pipe,
+// a device) is read only up to that bound: both give -1 and leave `jsonPath` untouched.
 KAVELO_API int KvDecodeSensorConfig(std::string dumpPath, std::string jsonPath);
 // Writes the camera's register state as a dump file.
 KAVELO_API int KvExportSensorConfig(std::shared_ptr<KvCamera> camera, std::string path);
