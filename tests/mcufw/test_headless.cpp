@@ -231,9 +231,7 @@ TEST_F(Headless, UpgradesAnNxpBoardAtTheCallersAddress)
 {
     nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
     UseNxp();
-    kvtest::QapuImageBuilder nxpImage;
-    nxpImage.controlAddress = 0;
-    nxpImage.product = kvtest::QapuImageBuilder::Record{0x3FC00, Bytes(16, 1), std::nullopt};
+    const kvtest::QapuImageBuilder nxpImage = kvtest::QapuImageBuilder::nxp();
     std::vector<int> progress;
 
     EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, "", WriteImage(nxpImage.build(), "nxp.bin"),
@@ -241,6 +239,7 @@ TEST_F(Headless, UpgradesAnNxpBoardAtTheCallersAddress)
                                      std::string("echo 1 >> ") + kSwitchNode, 0x48),
               KV_UPGRADE_SUCCESS);
     EXPECT_EQ(nxp->flash(0, nxpImage.control.size()), nxpImage.control);
+    EXPECT_EQ(nxp->erasedStarts(), 0) << "the application starts at 0x800";
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
 }
