@@ -677,8 +677,10 @@ TEST_F(Sweep, ALinkNotSoundAfterTheRestoreGetsTheEndState)
         EXPECT_EQ(c.forward ? Forward(kForwardParams) : Reverse(kReverseParams), -1);
         EXPECT_EQ(margin, 777);
         const auto errors = Messages(KV_LOG_LEVEL_ERROR);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        EXPECT_EQ(errors.size(), 1u);
+        if (!errors.empty()) {
+            EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        }
         for (const auto& r : c.serializer)
             EXPECT_EQ(hardware->ser->get(r.first), r.second) << std::hex << r.first;
         for (const auto& r : c.deserializer)
