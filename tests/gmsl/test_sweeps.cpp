@@ -702,6 +702,39 @@ TEST_F(Sweep, ALinkNotSoundAfterTheRestoreGetsTheEndState)
     EXPECT_FALSE(hardware->cable->reverseErrors());
 }
 
+// An error count that cannot be read after the restore says nothing of the link: not sound either.
+TEST_F(Sweep, AnErrorCountUnreadableAfterTheRestoreIsNotSound)
+{
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "reverse");
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        margin = 777;
+        progressHook = [&](int percent) {
+            if (percent != 90)  // the margin is known, the restore comes next
+                return;
+            if (forward)
+                board->xu->plug(kDes, std::make_shared<gmsltest::UnreadableChip>(hardware->des, 0x0035));
+            else
+                board->xu->plug(kSer, std::make_shared<gmsltest::UnreadableChip>(hardware->ser, 0x0022));
+        };
+        EXPECT_EQ(forward ? Forward({0, 410, 380, 10, 0}) : Reverse({0, 250, 220, 10, 0}), -1);
+        EXPECT_EQ(margin, 777);
+        const auto errors = Messages(KV_LOG_LEVEL_ERROR);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().find("] Link A error count unknown after the restore; setting the end state of the "
+                                     "sweep."),
+                  std::string::npos)
+            << errors.back();
+        if (forward) {
+            EXPECT_EQ(hardware->ser->get(0x14CE), 0x01) << "the forward end state";
+        } else {
+            EXPECT_EQ(hardware->des->get(0x1495), 0x99) << "the reverse end state";
+        }
+    }
+    progressHook = nullptr;
+}
+
 // The restored link is judged by a count read once to clear it and again after the wait: errors
 // counted before the restore (by the last test, or left by anything else) are not held against it.
 TEST_F(Sweep, ACountLeftBeforeTheRestoreIsClearedNotHeldAgainstTheLink)
