@@ -132,6 +132,12 @@ bool KvQAPUFirmwareImage::CheckSections(const KvQAPUFlashLayout& layout) const
                         "Check", __LINE__, header.controlAddress, layout.FirmwareStart());
         return false;
     }
+    if (!layout.ControlCoversEntry(header.controlAddress, header.controlLength)) {
+        KvLogger::error("[{}][{}] Firmware image control section (0x{:08x}+0x{:x}) does not reach the entry point "
+                        "0x{:08x}, where this MCU starts the application",
+                        "Check", __LINE__, header.controlAddress, header.controlLength, layout.EntryPoint());
+        return false;
+    }
     if (!KvQAPUFlashLayout::BootDataAboveControl(header.controlAddress, header.bootDataAddress)) {
         KvLogger::error("[{}][{}] Firmware image boot data at 0x{:08x} lie below the control section at 0x{:08x}, "
                         "below the erase that comes before them",

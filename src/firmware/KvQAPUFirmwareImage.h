@@ -48,9 +48,9 @@ public:
     void Clear();
     // 0 when the image suits the flash: a control section that is not empty, a boot-data section
     // that begins with a version-3 boot-data header, both inside the firmware region and apart,
-    // the control section where the MCU needs it and the boot data above it, and calibration and
-    // product records at the layout's sections and no larger (a record of length 0 may also have
-    // address 0); else -1 with a message.
+    // the control section where the MCU needs it and holding its entry point, the boot data above
+    // it, and calibration and product records at the layout's sections and no larger (a record of
+    // length 0 may also have address 0); else -1 with a message.
     int Check(const KvQAPUFlashLayout& layout) const;
 
     const std::vector<uint8_t>& Bytes() const { return bytes; }

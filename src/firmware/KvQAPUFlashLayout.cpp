@@ -2,9 +2,11 @@
 
 namespace {
 
-constexpr KvQAPUFlashLayout kTI{0x00000, 0x1F800, 0x1FC00, 0x20000, KvQAPUFlashLayout::ControlStart::Anywhere};
+constexpr KvQAPUFlashLayout kTI{0x00000, 0x1F800, 0x1FC00, 0x20000, KvQAPUFlashLayout::ControlStart::Anywhere,
+                                KvQAPUFlashLayout::kNoEntryPoint};
+// The loader's Execute jumps to 0x800, behind the first kilobyte and the protected gap.
 constexpr KvQAPUFlashLayout kNXP{0x00000, 0x3F800, 0x3FC00, 0x40000,
-                                 KvQAPUFlashLayout::ControlStart::AtFirmwareStart};
+                                 KvQAPUFlashLayout::ControlStart::AtFirmwareStart, 0x800};
 
 }  // namespace
 
@@ -31,6 +33,13 @@ bool KvQAPUFlashLayout::InFirmware(uint32_t address, uint32_t length) const
 bool KvQAPUFlashLayout::ControlMayStartAt(uint32_t address) const
 {
     return controlStart == ControlStart::Anywhere || address == firmwareStart;
+}
+
+bool KvQAPUFlashLayout::ControlCoversEntry(uint32_t address, uint32_t length) const
+{
+    if (entryPoint == kNoEntryPoint)
+        return true;
+    return address <= entryPoint && static_cast<uint64_t>(address) + length > entryPoint;
 }
 
 bool KvQAPUFlashLayout::BootDataAboveControl(uint32_t controlAddress, uint32_t bootDataAddress)

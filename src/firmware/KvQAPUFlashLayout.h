@@ -1,13 +1,14 @@
 // Where things lie in the flash of a QAPU board's MCU, one table per MCU type: the firmware region
 // (control and boot-data sections), the lens calibration and the product information (1 KiB each,
-// in that order at the top of the flash) and the end of the flash, and where the control section
-// must start. The image check and both boot-loader clients take every address and erase range from
-// here, never from an image alone.
+// in that order at the top of the flash) and the end of the flash, where the control section must
+// start and the entry point it must hold. The image check and both boot-loader clients take every
+// address and erase range from here, never from an image alone.
 //
 // Placement of the two firmware sections:
-// - NXP: the control section starts at the firmware start (0). The loader starts the application
-//   at 0x800, and with the protected gap kept the section is written from 0 whatever the image
-//   says, so a control section anywhere else cannot boot or be verified.
+// - NXP: the control section starts at the firmware start (0) and is longer than 0x800 bytes. The
+//   loader starts the application at its entry point 0x800, and with the protected gap kept the
+//   section is written from 0 whatever the image says, so a control section anywhere else cannot
+//   boot or be verified, and one that ends at or before 0x800 leaves the entry point erased.
 // - TI: the control section may start anywhere in the region, but the boot data may not lie below
 //   it: the erase before an upgrade runs from the control section up, so boot data below it would
 //   go onto flash that was never erased.
@@ -38,6 +39,12 @@ public:
     bool InFirmware(uint32_t address, uint32_t length) const;
     // True when the control section may start at `address` on this MCU.
     bool ControlMayStartAt(uint32_t address) const;
+    // Where the loader starts the application; kNoEntryPoint when the MCU starts it from wherever
+    // the control section lies.
+    uint32_t EntryPoint() const { return entryPoint; }
+    // True when a control section of `length` bytes at `address` holds the entry point (always
+    // true on an MCU without one).
+    bool ControlCoversEntry(uint32_t address, uint32_t length) const;
     // True when boot data at `bootDataAddress` lie at or above a control section at
     // `controlAddress`, as every MCU's erase needs.
     static bool BootDataAboveControl(uint32_t controlAddress, uint32_t bootDataAddress);
@@ -49,11 +56,12 @@ public:
 
     // Whether the control section must start at the firmware start, or anywhere in the region.
     enum class ControlStart { AtFirmwareStart, Anywhere };
+    static constexpr uint32_t kNoEntryPoint = 0xFFFFFFFF;
 
     constexpr KvQAPUFlashLayout(uint32_t firmwareStart, uint32_t calibrationAddress, uint32_t productAddress,
-                                uint32_t flashEnd, ControlStart controlStart)
+                                uint32_t flashEnd, ControlStart controlStart, uint32_t entryPoint)
         : firmwareStart(firmwareStart), calibrationAddress(calibrationAddress), productAddress(productAddress),
-          flashEnd(flashEnd), controlStart(controlStart)
+          flashEnd(flashEnd), controlStart(controlStart), entryPoint(entryPoint)
     {
     }
 
@@ -63,4 +71,5 @@ private:
     uint32_t productAddress;
     uint32_t flashEnd;
     ControlStart controlStart;
+    uint32_t entryPoint;
 };

@@ -41,7 +41,6 @@ constexpr uint32_t kPropertySystemDeviceId = 0x10;
 const std::vector<uint8_t> kReadMemoryHead{0x03, 0x00, 0x00, 0x03};
 const std::vector<uint8_t> kWriteMemoryHead{0x04, 0x01, 0x00, 0x03};
 const std::vector<uint8_t> kEraseRegionHead{0x02, 0x00, 0x00, 0x03};
-constexpr uint32_t kExecuteAddress = 0x800;
 constexpr uint32_t kExecuteStack = 0x1FFFE000;
 
 // CRC of a frame: its first four bytes, then the payload from offset 6.
@@ -342,7 +341,8 @@ int KvQAPUNXPFirmwareUpgrade::ReadMemoryByBSL(uint32_t address, uint32_t count, 
 int KvQAPUNXPFirmwareUpgrade::ExecuteDevice()
 {
     std::vector<uint8_t> payload{0x09, 0x00, 0x00, 0x03};
-    AppendLittleEndian32(payload, kExecuteAddress);
+    // The application's entry point, which every control section the client writes holds.
+    AppendLittleEndian32(payload, KvQAPUFlashLayout::For(KV_MCU_NXP)->EntryPoint());
     AppendLittleEndian32(payload, 0);
     AppendLittleEndian32(payload, kExecuteStack);
     return PackCommand(payload, false, "ExecuteDevice");
@@ -599,17 +599,32 @@ int KvQAPUNXPFirmwareUpgrade::CleanForUpgrade(bool keepGap)
     return 0;
 }
 
+bool KvQAPUNXPFirmwareUpgrade::ControlSuitsLoader() const
+{
+    // Execute starts the application at the entry point behind the protected gap, and with the gap
+    // kept the section is written from 0: a section elsewhere, or one that ends before the entry
+    // point, would leave the MCU erased where it starts. Refused before the loader is entered.
+    const KvQAPUFlashLayout& layout = *KvQAPUFlashLayout::For(KV_MCU_NXP);
+    if (layout.ControlMayStartAt(header.controlAddress) &&
+        layout.ControlCoversEntry(header.controlAddress, header.controlLength))
+        return true;
+    KvLogger::error("[{}][{}] Invalid control section 0x{:08x}, length 0x{:08x}: it must start at 0x{:08x} and "
+                    "reach past the entry point 0x{:08x}.",
+                    "UpdateSensorFirmwareRevB", __LINE__, header.controlAddress, header.controlLength,
+                    layout.FirmwareStart(), layout.EntryPoint());
+    return false;
+}
+
 int KvQAPUNXPFirmwareUpgrade::ProgramControl(bool keepGap, const Progress& progress)
 {
     const uint64_t controlOffset = sizeof(FirmwareHeader);
     const uint32_t controlLength = header.controlLength;
     if (!keepGap)
         return ProgramSectionRevB(header.controlAddress, controlLength, controlOffset, progress, 0, 30);
-    // The protected gap is neither erased nor written; the section is placed from address 0.
-    if (ProgramSectionRevB(0, kGapStart, controlOffset, nullptr, 0, 100) != 0)
+    // The protected gap is neither erased nor written; the section is placed from address 0 and
+    // reaches past the gap (ControlSuitsLoader).
+    if (controlLength <= kGapEnd || ProgramSectionRevB(0, kGapStart, controlOffset, nullptr, 0, 100) != 0)
         return -1;
-    if (controlLength == kGapEnd)
-        return 0;
     return ProgramSectionRevB(kGapEnd, controlLength - kGapEnd, controlOffset + kGapEnd, progress, 0, 30);
 }
 
@@ -623,16 +638,12 @@ int KvQAPUNXPFirmwareUpgrade::UpdateSensorFirmwareRevB(Progress progress)
     const uint64_t bootDataOffset = controlOffset + header.controlLength;
     if (!ImageHolds(controlOffset, header.controlLength) || !ImageHolds(bootDataOffset, header.bootDataLength))
         return KV_UPGRADE_INVALID_FIRMWARE;
+    if (!ControlSuitsLoader())
+        return KV_UPGRADE_INVALID_FIRMWARE;
     if (InitBSLModeRevB() != 0)
         return KV_UPGRADE_INIT_FAIL;
 
     const bool keepGap = GapMarked();
-    // With the gap kept the control section must reach past it; refuse before erasing anything.
-    if (keepGap && header.controlLength < kGapEnd) {
-        KvLogger::error("[{}][{}] Invalid control length: 0x{:08x}", "UpdateSensorFirmwareRevB", __LINE__,
-                        header.controlLength);
-        return KV_UPGRADE_PROGRAM_FAIL;
-    }
     if (CleanForUpgrade(keepGap) != 0)
         return KV_UPGRADE_ERASE_FAIL;
     ReportProgress(progress, 0);

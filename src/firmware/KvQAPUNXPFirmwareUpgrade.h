@@ -87,7 +87,9 @@ private:
     // The region an erase of `type` covers, from the NXP layout; false (logged) when the type or
     // the section fields name no region the layout allows.
     bool EraseRegion(KV_FLASH_FW_TYPE type, uint32_t& address, uint32_t& length) const;
-    // Steps of the firmware upgrade: the gap-marker test, the erase, the control section.
+    // Steps of the firmware upgrade: the control section against the loader's entry point, the
+    // gap-marker test, the erase, the control section.
+    bool ControlSuitsLoader() const;
     bool GapMarked();
     int CleanForUpgrade(bool keepGap);
     int ProgramControl(bool keepGap, const Progress& progress);

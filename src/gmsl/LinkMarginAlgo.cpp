@@ -192,23 +192,39 @@ bool WriteAll(const GmslDevice& device, std::initializer_list<std::pair<uint16_t
     return ok;
 }
 
-// After a restore: the link must be locked again (a lock register that cannot be read counts as
-// not locked). The error count is read once more too, which clears what the tests left in it.
-bool LockedAfterRestore(const GmslDevice& des, const DesLinkRegisters& regs, const GmslDevice& counter,
-                        uint16_t errorReg, const char* function)
+// After a restore the link must be sound again, judged as a test judges it: locked (a lock register
+// that cannot be read counts as not locked), and no errors on `counter`'s count over at least an
+// adaptation pulse: the count is read once, which clears what the tests left in it, and again after
+// the wait (a count that cannot be read counts as errors). The lock bit follows the forward
+// channel only, so the count is what shows a reverse channel left failing.
+bool SoundAfterRestore(const GmslDevice& des, const DesLinkRegisters& regs, const GmslDevice& counter,
+                       uint16_t errorReg, const char* function)
 {
     uint8_t lock = 0;
-    if (ReadLock(des, regs, lock, function) && (lock & kLockBit) != 0) {
-        uint8_t errors = 0;
-        if (Read(counter, errorReg, errors, function))
-            KvLogger::trace("[OK] Link {} is LOCKED after the restore ({} errors counted since the last test).",
-                            regs.linkName, static_cast<unsigned>(errors));
-        return true;
+    if (!ReadLock(des, regs, lock, function) || (lock & kLockBit) == 0) {
+        KvLogger::error("[{}][{}] Link {} not locked after the restore (CTRL3 = 0x{:02X}); setting the end state of "
+                        "the sweep.",
+                        function, __LINE__, regs.linkName, lock);
+        return false;
     }
-    KvLogger::error("[{}][{}] Link {} not locked after the restore (CTRL3 = 0x{:02X}); setting the end state of the "
-                    "sweep.",
-                    function, __LINE__, regs.linkName, lock);
-    return false;
+    uint8_t errors = 0;
+    const bool cleared = Read(counter, errorReg, errors, function);
+    KvSleepMicroseconds(kAdaptPulseUs);
+    errors = 0;
+    if (!cleared || !Read(counter, errorReg, errors, function)) {
+        KvLogger::error("[{}][{}] Link {} error count unknown after the restore; setting the end state of the sweep.",
+                        function, __LINE__, regs.linkName);
+        return false;
+    }
+    if (errors != 0) {
+        KvLogger::error("[{}][{}] Link {} counts {} errors after the restore (register 0x{:04X} of device 0x{:02X}); "
+                        "setting the end state of the sweep.",
+                        function, __LINE__, regs.linkName, static_cast<unsigned>(errors), errorReg,
+                        counter.GetAddress());
+        return false;
+    }
+    KvLogger::trace("[OK] Link {} is LOCKED and error free after the restore.", regs.linkName);
+    return true;
 }
 
 // ---- forward sweep ----
@@ -386,8 +402,9 @@ void SetForwardEndState(const GmslDevice& ser, const GmslDevice& des, int initia
 
 // Puts back what the forward sweep wrote: the serializer's registers, then (when the sweep pulsed
 // it) one more adaptation pulse of the deserializer at the restored amplitude, released to the value
-// found. A link that is not locked then gets the sweep's own end state. Nothing is written when the
-// sweep wrote nothing; false when a write failed or the link was not locked.
+// found. A link that is not sound then (not locked, or its deserializer counting errors) gets the
+// sweep's own end state. Nothing is written when the sweep wrote nothing; false when a write failed
+// or the link was not sound.
 bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
                     LinkRegisterJournal& journal, int initial)
 {
@@ -402,7 +419,7 @@ bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, const DesLinkR
         KvLogger::trace("Disabling Deserializer global adapt...");
     }
     ok = journal.PutBack(des, kForward) && ok;
-    if (LockedAfterRestore(des, regs, des, regs.errCountReg, kForward))
+    if (SoundAfterRestore(des, regs, des, regs.errCountReg, kForward))
         return ok;
     SetForwardEndState(ser, des, initial);
     return false;
@@ -560,8 +577,9 @@ void SetReverseEndState(const GmslDevice& ser, const GmslDevice& des, const DesL
 
 // Puts back what the reverse sweep wrote: the deserializer's TX amplitude, then (when the sweep
 // pulsed it) one more adaptation pulse of the serializer, then the serializer's registers. A link
-// that is not locked then gets the sweep's own end state. Nothing is written when the sweep wrote
-// nothing; false when a write failed or the link was not locked.
+// that is not sound then (not locked, or the serializer counting errors on the reverse channel) gets
+// the sweep's own end state. Nothing is written when the sweep wrote nothing; false when a write
+// failed or the link was not sound.
 bool RestoreReverse(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
                     LinkRegisterJournal& journal, bool pulsed)
 {
@@ -575,7 +593,7 @@ bool RestoreReverse(const GmslDevice& ser, const GmslDevice& des, const DesLinkR
         KvSleepMicroseconds(kAdaptPulseUs);
     }
     ok = journal.PutBack(ser, kReverse) && ok;
-    if (LockedAfterRestore(des, regs, ser, kSerErrorCount, kReverse))
+    if (SoundAfterRestore(des, regs, ser, kSerErrorCount, kReverse))
         return ok;
     SetReverseEndState(ser, des, regs);
     return false;

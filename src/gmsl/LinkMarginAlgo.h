@@ -35,12 +35,15 @@ public:
 
     // Lowers the serializer's TX amplitude until the deserializer loses lock or counts errors;
     // `marginMv` = initial amplitude - last passing amplitude. 0 when the sweep ran, -1 when the
-    // link cannot be tested, a register access failed or the link is not locked after the restore
+    // link cannot be tested, a register access failed or the link is not sound after the restore
     // (`marginMv` untouched). Every register the sweep may write is read before its first write; on
     // every way out, an exception from `progress` included (it still reaches the caller), every
-    // register the sweep wrote, or tried to, holds the value found again, and the lock is read once
-    // more: a link that is not locked then gets the sweep's own end state (test setup at the initial
-    // amplitude). Nothing else is written. `progress` gets 5, 10, 15, one value per test, 90 and 100.
+    // register the sweep wrote, or tried to, holds the value found again, and the link is judged
+    // once more as a test judges it: locked, and the error count (the deserializer's here, the
+    // serializer's for the reverse sweep) read to clear it and read again zero after an adaptation
+    // pulse's wait. A link that is not sound then gets the sweep's own end state (test setup at the
+    // initial amplitude). Nothing else is written. `progress` gets 5, 10, 15, one value per test, 90
+    // and 100.
     int ForwardMarginAlgo2(const GmslDevice& ser, const GmslDevice& des, const AlgoParams& params, bool snapToCode,
                            int& marginMv, std::function<void(int)> progress);
     // Lowers the deserializer's manual TX amplitude from 250 mV until it loses lock or the

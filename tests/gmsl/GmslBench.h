@@ -189,6 +189,31 @@ private:
     bool glitched_ = false;
 };
 
+// A chip in front of another whose reads of one register fail (NAK), as a register the host cannot
+// read; everything else reaches the chip behind.
+class UnreadableChip : public kvtest::I2cChip {
+public:
+    UnreadableChip(std::shared_ptr<kvtest::I2cChip> chip, std::uint16_t reg) : chip_(std::move(chip)), reg_(reg) {}
+    void write(const kvtest::Bytes& data) override
+    {
+        if (data.size() >= 2)
+            pointer_ = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+        chip_->write(data);
+    }
+    kvtest::Bytes read(std::size_t length) override
+    {
+        if (pointer_ == reg_)
+            throw kvtest::DeviceError(EIO, "read refused");
+        return chip_->read(length);
+    }
+    void stop() override { chip_->stop(); }
+
+private:
+    std::shared_ptr<kvtest::I2cChip> chip_;
+    std::uint16_t reg_;
+    std::uint16_t pointer_ = 0;
+};
+
 // A chip in front of another that takes the first write to one register and then fails the
 // message, as when the acknowledgement or the reply to the host is lost: the register holds the new
 // value although the host saw the write fail. Later writes pass.

@@ -125,7 +125,9 @@ TEST_F(MarginAlgo, OneIterationTakesAbout113SecondsOfWaits)
     auto camera = OpenCamera();
     kvtest::LogCapture log(KV_LOG_LEVEL_INFO);
     EXPECT_EQ(KvGMSLMarginAlgo(camera, result, 1, Recorder()), 0);
-    EXPECT_EQ(kvtest::recordedSleepTotal(), 34u * 2100000u + 100000u + 20u * 2100000u + 100000u);
+    // Each sweep: its tests, the restore's adaptation pulse and the wait between the two reads of
+    // the error count that judge the restored link.
+    EXPECT_EQ(kvtest::recordedSleepTotal(), 34u * 2100000u + 200000u + 20u * 2100000u + 200000u);
     EXPECT_EQ(log.messages(),
               (std::vector<std::string>{"Find Deserializer: MAX96724(0x27), Serializer: MAX96717(0x40), Link: A.",
                                         "Start GMSL link margin algorithm.", "Running iteration 1/1.",
@@ -157,21 +159,25 @@ TEST_F(MarginAlgo, ProgressAdapterSharesTheRunsOut)
 
 TEST_F(MarginAlgo, AveragesTruncateTowardZero)
 {
-    // Per iteration: forward (amplitude on the wire, error floor), reverse error floor.
+    // Per iteration: forward (the serializer's amplitude code before the sweep, error floor),
+    // reverse error floor.
     struct Iteration {
-        int forwardMv;
+        uint8_t forwardCode;
         int forwardFloor;
         int reverseFloor;
     };
-    // Forward margins -10, 1, 1 (sum -8); reverse margins 200, 0, 0 (sum 200).
-    const std::vector<Iteration> plan{{505, 450, 0}, {409, 400, 245}, {409, 400, 245}};
+    // Forward margins -10 (505 mV before the sweep, errors from its first test at 409 mV), 1, 1
+    // (sum -8); reverse margins 200, 0, 0 (sum 200).
+    const std::vector<Iteration> plan{{0x7F, 450, 0}, {0x6D, 400, 245}, {0x6D, 400, 245}};
     auto camera = OpenCamera();
     size_t iteration = 0;
     auto& cable = *hardware->cable;
+    auto& ser = *hardware->ser;
     LogHook hook(KV_LOG_LEVEL_INFO, [&](const std::string& line) {
         if (line.find("Running iteration ") != std::string::npos) {
             const Iteration& now = plan.at(iteration++);
-            cable.setForwardAmplitude(now.forwardMv);
+            ser.set(0x14C8, now.forwardCode);
+            cable.setForwardAmplitude(kvtest::Max96717Model::amplitudeOfCode(now.forwardCode));
             cable.setForwardErrorFloor(now.forwardFloor);
         } else if (EndsWith(line, "Start Reverse algorithm.")) {
             cable.setReverseErrorFloor(plan.at(iteration - 1).reverseFloor);

@@ -39,7 +39,8 @@ cameraInfo ChipRecord(uint8_t address, const std::string& model)
     return record;
 }
 
-// Waits of n forward tests with the given dwell, then the restore's adaptation pulse.
+// Waits of n tests with the given dwell, then those of the restore: its adaptation pulse (when the
+// sweep pulsed) and the wait between the two reads of the error count that judge the restored link.
 std::vector<uint32_t> TestWaits(int tests, uint32_t dwellUs, bool restorePulse)
 {
     std::vector<uint32_t> waits;
@@ -50,6 +51,7 @@ std::vector<uint32_t> TestWaits(int tests, uint32_t dwellUs, bool restorePulse)
     }
     if (restorePulse)
         waits.push_back(100000);
+    waits.push_back(100000);
     return waits;
 }
 
@@ -71,6 +73,8 @@ protected:
         desDevice.reset();
         hardware = std::make_unique<gmsltest::LinkHardware>(model, link);
         gmsltest::SeedFoundRegisters(*hardware, link);
+        serFound = gmsltest::FoundSerializerRegisters();
+        desFound = gmsltest::FoundDeserializerRegisters(link);
         this->link = link;
         board->xu->plug(kSer, hardware->ser);
         board->xu->plug(kDes, hardware->des);
@@ -100,8 +104,23 @@ protected:
     }
 
     std::vector<std::string> Trace() const { return gmsltest::Render(board->xu->transactions()); }
+    // Makes a register of either chip hold another value before the sweep than the one seeded;
+    // Changed() compares with it.
+    void Found(bool onSerializer, uint16_t reg, uint8_t value)
+    {
+        kvtest::RegisterChip& chip = onSerializer ? static_cast<kvtest::RegisterChip&>(*hardware->ser)
+                                                  : static_cast<kvtest::RegisterChip&>(*hardware->des);
+        chip.set(reg, value);
+        (onSerializer ? serFound : desFound)[reg] = value;
+    }
     // Registers of either chip that were written and do not hold the value found before the sweep.
-    std::vector<std::string> Changed() const { return gmsltest::ChangedLinkRegisters(*hardware, link); }
+    std::vector<std::string> Changed() const
+    {
+        auto changed = gmsltest::ChangedRegisters(*hardware->ser, serFound);
+        for (const auto& r : gmsltest::ChangedRegisters(*hardware->des, desFound))
+            changed.push_back("des " + r);
+        return changed;
+    }
     bool WroteAnything() const
     {
         const auto all = board->xu->transactions();
@@ -127,6 +146,8 @@ protected:
     GMSLAlgo algo;
     int margin = 777;
     int link = 0;
+    gmsltest::RegisterValues serFound;
+    gmsltest::RegisterValues desFound;
     std::vector<int> progress;
     std::function<void(int)> progressHook;  // runs after each progress report is recorded
 };
@@ -220,22 +241,23 @@ TEST_F(Sweep, ForwardMarginAfterAFailedTest)
 {
     struct Case {
         const char* what;
-        int startMv;  // what the serializer sends before the sweep
+        uint8_t startCode;  // the serializer's amplitude before the sweep (0x7F: 505 mV, 0x6D: 409 mV)
         int errorFloor;
         int lockFloor;
         int margin;
         const char* failure;
     };
     for (const Case& c : {
-             Case{"first amplitude", 505, 450, 0, -10, "[X] Errors detected: 1"},
+             Case{"first amplitude", 0x7F, 450, 0, -10, "[X] Errors detected: 1"},
              // The last passing amplitude is the failing snapped one plus a step, not the previous test's.
-             Case{"second amplitude", 409, 400, 0, 1, "[X] Errors detected: 1"},
-             Case{"lost lock", 409, 0, 200, 204, "[X] Link LOST LOCK (CTRL3 = 0x00)"},
+             Case{"second amplitude", 0x6D, 400, 0, 1, "[X] Errors detected: 1"},
+             Case{"lost lock", 0x6D, 0, 200, 204, "[X] Link LOST LOCK (CTRL3 = 0x00)"},
          }) {
         SCOPED_TRACE(c.what);
         Build(DesModel::MAX96724, 0);
         log.clear();
-        hardware->cable->setForwardAmplitude(c.startMv);
+        Found(true, 0x14C8, c.startCode);
+        hardware->cable->setForwardAmplitude(kvtest::Max96717Model::amplitudeOfCode(c.startCode));
         hardware->cable->setForwardErrorFloor(c.errorFloor);
         hardware->cable->setForwardLockFloor(c.lockFloor);
         margin = 777;
@@ -299,7 +321,8 @@ TEST_F(Sweep, FailedSettingsWritePutsBackOnlyWhatWasWritten)
         EXPECT_EQ(serWrites, c.serWrites);
         EXPECT_TRUE(hardware->des->writes().empty());
         EXPECT_EQ(Changed(), std::vector<std::string>{});
-        EXPECT_EQ(kvtest::recordedSleeps(), std::vector<uint32_t>{});
+        // No adaptation pulse; only the wait that judges the restored link by its error count.
+        EXPECT_EQ(kvtest::recordedSleeps(), std::vector<uint32_t>{100000});
         EXPECT_EQ(hardware->cable->reverseAmplitude(), 250);
     }
 }
@@ -448,9 +471,9 @@ TEST_F(Sweep, SerializerLostDuringTheSweepIsAFailure)
     // The restore still reaches the deserializer: its adaptation ends as found, and the link is
     // locked on the amplitude of the first test.
     const auto trace = Trace();
-    ASSERT_GE(trace.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(trace.end() - 4, trace.end()),
-              (std::vector<std::string>{"W27 1403=8A", "W27 1403=02", "R27 001A=08", "R27 0035=00"}));
+    ASSERT_GE(trace.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 5, trace.end()),
+              (std::vector<std::string>{"W27 1403=8A", "W27 1403=02", "R27 001A=08", "R27 0035=00", "R27 0035=00"}));
     EXPECT_EQ(hardware->des->get(0x1403), 0x02);
     // The failed test write, then the restore's own failed writes on the serializer, newest first.
     std::vector<std::string> failures;
@@ -531,7 +554,9 @@ TEST_F(Sweep, ReverseMarginInEveryWayItEnds)
         SCOPED_TRACE(c.what);
         Build(DesModel::MAX96724, 0);
         log.clear();
-        hardware->cable->setReverseAmplitude(300);  // clean before the sweep takes over
+        // Clean before the sweep takes over: a manual 300 mV (0x9E).
+        Found(false, 0x1495, 0x9E);
+        hardware->cable->setReverseAmplitude(300);
         hardware->cable->setReverseErrorFloor(c.reverseFloor);
         EXPECT_EQ(Reverse(c.params), 0);
         EXPECT_EQ(margin, c.margin);
@@ -584,9 +609,13 @@ TEST_F(Sweep, ReverseLostLockEndsTheSweep)
 }
 
 // A link that the found values do not bring back is never reported as measured: the sweep logs it,
-// leaves the chips in its own end state and returns -1. A glitched read of the forward amplitude
-// before the sweep (found 0x00, -175 mV) would otherwise be "restored" onto a dead link.
-TEST_F(Sweep, ALinkNotLockedAfterTheRestoreGetsTheEndState)
+// leaves the chips in its own end state and returns -1. The link is judged as a test judges it:
+// locked, and its error count zero after an adaptation pulse. The lock bit follows the forward
+// channel only, so a reverse channel left failing shows only in the serializer's count. A glitched
+// read of an amplitude before the sweep would otherwise be "restored" onto the link: the forward
+// amplitude found 0x00 (-175 mV, no lock) or 0x30 (82 mV, locked with errors below 100 mV), the
+// deserializer's reverse amplitude found 0x81 instead of 0x19 (10 mV, errors below 100 mV).
+TEST_F(Sweep, ALinkNotSoundAfterTheRestoreGetsTheEndState)
 {
     struct Case {
         const char* what;
@@ -596,12 +625,25 @@ TEST_F(Sweep, ALinkNotLockedAfterTheRestoreGetsTheEndState)
         gmsltest::RegisterValues serializer;  // the end state
         gmsltest::RegisterValues deserializer;
     };
+    const gmsltest::RegisterValues forwardEnd{{0x14C9, 0x00}, {0x14CA, 0x00}, {0x14BA, 0x08},
+                                              {0x14CE, 0x01}, {0x14C8, 0x6D}, {0x1485, 0xC4}};
+    const gmsltest::RegisterValues reverseEnd{{0x14A4, 0x00}, {0x1404, 0x00}, {0x1403, 0x00}};
     const std::vector<Case> cases{
         {"forward, glitched read of the amplitude",
          true,
          [this] { board->xu->plug(kSer, std::make_shared<gmsltest::GlitchingChip>(hardware->ser, 0x14C8, 0x00)); },
          "] Link A not locked after the restore (CTRL3 = 0x00); setting the end state of the sweep.",
-         {{0x14C9, 0x00}, {0x14CA, 0x00}, {0x14BA, 0x08}, {0x14CE, 0x01}, {0x14C8, 0x6D}, {0x1485, 0xC4}},
+         forwardEnd,
+         {{0x1403, 0x0A}}},
+        {"forward, glitched read of the amplitude, locked but counting errors",
+         true,
+         [this] {
+             hardware->cable->setForwardErrorFloor(100);
+             board->xu->plug(kSer, std::make_shared<gmsltest::GlitchingChip>(hardware->ser, 0x14C8, 0x30));
+         },
+         "] Link A counts 1 errors after the restore (register 0x0035 of device 0x27); setting the end state of the "
+         "sweep.",
+         forwardEnd,
          {{0x1403, 0x0A}}},
         {"reverse, lock lost for good",
          false,
@@ -612,7 +654,17 @@ TEST_F(Sweep, ALinkNotLockedAfterTheRestoreGetsTheEndState)
              };
          },
          "] Link A not locked after the restore (CTRL3 = 0x00); setting the end state of the sweep.",
-         {{0x14A4, 0x00}, {0x1404, 0x00}, {0x1403, 0x00}},
+         reverseEnd,
+         {{0x1495, 0x99}}},
+        {"reverse, glitched read of the deserializer's amplitude, serializer counting errors",
+         false,
+         [this] {
+             hardware->cable->setReverseErrorFloor(100);
+             board->xu->plug(kDes, std::make_shared<gmsltest::GlitchingChip>(hardware->des, 0x1495, 0x81));
+         },
+         "] Link A counts 1 errors after the restore (register 0x0022 of device 0x40); setting the end state of the "
+         "sweep.",
+         reverseEnd,
          {{0x1495, 0x99}}},
     };
     for (const Case& c : cases) {
@@ -625,19 +677,126 @@ TEST_F(Sweep, ALinkNotLockedAfterTheRestoreGetsTheEndState)
         EXPECT_EQ(c.forward ? Forward(kForwardParams) : Reverse(kReverseParams), -1);
         EXPECT_EQ(margin, 777);
         const auto errors = Messages(KV_LOG_LEVEL_ERROR);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        EXPECT_EQ(errors.size(), 1u);
+        if (!errors.empty()) {
+            EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        }
         for (const auto& r : c.serializer)
             EXPECT_EQ(hardware->ser->get(r.first), r.second) << std::hex << r.first;
         for (const auto& r : c.deserializer)
             EXPECT_EQ(hardware->des->get(r.first), r.second) << std::hex << r.first;
     }
-    // The forward sweep's end state sends the initial amplitude again: the link is locked.
+    // The end states send the initial amplitudes again: the link is locked and error free.
     Build(DesModel::MAX96724, 0);
-    board->xu->plug(kSer, std::make_shared<gmsltest::GlitchingChip>(hardware->ser, 0x14C8, 0x00));
+    hardware->cable->setForwardErrorFloor(100);
+    board->xu->plug(kSer, std::make_shared<gmsltest::GlitchingChip>(hardware->ser, 0x14C8, 0x30));
     EXPECT_EQ(Forward({0, 410, 380, 10, 0}), -1);
     EXPECT_EQ(hardware->cable->forwardAmplitude(), 409);
     EXPECT_TRUE(hardware->cable->forwardLocked());
+    EXPECT_FALSE(hardware->cable->forwardErrors());
+    Build(DesModel::MAX96724, 0);
+    hardware->cable->setReverseErrorFloor(100);
+    board->xu->plug(kDes, std::make_shared<gmsltest::GlitchingChip>(hardware->des, 0x1495, 0x81));
+    EXPECT_EQ(Reverse({0, 250, 220, 10, 0}), -1);
+    EXPECT_EQ(hardware->cable->reverseAmplitude(), 250);
+    EXPECT_FALSE(hardware->cable->reverseErrors());
+}
+
+// An error count that cannot be read after the restore says nothing of the link: not sound either.
+TEST_F(Sweep, AnErrorCountUnreadableAfterTheRestoreIsNotSound)
+{
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "reverse");
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        margin = 777;
+        progressHook = [&](int percent) {
+            if (percent != 90)  // the margin is known, the restore comes next
+                return;
+            if (forward)
+                board->xu->plug(kDes, std::make_shared<gmsltest::UnreadableChip>(hardware->des, 0x0035));
+            else
+                board->xu->plug(kSer, std::make_shared<gmsltest::UnreadableChip>(hardware->ser, 0x0022));
+        };
+        EXPECT_EQ(forward ? Forward({0, 410, 380, 10, 0}) : Reverse({0, 250, 220, 10, 0}), -1);
+        EXPECT_EQ(margin, 777);
+        const auto errors = Messages(KV_LOG_LEVEL_ERROR);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().find("] Link A error count unknown after the restore; setting the end state of the "
+                                     "sweep."),
+                  std::string::npos)
+            << errors.back();
+        if (forward) {
+            EXPECT_EQ(hardware->ser->get(0x14CE), 0x01) << "the forward end state";
+        } else {
+            EXPECT_EQ(hardware->des->get(0x1495), 0x99) << "the reverse end state";
+        }
+    }
+    progressHook = nullptr;
+}
+
+// The restored link is judged by a count read once to clear it and again after the wait: errors
+// counted before the restore (by the last test, or left by anything else) are not held against it.
+TEST_F(Sweep, ACountLeftBeforeTheRestoreIsClearedNotHeldAgainstTheLink)
+{
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "reverse");
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        margin = 777;
+        progressHook = [&](int percent) {
+            if (percent == 90)  // the margin is known, the restore comes next
+                forward ? hardware->des->set(0x0035, 7) : hardware->ser->set(0x0022, 7);
+        };
+        EXPECT_EQ(forward ? Forward({0, 410, 380, 10, 0}) : Reverse({0, 250, 220, 10, 0}), 0);
+        EXPECT_EQ(margin, forward ? 22 : 30);
+        EXPECT_EQ(Messages(KV_LOG_LEVEL_ERROR), std::vector<std::string>{});
+        const auto trace = Trace();
+        ASSERT_GE(trace.size(), 2u);
+        const std::string count = forward ? "R27 0035=" : "R40 0022=";
+        EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
+                  (std::vector<std::string>{count + "07", count + "00"}));
+        EXPECT_EQ(kvtest::recordedSleeps().back(), 100000u) << "the wait between the two reads";
+        EXPECT_EQ(Changed(), std::vector<std::string>{});
+    }
+    progressHook = nullptr;
+}
+
+// Every register a sweep may write is read before its first write; a read that fails ends the
+// sweep with -1 before anything is written.
+TEST_F(Sweep, AFailedSnapshotReadEndsTheSweepBeforeAnyWrite)
+{
+    struct Case {
+        bool forward;
+        bool onSerializer;
+        uint16_t reg;
+    };
+    const Case cases[] = {
+        {true, true, 0x14C9},  {true, true, 0x14CA},  {true, true, 0x14CE},   {true, true, 0x14BA},
+        {true, true, 0x14C8},  {true, true, 0x1485},  {true, true, 0x1484},   {true, false, 0x1403},
+        {false, true, 0x14A4}, {false, true, 0x1404}, {false, true, 0x1403}, {false, false, 0x1495},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} 0x{:04X}", c.forward ? "forward" : "reverse",
+                                 c.onSerializer ? "serializer" : "deserializer", c.reg));
+        Build(DesModel::MAX96724, 0);
+        log.clear();
+        margin = 777;
+        if (c.onSerializer)
+            board->xu->plug(kSer, std::make_shared<gmsltest::UnreadableChip>(hardware->ser, c.reg));
+        else
+            board->xu->plug(kDes, std::make_shared<gmsltest::UnreadableChip>(hardware->des, c.reg));
+        EXPECT_EQ(c.forward ? Forward(kForwardParams) : Reverse(kReverseParams), -1);
+        EXPECT_EQ(margin, 777);
+        EXPECT_FALSE(WroteAnything());
+        EXPECT_EQ(kvtest::recordedSleeps(), std::vector<uint32_t>{});
+        const std::string failure =
+            fmt::format("] Failed to read register 0x{:04X} of device 0x{:02X}.", c.reg, c.onSerializer ? kSer : kDes);
+        const auto errors = Messages(KV_LOG_LEVEL_ERROR);
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                                [&](const std::string& m) { return m.find(failure) != std::string::npos; }))
+            << failure;
+    }
 }
 
 // A write that the host saw fail may still have reached the chip (the acknowledgement or the USB

@@ -26,6 +26,8 @@ constexpr std::uint32_t kStatusNotErased = 10104;
 constexpr std::uint32_t kStatusRange = 10200;
 constexpr std::uint32_t kStatusUnknownProperty = 10300;
 constexpr std::uint32_t kSector = 0x400;
+// The first word of the application at its entry point.
+constexpr std::uint32_t kEntryWord = 4;
 constexpr std::uint32_t kVersion = 0x4B020100;
 constexpr std::uint32_t kDeviceId = 0x12344321;
 
@@ -269,6 +271,11 @@ std::uint32_t NxpBootLoaderModel::run(const Command& command, std::uint8_t& resp
         return 0;
     }
     case 0x09:
+        // The MCU jumps to the address; an erased word there is no application to start.
+        if (!inFlash(parameter(0), kEntryWord) || flash_.erased(parameter(0), kEntryWord))
+            ++erasedStarts_;
+        afterAck_ = Phase::Leave;
+        return 0;
     case 0x0B:
         afterAck_ = Phase::Leave;
         return 0;
@@ -444,6 +451,12 @@ int NxpBootLoaderModel::pings() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return pings_;
+}
+
+int NxpBootLoaderModel::erasedStarts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return erasedStarts_;
 }
 
 int NxpBootLoaderModel::protocolErrors() const

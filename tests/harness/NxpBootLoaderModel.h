@@ -20,7 +20,9 @@
 //                  (status 10104 otherwise); a data packet the test has it NAK (nakDataPacket)
 //                  is dropped and the data phase waits for it again
 //             0x02 FlashEraseRegion start, count: 1 KiB aligned (status 101 otherwise)
-//             0x09 Execute, 0x0B Reset: the loader leaves after the host's ACK
+//             0x09 Execute, 0x0B Reset: the loader leaves after the host's ACK; an Execute whose
+//                  jump address holds an erased word (or lies outside the flash) starts no
+//                  application and is counted (erasedStarts)
 //             0x0D FlashEraseAllUnsecure
 //             flash ranges beyond 256 KiB give status 10200; unknown tags status 10000
 // A read returns the pending answer bytes (an idle loader reads 0x00).
@@ -76,6 +78,8 @@ public:
     std::vector<std::size_t> dataPacketSizes() const;       // host data packets received
     int pings() const;
     int protocolErrors() const;
+    // Execute commands that jumped into erased flash.
+    int erasedStarts() const;
 
     static std::uint16_t crc16(const Bytes& data);
 
@@ -110,6 +114,7 @@ private:
     std::size_t nakDataIn_ = 0;
     int pings_ = 0;
     int protocolErrors_ = 0;
+    int erasedStarts_ = 0;
 };
 
 }  // namespace kvtest

@@ -26,6 +26,15 @@ void appendLittleEndian32(Bytes& out, std::uint32_t value)
         out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+QapuImageBuilder QapuImageBuilder::nxp()
+{
+    QapuImageBuilder image;
+    image.controlAddress = 0;
+    image.control = Bytes(0x840, 0xC0);
+    image.product = Record{0x3FC00, Bytes(16, 1), std::nullopt};
+    return image;
+}
+
 Bytes QapuImageBuilder::bootDataSection() const
 {
     if (!bootData.empty())

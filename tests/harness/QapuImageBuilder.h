@@ -8,6 +8,10 @@
 //   image.product = QapuImageBuilder::Record{0x1FC00, Bytes(16, 0xAB)};
 //   Bytes file = image.build();
 //   Bytes cut = QapuImageBuilder::truncated(file, image.productOffset() + 4);
+//
+// The default image is a TI image (no product record, a 64-byte control section). An NXP MCU
+// starts its application at 0x800, so nxp() gives the default NXP image: the control section from
+// 0 reaching past that entry point, and a product record at the NXP product section.
 #pragma once
 
 #include "harness/Bytes.h"
@@ -38,6 +42,9 @@ struct QapuImageBuilder {
     // Lengths written in the head instead of the section sizes, for inconsistent images.
     std::optional<std::uint32_t> statedControlLength;
     std::optional<std::uint32_t> statedBootDataLength;
+
+    // A sound NXP image: a 0x840-byte control section at 0 and a 16-byte product record at 0x3FC00.
+    static QapuImageBuilder nxp();
 
     Bytes build() const;
     // The boot-data section build() writes.

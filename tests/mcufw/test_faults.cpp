@@ -107,38 +107,18 @@ TEST_F(Faults, ARefusedImageLeavesTheBoardUntouched)
 TEST_F(Faults, TheTiClientLeavesTheBoardInItsLoaderAfterAMismatch)
 {
     UseTi();
-    kvtest::QapuImageBuilder image;
-    image.product = kvtest::QapuImageBuilder::Record{0x3FC00, Bytes(16, 1), std::nullopt};
+    const kvtest::QapuImageBuilder image = kvtest::QapuImageBuilder::nxp();
 
     EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(image.build())).result, KV_UPGRADE_MCU_MISMATCH);
     EXPECT_EQ(mcu->bootLoaderMode(), 1);
     EXPECT_TRUE(ti->erases().empty());
 }
 
-TEST_F(Faults, AShortGapKeepingControlSectionIsRefusedBeforeAnyErase)
-{
-    UseNxp();
-    Bytes gap(0x400, 0x66);
-    gap[0x0C] = 0xFE;
-    gap[0x0D] = 0x3D;
-    nxp->setFlash(0x400, gap);
-    kvtest::QapuImageBuilder image;
-    image.controlAddress = 0;
-    image.control = Bytes(0x7FF, 0x12);
-    image.product = kvtest::QapuImageBuilder::Record{0x3FC00, Bytes(16, 1), std::nullopt};
-    kvtest::LogCapture log;
-
-    EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(image.build())).result, KV_UPGRADE_PROGRAM_FAIL);
-    EXPECT_TRUE(Logged(log, "Invalid control length: 0x000007ff"));
-    EXPECT_TRUE(nxp->erases().empty());
-}
-
 TEST_F(Faults, WriteAttemptsAreSpacedAndEndAfterTheThird)
 {
     UseNxp();
     nxp->setSilent(true);
-    kvtest::QapuImageBuilder image;
-    image.product = kvtest::QapuImageBuilder::Record{0x3FC00, Bytes(16, 1), std::nullopt};
+    const kvtest::QapuImageBuilder image = kvtest::QapuImageBuilder::nxp();
     kvtest::LogCapture log;
 
     EXPECT_EQ(Upgrade(Path::Usb256, WriteImage(image.build())).result, KV_UPGRADE_INIT_FAIL);

@@ -2,14 +2,21 @@
 // boot loader entered through the sub-device or through the caller's hook command, which sees the
 // bus number in its own environment only.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -69,6 +76,86 @@ bool ReadPids(const std::string& path, pid_t& shell, pid_t& started)
     std::istringstream text(ReadFile(path));
     return static_cast<bool>(text >> shell >> started);
 }
+
+// The process group a process belongs to, or 0 when it is gone.
+pid_t GroupOf(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    return fields ? group : 0;
+}
+
+// What a hook command started (its shell and one process, as the hook wrote their IDs to a file),
+// ended by the test whatever the library does: when the guard goes, each of them still in the
+// shell's process group is killed, and the shell, this process's child, is reaped if the library
+// left it. If the call under test has not returned within `limit` of real time, a watchdog does the
+// same at once, so that a library waiting on the hook gets its answer and the test ends with its
+// failures instead of hanging until CTest's limit with the processes holding its output open.
+class HookProcesses {
+public:
+    HookProcesses(std::string pidsPath, std::chrono::seconds limit)
+        : pidsPath(std::move(pidsPath)), watchdog([this, limit] { Watch(limit); })
+    {
+    }
+    ~HookProcesses()
+    {
+        Returned();
+        EndAll();
+        std::remove(pidsPath.c_str());
+    }
+    HookProcesses(const HookProcesses&) = delete;
+    HookProcesses& operator=(const HookProcesses&) = delete;
+
+    // The call under test has returned: the watchdog stands down.
+    void Returned()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            returned = true;
+        }
+        wake.notify_all();
+        if (watchdog.joinable())
+            watchdog.join();
+    }
+    bool WatchdogFired() const { return fired; }
+
+private:
+    void Watch(std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wake.wait_for(lock, limit, [this] { return returned; }))
+            return;
+        fired = true;
+        EndAll();
+    }
+
+    void EndAll()
+    {
+        pid_t shell = 0, started = 0;
+        if (!ReadPids(pidsPath, shell, started) || shell <= 0)
+            return;
+        for (pid_t pid : {started, shell}) {
+            if (pid > 0 && GroupOf(pid) == shell)
+                ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        for (int attempt = 0; attempt < 200 && ::waitpid(shell, &status, WNOHANG) == 0; ++attempt)
+            ::usleep(10000);
+    }
+
+    std::string pidsPath;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool returned = false;
+    std::atomic<bool> fired{false};
+    std::thread watchdog;
+};
 
 class Headless : public UpgradeTest {
 protected:
@@ -231,9 +318,7 @@ TEST_F(Headless, UpgradesAnNxpBoardAtTheCallersAddress)
 {
     nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
     UseNxp();
-    kvtest::QapuImageBuilder nxpImage;
-    nxpImage.controlAddress = 0;
-    nxpImage.product = kvtest::QapuImageBuilder::Record{0x3FC00, Bytes(16, 1), std::nullopt};
+    const kvtest::QapuImageBuilder nxpImage = kvtest::QapuImageBuilder::nxp();
     std::vector<int> progress;
 
     EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, "", WriteImage(nxpImage.build(), "nxp.bin"),
@@ -241,6 +326,7 @@ TEST_F(Headless, UpgradesAnNxpBoardAtTheCallersAddress)
                                      std::string("echo 1 >> ") + kSwitchNode, 0x48),
               KV_UPGRADE_SUCCESS);
     EXPECT_EQ(nxp->flash(0, nxpImage.control.size()), nxpImage.control);
+    EXPECT_EQ(nxp->erasedStarts(), 0) << "the application starts at 0x800";
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
 }
@@ -253,8 +339,11 @@ TEST_F(Headless, AHookPastItsLimitIsEndedWithItsProcessGroup)
     const std::string hook = std::string("echo 1 >> ") + kSwitchNode + "; sleep 1000 & echo $$ $! > " + pids + "; wait";
     kvtest::LogCapture log;
     kvtest::clearSleeps();
+    HookProcesses spawned(pids, std::chrono::seconds(30));
 
     EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, "", imagePath, nullptr, hook, 0x48), KV_UPGRADE_SUCCESS);
+    spawned.Returned();
+    EXPECT_FALSE(spawned.WatchdogFired());
 
     EXPECT_TRUE(Logged(log, "BSL hook command exited with timeout code 124. command: " + hook));
     EXPECT_TRUE(Logged(log, "BSL hook command failed, continue and rely on subsequent ping to verify BSL state."));
@@ -265,7 +354,6 @@ TEST_F(Headless, AHookPastItsLimitIsEndedWithItsProcessGroup)
     EXPECT_TRUE(Ended(shell)) << "the hook's shell";
     EXPECT_TRUE(Ended(sleeper)) << "what it started";
     EXPECT_EQ(ti->flash(0, image.control.size()), image.control);
-    std::remove(pids.c_str());
 }
 
 // The hook's shell ends on SIGTERM (its trap records the signal), a process it started ignores
@@ -283,6 +371,7 @@ TEST_F(Headless, TheLimitEndsAGroupMemberThatIgnoresTheRequest)
     info.i2cBus = kBus;
     KvQAPUI2CUpgradeCamera camera(info, kMcu, hook);
     kvtest::LogCapture log;
+    HookProcesses spawned(pids, std::chrono::seconds(30));
 
     pid_t shell = 0, member = 0;
     bool termBeforeTheLimit = true;
@@ -302,7 +391,9 @@ TEST_F(Headless, TheLimitEndsAGroupMemberThatIgnoresTheRequest)
     kvtest::afterSleeping(121999999, [&] { shellUnreapedBeforeKill = ::kill(shell, 0) == 0; });
 
     EXPECT_EQ(camera.SetBSLMode(1), 0);
+    spawned.Returned();
 
+    EXPECT_FALSE(spawned.WatchdogFired()) << "the library did not end the hook's group";
     EXPECT_FALSE(termBeforeTheLimit);
     EXPECT_TRUE(shellEndedOnTerm);
     EXPECT_TRUE(memberOutlivedTerm);
@@ -311,7 +402,6 @@ TEST_F(Headless, TheLimitEndsAGroupMemberThatIgnoresTheRequest)
     EXPECT_TRUE(Ended(shell));
     EXPECT_EQ(kvtest::recordedSleepTotal(), 122000000u) << "the limit and the grace";
     EXPECT_TRUE(Logged(log, "BSL hook command exited with timeout code 124. command: " + hook));
-    std::remove(pids.c_str());
     std::remove(trapped.c_str());
 }
 

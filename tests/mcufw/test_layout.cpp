@@ -101,6 +101,11 @@ TEST_F(Layout, ImagesThatSuitNoFlashAreRefusedBeforeTheBoardIsTouched)
         // The loader starts the application at 0x800 and the kept gap places the section from 0.
         {"NXP control section at 0x8000", true, built(true, [](auto& i) { i.controlAddress = 0x8000; }),
          "control section at 0x00008000 does not start at the firmware start 0x00000000"},
+        // Execute starts the application at 0x800: a section ending there leaves it erased.
+        {"NXP control section of 64 bytes", true, built(true, [](auto& i) { i.control = Pattern(0x40, 0x21); }),
+         "control section (0x00000000+0x40) does not reach the entry point 0x00000800"},
+        {"NXP control section of 0x800 bytes", true, built(true, [](auto& i) { i.control.resize(0x800); }),
+         "control section (0x00000000+0x800) does not reach the entry point 0x00000800"},
         // The erase runs from the control section up.
         {"TI boot data below the control section", false,
          built(false,
@@ -157,6 +162,100 @@ TEST_F(Layout, SoundImagesStillUpgradeBothBoards)
         const uint32_t calibration = FlashSize(onNxp) - 0x800;
         EXPECT_EQ(Loader(onNxp).flash(calibration, 0x400), Pattern(0x400, 0x77)) << "an upgrade writes no calibration";
         EXPECT_EQ(Loader(onNxp).flash(calibration + 0x400, 0x400), Pattern(0x400, 0x99));
+    }
+}
+
+// The NXP loader starts the application at 0x800. A control section that does not reach past it
+// is refused on every road before the board is asked anything, whether the board keeps its
+// protected gap or not; one byte past it is written there and the application starts.
+class NxpEntryPoint : public Layout {};
+
+TEST_P(NxpEntryPoint, AControlSectionMustReachPastIt)
+{
+    struct Case {
+        uint32_t length;
+        bool gapKept;
+    };
+    for (const Case& c : {Case{0x40, false}, Case{0x40, true}, Case{0x7FF, true}, Case{0x800, false},
+                          Case{0x800, true}, Case{0x801, false}, Case{0x801, true}}) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.gapKept ? " bytes, gap kept" : " bytes"));
+        NewLoaders();
+        UseNxp();
+        Bytes gap = Pattern(0x400, 0x66);
+        gap[0x0C] = c.gapKept ? 0xFE : 0x00;
+        gap[0x0D] = c.gapKept ? 0x3D : 0x00;
+        nxp->setFlash(0x400, gap);
+        // The section carries what the board keeps in its gap, as the whole section is verified.
+        kvtest::QapuImageBuilder image = Image(true);
+        std::copy(gap.begin(), gap.end(), image.control.begin() + 0x400);
+        image.control.resize(c.length);
+        const size_t modeRequests = mcu->modeRequests().size();
+        kvtest::LogCapture log;
+
+        const int result = Upgrade(GetParam(), WriteImage(image.build())).result;
+        if (c.length <= 0x800) {
+            EXPECT_EQ(result, KV_UPGRADE_INVALID_FIRMWARE);
+            EXPECT_TRUE(Logged(log, "does not reach the entry point 0x00000800"));
+            EXPECT_EQ(mcu->modeRequests().size(), modeRequests);
+            EXPECT_TRUE(nxp->commands().empty());
+            EXPECT_TRUE(nxp->erases().empty());
+            EXPECT_EQ(nxp->flash(0x400, 0x400), gap);
+            continue;
+        }
+        ASSERT_EQ(result, KV_UPGRADE_SUCCESS);
+        EXPECT_EQ(nxp->flash(0, 0x400), Bytes(image.control.begin(), image.control.begin() + 0x400));
+        EXPECT_EQ(nxp->flash(0x400, 0x400),
+                  c.gapKept ? gap : Bytes(image.control.begin() + 0x400, image.control.begin() + 0x800));
+        EXPECT_EQ(nxp->flash(0x800, 2), (Bytes{image.control[0x800], 0xFF}));
+        EXPECT_EQ(nxp->erasedStarts(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NxpEntryPoint, MCU_ALL_PATHS);
+
+// The NXP client refuses such a section itself, before it enters the loader, whoever filled its
+// fields; so it does a section placed away from 0.
+TEST_F(Layout, TheNxpClientRefusesAControlSectionThatMissesTheEntryPoint)
+{
+    struct Case {
+        uint32_t address;
+        uint32_t length;
+    };
+    for (const Case& c : {Case{0, 0x40}, Case{0, 0x7FF}, Case{0, 0x800}, Case{0x8000, 0x1000}}) {
+        SCOPED_TRACE(std::to_string(c.address) + "+" + std::to_string(c.length));
+        NewLoaders();
+        UseNxp();
+        Bytes gap = Pattern(0x400, 0x66);
+        gap[0x0C] = 0xFE;
+        gap[0x0D] = 0x3D;
+        nxp->setFlash(0x400, gap);
+        kvtest::QapuImageBuilder built = Image(true);
+        built.controlAddress = c.address;
+        built.control.resize(c.length);
+        const Bytes bytes = built.build();
+        std::vector<uint8_t> image(bytes.begin(), bytes.end());
+        FirmwareHeader header{};
+        header.controlAddress = c.address;
+        header.controlLength = c.length;
+        header.bootDataAddress = 0x10000;
+        header.bootDataLength = static_cast<uint32_t>(built.bootDataSection().size());
+        uint32_t product[2] = {0x3FC00, 0x40};
+        uint32_t calibration[2] = {};
+        KV_MCU_TYPE imageType = KV_MCU_NXP;
+        auto camera = MakeCamera(Path::Mipi);
+        bus->clearMessages();
+        const size_t modeRequests = mcu->modeRequests().size();
+        KvQAPUNXPFirmwareUpgrade client(camera.get(), kMcu, image, header, product[0], product[1], calibration[0],
+                                        calibration[1], imageType);
+        kvtest::LogCapture log;
+
+        EXPECT_EQ(client.UpdateSensorFirmwareRevB(nullptr), KV_UPGRADE_INVALID_FIRMWARE);
+        EXPECT_TRUE(Logged(log, "reach past the entry point 0x00000800."));
+        EXPECT_EQ(mcu->modeRequests().size(), modeRequests);
+        EXPECT_TRUE(bus->messages().empty());
+        EXPECT_TRUE(nxp->commands().empty());
+        EXPECT_EQ(nxp->flash(0x400, 0x400), gap);
+        EXPECT_EQ(nxp->flash(0x800, 0x10), Bytes(0x10, 0x5A));
     }
 }
 

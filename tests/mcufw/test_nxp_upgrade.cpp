@@ -243,22 +243,24 @@ TEST_F(NxpPacketSize, TheGapIsKeptOnTheDevicesMarkerOnly)
     }
 }
 
-TEST_F(NxpPacketSize, AControlSectionOfTwoKilobytesWithTheGapKeptWritesOnlyTheFirst)
+// The shortest control section the loader can start: one byte past the gap, at the entry point.
+TEST_F(NxpPacketSize, AControlSectionOneBytePastTheGapWritesTheFirstKilobyteAndTheEntryPoint)
 {
     const Bytes gap = Gap(0xFE, 0x3D);
     nxp->setFlash(0x400, gap);
     kvtest::QapuImageBuilder image = Image(gap);
-    image.control.resize(0x800);
+    image.control.resize(0x801);
 
     ASSERT_EQ(Upgrade(Path::Mipi, WriteImage(image.build())).result, KV_UPGRADE_SUCCESS);
-    EXPECT_EQ(nxp->flash(0, 0x800), image.control);
-    EXPECT_EQ(nxp->flash(0x800, 0x10), Bytes(0x10, 0xFF)) << "nothing written from 0x800 by the control step";
+    EXPECT_EQ(nxp->flash(0, 0x801), image.control);
+    EXPECT_EQ(nxp->flash(0x801, 0x10), Bytes(0x10, 0xFF)) << "nothing written past the section";
     std::vector<std::vector<uint32_t>> writes;
     for (const auto& command : nxp->commands())
         if (command.tag == 0x04)
             writes.push_back(command.parameters);
-    EXPECT_THAT(writes, ElementsAre(ElementsAre(0x0u, 0x400u, 0u),
+    EXPECT_THAT(writes, ElementsAre(ElementsAre(0x0u, 0x400u, 0u), ElementsAre(0x800u, 1u, 0u),
                                     ElementsAre(0x10000u, static_cast<uint32_t>(image.bootDataSection().size()), 0u)));
+    EXPECT_EQ(nxp->erasedStarts(), 0);
 }
 
 // Each region erase is read back over its first 256 bytes at most, and not at all when empty.
