@@ -63,6 +63,7 @@ def configured_build_folder(checkout, road):
     folder = given[2:] or configure[configure.index("-B") + 1]
     return os.path.realpath(os.path.join(str(copy), folder))
 
+
 def test_plain_pip_and_the_project_s_package_build_use_folders_of_their_own(checkout):
     folders = {road: configured_build_folder(checkout, road) for road in ROADS}
     top = os.path.realpath(str(checkout[0]))
