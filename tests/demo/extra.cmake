@@ -19,28 +19,16 @@ add_test(NAME demo.ExampleRunsOnTheSimulatedCamera
 set_tests_properties(demo.ExampleRunsOnTheSimulatedCamera PROPERTIES ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 120)
 
 # ./dev tool: the installed control tool on the simulated camera, on a pseudo-terminal (the fixture
-# kavelo_python_package of tests/python/extra.cmake installs the package). Normal builds only.
-if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
-  add_test(NAME demo.ToolRunsOnTheSimulatedCamera
-    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/try_tool_test.py)
-  set_tests_properties(demo.ToolRunsOnTheSimulatedCamera PROPERTIES
-    ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}" FIXTURES_REQUIRED kavelo_python_package TIMEOUT 180)
-endif()
+# kavelo_python_package of tests/python/extra.cmake installs the package).
+kavelo_add_python_test(demo.ToolRunsOnTheSimulatedCamera ${CMAKE_CURRENT_LIST_DIR}/try_tool_test.py
+  TIMEOUT 180 FIXTURES kavelo_python_package ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 # The demo's maker camera through the installed module: every control reads inside its range, the
-# configuration folder's exposure-range file is found, no error line. Normal builds only.
-if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
-  add_test(NAME demo.MakerCameraControlsReadInsideTheirRanges
-    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/demo_camera_controls_test.py)
-  set_tests_properties(demo.MakerCameraControlsReadInsideTheirRanges PROPERTIES
-    ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}" FIXTURES_REQUIRED kavelo_python_package TIMEOUT 180)
-endif()
+# configuration folder's exposure-range file is found, no error line.
+kavelo_add_python_test(demo.MakerCameraControlsReadInsideTheirRanges ${CMAKE_CURRENT_LIST_DIR}/demo_camera_controls_test.py
+  TIMEOUT 180 FIXTURES kavelo_python_package ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 # README.md's commands of the Python and control-tool sections, as written, from the top of a
-# checkout. Normal builds only.
-if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
-  add_test(NAME demo.ReadmeCommandsWorkAsWritten
-    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/readme_commands_test.py)
-  set_tests_properties(demo.ReadmeCommandsWorkAsWritten PROPERTIES
-    ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}" FIXTURES_REQUIRED kavelo_python_package TIMEOUT 900)
-endif()
+# checkout.
+kavelo_add_python_test(demo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_commands_test.py
+  TIMEOUT 900 FIXTURES kavelo_python_package ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")

@@ -31,25 +31,16 @@ add_test(NAME install.LibraryExportsOnlyThePublicInterface
 set_tests_properties(install.LibraryExportsOnlyThePublicInterface PROPERTIES TIMEOUT 60)
 
 # scripts/setup.sh repairs an environment that an interrupted pip left behind, or stops saying it
-# cannot. Normal builds only.
-if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
-  add_test(NAME install.SetupRepairsAnInterruptedEnvironment
-    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/setup_repair_test.py)
-  set_tests_properties(install.SetupRepairsAnInterruptedEnvironment PROPERTIES TIMEOUT 300)
-endif()
+# cannot.
+kavelo_add_python_test(install.SetupRepairsAnInterruptedEnvironment ${CMAKE_CURRENT_LIST_DIR}/setup_repair_test.py
+  TIMEOUT 300)
 
 # ./dev on a machine without CPython 3.9: run goes on, tool and test stop, each saying so; setup.sh
-# takes pyenv's newest 3.9. Normal builds only.
-if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
-  add_test(NAME install.DevWithoutPython39
-    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/dev_without_python39_test.py)
-  set_tests_properties(install.DevWithoutPython39 PROPERTIES TIMEOUT 300)
-endif()
+# takes pyenv's newest 3.9.
+kavelo_add_python_test(install.DevWithoutPython39 ${CMAKE_CURRENT_LIST_DIR}/dev_without_python39_test.py
+  TIMEOUT 300)
 
 # A plain `pip install .` and the project's package build (./dev tool, python.install) configure in
-# build folders of their own. Normal builds only.
-if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
-  add_test(NAME install.PipAndDevBuildInFoldersOfTheirOwn
-    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/package_build_dirs_test.py)
-  set_tests_properties(install.PipAndDevBuildInFoldersOfTheirOwn PROPERTIES TIMEOUT 300)
-endif()
+# build folders of their own.
+kavelo_add_python_test(install.PipAndDevBuildInFoldersOfTheirOwn ${CMAKE_CURRENT_LIST_DIR}/package_build_dirs_test.py
+  TIMEOUT 300)

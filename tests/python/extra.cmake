@@ -23,19 +23,11 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   endforeach()
 endif()
 
-# The folders above refuse to run outside their world. Normal builds only.
-if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
-  add_test(NAME python.WorldFoldersFailOutsideTheirWorld
-    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/world_folders_test.py)
-  set_tests_properties(python.WorldFoldersFailOutsideTheirWorld PROPERTIES
-    FIXTURES_REQUIRED kavelo_python_package TIMEOUT 300)
-endif()
+# The folders above refuse to run outside their world.
+kavelo_add_python_test(python.WorldFoldersFailOutsideTheirWorld ${CMAKE_CURRENT_LIST_DIR}/world_folders_test.py
+  TIMEOUT 300 FIXTURES kavelo_python_package)
 
 # Python started at the top of the checkout: the source folder hands over the installed package
-# whole, or says that none is installed for that Python. Normal builds only.
-if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
-  add_test(NAME python.SourceFolderAtTheTopOfACheckout
-    COMMAND ${KAVELO_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/source_folder_test.py)
-  set_tests_properties(python.SourceFolderAtTheTopOfACheckout PROPERTIES
-    FIXTURES_REQUIRED kavelo_python_package TIMEOUT 300)
-endif()
+# whole, or says that none is installed for that Python.
+kavelo_add_python_test(python.SourceFolderAtTheTopOfACheckout ${CMAKE_CURRENT_LIST_DIR}/source_folder_test.py
+  TIMEOUT 300 FIXTURES kavelo_python_package)
