@@ -8,52 +8,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/KvDescriptorWriter.h"
+#include "foundation/KvOutputFile.h"
+
 namespace {
 
 constexpr int kTemporaryNameTries = 16;
 constexpr std::size_t kNameRandomBytes = 8;
 constexpr const char* kRandomSource = "/dev/urandom";
 
-// Symbolic links followed before the target is taken as a path of its own; more means a loop.
-constexpr int kMaxLinkHops = 40;
 constexpr mode_t kPermissionBits = 07777;
-constexpr mode_t kSharedFolder = S_ISVTX | S_IWOTH;
-
-// The kernel's rule for links in shared folders, applied whatever the machine's setting: a link in
-// a sticky world-writable folder is followed only when it belongs to the caller or to the folder's
-// owner, so a link another user planted there cannot send the text onto the caller's files.
-bool MayFollow(const std::string& link, const struct stat& linkStatus)
-{
-    if (linkStatus.st_uid == geteuid())
-        return true;
-    std::string folder = std::filesystem::path(link).parent_path().string();
-    if (folder.empty())
-        folder = ".";
-    struct stat folderStatus {};
-    if (stat(folder.c_str(), &folderStatus) != 0)
-        return false;
-    return (folderStatus.st_mode & kSharedFolder) != kSharedFolder || folderStatus.st_uid == linkStatus.st_uid;
-}
-
-// The path a write to `path` reaches: symbolic links are followed (a relative target from the
-// link's folder) until a path that is no link, which may not exist yet. Empty for a link loop and
-// for a link that may not be followed.
-std::string ResolveLinks(std::string path)
-{
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return path;
-        if (!MayFollow(path, status))
-            return {};
-        std::error_code ec;
-        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-        if (ec)
-            return path;
-        path = target.is_absolute() ? target.string() : (std::filesystem::path(path).parent_path() / target).string();
-    }
-    return {};
-}
 
 bool ReadWhole(int source, unsigned char* bytes, std::size_t size)
 {
@@ -88,25 +52,22 @@ std::string RandomName(int source)
 
 }  // namespace
 
-JsonOutputFile::JsonOutputFile(const std::string& path) : target(ResolveLinks(path))
+JsonOutputFile::JsonOutputFile(const std::string& path)
 {
-    if (target.empty())
-        return;
-    // Opened for writing first, as a truncating open would be (the target is no link now; one put
-    // there since is not followed): a file the caller may not write is not replaced either.
-    const int existing = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (existing < 0) {
-        if (errno == ENOENT)
+    // Opened for writing first, as a truncating open would be: a file the caller may not write, a
+    // FIFO without a reader and a file planted in a shared folder are not replaced either.
+    KvOutputFile existing(path, KvOutputFile::Create::kNo);
+    target = existing.Target();
+    if (!existing.IsOpen()) {
+        if (existing.Error() == ENOENT)
             OpenTemporary(nullptr);
         return;
     }
     struct stat status {};
-    if (fstat(existing, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-        OpenTemporary(&status)) {
-        close(existing);
+    if (fstat(existing.Descriptor(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+        OpenTemporary(&status))
         return;
-    }
-    fd = existing;
+    fd = existing.Release();
     inPlace = true;
 }
 
@@ -122,15 +83,8 @@ bool JsonOutputFile::Commit(const char* text, std::size_t size)
 {
     if (inPlace && !Truncate())
         return false;
-    while (size > 0) {
-        const ssize_t written = write(fd, text, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    if (!KvDescriptorWriter::WriteAll(fd, text, size))
+        return false;
     const int closed = close(fd);
     fd = -1;
     if (closed != 0 || (!inPlace && rename(temporary.c_str(), target.c_str()) != 0))

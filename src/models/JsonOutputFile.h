@@ -1,8 +1,9 @@
 // Where a decoded JSON text goes, written as a truncating open of the path would have it, but
-// without leaving a half-written file behind: the path's links are followed (as the kernel follows
-// them, links planted by others in shared sticky folders included), a file the caller could not
-// open for writing is refused, and a regular file is replaced only once the whole text is in a new
-// file beside it.
+// without leaving a half-written file behind: the path is opened as KvOutputFile opens it (links,
+// FIFOs and files planted in shared sticky folders are refused as the kernel's strict guards would,
+// a FIFO without a reader fails at once, one whose reader goes fails the write), a file the caller
+// could not open for writing is refused, and a regular file is replaced only once the whole text is
+// in a new file beside it.
 #pragma once
 
 #include <sys/stat.h>

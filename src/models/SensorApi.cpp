@@ -75,8 +75,10 @@ int DecodeSensorConfig(const std::string& dumpPath, const std::string& jsonPath)
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
     writer.SetIndent(' ', kJsonIndent);
     document.Accept(writer);
+    // A text the path does not take whole (a full disk, a FIFO whose reader went) is the path's fault.
     if (!output.Commit(text.GetString(), text.GetSize())) {
-        KvLogger::error("[{}][{}] Fail to write json file.", kDecode, __LINE__);
+        KvLogger::error("[{}][{}] Fail to write the json file. Please ensure the json file path is correct.", kDecode,
+                        __LINE__);
         return -1;
     }
     return 0;

@@ -5,12 +5,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <ctime>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,7 +26,9 @@
 #include "KvSensorApi.h"
 #include "SampleDumps.h"
 #include "SensorConfigFiles.h"
+#include "harness/FullFifo.h"
 #include "harness/LogCapture.h"
+#include "harness/SigpipeState.h"
 #include "harness/TestbedTest.h"
 
 namespace {
@@ -88,6 +98,7 @@ TEST_F(JsonPath, LinksInSharedStickyFoldersAreFollowedAsTheKernelWould)
         {"another user's link in root's sticky world-writable folder", 01777, 0, 1234, false},
         {"another user's link in a third user's sticky world-writable folder", 01777, 2345, 1234, false},
         {"the caller's own link there", 01777, 0, 0, true},
+        {"the caller's own link in another user's sticky world-writable folder", 01777, 2345, 0, true},
         {"a link of the folder's owner", 01777, 1234, 1234, true},
         {"another user's link in a world-writable folder without the sticky bit", 0777, 0, 1234, true},
         {"another user's link in a sticky folder that only its group may write", 01775, 0, 1234, true},
@@ -127,6 +138,87 @@ TEST_F(JsonPath, LinksInSharedStickyFoldersAreFollowedAsTheKernelWould)
     EXPECT_EQ(ReadFile(files / "secret.json"), kSecret);
     EXPECT_THAT(Errors(log), ElementsAre(kWriteRefusal));
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json", "secret.json", "shared"));
+}
+
+// The kernel's rules for FIFOs and regular files in sticky folders hold whatever the machine's
+// fs.protected_fifos and fs.protected_regular say, as the strict settings have them (1 and 2): an
+// existing FIFO or file there that belongs to neither the caller nor the folder's owner is refused
+// when the folder is world-writable, and for a regular file also when it is group-writable. The
+// rule takes the final target, after the links. A refused target keeps its content, owner and
+// mode; nothing is left beside it. Each FIFO has a reader, so only the rule can refuse it.
+TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
+{
+    constexpr uid_t kOther = 65534;
+    constexpr uid_t kThird = 2345;
+    const std::string old = "a document of another user";
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        bool fifo;
+        uid_t fileOwner;
+        bool throughLink;  // the caller's own link in a private folder names the target
+        bool written;
+    } cases[] = {
+        {"another user's mode-666 file in root's sticky world-writable folder", 01777, 0, false, kOther, false, false},
+        {"the same, named through the caller's own link", 01777, 0, false, kOther, true, false},
+        {"another user's file in a sticky folder only its group may write", 01770, 0, false, kOther, false, false},
+        {"another user's file in a third user's sticky world-writable folder", 01777, kThird, false, kOther, false,
+         false},
+        {"another user's FIFO in root's sticky world-writable folder", 01777, 0, true, kOther, false, false},
+        {"another user's FIFO in a sticky folder only its group may write", 01770, 0, true, kOther, false, true},
+        {"a file of the folder's owner", 01777, kOther, false, kOther, false, true},
+        {"a FIFO of the folder's owner", 01777, kOther, true, kOther, false, true},
+        {"the caller's own file in another user's sticky folder", 01777, kOther, false, 0, false, true},
+        {"the caller's own FIFO in another user's sticky folder", 01777, kOther, true, 0, false, true},
+        {"another user's file in a world-writable folder without the sticky bit", 0777, 0, false, kOther, false, true},
+        {"another user's file in a sticky folder no one else may write", 01755, 0, false, kOther, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shared = files / "shared";
+        ASSERT_TRUE(fs::create_directory(shared));
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+        const std::string target = shared + "/out.json";
+        int reader = -1;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
+            reader = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        } else {
+            WriteFile(target, old);
+        }
+        ASSERT_EQ(chown(target.c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+        const std::string named = c.throughLink ? files / "out.json" : target;
+        if (c.throughLink)
+            fs::create_symlink(target, named);
+
+        kvtest::LogCapture log;
+        EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", named), c.written ? 0 : -1);
+
+        EXPECT_EQ(Errors(log), c.written ? std::vector<std::string>{} : std::vector<std::string>{kWriteRefusal});
+        std::string content;
+        if (c.fifo) {
+            char chunk[4096];
+            ssize_t n = 0;
+            while ((n = read(reader, chunk, sizeof(chunk))) > 0)
+                content.append(chunk, static_cast<std::size_t>(n));
+            close(reader);
+            EXPECT_EQ(content, c.written ? golden : "");
+        } else {
+            EXPECT_EQ(ReadFile(target), c.written ? golden : old);
+        }
+        struct stat status {};
+        ASSERT_EQ(lstat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.fileOwner);
+        EXPECT_EQ(status.st_mode & 07777, 0666u);
+        EXPECT_EQ(S_ISFIFO(status.st_mode), c.fifo);
+        EXPECT_THAT(FilesIn(shared), ElementsAre("out.json"));
+        fs::remove_all(shared);
+        fs::remove(files / "out.json");
+    }
 }
 
 // A file the caller could not open for writing is not replaced, though a new file could take its
@@ -239,6 +331,125 @@ TEST_F(JsonPathRandomNames, ALinkPlantedAtTheNewFilesNameIsNotFollowed)
     std::vector<std::string> expected = {"dump.bin", "elsewhere", "secret.json", first[0], second[0]};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files.Files(), expected);
+}
+
+// A FIFO at the JSON path whose reader goes while the text waits to be written: the decode ends
+// with -1 and the path's message instead of its process being killed by SIGPIPE, and leaves the
+// caller's signals as it found them, whatever they were. A FIFO without a reader fails at once.
+// Each decode runs in a child with a time limit; the reader is the test's.
+class JsonFifo : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFile(files / "dump.bin", QapoDump().bytes); }
+
+    // The decode into `json`, in the child: 0 when it gave -1 and the path's message alone.
+    int RefusedDecode(const std::string& json)
+    {
+        kvtest::LogCapture log;
+        const int result = KvDecodeSensorConfig(files / "dump.bin", json);
+        return result == -1 && Errors(log) == std::vector<std::string>{kWriteRefusal} ? 0 : 1;
+    }
+
+    ConfigFolder config{kSeriesConfig};
+    TempFolder files;
+};
+
+volatile std::sig_atomic_t handled = 0;
+
+void CountSignal(int) { handled = 1; }
+
+void BlockSigpipe()
+{
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+}
+
+TEST_F(JsonFifo, AReaderThatGoesFailsTheDecodeAndLeavesTheCallersSignalsAlone)
+{
+    const struct {
+        const char* name;
+        std::function<void()> prepare;  // the caller's signal state, set in the child
+    } cases[] = {
+        {"SIGPIPE at its default action", [] {}},
+        {"SIGPIPE blocked", [] { BlockSigpipe(); }},
+        {"SIGPIPE blocked and one pending",
+         [] {
+             BlockSigpipe();
+             pthread_kill(pthread_self(), SIGPIPE);
+         }},
+        {"a handler for SIGPIPE",
+         [] {
+             struct sigaction action {};
+             action.sa_handler = CountSignal;
+             action.sa_flags = SA_RESTART;
+             sigaction(SIGPIPE, &action, nullptr);
+         }},
+        {"SIGPIPE ignored", [] { signal(SIGPIPE, SIG_IGN); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = files / "out.json";
+        kvtest::FullFifo fifo(json);
+        ASSERT_TRUE(fifo.ready());
+        fifo.start(kvtest::FullFifo::Reader::kGoes, std::chrono::seconds(20));
+        const int child = RunInChild(
+            [&] {
+                fifo.closeInChild();
+                c.prepare();
+                const kvtest::SigpipeState before = kvtest::SigpipeState::now();
+                const int refused = RefusedDecode(json);
+                const kvtest::SigpipeState after = kvtest::SigpipeState::now();
+                if (!(after == before))
+                    std::cerr << "signals before " << before << ", after " << after << std::endl;
+                return refused == 0 && after == before && handled == 0 ? 0 : 1;
+            },
+            std::chrono::seconds(30));
+        bool opened = false;
+        bool closed = false;
+        fifo.finish(opened, closed);
+        EXPECT_EQ(child, 0) << "1: another result, message or signal state; -1: killed, or no end within the limit";
+        EXPECT_TRUE(opened) << "the decode never opened the FIFO";
+        struct stat status {};
+        ASSERT_EQ(lstat(json.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json"));
+        fs::remove(json);
+    }
+}
+
+// A reader that takes its time gets the whole text: only the open may not wait, the writes do.
+TEST_F(JsonFifo, ASlowReaderGetsTheWholeText)
+{
+    const std::string json = files / "out.json";
+    kvtest::FullFifo fifo(json);
+    ASSERT_TRUE(fifo.ready());
+    fifo.start(kvtest::FullFifo::Reader::kDrains, std::chrono::seconds(20));
+    const int child = RunInChild(
+        [&] {
+            fifo.closeInChild();
+            return KvDecodeSensorConfig(files / "dump.bin", json) == 0 ? 0 : 1;
+        },
+        std::chrono::seconds(30));
+    bool opened = false;
+    bool closed = false;
+    const std::string received = fifo.finish(opened, closed);
+    EXPECT_EQ(child, 0);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(received, ReadFile(GoldenPath("qapo.json")));
+}
+
+TEST_F(JsonFifo, AFifoWithoutAReaderFailsAtOnce)
+{
+    const std::string json = files / "out.json";
+    ASSERT_EQ(mkfifo(json.c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] { return RefusedDecode(json); }, std::chrono::seconds(20)), 0)
+        << "1: another result or message; -1: killed, or no end within the limit";
+    struct stat status {};
+    ASSERT_EQ(lstat(json.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json"));
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// Whole writes to a descriptor the caller named, which may be a pipe or FIFO whose reader goes
+// away: the write then fails with EPIPE instead of killing the process with SIGPIPE. Only the
+// calling thread's signal mask is touched, and only for the time of the write; the process's
+// signal dispositions are never changed.
+#pragma once
+
+#include <cstddef>
+
+class KvDescriptorWriter {
+public:
+    // Writes all `size` bytes (retrying short writes and interruptions); false, with errno set,
+    // when a write fails. The SIGPIPE a vanished reader raises is taken away again, unless one
+    // was already pending for the thread, and the thread's signal mask is restored as it was.
+    static bool WriteAll(int fd, const void* data, std::size_t size);
+};

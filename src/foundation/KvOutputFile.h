@@ -1,0 +1,43 @@
+// A file the library writes at a path its caller names, opened so that nothing planted at that
+// path can hold or kill the caller: links are followed only as the shared-folder guards allow
+// (KvStickyFolder), the open never waits for the reader of a FIFO (one without a reader fails at
+// once with ENXIO), a FIFO or regular file the guards refuse fails with EACCES before a byte is
+// written or emptied, and writes to a FIFO whose reader has gone fail instead of raising SIGPIPE.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class KvOutputFile {
+public:
+    enum class Create { kNo, kYes };
+
+    // Opens the path for writing, creating a missing file (mode 0666 less the umask) when `create`
+    // says so. Nothing is emptied here: Truncate() does that once the caller wants it.
+    KvOutputFile(const std::string& path, Create create);
+    ~KvOutputFile();
+    KvOutputFile(const KvOutputFile&) = delete;
+    KvOutputFile& operator=(const KvOutputFile&) = delete;
+
+    bool IsOpen() const { return fd >= 0; }
+    // The errno of a failed open: ENOENT when there is nothing at the path.
+    int Error() const { return error; }
+    int Descriptor() const { return fd; }
+    // The path after its links; empty when a link was refused or they loop.
+    const std::string& Target() const { return target; }
+
+    // Empties a regular file; anything else has nothing to empty.
+    bool Truncate() const;
+    bool Write(const void* data, std::size_t size) const;
+    // False when the close reports a failure; the descriptor is gone either way.
+    bool Close();
+    // Hands the descriptor over to the caller, who closes it.
+    int Release();
+
+private:
+    void Open(Create create);
+
+    std::string target;
+    int fd = -1;
+    int error = 0;
+};
