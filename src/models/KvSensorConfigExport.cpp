@@ -1,10 +1,10 @@
 #include "models/KvSensorConfigExport.h"
 
 #include <array>
-#include <fstream>
 
 #include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
+#include "foundation/KvOutputFile.h"
 #include "models/KvDecodeRegister.h"
 #include "models/KvSensorConfigFormat.h"
 
@@ -35,8 +35,8 @@ uint32_t LastRegister(uint32_t address, const KvDecodeRegister::KvRegisterMatch&
     return static_cast<uint16_t>(address + 2 * span);
 }
 
-int WriteRecords(KvKaveloCamera& camera, std::ofstream& file,
-                 const std::vector<KvSensorConfigExport::RegisterRead>& registers)
+// Appends a record per register to `file` until a read fails; -1 then, with the records before it.
+int ReadRecords(KvKaveloCamera& camera, std::string& file, const std::vector<KvSensorConfigExport::RegisterRead>& registers)
 {
     for (const auto& read : registers) {
         std::array<uint8_t, kRegisterBytes> value{};
@@ -44,7 +44,7 @@ int WriteRecords(KvKaveloCamera& camera, std::ofstream& file,
             return -1;
         const std::array<char, 4> record = {static_cast<char>(read.address & 0xFF), static_cast<char>(read.address >> 8),
                                             static_cast<char>(value[0]), static_cast<char>(value[1])};
-        file.write(record.data(), record.size());
+        file.append(record.data(), record.size());
     }
     return 0;
 }
@@ -89,21 +89,22 @@ int KvSensorConfigExport::Write(KvKaveloCamera& camera, const std::string& path,
                         camera.GetCameraInfo().productName);
         return -1;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.good()) {
+    KvOutputFile file(path, KvOutputFile::Create::kYes);
+    if (!file.IsOpen() || !file.Truncate()) {
         KvLogger::error("[{}][{}] Fail to write the sensor binary config file. Please ensure the config path is "
                         "correct.",
                         kFunction, __LINE__);
         return -1;
     }
+    // The file is written once the reads are done, or have failed: the records read so far stay.
     try {
-        file.exceptions(std::ios::failbit | std::ios::badbit);
-        const std::string header = KvSensorConfigFormat::MakeHeader(camera.GetCameraInfo().productName);
-        file.write(header.data(), static_cast<std::streamsize>(header.size()));
-        const int result = WriteRecords(camera, file, registers);
-        // The records sit in the stream's buffer until here: a write the file refuses shows only now.
-        file.flush();
-        file.close();
+        std::string bytes = KvSensorConfigFormat::MakeHeader(camera.GetCameraInfo().productName);
+        const int result = ReadRecords(camera, bytes, registers);
+        if (!file.Write(bytes.data(), bytes.size())) {
+            KvLogger::error("[{}][{}] Fail to write binary file.", kFunction, __LINE__);
+            return -1;
+        }
+        file.Close();
         return result;
     } catch (const std::exception&) {
         KvLogger::error("[{}][{}] Fail to write binary file.", kFunction, __LINE__);

@@ -4,16 +4,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <regex>
 
 #include "KvSensorApi.h"
 #include "SensorConfigFiles.h"
+#include "harness/FullFifo.h"
 #include "harness/LogCapture.h"
+#include "harness/SigpipeState.h"
 #include "models/KvDRACamera.h"
 #include "models/KvDROCamera.h"
 #include "models/KvQAPUCamera.h"
@@ -322,6 +329,166 @@ TEST_F(DumpWriters, AWriteTheFileRefusesFails)
         EXPECT_EQ(result, -1);
         EXPECT_THAT(WithoutLines(log.messages()), ::testing::ElementsAre("[ExportSensorConfig] Fail to write binary file."));
         EXPECT_LE(ReadFile(files / "dump.bin").size(), 100u);
+    }
+}
+
+constexpr const char* kOpenRefusal =
+    "[ExportSensorConfig] Fail to write the sensor binary config file. Please ensure the config path is correct.";
+
+volatile std::sig_atomic_t sigpipeHandled = 0;
+
+void CountSigpipe(int) { sigpipeHandled = 1; }
+
+// The caller's SIGPIPE as a row sets it (the test bed's GLib ignores it process-wide), restored
+// when the row ends.
+class CallerSigpipe {
+public:
+    enum class State { kDefault, kHandler, kBlocked };
+
+    explicit CallerSigpipe(State state)
+    {
+        struct sigaction action {};
+        action.sa_handler = state == State::kHandler ? CountSigpipe : SIG_DFL;
+        sigaction(SIGPIPE, &action, &oldAction);
+        sigset_t pipeOnly;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        pthread_sigmask(state == State::kBlocked ? SIG_BLOCK : SIG_UNBLOCK, &pipeOnly, &oldMask);
+        sigpipeHandled = 0;
+    }
+    ~CallerSigpipe()
+    {
+        pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+        sigaction(SIGPIPE, &oldAction, nullptr);
+    }
+    CallerSigpipe(const CallerSigpipe&) = delete;
+    CallerSigpipe& operator=(const CallerSigpipe&) = delete;
+
+private:
+    struct sigaction oldAction {};
+    sigset_t oldMask;
+};
+
+// A FIFO at the dump path whose reader goes while the dump waits to be written: the export ends
+// with -1 and the write message instead of its process being killed by SIGPIPE, and the caller's
+// signals stay as they were, whatever they were. A reader that takes its time gets the dump byte
+// for byte.
+TEST_F(DumpWriters, AFifoWhoseReaderGoesFailsTheExport)
+{
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<KvCamera>()> camera;
+        CallerSigpipe::State signals;
+    } cases[] = {
+        {"DRO, SIGPIPE at its default action", [this] { return Dro(); }, CallerSigpipe::State::kDefault},
+        {"QAPU, a handler for SIGPIPE", [this] { return Qapu(); }, CallerSigpipe::State::kHandler},
+        {"DRA, SIGPIPE blocked", [this] { return Dra(); }, CallerSigpipe::State::kBlocked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = c.camera();
+        kvtest::FullFifo fifo(files / "dump.bin");
+        ASSERT_TRUE(fifo.ready());
+        fifo.start(kvtest::FullFifo::Reader::kGoes, std::chrono::seconds(20));
+        kvtest::LogCapture log;
+        {
+            CallerSigpipe signals(c.signals);
+            const kvtest::SigpipeState before = kvtest::SigpipeState::now();
+            EXPECT_EQ(KvExportSensorConfig(camera, files / "dump.bin"), -1);
+            EXPECT_EQ(kvtest::SigpipeState::now(), before);
+            EXPECT_EQ(sigpipeHandled, 0);
+        }
+        bool opened = false;
+        bool closed = false;
+        fifo.finish(opened, closed);
+        EXPECT_TRUE(opened);
+        EXPECT_THAT(WithoutLines(log.messages()),
+                    ::testing::ElementsAre("[ExportSensorConfig] Fail to write binary file."));
+        std::filesystem::remove(files / "dump.bin");
+    }
+
+    kvtest::FullFifo fifo(files / "dump.bin");
+    ASSERT_TRUE(fifo.ready());
+    fifo.start(kvtest::FullFifo::Reader::kDrains, std::chrono::seconds(20));
+    EXPECT_EQ(KvExportSensorConfig(Dro(), files / "dump.bin"), 0);
+    bool opened = false;
+    bool closed = false;
+    EXPECT_EQ(fifo.finish(opened, closed), Header("DRO-AR0234") + McuRecords(*mcu));
+    EXPECT_TRUE(closed);
+}
+
+// A FIFO without a reader fails the export at once with the path's message, before any register
+// is read. The export runs in a child with a time limit.
+TEST_F(DumpWriters, AFifoWithoutAReaderFailsAtOnce)
+{
+    ASSERT_EQ(mkfifo((files / "dump.bin").c_str(), 0600), 0);
+    auto camera = Dro();
+    xu->clearLog();
+    EXPECT_EQ(RunInChild(
+                  [&] {
+                      kvtest::LogCapture log;
+                      const int result = KvExportSensorConfig(camera, files / "dump.bin");
+                      return result == -1 && WithoutLines(log.messages()) == std::vector<std::string>{kOpenRefusal}
+                                 ? 0
+                                 : 1;
+                  },
+                  std::chrono::seconds(20)),
+              0)
+        << "1: another result or message; -1: killed, or no end within the limit";
+    EXPECT_TRUE(xu->requests().empty());
+}
+
+// The export takes the shared-folder guards of every output path: another user's file or FIFO
+// planted in a sticky world-writable folder is refused with the path's message and keeps what it
+// had; the same file in a folder without the sticky bit is written.
+TEST_F(DumpWriters, FilesPlantedInSharedStickyFoldersAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users need root";
+    const std::string old = "a file of another user";
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        bool fifo;
+        bool written;
+    } cases[] = {
+        {"another user's mode-666 file in a sticky world-writable folder", 01777, false, false},
+        {"another user's FIFO there", 01777, true, false},
+        {"another user's mode-666 file in a world-writable folder without the sticky bit", 0777, false, true},
+    };
+    auto camera = Dro();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shared = files / "shared";
+        ASSERT_TRUE(std::filesystem::create_directory(shared));
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+        const std::string target = shared + "/dump.bin";
+        int reader = -1;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
+            reader = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        } else {
+            WriteFile(target, old);
+        }
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+
+        kvtest::LogCapture log;
+        EXPECT_EQ(KvExportSensorConfig(camera, target), c.written ? 0 : -1);
+        EXPECT_EQ(WithoutLines(log.messages()),
+                  c.written ? std::vector<std::string>{} : std::vector<std::string>{kOpenRefusal});
+        if (c.fifo) {
+            char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "nothing went into the FIFO";
+            close(reader);
+        } else {
+            EXPECT_EQ(ReadFile(target), c.written ? Header("DRO-AR0234") + McuRecords(*mcu) : old);
+        }
+        struct stat status {};
+        ASSERT_EQ(lstat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        std::filesystem::remove_all(shared);
     }
 }
 
