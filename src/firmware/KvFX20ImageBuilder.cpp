@@ -13,6 +13,7 @@
 #include "firmware/IntelHexReader.h"
 #include "firmware/KvFX20Crc32.h"
 #include "firmware/LittleEndian.h"
+#include "foundation/KvOutputFile.h"
 
 namespace {
 
@@ -311,23 +312,21 @@ KvFX20BuildResult KvFX20ImageBuilder::buildCombinedImage(const std::string& path
     }
     WriteLittleEndian32(image.data() + totalSize - kTrailerSize, Crc(image, totalSize - kTrailerSize));
 
-    const KvFX20BuildResult written = writeFile(path, image, true);
+    const KvFX20BuildResult written = writeFile(path, image);
     if (written != Success)
         return written;
     log("Created combined image: " + path + " (" + std::to_string(totalSize) + " bytes)", false);
     return Success;
 }
 
-KvFX20BuildResult KvFX20ImageBuilder::writeFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                                                bool reportWrite) const
+KvFX20BuildResult KvFX20ImageBuilder::writeFile(const std::string& path, const std::vector<uint8_t>& bytes) const
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
+    KvOutputFile file(path, KvOutputFile::Create::kYes);
+    if (!file.IsOpen() || !file.Truncate()) {
         log("Failed to create output file: " + path, true);
         return OutputWriteError;
     }
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (reportWrite && !file) {
+    if (!file.Write(bytes.data(), bytes.size())) {
         log("Failed to write output file: " + path, true);
         return OutputWriteError;
     }
@@ -340,7 +339,7 @@ KvFX20BuildResult KvFX20ImageBuilder::extractFpgaBitstream(const std::string& pa
         log("No FPGA data to extract", true);
         return FpgaFileInvalid;
     }
-    const KvFX20BuildResult written = writeFile(path, fpgaData, false);
+    const KvFX20BuildResult written = writeFile(path, fpgaData);
     if (written != Success)
         return written;
     log("Extracted FPGA bitstream to: " + path, false);
@@ -353,7 +352,7 @@ KvFX20BuildResult KvFX20ImageBuilder::extractFx20Firmware(const std::string& pat
         log("No FX20 data to extract", true);
         return Fx20FileInvalid;
     }
-    const KvFX20BuildResult written = writeFile(path, fx20Data, false);
+    const KvFX20BuildResult written = writeFile(path, fx20Data);
     if (written != Success)
         return written;
     log("Extracted FX20 firmware to: " + path, false);

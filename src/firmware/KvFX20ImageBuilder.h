@@ -88,6 +88,8 @@ private:
     // Copies one section of a loaded image; false (logged) when it lies beyond the image or
     // exceeds its part's limit, or when its data checksum differs (`crcMismatch` then set).
     bool readSection(const std::vector<uint8_t>& image, uint32_t offset, bool fpga, bool& crcMismatch);
-    KvFX20BuildResult writeFile(const std::string& path, const std::vector<uint8_t>& bytes, bool reportWrite) const;
+    // Creates or empties the file and writes all bytes; a file that takes less (a full disk, a FIFO
+    // whose reader went) is a failure, as is one that cannot be opened.
+    KvFX20BuildResult writeFile(const std::string& path, const std::vector<uint8_t>& bytes) const;
     static std::string extension(const std::string& path);
 };

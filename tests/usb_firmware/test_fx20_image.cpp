@@ -2,12 +2,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
 
 #include "BridgeRig.h"
 #include "firmware/KvFX20Crc32.h"
 #include "firmware/KvFX20ImageBuilder.h"
 #include "harness/DataSegmentLimit.h"
+#include "harness/ForkedCall.h"
+#include "harness/FullFifo.h"
 
 namespace {
 
@@ -157,6 +164,105 @@ TEST(Fx20Image, RoundTripGivesBackBothPartsAndTheFamily)
     ASSERT_EQ(reader.builder.extractFx20Firmware(bridgetest::kScratch + "/out.fw"), Success);
     EXPECT_EQ(ReadAll(bridgetest::kScratch + "/out.bit"), fpga);
     EXPECT_EQ(ReadAll(bridgetest::kScratch + "/out.fw"), fx20);
+}
+
+using Writer = std::function<KvFX20BuildResult(KvFX20ImageBuilder&, const std::string&)>;
+
+// The builder's three output files.
+const struct {
+    const char* name;
+    Writer write;
+} kOutputs[] = {
+    {"combined image", [](KvFX20ImageBuilder& b, const std::string& path) { return b.buildCombinedImage(path); }},
+    {"FPGA bitstream", [](KvFX20ImageBuilder& b, const std::string& path) { return b.extractFpgaBitstream(path); }},
+    {"FX20 firmware", [](KvFX20ImageBuilder& b, const std::string& path) { return b.extractFx20Firmware(path); }},
+};
+
+// An output path that is a FIFO: without a reader the open fails at once; a reader that goes while
+// the bytes wait fails the write, which is reported, instead of killing the process with SIGPIPE.
+// Each call runs in a child with a time limit.
+TEST(Fx20Image, OutputFifosFailInsteadOfHoldingOrKilling)
+{
+    Builder b;
+    b.build(Pattern(9000, 11), Pattern(4064, 13), "fifo");
+    const std::string path = bridgetest::kScratch + "/out.fifo";
+    for (const auto& output : kOutputs) {
+        SCOPED_TRACE(output.name);
+        {
+            kvtest::FullFifo fifo(path);
+            ASSERT_TRUE(fifo.ready());
+            fifo.start(kvtest::FullFifo::Reader::kGoes, std::chrono::seconds(20));
+            EXPECT_EQ(kvtest::RunInChild(
+                          [&] {
+                              fifo.closeInChild();
+                              b.messages.clear();
+                              const KvFX20BuildResult result = output.write(b.builder, path);
+                              return result == OutputWriteError &&
+                                             b.messages == decltype(b.messages){{"Failed to write output file: " + path,
+                                                                                 true}}
+                                         ? 0
+                                         : 1;
+                          },
+                          std::chrono::seconds(30)),
+                      0)
+                << "reader goes. 1: another result or message; -1: killed, or no end within the limit";
+            bool opened = false;
+            bool closed = false;
+            fifo.finish(opened, closed);
+            EXPECT_TRUE(opened);
+        }
+        std::filesystem::remove(path);
+
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        EXPECT_EQ(kvtest::RunInChild(
+                      [&] {
+                          b.messages.clear();
+                          const KvFX20BuildResult result = output.write(b.builder, path);
+                          return result == OutputWriteError &&
+                                         b.messages ==
+                                             decltype(b.messages){{"Failed to create output file: " + path, true}}
+                                     ? 0
+                                     : 1;
+                      },
+                      std::chrono::seconds(20)),
+                  0)
+            << "no reader. 1: another result or message; -1: killed, or no end within the limit";
+        std::filesystem::remove(path);
+    }
+}
+
+// Another user's file planted in a sticky world-writable folder is not an output: the open is
+// refused and the file keeps its bytes. The folder owner's file there is written.
+TEST(Fx20Image, OutputFilesPlantedInSharedStickyFoldersAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users need root";
+    Builder b;
+    b.build(Pattern(9000, 11), Pattern(4064, 13), "planted");
+    const std::string shared = bridgetest::kScratch + "/shared";
+    const std::string path = shared + "/out.img";
+    const std::string old = "a file of another user";
+    for (const auto& output : kOutputs) {
+        SCOPED_TRACE(output.name);
+        for (const uid_t folderOwner : {0u, 65534u}) {
+            ASSERT_TRUE(std::filesystem::create_directory(shared));
+            ASSERT_EQ(chown(shared.c_str(), folderOwner, folderOwner), 0);
+            ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+            bridgetest::WriteFile("shared/out.img", Bytes(old.begin(), old.end()));
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            b.messages.clear();
+            const bool refused = folderOwner == 0;
+            EXPECT_EQ(output.write(b.builder, path), refused ? OutputWriteError : Success);
+            if (refused) {
+                EXPECT_THAT(b.messages, ElementsAre(Pair("Failed to create output file: " + path, true)));
+                EXPECT_EQ(ReadAll(path), Bytes(old.begin(), old.end()));
+            } else {
+                EXPECT_NE(ReadAll(path), Bytes(old.begin(), old.end()));
+            }
+            std::filesystem::remove_all(shared);
+        }
+    }
 }
 
 TEST(Fx20Image, SmallestImagesAndRefusals)
