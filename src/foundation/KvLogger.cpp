@@ -1,4 +1,5 @@
 #include "foundation/KvLogger.h"
+#include "foundation/KvStickyFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +105,7 @@ public:
     FdGuard(const FdGuard&) = delete;
     FdGuard& operator=(const FdGuard&) = delete;
     bool valid() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
 
 private:
     int m_fd;
@@ -125,8 +127,17 @@ void RefuseIrregularLogFile(const std::string& path, const std::string& folder)
     }
 }
 
+// A regular file that may be written where it is: in a shared sticky folder, not one planted by
+// another user (KvStickyFolder).
+bool WritableFileIn(const std::string& folder, const struct stat& file)
+{
+    struct stat folderStatus {};
+    return S_ISREG(file.st_mode) && ::stat(folder.c_str(), &folderStatus) == 0 &&
+           KvStickyFolder::MayWrite(folderStatus, file);
+}
+
 // After the open: the stream must be the regular file now at the path, not a link swapped in
-// after the check above.
+// after the check above, nor another user's file planted in a shared folder.
 void RefuseOpenedLink(const std::string& path, std::FILE* stream, const std::string& folder)
 {
     struct stat atPath {};
@@ -134,7 +145,7 @@ void RefuseOpenedLink(const std::string& path, std::FILE* stream, const std::str
     const bool same = ::lstat(path.c_str(), &atPath) == 0 && S_ISREG(atPath.st_mode) &&
                       ::fstat(::fileno(stream), &opened) == 0 && atPath.st_dev == opened.st_dev &&
                       atPath.st_ino == opened.st_ino;
-    if (!same) {
+    if (!same || !WritableFileIn(KvStickyFolder::FolderOf(path), opened)) {
         throw NotWritable(folder);
     }
 }
@@ -159,11 +170,14 @@ void PrepareLogFolder(const std::string& folder)
         }
     }
 
-    // Write probe. O_NOFOLLOW keeps a planted symbolic link from truncating the file it points to.
+    // Write probe. O_NOFOLLOW keeps a planted symbolic link from truncating the file it points to,
+    // O_NONBLOCK keeps a planted FIFO from holding the call; anything at the name but a regular
+    // file that may be written there makes the folder unwritable, and is left alone.
     const std::string probe = folder + kProbeFileName;
     {
-        FdGuard fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
+        FdGuard fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
+        struct stat opened {};
+        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !WritableFileIn(folder, opened)) {
             throw NotWritable(folder);
         }
     }

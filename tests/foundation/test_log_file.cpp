@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -19,6 +20,7 @@
 
 #include "FoundationTestSupport.h"
 #include "foundation/KvLogger.h"
+#include "harness/ForkedCall.h"
 
 namespace fs = std::filesystem;
 using foundationtest::ReadFile;
@@ -256,6 +258,81 @@ TEST(KvLogFile, PlantedProbeLinkDoesNotTruncateItsTarget)
     fs::create_symlink(tmp / "not-there", second + "/test.tmp");
     EXPECT_EQ(ThrownBySetLogFile(second), "Log folder is not writable: " + second);
     EXPECT_FALSE(fs::exists(tmp / "not-there"));
+}
+
+// A FIFO at the write probe's name, with or without a reader, makes the folder unwritable: the
+// call neither waits for a reader nor removes the FIFO. The call runs in a child with a time limit.
+TEST(KvLogFile, APlantedProbeFifoDoesNotHoldTheCall)
+{
+    for (const bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader ? "with a reader" : "without a reader");
+        TempFolder tmp;
+        const std::string folder = tmp / "logs";
+        fs::create_directory(folder);
+        ASSERT_EQ(::mkfifo((folder + "/test.tmp").c_str(), 0600), 0);
+        const int reader = withReader ? ::open((folder + "/test.tmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_EQ(reader >= 0, withReader);
+        EXPECT_EQ(kvtest::RunInChild(
+                      [&] { return ThrownBySetLogFile(folder) == "Log folder is not writable: " + folder ? 0 : 1; },
+                      std::chrono::seconds(20)),
+                  0)
+            << "1: another outcome; -1: killed, or no end within the limit";
+        struct stat status {};
+        ASSERT_EQ(::lstat((folder + "/test.tmp").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        EXPECT_FALSE(fs::exists(folder + "/kalog.log"));
+        if (reader >= 0) {
+            ::close(reader);
+        }
+    }
+}
+
+// The kernel's strict rule for regular files in sticky folders holds for the log folder whatever
+// the machine's setting: another user's probe or log file planted in a sticky world-writable folder
+// makes the folder unwritable and keeps its bytes; the folder owner's log file is written.
+TEST(KvLogFile, FilesPlantedInSharedStickyFoldersMakeTheFolderNotWritable)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of other users need root";
+    }
+    const struct {
+        const char* name;
+        const char* file;
+        uid_t folderOwner;
+        bool writable;
+    } cases[] = {
+        {"another user's probe file in root's folder", "test.tmp", 0, false},
+        {"another user's log file in root's folder", "kalog.log", 0, false},
+        {"the folder owner's log file", "kalog.log", kNobody, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const std::string folder = tmp / "shared";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+        const std::string planted = folder + "/" + c.file;
+        const std::string old = "a line of another user\n";
+        WriteFile(planted, old);
+        ASSERT_EQ(::chown(planted.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+        const auto logger = KvLogger::GetLogger();
+
+        EXPECT_EQ(ThrownBySetLogFile(folder), c.writable ? "<no exception>" : "Log folder is not writable: " + folder);
+        KvLogger::info("after the call");
+
+        if (c.writable) {
+            EXPECT_EQ(FileMessages(planted), (std::vector<std::string>{"<unformatted> a line of another user",
+                                                                       "after the call"}));
+        } else {
+            EXPECT_EQ(KvLogger::GetLogger(), logger) << "a failed call leaves the logger alone";
+            EXPECT_EQ(ReadFile(planted), old);
+        }
+        struct stat status {};
+        ASSERT_EQ(::stat(planted.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, kNobody);
+    }
 }
 
 struct PlantedLogFileCase {
