@@ -26,6 +26,9 @@ constexpr const char* kLoggerName = "Kavelo";
 constexpr const char* kLogPattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] %v";
 constexpr const char* kLogFileName = "/kalog.log";
 constexpr const char* kProbeFileName = "/test.tmp";
+constexpr mode_t kProbeFileMode = 0600;
+// What the file sink's own open would give a new log file (before the umask).
+constexpr mode_t kNewLogFileMode = 0666;
 
 // Set while this thread runs the user callback. A record raised from inside the callback
 // (the callback logging through the library) is not handed to the callback again: that
@@ -116,17 +119,6 @@ std::runtime_error NotWritable(const std::string& folder)
     return std::runtime_error("Log folder is not writable: " + folder);
 }
 
-// Before every open of the log file (also on rotation): a path that exists as anything but a
-// regular file (a planted link, a fifo, a folder) is refused, so the file sink never follows a
-// link nor blocks on a fifo.
-void RefuseIrregularLogFile(const std::string& path, const std::string& folder)
-{
-    struct stat atPath {};
-    if (::lstat(path.c_str(), &atPath) == 0 && !S_ISREG(atPath.st_mode)) {
-        throw NotWritable(folder);
-    }
-}
-
 // A regular file that may be written where it is: in a shared sticky folder, not one planted by
 // another user (KvStickyFolder).
 bool WritableFileIn(const std::string& folder, const struct stat& file)
@@ -134,6 +126,28 @@ bool WritableFileIn(const std::string& folder, const struct stat& file)
     struct stat folderStatus {};
     return S_ISREG(file.st_mode) && ::stat(folder.c_str(), &folderStatus) == 0 &&
            KvStickyFolder::MayWrite(folderStatus, file);
+}
+
+// Opens (creating it when missing, emptying nothing) the file at `path` as a writer would, without
+// following a link and without waiting for the reader of a FIFO: true when it is a regular file
+// that may be written where it is.
+bool OpensAsWritableFile(const std::string& path, mode_t mode)
+{
+    FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
+    struct stat opened {};
+    return fd.valid() && ::fstat(fd.get(), &opened) == 0 && WritableFileIn(KvStickyFolder::FolderOf(path), opened);
+}
+
+// Before every open of the log file (also on rotation): a path that is anything but a regular file
+// that may be written (a planted link, a FIFO, a folder, another user's file in a shared folder) is
+// refused, so the file sink never follows a link nor blocks on a FIFO. The file is created here
+// when missing, so that what the sink opens next is the caller's own file, which no other user may
+// replace in a sticky folder.
+void RefuseIrregularLogFile(const std::string& path, const std::string& folder)
+{
+    if (!OpensAsWritableFile(path, kNewLogFileMode)) {
+        throw NotWritable(folder);
+    }
 }
 
 // After the open: the stream must be the regular file now at the path, not a link swapped in
@@ -174,12 +188,8 @@ void PrepareLogFolder(const std::string& folder)
     // O_NONBLOCK keeps a planted FIFO from holding the call; anything at the name but a regular
     // file that may be written there makes the folder unwritable, and is left alone.
     const std::string probe = folder + kProbeFileName;
-    {
-        FdGuard fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
-        struct stat opened {};
-        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !WritableFileIn(folder, opened)) {
-            throw NotWritable(folder);
-        }
+    if (!OpensAsWritableFile(probe, kProbeFileMode)) {
+        throw NotWritable(folder);
     }
     std::filesystem::remove(probe);
 }
