@@ -16,8 +16,17 @@ class KvCamera;
 // no camera. An existing JSON file is replaced only when the decode succeeds. A dump larger than
 // the largest a camera writes (1319 bytes) is refused unread, and an input without a size (a pipe,
 // a device) is read only up to that bound: both give -1 and leave `jsonPath` untouched.
+//
+// Both functions below treat their output path alike. A FIFO there without a reader gives -1 at
+// once, and one whose reader goes before the text is written gives -1 as well, without SIGPIPE
+// reaching the caller: its signal handling and mask are left as they were. In a sticky folder,
+// another user's FIFO or file is not written (nor emptied or replaced) when the folder is
+// world-writable, or for a regular file also group-writable, unless the folder is that user's: -1.
+// Links in a sticky world-writable folder are followed only when they are the caller's or the
+// folder owner's. This is what the kernel's guards for shared folders do at their usual settings,
+// applied whatever the machine's own settings are.
 KAVELO_API int KvDecodeSensorConfig(std::string dumpPath, std::string jsonPath);
-// Writes the camera's register state as a dump file.
+// Writes the camera's register state as a dump file (see above for the output path).
 KAVELO_API int KvExportSensorConfig(std::shared_ptr<KvCamera> camera, std::string path);
 // The sensor's fuse ID as 32 hexadecimal digits.
 KAVELO_API int KvGetSensorUniqueID(std::shared_ptr<KvCamera> camera, std::string& id);

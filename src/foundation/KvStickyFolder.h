@@ -1,6 +1,6 @@
 // The kernel's guards for shared sticky folders (/tmp and the like), applied by the library itself
 // whatever the machine's own settings, so that a file or link another user planted at a name the
-// caller writes to cannot turn the write against the caller. They are the strict settings most
+// caller writes to cannot turn the write against the caller. They are the settings many
 // distributions ship: links as fs.protected_symlinks = 1, FIFOs as fs.protected_fifos = 1 and
 // regular files as fs.protected_regular = 2.
 #pragma once
