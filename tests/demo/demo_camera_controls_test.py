@@ -1,9 +1,10 @@
 """The demo machine's maker camera ("DRO Simulated", the camera of `./dev tool`) as a program sees
 it through the installed module: every one of its 23 controls reads inside the range the SDK gives
 for it and takes both ends of that range, the exposure limits take their defaults from the
-"KvExposure.yaml" of the demo's configuration folder, and the whole run logs no error line. Its
-board behaves as a real one: an on-sensor-profile flag set reads back, and the timestamp and
-frame-counter resets are refused in standby (not streaming) and restart both while it streams."""
+"KvExposure.yaml" of the demo's configuration folder, and the whole run logs no error line. The
+exposure mode decides which exposure controls are read-only, and its board behaves as a real one:
+an on-sensor-profile flag set reads back, and the timestamp and frame-counter resets are refused in
+standby (not streaming) and restart both while it streams."""
 
 import json
 import os
@@ -81,6 +82,12 @@ for name in ("ENABLED", "ENABLED_AND_SAVE", "DISABLED", "ENABLED"):
     read_status, flag = kv.KvGetOSPProfileFlag(cam)
     readings["flag " + name] = [status, read_status, int(flag)]
 readings["profile config"] = kv.KvGetOSPProfileConfig(cam)[0]
+# The read-only flags of the exposure controls in each exposure mode, the power-up mode 1 last.
+P = kv.KV_ISP_IMAGE_PROPERTIES
+for mode in (0, 2, 1):
+    readings["exposure mode %d" % mode] = [kv.KvSetISPImageProcessing(cam, P.ISP_IMAGE_EXPOSURE_MODE, mode)] + [
+        kv.KvGetISPImageProcessing(cam, getattr(P, "ISP_IMAGE_EXPOSURE_" + name))[2]
+        for name in ("TIME", "GAIN", "MIN_TIME", "MAX_TIME")]
 
 def stage(name):
     print("STAGE " + name, flush=True)
@@ -175,6 +182,17 @@ def test_an_osp_flag_set_reads_back(board_run):
     # The board keeps the profile image whole: it still renders, without a checksum warning.
     assert readings["profile config"] == 0
     assert "checksum mismatch" not in output
+
+
+# (exposure mode, read-only flags of Exposure_Time, Exposure_Gain, Exposure_Min_Time and
+# Exposure_Max_Time): time and gain are set by hand in manual exposure (0), the time also with
+# automatic gain (2); the limits of the automatic exposure only in automatic exposure (1).
+EXPOSURE_FLAGS = [(0, [0, 0, 1, 1]), (2, [0, 1, 1, 1]), (1, [1, 1, 0, 0])]
+
+
+@pytest.mark.parametrize("mode, flags", EXPOSURE_FLAGS, ids=["manual", "automatic gain", "automatic"])
+def test_the_exposure_mode_decides_which_exposure_controls_are_read_only(board_run, mode, flags):
+    assert board_run[0]["exposure mode %d" % mode] == [0] + flags
 
 
 # (stage, work mode read, result of both resets, timestamp and frame count afterwards): the board
