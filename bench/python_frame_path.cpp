@@ -111,7 +111,7 @@ std::string PythonFailure(const kvtest::ProcessResult& result, int timeoutSecond
     else if (result.exitCode != 0)
         how = "it exited with status " + std::to_string(result.exitCode);
     else
-        how = "it printed no FIGURES line";
+        how = "it printed no readable FIGURES line";
     std::string printed = result.out + result.err;
     while (!printed.empty() && printed.back() == '\n')
         printed.pop_back();

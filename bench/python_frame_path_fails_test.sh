@@ -16,13 +16,15 @@ stub() {
 }
 stub no-package 'echo "ModuleNotFoundError: No module named '"'pykavelosdk'"'" >&2; exit 1'
 stub no-figures 'echo "nothing measured"; exit 0'
+stub bad-figures 'echo "FIGURES fast"; exit 0'
 stub killed 'kill -9 $$'
 
 # (interpreter, a text its reason holds)
 cases=(
   "$work/missing/python|cannot start"
   "$work/no-package|exited with status 1"
-  "$work/no-figures|printed no FIGURES line"
+  "$work/no-figures|printed no readable FIGURES line"
+  "$work/bad-figures|printed no readable FIGURES line"
   "$work/killed|ended by signal 9"
 )
 failures=0
