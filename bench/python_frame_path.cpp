@@ -7,7 +7,9 @@
 //
 // Not a test. Needs the simulated machine and the package installed into the interpreter given:
 //   tests/umockdev-run <build>/bench/bench_python_frame_path [seconds per run] [rounds] [python]
-// (python defaults to the project's .venv; "pip install ." first).
+// (python defaults to the project's .venv; "pip install ." first). When a side cannot run (the
+// interpreter missing, the package not installed in it, no figures) it says why and exits with
+// status 1; the Python process has then been ended and reaped.
 #include <linux/videodev2.h>
 #include <time.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,14 +65,18 @@ bool FindFormat(const std::shared_ptr<KvCamera>& camera, const Case& c, KvFormat
     return false;
 }
 
-Figures RunCpp(const Case& c, double seconds)
+// Drains the camera through the C++ KvGetImage; false (after a message) when the stream cannot
+// start. The camera is closed again either way.
+bool RunCpp(const Case& c, double seconds, Figures& figures)
 {
     std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
     KvFormat format;
     if (!camera || KvOpen(camera) != 0 || !FindFormat(camera, c, format) || KvSetFormat(camera, format) != 0 ||
         KvStartStreaming(camera) != 0) {
-        std::fprintf(stderr, "C++: start failed\n");
-        return {};
+        std::fprintf(stderr, "bench_python_frame_path: the C++ side cannot stream %s\n", c.name);
+        if (camera)
+            KvClose(camera);
+        return false;
     }
     // A caller's buffer reused for every frame, as a C++ application would keep it.
     std::vector<uint8_t> room(size_t{c.width} * c.height * 2);
@@ -89,24 +96,72 @@ Figures RunCpp(const Case& c, double seconds)
     const double cpu = ProcessCpuSeconds() - cpuStart;
     KvStopStreaming(camera);
     KvClose(camera);
-    return {frames / elapsed, frames ? cpu * 1e3 / frames : 0};
+    figures = {frames / elapsed, frames ? cpu * 1e3 / frames : 0};
+    return true;
+}
+
+// Why a run of the Python side gave no figures: how it ended, then what it printed.
+std::string PythonFailure(const kvtest::ProcessResult& result, int timeoutSeconds)
+{
+    std::string how;
+    if (result.timedOut)
+        how = "it did not finish within " + std::to_string(timeoutSeconds) + " s and was killed";
+    else if (result.signal != 0)
+        how = "it was ended by signal " + std::to_string(result.signal);
+    else if (result.exitCode != 0)
+        how = "it exited with status " + std::to_string(result.exitCode);
+    else
+        how = "it printed no readable FIGURES line";
+    std::string printed = result.out + result.err;
+    while (!printed.empty() && printed.back() == '\n')
+        printed.pop_back();
+    return printed.empty() ? how : how + ", after printing:\n" + printed;
 }
 
 // The Python side runs with the environment of the benchmark, as a user's program would; its script
-// imports numpy before it starts the clock (see python_frame_path.py).
-Figures RunPython(kvtest::Testbed& bed, const std::string& python, const Case& c, double seconds)
+// imports numpy before it starts the clock (see python_frame_path.py). False, with the reason in
+// `failure`, when it cannot run or gives no figures; runProcess has then ended and reaped it.
+bool RunPython(kvtest::Testbed& bed, const std::string& python, const Case& c, double seconds, Figures& figures,
+               std::string& failure)
 {
-    const kvtest::ProcessResult result = bed.runProcess(
-        {python, "-I", KAVELO_BENCH_SCRIPT, std::to_string(c.width), std::to_string(c.height), std::to_string(seconds)},
-        {}, std::chrono::seconds(static_cast<int>(seconds) + 60));
-    Figures figures;
-    std::istringstream line(result.out.substr(result.out.rfind("FIGURES")));
-    std::string tag;
-    if (result.exitCode != 0 || !(line >> tag >> figures.fps >> figures.cpuMsPerFrame >> figures.faultsPerFrame)) {
-        std::fprintf(stderr, "Python: run failed (%d)\n%s%s", result.exitCode, result.out.c_str(), result.err.c_str());
-        return {};
+    const int timeoutSeconds = static_cast<int>(seconds) + 60;
+    kvtest::ProcessResult result;
+    try {
+        result = bed.runProcess({python, "-I", KAVELO_BENCH_SCRIPT, std::to_string(c.width), std::to_string(c.height),
+                                 std::to_string(seconds)},
+                                {}, std::chrono::seconds(timeoutSeconds));
+    } catch (const std::exception& error) {
+        failure = error.what();
+        return false;
     }
-    return figures;
+    const size_t tagAt = result.out.rfind("FIGURES");
+    std::string tag;
+    if (!result.timedOut && result.exitCode == 0 && tagAt != std::string::npos) {
+        std::istringstream line(result.out.substr(tagAt));
+        if (line >> tag >> figures.fps >> figures.cpuMsPerFrame >> figures.faultsPerFrame)
+            return true;
+    }
+    failure = PythonFailure(result, timeoutSeconds);
+    return false;
+}
+
+// One round of a case, in the order the round number gives; false after a message when a side
+// cannot run.
+bool RunRound(kvtest::Testbed& bed, const std::string& python, const Case& c, double seconds, int round, Figures& cpp,
+              Figures& py)
+{
+    std::string failure;
+    const bool cppFirst = round % 2 == 0;
+    if (cppFirst && !RunCpp(c, seconds, cpp))
+        return false;
+    if (!RunPython(bed, python, c, seconds, py, failure)) {
+        std::fprintf(stderr,
+                     "bench_python_frame_path: the Python side cannot run with %s: %s\n"
+                     "(it needs the package installed into that interpreter: pip install . ; see README.md)\n",
+                     python.c_str(), failure.c_str());
+        return false;
+    }
+    return cppFirst || RunCpp(c, seconds, cpp);
 }
 
 double Median(std::vector<double> values)
@@ -146,13 +201,8 @@ int main(int argc, char** argv)
         std::vector<double> cppFps, cppCpu, pyFps, pyCpu, pyFaults, ratios;
         for (int round = 0; round < rounds; ++round) {
             Figures cpp, py;
-            if (round % 2 == 0) {
-                cpp = RunCpp(c, seconds);
-                py = RunPython(bed, python, c, seconds);
-            } else {
-                py = RunPython(bed, python, c, seconds);
-                cpp = RunCpp(c, seconds);
-            }
+            if (!RunRound(bed, python, c, seconds, round, cpp, py))
+                return 1;
             cppFps.push_back(cpp.fps);
             cppCpu.push_back(cpp.cpuMsPerFrame);
             pyFps.push_back(py.fps);

@@ -8,7 +8,9 @@
 // With --maker the machine also holds the maker's simulated USB camera "DRO Simulated", a DRO
 // whose MCU (behind the bridge's I2C tunnel) answers every image property, the throughput, the
 // frame rate, the on-sensor profile, timestamp and frame counter, so that every control screen of
-// the control tool works on it (a plain UVC camera has none of the maker's controls).
+// the control tool works on it (a plain UVC camera has none of the maker's controls). As on a
+// real board, the profile flag set reads back, and the MCU is in standby while the camera does not
+// stream: the timestamp and frame-counter resets are refused then, and work while it streams.
 //
 // The program inherits the standard streams, so an interactive program (the control tool) works
 // on the terminal it was started from; Ctrl-C goes to the program alone. Its exit status is
@@ -72,10 +74,11 @@ kvtest::MakerUsbCamera AddMakerCamera(kvtest::Testbed& bed, kvtest::CameraWorld&
     return maker;
 }
 
-// The fake camera sources of the program draw the demonstration picture.
+// The fake camera sources of the program draw the demonstration picture and tell the node when
+// they stream, which the maker camera's MCU follows.
 void AskForThePicture()
 {
-    std::string defaults = "v4l2src, picture=(boolean)true";
+    std::string defaults = "v4l2src, picture=(boolean)true, stream-on=(boolean)true";
     if (const char* earlier = std::getenv("KVFAKE_DEFAULTS"); earlier != nullptr && *earlier != '\0')
         defaults = std::string(earlier) + ";" + defaults;
     setenv("KVFAKE_DEFAULTS", defaults.c_str(), 1);

@@ -1,7 +1,10 @@
 """The demo machine's maker camera ("DRO Simulated", the camera of `./dev tool`) as a program sees
 it through the installed module: every one of its 23 controls reads inside the range the SDK gives
 for it and takes both ends of that range, the exposure limits take their defaults from the
-"KvExposure.yaml" of the demo's configuration folder, and the whole run logs no error line."""
+"KvExposure.yaml" of the demo's configuration folder, and the whole run logs no error line. The
+exposure mode decides which exposure controls are read-only, and its board behaves as a real one:
+an on-sensor-profile flag set reads back, and the timestamp and frame-counter resets are refused in
+standby (not streaming) and restart both while it streams."""
 
 import json
 import os
@@ -64,16 +67,53 @@ print("READINGS " + json.dumps(readings), flush=True)
 """
 
 
-@pytest.fixture(scope="module")
-def demo_run():
-    """(readings, everything the run printed) of one run on the demo machine."""
+# Run inside the demo machine: the on-sensor-profile flag set and read back, then the resets with
+# the camera in standby, while it streams and after it stopped; prints the results as one JSON line.
+BOARD = r"""
+import json
+import pykavelosdk as kv
+count, names = kv.KvDiscoverCameraDevices()
+index = [i for i, name in enumerate(names) if name.startswith("DRO Simulated")][0]
+cam = kv.KvInitialCameraDevice(index)
+readings = {"open": kv.KvOpen(cam), "flag before": int(kv.KvGetOSPProfileFlag(cam)[1])}
+flags = kv.KV_OSP_PROFILE_FLAG
+for name in ("ENABLED", "ENABLED_AND_SAVE", "DISABLED", "ENABLED"):
+    status = kv.KvSetOSPProfileFlag(cam, getattr(flags, name))
+    read_status, flag = kv.KvGetOSPProfileFlag(cam)
+    readings["flag " + name] = [status, read_status, int(flag)]
+readings["profile config"] = kv.KvGetOSPProfileConfig(cam)[0]
+# The read-only flags of the exposure controls in each exposure mode, the power-up mode 1 last.
+P = kv.KV_ISP_IMAGE_PROPERTIES
+for mode in (0, 2, 1):
+    readings["exposure mode %d" % mode] = [kv.KvSetISPImageProcessing(cam, P.ISP_IMAGE_EXPOSURE_MODE, mode)] + [
+        kv.KvGetISPImageProcessing(cam, getattr(P, "ISP_IMAGE_EXPOSURE_" + name))[2]
+        for name in ("TIME", "GAIN", "MIN_TIME", "MAX_TIME")]
+
+def stage(name):
+    print("STAGE " + name, flush=True)
+    readings[name] = {"work mode": [int(v) for v in kv.KvGetSensorWorkMode(cam)],
+                      "reset timestamp": kv.KvResetTimestamp(cam), "reset frame count": kv.KvResetFrameCount(cam),
+                      "timestamp": list(kv.KvGetTimestamp(cam)), "frame count": list(kv.KvGetFrameCount(cam))}
+
+stage("standby")
+status, formats = kv.KvGetFormatList(cam)
+readings["start"] = [kv.KvSetFormat(cam, formats[0]), kv.KvStartStreaming(cam)]
+stage("streaming")
+readings["stop"] = kv.KvStopStreaming(cam)
+stage("stopped")
+kv.KvClose(cam)
+print("READINGS " + json.dumps(readings), flush=True)
+"""
+
+
+def run_on_demo_machine(*program):
+    """(readings, everything the run printed) of one run of a Python program on the demo machine."""
     build = os.environ["KAVELO_BUILD_DIR"]
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
     env.pop("KAVELOSDK_CONFIG_PATH", None)
     command = [os.path.join(ROOT, "tests", "umockdev-run"), os.path.join(build, "tests", "kavelo_simulated_camera"),
-               "--maker", sys.executable, "-c", READER, ",".join(p[0] for p in PROPERTIES),
-               ",".join(s[0] for s in STORED)]
+               "--maker", sys.executable, "-c"] + list(program)
     # Run from a folder without a config/ of its own, as a user's folder is.
     run = subprocess.run(command, cwd=build, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          universal_newlines=True, timeout=120)
@@ -81,6 +121,16 @@ def demo_run():
     lines = [line for line in run.stdout.splitlines() if line.startswith("READINGS ")]
     assert len(lines) == 1, run.stdout
     return json.loads(lines[0][len("READINGS "):]), run.stdout
+
+
+@pytest.fixture(scope="module")
+def demo_run():
+    return run_on_demo_machine(READER, ",".join(p[0] for p in PROPERTIES), ",".join(s[0] for s in STORED))
+
+
+@pytest.fixture(scope="module")
+def board_run():
+    return run_on_demo_machine(BOARD)
 
 
 def test_the_camera_opens(demo_run):
@@ -117,3 +167,55 @@ def test_exposure_limits_default_to_the_exposure_range_files_entry(demo_run):
 
 def test_no_error_line_is_logged(demo_run):
     assert [line for line in demo_run[1].splitlines() if "[error]" in line] == []
+
+
+# (flag set, the value read back): each write reads back, the same value twice as well.
+FLAGS = [("ENABLED", 1), ("ENABLED_AND_SAVE", 2), ("DISABLED", 0), ("ENABLED", 1)]
+
+
+def test_an_osp_flag_set_reads_back(board_run):
+    readings, output = board_run
+    assert readings["open"] == 0
+    assert readings["flag before"] == 0
+    for name, value in FLAGS:
+        assert readings["flag " + name] == [0, 0, value], name
+    # The board keeps the profile image whole: it still renders, without a checksum warning.
+    assert readings["profile config"] == 0
+    assert "checksum mismatch" not in output
+
+
+# (exposure mode, read-only flags of Exposure_Time, Exposure_Gain, Exposure_Min_Time and
+# Exposure_Max_Time): time and gain are set by hand in manual exposure (0), the time also with
+# automatic gain (2); the limits of the automatic exposure only in automatic exposure (1).
+EXPOSURE_FLAGS = [(0, [0, 0, 1, 1]), (2, [0, 1, 1, 1]), (1, [1, 1, 0, 0])]
+
+
+@pytest.mark.parametrize("mode, flags", EXPOSURE_FLAGS, ids=["manual", "automatic gain", "automatic"])
+def test_the_exposure_mode_decides_which_exposure_controls_are_read_only(board_run, mode, flags):
+    assert board_run[0]["exposure mode %d" % mode] == [0] + flags
+
+
+# (stage, work mode read, result of both resets, timestamp and frame count afterwards): the board
+# starts with 3.25 s and 7 frames, refuses the resets in standby and restarts both while streaming.
+STAGES = [("standby", 0, -1, 3.25, 7), ("streaming", 1, 0, 0.0, 0), ("stopped", 0, -1, 0.0, 0)]
+
+
+@pytest.mark.parametrize("stage, mode, reset, timestamp, count", STAGES, ids=[s[0] for s in STAGES])
+def test_resets_are_refused_in_standby_and_restart_the_counters_while_streaming(board_run, stage, mode, reset,
+                                                                              timestamp, count):
+    readings = board_run[0]
+    assert readings["start"] == [0, 0] and readings["stop"] == 0
+    found = readings[stage]
+    assert found["work mode"] == [0, mode]
+    assert (found["reset timestamp"], found["reset frame count"]) == (reset, reset)
+    assert found["timestamp"] == [0, timestamp]
+    assert found["frame count"] == [0, count]
+
+
+def test_a_refused_reset_says_the_camera_is_in_standby(board_run):
+    output = board_run[1]
+    standby = output[output.index("STAGE standby"):output.index("STAGE streaming")]
+    assert "Fail to reset the Timestamp. Camera is in standby mode." in standby
+    assert "Fail to reset the Frame Count. Camera is in standby mode." in standby
+    streaming = output[output.index("STAGE streaming"):output.index("STAGE stopped")]
+    assert "standby" not in streaming

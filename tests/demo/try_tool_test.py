@@ -133,3 +133,51 @@ def test_on_the_maker_camera_every_control_reads_inside_its_range_and_one_is_set
     assert [line for line in below_listing.splitlines() if line.strip()][1:] == [
         "Exposure_Time control is read-only", "Enter a property index "]
     assert child.signalstatus is None and child.exitstatus == 0
+
+
+def test_on_the_maker_camera_an_osp_flag_set_reads_back_and_resets_are_refused_in_standby():
+    child = spawn_try_tool()
+    try:
+        child.expect_exact("pyKaveloCtl")
+        child.expect_exact("exit")
+        child.send(ENTER)  # "Device List"
+        child.expect_exact("DRO Simulated")
+        child.send(DOWN + ENTER)
+        child.expect_exact("Camera Control and Management Tool")
+        child.expect_exact("exit")
+        child.send(DOWN * 4 + ENTER)  # "OSP Profile management"
+        flags = []
+        # Read, set ENABLE_AND_SAVE (the third flag), read again.
+        for keys in ("", None, ""):
+            child.expect_exact("OSP Profile Management")
+            child.expect_exact("exit")
+            if keys is None:
+                child.send(DOWN + ENTER)  # "Set OSP Flag"
+                child.expect_exact("ENABLE_AND_SAVE")
+                child.send(DOWN * 2 + ENTER)
+                child.expect_exact("Set OSP Profile Successful!")
+            else:
+                child.send(ENTER)  # "Get OSP Flag"
+                child.expect(r"OSP Profile Flag:  (\w+)")
+                flags.append(child.match.group(1))
+            child.expect_exact(" < Back to OSP Profile Management")
+            child.expect_exact("exit")
+            child.send(ENTER)
+        child.expect_exact("OSP Profile Management")
+        child.expect_exact("exit")
+        child.send(DOWN * 2 + ENTER)  # " < Back to Camera Control and Management Tool"
+        child.expect_exact("Camera Control and Management Tool")
+        child.expect_exact("exit")
+        child.send(DOWN * 5 + ENTER)  # "Timestamp operations"
+        child.expect_exact("[!] The reset functions must be used when the camera is streaming.")
+        child.expect_exact("exit")
+        child.send(DOWN * 2 + ENTER)  # "Reset Timestamp"
+        child.expect_exact("Fail to reset the Timestamp. Camera is in standby mode.")
+        child.expect_exact(" < Back to Timestamp Operations")
+        child.expect_exact("exit")
+        child.send(DOWN + ENTER)  # "exit"
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert flags == ["DISABLED", "ENABLE_AND_SAVE"]
+    assert child.signalstatus is None and child.exitstatus == 0

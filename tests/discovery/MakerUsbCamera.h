@@ -10,6 +10,11 @@
 // 640 x 480, 30 frames a second), so every control reads inside its range; the configuration
 // folder holds, beside "KvConfig.conf", the exposure-range file "KvExposure.yaml" with the
 // camera's entry.
+//
+// The board is wired as a real one: the bridge hands the on-sensor-profile flag it gets
+// (extension-unit selector 7) to the MCU, which keeps it in the profile image where the flag is
+// read; the MCU is in standby until the node streams and works while it does (the fake capture
+// source tells the node when it has "stream-on" set).
 #pragma once
 
 #include <cstdint>
@@ -114,6 +119,9 @@ inline MakerUsbCamera addMakerUsbCamera(Testbed& bed, CameraWorld& world, UvcCam
     maker.mcu->setTimestamp(3, 0x40000000u);
     setPowerUpImageRegisters(*maker.mcu);
     maker.bridge->plug(0x48, maker.mcu);
+    const std::shared_ptr<MakerMcuModel> mcu = maker.mcu;
+    maker.bridge->setOspFlagListener([mcu](std::uint8_t flag) { mcu->takeOspFlag(flag); });
+    maker.node->setStreamListener([mcu](bool streaming) { mcu->setWorkMode(streaming); });
     return maker;
 }
 

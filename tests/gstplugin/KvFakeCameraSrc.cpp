@@ -1,6 +1,8 @@
 #include "KvFakeCameraSrc.h"
 
 #include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ enum Property : guint {
     PROP_CAMERA_NAME,
     PROP_FAIL_CAMERAS,
     PROP_PICTURE,
+    PROP_STREAM_ON,
 };
 
 enum ElementProperties : unsigned {
@@ -104,6 +107,7 @@ struct KvFakeCameraSrc {
 
     // Element properties.
     gchar* device;
+    gboolean streamOn;
     GstStructure* extraControls;
     gint deviceName;
     gchar* cameraName;
@@ -119,6 +123,7 @@ struct KvFakeCameraSrc {
     gint64 firstFrameTime;
     GstBufferPool* pool;
     GstAllocator* dmabufAllocator;
+    int streamFd;  // the device held open between start and stop with "stream-on"; -1 otherwise
 };
 
 struct KvFakeCameraSrcClass {
@@ -166,6 +171,7 @@ void kv_fake_camera_src_init(KvFakeCameraSrc* self)
     self->frameBudget = -1;
     self->pace = TRUE;
     self->fpsD = 1;
+    self->streamFd = -1;
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
     gst_base_src_set_do_timestamp(GST_BASE_SRC(self), TRUE);
@@ -180,6 +186,8 @@ void kv_fake_element_instance_init(GTypeInstance* instance, gpointer g_class)
 void kv_fake_camera_src_finalize(GObject* object)
 {
     KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(object);
+    if (self->streamFd >= 0)
+        ::close(self->streamFd);
     g_free(self->device);
     g_free(self->cameraName);
     g_free(self->failCameras);
@@ -241,6 +249,9 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
     case PROP_DEVICE:
         g_free(self->device);
         self->device = g_value_dup_string(value);
+        break;
+    case PROP_STREAM_ON:
+        self->streamOn = g_value_get_boolean(value);
         break;
     case PROP_EXTRA_CONTROLS:
         if (self->extraControls)
@@ -319,6 +330,9 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
     case PROP_DEVICE:
         g_value_set_string(value, self->device);
         break;
+    case PROP_STREAM_ON:
+        g_value_set_boolean(value, self->streamOn);
+        break;
     case PROP_EXTRA_CONTROLS:
         g_value_set_boxed(value, self->extraControls);
         break;
@@ -349,16 +363,37 @@ bool CameraListed(const gchar* list, const gchar* camera)
     return found;
 }
 
+// "stream-on": the device stays open until the stop and is told that streaming starts (the
+// answers do not matter to the fake; a node model may follow them).
+void StreamOn(KvFakeCameraSrc* self, int fd)
+{
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ::ioctl(fd, VIDIOC_STREAMON, &type);
+    self->streamFd = fd;
+}
+
+void StreamOff(KvFakeCameraSrc* self)
+{
+    if (self->streamFd < 0)
+        return;
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ::ioctl(self->streamFd, VIDIOC_STREAMOFF, &type);
+    ::close(self->streamFd);
+    self->streamFd = -1;
+}
+
 gboolean kv_fake_camera_src_start(GstBaseSrc* base)
 {
     KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
     gboolean failStart;
     std::string device;
     bool cameraFails;
+    bool streamOn;
     {
         Lock lock(self);
         failStart = self->failStart;
         device = self->device ? self->device : "";
+        streamOn = self->streamOn;
         cameraFails = CameraListed(self->failCameras, self->cameraName);
         self->produced = 0;
         self->firstFrameTime = 0;
@@ -373,7 +408,10 @@ gboolean kv_fake_camera_src_start(GstBaseSrc* base)
             GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Cannot open device '%s'", device.c_str()), (nullptr));
             return FALSE;
         }
-        ::close(fd);
+        if (streamOn)
+            StreamOn(self, fd);
+        else
+            ::close(fd);
     }
     return TRUE;
 }
@@ -390,6 +428,7 @@ void ReleasePool(KvFakeCameraSrc* self)
 gboolean kv_fake_camera_src_stop(GstBaseSrc* base)
 {
     KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    StreamOff(self);
     ReleasePool(self);
     if (self->dmabufAllocator) {
         gst_object_unref(self->dmabufAllocator);
@@ -830,6 +869,10 @@ void kv_fake_element_class_init(gpointer g_class, gpointer class_data)
     if (element->properties & HAS_DEVICE) {
         g_object_class_install_property(object_class, PROP_DEVICE,
                                         g_param_spec_string("device", "Device", "Device node", nullptr, rw));
+        g_object_class_install_property(
+            object_class, PROP_STREAM_ON,
+            g_param_spec_boolean("stream-on", "Stream on", "Hold the device open and switch its stream on and off",
+                                 FALSE, rw));
     }
     if (element->properties & HAS_EXTRA_CONTROLS) {
         g_object_class_install_property(object_class, PROP_EXTRA_CONTROLS,

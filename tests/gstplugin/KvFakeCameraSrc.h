@@ -26,7 +26,8 @@
 //   "dmabuf" (bool)         frames in dma-buf memory (GstDmaBufAllocator over a memfd)
 //   "frames-produced" (uint64, read-only)
 // Element properties: "device" (v4l2src, nvv4l2camerasrc; a path that cannot be opened read-write
-// makes the start fail), "extra-controls" (v4l2src, GstStructure), "device-name" (icamerasrc,
+// makes the start fail), "stream-on" (with "device": the device stays open from start to stop and
+// gets VIDIOC_STREAMON at the start, VIDIOC_STREAMOFF at the stop, as the real element sends them), "extra-controls" (v4l2src, GstStructure), "device-name" (icamerasrc,
 // int), "camera-name" and "fail-cameras" (libcamerasrc; a comma-separated list of camera names
 // whose start fails).
 //

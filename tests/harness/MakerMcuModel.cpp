@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint8_t kWindowFirstByte = 0xF0;
 constexpr std::size_t kWindowAddressBytes = 4;
+constexpr std::uint32_t kProfileSummed = 78;  // bytes of the profile image the checksum adds up
+constexpr std::uint8_t kResetTimestampBit = 0x01;
+constexpr std::uint8_t kResetFrameCountBit = 0x02;
+constexpr std::uint32_t kTimestampBytes = 8;
 
 }  // namespace
 
@@ -201,6 +205,33 @@ void MakerMcuModel::setTimestamp(std::int32_t seconds, std::uint32_t fraction)
 
 void MakerMcuModel::setFrameCount(std::uint8_t count) { set(kFrameCount, count); }
 
+void MakerMcuModel::takeOspFlag(std::uint8_t flag)
+{
+    set(kOspFlag, flag);
+    storeProfileFlag(flag);
+}
+
+void MakerMcuModel::storeProfileFlag(std::uint8_t flag)
+{
+    store(kOspProfile, flag);
+    std::uint32_t sum = 0;
+    for (std::uint32_t offset = 0; offset < kProfileSummed; ++offset)
+        sum += stored(kOspProfile + offset);
+    store(kOspProfile + kProfileSummed, static_cast<std::uint8_t>(sum));
+    store(kOspProfile + kProfileSummed + 1, static_cast<std::uint8_t>(sum >> 8));
+}
+
+void MakerMcuModel::runResets(std::uint8_t bits)
+{
+    if ((bits & kResetTimestampBit) != 0) {
+        for (std::uint32_t offset = 0; offset < kTimestampBytes; ++offset)
+            store(kTimestamp + offset, 0);
+    }
+    if ((bits & kResetFrameCountBit) != 0)
+        store(kFrameCount, 0);
+    store(kReset, static_cast<std::uint8_t>(bits & ~(kResetTimestampBit | kResetFrameCountBit)));
+}
+
 void MakerMcuModel::setLong(std::uint32_t address, std::uint32_t value)
 {
     set(address, Bytes{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
@@ -263,6 +294,10 @@ std::uint8_t MakerMcuModel::registerRead(std::uint32_t address)
 
 void MakerMcuModel::registerWritten(std::uint32_t address, std::uint8_t value)
 {
+    if (address == kOspFlag)
+        storeProfileFlag(value);
+    if (address == kReset)
+        runResets(value);
     if (address != kCheckState + 1 || value != 1)
         return;
     std::lock_guard<std::mutex> lock(modeMutex_);

@@ -13,14 +13,19 @@
 //   0x312A  4 bytes   current exposure (0x312A upper half, 0x312C lower half)
 //   0x312E  2 bytes   current gain in the second byte
 //   0x3176  1 byte    work mode: non-zero working, zero standby
-//   0x3178  2 bytes   on-sensor-profile flag in the first byte (the second kept as written)
+//   0x3178  2 bytes   on-sensor-profile flag in the first byte (the second kept as written); a
+//                     flag written by the bus (or handed over with takeOspFlag) becomes the first
+//                     byte of the profile image at 0x4100, whose checksum the firmware keeps
 //   0x317A  2 bytes   trigger mode word
-//   0x3184  2 bytes   reset byte (first): bit 0 timestamp, bit 1 frame counter
+//   0x3184  2 bytes   reset byte (first): bit 0 timestamp, bit 1 frame counter. The bits act
+//                     when the bus writes them (the timestamp or the counter starts again at 0)
+//                     and clear themselves
 //   0x3186  8 bytes   timestamp: signed seconds, then the fraction in units of 2^-32 s
 //   0x318E  1 byte    frame counter
 //   0x3190..0x319A    eHDR words: mode, exposure count, ratio min/max, ATM weight/max
 //   0x4000  boot-data header (version 3)
-//   0x4100  80 bytes  on-sensor profile image, its flag in the first byte
+//   0x4100  80 bytes  on-sensor profile image, its flag in the first byte, the sum of bytes 0 to
+//                     77 in the last two (little-endian)
 //   0x4800  40 bytes of lens intrinsics, served from the calibration section of the boot
 //           loader's flash (its first 40 bytes) when a loader is attached
 //   0x5000  IMU block: status and mode command, accelerometer, gyroscope, temperature and time
@@ -130,6 +135,9 @@ public:
     // Mode changes asked for, in order.
     std::vector<std::uint8_t> modeRequests() const;
 
+    // The on-sensor-profile flag as the USB bridge hands it over (MakerXuModel selector 7).
+    void takeOspFlag(std::uint8_t flag);
+
     void setTimestamp(std::int32_t seconds, std::uint32_t fraction);
     void setFrameCount(std::uint8_t count);
     // A 32-bit big-endian word (IMU readings).
@@ -151,6 +159,10 @@ private:
     // The loader while it holds the bus at this address; null otherwise. `nak` when the MCU stays
     // silent because the loader answers elsewhere.
     std::shared_ptr<BootLoaderChip> loaderOnBus(bool& nak) const;
+    // The flag into the profile image, with the image's checksum made right. Under the chip's lock.
+    void storeProfileFlag(std::uint8_t flag);
+    // Runs the reset bits of the first reset byte and clears them. Under the chip's lock.
+    void runResets(std::uint8_t bits);
 
     std::shared_ptr<I2cChip> ap1302_;
     void followSwitchFile();

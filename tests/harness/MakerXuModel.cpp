@@ -98,6 +98,8 @@ int MakerXuModel::handle(const uvc_xu_control_query& query, std::vector<std::uin
         }
         if (query.selector == kSelectorOspFlag) {
             ospFlag_ = data[0];
+            if (ospFlagListener_)
+                ospFlagListener_(ospFlag_);
             return finish(0);
         }
         if (query.selector == kSelectorResetIsp && data[0] > 1)
@@ -259,6 +261,12 @@ std::uint8_t MakerXuModel::ospFlag() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return ospFlag_;
+}
+
+void MakerXuModel::setOspFlagListener(std::function<void(std::uint8_t)> listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ospFlagListener_ = std::move(listener);
 }
 
 void MakerXuModel::plug(std::uint8_t address, std::shared_ptr<I2cChip> chip)

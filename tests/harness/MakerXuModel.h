@@ -10,7 +10,8 @@
 //                         value byte set, a GET_CUR without a read SET before it, no ISP plugged
 //                         or a register the ISP refuses stall the control.
 //   6  SET_CUR / GET_CUR  I2C tunnel, payload of tunnelSize() bytes (256 by default)
-//   7  SET_CUR / GET_CUR  1 byte: the on-sensor-profile flag, kept as set
+//   7  SET_CUR / GET_CUR  1 byte: the on-sensor-profile flag, kept as set and handed to the
+//                         listener (setOspFlagListener), as the firmware hands it to the MCU
 //   9  SET_CUR, 1 byte    reset the ISP (0 or 1)
 //  12  SET_CUR / GET_CUR  1 byte: the boot-loader mode of the board's MCU, kept as set and handed
 //                         to the listener (setBootLoaderListener), as the firmware switches the MCU
@@ -83,6 +84,9 @@ public:
     void setBootLoaderListener(std::function<void(std::uint8_t)> listener);
     std::uint8_t bootLoaderMode() const;
     std::uint8_t ospFlag() const;
+    // Called with the flag of every SET_CUR of selector 7 (on the worker thread, under the
+    // model's lock).
+    void setOspFlagListener(std::function<void(std::uint8_t)> listener);
     void setFirmwareVersion(const std::array<std::uint8_t, 4>& version);
     void setTunnelSize(std::uint16_t size);
     // Runs when the boot-loader switch arrives (on the worker thread, under the model's lock: only
@@ -116,6 +120,7 @@ private:
     std::uint8_t bootLoaderMode_ = 0;
     std::function<void(std::uint8_t)> bootLoaderListener_;
     std::uint8_t ospFlag_ = 0;
+    std::function<void(std::uint8_t)> ospFlagListener_;
     std::vector<Request> requests_;
     std::vector<Transaction> transactions_;
     std::function<void()> bootloaderAction_;

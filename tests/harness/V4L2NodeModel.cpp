@@ -163,6 +163,20 @@ void V4L2NodeModel::setControlListener(std::function<void(std::uint32_t, std::in
     controlListener_ = std::move(listener);
 }
 
+void V4L2NodeModel::setStreamListener(std::function<void(bool)> listener)
+{
+    auto lock = lockState();
+    streamListener_ = std::move(listener);
+}
+
+void V4L2NodeModel::switchStream(IoctlCall& call, bool on)
+{
+    call.arg<int>();  // the buffer type; checks the argument's size
+    if (streamListener_)
+        streamListener_(on);
+    call.succeed();
+}
+
 void V4L2NodeModel::addFormat(const Format& format)
 {
     auto lock = lockState();
@@ -222,6 +236,8 @@ void V4L2NodeModel::handleIoctl(IoctlCall& call)
     case VIDIOC_ENUM_FMT: return enumFormat(call);
     case VIDIOC_ENUM_FRAMESIZES: return enumFrameSizes(call);
     case VIDIOC_ENUM_FRAMEINTERVALS: return enumFrameIntervals(call);
+    case VIDIOC_STREAMON: return switchStream(call, true);
+    case VIDIOC_STREAMOFF: return switchStream(call, false);
     case UVCIOC_CTRL_QUERY: return extensionUnitQuery(call);
     default: return DeviceModel::handleIoctl(call);
     }

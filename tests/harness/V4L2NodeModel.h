@@ -10,6 +10,9 @@
 //   VIDIOC_ENUM_FRAMESIZES      the format's sizes (discrete); unknown format or past the end: EINVAL
 //   VIDIOC_ENUM_FRAMEINTERVALS  the size's intervals (discrete); unknown format/size or past the
 //                               end: EINVAL
+//   VIDIOC_STREAMON, VIDIOC_STREAMOFF
+//                               0 (no buffers are modelled), handed to the stream listener: a
+//                               board model can follow whether the node streams
 //   UVCIOC_CTRL_QUERY           handed to the extension-unit handler. A query code UVC does not
 //                               know or a size of 0: EINVAL; no handler: ENOENT (no such unit).
 //                               The handler gets the caller's bytes for UVC_SET_CUR and `size`
@@ -104,6 +107,9 @@ public:
     void clearFormats();
 
     void setExtensionUnitHandler(ExtensionUnitHandler handler);
+    // Called with true for every VIDIOC_STREAMON, false for every VIDIOC_STREAMOFF (on the worker
+    // thread, under the model's lock).
+    void setStreamListener(std::function<void(bool streaming)> listener);
 
     // Number of open() calls the node received (umockdev does not report close()).
     int openCount() const;
@@ -123,6 +129,7 @@ private:
     void enumFrameSizes(IoctlCall& call);
     void enumFrameIntervals(IoctlCall& call);
     void extensionUnitQuery(IoctlCall& call);
+    void switchStream(IoctlCall& call, bool on);
 
     const Control* findControl(std::uint32_t id) const;
     // The control a G_CTRL/S_CTRL may use, or throws DeviceError.
@@ -140,6 +147,7 @@ private:
     std::function<void(std::uint32_t, std::int32_t)> controlListener_;
     std::vector<Format> formats_;
     ExtensionUnitHandler extensionUnit_;
+    std::function<void(bool)> streamListener_;
     int opens_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "McuBoardCameras.h"
@@ -58,15 +59,29 @@ TEST_P(BoardFeatures, FrameCountIsTheFirstByteOf0x318E)
     EXPECT_EQ(count, 0xC8);
 }
 
+// What the bus wrote (the board clears the reset bits once it has acted on them).
 TEST_P(BoardFeatures, ResetsSetTheirBitAndKeepTheOthers)
 {
+    struct Case {
+        const char* name;
+        int (KvKaveloCamera::*reset)();
+        uint16_t before;
+        uint8_t first, second;
+    };
+    const Case cases[] = {{"timestamp", &KvKaveloCamera::ResetTimestamp, 0x0200, 0x03, 0x00},
+                          {"frame count", &KvKaveloCamera::ResetFrameCount, 0x0145, 0x03, 0x45},
+                          {"frame count, nothing set before", &KvKaveloCamera::ResetFrameCount, 0x0000, 0x02, 0x00}};
     auto camera = OpenCamera(GetParam());
-    mcu->setWord(0x3184, 0x0200);
-    ASSERT_EQ(camera->ResetTimestamp(), 0);
-    EXPECT_EQ(mcu->word(0x3184), 0x0300);
-    mcu->setWord(0x3184, 0x0145);
-    ASSERT_EQ(camera->ResetFrameCount(), 0);
-    EXPECT_EQ(mcu->word(0x3184), 0x0345);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mcu->setWord(0x3184, c.before);
+        mcu->clearAccesses();
+        ASSERT_EQ(((*camera).*c.reset)(), 0);
+        std::vector<std::pair<uint32_t, uint8_t>> written;
+        for (const kvtest::RegisterChip::Access& access : mcu->writes())
+            written.emplace_back(access.address, access.value);
+        EXPECT_THAT(written, ElementsAre(std::make_pair(0x3184u, c.first), std::make_pair(0x3185u, c.second)));
+    }
 }
 
 TEST_P(BoardFeatures, StandbyRefusesResetsAndFlashWithoutWriting)

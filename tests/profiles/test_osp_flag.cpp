@@ -204,9 +204,10 @@ TEST_F(OspFlag, QapuFirmwareGate)
         {"24.07.02", 0, tooOld},
         {"24.07.01.00", -1, "Get QAPU firmware version failed."},
     };
-    Store(Board::QapuMipi, EveryRowImage().bytes);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.version) + " result " + std::to_string(c.result));
+        // Each case stores the image anew: the MCU keeps a flag written into it.
+        Store(Board::QapuMipi, EveryRowImage().bytes);
         GatedQapu camera(modeltest::MipiRecord(), c.result, c.version);
         OpenQuietly(camera);
         kvtest::LogCapture log(KV_LOG_LEVEL_ERROR);
