@@ -5,18 +5,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FoundationTestSupport.h"
 #include "foundation/KvReadConfig.h"
+#include "harness/ChildProcess.h"
 #include "harness/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -346,24 +345,6 @@ TEST(KvConfigReadFile, FileThatCannotBeOpenedFails)
     EXPECT_EQ(log.messages(), Strings{"Failed to open the Config file"});
 }
 
-// Runs `body` in a forked child that an alarm ends after 20 seconds: 0 when it returned true, 1
-// when false, -1 when it ended otherwise, so a read that never ends fails the test instead of
-// holding it.
-int RunInChild(const std::function<bool()>& body)
-{
-    const pid_t child = ::fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        ::alarm(20);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Only a regular file of at most 262144 bytes is read: a larger one is refused by its size, and a
 // FIFO (which would hold the open for ever) or /dev/zero (one line without end) like a file that
 // can't be opened.
@@ -389,13 +370,13 @@ TEST(KvConfigReadFile, OnlyARegularFileWithinTheBoundIsRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const int child = RunInChild([&] {
+        const int child = kvtest::ChildProcess::runForked([&] {
             kvtest::LogCapture log;
             ConfigMap map;
             const int result = KvReadConfig().ReadConfigFile(c.path, map);
             const ConfigMap expected = c.result == 0 ? ConfigMap{{"DRA", {{"products", {"A"}}}}} : ConfigMap{};
             return result == c.result && map == expected && log.messages() == c.messages;
-        });
+        }, std::chrono::seconds(10));
         EXPECT_EQ(child, 0) << "1: another result, map or message; -1: no end within the limit";
     }
 }

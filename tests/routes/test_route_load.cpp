@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
-#include <functional>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "discovery/KvRouteConfig.h"
+#include "harness/ChildProcess.h"
 #include "harness/TestbedTest.h"
 #include "routes/RouteBoards.h"
 #include "routes/RouteGraphTest.h"
@@ -307,24 +306,6 @@ TEST_F(RouteLoadTest, MissingFileIsReportedWithTheYamlLibrarysText)
     EXPECT_EQ(media->log().size(), 0u);
 }
 
-// Runs `body` in a forked child that an alarm ends after 20 seconds: 0 when it returned true, 1
-// when false, -1 when it ended otherwise, so a call that never returns fails the test instead of
-// holding it.
-int RunInChild(const std::function<bool()>& body)
-{
-    const pid_t child = ::fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        ::alarm(20);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A directory, a device node (a sub-device, /dev/zero) and a FIFO never reach the YAML library
 // (which would fail on the first with a leak, read /dev/zero without end and wait on the FIFO for a
 // writer): they fail like an unreadable file. Each runs in a child, so a reading that never ends
@@ -340,12 +321,12 @@ TEST_F(RouteLoadTest, PathsThatAreNotRegularFilesAreRefusedBeforeParsing)
 
     for (const std::string& path : {folder, fifo, std::string(kFormatterNode), std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
-        const int child = RunInChild([&] {
+        const int child = kvtest::ChildProcess::runForked([&] {
             log.clear();
             KvRouteConfig config;
             const std::vector<std::string> expected = {"Read YAML file error: not a regular file: " + path};
             return config.ReadRouteConfig(path) == nullptr && routetest::messages(log) == expected;
-        });
+        }, std::chrono::seconds(10));
         EXPECT_EQ(child, 0) << "1: another result or message; -1: no end within the limit";
     }
     EXPECT_EQ(media->log().size(), 0u);
