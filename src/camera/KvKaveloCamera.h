@@ -169,7 +169,8 @@ public:
     // holds a value of the wrong kind or passes a bound of its reading (size, keys, value length).
     int GetISPExposureRange(std::string productName, int& maximum, int& minimum);
     static constexpr int kExposureFileBroken = -2;
-    // The keys of a map node in document order; empty for anything else.
+    // The keys of a map node in document order; empty for anything else. Throws a YAML::Exception
+    // when they hold more text than an exposure-range file may (aliases repeat a key's text).
     std::vector<std::string> GetYamlRootName(const YAML::Node& node);
 
     uint8_t GetBootDataDeviceAddress() const { return bootDataDeviceAddress; }

@@ -480,8 +480,8 @@ TEST(IspExposureRange, ABrokenFileIsLoggedAndFailsTheRangeQuery)
 }
 
 // The bounds of the exposure-range file, each at the bound and one past it: its size (256 KiB),
-// the keys of range entries passed while looking for the size (65536, an alias counting each time it
-// is used) and the bytes of one value (64).
+// the text of the keys of one map (256 KiB), the keys of range entries passed while looking for
+// the size (65536) and the bytes of one value (64); aliases count each time they are used.
 TEST(IspExposureRange, TheFilesBoundsHoldAtTheBoundAndRefuseOnePast)
 {
     const std::string head =
@@ -504,6 +504,13 @@ TEST(IspExposureRange, TheFilesBoundsHoldAtTheBoundAndRefuseOnePast)
         wide += "k" + std::to_string(i) + ": 0, ";
     wide += "width: 1920}";
     const std::string keysPast = "more than 65536 keys of range entries, each counted as often as the file uses it";
+    // Top-level keys: "QAPU-AR0234" (11 bytes), "p" (1) and `uses` uses of a key of 65533 bytes.
+    const auto aliasedKeys = [&](std::size_t uses) {
+        std::string text = head + match + "]\np: &k " + std::string(65533, 'k') + "\n";
+        for (std::size_t i = 0; i < uses; ++i)
+            text += "*k : 0\n";
+        return text;
+    };
 
     const struct {
         const char* name;
@@ -520,6 +527,9 @@ TEST(IspExposureRange, TheFilesBoundsHoldAtTheBoundAndRefuseOnePast)
          keysPast},
         {"2,000 uses of an entry of 2,001 keys", aliased(2000, wide), KvKaveloCamera::kExposureFileBroken, 0,
          keysPast},
+        {"262144 bytes of top-level keys", aliasedKeys(4), 0, 10, ""},
+        {"327677 bytes of top-level keys", aliasedKeys(5), KvKaveloCamera::kExposureFileBroken, 0,
+         "the keys of one map hold more than 262144 bytes"},
         {"a value of 64 bytes", head + "{width: 1920, height: 1200, min: " + std::string(63, '0') + "7, max: 1}]\n", 0,
          7, ""},
         {"a value of 65 bytes", head + "{width: 1920, height: 1200, min: " + std::string(64, '0') + "7, max: 1}]\n",
