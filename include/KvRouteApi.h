@@ -51,9 +51,10 @@ inline constexpr std::size_t KvRouteMaxRoutesPerSubdevice = 256;
 // Entries the reading visits in all: route entries, route links and media links, enabled or not,
 // each counted every time the file uses it (an alias counts as what it stands for: "*links" in 100
 // route entries counts the links 100 times). Activation sets one routing table per sub-device, and
-// a system has at most 256 V4L2 device nodes (sub-devices among them), so no file can apply more
-// than 256 tables of 256 routes: 65,536. Route entries and media links count against the same
-// bound; a file of any use holds far fewer of them than routes.
+// the kernel numbers at most 256 V4L2 device nodes in a system (video, sub-device and other nodes
+// together), so no file can apply more than 256 tables of 256 routes: 65,536. Route entries and
+// media links count against the same bound; a file of any use holds far fewer of them than routes.
+// A reading that reaches the bound makes at most 65,536 records of a few dozen bytes each.
 inline constexpr std::size_t KvRouteFileMaxEntries = 65536;
 // Keys in one route entry, route link or media link, and bytes in one value of "device", "enable",
 // "src" or "dst". An entry is read as often as aliases repeat it, so each reading must stay small:
