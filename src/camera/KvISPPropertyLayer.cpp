@@ -322,8 +322,15 @@ std::vector<std::string> KvKaveloCamera::GetYamlRootName(const YAML::Node& node)
     std::vector<std::string> keys;
     if (!node.IsDefined() || !node.IsMap())
         return keys;
-    for (auto it = node.begin(); it != node.end(); ++it)
+    // An alias repeats a key without repeating its text: the keys of one map may hold no more text
+    // than the whole file may.
+    std::size_t bytes = 0;
+    for (auto it = node.begin(); it != node.end(); ++it) {
         keys.push_back(it->first.as<std::string>());
+        bytes += keys.back().size();
+        if (bytes > kExposureFileMaxBytes)
+            throw Refusal(fmt::format("the keys of one map hold more than {} bytes", kExposureFileMaxBytes));
+    }
     return keys;
 }
 
