@@ -306,10 +306,10 @@ TEST_F(RouteLoadTest, MissingFileIsReportedWithTheYamlLibrarysText)
     EXPECT_EQ(media->log().size(), 0u);
 }
 
-// A directory, a device node (a sub-device, /dev/zero) and a FIFO never reach the YAML library
-// (which would fail on the first with a leak, read /dev/zero without end and wait on the FIFO for a
-// writer): they fail like an unreadable file. Each runs in a child, so a reading that never ends
-// fails the test.
+// A directory, a device node (a sub-device, /dev/zero, a link to it) and a FIFO never reach the
+// YAML library (which would fail on the first with a leak, read /dev/zero without end and wait on
+// the FIFO for a writer): they fail like an unreadable file. Each runs in a child, so a reading
+// that never ends fails the test.
 TEST_F(RouteLoadTest, PathsThatAreNotRegularFilesAreRefusedBeforeParsing)
 {
     install(board);
@@ -318,8 +318,10 @@ TEST_F(RouteLoadTest, PathsThatAreNotRegularFilesAreRefusedBeforeParsing)
     const std::string folder = pattern;
     const std::string fifo = folder + "/route.yaml";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = folder + "/zero.yaml";
+    ASSERT_EQ(symlink("/dev/zero", link.c_str()), 0);
 
-    for (const std::string& path : {folder, fifo, std::string(kFormatterNode), std::string("/dev/zero")}) {
+    for (const std::string& path : {folder, fifo, std::string(kFormatterNode), std::string("/dev/zero"), link}) {
         SCOPED_TRACE(path);
         const int child = kvtest::ChildProcess::runForked([&] {
             log.clear();
@@ -333,6 +335,7 @@ TEST_F(RouteLoadTest, PathsThatAreNotRegularFilesAreRefusedBeforeParsing)
     EXPECT_EQ(subdevRequests(), 0u);
 
     ::unlink(fifo.c_str());
+    ::unlink(link.c_str());
     ::rmdir(folder.c_str());
 }
 
