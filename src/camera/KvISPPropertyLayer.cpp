@@ -1,15 +1,18 @@
 // The ISP property layer of the maker's cameras: public ISP properties (ints) onto the camera
 // families' getters and setters, ranges and defaults, the eHDR test and the current sensor format.
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvReadConfig.h"
+#include "foundation/KvYamlFile.h"
 
 namespace {
 
@@ -97,6 +100,47 @@ YAML::Node Child(const YAML::Node& node, const std::string& key)
         return YAML::Node(YAML::NodeType::Undefined);
     const YAML::Node& constNode = node;
     return constNode[key];
+}
+
+// Bounds of the exposure-range file, which a range query reads afresh each time. Its size: a
+// larger file is refused unread. The YAML library keeps a few hundred bytes of memory for each node
+// it reads, and one node can take one byte of text, so 256 KiB cost at most some 200 MB for a
+// moment; a range entry written out takes about 40 bytes, so the file holds some 6,000 of them.
+constexpr std::size_t kExposureFileMaxBytes = 256 * 1024;
+// Keys of range entries passed while looking for the current size. An alias repeats an entry (and
+// all its keys) for three bytes of text, so the look-up counts every key each time it passes it; a
+// file within the size bound holds fewer keys than this written out (each takes four bytes or
+// more), so only aliases can reach it.
+constexpr std::size_t kExposureRangeKeysMax = 65536;
+// Bytes of one value of a range entry: an int takes at most 11, and the library converts the whole
+// text each time the entry is read.
+constexpr std::size_t kExposureValueMaxBytes = 64;
+
+YAML::Exception Refusal(const std::string& text)
+{
+    return YAML::Exception(YAML::Mark::null_mark(), text);
+}
+
+// The value of `key` in a range entry; an undefined node when the entry is no map or lacks the
+// key. Keys are compared in place (the library's own look-up copies each key it passes), and each
+// one passed counts against kExposureRangeKeysMax through `keysPassed`.
+YAML::Node RangeValue(const YAML::Node& entry, const char* key, std::size_t& keysPassed)
+{
+    if (!entry.IsDefined() || !entry.IsMap())
+        return YAML::Node(YAML::NodeType::Undefined);
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        if (++keysPassed > kExposureRangeKeysMax)
+            throw Refusal(fmt::format("more than {} keys of range entries, each counted as often as the file uses it",
+                                      kExposureRangeKeysMax));
+        if (!it->first.IsScalar() || it->first.Scalar() != key)
+            continue;
+        if (it->second.IsScalar() && it->second.Scalar().size() > kExposureValueMaxBytes) {
+            throw Refusal(fmt::format("range value \"{}\" has {} bytes, more than {}", key, it->second.Scalar().size(),
+                                      kExposureValueMaxBytes));
+        }
+        return it->second;
+    }
+    return YAML::Node(YAML::NodeType::Undefined);
 }
 
 // The first key (document order) that the name contains; the empty key when none does.
@@ -278,8 +322,15 @@ std::vector<std::string> KvKaveloCamera::GetYamlRootName(const YAML::Node& node)
     std::vector<std::string> keys;
     if (!node.IsDefined() || !node.IsMap())
         return keys;
-    for (auto it = node.begin(); it != node.end(); ++it)
+    // An alias repeats a key without repeating its text: the keys of one map may hold no more text
+    // than the whole file may.
+    std::size_t bytes = 0;
+    for (auto it = node.begin(); it != node.end(); ++it) {
         keys.push_back(it->first.as<std::string>());
+        bytes += keys.back().size();
+        if (bytes > kExposureFileMaxBytes)
+            throw Refusal(fmt::format("the keys of one map hold more than {} bytes", kExposureFileMaxBytes));
+    }
     return keys;
 }
 
@@ -301,7 +352,7 @@ int KvKaveloCamera::GetISPExposureRange(std::string productName, int& maximum, i
 int KvKaveloCamera::ReadISPExposureRange(const std::string& path, const std::string& productName, int& maximum,
                                          int& minimum)
 {
-    const YAML::Node root = YAML::LoadFile(path);
+    const YAML::Node root = KvYamlFile::Load(path, kExposureFileMaxBytes);
     const YAML::Node product = Child(root, FirstContainedKey(GetYamlRootName(root), productName));
     if (!product)
         return -1;
@@ -323,14 +374,15 @@ int KvKaveloCamera::ReadISPExposureRange(const std::string& path, const std::str
     const YAML::Node ranges = Child(Child(Child(sensor, "formats"), format), "ranges");
     if (!ranges || !ranges.IsSequence())
         return -1;
+    std::size_t keysPassed = 0;
     for (const YAML::Node& item : ranges) {
-        const YAML::Node itemWidth = Child(item, "width");
-        const YAML::Node itemHeight = Child(item, "height");
+        const YAML::Node itemWidth = RangeValue(item, "width", keysPassed);
+        const YAML::Node itemHeight = RangeValue(item, "height", keysPassed);
         if (!itemWidth || !itemHeight)
             continue;
         if (itemWidth.as<int>() == width && itemHeight.as<int>() == height) {
-            const YAML::Node itemMin = Child(item, "min");
-            const YAML::Node itemMax = Child(item, "max");
+            const YAML::Node itemMin = RangeValue(item, "min", keysPassed);
+            const YAML::Node itemMax = RangeValue(item, "max", keysPassed);
             if (!itemMin || !itemMax)
                 return -1;
             minimum = itemMin.as<int>();

@@ -165,11 +165,12 @@ public:
     // Width, height and pixel format the sensor streams now; outputs untouched on failure.
     int GetCurrentSensorFormat(int& width, int& height, std::string& format);
     // Exposure limits of the current sensor format from "KvExposure.yaml" (maximum first): 0; -1
-    // when the file has no entry for them; kExposureFileBroken (logged) when it cannot be parsed or
-    // holds a value of the wrong kind.
+    // when the file has no entry for them; kExposureFileBroken (logged) when it cannot be parsed,
+    // holds a value of the wrong kind or passes a bound of its reading (size, keys, value length).
     int GetISPExposureRange(std::string productName, int& maximum, int& minimum);
     static constexpr int kExposureFileBroken = -2;
-    // The keys of a map node in document order; empty for anything else.
+    // The keys of a map node in document order; empty for anything else. Throws a YAML::Exception
+    // when they hold more text than an exposure-range file may (aliases repeat a key's text).
     std::vector<std::string> GetYamlRootName(const YAML::Node& node);
 
     uint8_t GetBootDataDeviceAddress() const { return bootDataDeviceAddress; }

@@ -19,6 +19,7 @@
 namespace YAML {
 class Node;
 }
+class KvRouteFileBudget;
 
 class KvRouteConfig {
 public:
@@ -54,8 +55,8 @@ private:
     void ScanRPiNode(const std::string& path, int platform, int fd);
 
     // ---- Route files ----
-    bool ReadRoutes(const YAML::Node& document, KvRoute& route);
-    bool ReadMediaLinks(const YAML::Node& document, KvRoute& route);
+    bool ReadRoutes(const YAML::Node& document, KvRoute& route, KvRouteFileBudget& budget);
+    bool ReadMediaLinks(const YAML::Node& document, KvRoute& route, KvRouteFileBudget& budget);
     // The entity of that name on the chosen device; null (logged when the name is unknown) if none.
     libCamera::MediaEntity* CheckedEntity(const std::string& name) const;
 

@@ -1,7 +1,6 @@
 // Route files: YAML documents naming the routes to set on sub-devices ("Routes") and the media
 // links to enable ("MediaLinks"), checked against the entities of the platform's media device.
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,10 +9,17 @@
 #include <yaml-cpp/yaml.h>
 
 #include "discovery/KvRouteConfig.h"
+#include "discovery/KvRouteFileBudget.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvReadConfig.h"
+#include "foundation/KvYamlFile.h"
 
 namespace {
+
+YAML::Exception Refusal(const std::string& text)
+{
+    return YAML::Exception(YAML::Mark::null_mark(), text);
+}
 
 // The entries of a "Routes", "links" or "MediaLinks" value: none when it is absent, null or a
 // scalar; a value of another kind, or an entry that is not a map, is refused.
@@ -32,33 +38,47 @@ std::vector<YAML::Node> Entries(const YAML::Node& value, const char* key)
     return entries;
 }
 
-bool Enabled(const YAML::Node& entry)
+// The value of `key` in a map entry; an undefined node when it has none. Keys are compared in
+// place: the library's own look-up copies every key it passes, however long.
+YAML::Node Find(const YAML::Node& entry, const char* key)
 {
-    return entry["enable"].as<int>() == 1;
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        if (it->first.IsScalar() && it->first.Scalar() == key)
+            return it->second;
+    }
+    return YAML::Node(YAML::NodeType::Undefined);
+}
+
+// The value of a required key, at most KvRouteValueMaxBytes long when it is a scalar; a missing key
+// fails as the library's look-up does.
+YAML::Node Value(const YAML::Node& entry, const char* key, const char* what)
+{
+    const YAML::Node value = Find(entry, key);
+    if (!value.IsDefined())
+        throw YAML::InvalidNode(key);
+    if (value.IsScalar() && value.Scalar().size() > KvRouteValueMaxBytes) {
+        throw Refusal(fmt::format("{} \"{}\" value has {} bytes, more than the {} a value may have", what, key,
+                                  value.Scalar().size(), KvRouteValueMaxBytes));
+    }
+    return value;
+}
+
+bool Enabled(const YAML::Node& entry, const char* what)
+{
+    return Value(entry, "enable", what).as<int>() == 1;
 }
 
 // The value of "src" or "dst" cut at `delimiter`; it must have at least two parts, of which only
 // the first two count.
 std::vector<std::string> Parts(const YAML::Node& entry, const char* key, char delimiter, const char* what)
 {
-    const std::string text = entry[key].as<std::string>();
+    const std::string text = Value(entry, key, what).as<std::string>();
     std::vector<std::string> parts = KvReadConfig().split(text, delimiter);
     if (parts.size() < 2) {
         throw std::runtime_error(
             fmt::format("{} \"{}\" value \"{}\" has no second part after '{}'", what, key, text, delimiter));
     }
     return parts;
-}
-
-// yaml-cpp is handed regular files only: it would wait on a FIFO or read a device without end,
-// and it loses its read-ahead buffer when it fails on a directory. A path that cannot be examined
-// (a missing file) is left to yaml-cpp, which reports it.
-void RequireRegularFile(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        throw std::runtime_error(fmt::format("not a regular file: {}", path));
 }
 
 }  // namespace
@@ -72,8 +92,7 @@ std::shared_ptr<KvRoute> KvRouteConfig::ReadRouteConfig(std::string path)
 
     try {
         // Parsed before any media node is opened: a malformed file touches no device.
-        RequireRegularFile(path);
-        const YAML::Node document = YAML::LoadFile(path);
+        const YAML::Node document = KvYamlFile::Load(path, KvRouteFileMaxBytes);
         auto route = std::make_shared<KvRoute>();
         route->path = path;
 
@@ -81,7 +100,8 @@ std::shared_ptr<KvRoute> KvRouteConfig::ReadRouteConfig(std::string path)
             KvLogger::error("[{}][{}] Failed to retrieve valid entities.", "ReadRouteConfig", __LINE__);
             return nullptr;
         }
-        if (!ReadRoutes(document, *route) || !ReadMediaLinks(document, *route))
+        KvRouteFileBudget budget;
+        if (!ReadRoutes(document, *route, budget) || !ReadMediaLinks(document, *route, budget))
             return nullptr;
 
         Drop(mediaDevice);
@@ -102,10 +122,11 @@ libCamera::MediaEntity* KvRouteConfig::CheckedEntity(const std::string& name) co
     return mediaDevice->getEntityByName(name);
 }
 
-bool KvRouteConfig::ReadRoutes(const YAML::Node& document, KvRoute& route)
+bool KvRouteConfig::ReadRoutes(const YAML::Node& document, KvRoute& route, KvRouteFileBudget& budget)
 {
     for (const YAML::Node& entry : Entries(document["Routes"], "Routes")) {
-        const libCamera::MediaEntity* entity = CheckedEntity(entry["device"].as<std::string>());
+        budget.Visit(entry, "route entry");
+        const libCamera::MediaEntity* entity = CheckedEntity(Value(entry, "device", "route entry").as<std::string>());
         if (!entity)
             return false;
         if (entity->deviceNode().empty()) {
@@ -114,8 +135,9 @@ bool KvRouteConfig::ReadRoutes(const YAML::Node& document, KvRoute& route)
         }
         const std::string subdevice = "/dev/" + entity->deviceNode();
 
-        for (const YAML::Node& link : Entries(entry["links"], "links")) {
-            if (!Enabled(link))
+        for (const YAML::Node& link : Entries(Find(entry, "links"), "links")) {
+            budget.Visit(link, "route link");
+            if (!Enabled(link, "route link"))
                 continue;
             const std::vector<std::string> src = Parts(link, "src", '/', "route link");
             const std::vector<std::string> dst = Parts(link, "dst", '/', "route link");
@@ -125,16 +147,18 @@ bool KvRouteConfig::ReadRoutes(const YAML::Node& document, KvRoute& route)
             mediaRoute.sinkStream = std::stoi(src[1]);
             mediaRoute.sourcePad = std::stoi(dst[0]);
             mediaRoute.sourceStream = std::stoi(dst[1]);
+            budget.Route(subdevice);
             route.routes.push_back(mediaRoute);
         }
     }
     return true;
 }
 
-bool KvRouteConfig::ReadMediaLinks(const YAML::Node& document, KvRoute& route)
+bool KvRouteConfig::ReadMediaLinks(const YAML::Node& document, KvRoute& route, KvRouteFileBudget& budget)
 {
     for (const YAML::Node& link : Entries(document["MediaLinks"], "MediaLinks")) {
-        if (!Enabled(link))
+        budget.Visit(link, "media link");
+        if (!Enabled(link, "media link"))
             continue;
         const std::vector<std::string> src = Parts(link, "src", ':', "media link");
         const std::vector<std::string> dst = Parts(link, "dst", ':', "media link");

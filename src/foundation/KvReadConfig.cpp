@@ -1,14 +1,15 @@
 #include "foundation/KvReadConfig.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
 #include "foundation/KvLogger.h"
+#include "foundation/KvRegularFile.h"
 
 namespace {
 
@@ -90,12 +91,22 @@ int KvReadConfig::ReadConfigFile(const std::string& path, ConfigMap& config, std
         KvLogger::error("Failed to get Config file");
         return -1;
     }
-    std::ifstream file(path);
-    if (!file.is_open()) {
+    std::string text;
+    std::uint64_t size = 0;
+    switch (KvRegularFile::Read(path, kConfigFileMaxBytes, text, size)) {
+    case KvRegularFile::Result::kRead:
+        break;
+    case KvRegularFile::Result::kTooLarge:
+        KvLogger::error("Config file {} holds {} bytes, more than the {} bytes allowed", path, size,
+                        kConfigFileMaxBytes);
+        return -1;
+    case KvRegularFile::Result::kNotOpened:
+    case KvRegularFile::Result::kNotRegular:
         KvLogger::error("Failed to open the Config file");
         return -1;
     }
 
+    std::istringstream file(text);
     std::string section;
     std::string line;
     while (std::getline(file, line)) {

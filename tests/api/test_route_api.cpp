@@ -174,6 +174,45 @@ TEST_F(RouteFile, ALoadedRouteIsAppliedAndCanBeAppliedAgain)
               0u);
 }
 
+// "*anchor" 2,000 times, comma-separated.
+std::string TwoThousandUses(const std::string& anchor)
+{
+    std::string text = "*" + anchor;
+    for (int i = 1; i < 2000; ++i)
+        text += ", *" + anchor;
+    return text;
+}
+
+// Past a bound of the route file, the public load gives no route and the loader's line.
+TEST_F(RouteFile, AFilePastItsBoundsGivesNoRoute)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"2,000 uses of an entry of 2,000 routes",
+         "pool-link: &l {src: 0/0, dst: 1/0, enable: 1}\npool-entry: &e {device: csi2, links: [" +
+             TwoThousandUses("l") + "]}\nRoutes: [" + TwoThousandUses("e") + "]\n",
+         "Read YAML file error: more than 256 routes for /dev/v4l-subdev1, the most one routing table takes"},
+        {"65,537 bytes", "#" + std::string(65535, 'p') + "\n",
+         "Read YAML file error: " + path + " holds 65537 bytes, more than the 65536 bytes allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::trunc) << c.text;
+        kvtest::LogCapture log;
+        EXPECT_EQ(KvLoadRouteYaml(path), nullptr);
+        // Besides the manager's own search for its configuration, made on first use.
+        std::vector<std::string> errors;
+        for (const auto& record : log.records()) {
+            if (record.level == KV_LOG_LEVEL_ERROR && record.message.rfind("Config file not found at: ", 0) != 0)
+                errors.push_back(record.message);
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{c.message});
+    }
+}
+
 TEST_F(RouteFile, ARefusedLinkFailsTheActivation)
 {
     std::shared_ptr<KvRoute> route = KvLoadRouteYaml(path);

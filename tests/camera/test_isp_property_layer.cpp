@@ -479,6 +479,87 @@ TEST(IspExposureRange, ABrokenFileIsLoggedAndFailsTheRangeQuery)
     }
 }
 
+// The bounds of the exposure-range file, each at the bound and one past it: its size (256 KiB),
+// the text of the keys of one map (256 KiB), the keys of range entries passed while looking for
+// the size (65536) and the bytes of one value (64); aliases count each time they are used.
+TEST(IspExposureRange, TheFilesBoundsHoldAtTheBoundAndRefuseOnePast)
+{
+    const std::string head =
+        "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats:\n        UYVY:\n          ranges: [";
+    const std::string match = "{width: 1920, height: 1200, min: 10, max: 33000}";
+    const auto padded = [&](std::size_t size) {
+        const std::string text = head + match + "]\n#";
+        return text + std::string(size - text.size() - 1, 'p') + "\n";
+    };
+    // Each use of {height, width} passes three keys (two for "width", one for "height"); the match
+    // passes ten (1 + 2 + 3 + 4).
+    const auto aliased = [&](std::size_t uses, const std::string& entry) {
+        std::string text = "pool: &r " + entry + "\n" + head;
+        for (std::size_t i = 0; i < uses; ++i)
+            text += "*r, ";
+        return text + match + "]\n";
+    };
+    std::string wide = "{";
+    for (int i = 1; i <= 2000; ++i)
+        wide += "k" + std::to_string(i) + ": 0, ";
+    wide += "width: 1920}";
+    const std::string keysPast = "more than 65536 keys of range entries, each counted as often as the file uses it";
+    // Top-level keys: "QAPU-AR0234" (11 bytes), "p" (1) and `uses` uses of a key of 65533 bytes.
+    const auto aliasedKeys = [&](std::size_t uses) {
+        std::string text = head + match + "]\np: &k " + std::string(65533, 'k') + "\n";
+        for (std::size_t i = 0; i < uses; ++i)
+            text += "*k : 0\n";
+        return text;
+    };
+
+    const struct {
+        const char* name;
+        std::string text;
+        int result;
+        int min;
+        std::string error;  // the end of the logged line of a refused file
+    } cases[] = {
+        {"262144 bytes", padded(262144), 0, 10, ""},
+        {"262145 bytes", padded(262145), KvKaveloCamera::kExposureFileBroken, 0,
+         "holds 262145 bytes, more than the 262144 bytes allowed"},
+        {"65536 keys passed", aliased(21842, "{height: 1, width: 1}"), 0, 10, ""},
+        {"65539 keys passed", aliased(21843, "{height: 1, width: 1}"), KvKaveloCamera::kExposureFileBroken, 0,
+         keysPast},
+        {"2,000 uses of an entry of 2,001 keys", aliased(2000, wide), KvKaveloCamera::kExposureFileBroken, 0,
+         keysPast},
+        {"262144 bytes of top-level keys", aliasedKeys(4), 0, 10, ""},
+        {"327677 bytes of top-level keys", aliasedKeys(5), KvKaveloCamera::kExposureFileBroken, 0,
+         "the keys of one map hold more than 262144 bytes"},
+        {"a value of 64 bytes", head + "{width: 1920, height: 1200, min: " + std::string(63, '0') + "7, max: 1}]\n", 0,
+         7, ""},
+        {"a value of 65 bytes", head + "{width: 1920, height: 1200, min: " + std::string(64, '0') + "7, max: 1}]\n",
+         KvKaveloCamera::kExposureFileBroken, 0, "range value \"min\" has 65 bytes, more than 64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFolder folder;
+        folder.Write(c.text);
+        kvtest::LogCapture log(KV_LOG_LEVEL_ERROR);
+        PropertyCamera camera(MipiRecord("QAPU-AR0234"), 0x48, 0x48);
+        StreamAs(camera, 1920, 1200, 0x00, 0x50);
+        int max = 0, min = 0;
+        EXPECT_EQ(camera.GetISPExposureRange("QAPU-AR0234", max, min), c.result);
+        EXPECT_EQ(min, c.min);
+        if (c.error.empty()) {
+            EXPECT_TRUE(log.messages().empty());
+        } else {
+            ASSERT_EQ(log.messages().size(), 1u);
+            const std::string message = log.messages()[0];
+            EXPECT_EQ(message.rfind("[GetISPExposureRange][", 0), 0u) << message;
+            EXPECT_NE(message.find("] Failed to read " + folder.Path() + "/KvExposure.yaml: "), std::string::npos)
+                << message;
+            EXPECT_TRUE(message.size() >= c.error.size() &&
+                        message.compare(message.size() - c.error.size(), c.error.size(), c.error) == 0)
+                << message;
+        }
+    }
+}
+
 TEST(IspYaml, RootNamesInDocumentOrder)
 {
     PropertyCamera camera(MipiRecord("Q"), 0x48, 0x48);

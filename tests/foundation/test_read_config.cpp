@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "FoundationTestSupport.h"
 #include "foundation/KvReadConfig.h"
+#include "harness/ChildProcess.h"
 #include "harness/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -340,6 +343,42 @@ TEST(KvConfigReadFile, FileThatCannotBeOpenedFails)
 
     EXPECT_TRUE(map.empty());
     EXPECT_EQ(log.messages(), Strings{"Failed to open the Config file"});
+}
+
+// Only a regular file of at most 262144 bytes is read: a larger one is refused by its size, and a
+// FIFO (which would hold the open for ever) or /dev/zero (one line without end) like a file that
+// can't be opened.
+TEST(KvConfigReadFile, OnlyARegularFileWithinTheBoundIsRead)
+{
+    TempFolder tmp;
+    const std::string line = "[DRA]\nproducts = A\n/";
+    const auto fileOfSize = [&](std::size_t size) { return line + std::string(size - line.size() - 1, 'c') + "\n"; };
+    WriteFile(tmp / "fits.conf", fileOfSize(262144));
+    WriteFile(tmp / "past.conf", fileOfSize(262145));
+    ASSERT_EQ(::mkfifo((tmp / "fifo.conf").c_str(), 0600), 0);
+
+    const struct {
+        std::string path;
+        int result;
+        Strings messages;
+    } cases[] = {
+        {tmp / "fits.conf", 0, {"Success to get the Config Map"}},
+        {tmp / "past.conf", -1,
+         {"Config file " + std::string(tmp / "past.conf") + " holds 262145 bytes, more than the 262144 bytes allowed"}},
+        {tmp / "fifo.conf", -1, {"Failed to open the Config file"}},
+        {"/dev/zero", -1, {"Failed to open the Config file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int child = kvtest::ChildProcess::runForked([&] {
+            kvtest::LogCapture log;
+            ConfigMap map;
+            const int result = KvReadConfig().ReadConfigFile(c.path, map);
+            const ConfigMap expected = c.result == 0 ? ConfigMap{{"DRA", {{"products", {"A"}}}}} : ConfigMap{};
+            return result == c.result && map == expected && log.messages() == c.messages;
+        }, std::chrono::seconds(10));
+        EXPECT_EQ(child, 0) << "1: another result, map or message; -1: no end within the limit";
+    }
 }
 
 TEST(KvConfigReadFile, StatusErrorOtherThanAbsenceIsThrown)

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,5 +200,36 @@ ProcessResult ChildProcess::run(const std::vector<std::string>& argv, const std:
     return decode(status, std::move(result));
 }
 
+int ChildProcess::runForked(const std::function<bool()>& body, std::chrono::milliseconds timeout)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        ::_exit(body() ? 0 : 1);
+    }
+    // The child's descriptor becomes readable when it ends: one bounded wait, no polling loop.
+    Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    bool ended = false;
+    if (process.get() >= 0) {
+        pollfd fd = {process.get(), POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&fd, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+        }
+        ended = ready > 0;
+    }
+    int status = 0;
+    if (!ended) {
+        // Our own child, not yet reaped, so the pid cannot have been reused.
+        ::kill(pid, SIGKILL);
+    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status) == 0 ? 0 : 1;
+}
 
 }  // namespace kvtest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ public:
     // `extraEnv` (which wins), stdin from /dev/null; waits at most `timeout`, then kills it.
     static ProcessResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
                              std::chrono::milliseconds timeout);
+    // Runs `body` in a forked copy of this process and waits at most `timeout` for it: 0 when it
+    // returned true, 1 when false, -1 when it ended otherwise or had not ended in time (it is then
+    // killed and reaped). A call that would never return fails a test instead of holding it; an
+    // alarm in the child would not do, as the preload holds signals back during its calls.
+    static int runForked(const std::function<bool()>& body, std::chrono::milliseconds timeout);
 };
 
 }  // namespace kvtest

@@ -8,10 +8,12 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "discovery/KvRouteConfig.h"
+#include "harness/ChildProcess.h"
 #include "harness/TestbedTest.h"
 #include "routes/RouteBoards.h"
 #include "routes/RouteGraphTest.h"
@@ -304,8 +306,10 @@ TEST_F(RouteLoadTest, MissingFileIsReportedWithTheYamlLibrarysText)
     EXPECT_EQ(media->log().size(), 0u);
 }
 
-// A directory, a device node and a FIFO never reach the YAML library (which would fail on the
-// first with a leak, and read the others without end): they fail like an unreadable file.
+// A directory, a device node (a sub-device, /dev/zero, a link to it) and a FIFO never reach the
+// YAML library (which would fail on the first with a leak, read /dev/zero without end and wait on
+// the FIFO for a writer): they fail like an unreadable file. Each runs in a child, so a reading
+// that never ends fails the test.
 TEST_F(RouteLoadTest, PathsThatAreNotRegularFilesAreRefusedBeforeParsing)
 {
     install(board);
@@ -314,18 +318,24 @@ TEST_F(RouteLoadTest, PathsThatAreNotRegularFilesAreRefusedBeforeParsing)
     const std::string folder = pattern;
     const std::string fifo = folder + "/route.yaml";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = folder + "/zero.yaml";
+    ASSERT_EQ(symlink("/dev/zero", link.c_str()), 0);
 
-    for (const std::string& path : {folder, fifo, std::string(kFormatterNode)}) {
+    for (const std::string& path : {folder, fifo, std::string(kFormatterNode), std::string("/dev/zero"), link}) {
         SCOPED_TRACE(path);
-        log.clear();
-        KvRouteConfig config;
-        EXPECT_EQ(config.ReadRouteConfig(path), nullptr);
-        EXPECT_THAT(routetest::messages(log), ElementsAre("Read YAML file error: not a regular file: " + path));
+        const int child = kvtest::ChildProcess::runForked([&] {
+            log.clear();
+            KvRouteConfig config;
+            const std::vector<std::string> expected = {"Read YAML file error: not a regular file: " + path};
+            return config.ReadRouteConfig(path) == nullptr && routetest::messages(log) == expected;
+        }, std::chrono::seconds(10));
+        EXPECT_EQ(child, 0) << "1: another result or message; -1: no end within the limit";
     }
     EXPECT_EQ(media->log().size(), 0u);
     EXPECT_EQ(subdevRequests(), 0u);
 
     ::unlink(fifo.c_str());
+    ::unlink(link.c_str());
     ::rmdir(folder.c_str());
 }
 
