@@ -2,38 +2,19 @@
 // process or never returns fails the test instead of ending or holding it.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <functional>
+
+#include "harness/ChildProcess.h"
 
 namespace kvtest {
 
-// Runs `body` in a forked child and gives its result (0 or 1), or -1 when it ended abnormally or
-// had not ended after `limit`, in which case it is killed and reaped: a call that would never
-// return fails the test instead of holding it.
+// For calls that answer 0 or -1, as the library's do: 0 when `body` gave 0 in the child, 1 when it
+// gave anything else, -1 when the child ended abnormally or had not ended after `limit` (it is then
+// killed and reaped).
 inline int RunInChild(const std::function<int()>& body, std::chrono::milliseconds limit)
 {
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0)
-        _exit(body() == 0 ? 0 : 1);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        usleep(10000);
-    if (ended == 0) {
-        kill(child, SIGKILL);
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        return -1;
-    }
-    return ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ChildProcess::runForked([&body] { return body() == 0; }, limit);
 }
 
 }  // namespace kvtest
