@@ -35,6 +35,11 @@ set_tests_properties(install.LibraryExportsOnlyThePublicInterface PROPERTIES TIM
 kavelo_add_python_test(install.SetupRepairsAnInterruptedEnvironment ${CMAKE_CURRENT_LIST_DIR}/setup_repair_test.py
   TIMEOUT 300)
 
+# scripts/setup.sh makes an environment that cannot be kept (interpreter gone or no 3.9, moved,
+# no pyvenv.cfg, no folder) again, or leaves it and says that no 3.9 was found.
+kavelo_add_python_test(install.SetupMakesAStaleEnvironmentAgain ${CMAKE_CURRENT_LIST_DIR}/setup_stale_environment_test.py
+  TIMEOUT 300)
+
 # ./dev on a machine without CPython 3.9: run goes on, tool and test stop, each saying so; setup.sh
 # takes pyenv's newest 3.9.
 kavelo_add_python_test(install.DevWithoutPython39 ${CMAKE_CURRENT_LIST_DIR}/dev_without_python39_test.py
