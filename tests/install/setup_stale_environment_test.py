@@ -36,7 +36,7 @@ def interpreter_gone(checkout, tmp_path):
     release = tmp_path / "3.9.17" / "bin"
     release.mkdir(parents=True)
     (release / "python3.9").symlink_to(BASE)
-    venv, _ = make_venv(checkout, True, python=str(release / "python3.9"))
+    venv, _ = make_venv(checkout, False, python=str(release / "python3.9"))
     shutil.rmtree(str(tmp_path / "3.9.17"))
     return checkout, "its interpreter {}/bin/python is gone".format(venv)
 
@@ -48,7 +48,7 @@ def made_by_another_python(checkout, tmp_path):
 
 
 def without_pyvenv_cfg(checkout, tmp_path):
-    venv, _ = make_venv(checkout, True)
+    venv, _ = make_venv(checkout, False)
     (venv / "pyvenv.cfg").unlink()
     return checkout, "it has no pyvenv.cfg"
 
