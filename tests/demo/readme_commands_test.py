@@ -1,16 +1,18 @@
 """The commands of README.md's sections on Python and the control tool, run as written from where
 the README says to run them, on the machine its prerequisite describes: pyenv with 3.9 installed and
 another version global (a stand-in of pyenv's shims, which only hands out versions, first on PATH;
-no environment activated). They run from the top of a checkout (a folder holding the checkout's
-entries, with `build` standing for this build and `.venv` for the project's environment, which the
-package was installed into), the camera commands inside the simulated machine of `./dev tool` (a
+no environment activated). They run from the top of a checkout (a copy of the checkout's files,
+with `build` standing for this build and `.venv` for the project's environment, which the package
+was installed into), the camera commands inside the simulated machine of `./dev tool` (a
 UVC camera and the maker's camera).
 
 The first command makes `venv` in that folder and installs the package into it with pip, as a user
-does (an isolated build, in build/pip/ of this build); the commands on `venv` run after it. One
+does (an isolated build in the folder's build/pip/, whose library stays built from one run to the
+next); the commands on `venv` run after it. One
 command is not run: `ctest --test-dir build -R 'python\\.tool'` (it runs tests of this suite)."""
 
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -93,15 +95,32 @@ def pyenv(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def top(tmp_path_factory):
-    """The top of a checkout as a user has it after `./dev tool`."""
-    folder = tmp_path_factory.mktemp("checkout")
+def top():
+    """The top of a checkout as a user has it after `./dev tool`: a copy of the checkout's files in
+    this build's folder readme-checkout/ (kept, with the files' times, so that the README's package
+    build there is incremental), its build/ this build's entries and a pip/ of its own."""
+    folder = os.path.join(BUILD, "readme-checkout")
+    os.makedirs(folder, exist_ok=True)
+    for entry in os.listdir(folder):
+        if entry != "build":
+            path = os.path.join(folder, entry)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
     for entry in os.listdir(ROOT):
-        if entry not in ("build", ".venv", "venv"):
-            os.symlink(os.path.join(ROOT, entry), folder / entry)
-    os.symlink(BUILD, folder / "build")
-    os.symlink(sys.prefix, folder / ".venv")
-    return folder
+        if entry.startswith("build") or entry in (".venv", "venv", ".git"):
+            continue
+        source, target = os.path.join(ROOT, entry), os.path.join(folder, entry)
+        if os.path.isdir(source):
+            shutil.copytree(source, target, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            shutil.copy2(source, target)
+    build = os.path.join(folder, "build")
+    os.makedirs(build, exist_ok=True)
+    for entry in os.listdir(BUILD):
+        link = os.path.join(build, entry)
+        if entry not in ("pip", "readme-checkout") and not os.path.lexists(link):
+            os.symlink(os.path.join(BUILD, entry), link)
+    os.symlink(sys.prefix, os.path.join(folder, ".venv"))
+    return pathlib.Path(folder)
 
 
 def environment(shims):
@@ -115,13 +134,19 @@ def environment(shims):
     return env
 
 
+INSTALLED = {}
+
+
 @pytest.fixture(scope="module")
 def venv(top, pyenv):
-    """`venv` made and the package installed into it by the README's first command."""
-    command = next(c for c in COMMANDS if kind(c) == "install")
-    result = subprocess.run(["bash", "-c", command], cwd=str(top), env=environment(pyenv), capture_output=True,
-                            text=True, timeout=1500)
-    assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
+    """`venv` made and the package installed into it by the README's first command (run once)."""
+    if not INSTALLED:
+        command = next(c for c in COMMANDS if kind(c) == "install")
+        result = subprocess.run(["bash", "-c", command], cwd=str(top), env=environment(pyenv), capture_output=True,
+                                text=True, timeout=1500)
+        INSTALLED["said"] = (result.returncode, result.stdout[-3000:] + result.stderr[-3000:])
+    status, said = INSTALLED["said"]
+    assert status == 0, said
     return top / "venv"
 
 

@@ -65,14 +65,16 @@ def test_a_ctest_run_of_the_install_tests_leaves_the_checkout_as_it_found_it(tmp
     assert configured.returncode == 0, configured.stdout[-3000:] + configured.stderr[-3000:]
     before = everything_but_build(top)
     env = dict(os.environ)
-    env.pop("PYTHONPATH", None)
+    # As a user runs them: Python writes byte code (beside the sources, unless told otherwise).
+    for name in ("PYTHONPATH", "PYTHONDONTWRITEBYTECODE", "PYTHONPYCACHEPREFIX"):
+        env.pop(name, None)
     result = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-j4", "--output-on-failure",
                              "-R", r"^install\.", "-E", "^({})$".format("|".join((THIS,) + NEED_A_BUILD))],
                             env=env, capture_output=True, text=True, timeout=900)
-    assert result.returncode == 0, result.stdout[-5000:] + result.stderr[-3000:]
-    assert "install.DevWithoutPython39" in result.stdout and "install.SetupRepairs" in result.stdout
-    assert not os.path.lexists(str(top / ".venv"))
     after = everything_but_build(top)
+    assert not os.path.lexists(str(top / ".venv"))
     assert sorted(set(after) - set(before)) == [], "new"
     assert sorted(set(before) - set(after)) == [], "gone"
     assert sorted(p for p in before if before[p] != after[p]) == [], "changed"
+    assert result.returncode == 0, result.stdout[-5000:] + result.stderr[-3000:]
+    assert "install.DevWithoutPython39" in result.stdout and "install.SetupRepairs" in result.stdout
