@@ -112,3 +112,12 @@ def test_without_a_python39_a_stale_environment_is_left_and_the_note_given(check
                             capture_output=True, text=True, timeout=120)
     assert (result.returncode, result.stdout, result.stderr.splitlines()) == (3, "", [NOTE]), result.stderr
     assert (sorted(os.listdir(str(venv))) if venv.is_dir() else venv.read_text()) == before
+
+
+def test_an_environment_reached_through_a_link_is_kept(checkout, tmp_path_factory):
+    # Its scripts name the folder the link leads to: the same environment, not a moved one.
+    elsewhere = tmp_path_factory.mktemp("environments")
+    venv, _ = make_venv(elsewhere, True)
+    (checkout / ".venv").symlink_to(venv)
+    assert set_up(checkout) == ""
+    assert os.readlink(str(checkout / ".venv")) == str(venv)
