@@ -206,7 +206,8 @@ setup_python() {
   if [ -n "$fault" ] || [ ! -e "$venv" ]; then
     if ! python="$(find_python39)"; then
       if [ -n "${KAVELO_PYTHON39:-}" ]; then
-        echo "KAVELO_PYTHON39=$KAVELO_PYTHON39 is no CPython 3.9 interpreter: $(given_python_fault "$KAVELO_PYTHON39")." >&2
+        echo "KAVELO_PYTHON39=$KAVELO_PYTHON39 is no CPython 3.9 interpreter:" \
+          "$(given_python_fault "$KAVELO_PYTHON39")." >&2
       fi
       echo "$PYTHON39_NOTE" >&2
       return "$PYTHON39_MISSING"

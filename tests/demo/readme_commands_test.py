@@ -8,8 +8,8 @@ UVC camera and the maker's camera).
 
 The first command makes `venv` in that folder and installs the package into it with pip, as a user
 does (an isolated build in the folder's build/pip/, whose library stays built from one run to the
-next); the commands on `venv` run after it. One
-command is not run: `ctest --test-dir build -R 'python\\.tool'` (it runs tests of this suite)."""
+next); the commands on `venv` run after it. One command is not run: `ctest --test-dir build -R
+'python\\.tool'` (it runs tests of this suite)."""
 
 import os
 import pathlib
@@ -104,7 +104,10 @@ def top():
     for entry in os.listdir(folder):
         if entry != "build":
             path = os.path.join(folder, entry)
-            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
     for entry in os.listdir(ROOT):
         if entry.startswith("build") or entry in (".venv", "venv", ".git"):
             continue

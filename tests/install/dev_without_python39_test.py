@@ -161,7 +161,8 @@ SOURCINGS = {
     "by name": ["bash", "-c", 'options=$(set +o); source scripts/setup.sh; {probe}'],
     "from a function": ["bash", "-c", 'options=$(set +o); load() {{ . "$1"; }}; load ./scripts/setup.sh; {probe}'],
 }
-PROBE = '[ "$options" = "$(set +o)" ] && echo "options kept"; type -t install_debian_packages setup_python find_python39'
+PROBE = ('[ "$options" = "$(set +o)" ] && echo "options kept"; '
+         'type -t install_debian_packages setup_python find_python39')
 
 
 @pytest.mark.parametrize("way", SOURCINGS)
