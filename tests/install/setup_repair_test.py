@@ -57,14 +57,9 @@ def make_venv(checkout, with_pip, python=BASE):
     return venv, packages
 
 
-def run_setup(checkout, python39=BASE, path=None):
-    """setup.sh's Python step as ./dev runs it, with KAVELO_PYTHON39 set to python39 (unset: None)."""
-    env = dict(os.environ, PYTHONPATH=str(shared_packages(checkout)))
-    env.pop("KAVELO_PYTHON39", None)
-    if python39:
-        env["KAVELO_PYTHON39"] = python39
-    if path is not None:
-        env["PATH"] = path
+def run_setup(checkout):
+    """setup.sh's Python step as ./dev runs it, with this interpreter's 3.9 as KAVELO_PYTHON39."""
+    env = dict(os.environ, PYTHONPATH=str(shared_packages(checkout)), KAVELO_PYTHON39=BASE)
     return subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; setup_python',
                            str(checkout / "scripts" / "setup.sh")], env=env, capture_output=True, text=True,
                           timeout=300)
