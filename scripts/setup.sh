@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing the SDK needs. Idempotent: when everything is present it
-# only checks and returns.
-set -euo pipefail
+# only checks and returns. Sourced (by ./dev and the tests) it defines its functions and does
+# nothing else: the shell that sources it keeps its options too.
 
 DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
@@ -80,17 +80,19 @@ repair_pip() { # <venv>
 PYTHON39_MISSING=3
 PYTHON39_NOTE="CPython 3.9 not found: the Python package, ./dev tool and ./dev test need it; install it with 'pyenv install 3.9' or set KAVELO_PYTHON39 to a python3.9"
 
+# A CPython 3.9 says so when asked; a program that ignores the question (/bin/true) does not.
 is_python39() { # <interpreter>
-  [ -n "$1" ] && [ -x "$1" ] &&
-    "$1" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9) or sys.implementation.name != "cpython")' \
-      >/dev/null 2>&1
+  [ -n "$1" ] && [ -f "$1" ] && [ -x "$1" ] &&
+    [ "$("$1" -c 'import sys; print(sys.implementation.name, *sys.version_info[:2])' 2>/dev/null </dev/null)" = \
+      "cpython 3 9" ]
 }
 
-# The interpreters to try, best first: $KAVELO_PYTHON39 alone when it is set; otherwise pyenv's
-# 3.9 releases, newest first (pyenv need not be on PATH), then python3.9 on PATH.
+# The interpreters to try, best first: $KAVELO_PYTHON39 alone when it is set (a path, or a command
+# looked up on PATH); otherwise pyenv's 3.9 releases, newest first (pyenv need not be on PATH), then
+# python3.9 on PATH.
 python39_candidates() {
   if [ -n "${KAVELO_PYTHON39:-}" ]; then
-    echo "$KAVELO_PYTHON39"
+    given_python "$KAVELO_PYTHON39"
     return
   fi
   local root="${PYENV_ROOT:-$HOME/.pyenv}"
@@ -104,6 +106,36 @@ python39_candidates() {
   command -v python3.9 || true
 }
 
+# The file an interpreter's name stands for: a path as it is, a command name as PATH finds it.
+given_python() { # <path or command>
+  if [[ $1 == */* ]]; then
+    echo "$1"
+  else
+    command -v -- "$1" | grep / || true
+  fi
+}
+
+# What is wrong with the interpreter $KAVELO_PYTHON39 names, in a few words.
+given_python_fault() { # <path or command>
+  local path said status=0
+  path=$(given_python "$1")
+  if [ -z "$path" ]; then
+    echo "no command of that name is on PATH"
+  elif [ ! -e "$path" ]; then
+    echo "$path does not exist"
+  elif [ -d "$path" ] || [ ! -x "$path" ]; then
+    echo "$path is not an executable file"
+  else
+    said=$("$path" -c 'import platform; print(platform.python_implementation(), platform.python_version())' \
+      2>&1 </dev/null) || status=$?
+    if [ "$status" -ne 0 ] || [ -z "$said" ]; then
+      echo "$path does not run as a Python interpreter (exit status $status${said:+: $(head -n 1 <<<"$said")})"
+    else
+      echo "$path is $said"
+    fi
+  fi
+}
+
 find_python39() {
   local candidate
   while read -r candidate; do
@@ -115,18 +147,74 @@ find_python39() {
   return 1
 }
 
+# Why the environment at <venv> cannot be kept, in a few words; nothing when it can. It is made
+# again when it is no folder, when its interpreter is gone (pyenv upgraded or uninstalled the
+# release that made it) or is no CPython 3.9, when it lacks pyvenv.cfg (its python then runs as the
+# interpreter it links to, and pip would install there), and when its scripts start another folder's
+# Python (the checkout was moved or copied: they run the old environment, or nothing).
+venv_fault() { # <venv>
+  local venv=$1 said script python
+  if [ ! -d "$venv" ]; then
+    echo "it is no folder"
+  elif [ ! -e "$venv/bin/python" ]; then
+    echo "its interpreter $venv/bin/python is gone"
+  elif ! is_python39 "$venv/bin/python"; then
+    said=$("$venv/bin/python" -c 'import platform; print(platform.python_implementation(), platform.python_version())' \
+      2>/dev/null </dev/null) || true
+    echo "its interpreter is ${said:-one that does not run}, not CPython 3.9"
+  elif [ ! -f "$venv/pyvenv.cfg" ]; then
+    echo "it has no pyvenv.cfg"
+  else
+    for script in "$venv"/bin/*; do
+      [ -f "$script" ] && [ ! -L "$script" ] || continue
+      python=$(script_python "$script")
+      case "$python" in
+        */bin/python*) ;;
+        *) continue ;;
+      esac
+      if [ "$(cd "$(dirname "$python")" 2>/dev/null && pwd -P)" != "$(cd "$venv/bin" && pwd -P)" ]; then
+        echo "its scripts start $python (the checkout was moved or copied)"
+        return 0
+      fi
+    done
+    return 1
+  fi
+}
+
+# The interpreter a script names on its first line, or, behind "#!/bin/sh", on its second (pip
+# writes that form when the interpreter's path is long or holds a space).
+script_python() { # <script>
+  local first="" second=""
+  { IFS= read -r first && IFS= read -r second; } <"$1" 2>/dev/null || true
+  case "$first" in
+    "#!/bin/sh")
+      if [[ $second =~ ^\'\'\'exec\'\ \"([^\"]+)\" ]]; then echo "${BASH_REMATCH[1]}"; fi ;;
+    "#!"/*)
+      first=${first#\#!}
+      echo "${first%% *}" ;;
+  esac
+}
+
 setup_python() {
-  local root venv python
+  local root venv python fault
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   venv="$root/.venv"
-  # An environment made before needs its interpreter only.
-  if ! is_python39 "$venv/bin/python"; then
+  fault=""
+  if [ -e "$venv" ] || [ -L "$venv" ]; then
+    fault=$(venv_fault "$venv") || true
+  fi
+  if [ -n "$fault" ] || [ ! -e "$venv" ]; then
     if ! python="$(find_python39)"; then
       if [ -n "${KAVELO_PYTHON39:-}" ]; then
-        echo "KAVELO_PYTHON39=$KAVELO_PYTHON39 is no CPython 3.9 interpreter." >&2
+        echo "KAVELO_PYTHON39=$KAVELO_PYTHON39 is no CPython 3.9 interpreter:" \
+          "$(given_python_fault "$KAVELO_PYTHON39")." >&2
       fi
       echo "$PYTHON39_NOTE" >&2
-      exit "$PYTHON39_MISSING"
+      return "$PYTHON39_MISSING"
+    fi
+    if [ -n "$fault" ]; then
+      echo "Making $venv again with $python: $fault."
+      rm -rf "$venv"
     fi
     "$python" -m venv "$venv"
   fi
@@ -151,8 +239,10 @@ PY
   fi
 }
 
-# Run as a program; sourced (by the tests), it only defines its functions.
-if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+# Run as a program, it sets up; sourced, it only defines the functions above. (`return` outside a
+# function succeeds in a sourced file only; BASH_SOURCE[0] = $0 holds in `bash -c 'source "$0"' <file>`.)
+if ! (return 0 2>/dev/null); then
+  set -euo pipefail
   install_debian_packages
   setup_python
 fi

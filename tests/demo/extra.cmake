@@ -29,6 +29,11 @@ kavelo_add_python_test(demo.MakerCameraControlsReadInsideTheirRanges ${CMAKE_CUR
   TIMEOUT 180 FIXTURES kavelo_python_package ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 # README.md's commands of the Python and control-tool sections, as written, from the top of a
-# checkout.
+# checkout, on a pyenv machine whose global Python is not 3.9. Its first command builds the package
+# with pip (in build/readme-checkout/, incremental after the first run).
 kavelo_add_python_test(demo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_commands_test.py
-  TIMEOUT 900 FIXTURES kavelo_python_package ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  TIMEOUT 1500 FIXTURES kavelo_python_package
+  ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}" "CMAKE_BUILD_PARALLEL_LEVEL=4")
+if(TEST demo.ReadmeCommandsWorkAsWritten)
+  set_tests_properties(demo.ReadmeCommandsWorkAsWritten PROPERTIES PROCESSORS 4)
+endif()

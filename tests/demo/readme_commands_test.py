@@ -1,15 +1,20 @@
 """The commands of README.md's sections on Python and the control tool, run as written from where
-the README says to run them: the top of a checkout (a folder holding the checkout's entries, with
-`venv` and `.venv` standing for the environment the package was installed into and `build` for
-this build), inside the simulated machine of `./dev tool` (a UVC camera and the maker's camera).
+the README says to run them, on the machine its prerequisite describes: pyenv with 3.9 installed and
+another version global (a stand-in of pyenv's shims, which only hands out versions, first on PATH;
+no environment activated). They run from the top of a checkout (a copy of the checkout's files,
+with `build` standing for this build and `.venv` for the project's environment, which the package
+was installed into), the camera commands inside the simulated machine of `./dev tool` (a
+UVC camera and the maker's camera).
 
-Two commands are not run here: `python3.9 -m venv venv && venv/bin/pip install .` (building the
-wheel is what the fixture python.install does, through scripts/install-package.sh: the same package
-from the same pyproject.toml, built with the project environment's tools instead of an isolated
-build; install.PipAndDevBuildInFoldersOfTheirOwn runs the plain pip road) and `ctest --test-dir build -R 'python\\.tool'` (it runs tests of this suite)."""
+The first command makes `venv` in that folder and installs the package into it with pip, as a user
+does (an isolated build in the folder's build/pip/, whose library stays built from one run to the
+next); the commands on `venv` run after it. One command is not run: `ctest --test-dir build -R
+'python\\.tool'` (it runs tests of this suite)."""
 
 import os
+import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -19,14 +24,31 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KAVELO_BUILD_DIR", os.path.join(ROOT, "build"))
 SECTIONS = ("### Trying the control tool", "## Python", "### The control tool")
-NOT_RUN = ("python3.9 -m venv venv && venv/bin/pip install .", "ctest --test-dir build -R 'python\\.tool'")
+NOT_RUN = ("ctest --test-dir build -R 'python\\.tool'",)
 DOWN = "\x1b[B"
 ENTER = "\r"
+PATH = "/usr/local/bin:/usr/bin:/bin"
+
+# pyenv's shims as far as handing out versions goes: the version PYENV_VERSION names (a release, or
+# a prefix such as 3.9 for its newest release), else the global one.
+SHIM = """#!/bin/sh
+root=$(dirname "$(dirname "$0")")
+name=$(basename "$0")
+version=${PYENV_VERSION:-$(cat "$root/version")}
+for release in $(ls "$root/versions" | sort -rV); do
+  case "$release" in
+    "$version"|"$version".*)
+      if [ -x "$root/versions/$release/bin/$name" ]; then exec "$root/versions/$release/bin/$name" "$@"; fi ;;
+  esac
+done
+echo "pyenv: $name: command not found" >&2
+exit 127
+"""
 
 
 def readme_commands():
     """Every command of the sections: the lines of their sh blocks (without the comment after
-    them) and the commands quoted inline as `python -c "..."`."""
+    them) and the commands quoted inline as `[venv/bin/]python -c "..."`."""
     with open(os.path.join(ROOT, "README.md")) as f:
         text = f.read()
     parts = re.split(r"^(#{2,3} .*)$", text, flags=re.M)
@@ -39,7 +61,7 @@ def readme_commands():
                 command = re.sub(r"\s+#.*$", "", line).strip()
                 if command:
                     commands.append(command)
-        commands += re.findall(r'`(python -c "[^`]*")`', body)
+        commands += re.findall(r'`((?:venv/bin/)?python -c "[^`]*")`', body)
     return commands
 
 
@@ -52,27 +74,99 @@ def test_the_sections_hold_the_commands_this_test_knows():
 
 
 @pytest.fixture(scope="module")
-def top(tmp_path_factory):
-    """The top of a checkout as a user has it after `./dev tool` or the README's pip install."""
-    folder = tmp_path_factory.mktemp("checkout")
+def pyenv(tmp_path_factory):
+    """The shims folder of a pyenv whose global version is not 3.9, with 3.9.18 (this interpreter)
+    installed."""
+    root = tmp_path_factory.mktemp("pyenv")
+    releases = {"3.9.18": os.path.realpath(sys.executable), "3.11.7": "/usr/bin/python3"}
+    for release, python in releases.items():
+        (root / "versions" / release / "bin").mkdir(parents=True)
+        if os.path.exists(python):
+            for name in ("python", "python3", "python" + release.rsplit(".", 1)[0]):
+                (root / "versions" / release / "bin" / name).symlink_to(python)
+    (root / "version").write_text("3.11.7\n")
+    (root / "shims").mkdir()
+    for name in ("python", "python3", "python3.9", "python3.11"):
+        (root / "shims" / name).write_text(SHIM)
+        (root / "shims" / name).chmod(0o755)
+    for program in ("python3.9", "pyenv"):
+        assert shutil.which(program, path=PATH) is None, "this machine has {} on {}".format(program, PATH)
+    return root / "shims"
+
+
+@pytest.fixture(scope="module")
+def top():
+    """The top of a checkout as a user has it after `./dev tool`: a copy of the checkout's files in
+    this build's folder readme-checkout/ (kept, with the files' times, so that the README's package
+    build there is incremental), its build/ this build's entries and a pip/ of its own."""
+    folder = os.path.join(BUILD, "readme-checkout")
+    os.makedirs(folder, exist_ok=True)
+    for entry in os.listdir(folder):
+        if entry != "build":
+            path = os.path.join(folder, entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
     for entry in os.listdir(ROOT):
-        if entry not in ("build", ".venv", "venv"):
-            os.symlink(os.path.join(ROOT, entry), folder / entry)
-    os.symlink(BUILD, folder / "build")
-    os.symlink(sys.prefix, folder / ".venv")
-    os.symlink(sys.prefix, folder / "venv")
-    return folder
+        if entry.startswith("build") or entry in (".venv", "venv", ".git"):
+            continue
+        source, target = os.path.join(ROOT, entry), os.path.join(folder, entry)
+        if os.path.isdir(source):
+            shutil.copytree(source, target, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            shutil.copy2(source, target)
+    build = os.path.join(folder, "build")
+    os.makedirs(build, exist_ok=True)
+    for entry in os.listdir(BUILD):
+        link = os.path.join(build, entry)
+        if entry not in ("pip", "readme-checkout") and not os.path.lexists(link):
+            os.symlink(os.path.join(BUILD, entry), link)
+    os.symlink(sys.prefix, os.path.join(folder, ".venv"))
+    return pathlib.Path(folder)
 
 
-def environment():
+def environment(shims):
     env = dict(os.environ)
     env["TERM"] = "xterm-256color"
     # The terminal library waits for replies to its queries, which a pseudo-terminal never sends.
     env["BLESSED_QUERY_TIMEOUT_SECONDS"] = "0"
-    env.pop("PYTHONPATH", None)
-    # `python` and `pykaveloctl` as with the environment activated.
-    env["PATH"] = os.path.join(sys.prefix, "bin") + os.pathsep + env["PATH"]
+    for name in ("PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV", "PYENV_VERSION", "PYENV_ROOT"):
+        env.pop(name, None)
+    env["PATH"] = "{}:{}".format(shims, PATH)
     return env
+
+
+INSTALLED = {}
+
+
+@pytest.fixture(scope="module")
+def venv(top, pyenv):
+    """`venv` made and the package installed into it by the README's first command (run once)."""
+    if not INSTALLED:
+        command = next(c for c in COMMANDS if kind(c) == "install")
+        result = subprocess.run(["bash", "-c", command], cwd=str(top), env=environment(pyenv), capture_output=True,
+                                text=True, timeout=1500)
+        INSTALLED["said"] = (result.returncode, result.stdout[-3000:] + result.stderr[-3000:])
+    status, said = INSTALLED["said"]
+    assert status == 0, said
+    return top / "venv"
+
+
+def test_the_first_command_makes_venv_with_39_and_installs_the_package(venv):
+    said = subprocess.run([str(venv / "bin" / "python"), "-c", "import sys, pykavelosdk; "
+                           "print(sys.version_info[:2], sys.prefix, pykavelosdk.__file__)"],
+                          cwd="/", capture_output=True, text=True, timeout=120)
+    assert said.returncode == 0, said.stderr
+    assert said.stdout.split() == ["(3,", "9)", str(venv),
+                                   str(venv / "lib" / "python3.9" / "site-packages" / "pykavelosdk" / "__init__.py")]
+
+
+def setting(request, command):
+    """The environment to run a command in, after the first command when it uses `venv`."""
+    if re.search(r"(^|[\s\"'])venv/", command):
+        request.getfixturevalue("venv")
+    return environment(request.getfixturevalue("pyenv"))
 
 
 def in_simulated_machine(command):
@@ -84,6 +178,8 @@ def in_simulated_machine(command):
 def kind(command):
     if command in NOT_RUN:
         return "not run"
+    if " -m venv venv" in command:
+        return "install"
     if "pytest" in command:
         return "tests"
     if "import pykavelosdk as kv" in command:
@@ -92,8 +188,9 @@ def kind(command):
 
 
 @pytest.mark.parametrize("command", [c for c in COMMANDS if kind(c) == "discovery"])
-def test_the_quick_start_lists_the_simulated_cameras(top, command):
-    result = subprocess.run(in_simulated_machine(command), cwd=str(top), env=environment(), capture_output=True,
+def test_the_quick_start_lists_the_simulated_cameras(request, top, command):
+    result = subprocess.run(in_simulated_machine(command), cwd=str(top), env=setting(request, command),
+                            capture_output=True,
                             text=True, timeout=120)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "(2, KvStringList[Simulated UVC Camera (/dev/video0), DRO Simulated-00001 (/dev/video1)])" \
@@ -101,9 +198,9 @@ def test_the_quick_start_lists_the_simulated_cameras(top, command):
 
 
 @pytest.mark.parametrize("command", [c for c in COMMANDS if kind(c) == "tool"])
-def test_the_tool_starts_and_ends(top, command):
+def test_the_tool_starts_and_ends(request, top, command):
     argv = ["bash", "-c", command] if command.startswith("scripts/try-tool.sh") else in_simulated_machine(command)
-    child = pexpect.spawn(argv[0], argv[1:], cwd=str(top), env=environment(), encoding="utf-8",
+    child = pexpect.spawn(argv[0], argv[1:], cwd=str(top), env=setting(request, command), encoding="utf-8",
                           codec_errors="replace", dimensions=(50, 160), timeout=60)
     try:
         child.expect_exact("pyKaveloCtl")
@@ -122,8 +219,8 @@ def test_the_tool_starts_and_ends(top, command):
 
 
 @pytest.mark.parametrize("command", [c for c in COMMANDS if kind(c) == "tests"])
-def test_the_tools_tests_run_on_the_installed_package(top, command):
-    result = subprocess.run(["bash", "-c", command], cwd=str(top), env=environment(), capture_output=True,
+def test_the_tools_tests_run_on_the_installed_package(request, top, command):
+    result = subprocess.run(["bash", "-c", command], cwd=str(top), env=setting(request, command), capture_output=True,
                             text=True, timeout=900)
     assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
     assert " passed" in result.stdout

@@ -1,10 +1,14 @@
 """./dev on a machine without CPython 3.9 (neither pyenv's nor python3.9 on PATH, KAVELO_PYTHON39
 unset): `./dev run` and `./dev tsan` go on to the build with one line saying what needs 3.9 and how
-to get it; `./dev tool` and `./dev test` stop with that line before building. The lookup takes
-pyenv's newest working 3.9 release, whichever it is.
+to get it; `./dev tool` and `./dev test` stop with that line before building. When the Python step
+fails otherwise, run and tsan go on too, saying so. The lookup takes pyenv's newest working 3.9
+release, whichever it is, and KAVELO_PYTHON39 as a path or a command name; a value that names no
+CPython 3.9 is refused saying what it names. Sourced, in either way a test or ./dev sources it,
+setup.sh defines its functions and does nothing else.
 
 The checkout is a copy of ./dev and scripts/setup.sh; a stand-in `cmake` on PATH records what it is
-asked and "builds" an example program that says it ran."""
+asked and "builds" an example program that says it ran; stand-ins of the Debian package tools say
+every package is installed, and fail the test if asked to install one."""
 
 import os
 import shutil
@@ -30,6 +34,24 @@ CTEST = """#!/bin/sh
 echo "ctest $*" >> "{log}"
 """
 
+DPKG_QUERY = """#!/bin/sh
+printf 'install ok installed'
+"""
+
+INSTALLER = """#!/bin/sh
+echo "$0 $*" >> "{installs}"
+exit 1
+"""
+
+# A CPython 3.9 whose `-m venv` fails, as on a full disk.
+PYTHON39_WITHOUT_VENV = """#!/bin/sh
+if [ "$1" = -m ] && [ "$2" = venv ]; then
+  echo "Error: [Errno 28] No space left on device" >&2
+  exit 1
+fi
+exec {python} "$@"
+"""
+
 
 @pytest.fixture
 def machine(tmp_path):
@@ -41,40 +63,123 @@ def machine(tmp_path):
     tools = tmp_path / "tools"
     tools.mkdir()
     log = tmp_path / "cmake.log"
-    for name, text in (("cmake", CMAKE), ("ctest", CTEST)):
-        (tools / name).write_text(text.format(log=log))
+    installs = tmp_path / "installs.log"
+    for name, text in (("cmake", CMAKE), ("ctest", CTEST), ("dpkg-query", DPKG_QUERY), ("apt-get", INSTALLER),
+                       ("sudo", INSTALLER)):
+        (tools / name).write_text(text.format(log=log, installs=installs))
         (tools / name).chmod(0o755)
     env = {"PATH": "{}:/usr/bin:/bin".format(tools), "HOME": str(tmp_path / "home"), "LANG": "C.UTF-8"}
     for program in ("python3.9", "pyenv"):
         found = shutil.which(program, path="/usr/bin:/bin")
         assert found is None, "this machine has {} in /usr/bin or /bin: {}".format(program, found)
-    return checkout, env, log
+    yield checkout, env, log
+    assert not installs.exists(), installs.read_text()
 
 
+STEP_FAILED = ("The Python environment .venv is not set up (status 1): going on without it; ./dev tool and "
+               "./dev test need it.")
+
+
+@pytest.mark.parametrize("python_step", ["no 3.9", "venv fails"])
 @pytest.mark.parametrize("command,goes_on", [("run", True), ("tsan", True), ("tool", False), ("test", False)])
-def test_dev_without_python39(machine, command, goes_on):
+def test_dev_without_python39(machine, tmp_path, python_step, command, goes_on):
     checkout, env, log = machine
+    if python_step == "venv fails":
+        python = tmp_path / "python3.9"
+        python.write_text(PYTHON39_WITHOUT_VENV.format(python=os.path.realpath(sys.executable)))
+        python.chmod(0o755)
+        env = dict(env, KAVELO_PYTHON39=str(python))
     result = subprocess.run([str(checkout / "dev"), command], cwd=str(checkout), env=env, capture_output=True,
                             text=True, timeout=120)
-    assert result.stderr.splitlines().count(NOTE) == 1, result.stderr
+    said = result.stderr.splitlines()
+    if python_step == "no 3.9":
+        assert said.count(NOTE) == 1, result.stderr
+    else:
+        assert "Error: [Errno 28] No space left on device" in said, result.stderr
+        assert said.count(STEP_FAILED) == (1 if goes_on else 0), result.stderr
     built = log.read_text() if log.exists() else ""
     if goes_on:
         assert result.returncode == 0, result.stdout + result.stderr
         assert "--build" in built
     else:
-        assert result.returncode != 0
+        assert result.returncode == (3 if python_step == "no 3.9" else 1), result.stdout + result.stderr
         assert built == "" and "the example ran" not in result.stdout
     assert ("the example ran" in result.stdout) == (command == "run")
     assert not (checkout / ".venv").exists()
 
 
-def test_setup_names_a_kavelo_python39_that_is_none(machine):
+def kavelo_python39_values(tmp_path):
+    """(KAVELO_PYTHON39, PATH folder or None, what setup.sh says is wrong with it)."""
+    tools = tmp_path / "more-tools"
+    tools.mkdir()
+    # What a pyenv shim answers for a version not selected.
+    (tools / "python3.9").write_text("#!/bin/sh\necho \"pyenv: python3.9: command not found\" >&2\nexit 127\n")
+    (tools / "python3.9").chmod(0o755)
+    (tmp_path / "not-executable").write_text("#!/bin/sh\n")
+    values = [
+        ("python3.9", None, "no command of that name is on PATH"),
+        ("python3.9", str(tools), "{}/python3.9 does not run as a Python interpreter (exit status 127: pyenv: "
+                                  "python3.9: command not found)".format(tools)),
+        (str(tmp_path / "nowhere" / "python3.9"), None, "{}/nowhere/python3.9 does not exist".format(tmp_path)),
+        (str(tmp_path / "not-executable"), None, "{}/not-executable is not an executable file".format(tmp_path)),
+        (str(tmp_path), None, "{} is not an executable file".format(tmp_path)),
+        ("/bin/true", None, "/bin/true does not run as a Python interpreter (exit status 0)"),
+    ]
+    for other in ("/usr/bin/python3", "/usr/bin/python3.11", "/usr/bin/python3.12"):
+        if os.path.exists(other):
+            said = subprocess.run([other, "-c", "import platform; print(platform.python_implementation(), "
+                                   "platform.python_version())"], capture_output=True, text=True, timeout=60)
+            values.append((other, None, "{} is {}".format(other, said.stdout.strip())))
+            break
+    return values
+
+
+def test_setup_says_what_is_wrong_with_kavelo_python39(machine, tmp_path):
     checkout, env, _ = machine
-    other = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "/bin/true"
-    result = subprocess.run(["bash", str(checkout / "scripts" / "setup.sh")], env=dict(env, KAVELO_PYTHON39=other),
-                            capture_output=True, text=True, timeout=120)
-    assert result.returncode == 3
-    assert result.stderr.splitlines() == ["KAVELO_PYTHON39={} is no CPython 3.9 interpreter.".format(other), NOTE]
+    for value, folder, wrong in kavelo_python39_values(tmp_path):
+        run_env = dict(env, KAVELO_PYTHON39=value)
+        if folder:
+            run_env["PATH"] = folder + ":" + env["PATH"]
+        result = subprocess.run(["bash", str(checkout / "scripts" / "setup.sh")], env=run_env, capture_output=True,
+                                text=True, timeout=120)
+        assert result.returncode == 3, (value, result.stderr)
+        assert result.stderr.splitlines() == [
+            "KAVELO_PYTHON39={} is no CPython 3.9 interpreter: {}.".format(value, wrong), NOTE], value
+
+
+def test_kavelo_python39_may_name_a_command(machine, tmp_path):
+    _, env, _ = machine
+    tools = tmp_path / "more-tools"
+    tools.mkdir()
+    (tools / "python3.9").symlink_to(os.path.realpath(sys.executable))
+    found = find_python39(dict(env, KAVELO_PYTHON39="python3.9", PATH="{}:{}".format(tools, env["PATH"])))
+    assert found == str(tools / "python3.9")
+
+
+SOURCINGS = {
+    "as its own argument": ["bash", "-c", 'options=$(set +o); source "$0"; {probe}', "scripts/setup.sh"],
+    "by name": ["bash", "-c", 'options=$(set +o); source scripts/setup.sh; {probe}'],
+    "from a function": ["bash", "-c", 'options=$(set +o); load() {{ . "$1"; }}; load ./scripts/setup.sh; {probe}'],
+}
+PROBE = ('[ "$options" = "$(set +o)" ] && echo "options kept"; '
+         'type -t install_debian_packages setup_python find_python39')
+
+
+@pytest.mark.parametrize("way", SOURCINGS)
+def test_sourcing_setup_only_defines_its_functions(machine, tmp_path, way):
+    # Run as a program here, setup.sh would install the Debian packages (the stand-in dpkg-query says
+    # none is) and make .venv with the 3.9 given.
+    checkout, env, _ = machine
+    tools = tmp_path / "no-packages"
+    tools.mkdir()
+    (tools / "dpkg-query").write_text("#!/bin/sh\nexit 1\n")
+    (tools / "dpkg-query").chmod(0o755)
+    env = dict(env, PATH="{}:{}".format(tools, env["PATH"]), KAVELO_PYTHON39=os.path.realpath(sys.executable))
+    argv = [part.format(probe=PROBE) for part in SOURCINGS[way]]
+    result = subprocess.run(argv, cwd=str(checkout), env=env, capture_output=True, text=True, timeout=120)
+    assert (result.returncode, result.stderr) == (0, ""), result.stdout + result.stderr
+    assert result.stdout.splitlines() == ["options kept", "function", "function", "function"]
+    assert sorted(os.listdir(str(checkout))) == ["dev", "scripts"]
 
 
 def find_python39(env):

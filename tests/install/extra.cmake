@@ -33,7 +33,12 @@ set_tests_properties(install.LibraryExportsOnlyThePublicInterface PROPERTIES TIM
 # scripts/setup.sh repairs an environment that an interrupted pip left behind, or stops saying it
 # cannot.
 kavelo_add_python_test(install.SetupRepairsAnInterruptedEnvironment ${CMAKE_CURRENT_LIST_DIR}/setup_repair_test.py
-  TIMEOUT 300)
+  TIMEOUT 600)
+
+# scripts/setup.sh makes an environment that cannot be kept (interpreter gone or no 3.9, moved,
+# no pyvenv.cfg, no folder) again, or leaves it and says that no 3.9 was found.
+kavelo_add_python_test(install.SetupMakesAStaleEnvironmentAgain ${CMAKE_CURRENT_LIST_DIR}/setup_stale_environment_test.py
+  TIMEOUT 600)
 
 # ./dev on a machine without CPython 3.9: run goes on, tool and test stop, each saying so; setup.sh
 # takes pyenv's newest 3.9.
@@ -44,3 +49,8 @@ kavelo_add_python_test(install.DevWithoutPython39 ${CMAKE_CURRENT_LIST_DIR}/dev_
 # build folders of their own.
 kavelo_add_python_test(install.PipAndDevBuildInFoldersOfTheirOwn ${CMAKE_CURRENT_LIST_DIR}/package_build_dirs_test.py
   TIMEOUT 300)
+
+# A ctest run of the install tests above, on a copy of the checkout without .venv, leaves no .venv
+# and nothing new, changed or gone outside build/.
+kavelo_add_python_test(install.TestsLeaveTheCheckoutAsTheyFoundIt ${CMAKE_CURRENT_LIST_DIR}/checkout_untouched_test.py
+  TIMEOUT 900)

@@ -1,11 +1,15 @@
 """scripts/setup.sh on an environment that an interrupted pip left behind: one without pip, one whose
 pip self-upgrade was cut after the new pip went in (pip imports, bin/pip* gone, the old copy in
 "~ip" folders), one whose upgrade was cut before (bin/pip there, pip no longer imports), one holding
-only the "~ip" leftovers that every later pip call warns about. Each is repaired, offline, so that
-bin/pip works, and a second run finds nothing to do; a pip that cannot be repaired stops setup.sh
-with a message saying so. The environments see this interpreter's packages through a .pth file, so
-setup.sh finds what it wants installed and nothing is downloaded (pip excepted: each has its own or
-none)."""
+only the "~ip" leftovers that every later pip call warns about, one whose bin/pip works while
+`python -m pip` does not. Each is repaired, offline, so that bin/pip and `python -m pip` work, and a
+second run finds nothing to do; a pip that cannot be repaired stops setup.sh with a message saying
+so.
+
+setup.sh's Python step runs as ./dev runs it (sourced, the function called), on a copy. The
+environments see this interpreter's packages through a .pth file (those setup.sh makes again through
+PYTHONPATH), so setup.sh finds what it wants installed and nothing is downloaded (pip excepted: each
+has its own or none)."""
 
 import glob
 import os
@@ -27,28 +31,38 @@ def checkout(tmp_path):
     return tmp_path
 
 
-def make_venv(checkout, with_pip):
+BASE = os.path.realpath(sys.executable)  # the CPython 3.9 this environment was made from
+
+
+def shared_packages(checkout):
+    """A folder of links to this interpreter's packages but pip."""
+    shared = checkout / "shared-packages"
+    if not shared.exists():
+        shared.mkdir()
+        for source in (sysconfig.get_paths()["purelib"], sysconfig.get_paths()["platlib"]):
+            for entry in os.listdir(source):
+                if not entry.startswith(("pip", "~", "_distutils_hack", "distutils-precedence")) \
+                        and not (shared / entry).exists():
+                    (shared / entry).symlink_to(os.path.join(source, entry))
+    return shared
+
+
+def make_venv(checkout, with_pip, python=BASE):
     venv = checkout / ".venv"
-    base = os.path.realpath(sys.executable)
-    args = [base, "-m", "venv"] + ([] if with_pip else ["--without-pip"]) + [str(venv)]
+    args = [python, "-m", "venv"] + ([] if with_pip else ["--without-pip"]) + [str(venv)]
     subprocess.run(args, check=True, timeout=120)
     packages = venv / "lib" / "python3.9" / "site-packages"
-    shared = checkout / "shared-packages"
-    shared.mkdir()
-    for source in (sysconfig.get_paths()["purelib"], sysconfig.get_paths()["platlib"]):
-        for entry in os.listdir(source):
-            if not entry.startswith(("pip", "~", "_distutils_hack", "distutils-precedence")) \
-                    and not (shared / entry).exists():
-                (shared / entry).symlink_to(os.path.join(source, entry))
-    (packages / "shared-packages.pth").write_text(str(shared) + "\n")
+    if packages.exists():
+        (packages / "shared-packages.pth").write_text(str(shared_packages(checkout)) + "\n")
     return venv, packages
 
 
 def run_setup(checkout):
-    env = dict(os.environ, KAVELO_PYTHON39=os.path.realpath(sys.executable))
-    env.pop("PYTHONPATH", None)
-    return subprocess.run(["bash", str(checkout / "scripts" / "setup.sh")], env=env, capture_output=True,
-                          text=True, timeout=300)
+    """setup.sh's Python step as ./dev runs it, with this interpreter's 3.9 as KAVELO_PYTHON39."""
+    env = dict(os.environ, PYTHONPATH=str(shared_packages(checkout)), KAVELO_PYTHON39=BASE)
+    return subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; setup_python',
+                           str(checkout / "scripts" / "setup.sh")], env=env, capture_output=True, text=True,
+                          timeout=300)
 
 
 def set_up(checkout):
@@ -89,12 +103,19 @@ def leftovers_only(venv, packages):
     assert "invalid distribution" in pip_warnings(venv)
 
 
+def module_run_lost(venv, packages):
+    # bin/pip imports pip and works; `python -m pip` needs pip/__main__.py, which is gone.
+    os.remove(str(packages / "pip" / "__main__.py"))
+    assert subprocess.run([str(venv / "bin" / "pip"), "--version"], capture_output=True, timeout=120).returncode == 0
+
+
 STATES = [
     # (name, with pip, what happened, pip repaired)
     ("no pip", False, None, True),
     ("upgrade cut after the new pip", True, upgrade_cut_after_the_new_pip_went_in, True),
     ("upgrade cut before the new pip", True, upgrade_cut_before_the_new_pip_went_in, True),
     ("leftovers only", True, leftovers_only, False),
+    ("python -m pip fails, bin/pip works", True, module_run_lost, True),
 ]
 
 
@@ -105,8 +126,9 @@ def test_an_environment_an_interrupted_pip_left_is_repaired(checkout, with_pip, 
         damage(venv, packages)
     out = set_up(checkout)
     assert ("Repairing pip in " in out) == repaired, out
-    version = subprocess.run([str(venv / "bin" / "pip"), "--version"], capture_output=True, text=True, timeout=120)
-    assert version.returncode == 0 and version.stdout.startswith("pip "), version.stdout + version.stderr
+    for pip in ([str(venv / "bin" / "pip")], [str(venv / "bin" / "python"), "-m", "pip"]):
+        version = subprocess.run(pip + ["--version"], capture_output=True, text=True, timeout=120)
+        assert version.returncode == 0 and version.stdout.startswith("pip "), (pip, version.stdout + version.stderr)
     assert sorted(p.name for p in packages.iterdir() if p.name.startswith("~")) == []
     assert pip_warnings(venv) == ""
     # A second run finds nothing to do.
@@ -125,3 +147,4 @@ def test_a_pip_that_cannot_be_repaired_stops_setup(checkout):
     assert result.returncode != 0
     assert "Repairing pip in " in result.stdout
     assert "pip in {} could not be repaired: {}/bin/pip --version still fails.".format(venv, venv) in result.stderr
+

@@ -1,12 +1,12 @@
 # The control tool's tests on the installed package (the fixture kavelo_python_package of
 # tests/python/extra.cmake installs it): the in-process tests of this folder, run by the
 # environment's pytest from the checkout's top, as README.md shows it, on the installed, compiled
-# module; and the tool on a pseudo-terminal (tests/python_tool_pty)
+# module (its byte code into the build folder); and the tool on a pseudo-terminal (tests/python_tool_pty)
 # inside the launcher's simulated machines. Normal builds only.
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN AND TARGET kvtest_python_launcher)
   get_filename_component(KAVELO_PYTHON_BIN ${KAVELO_PYTHON} DIRECTORY)
   add_test(NAME python.tool
-    COMMAND ${ENV_PROGRAM} PYKAVELOCTL_TEST_INSTALLED=1
+    COMMAND ${ENV_PROGRAM} PYKAVELOCTL_TEST_INSTALLED=1 PYTHONPYCACHEPREFIX=${CMAKE_BINARY_DIR}/pycache
             ${KAVELO_PYTHON_BIN}/pytest -q -p no:cacheprovider tests/python_tool
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(python.tool PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 600)

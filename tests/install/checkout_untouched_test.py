@@ -1,0 +1,80 @@
+"""The install tests that run the project's scripts, run by ctest as a user of `ctest --test-dir
+build` runs them: on a checkout whose build was configured by hand and which has no `.venv`. They
+leave no `.venv`, and no file or folder outside build/ new, changed or gone.
+
+The checkout is a copy of this one's files (those git lists, or all but build folders and
+environments); its build is configured only (the tests run here need nothing built), with this
+interpreter for KAVELO_PYTHON. Left out: this test, and those that need the built library or the
+installed package."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+NEED_A_BUILD = ("install.ApplicationsBuildAgainstTheInstalledSdk", "install.PythonPackageIsStrippedAndSmall",
+                "install.LibraryExportsOnlyThePublicInterface")
+THIS = "install.TestsLeaveTheCheckoutAsTheyFoundIt"
+SKIPPED = ("build", "build-asan", "build-tsan", ".venv", "venv", ".git")
+
+
+def checkout_files():
+    """The files of this checkout, relative to its top."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True, timeout=60)
+    if listed.returncode == 0:
+        return [f for f in listed.stdout.decode().split("\0") if f and os.path.lexists(os.path.join(ROOT, f))]
+    files = []
+    for folder, subfolders, names in os.walk(ROOT):
+        subfolders[:] = [s for s in subfolders if not (folder == ROOT and s in SKIPPED) and s != "__pycache__"]
+        files += [os.path.relpath(os.path.join(folder, n), ROOT) for n in names]
+    return files
+
+
+def copy_of_the_checkout(to):
+    for name in checkout_files():
+        source, target = os.path.join(ROOT, name), os.path.join(str(to), name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if os.path.islink(source):
+            os.symlink(os.readlink(source), target)
+        else:
+            shutil.copy2(source, target)
+
+
+def everything_but_build(top):
+    """path -> (kind, size, modification time) of every entry outside build/."""
+    state = {}
+    for folder, subfolders, names in os.walk(str(top)):
+        if folder == str(top):
+            subfolders[:] = [s for s in subfolders if s != "build"]
+        for name in subfolders + names:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            state[os.path.relpath(path, str(top))] = (info.st_mode, info.st_size, info.st_mtime_ns)
+    return state
+
+
+def test_a_ctest_run_of_the_install_tests_leaves_the_checkout_as_it_found_it(tmp_path):
+    top = tmp_path / "checkout"
+    copy_of_the_checkout(top)
+    assert not (top / ".venv").exists()
+    configured = subprocess.run(["cmake", "-S", str(top), "-B", str(top / "build"), "-G", "Ninja",
+                                 "-DKAVELO_PYTHON=" + sys.executable, "-DKAVELO_BUILD_BENCH=OFF"],
+                                capture_output=True, text=True, timeout=300)
+    assert configured.returncode == 0, configured.stdout[-3000:] + configured.stderr[-3000:]
+    before = everything_but_build(top)
+    env = dict(os.environ)
+    # As a user runs them: Python writes byte code (beside the sources, unless told otherwise).
+    for name in ("PYTHONPATH", "PYTHONDONTWRITEBYTECODE", "PYTHONPYCACHEPREFIX"):
+        env.pop(name, None)
+    result = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-j4", "--output-on-failure",
+                             "-R", r"^install\.", "-E", "^({})$".format("|".join((THIS,) + NEED_A_BUILD))],
+                            env=env, capture_output=True, text=True, timeout=900)
+    after = everything_but_build(top)
+    assert not os.path.lexists(str(top / ".venv"))
+    assert sorted(set(after) - set(before)) == [], "new"
+    assert sorted(set(before) - set(after)) == [], "gone"
+    assert sorted(p for p in before if before[p] != after[p]) == [], "changed"
+    assert result.returncode == 0, result.stdout[-5000:] + result.stderr[-3000:]
+    assert "install.DevWithoutPython39" in result.stdout and "install.SetupRepairs" in result.stdout
