@@ -85,16 +85,21 @@ def test_ctrl_c_ends_the_tool_and_the_simulated_camera_with_status_0():
     assert child.exitstatus == 0
 
 
+def open_maker_camera(child):
+    """From the main menu to the maker camera's menu."""
+    child.expect_exact("pyKaveloCtl")
+    child.expect_exact("exit")
+    child.send(ENTER)  # "Device List"
+    child.expect_exact("DRO Simulated")
+    child.send(DOWN + ENTER)
+    child.expect_exact("Camera Control and Management Tool")
+    child.expect_exact("exit")
+
+
 def test_on_the_maker_camera_every_control_reads_inside_its_range_and_one_is_set():
     child = spawn_try_tool()
     try:
-        child.expect_exact("pyKaveloCtl")
-        child.expect_exact("exit")
-        child.send(ENTER)  # "Device List"
-        child.expect_exact("DRO Simulated")
-        child.send(DOWN + ENTER)
-        child.expect_exact("Camera Control and Management Tool")
-        child.expect_exact("exit")
+        open_maker_camera(child)
         child.send(DOWN + ENTER)  # "Camera Control"
         child.expect_exact("Set Controls")
         child.expect_exact("exit")
@@ -138,13 +143,7 @@ def test_on_the_maker_camera_every_control_reads_inside_its_range_and_one_is_set
 def test_on_the_maker_camera_an_osp_flag_set_reads_back_and_resets_are_refused_in_standby():
     child = spawn_try_tool()
     try:
-        child.expect_exact("pyKaveloCtl")
-        child.expect_exact("exit")
-        child.send(ENTER)  # "Device List"
-        child.expect_exact("DRO Simulated")
-        child.send(DOWN + ENTER)
-        child.expect_exact("Camera Control and Management Tool")
-        child.expect_exact("exit")
+        open_maker_camera(child)
         child.send(DOWN * 4 + ENTER)  # "OSP Profile management"
         flags = []
         # Read, set ENABLE_AND_SAVE (the third flag), read again.
