@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,24 @@ inline void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Plants another user's (`owner`'s) mode-666 file holding `bytes` at `path`, or a FIFO when `fifo`
+// says so, with a reader kept open, so that an open for writing is judged by the shared-folder
+// guards alone and not refused for want of a reader. Gives the reader's descriptor, or -1 for a file.
+inline int PlantFile(const std::string& path, bool fifo, const std::string& bytes, uid_t owner)
+{
+    int reader = -1;
+    if (fifo) {
+        EXPECT_EQ(mkfifo(path.c_str(), 0666), 0);
+        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader, 0);
+    } else {
+        WriteFile(path, bytes);
+    }
+    EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+    EXPECT_EQ(chmod(path.c_str(), 0666), 0);
+    return reader;
 }
 
 class TempFolder {

@@ -257,8 +257,9 @@ TEST_F(Decode, AReplacedFileKeepsWhatItWas)
         EXPECT_EQ(state.group, c.expected.group);
         EXPECT_EQ(state.mode, c.expected.mode);
         EXPECT_EQ(state.links, c.expected.links);
-        if (c.expected.links == 2)
+        if (c.expected.links == 2) {
             EXPECT_EQ(ReadFile(files / "other.json"), golden);
+        }
         EXPECT_EQ(files.Files(), c.folder);
         for (const auto& name : files.Files()) {
             if (name != "dump.bin")
@@ -401,8 +402,9 @@ TEST_P(DecodeRefusal, LeavesTheFolderAsItWas)
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.messages());
     EXPECT_EQ(std::regex_replace(errors[0], std::regex(R"(^\[KvDecodeSensorConfig\]\[[0-9]+\] )"), ""), c.message);
     EXPECT_EQ(files.Files(), c.filesAfter);
-    if (!before.empty())
+    if (!before.empty()) {
         EXPECT_EQ(ReadFile(files / "old.json"), before);
+    }
 }
 
 void WithOldJson(const TempFolder& f) { WriteFile(f / "old.json", "{\"kept\": true}"); }

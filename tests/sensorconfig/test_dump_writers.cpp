@@ -463,16 +463,7 @@ TEST_F(DumpWriters, FilesPlantedInSharedStickyFoldersAreRefused)
         ASSERT_TRUE(std::filesystem::create_directory(shared));
         ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
         const std::string target = shared + "/dump.bin";
-        int reader = -1;
-        if (c.fifo) {
-            ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
-            reader = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(reader, 0);
-        } else {
-            WriteFile(target, old);
-        }
-        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+        const int reader = PlantFile(target, c.fifo, old, 65534);
 
         kvtest::LogCapture log;
         EXPECT_EQ(KvExportSensorConfig(camera, target), c.written ? 0 : -1);

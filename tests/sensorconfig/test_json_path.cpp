@@ -181,16 +181,7 @@ TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
         ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
         ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
         const std::string target = shared + "/out.json";
-        int reader = -1;
-        if (c.fifo) {
-            ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
-            reader = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(reader, 0);
-        } else {
-            WriteFile(target, old);
-        }
-        ASSERT_EQ(chown(target.c_str(), c.fileOwner, c.fileOwner), 0);
-        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+        const int reader = PlantFile(target, c.fifo, old, c.fileOwner);
         const std::string named = c.throughLink ? files / "out.json" : target;
         if (c.throughLink)
             fs::create_symlink(target, named);
