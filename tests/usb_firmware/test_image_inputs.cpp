@@ -116,20 +116,18 @@ TEST(ImageInputs, AFifoWithoutAWriterAndDevZeroAreRefusedAtOnce)
             const std::string path = zero ? "/dev/zero" : fifo;
             const int result = zero ? reader.zeroResult : reader.fifoResult;
             const std::vector<std::string>& complaints = zero ? reader.zeroComplaints : reader.fifoComplaints;
-            EXPECT_EQ(kvtest::RunInChild(
-                          [&] {
-                              kvtest::LogCapture log;
-                              const int got = reader.read(path);
-                              if (got == result && Complaints(log) == complaints)
-                                  return 0;
-                              std::cerr << reader.name << " gave " << got << ":";
-                              for (const std::string& line : Complaints(log))
-                                  std::cerr << " [" << line << "]";
-                              std::cerr << "\n";
-                              return 1;
-                          },
-                          std::chrono::seconds(20)),
-                      0)
+            const auto call = [&] {
+                kvtest::LogCapture log;
+                const int got = reader.read(path);
+                if (got == result && Complaints(log) == complaints)
+                    return 0;
+                std::cerr << reader.name << " gave " << got << ":";
+                for (const std::string& line : Complaints(log))
+                    std::cerr << " [" << line << "]";
+                std::cerr << "\n";
+                return 1;
+            };
+            EXPECT_EQ(kvtest::RunInChild(call, std::chrono::seconds(20)), 0)
                 << "1: another result or message; -1: no end within the limit";
         }
     }
