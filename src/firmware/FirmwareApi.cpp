@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <fstream>
 
 #include "KvDeviceApi.h"
 #include "api/KvCameraChecks.h"
@@ -17,6 +16,7 @@
 #include "firmware/KvQAPUI2CUpgradeCamera.h"
 #include "firmware/LittleEndian.h"
 #include "firmware/ParseSubdevBusAndSlave.h"
+#include "foundation/KvInputFile.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 #include "io/KvMIPICameraControl.h"
@@ -191,16 +191,14 @@ namespace {
 
 int DispatchUsbFirmware(KV_FX3_FW_TARGET target, const std::string& path, const std::function<void(int)>& progress)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    KvInputFile file;
+    if (!file.Open(path)) {
         KvLogger::error("[{}][{}] Failed to open firmware file: {}", "KvUpgradeUSBFirmware", __LINE__, path);
         return -1;
     }
     unsigned char head[4] = {};
-    file.read(reinterpret_cast<char*>(head), sizeof(head));
-    const bool whole = file.gcount() == static_cast<std::streamsize>(sizeof(head));
+    const bool whole = file.Read(head, sizeof(head)) == sizeof(head);
     const uint32_t magic = whole ? ReadLittleEndian32(head) : 0;
-    file.close();
     if (magic == kCombinedImageMagic) {
         KvLogger::info("[{}][{}] Detected FX20 combined image format (Magic: 0x{:08X})", "KvUpgradeUSBFirmware",
                        __LINE__, magic);
@@ -382,7 +380,7 @@ namespace {
 int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
                  const std::function<void(int)>& progress, const std::string& hookCommand, int slaveId)
 {
-    if (!std::ifstream(firmwarePath, std::ios::binary)) {
+    if (!KvInputFile().Open(firmwarePath)) {
         KvLogger::error("[{}][{}] Failed to open firmware file: {}", "KvUpgradeSensorFWByI2C", __LINE__, firmwarePath);
         return KV_UPGRADE_INVALID_FIRMWARE;
     }

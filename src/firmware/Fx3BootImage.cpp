@@ -2,20 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <memory>
 
 #include "firmware/LittleEndian.h"
+#include "foundation/KvInputFile.h"
 
 namespace {
 
 constexpr int kI2cEepromSize[8] = {1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072};
 constexpr uint8_t kImageTypeWithChecksum = 0xB0;
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -59,13 +56,16 @@ int read_firmware_image(const char* path, uint8_t* buffer, int* eepromSize, int*
         std::fprintf(stderr, "Error: File size exceeds maximum firmware image size\n");
         return -2;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) {
+    KvInputFile file;
+    if (!file.Open(path)) {
         std::fprintf(stderr, "Error: File not found\n");
         return -3;
     }
-    uint8_t head[4] = {};
-    const size_t headLength = std::fread(head, 1, sizeof(head), file.get());
+    // Read once, never more than the buffer holds: the file may have changed since its size was
+    // taken, and a pipe cannot be read twice.
+    const size_t read = file.Read(buffer, kFx3MaxImageSize);
+    const uint8_t* head = buffer;
+    const size_t headLength = std::min<size_t>(read, 4);
     if (headLength < 2 || head[0] != 'C' || head[1] != 'Y') {
         std::fprintf(stderr, "Error: Image does not have 'CY' at start.\n");
         return -4;
@@ -80,9 +80,6 @@ int read_firmware_image(const char* path, uint8_t* buffer, int* eepromSize, int*
         std::fprintf(stderr, "Error: Not a normal FW binary with checksum\n");
         return -6;
     }
-    // The file may have changed since its size was taken: never more than the buffer holds.
-    std::rewind(file.get());
-    const size_t read = std::fread(buffer, 1, kFx3MaxImageSize, file.get());
     *fileSize = static_cast<int>(read);
     return 0;
 }

@@ -1,10 +1,8 @@
 #include "firmware/KvBootDataHeaderFile.h"
 
-#include <fstream>
-#include <ios>
-
 #include "firmware/FirmwareHeader.h"
 #include "firmware/LittleEndian.h"
+#include "foundation/KvInputFile.h"
 #include "foundation/KvLogger.h"
 
 namespace {
@@ -13,18 +11,17 @@ constexpr const char* kReadV2 = "KvGetBootdataHeaderV2FromFile";
 constexpr const char* kReadV3 = "KvGetBootdataHeaderV3FromFile";
 
 // Reads exactly `size` bytes into `target`; false when fewer arrive.
-bool ReadExactly(std::ifstream& file, void* target, std::streamsize size)
+bool ReadExactly(KvInputFile& file, void* target, std::size_t size)
 {
-    file.read(static_cast<char*>(target), size);
-    return file.gcount() == size;
+    return file.Read(target, size) == size;
 }
 
 }  // namespace
 
 int KvBootDataHeaderFile::ReadV2(const std::string& path, std::unique_ptr<KvHeaderV2>& header)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    KvInputFile file;
+    if (!file.Open(path)) {
         KvLogger::error("[{}][{}] Open Bootdata File Fail! binfile path={}", kReadV2, __LINE__, path);
         return -1;
     }
@@ -43,8 +40,8 @@ int KvBootDataHeaderFile::ReadV2(const std::string& path, std::unique_ptr<KvHead
 
 int KvBootDataHeaderFile::ReadV3(const std::string& path, std::unique_ptr<KvHeaderV3>& header)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    KvInputFile file;
+    if (!file.Open(path)) {
         KvLogger::error("[{}][{}] Open Bootdata File Fail! binfile path={}", kReadV3, __LINE__, path);
         return -1;
     }
@@ -58,14 +55,13 @@ int KvBootDataHeaderFile::ReadV3(const std::string& path, std::unique_ptr<KvHead
         return 0;
     }
     KvLogger::debug("[{}][{}] Not a valid QAPO KvHeaderV3, trying QAPU format", kReadV3, __LINE__);
-    file.close();
     return ReadV3FromFirmwareImage(path, *header);
 }
 
 int KvBootDataHeaderFile::ReadV3FromFirmwareImage(const std::string& path, KvHeaderV3& header)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    KvInputFile file;
+    if (!file.Open(path)) {
         KvLogger::error("[{}][{}] Open Bootdata File Fail! binfile path={}", kReadV3, __LINE__, path);
         return -1;
     }
@@ -78,7 +74,7 @@ int KvBootDataHeaderFile::ReadV3FromFirmwareImage(const std::string& path, KvHea
 
     // The boot-data section starts right after the control section.
     const uint32_t controlLength = ReadLittleEndian32(head + 8);
-    if (!file.seekg(static_cast<std::streamoff>(controlLength), std::ios::cur)) {
+    if (!file.Skip(controlLength)) {
         KvLogger::error("[{}][{}] Failed to seek to header position", kReadV3, __LINE__);
         return -1;
     }

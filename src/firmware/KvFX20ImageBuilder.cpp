@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -13,6 +12,8 @@
 #include "firmware/IntelHexReader.h"
 #include "firmware/KvFX20Crc32.h"
 #include "firmware/LittleEndian.h"
+#include "foundation/KvBoundedFile.h"
+#include "foundation/KvInputFile.h"
 #include "foundation/KvOutputFile.h"
 
 namespace {
@@ -22,6 +23,12 @@ constexpr uint32_t kFx20Tag = 0x46573230;
 constexpr size_t kFamilyField = 16;
 constexpr size_t kDateField = 16;
 constexpr int kFileTooLarge = 3;
+// The longest HEX text of the largest firmware: one data byte per record, ":01AAAA00DDCC" and CR LF,
+// is 15 bytes for each of its 0x80000 bytes (7.5 MiB); the rest up to 8 MiB is room for the
+// address records and blank lines. More is refused unread, so no input without end holds the
+// caller.
+constexpr size_t kLargestHexText = 8u << 20;
+static_assert(15u * KvFX20ImageBuilder::kMaxFx20Size < kLargestHexText);
 constexpr size_t kMinImageSize = KvFX20ImageBuilder::kHeadSize + KvFX20ImageBuilder::kTrailerSize;
 
 uint32_t Crc(const std::vector<uint8_t>& bytes, size_t length)
@@ -87,23 +94,18 @@ int KvFX20ImageBuilder::loadBinaryFile(const std::string& path, std::vector<uint
 int KvFX20ImageBuilder::loadBinaryFile(const std::string& path, std::vector<uint8_t>& out, uint64_t limit,
                                        uint64_t& length) const
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    // A pipe has no size to check against the limit: it is refused as a file that cannot be opened.
+    KvInputFile file;
+    const std::int64_t end = file.Open(path) ? file.Size() : -1;
+    if (end < 0) {
         log("Failed to open file: " + path, true);
         return 1;
-    }
-    const std::streamoff end = file.tellg();
-    if (end < 0) {
-        log("Failed to read file: " + path, true);
-        return 2;
     }
     length = static_cast<uint64_t>(end);
     if (length > limit)
         return kFileTooLarge;
     out.resize(static_cast<size_t>(length));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(out.data()), end);
-    if (!file) {
+    if (file.Read(out.data(), out.size()) != out.size()) {
         log("Failed to read file: " + path, true);
         return 2;
     }
@@ -112,13 +114,22 @@ int KvFX20ImageBuilder::loadBinaryFile(const std::string& path, std::vector<uint
 
 KvFX20BuildResult KvFX20ImageBuilder::parseIntelHex(const std::string& path, std::vector<uint8_t>& out) const
 {
-    std::ifstream file(path);
-    if (!file) {
+    std::vector<uint8_t> content;
+    uint64_t length = 0;
+    const KvBoundedFile::Result read = KvBoundedFile::Read(path, kLargestHexText, content, length);
+    if (read == KvBoundedFile::Result::kNotOpened) {
         log("Failed to open HEX file: " + path, true);
         return Fx20FileNotFound;
     }
+    if (read == KvBoundedFile::Result::kTooLarge) {
+        log("FX20 HEX file too large: " + std::to_string(length) + " bytes (max: " + std::to_string(kLargestHexText) +
+                ")",
+            true);
+        return Fx20FileTooLarge;
+    }
+    std::istringstream text(std::string(content.begin(), content.end()));
     IntelHexReader reader([this](const std::string& message, bool isError) { log(message, isError); });
-    return reader.Read(file, out);
+    return reader.Read(text, out);
 }
 
 KvFX20BuildResult KvFX20ImageBuilder::loadFpgaBitstream(const std::string& path)

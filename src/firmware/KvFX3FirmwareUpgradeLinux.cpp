@@ -6,6 +6,7 @@
 
 #include "firmware/CyUsbLibrary.h"
 #include "firmware/Fx3Download.h"
+#include "foundation/KvInputFile.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 
@@ -73,14 +74,12 @@ int KvFX3FirmwareUpgradeLinux::StartFX3FWUpgrade(KV_FX3_FW_TARGET target, std::s
         KvLogger::error("[{}][{}] Firmware binary or target not specified", kFunction, __LINE__);
         return -1;
     }
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    if (!KvInputFile().Open(path)) {
         const int error = errno;
         KvLogger::error("[{}][{}] Cannot open firmware file '{}': {}", kFunction, __LINE__, path,
                         std::strerror(error));
         return -1;
     }
-    std::fclose(file);
     if (target == FW_TARGET_NONE) {
         KvLogger::error("[{}][{}] Firmware binary or target not specified", kFunction, __LINE__);
         return -1;

@@ -1,11 +1,11 @@
 #include "firmware/KvQAPUFirmwareImage.h"
 
 #include <cstddef>
-#include <fstream>
 #include <utility>
 
 #include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/LittleEndian.h"
+#include "foundation/KvInputFile.h"
 #include "foundation/KvLogger.h"
 
 int KvQAPUFirmwareImage::Load(const std::string& path) { return Load(path, KvQAPUFlashLayout::LargestImage()); }
@@ -13,19 +13,18 @@ int KvQAPUFirmwareImage::Load(const std::string& path) { return Load(path, KvQAP
 int KvQAPUFirmwareImage::Load(const std::string& path, uint64_t limit)
 {
     Clear();
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    KvInputFile file;
+    if (!file.Open(path)) {
         KvLogger::error("[{}][{}] Failed to open firmware image: {}", "Load", __LINE__, path);
         return -1;
     }
     // One byte more than the limit tells a file that is too large without reading the rest.
     std::vector<uint8_t> content(static_cast<size_t>(limit) + 1);
-    file.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    if (file.bad()) {
+    const auto got = static_cast<uint64_t>(file.Read(content.data(), content.size()));
+    if (file.Failed()) {
         KvLogger::error("[{}][{}] Failed to read firmware image: {}", "Load", __LINE__, path);
         return -1;
     }
-    const auto got = static_cast<uint64_t>(file.gcount());
     if (got > limit) {
         KvLogger::error("[{}][{}] Firmware image larger than an MCU's flash can take ({} bytes): {}", "Load",
                         __LINE__, limit, path);

@@ -1,22 +1,19 @@
 #include "foundation/KvBoundedFile.h"
 
-#include <fstream>
+#include "foundation/KvInputFile.h"
 
 KvBoundedFile::Result KvBoundedFile::Read(const std::string& path, std::size_t limit, std::vector<uint8_t>& content,
                                           std::uint64_t& size)
 {
     content.clear();
     size = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // Not waited on: a FIFO without a writer is an empty file.
+    KvInputFile file;
+    if (!file.Open(path))
         return Result::kNotOpened;
-    // The size first: a larger file is refused before any of it is loaded.
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
-    file.clear();
-    file.seekg(0, std::ios::beg);
-    // A pipe has no size and cannot seek: it is read from where it stands, its start.
-    file.clear();
+    // The size first: a larger file is refused before any of it is loaded. A pipe has no size and
+    // cannot seek: it is read from where it stands, its start.
+    const std::int64_t length = file.Size();
     if (length > 0 && static_cast<std::uint64_t>(length) > limit) {
         size = static_cast<std::uint64_t>(length);
         return Result::kTooLarge;
@@ -24,8 +21,7 @@ KvBoundedFile::Result KvBoundedFile::Read(const std::string& path, std::size_t l
     // One byte more than the bound tells a file that is too large (or grew, or never ends) from
     // one that fits exactly.
     content.resize(limit + 1);
-    file.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(file.gcount()));
+    content.resize(file.Read(content.data(), content.size()));
     size = content.size();
     if (size > limit) {
         content.clear();

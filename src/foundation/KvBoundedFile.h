@@ -1,7 +1,7 @@
 // A file read whole into memory, but never more of it than a bound: a file larger than the bound is
 // refused by its size where it has one, and a path without a size (a character device such as
 // /dev/zero, a pipe) is read up to one byte past the bound and no further, so an input without end
-// cannot hold the caller.
+// cannot hold the caller. Nor is a FIFO's writer waited for: a FIFO without one reads as empty.
 #pragma once
 
 #include <cstddef>

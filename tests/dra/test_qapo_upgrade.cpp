@@ -24,6 +24,8 @@
 #include "bootdata/FileScratch.h"
 #include "firmware/KvQAPOFirmwareUpgrade.h"
 #include "harness/DataSegmentLimit.h"
+#include "harness/FifoFeeder.h"
+#include "harness/ForkedCall.h"
 
 namespace {
 
@@ -329,47 +331,7 @@ TEST_F(QapoUpgrade, AHugeFileIsRefusedWithoutBeingLoaded)
 
 // A path without a size is read up to one byte past the EEPROM, 131,073 bytes, and no further:
 // /dev/zero is refused by that count, so is a pipe that never ends; a pipe that ends sooner gives
-// its image.
-struct Pipe {
-    std::thread writer;
-    std::atomic<size_t> written{0};
-
-    // Feeds `bytes` into the FIFO at `path`, then, when `endless`, more until the reader goes. The
-    // writer makes its system calls itself: the preload's wrappers wait while the library's open
-    // of the FIFO waits for this writer.
-    void feed(const std::string& path, Bytes bytes, bool endless)
-    {
-        writer = std::thread([this, path, bytes = std::move(bytes), endless] {
-            long fd = -1;
-            for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
-                fd = ::syscall(SYS_openat, AT_FDCWD, path.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd < 0)
-                    ::usleep(5000);
-            }
-            if (fd < 0)
-                return;
-            ::syscall(SYS_fcntl, fd, F_SETFL, 0);
-            ::syscall(SYS_fcntl, fd, F_SETPIPE_SZ, 4096);
-            const Bytes filler(4096, 0x5A);
-            for (size_t done = 0; done < bytes.size() || endless;) {
-                const bool image = done < bytes.size();
-                const size_t chunk = image ? std::min<size_t>(4096, bytes.size() - done) : filler.size();
-                const long n = ::syscall(SYS_write, fd, image ? bytes.data() + done : filler.data(), chunk);
-                if (n <= 0)
-                    break;
-                done += static_cast<size_t>(n);
-                written = done;
-            }
-            ::syscall(SYS_close, fd);
-        });
-    }
-    ~Pipe()
-    {
-        if (writer.joinable())
-            writer.join();
-    }
-};
-
+// its image, and one without a writer is an empty image at once.
 TEST_F(QapoUpgrade, APathWithoutASizeIsReadOnlyUpToTheBound)
 {
     ::signal(SIGPIPE, SIG_IGN);
@@ -383,12 +345,13 @@ TEST_F(QapoUpgrade, APathWithoutASizeIsReadOnlyUpToTheBound)
     const std::string endless = scratch.path("endless.fifo");
     ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
     {
-        Pipe pipe;
-        pipe.feed(endless, BootDataImage(300), true);
+        const Bytes image = BootDataImage(300);
+        kvtest::FifoFeeder pipe(endless, std::string(image.begin(), image.end()), true);
+        ASSERT_TRUE(pipe.waiting());
         EXPECT_EQ(Upgrade(*camera, {}, endless), KV_UPGRADE_INVALID_FIRMWARE);
-        pipe.writer.join();
-        EXPECT_GE(pipe.written.load(), 131073u);
-        EXPECT_LE(pipe.written.load(), 131073u + 2 * 4096) << "what the pipe holds besides what was read";
+        const std::size_t written = pipe.join();
+        EXPECT_GE(written, 131073u);
+        EXPECT_LE(written, 131073u + 2 * 4096) << "what the pipe holds besides what was read";
     }
     EXPECT_THAT(Messages(), ElementsAre(tooMuch));
     EXPECT_THAT(eeprom->writes(), IsEmpty());
@@ -397,10 +360,28 @@ TEST_F(QapoUpgrade, APathWithoutASizeIsReadOnlyUpToTheBound)
     const std::string ending = scratch.path("ending.fifo");
     ASSERT_EQ(::mkfifo(ending.c_str(), 0600), 0);
     const Bytes image = BootDataImage(300, 2);
-    Pipe pipe;
-    pipe.feed(ending, image, false);
-    EXPECT_EQ(Upgrade(*camera, {}, ending), KV_UPGRADE_SUCCESS);
+    {
+        kvtest::FifoFeeder pipe(ending, std::string(image.begin(), image.end()), false);
+        ASSERT_TRUE(pipe.waiting());
+        EXPECT_EQ(Upgrade(*camera, {}, ending), KV_UPGRADE_SUCCESS);
+    }
     EXPECT_EQ(eeprom->memory(0, 300), image);
+
+    // Run in a child with a time limit: an open that waits for a writer fails the test instead of
+    // holding it.
+    log.clear();
+    const std::string lonely = scratch.path("lonely.fifo");
+    ASSERT_EQ(::mkfifo(lonely.c_str(), 0600), 0);
+    const std::vector<std::string> empty = {
+        "[UpgradeSensorFW] Invalid firmware size: 0 bytes (valid range: 1 ~ 131072)"};
+    EXPECT_EQ(kvtest::RunInChild(
+                  [&] {
+                      const int result = Upgrade(*camera, {}, lonely);
+                      return result == KV_UPGRADE_INVALID_FIRMWARE && Messages() == empty ? 0 : 1;
+                  },
+                  std::chrono::seconds(20)),
+              0)
+        << "1: another result or message; -1: no end within the limit";
 }
 
 // ---- Failures on the way ----

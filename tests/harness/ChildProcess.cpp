@@ -207,7 +207,14 @@ int ChildProcess::runForked(const std::function<bool()>& body, std::chrono::mill
         return -1;
     }
     if (pid == 0) {
-        ::_exit(body() ? 0 : 1);
+        // An exception must not leave the child: it would unwind into the test's own frames and
+        // go on as a second copy of the test (its cleanup at exit included).
+        int code = 2;
+        try {
+            code = body() ? 0 : 1;
+        } catch (...) {
+        }
+        ::_exit(code);
     }
     // The child's descriptor becomes readable when it ends: one bounded wait, no polling loop.
     Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -226,7 +233,7 @@ int ChildProcess::runForked(const std::function<bool()>& body, std::chrono::mill
     }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!ended || !WIFEXITED(status)) {
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         return -1;
     }
     return WEXITSTATUS(status) == 0 ? 0 : 1;

@@ -24,8 +24,8 @@ public:
     static ProcessResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
                              std::chrono::milliseconds timeout);
     // Runs `body` in a forked copy of this process and waits at most `timeout` for it: 0 when it
-    // returned true, 1 when false, -1 when it ended otherwise or had not ended in time (it is then
-    // killed and reaped). A call that would never return fails a test instead of holding it; an
+    // returned true, 1 when false, -1 when it threw, ended otherwise or had not ended in time (it
+    // is then killed and reaped). A call that would never return fails a test instead of holding it; an
     // alarm in the child would not do, as the preload holds signals back during its calls.
     static int runForked(const std::function<bool()>& body, std::chrono::milliseconds timeout);
 };

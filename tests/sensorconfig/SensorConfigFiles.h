@@ -115,58 +115,6 @@ inline int RunAsNobody(const std::function<int()>& body)
 
 using kvtest::RunInChild;
 
-// A writer on a FIFO from a thread of its own: it feeds `bytes`, then, when `endless`, filler until
-// the reader goes (the caller ignores SIGPIPE). It makes its system calls itself, past the
-// preload's wrappers, which wait while a reader's open of the FIFO waits for this writer.
-class FifoWriter {
-public:
-    FifoWriter(const std::string& path, std::string bytes, bool endless)
-        : writer([this, path, bytes = std::move(bytes), endless] { Feed(path, bytes, endless); })
-    {
-    }
-    ~FifoWriter() { Join(); }
-    FifoWriter(const FifoWriter&) = delete;
-    FifoWriter& operator=(const FifoWriter&) = delete;
-
-    // Waits until the writer has gone; what it wrote.
-    std::size_t Join()
-    {
-        if (writer.joinable())
-            writer.join();
-        return written;
-    }
-
-private:
-    void Feed(const std::string& path, const std::string& bytes, bool endless)
-    {
-        long fd = -1;
-        // A reader comes within the time limit of the test's call, or never.
-        for (int attempt = 0; fd < 0 && attempt < 4000; ++attempt) {
-            fd = syscall(SYS_openat, AT_FDCWD, path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                usleep(5000);
-        }
-        if (fd < 0)
-            return;
-        syscall(SYS_fcntl, fd, F_SETFL, 0);
-        syscall(SYS_fcntl, fd, F_SETPIPE_SZ, 4096);
-        const std::string filler(4096, '\x5A');
-        for (std::size_t done = 0; done < bytes.size() || endless;) {
-            const bool data = done < bytes.size();
-            const std::size_t chunk = data ? std::min<std::size_t>(4096, bytes.size() - done) : filler.size();
-            const long n = syscall(SYS_write, fd, data ? bytes.data() + done : filler.data(), chunk);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-            written = done;
-        }
-        syscall(SYS_close, fd);
-    }
-
-    std::atomic<std::size_t> written{0};
-    std::thread writer;
-};
-
 // "KvConfig.conf" in a folder of its own, found through KAVELOSDK_CONFIG_PATH.
 class ConfigFolder {
 public:

@@ -23,6 +23,7 @@
 #include "KvSensorApi.h"
 #include "SampleDumps.h"
 #include "SensorConfigFiles.h"
+#include "harness/FifoFeeder.h"
 #include "harness/LogCapture.h"
 #include "models/KvDecodeRegister.h"
 #include "models/KvSensorConfigFormat.h"
@@ -441,9 +442,10 @@ INSTANTIATE_TEST_SUITE_P(Files, DecodeRefusal, ::testing::ValuesIn(kRefusals),
 
 // The dump is read whole first, and never more of it than the largest dump a camera writes: 1319
 // bytes, the MCU boards' 79-byte header and 310 records. A larger file (even a sparse one of 1 GiB),
-// a device without end and a pipe whose writer never stops are refused with the dump's message, the
-// JSON file left as it was; a pipe that ends gives its document. Each decode runs in a child with a
-// time limit, so an input read without end fails the test instead of holding it.
+// a device without end and a pipe whose writer never stops are refused with the dump's message, a
+// pipe without a writer is not waited on but read as an empty dump, the JSON file left as it was
+// each time; a pipe whose writer ends gives its document. Each decode runs in a child with a time limit, so an input read
+// or waited on without end fails the test instead of holding it.
 TEST_F(Decode, ADumpIsReadOnlyUpToTheLargestACameraWrites)
 {
     signal(SIGPIPE, SIG_IGN);
@@ -457,9 +459,11 @@ TEST_F(Decode, ADumpIsReadOnlyUpToTheLargestACameraWrites)
     ASSERT_EQ(truncate((files / "huge.bin").c_str(), 1LL << 30), 0);  // sparse: no disk is used
     ASSERT_EQ(mkfifo((files / "endless.fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((files / "ending.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((files / "lonely.fifo").c_str(), 0600), 0);
     const std::string golden = ReadFile(GoldenPath("qapu.json"));
     const std::string kept = "{\"kept\": true}";
-    const std::string refusal = "Fail to read the sensor binary config file. Please ensure the config path is correct.";
+    const std::string unread = "Fail to read the sensor binary config file. Please ensure the config path is correct.";
+    const std::string empty = "Invalid or truncated sensor config header.";
 
     const struct {
         const char* name;
@@ -467,20 +471,25 @@ TEST_F(Decode, ADumpIsReadOnlyUpToTheLargestACameraWrites)
         const char* fifo;  // fed by a writer that ends after the dump, or never when `endless`
         bool endless;
         int result;
+        const std::string* refusal;  // the error logged when refused
     } cases[] = {
-        {"the largest dump", files / "largest.bin", nullptr, false, 0},
-        {"one byte past it", files / "past.bin", nullptr, false, -1},
-        {"a sparse file of 1 GiB", files / "huge.bin", nullptr, false, -1},
-        {"/dev/zero", "/dev/zero", nullptr, false, -1},
-        {"a pipe that never ends", files / "endless.fifo", "endless.fifo", true, -1},
-        {"a pipe that ends", files / "ending.fifo", "ending.fifo", false, 0},
+        {"the largest dump", files / "largest.bin", nullptr, false, 0, nullptr},
+        {"one byte past it", files / "past.bin", nullptr, false, -1, &unread},
+        {"a sparse file of 1 GiB", files / "huge.bin", nullptr, false, -1, &unread},
+        {"/dev/zero", "/dev/zero", nullptr, false, -1, &unread},
+        {"a pipe that never ends", files / "endless.fifo", "endless.fifo", true, -1, &unread},
+        {"a pipe that ends", files / "ending.fifo", "ending.fifo", false, 0, nullptr},
+        // Read as an empty dump.
+        {"a pipe without a writer", files / "lonely.fifo", nullptr, false, -1, &empty},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(files / "old.json", kept);
-        std::unique_ptr<FifoWriter> writer;
-        if (c.fifo != nullptr)
-            writer = std::make_unique<FifoWriter>(files / c.fifo, largest.bytes, c.endless);
+        std::unique_ptr<kvtest::FifoFeeder> writer;
+        if (c.fifo != nullptr) {
+            writer = std::make_unique<kvtest::FifoFeeder>(files / c.fifo, largest.bytes, c.endless);
+            ASSERT_TRUE(writer->waiting());
+        }
         const int child = RunInChild(
             [&] {
                 kvtest::LogCapture log;
@@ -491,19 +500,19 @@ TEST_F(Decode, ADumpIsReadOnlyUpToTheLargestACameraWrites)
                         errors.push_back(std::regex_replace(
                             record.message, std::regex(R"(^\[KvDecodeSensorConfig\]\[[0-9]+\] )"), ""));
                 const std::vector<std::string> expected =
-                    c.result == 0 ? std::vector<std::string>{} : std::vector<std::string>{refusal};
+                    c.refusal == nullptr ? std::vector<std::string>{} : std::vector<std::string>{*c.refusal};
                 return result == c.result && errors == expected ? 0 : 1;
             },
             std::chrono::seconds(20));
         EXPECT_EQ(child, 0) << "1: another result or message; -1: no end within the limit";
         if (writer && c.endless) {
-            const std::size_t written = writer->Join();
+            const std::size_t written = writer->join();
             EXPECT_GE(written, 1320u);
             EXPECT_LE(written, 1320u + 2 * 4096) << "what the pipe holds besides what was read";
         }
         EXPECT_EQ(ReadFile(files / "old.json"), c.result == 0 ? golden : kept);
-        EXPECT_THAT(files.Files(), ElementsAre("ending.fifo", "endless.fifo", "huge.bin", "largest.bin", "old.json",
-                                               "past.bin"));
+        EXPECT_THAT(files.Files(), ElementsAre("ending.fifo", "endless.fifo", "huge.bin", "largest.bin", "lonely.fifo",
+                                               "old.json", "past.bin"));
     }
 }
 
