@@ -171,7 +171,9 @@ void V4L2NodeModel::setStreamListener(std::function<void(bool)> listener)
 
 void V4L2NodeModel::switchStream(IoctlCall& call, bool on)
 {
-    call.arg<int>();  // the buffer type; checks the argument's size
+    // A capture node streams capture buffers only, as the driver answers.
+    if (call.arg<int>() != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return call.fail(EINVAL);
     if (streamListener_)
         streamListener_(on);
     call.succeed();

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace kvtest {
 namespace {
@@ -81,6 +82,23 @@ TEST_F(MakerXuSelectorFive, ReadRequestsCarryZeroValueBytes)
             EXPECT_TRUE(ap1302->accesses().empty());
         }
     }
+}
+
+// The node's stream switch: a capture buffer type reaches the listener in order, any other type is
+// refused as the driver refuses it and is not passed on.
+TEST_F(MakerXuSelectorFive, StreamSwitchTakesCaptureBuffersOnly)
+{
+    std::vector<bool> switched;
+    node->setStreamListener([&switched](bool on) { switched.push_back(on); });
+    UniqueFd fd(open("/dev/video0", O_RDWR));
+    ASSERT_GE(fd.get(), 0);
+    int capture = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int output = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    EXPECT_EQ(ioctl(fd.get(), VIDIOC_STREAMON, &capture), 0);
+    EXPECT_EQ(ioctl(fd.get(), VIDIOC_STREAMOFF, &output), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ioctl(fd.get(), VIDIOC_STREAMOFF, &capture), 0);
+    EXPECT_EQ(switched, (std::vector<bool>{true, false}));
 }
 
 }  // namespace
