@@ -51,3 +51,8 @@ std::int64_t KvInputFile::Size()
         return -1;
     return static_cast<std::int64_t>(end);
 }
+
+bool KvInputFile::Status(struct stat& status) const
+{
+    return m_fd && ::fstat(m_fd.get(), &status) == 0;
+}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "io/UniqueFd.h"
 
 class KvInputFile {
@@ -19,6 +21,8 @@ public:
     // read (then Failed()). The count read.
     std::size_t Read(void* target, std::size_t count);
     bool Failed() const { return m_failed; }
+    // The open input's own status (type, size), whatever its path names by now; false when unknown.
+    bool Status(struct stat& status) const;
 
     // The input's size where it has one (a regular file's), read back to its start; -1 for a pipe,
     // which cannot seek. A device such as /dev/zero gives 0.

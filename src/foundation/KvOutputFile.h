@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "io/UniqueFd.h"
+
 class KvOutputFile {
 public:
     enum class Create { kNo, kYes };
@@ -19,10 +21,10 @@ public:
     KvOutputFile(const KvOutputFile&) = delete;
     KvOutputFile& operator=(const KvOutputFile&) = delete;
 
-    bool IsOpen() const { return fd >= 0; }
+    bool IsOpen() const { return fd.valid(); }
     // The errno of a failed open: ENOENT when there is nothing at the path.
     int Error() const { return error; }
-    int Descriptor() const { return fd; }
+    int Descriptor() const { return fd.get(); }
     // The path after its links; empty when a link was refused or they loop.
     const std::string& Target() const { return target; }
 
@@ -38,6 +40,6 @@ private:
     void Open(Create create);
 
     std::string target;
-    int fd = -1;
+    UniqueFd fd;
     int error = 0;
 };
