@@ -116,11 +116,6 @@ constexpr std::size_t kExposureRangeKeysMax = 65536;
 // text each time the entry is read.
 constexpr std::size_t kExposureValueMaxBytes = 64;
 
-YAML::Exception Refusal(const std::string& text)
-{
-    return YAML::Exception(YAML::Mark::null_mark(), text);
-}
-
 // The value of `key` in a range entry; an undefined node when the entry is no map or lacks the
 // key. Keys are compared in place (the library's own look-up copies each key it passes), and each
 // one passed counts against kExposureRangeKeysMax through `keysPassed`.
@@ -130,13 +125,14 @@ YAML::Node RangeValue(const YAML::Node& entry, const char* key, std::size_t& key
         return YAML::Node(YAML::NodeType::Undefined);
     for (auto it = entry.begin(); it != entry.end(); ++it) {
         if (++keysPassed > kExposureRangeKeysMax)
-            throw Refusal(fmt::format("more than {} keys of range entries, each counted as often as the file uses it",
-                                      kExposureRangeKeysMax));
+            throw KvYamlFile::Refusal(fmt::format("more than {} keys of range entries, each counted as often as "
+                                                  "the file uses it",
+                                                  kExposureRangeKeysMax));
         if (!it->first.IsScalar() || it->first.Scalar() != key)
             continue;
         if (it->second.IsScalar() && it->second.Scalar().size() > kExposureValueMaxBytes) {
-            throw Refusal(fmt::format("range value \"{}\" has {} bytes, more than {}", key, it->second.Scalar().size(),
-                                      kExposureValueMaxBytes));
+            throw KvYamlFile::Refusal(fmt::format("range value \"{}\" has {} bytes, more than {}", key,
+                                                  it->second.Scalar().size(), kExposureValueMaxBytes));
         }
         return it->second;
     }
@@ -329,7 +325,8 @@ std::vector<std::string> KvKaveloCamera::GetYamlRootName(const YAML::Node& node)
         keys.push_back(it->first.as<std::string>());
         bytes += keys.back().size();
         if (bytes > kExposureFileMaxBytes)
-            throw Refusal(fmt::format("the keys of one map hold more than {} bytes", kExposureFileMaxBytes));
+            throw KvYamlFile::Refusal(
+                fmt::format("the keys of one map hold more than {} bytes", kExposureFileMaxBytes));
     }
     return keys;
 }

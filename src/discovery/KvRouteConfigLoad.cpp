@@ -16,11 +16,6 @@
 
 namespace {
 
-YAML::Exception Refusal(const std::string& text)
-{
-    return YAML::Exception(YAML::Mark::null_mark(), text);
-}
-
 // The entries of a "Routes", "links" or "MediaLinks" value: none when it is absent, null or a
 // scalar; a value of another kind, or an entry that is not a map, is refused.
 std::vector<YAML::Node> Entries(const YAML::Node& value, const char* key)
@@ -57,8 +52,8 @@ YAML::Node Value(const YAML::Node& entry, const char* key, const char* what)
     if (!value.IsDefined())
         throw YAML::InvalidNode(key);
     if (value.IsScalar() && value.Scalar().size() > KvRouteValueMaxBytes) {
-        throw Refusal(fmt::format("{} \"{}\" value has {} bytes, more than the {} a value may have", what, key,
-                                  value.Scalar().size(), KvRouteValueMaxBytes));
+        throw KvYamlFile::Refusal(fmt::format("{} \"{}\" value has {} bytes, more than the {} a value may have",
+                                              what, key, value.Scalar().size(), KvRouteValueMaxBytes));
     }
     return value;
 }

@@ -4,33 +4,25 @@
 #include <yaml-cpp/yaml.h>
 
 #include "KvRouteApi.h"
-
-namespace {
-
-YAML::Exception Refusal(const std::string& text)
-{
-    return YAML::Exception(YAML::Mark::null_mark(), text);
-}
-
-}  // namespace
+#include "foundation/KvYamlFile.h"
 
 void KvRouteFileBudget::Visit(const YAML::Node& entry, const char* what)
 {
     if (++visited > KvRouteFileMaxEntries) {
-        throw Refusal(fmt::format("more than {} route entries, route links and media links, each counted as often as "
-                                  "the file uses it",
-                                  KvRouteFileMaxEntries));
+        throw KvYamlFile::Refusal(fmt::format(
+            "more than {} route entries, route links and media links, each counted as often as the file uses it",
+            KvRouteFileMaxEntries));
     }
     if (entry.IsMap() && entry.size() > KvRouteEntryMaxKeys) {
-        throw Refusal(fmt::format("a {} has {} keys, more than the {} an entry may have", what, entry.size(),
-                                  KvRouteEntryMaxKeys));
+        throw KvYamlFile::Refusal(fmt::format("a {} has {} keys, more than the {} an entry may have", what,
+                                              entry.size(), KvRouteEntryMaxKeys));
     }
 }
 
 void KvRouteFileBudget::Route(const std::string& subdevice)
 {
     if (++routes[subdevice] > KvRouteMaxRoutesPerSubdevice) {
-        throw Refusal(fmt::format("more than {} routes for {}, the most one routing table takes",
-                                  KvRouteMaxRoutesPerSubdevice, subdevice));
+        throw KvYamlFile::Refusal(fmt::format("more than {} routes for {}, the most one routing table takes",
+                                              KvRouteMaxRoutesPerSubdevice, subdevice));
     }
 }

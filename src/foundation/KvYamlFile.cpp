@@ -6,15 +6,10 @@
 
 #include "foundation/KvRegularFile.h"
 
-namespace {
-
-// A failure of our own, reported like the library's: its text alone, with no position.
-YAML::Exception Refusal(const std::string& text)
+YAML::Exception KvYamlFile::Refusal(const std::string& text)
 {
     return YAML::Exception(YAML::Mark::null_mark(), text);
 }
-
-}  // namespace
 
 YAML::Node KvYamlFile::Load(const std::string& path, std::size_t maxBytes)
 {

@@ -15,4 +15,7 @@ public:
     // does, when the file can't be opened or parsed ("bad file: <path>" and the parser's texts), is
     // not a regular file ("not a regular file: <path>"), or holds more than `maxBytes` bytes.
     static YAML::Node Load(const std::string& path, std::size_t maxBytes);
+    // A failure of our own while a document is read, reported like the library's: its text alone,
+    // with no position.
+    static YAML::Exception Refusal(const std::string& text);
 };
