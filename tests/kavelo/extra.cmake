@@ -1,0 +1,8 @@
+# The kavelo program run as a user runs it, on the simulated machine of ./dev tool.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/KaveloRun.cpp)
+  target_compile_definitions(test_kavelo PRIVATE
+    KAVELO_PROGRAM="$<TARGET_FILE:kavelo>"
+    KAVELO_DOCS="${PROJECT_SOURCE_DIR}/docs/kavelo.md")
+  add_dependencies(test_kavelo kavelo kavelo_fake_gst)
+endif()
