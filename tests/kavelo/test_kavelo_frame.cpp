@@ -352,20 +352,25 @@ TEST_F(Kavelo, NoCameraFailsWithStatus3InTextAndJson)
 TEST_F(Kavelo, UsageErrorsAreStatus2WithOneKaveloLine)
 {
     build(Machine::TwoCameras);
-    const std::vector<std::vector<std::string>> rows = {
-        {},
-        {"bogus"},
-        {"list", "--bogus"},
-        {"list", "extra"},
-        {"formats", "-c"},
-        {"--log-file"},
-        {"list", "--json", "--bogus"},
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string message;
     };
-    for (const auto& arguments : rows) {
+    const Row rows[] = {
+        {{}, "kavelo: a command is required"},
+        {{"bogus"}, "kavelo: unknown command \"bogus\""},
+        {{"-v", "bogus"}, "kavelo: unknown command \"bogus\""},
+        {{"list", "--bogus"}, "kavelo: The following argument was not expected: --bogus"},
+        {{"list", "extra"}, "kavelo: The following argument was not expected: extra"},
+        {{"formats", "-c"}, "kavelo: --camera: 1 required SELECTOR missing"},
+        {{"--log-file"}, "kavelo: --log-file: 1 required FOLDER missing"},
+        {{"list", "--json", "--bogus"}, "kavelo: The following argument was not expected: --bogus"},
+    };
+    for (const auto& [arguments, message] : rows) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         const auto result = kavelo(arguments);
         EXPECT_EQ(result.status, 2);
-        EXPECT_THAT(result.err, StartsWith("kavelo: "));
+        EXPECT_THAT(result.err, StartsWith(message));
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_THAT(result.err, Not(HasSubstr("CLI::")));
         const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();

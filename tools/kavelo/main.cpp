@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -45,6 +46,18 @@ bool JsonAsked(int argc, char** argv)
     return false;
 }
 
+// What was wrong with the command line: a word where a command belongs is an unknown command.
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error)
+{
+    const std::vector<std::string> left = app.remaining();
+    if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-')
+        return "unknown command \"" + left.front() + "\"";
+    if (app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+        std::string(error.what()).find("ubcommand") != std::string::npos)
+        return "a command is required";
+    return error.what();
+}
+
 // Parses the command line; a status to end with, or -1 to go on.
 int Parse(CLI::App& app, Context& context, int argc, char** argv)
 {
@@ -58,7 +71,7 @@ int Parse(CLI::App& app, Context& context, int argc, char** argv)
     } catch (const CLI::CallForVersion&) {
         context.output().print("kavelo " + KvGetSDKVersion() + "\n");
     } catch (const CLI::ParseError& error) {
-        return context.fail(kExitUsage, std::string(error.what()) + " (kavelo --help lists the commands and options)",
+        return context.fail(kExitUsage, UsageMessage(app, error) + " (kavelo --help lists the commands and options)",
                             JsonAsked(argc, argv));
     }
     return kExitDone;
