@@ -210,7 +210,7 @@ TEST_F(Kavelo, ListTextIsATableWithOneLinePerCamera)
 TEST_F(Kavelo, ListOnAMachineWithoutCamerasIsEmptyNotAFailure)
 {
     build(Machine::Empty);
-    const auto json = kavelo({"list", "--json"});
+    const auto json = kavelo({"--json", "list"});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, "{\n  \"cameras\": []\n}\n");
     const auto text = kavelo({"list"});

@@ -98,6 +98,13 @@ int Run(CLI::App& app, Context& context, int argc, char** argv)
     return kExitDone;
 }
 
+// The program's commands: one line per group.
+void AddCommands(CLI::App& app, Context& context)
+{
+    AddListCommands(app, context);
+    AddFormatCommands(app, context);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -105,15 +112,15 @@ int main(int argc, char** argv)
     Output output;  // before the library is first called
     Signals::Install();
     Context context(output);
-
     CLI::App app("kavelo: the cameras of the Kavelo SDK from the shell", "kavelo");
-    app.set_version_flag("--version", KvGetSDKVersion(), "Print the SDK's version and end");
-    app.footer(kFooter);
-    app.require_subcommand(1);
-    context.addGlobalOptions(app);
-
-    AddListCommands(app, context);
-    AddFormatCommands(app, context);
-
+    try {
+        app.set_version_flag("--version", KvGetSDKVersion(), "Print the SDK's version and end");
+        app.footer(kFooter);
+        app.require_subcommand(1);
+        context.addGlobalOptions(app);
+        AddCommands(app, context);
+    } catch (const std::exception& error) {
+        return context.fail(kExitFailed, std::string("cannot set up the commands: ") + error.what(), false);
+    }
     return Run(app, context, argc, argv);
 }
