@@ -46,11 +46,14 @@ private:
 
 // In the child: standard streams, folder, then the program; 127 when it cannot start.
 [[noreturn]] void StartChild(const std::vector<char*>& argv, const std::vector<char*>& env, int out, int err,
-                             const std::string& folder)
+                             const RunOptions& options)
 {
     const int input = ::open("/dev/null", O_RDONLY);
     if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
         _exit(127);
+    if (options.noOutput)
+        ::close(1);
+    const std::string& folder = options.workingFolder;
     signal(SIGPIPE, SIG_DFL);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0)
         _exit(127);
@@ -114,7 +117,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (child < 0)
         return result;
     if (child == 0)
-        StartChild(argv, env, out.write(), err.write(), options.workingFolder);
+        StartChild(argv, env, out.write(), err.write(), options);
     out.closeWrite();
     err.closeWrite();
     if (!Collect(out.read(), err.read(), result, deadline)) {

@@ -21,6 +21,7 @@ struct RunOptions {
     std::string workingFolder;              // empty: the test's own
     std::vector<std::string> environment;   // "NAME=value" added to the test's
     bool closedOutput = false;              // standard output a pipe whose reader is gone
+    bool noOutput = false;                  // started without a standard output (descriptor 1 closed)
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };
 

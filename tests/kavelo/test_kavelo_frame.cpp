@@ -419,6 +419,19 @@ TEST_F(Kavelo, AClosedAnswerStreamEndsQuietly)
     }
 }
 
+// Without a standard output the answer cannot be given, and the library's output goes to standard
+// error still, never into a file that took descriptor 1.
+TEST_F(Kavelo, NoStandardOutputIsAFailureNamingIt)
+{
+    build(Machine::TwoCameras);
+    kavelotest::RunOptions options;
+    options.noOutput = true;
+    const auto result = kavelo({"-vv", "formats", "-c", "0"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("[debug]"));
+    EXPECT_THAT(result.err, HasSubstr("kavelo: cannot write the answer: standard output was closed\n"));
+}
+
 TEST_F(Kavelo, TheLibrarysOutputGoesToStandardErrorNeverIntoTheAnswer)
 {
     build(Machine::TwoCameras);

@@ -35,9 +35,16 @@ bool WriteAll(int fd, const char* data, size_t length)
 
 Output::Output()
 {
-    answerFd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (answerFd_ >= 0)
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    const bool answerOpen = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
+    // A standard descriptor the program was started without gets /dev/null: otherwise the next
+    // file the library opens (a camera's node) would take its number and receive its output.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd)
+            break;
+    }
+    if (answerOpen)
+        answerFd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
 Output::~Output()
