@@ -2,7 +2,7 @@
 // errors are one line on standard error starting "kavelo: ", and the exit status says what
 // happened (see kExit... in CommandError.h).
 #include <cstring>
-#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -88,10 +88,12 @@ int Run(CLI::App& app, Context& context, int argc, char** argv)
             action();
     } catch (const CommandError& error) {
         return context.fail(error.exitStatus(), error.what(), JsonAsked(argc, argv));
-    } catch (const std::exception& error) {
-        return context.fail(kExitFailed, std::string("failed: ") + error.what(), JsonAsked(argc, argv));
+    } catch (const std::bad_alloc&) {
+        return context.fail(kExitFailed, "out of memory", JsonAsked(argc, argv));
     } catch (...) {
-        return context.fail(kExitFailed, "failed for a reason the library did not say", JsonAsked(argc, argv));
+        // The standard library's texts name its own functions and types: none of them for the user.
+        return context.fail(kExitFailed, "an unexpected error ended the command; run it again with -vv to see "
+                                         "the library's log", JsonAsked(argc, argv));
     }
     if (Signals::Interrupted())
         return context.fail(kExitInterrupted, "interrupted", JsonAsked(argc, argv));
@@ -119,8 +121,8 @@ int main(int argc, char** argv)
         app.require_subcommand(1);
         context.addGlobalOptions(app);
         AddCommands(app, context);
-    } catch (const std::exception& error) {
-        return context.fail(kExitFailed, std::string("cannot set up the commands: ") + error.what(), false);
+    } catch (...) {
+        return context.fail(kExitFailed, "cannot set up the commands", false);
     }
     return Run(app, context, argc, argv);
 }
