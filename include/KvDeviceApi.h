@@ -43,7 +43,8 @@ KAVELO_API int KvGetDeviceInterfaceType(std::shared_ptr<KvCamera> camera, KV_CAM
 KAVELO_API int KvGetDeviceProductType(std::shared_ptr<KvCamera> camera, KV_CAMERA_PRODUCT_TYPE& type);
 
 // The serial number the camera reported when it was found (USB cameras with a serial string).
-// 0, or -1 with an empty text when it has none or the camera is null.
+// 0, or -1 with an empty text when it has none or the camera is null (without a log record, as the
+// other identity queries).
 KAVELO_API int KvGetSerialNumber(std::shared_ptr<KvCamera> camera, std::string& serialNumber);
 
 // USB cameras only. 0, or -1 when no speed was found.

@@ -127,7 +127,7 @@ int KvGetSerialNumber(std::shared_ptr<KvCamera> camera, std::string& serialNumbe
 {
     serialNumber.clear();
     if (!camera)
-        return LogInvalidCamera("KvGetSerialNumber");
+        return -1;
     serialNumber = camera->GetCameraInfo().serialNumber;
     return serialNumber.empty() ? -1 : 0;
 }

@@ -61,6 +61,7 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) { KV_CAMERA_INTERFACE_TYPE t; return KvGetDeviceInterfaceType(c, t); }},
         {"KvGetDeviceProductType", Check::Silent,
          [](const CameraPtr& c) { KV_CAMERA_PRODUCT_TYPE t; return KvGetDeviceProductType(c, t); }},
+        {"KvGetSerialNumber", Check::Silent, [](const CameraPtr& c) { std::string s; return KvGetSerialNumber(c, s); }},
         {"KvGetUSBDeviceSpeed", Check::Usb,
          [](const CameraPtr& c) { KV_USB_DEVICE_SPEED s; return KvGetUSBDeviceSpeed(c, s); }},
         {"KvGetHardwareID", Check::Usb, [](const CameraPtr& c) { std::string s; return KvGetHardwareID(c, s); }},

@@ -68,13 +68,14 @@ TEST_F(SerialNumber, IsTheUsbDevicesSerialStringOrNothing)
     }
 }
 
-TEST(SerialNumberOfNoCamera, FailsWithTheFunctionsNameAndAnEmptyText)
+// As the other identity queries: a null camera fails without a message.
+TEST(SerialNumberOfNoCamera, FailsSilentlyWithAnEmptyText)
 {
     kvtest::LogCapture log;
     std::string serial = "stale";
     EXPECT_EQ(KvGetSerialNumber(nullptr, serial), -1);
     EXPECT_EQ(serial, "");
-    EXPECT_TRUE(log.contains("KvGetSerialNumber: Invalid Camera Pointer"));
+    EXPECT_TRUE(log.messages().empty());
 }
 
 }  // namespace
