@@ -322,6 +322,32 @@ TEST_F(Kavelo, AnAmbiguousSelectorNamesEveryMatch)
                                       "(/dev/video0), 2 Simulated Twin (/dev/video2)"));
 }
 
+// Digits are an index first; a serial number of digits is found when no camera has that index.
+TEST_F(Kavelo, ANumericSerialNumberIsFoundWhenNoCameraHasThatIndex)
+{
+    build(Machine::TwoCameras);
+    kvtest::UvcCamera numbered;
+    numbered.port = "1-3";
+    numbered.node = 2;
+    numbered.card = "Numbered Camera";
+    numbered.interfaceName = numbered.card + "\n";
+    numbered.serial = std::string("1\n");
+    simulated->world().addUvc(numbered);
+    numbered.port = "1-4";
+    numbered.node = 4;
+    numbered.card = "Counted Camera";
+    numbered.interfaceName = numbered.card + "\n";
+    numbered.serial = std::string("20240917\n");
+    simulated->world().addUvc(numbered);
+
+    const auto byIndex = kavelo({"formats", "-c", "1", "--json"});
+    ASSERT_EQ(byIndex.status, 0) << byIndex.err;
+    EXPECT_EQ(Text(Parse(byIndex.out)["camera"]["name"]), "DRO Simulated");
+    const auto bySerial = kavelo({"formats", "-c", "20240917", "--json"});
+    ASSERT_EQ(bySerial.status, 0) << bySerial.err;
+    EXPECT_EQ(Text(Parse(bySerial.out)["camera"]["name"]), "Counted Camera");
+}
+
 TEST_F(Kavelo, TheOnlyCameraIsUsedWithoutSelector)
 {
     build(Machine::UvcOnly);

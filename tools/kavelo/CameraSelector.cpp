@@ -3,7 +3,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <functional>
 
@@ -63,10 +62,6 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
 
 std::vector<Match> MatchesInOrder(const std::string& selector)
 {
-    if (IsIndex(selector)) {
-        const int index = std::atoi(selector.c_str());
-        return {[index](const CameraEntry& c) { return c.index == index; }};
-    }
     if (selector.find('/') != std::string::npos) {
         return {
             [selector](const CameraEntry& c) { return c.deviceNode == selector || SameFile(c.deviceNode, selector); },
@@ -75,12 +70,20 @@ std::vector<Match> MatchesInOrder(const std::string& selector)
             },
         };
     }
-    return {
+    std::vector<Match> matches;
+    // Digits are an index first, and a serial number or a name when no camera has that index.
+    if (IsIndex(selector)) {
+        const int index = std::atoi(selector.c_str());
+        matches.push_back([index](const CameraEntry& c) { return c.index == index; });
+    }
+    const std::vector<Match> byIdentity = {
         [selector](const CameraEntry& c) { return c.serialNumber && *c.serialNumber == selector; },
         [selector](const CameraEntry& c) { return c.usbLocation && PortOf(*c.usbLocation) == selector; },
         [selector](const CameraEntry& c) { return c.name == selector || c.displayName == selector; },
         [selector](const CameraEntry& c) { return StartsWithNoCase(c.name, selector); },
     };
+    matches.insert(matches.end(), byIdentity.begin(), byIdentity.end());
+    return matches;
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// Chooses the camera of -c/--camera SELECTOR among those found. A selector of digits is the index
-// `kavelo list` shows. One holding a "/" is the device node (or a link to it, e.g.
-// /dev/v4l/by-id/...), else the USB location path. Any other is, in this order, the serial number,
-// the USB port of the location ("1-2"), the whole name, a prefix of the name (without regard to
-// case). The first of these that matches decides; when it matches several cameras, all are named.
+// Chooses the camera of -c/--camera SELECTOR among those found. A selector holding a "/" is the
+// device node (or a link to it, e.g. /dev/v4l/by-id/...), else the USB location path. Any other is,
+// in this order: the index `kavelo list` shows (digits only), the serial number, the USB port of
+// the location ("1-2"), the whole name, a prefix of the name (without regard to case). The first of these that matches decides; when it matches several cameras, all are named.
 #pragma once
 
 #include <string>
