@@ -11,6 +11,7 @@ Configured by hand without .venv and without KAVELO_PYTHON, the tests that need 
 (label "python") fail, each with a line saying how to make the environment."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -96,12 +97,16 @@ def test_without_an_environment_the_python_tests_fail_saying_how_to_make_one(tmp
             "Python).").format(top)
     listed = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-N", "-L", "^python$"], capture_output=True,
                             text=True, timeout=120)
-    names = [line.split(": ", 1)[1] for line in listed.stdout.splitlines() if line.strip().startswith("Test")]
+    names = re.findall(r"^\s*Test\s+#\d+: (\S+)$", listed.stdout, flags=re.M)
     assert "python.install" in names and "install.SetupRepairsAnInterruptedEnvironment" in names, listed.stdout
-    # Those that need the package installed run too, for this check (-FA: no fixture test first).
-    result = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-L", "^python$", "-FA", ".*", "-j4",
-                             "--output-on-failure"], capture_output=True, text=True, timeout=300)
-    assert "Not Run" not in result.stdout and "Unable to find executable" not in result.stdout, result.stdout
-    failed = [line for line in result.stdout.splitlines() if "***Failed" in line]
-    assert len(failed) == len(names), result.stdout
-    assert result.stdout.count(hint) == len(names), result.stdout[-3000:]
+    # Those that need the package installed run on their own (-FA, and without python.install, whose
+    # failure would keep them from running), python.install after them.
+    outputs = ""
+    for selection in (["-E", r"^python\.install$", "-FA", ".*"], ["-R", r"^python\.install$"]):
+        result = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-L", "^python$", "-j4",
+                                 "--output-on-failure"] + selection, capture_output=True, text=True, timeout=300)
+        outputs += result.stdout
+    assert "Not Run" not in outputs and "Unable to find executable" not in outputs, outputs
+    failed = re.findall(r"Test\s+#\d+: (\S+) \.*\*\*\*Failed", outputs)
+    assert sorted(failed) == sorted(names), outputs
+    assert outputs.count(hint) == len(names), outputs[-3000:]
