@@ -1,5 +1,6 @@
 #include "foundation/KvLogger.h"
 #include "foundation/KvStickyFolder.h"
+#include "foundation/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,25 +96,6 @@ spdlog::level::level_enum EffectiveLevel(int32_t level)
     return static_cast<spdlog::level::level_enum>(valid ? level : KV_LOG_LEVEL_INFO);
 }
 
-// Closes a POSIX file descriptor when it goes out of scope.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : m_fd(fd) {}
-    ~FdGuard()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    bool valid() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::runtime_error NotWritable(const std::string& folder)
 {
     return std::runtime_error("Log folder is not writable: " + folder);
@@ -133,7 +115,7 @@ bool WritableFileIn(const std::string& folder, const struct stat& file)
 // that may be written where it is.
 bool OpensAsWritableFile(const std::string& path, mode_t mode)
 {
-    FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
     struct stat opened {};
     return fd.valid() && ::fstat(fd.get(), &opened) == 0 && WritableFileIn(KvStickyFolder::FolderOf(path), opened);
 }
