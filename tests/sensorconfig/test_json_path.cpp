@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,14 +25,17 @@
 #include <iostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvSensorApi.h"
 #include "SampleDumps.h"
 #include "SensorConfigFiles.h"
+#include "harness/DescriptorOutput.h"
 #include "harness/FullFifo.h"
 #include "harness/LogCapture.h"
 #include "harness/SigpipeState.h"
+#include "harness/SlowReader.h"
 #include "harness/TestbedTest.h"
 
 namespace {
@@ -356,27 +363,56 @@ void BlockSigpipe()
     pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
 }
 
+// Takes every SIGPIPE pending for the thread or the process, and counts them.
+int PendingSigpipes()
+{
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    const timespec noWait{};
+    int count = 0;
+    while (sigtimedwait(&pipeOnly, nullptr, &noWait) == SIGPIPE)
+        ++count;
+    return count;
+}
+
 TEST_F(JsonFifo, AReaderThatGoesFailsTheDecodeAndLeavesTheCallersSignalsAlone)
 {
     const struct {
         const char* name;
         std::function<void()> prepare;  // the caller's signal state, set in the child
+        int pending;                    // SIGPIPEs pending afterwards, the thread's and the process's
     } cases[] = {
-        {"SIGPIPE at its default action", [] {}},
-        {"SIGPIPE blocked", [] { BlockSigpipe(); }},
-        {"SIGPIPE blocked and one pending",
+        {"SIGPIPE at its default action", [] {}, 0},
+        {"SIGPIPE blocked", [] { BlockSigpipe(); }, 0},
+        {"SIGPIPE blocked and one pending for the thread",
          [] {
              BlockSigpipe();
              pthread_kill(pthread_self(), SIGPIPE);
-         }},
+         },
+         1},
+        {"SIGPIPE blocked and one pending for the process",
+         [] {
+             BlockSigpipe();
+             kill(getpid(), SIGPIPE);
+         },
+         1},
+        {"SIGPIPE blocked and one pending for the thread and one for the process",
+         [] {
+             BlockSigpipe();
+             pthread_kill(pthread_self(), SIGPIPE);
+             kill(getpid(), SIGPIPE);
+         },
+         2},
         {"a handler for SIGPIPE",
          [] {
              struct sigaction action {};
              action.sa_handler = CountSignal;
              action.sa_flags = SA_RESTART;
              sigaction(SIGPIPE, &action, nullptr);
-         }},
-        {"SIGPIPE ignored", [] { signal(SIGPIPE, SIG_IGN); }},
+         },
+         0},
+        {"SIGPIPE ignored", [] { signal(SIGPIPE, SIG_IGN); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,7 +429,10 @@ TEST_F(JsonFifo, AReaderThatGoesFailsTheDecodeAndLeavesTheCallersSignalsAlone)
                 const kvtest::SigpipeState after = kvtest::SigpipeState::now();
                 if (!(after == before))
                     std::cerr << "signals before " << before << ", after " << after << std::endl;
-                return refused == 0 && after == before && handled == 0 ? 0 : 1;
+                const int pending = PendingSigpipes();
+                if (pending != c.pending)
+                    std::cerr << pending << " SIGPIPEs pending afterwards" << std::endl;
+                return refused == 0 && after == before && handled == 0 && pending == c.pending ? 0 : 1;
             },
             std::chrono::seconds(30));
         bool opened = false;
@@ -441,6 +480,89 @@ TEST_F(JsonFifo, AFifoWithoutAReaderFailsAtOnce)
     ASSERT_EQ(lstat(json.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json"));
+}
+
+// The caller's own descriptors as the JSON path, as `kavelo ... /dev/stdout | consumer`, bash's
+// >(…) and `3>out.json` give them: a pipe gets the text, and a file gets it in place of what it
+// held.
+TEST_F(JsonFifo, TheCallersDescriptorsTakeTheText)
+{
+    const std::string golden = ReadFile(GoldenPath("qapo.json"));
+    for (const auto& form : kvtest::DescriptorForms()) {
+        for (const auto kind : {kvtest::DescriptorKind::kPipe, kvtest::DescriptorKind::kFile}) {
+            SCOPED_TRACE(std::string(form.path) + (kind == kvtest::DescriptorKind::kPipe ? " pipe" : " file"));
+            std::string received;
+            EXPECT_EQ(kvtest::WriteThroughDescriptor(
+                          form, kind, files / "held.json",
+                          [&](const std::string& path) { return KvDecodeSensorConfig(files / "dump.bin", path) == 0; },
+                          received),
+                      0);
+            EXPECT_EQ(received, golden);
+        }
+    }
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "held.json"));
+}
+
+// A terminal takes the text too; a socket cannot be opened through /proc, as for any program, and
+// fails the decode with the path's message.
+TEST_F(JsonFifo, ATerminalTakesTheTextASocketIsRefused)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios raw {};
+    ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+    const std::string golden = ReadFile(GoldenPath("qapo.json"));
+    std::string shown;
+    std::thread screen([&] {
+        char chunk[1024];
+        pollfd wait{master, POLLIN, 0};
+        while (shown.size() < golden.size() && poll(&wait, 1, 20000) == 1) {
+            const ssize_t got = read(master, chunk, sizeof(chunk));
+            if (got <= 0)
+                break;
+            shown.append(chunk, static_cast<std::size_t>(got));
+        }
+    });
+    EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", "/dev/fd/" + std::to_string(terminal)), 0);
+    screen.join();
+    EXPECT_EQ(shown, golden);
+    close(terminal);
+    close(master);
+
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    EXPECT_EQ(RunInChild([&] { return RefusedDecode("/proc/self/fd/" + std::to_string(ends[0])); },
+                         std::chrono::seconds(20)),
+              0);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin"));
+}
+
+// More than the pipe holds, to a reader that takes its time: the decode waits for it, on a FIFO at
+// the path and on a pipe handed over as /dev/fd/N, and every byte arrives.
+TEST_F(JsonFifo, ASlowReaderOfAFullPipeGetsEveryByte)
+{
+    const std::string golden = ReadFile(GoldenPath("qapo.json"));
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "pipe");
+        kvtest::SlowReader reader = fifo ? kvtest::SlowReader::Fifo(files / "out.json") : kvtest::SlowReader::Pipe();
+        ASSERT_TRUE(reader.ready());
+        const std::string path = fifo ? files / "out.json" : "/dev/fd/" + std::to_string(reader.writeEnd());
+        reader.start(getpid(), golden.size(), std::chrono::seconds(5), std::chrono::seconds(30));
+        EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", path), 0);
+        reader.closeWriteEnd();
+        bool blocked = false;
+        EXPECT_EQ(reader.finish(blocked), golden);
+        EXPECT_TRUE(blocked) << "the decode never waited for the reader";
+        fs::remove(files / "out.json");
+    }
 }
 
 }  // namespace
