@@ -44,7 +44,8 @@ std::string ReadFile(const std::string& path)
 const std::vector<DescriptorForm>& DescriptorForms()
 {
     static const std::vector<DescriptorForm> forms{
-        {"/dev/stdout", 1}, {"/dev/stderr", 2}, {"/dev/fd/", -1}, {"/proc/self/fd/", -1}};
+        {"/dev/stdout", 1},     {"/dev/stderr", 2}, {"/dev/fd/", -1}, {"/proc/self/fd/", -1},
+        {"/proc/thread-self/fd/", -1}};
     return forms;
 }
 

@@ -1,8 +1,9 @@
 // A caller's own descriptor handed to a call that writes a file as the path of that descriptor, as
-// `program | consumer`, bash's >(…) and `3>file` do: "/dev/stdout", "/dev/stderr", "/dev/fd/N" or
-// "/proc/self/fd/N". The descriptor is a pipe the test reads, or a file the test opened (holding
-// older, longer bytes, which an output must replace). The call runs in a forked child with the
-// descriptor in place and the library's log off (its console would write into the same pipe).
+// `program | consumer`, bash's >(…) and `3>file` do: "/dev/stdout", "/dev/stderr", "/dev/fd/N",
+// "/proc/self/fd/N" or "/proc/thread-self/fd/N". The descriptor is a pipe the test reads, or a file
+// the test opened (holding older, longer bytes, which an output must replace). The call runs in a
+// forked child with the descriptor in place and the library's log off (its console would write
+// into the same pipe).
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,7 @@ struct DescriptorForm {
 
 enum class DescriptorKind { kPipe, kFile };
 
-// "/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N".
+// "/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N", "/proc/thread-self/fd/N".
 const std::vector<DescriptorForm>& DescriptorForms();
 
 // Runs `write(path)` in a child with a time limit, the path naming a pipe or the file `file` (made

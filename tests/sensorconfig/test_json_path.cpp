@@ -147,12 +147,17 @@ TEST_F(JsonPath, LinksInSharedStickyFoldersAreFollowedAsTheKernelWould)
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json", "secret.json", "shared"));
 }
 
+// How a case names its target: by its path, through the caller's own link in a private folder, or
+// as a descriptor the caller opened on it (/dev/fd/N, /proc/self/fd/N).
+enum Naming { kPath, kLink, kDevFd, kProcFd };
+
 // The kernel's rules for FIFOs and regular files in sticky folders hold whatever the machine's
 // fs.protected_fifos and fs.protected_regular say, as the strict settings have them (1 and 2): an
 // existing FIFO or file there that belongs to neither the caller nor the folder's owner is refused
 // when the folder is world-writable, and for a regular file also when it is group-writable. The
-// rule takes the final target, after the links. A refused target keeps its content, owner and
-// mode; nothing is left beside it. Each FIFO has a reader, so only the rule can refuse it.
+// rule takes the final target, after the links, and the folder a descriptor's file is in when the
+// caller names its own descriptor. A refused target keeps its content, owner and mode; nothing is
+// left beside it. Each FIFO has a reader, so only the rule can refuse it.
 TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
 {
     constexpr uid_t kOther = 65534;
@@ -164,22 +169,26 @@ TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
         uid_t folderOwner;
         bool fifo;
         uid_t fileOwner;
-        bool throughLink;  // the caller's own link in a private folder names the target
+        Naming naming;
         bool written;
     } cases[] = {
-        {"another user's mode-666 file in root's sticky world-writable folder", 01777, 0, false, kOther, false, false},
-        {"the same, named through the caller's own link", 01777, 0, false, kOther, true, false},
-        {"another user's file in a sticky folder only its group may write", 01770, 0, false, kOther, false, false},
-        {"another user's file in a third user's sticky world-writable folder", 01777, kThird, false, kOther, false,
+        {"another user's mode-666 file in root's sticky world-writable folder", 01777, 0, false, kOther, kPath, false},
+        {"the same, named through the caller's own link", 01777, 0, false, kOther, kLink, false},
+        {"the same, open as the caller's /dev/fd/N", 01777, 0, false, kOther, kDevFd, false},
+        {"another user's file in a sticky folder only its group may write", 01770, 0, false, kOther, kPath, false},
+        {"another user's file in a third user's sticky world-writable folder", 01777, kThird, false, kOther, kPath,
          false},
-        {"another user's FIFO in root's sticky world-writable folder", 01777, 0, true, kOther, false, false},
-        {"another user's FIFO in a sticky folder only its group may write", 01770, 0, true, kOther, false, true},
-        {"a file of the folder's owner", 01777, kOther, false, kOther, false, true},
-        {"a FIFO of the folder's owner", 01777, kOther, true, kOther, false, true},
-        {"the caller's own file in another user's sticky folder", 01777, kOther, false, 0, false, true},
-        {"the caller's own FIFO in another user's sticky folder", 01777, kOther, true, 0, false, true},
-        {"another user's file in a world-writable folder without the sticky bit", 0777, 0, false, kOther, false, true},
-        {"another user's file in a sticky folder no one else may write", 01755, 0, false, kOther, false, true},
+        {"another user's FIFO in root's sticky world-writable folder", 01777, 0, true, kOther, kPath, false},
+        {"the same, open as the caller's /proc/self/fd/N", 01777, 0, true, kOther, kProcFd, false},
+        {"another user's FIFO in a sticky folder only its group may write", 01770, 0, true, kOther, kPath, true},
+        {"a file of the folder's owner", 01777, kOther, false, kOther, kPath, true},
+        {"the same, open as the caller's /dev/fd/N", 01777, kOther, false, kOther, kDevFd, true},
+        {"a FIFO of the folder's owner", 01777, kOther, true, kOther, kPath, true},
+        {"the caller's own file in another user's sticky folder", 01777, kOther, false, 0, kPath, true},
+        {"the caller's own FIFO in another user's sticky folder", 01777, kOther, true, 0, kPath, true},
+        {"another user's file in a world-writable folder without the sticky bit", 0777, 0, false, kOther, kPath, true},
+        {"the same, open as the caller's /proc/self/fd/N", 0777, 0, false, kOther, kProcFd, true},
+        {"another user's file in a sticky folder no one else may write", 01755, 0, false, kOther, kPath, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,9 +198,16 @@ TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
         ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
         const std::string target = shared + "/out.json";
         const int reader = PlantFile(target, c.fifo, old, c.fileOwner);
-        const std::string named = c.throughLink ? files / "out.json" : target;
-        if (c.throughLink)
+        std::string named = target;
+        int held = -1;
+        if (c.naming == kLink) {
+            named = files / "out.json";
             fs::create_symlink(target, named);
+        } else if (c.naming != kPath) {
+            held = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            named = (c.naming == kDevFd ? "/dev/fd/" : "/proc/self/fd/") + std::to_string(held);
+        }
 
         kvtest::LogCapture log;
         EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", named), c.written ? 0 : -1);
@@ -214,6 +230,8 @@ TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
         EXPECT_EQ(status.st_mode & 07777, 0666u);
         EXPECT_EQ(S_ISFIFO(status.st_mode), c.fifo);
         EXPECT_THAT(FilesIn(shared), ElementsAre("out.json"));
+        if (held >= 0)
+            close(held);
         fs::remove_all(shared);
         fs::remove(files / "out.json");
     }
@@ -503,10 +521,21 @@ TEST_F(JsonFifo, TheCallersDescriptorsTakeTheText)
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "held.json"));
 }
 
-// A terminal takes the text too; a socket cannot be opened through /proc, as for any program, and
-// fails the decode with the path's message.
-TEST_F(JsonFifo, ATerminalTakesTheTextASocketIsRefused)
+// A terminal takes the text too, and so does a file no folder holds any more; a socket cannot be
+// opened through /proc, as for any program, and fails the decode with the path's message.
+TEST_F(JsonFifo, ATerminalAndADeletedFileTakeTheTextASocketIsRefused)
 {
+    const int deleted = open((files / "gone.json").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(deleted, 0);
+    ASSERT_EQ(unlink((files / "gone.json").c_str()), 0);
+    EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", "/dev/fd/" + std::to_string(deleted)), 0);
+    std::string kept(8192, '\0');
+    const ssize_t got = pread(deleted, &kept[0], kept.size(), 0);
+    kept.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_EQ(kept, ReadFile(GoldenPath("qapo.json")));
+    close(deleted);
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin"));
+
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
