@@ -393,7 +393,7 @@ TEST(Fx20Image, PartLimits)
 
 // The size is taken first: both parts at their limits make the largest image, 17,309,764 bytes,
 // which loads; a byte more, or 1 GiB, is refused without being loaded.
-TEST(Fx20Image, AFileLargerThanTheLargestImageIsRefusedUnread)
+TEST(Fx20Image, AFileLargerThanTheLargestImageOrPartIsRefusedUnread)
 {
     Builder writer;
     Bytes largest = writer.build(Bytes(16777216, 0x11), Bytes(524288, 0x22), "largest");
@@ -422,6 +422,17 @@ TEST(Fx20Image, AFileLargerThanTheLargestImageIsRefusedUnread)
         EXPECT_THAT(refused.messages, ElementsAre(Pair(c.message, true)));
         EXPECT_FALSE(refused.builder.hasFpga || refused.builder.hasFx20);
     }
+
+    // The parts' own files are refused by their size as well, unread.
+    Builder parts;
+    EXPECT_EQ(parts.builder.loadFpgaBitstream(huge), FpgaFileTooLarge);
+    EXPECT_EQ(parts.builder.loadFx20Firmware(huge, false), Fx20FileTooLarge);
+    EXPECT_THAT(parts.messages, ElementsAre(Pair("FPGA bitstream too large: 1073741824 bytes (max: 16777216)", true),
+                                            Pair("FX20 firmware too large: 1073741824 bytes (max: 524288)", true)));
+    EXPECT_FALSE(parts.builder.hasFpga || parts.builder.hasFx20);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(parts.builder.loadBinaryFile(huge, bytes), 3);
+    EXPECT_TRUE(bytes.empty());
 }
 
 TEST(Fx20Image, ValidationThresholds)
