@@ -1,4 +1,5 @@
 #include "foundation/KvLogger.h"
+#include "foundation/KvLogFileSink.h"
 #include "foundation/KvStickyFolder.h"
 #include "foundation/UniqueFd.h"
 
@@ -18,7 +19,6 @@
 #include <spdlog/sinks/base_sink.h>
 // The callback sink uses a mutex type the compiled spdlog library has no instance for.
 #include <spdlog/sinks/base_sink-inl.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace {
@@ -307,9 +307,8 @@ void KvLogger::SetLogFile(const std::string& folder, uint64_t maxFileSize, uint6
 {
     PrepareLogFolder(folder);
 
-    auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        folder + kLogFileName, static_cast<std::size_t>(maxFileSize), static_cast<std::size_t>(maxFiles), false,
-        LogFileGuards(folder));
+    auto fileSink = std::make_shared<KvLogFileSink>(folder + kLogFileName, static_cast<std::size_t>(maxFileSize),
+                                                    static_cast<std::size_t>(maxFiles), LogFileGuards(folder));
 
     std::lock_guard<std::mutex> lock(m_logger_mutex);
     m_file_sink = std::move(fileSink);
