@@ -522,7 +522,8 @@ TEST_F(JsonFifo, TheCallersDescriptorsTakeTheText)
 }
 
 // A terminal takes the text too, and so does a file no folder holds any more; a socket cannot be
-// opened through /proc, as for any program, and fails the decode with the path's message.
+// opened through /proc, as for any program, and fails the decode with the path's message, as does
+// a descriptor the caller does not hold.
 TEST_F(JsonFifo, ATerminalAndADeletedFileTakeTheTextASocketIsRefused)
 {
     const int deleted = open((files / "gone.json").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -571,6 +572,10 @@ TEST_F(JsonFifo, ATerminalAndADeletedFileTakeTheTextASocketIsRefused)
               0);
     close(ends[0]);
     close(ends[1]);
+    // A descriptor the caller does not hold names nothing, and nothing is made for it.
+    EXPECT_EQ(RunInChild([&] { return RefusedDecode("/dev/fd/" + std::to_string(ends[0])); },
+                         std::chrono::seconds(20)),
+              0);
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin"));
 }
 
