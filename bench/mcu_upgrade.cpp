@@ -235,6 +235,14 @@ int main(int argc, char** argv)
     kvtest::setSleepDivisor(divisor == 0 ? 1 : divisor);
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     KvLogger::SetLogLevel(KV_LOG_LEVEL_WARN);
+    if (!kvtest::Testbed().mocked()) {
+        std::fprintf(stderr,
+                     "bench_mcu_upgrade: the simulated machine is missing (its MCU lives in umockdev's test bed): "
+                     "start it through tests/umockdev-run, as\n"
+                     "  tests/umockdev-run %s [sleep divisor] [case filter]\n",
+                     argv[0]);
+        return 2;
+    }
 
     kvtest::QapuImageBuilder ti;
     ti.controlAddress = 0;

@@ -7,7 +7,8 @@
 //
 // Not a test. Needs the simulated machine and the package installed into the interpreter given:
 //   tests/umockdev-run <build>/bench/bench_python_frame_path [seconds per run] [rounds] [python]
-// (python defaults to the project's .venv; "pip install ." first). When a side cannot run (the
+// (python defaults to the project's .venv; "pip install ." first). Started otherwise, it says so
+// and exits with status 2. When a side cannot run (the
 // interpreter missing, the package not installed in it, no figures) it says why and exits with
 // status 1; the Python process has then been ended and reaped.
 #include <linux/videodev2.h>
@@ -181,6 +182,14 @@ int main(int argc, char** argv)
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
 
     kvtest::Testbed bed;
+    if (!bed.mocked()) {
+        std::fprintf(stderr,
+                     "bench_python_frame_path: the simulated machine is missing (its camera lives in umockdev's test "
+                     "bed): start it through tests/umockdev-run, as\n"
+                     "  tests/umockdev-run %s [seconds per run] [rounds] [python]\n",
+                     argv[0]);
+        return 2;
+    }
     kvtest::FakeCommand udevadm("udevadm", "");
     kvtest::CameraWorld world(bed);
     kvtest::UvcCamera camera;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench_python_frame_path when its Python side cannot run: each interpreter below fails in its own
 # way; the benchmark says so in its own words and exits with status 1 (no abort, no uncaught
-# exception), and the interpreter's process is gone afterwards.
+# exception), and the interpreter's process is gone afterwards. Started outside the simulated
+# machine, it says that (status 2).
 #   python_frame_path_fails_test.sh <umockdev-run> <bench_python_frame_path> <work folder>
 set -uo pipefail
 run=$1 bench=$2 work=$3
@@ -42,5 +43,13 @@ for entry in "${cases[@]}"; do
     fail "$name" "the interpreter's process is still running"
   fi
 done
+# Started outside the simulated machine: it says what is missing and how to start it.
+timeout 120 "$bench" 0.1 1 "$work/no-package" > "$work/out" 2> "$work/err"
+status=$?
+[[ $status == 2 ]] || fail "outside the simulated machine" "exit status $status, not 2"
+grep -q "the simulated machine is missing .*: start it through tests/umockdev-run" "$work/err" ||
+  fail "outside the simulated machine" "no word of the simulated machine: $(cat "$work/err")"
+! grep -q "cannot stream" "$work/err" || fail "outside the simulated machine" "it blamed the C++ side"
+
 (( failures == 0 )) || exit 1
 echo "PASS"

@@ -24,7 +24,11 @@ class KvCamera;
 // world-writable, or for a regular file also group-writable, unless the folder is that user's: -1.
 // Links in a sticky world-writable folder are followed only when they are the caller's or the
 // folder owner's. This is what the kernel's guards for shared folders do at their usual settings,
-// applied whatever the machine's own settings are.
+// applied whatever the machine's own settings are. "/dev/stdout", "/dev/stderr", "/dev/fd/N" and
+// "/proc/self/fd/N" name the caller's own descriptor, as for any program: a pipe, a terminal or a
+// file there gets the output (a file is emptied first and written in place; in a sticky folder the
+// rules above still hold), a socket cannot be opened that way (-1). A reader that is slow is waited
+// for.
 KAVELO_API int KvDecodeSensorConfig(std::string dumpPath, std::string jsonPath);
 // Writes the camera's register state as a dump file (see above for the output path).
 KAVELO_API int KvExportSensorConfig(std::shared_ptr<KvCamera> camera, std::string path);

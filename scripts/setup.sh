@@ -74,6 +74,14 @@ repair_pip() { # <venv>
   fi
 }
 
+# Setup installs, repairs and removes things in a virtual environment only. A python that runs as
+# the interpreter it was made from (sys.prefix is its base's: no pyvenv.cfg beside it, or a program
+# that starts another interpreter) would have pip uninstall and rewrite that interpreter's own pip
+# and scripts, for every user of it.
+is_virtual_environment() { # <venv>
+  "$1/bin/python" -c 'import sys; sys.exit(sys.prefix == sys.base_prefix)' >/dev/null 2>&1 </dev/null
+}
+
 # Without CPython 3.9 the Python package, its tests and the control tool cannot be set up; the
 # library, the example and their build need no Python. setup.sh then says so in one line and ends
 # with this status, after everything else is in place (./dev run goes on, ./dev tool and test stop).
@@ -103,7 +111,7 @@ python39_candidates() {
     find "$root/versions" -mindepth 1 -maxdepth 1 -name '3.9.*' -printf '%f\n' | sort -rV |
       while read -r release; do echo "$root/versions/$release/bin/python3.9"; done
   fi
-  command -v python3.9 || true
+  type -P python3.9 || true
 }
 
 # The file an interpreter's name stands for: a path as it is, a command name as PATH finds it.
@@ -111,9 +119,12 @@ given_python() { # <path or command>
   if [[ $1 == */* ]]; then
     echo "$1"
   else
-    command -v -- "$1" | grep / || true
+    type -P -- "$1" || true
   fi
 }
+
+# An interpreter's implementation and version, as "CPython 3.9.18"; Python 2 runs it too.
+PYTHON_NAME='import platform, sys; sys.stdout.write(platform.python_implementation() + " " + platform.python_version() + "\n")'
 
 # What is wrong with the interpreter $KAVELO_PYTHON39 names, in a few words.
 given_python_fault() { # <path or command>
@@ -126,9 +137,8 @@ given_python_fault() { # <path or command>
   elif [ -d "$path" ] || [ ! -x "$path" ]; then
     echo "$path is not an executable file"
   else
-    said=$("$path" -c 'import platform; print(platform.python_implementation(), platform.python_version())' \
-      2>&1 </dev/null) || status=$?
-    if [ "$status" -ne 0 ] || [ -z "$said" ]; then
+    said=$("$path" -c "$PYTHON_NAME" 2>&1 </dev/null) || status=$?
+    if [ "$status" -ne 0 ] || ! [[ $said =~ ^[A-Za-z]+\ [0-9]+\.[0-9]+[^[:space:]]*$ ]]; then
       echo "$path does not run as a Python interpreter (exit status $status${said:+: $(head -n 1 <<<"$said")})"
     else
       echo "$path is $said"
@@ -150,17 +160,16 @@ find_python39() {
 # Why the environment at <venv> cannot be kept, in a few words; nothing when it can. It is made
 # again when it is no folder, when its interpreter is gone (pyenv upgraded or uninstalled the
 # release that made it) or is no CPython 3.9, when it lacks pyvenv.cfg (its python then runs as the
-# interpreter it links to, and pip would install there), and when its scripts start another folder's
-# Python (the checkout was moved or copied: they run the old environment, or nothing).
+# interpreter it links to, and pip would install there), and when its scripts or its bin/activate
+# name another folder (the checkout was moved or copied: they run the old environment, or nothing).
 venv_fault() { # <venv>
-  local venv=$1 said script python
+  local venv=$1 said script python named
   if [ ! -d "$venv" ]; then
     echo "it is no folder"
   elif [ ! -e "$venv/bin/python" ]; then
     echo "its interpreter $venv/bin/python is gone"
   elif ! is_python39 "$venv/bin/python"; then
-    said=$("$venv/bin/python" -c 'import platform; print(platform.python_implementation(), platform.python_version())' \
-      2>/dev/null </dev/null) || true
+    said=$("$venv/bin/python" -c "$PYTHON_NAME" 2>/dev/null </dev/null) || true
     echo "its interpreter is ${said:-one that does not run}, not CPython 3.9"
   elif [ ! -f "$venv/pyvenv.cfg" ]; then
     echo "it has no pyvenv.cfg"
@@ -177,18 +186,39 @@ venv_fault() { # <venv>
         return 0
       fi
     done
+    # An environment made without pip has no scripts of pip's; its bin/activate names the folder
+    # it was made in all the same.
+    named=$(activate_names "$venv/bin/activate")
+    if [ -n "$named" ] && [ "$(cd "$named" 2>/dev/null && pwd -P)" != "$(cd "$venv" && pwd -P)" ]; then
+      echo "its bin/activate is for $named (the checkout was moved or copied)"
+      return 0
+    fi
     return 1
   fi
 }
 
+# The folder bin/activate sets VIRTUAL_ENV to; nothing when it has no such line.
+activate_names() { # <bin/activate>
+  local line
+  [ -f "$1" ] || return 0
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ $line =~ ^VIRTUAL_ENV=[\"\']?([^\"\']+)[\"\']?$ ]]; then
+      echo "${BASH_REMATCH[1]}"
+      return 0
+    fi
+  done <"$1"
+}
+
 # The interpreter a script names on its first line, or, behind "#!/bin/sh", on its second (pip
-# writes that form when the interpreter's path is long or holds a space).
+# writes that form when the interpreter's path is long, unquoted, or holds a space, quoted).
 script_python() { # <script>
   local first="" second=""
   { IFS= read -r first && IFS= read -r second; } <"$1" 2>/dev/null || true
   case "$first" in
     "#!/bin/sh")
-      if [[ $second =~ ^\'\'\'exec\'\ \"([^\"]+)\" ]]; then echo "${BASH_REMATCH[1]}"; fi ;;
+      if [[ $second =~ ^\'\'\'exec\'\ \"([^\"]+)\" || $second =~ ^\'\'\'exec\'\ ([^\ \"]+) ]]; then
+        echo "${BASH_REMATCH[1]}"
+      fi ;;
     "#!"/*)
       first=${first#\#!}
       echo "${first%% *}" ;;
@@ -216,9 +246,14 @@ setup_python() {
       echo "Making $venv again with $python: $fault."
       rm -rf "$venv"
     fi
-    "$python" -m venv "$venv"
+    "$python" -m venv "$venv" || return
   fi
-  repair_pip "$venv"
+  if ! is_virtual_environment "$venv"; then
+    echo "$venv/bin/python runs as the interpreter it was made from, not in a virtual environment:" \
+      "setup.sh installs, repairs and removes nothing there. Remove $venv and run scripts/setup.sh again." >&2
+    return 1
+  fi
+  repair_pip "$venv" || return
   local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pexpect" "inquirer>=3.4" "Cython>=3.0" "scikit-build-core>=0.10")
   if ! "$venv/bin/python" - "${wanted[@]}" <<'PY' 2>/dev/null
 import sys
@@ -234,8 +269,8 @@ import pybind11
 sys.exit(0 if pybind11.version_info[0] == 2 else 1)
 PY
   then
-    "$venv/bin/python" -m pip install -q --upgrade pip
-    "$venv/bin/python" -m pip install -q "${wanted[@]}"
+    "$venv/bin/python" -m pip install -q --upgrade pip || return
+    "$venv/bin/python" -m pip install -q "${wanted[@]}" || return
   fi
 }
 

@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "foundation/KvLogger.h"
+#include "foundation/UniqueFd.h"
 #include "io/CameraControl.h"
 #include "io/CameraStreamer.h"
-#include "io/UniqueFd.h"
 
 extern char** environ;
 

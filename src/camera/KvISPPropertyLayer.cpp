@@ -92,16 +92,6 @@ bool IsEHDRProperty(KV_ISP_IMAGE_PROPERTIES property)
     return property >= ISP_IMAGE_EHDR_MODE && property <= ISP_EHDR_ATM_MAX;
 }
 
-// The child of a map node, or an undefined node when the node is no map or lacks the key.
-YAML::Node Child(const YAML::Node& node, const std::string& key)
-{
-    // A missing key gives an invalid node, which must not be asked for its type.
-    if (!node.IsDefined() || !node.IsMap())
-        return YAML::Node(YAML::NodeType::Undefined);
-    const YAML::Node& constNode = node;
-    return constNode[key];
-}
-
 // Bounds of the exposure-range file, which a range query reads afresh each time. Its size: a
 // larger file is refused unread. The YAML library keeps a few hundred bytes of memory for each node
 // it reads, and one node can take one byte of text, so 256 KiB cost at most some 200 MB for a
@@ -115,6 +105,29 @@ constexpr std::size_t kExposureRangeKeysMax = 65536;
 // Bytes of one value of a range entry: an int takes at most 11, and the library converts the whole
 // text each time the entry is read.
 constexpr std::size_t kExposureValueMaxBytes = 64;
+
+// The child of a map node, or an undefined node when the node is no map or lacks the key. Keys are
+// compared in place (the library's own look-up copies each key it passes, and an alias repeats a
+// long key for three bytes of text); the keys passed may hold no more text than the whole file
+// may, as for the keys of the maps whose names are listed (GetYamlRootName).
+YAML::Node Child(const YAML::Node& node, const std::string& key)
+{
+    if (!node.IsDefined() || !node.IsMap())
+        return YAML::Node(YAML::NodeType::Undefined);
+    std::size_t bytes = 0;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        if (!it->first.IsScalar())
+            continue;
+        const std::string& name = it->first.Scalar();
+        bytes += name.size();
+        if (bytes > kExposureFileMaxBytes)
+            throw KvYamlFile::Refusal(
+                fmt::format("the keys of one map hold more than {} bytes", kExposureFileMaxBytes));
+        if (name == key)
+            return it->second;
+    }
+    return YAML::Node(YAML::NodeType::Undefined);
+}
 
 // The value of `key` in a range entry; an undefined node when the entry is no map or lacks the
 // key. Keys are compared in place (the library's own look-up copies each key it passes), and each

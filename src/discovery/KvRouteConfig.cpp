@@ -14,9 +14,9 @@
 #include <system_error>
 
 #include "foundation/KvLogger.h"
+#include "foundation/UniqueFd.h"
 #include "io/FixedText.h"
 #include "io/KvPlatform.h"
-#include "io/UniqueFd.h"
 
 namespace {
 

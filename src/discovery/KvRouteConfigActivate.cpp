@@ -13,7 +13,7 @@
 
 #include "discovery/KvRouteConfig.h"
 #include "foundation/KvLogger.h"
-#include "io/UniqueFd.h"
+#include "foundation/UniqueFd.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <system_error>
 
 #include "foundation/KvLogger.h"
+#include "foundation/UniqueFd.h"
 #include "io/FixedText.h"
 #include "io/KvPlatform.h"
 #include "io/RetryIoctl.h"
-#include "io/UniqueFd.h"
 
 namespace v4l2 {
 namespace devices {

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
-#include <limits>
 #include <sstream>
 
 #include "firmware/IntelHexReader.h"
@@ -88,7 +87,7 @@ void KvFX20ImageBuilder::log(const std::string& message, bool isError) const
 int KvFX20ImageBuilder::loadBinaryFile(const std::string& path, std::vector<uint8_t>& out) const
 {
     uint64_t length = 0;
-    return loadBinaryFile(path, out, std::numeric_limits<uint64_t>::max(), length);
+    return loadBinaryFile(path, out, kMaxFpgaSize, length);
 }
 
 int KvFX20ImageBuilder::loadBinaryFile(const std::string& path, std::vector<uint8_t>& out, uint64_t limit,
@@ -135,16 +134,18 @@ KvFX20BuildResult KvFX20ImageBuilder::parseIntelHex(const std::string& path, std
 KvFX20BuildResult KvFX20ImageBuilder::loadFpgaBitstream(const std::string& path)
 {
     fpgaPath = path;
+    // The size comes first: a larger file is refused unread, however large a sparse file makes it.
     std::vector<uint8_t> data;
-    const int read = loadBinaryFile(path, data);
-    if (read != 0)
-        return read == 1 ? FpgaFileNotFound : FpgaFileReadError;
-    if (data.size() > kMaxFpgaSize) {
-        log("FPGA bitstream too large: " + std::to_string(data.size()) + " bytes (max: " +
-                std::to_string(kMaxFpgaSize) + ")",
+    uint64_t length = 0;
+    const int read = loadBinaryFile(path, data, kMaxFpgaSize, length);
+    if (read == kFileTooLarge) {
+        log("FPGA bitstream too large: " + std::to_string(length) + " bytes (max: " + std::to_string(kMaxFpgaSize) +
+                ")",
             true);
         return FpgaFileTooLarge;
     }
+    if (read != 0)
+        return read == 1 ? FpgaFileNotFound : FpgaFileReadError;
     fpgaData.swap(data);
     fpgaSize = static_cast<uint32_t>(fpgaData.size());
     fpgaCrc = Crc(fpgaData, fpgaData.size());
@@ -167,22 +168,29 @@ KvFX20BuildResult KvFX20ImageBuilder::loadFx20Firmware(const std::string& path, 
         if (parsed != Success)
             return parsed;
     } else {
-        const int read = loadBinaryFile(path, data);
+        // The size comes first, as for the bitstream.
+        uint64_t length = 0;
+        const int read = loadBinaryFile(path, data, kMaxFx20Size, length);
+        if (read == kFileTooLarge)
+            return fx20TooLarge(length);
         if (read != 0)
             return read == 1 ? Fx20FileNotFound : Fx20FileReadError;
     }
-    if (data.size() > kMaxFx20Size) {
-        log("FX20 firmware too large: " + std::to_string(data.size()) + " bytes (max: " +
-                std::to_string(kMaxFx20Size) + ")",
-            true);
-        return Fx20FileTooLarge;
-    }
+    if (data.size() > kMaxFx20Size)
+        return fx20TooLarge(data.size());
     fx20Data.swap(data);
     fx20Size = static_cast<uint32_t>(fx20Data.size());
     fx20Crc = Crc(fx20Data, fx20Data.size());
     hasFx20 = true;
     log("Loaded FX20 firmware: " + std::to_string(fx20Size) + " bytes, CRC32: 0x" + Hex8(fx20Crc), false);
     return Success;
+}
+
+KvFX20BuildResult KvFX20ImageBuilder::fx20TooLarge(uint64_t length) const
+{
+    log("FX20 firmware too large: " + std::to_string(length) + " bytes (max: " + std::to_string(kMaxFx20Size) + ")",
+        true);
+    return Fx20FileTooLarge;
 }
 
 bool KvFX20ImageBuilder::readSection(const std::vector<uint8_t>& image, uint32_t offset, bool fpga,

@@ -47,7 +47,7 @@ public:
     KvFX20BuildResult extractFpgaBitstream(const std::string& path);
     KvFX20BuildResult extractFx20Firmware(const std::string& path);
 
-    // 0 read, 1 cannot open, 2 read failed.
+    // 0 read, 1 cannot open, 2 read failed, 3 larger than the largest part (kMaxFpgaSize), unread.
     int loadBinaryFile(const std::string& path, std::vector<uint8_t>& out) const;
     KvFX20BuildResult parseIntelHex(const std::string& path, std::vector<uint8_t>& out) const;
 
@@ -92,4 +92,6 @@ private:
     // whose reader went) is a failure, as is one that cannot be opened.
     KvFX20BuildResult writeFile(const std::string& path, const std::vector<uint8_t>& bytes) const;
     static std::string extension(const std::string& path);
+    // Logs the FX20 firmware's size against its limit; Fx20FileTooLarge.
+    KvFX20BuildResult fx20TooLarge(uint64_t length) const;
 };

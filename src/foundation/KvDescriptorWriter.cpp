@@ -5,13 +5,43 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 namespace {
 
-// Blocks SIGPIPE in the calling thread while it lives. A SIGPIPE raised meanwhile stays pending;
-// TakeRaised() removes it, unless one was pending already when the guard began, which belongs to
-// the caller. The old mask comes back at the end, with errno as the guarded work left it.
+// Whether SIGPIPE is pending for the calling thread itself, not for the whole process: the
+// thread's own set is in its /proc status ("SigPnd", beside "ShdPnd" for the process's). When
+// that cannot be read, sigpending() tells whether one is pending for either.
+bool PendingForThread()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1)
+        return false;
+    const int saved = errno;
+    bool own = true;
+    if (std::FILE* status = std::fopen("/proc/thread-self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status) != nullptr) {
+            unsigned long long mask = 0;
+            if (std::sscanf(line, "SigPnd: %llx", &mask) == 1) {
+                own = (mask >> (SIGPIPE - 1) & 1) != 0;
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    errno = saved;
+    return own;
+}
+
+// Blocks SIGPIPE in the calling thread while it lives. A SIGPIPE a write raises is sent to the
+// writing thread and stays pending there; TakeRaised() removes exactly that one. One already
+// pending for the thread when the guard began is the caller's: the write's merges into it, and it
+// stays. One pending for the whole process is not the thread's and stays as well (a thread's own
+// signals are taken before the process's). The old mask comes back at the end, with errno as the
+// guarded work left it.
 class SigpipeBlock {
 public:
     SigpipeBlock()
@@ -19,9 +49,7 @@ public:
         sigemptyset(&pipeOnly);
         sigaddset(&pipeOnly, SIGPIPE);
         blocked = pthread_sigmask(SIG_BLOCK, &pipeOnly, &old) == 0;
-        sigset_t pending;
-        sigemptyset(&pending);
-        pendingBefore = sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) == 1;
+        pendingBefore = blocked && PendingForThread();
     }
     ~SigpipeBlock()
     {
@@ -37,7 +65,7 @@ public:
 
     void TakeRaised() const
     {
-        if (!blocked || pendingBefore)
+        if (!blocked || pendingBefore || !PendingForThread())
             return;
         const int saved = errno;
         const timespec noWait{};

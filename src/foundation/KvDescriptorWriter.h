@@ -10,6 +10,7 @@ class KvDescriptorWriter {
 public:
     // Writes all `size` bytes (retrying short writes and interruptions); false, with errno set,
     // when a write fails. The SIGPIPE a vanished reader raises is taken away again, unless one
-    // was already pending for the thread, and the thread's signal mask is restored as it was.
+    // was already pending for the thread (it then merged into that one); one pending for the
+    // whole process stays. The thread's signal mask is restored as it was.
     static bool WriteAll(int fd, const void* data, std::size_t size);
 };

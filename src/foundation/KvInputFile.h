@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "io/UniqueFd.h"
+#include "foundation/UniqueFd.h"
 
 class KvInputFile {
 public:

@@ -1,5 +1,7 @@
 #include "foundation/KvLogger.h"
+#include "foundation/KvLogFileSink.h"
 #include "foundation/KvStickyFolder.h"
+#include "foundation/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +19,6 @@
 #include <spdlog/sinks/base_sink.h>
 // The callback sink uses a mutex type the compiled spdlog library has no instance for.
 #include <spdlog/sinks/base_sink-inl.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace {
@@ -95,25 +96,6 @@ spdlog::level::level_enum EffectiveLevel(int32_t level)
     return static_cast<spdlog::level::level_enum>(valid ? level : KV_LOG_LEVEL_INFO);
 }
 
-// Closes a POSIX file descriptor when it goes out of scope.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : m_fd(fd) {}
-    ~FdGuard()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    bool valid() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::runtime_error NotWritable(const std::string& folder)
 {
     return std::runtime_error("Log folder is not writable: " + folder);
@@ -133,7 +115,7 @@ bool WritableFileIn(const std::string& folder, const struct stat& file)
 // that may be written where it is.
 bool OpensAsWritableFile(const std::string& path, mode_t mode)
 {
-    FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
     struct stat opened {};
     return fd.valid() && ::fstat(fd.get(), &opened) == 0 && WritableFileIn(KvStickyFolder::FolderOf(path), opened);
 }
@@ -325,9 +307,8 @@ void KvLogger::SetLogFile(const std::string& folder, uint64_t maxFileSize, uint6
 {
     PrepareLogFolder(folder);
 
-    auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        folder + kLogFileName, static_cast<std::size_t>(maxFileSize), static_cast<std::size_t>(maxFiles), false,
-        LogFileGuards(folder));
+    auto fileSink = std::make_shared<KvLogFileSink>(folder + kLogFileName, static_cast<std::size_t>(maxFileSize),
+                                                    static_cast<std::size_t>(maxFiles), LogFileGuards(folder));
 
     std::lock_guard<std::mutex> lock(m_logger_mutex);
     m_file_sink = std::move(fileSink);

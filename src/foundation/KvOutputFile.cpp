@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "foundation/KvDescriptorWriter.h"
@@ -37,7 +39,9 @@ KvOutputFile::~KvOutputFile() = default;
 
 // The file is opened relative to its folder and both are checked through their descriptors, so
 // neither can be swapped between the check and the write. The target is no link now; one put
-// there since is not followed.
+// there since is not followed. In /proc the last hop is the kernel's to follow, as in any open of
+// /dev/stdout or /dev/fd/N: a pipe, socket or terminal opens as such, and a regular file or FIFO
+// reached that way is judged in the folder its path names.
 void KvOutputFile::Open(Create create)
 {
     const UniqueFd folder(open(KvStickyFolder::FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -45,7 +49,10 @@ void KvOutputFile::Open(Create create)
         error = errno;
         return;
     }
-    const int flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (create == Create::kYes ? O_CREAT : 0);
+    const bool onProc = KvStickyFolder::OnProc(folder.get());
+    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    if (!onProc)
+        flags |= O_NOFOLLOW | (create == Create::kYes ? O_CREAT : 0);
     UniqueFd opened(openat(folder.get(), LastName(target).c_str(), flags, kNewFileMode));
     if (!opened) {
         error = errno;
@@ -58,6 +65,8 @@ void KvOutputFile::Open(Create create)
         error = errno;
         return;
     }
+    if (onProc && !FolderHolding(opened.get(), fileStatus, folderStatus))
+        folderStatus = {};
     if (!KvStickyFolder::MayWrite(folderStatus, fileStatus)) {
         error = EACCES;
         return;
@@ -68,6 +77,21 @@ void KvOutputFile::Open(Create create)
         return;
     }
     fd = std::move(opened);
+}
+
+// The status of the folder that holds the open file under the path the kernel gives for it; false
+// when no folder holds it (a pipe, a socket, a deleted file).
+bool KvOutputFile::FolderHolding(int file, const struct stat& fileStatus, struct stat& folderStatus)
+{
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file), ec);
+    if (ec || !path.is_absolute())
+        return false;
+    const UniqueFd folder(open(KvStickyFolder::FolderOf(path.string()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat entry {};
+    return folder && fstatat(folder.get(), LastName(path.string()).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           entry.st_dev == fileStatus.st_dev && entry.st_ino == fileStatus.st_ino &&
+           fstat(folder.get(), &folderStatus) == 0;
 }
 
 bool KvOutputFile::Truncate() const

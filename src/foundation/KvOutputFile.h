@@ -3,12 +3,17 @@
 // (KvStickyFolder), the open never waits for the reader of a FIFO (one without a reader fails at
 // once with ENXIO), a FIFO or regular file the guards refuse fails with EACCES before a byte is
 // written or emptied, and writes to a FIFO whose reader has gone fail instead of raising SIGPIPE.
+// /dev/stdout, /dev/fd/N and /proc/self/fd/N open what the descriptor holds, as any open of them
+// does: a pipe, a terminal, a file (judged in the folder its path names); a socket cannot be
+// opened that way (ENXIO).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <string>
 
-#include "io/UniqueFd.h"
+#include "foundation/UniqueFd.h"
 
 class KvOutputFile {
 public:
@@ -25,7 +30,7 @@ public:
     // The errno of a failed open: ENOENT when there is nothing at the path.
     int Error() const { return error; }
     int Descriptor() const { return fd.get(); }
-    // The path after its links; empty when a link was refused or they loop.
+    // The path after its links, up to a link in /proc; empty when a link was refused or they loop.
     const std::string& Target() const { return target; }
 
     // Empties a regular file; anything else has nothing to empty.
@@ -38,6 +43,7 @@ public:
 
 private:
     void Open(Create create);
+    static bool FolderHolding(int file, const struct stat& fileStatus, struct stat& folderStatus);
 
     std::string target;
     UniqueFd fd;

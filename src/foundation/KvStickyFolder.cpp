@@ -1,5 +1,7 @@
 #include "foundation/KvStickyFolder.h"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,6 +48,8 @@ std::string KvStickyFolder::ResolveLinks(std::string path)
         struct stat link {};
         if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
             return path;
+        if (OnProc(FolderOf(path)))
+            return path;
         struct stat folder {};
         if (stat(FolderOf(path).c_str(), &folder) != 0 || !MayFollow(folder, link))
             return {};
@@ -56,6 +60,18 @@ std::string KvStickyFolder::ResolveLinks(std::string path)
         path = target.is_absolute() ? target.string() : (std::filesystem::path(path).parent_path() / target).string();
     }
     return {};
+}
+
+bool KvStickyFolder::OnProc(int folder)
+{
+    struct statfs system {};
+    return fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+bool KvStickyFolder::OnProc(const std::string& folder)
+{
+    struct statfs system {};
+    return statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
 std::string KvStickyFolder::FolderOf(const std::string& path)

@@ -2,8 +2,8 @@
 // transfers on the board's I2C bus.
 #pragma once
 
+#include "foundation/UniqueFd.h"
 #include "io/CameraControl.h"
-#include "io/UniqueFd.h"
 
 class MIPICameraControl : public CameraControl {
 public:

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/UniqueFd.h"
 #include "io/CameraStreamer.h"
 #include "io/FrameSlot.h"
 #include "io/GstPtr.h"
 #include "io/KvIPUCameraMap.h"
-#include "io/UniqueFd.h"
 
 class MIPICameraStreamer : public CameraStreamer {
 public:

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "foundation/KvLogger.h"
+#include "foundation/UniqueFd.h"
 #include "io/KvPlatform.h"
 #include "io/MediaDeviceType.h"
 #include "io/RetryIoctl.h"
-#include "io/UniqueFd.h"
 #include "io/media_device.h"
 #include "io/media_object.h"
 

@@ -1,8 +1,8 @@
 // Control channel of a UVC camera: V4L2 controls and UVC extension-unit queries on its video node.
 #pragma once
 
+#include "foundation/UniqueFd.h"
 #include "io/UVCCameraControl.h"
-#include "io/UniqueFd.h"
 
 class UVCCameraControlLinux : public UVCCameraControl {
 public:

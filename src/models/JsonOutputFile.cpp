@@ -10,6 +10,7 @@
 
 #include "foundation/KvDescriptorWriter.h"
 #include "foundation/KvOutputFile.h"
+#include "foundation/KvStickyFolder.h"
 
 namespace {
 
@@ -63,9 +64,11 @@ JsonOutputFile::JsonOutputFile(const std::string& path)
             OpenTemporary(nullptr);
         return;
     }
+    // A file reached through /proc (/dev/fd/N) has no folder to make the new file in: it is written
+    // in place, as the descriptor's holder sees it.
     struct stat status {};
     if (fstat(existing.Descriptor(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-        OpenTemporary(&status))
+        !KvStickyFolder::OnProc(KvStickyFolder::FolderOf(target)) && OpenTemporary(&status))
         return;
     fd = existing.Release();
     inPlace = true;

@@ -16,7 +16,8 @@
 // the old file's owner, group and permissions; on any other way out the new file is removed. An
 // existing file is written in place instead (emptied only when the text is ready) when that new
 // file cannot be made or cannot take the old one's owner and group, when the file has other names
-// (hard links) that must keep seeing it, and when it is no regular file at all (a FIFO, a device).
+// (hard links) that must keep seeing it, when it was reached through /proc (/dev/fd/N), and when it
+// is no regular file at all (a FIFO, a pipe, a device).
 class JsonOutputFile {
 public:
     explicit JsonOutputFile(const std::string& path);

@@ -8,12 +8,12 @@
 #include <tuple>
 
 #include "foundation/KvLogger.h"
-#include "foundation/KvQAPORegister.h"
-#include "foundation/KvQAPURegister.h"
 #include "foundation/KvReadConfig.h"
 #include "foundation/Utf8Text.h"
 #include "models/KvFixedPoint.h"
 #include "models/KvModeMaps.h"
+#include "models/KvQAPORegister.h"
+#include "models/KvQAPURegister.h"
 
 namespace {
 

@@ -480,8 +480,9 @@ TEST(IspExposureRange, ABrokenFileIsLoggedAndFailsTheRangeQuery)
 }
 
 // The bounds of the exposure-range file, each at the bound and one past it: its size (256 KiB),
-// the text of the keys of one map (256 KiB), the keys of range entries passed while looking for
-// the size (65536) and the bytes of one value (64); aliases count each time they are used.
+// the text of the keys passed in one map (256 KiB: at the top level, in the product's map and in
+// the formats), the keys of range entries passed while looking for the size (65536) and the bytes
+// of one value (64); aliases count each time they are used.
 TEST(IspExposureRange, TheFilesBoundsHoldAtTheBoundAndRefuseOnePast)
 {
     const std::string head =
@@ -512,6 +513,23 @@ TEST(IspExposureRange, TheFilesBoundsHoldAtTheBoundAndRefuseOnePast)
         return text;
     };
 
+    // Keys of the product's map (the look-up of "sensors") and of the "formats" map (the look-up of
+    // the format): "p" (1 byte), `uses` uses of a key of 65533 bytes, then the key looked up.
+    const std::string longKey = "p: &k " + std::string(65533, 'k') + "\n";
+    const auto productKeys = [&](std::size_t uses) {
+        std::string text = "QAPU-AR0234:\n  " + longKey;
+        for (std::size_t i = 0; i < uses; ++i)
+            text += "  *k : 0\n";
+        return text + "  sensors:\n    AR0234:\n      formats:\n        UYVY:\n          ranges: [" + match + "]\n";
+    };
+    const auto formatKeys = [&](std::size_t uses) {
+        std::string text = "QAPU-AR0234:\n  sensors:\n    AR0234:\n      formats:\n        " + longKey;
+        for (std::size_t i = 0; i < uses; ++i)
+            text += "        *k : 0\n";
+        return text + "        UYVY:\n          ranges: [" + match + "]\n";
+    };
+    const std::string keysOfOneMap = "the keys of one map hold more than 262144 bytes";
+
     const struct {
         const char* name;
         std::string text;
@@ -528,8 +546,11 @@ TEST(IspExposureRange, TheFilesBoundsHoldAtTheBoundAndRefuseOnePast)
         {"2,000 uses of an entry of 2,001 keys", aliased(2000, wide), KvKaveloCamera::kExposureFileBroken, 0,
          keysPast},
         {"262144 bytes of top-level keys", aliasedKeys(4), 0, 10, ""},
-        {"327677 bytes of top-level keys", aliasedKeys(5), KvKaveloCamera::kExposureFileBroken, 0,
-         "the keys of one map hold more than 262144 bytes"},
+        {"327677 bytes of top-level keys", aliasedKeys(5), KvKaveloCamera::kExposureFileBroken, 0, keysOfOneMap},
+        {"262140 bytes of the product's keys", productKeys(4), 0, 10, ""},
+        {"327673 bytes of the product's keys", productKeys(5), KvKaveloCamera::kExposureFileBroken, 0, keysOfOneMap},
+        {"262137 bytes of the format keys", formatKeys(4), 0, 10, ""},
+        {"327670 bytes of the format keys", formatKeys(5), KvKaveloCamera::kExposureFileBroken, 0, keysOfOneMap},
         {"a value of 64 bytes", head + "{width: 1920, height: 1200, min: " + std::string(63, '0') + "7, max: 1}]\n", 0,
          7, ""},
         {"a value of 65 bytes", head + "{width: 1920, height: 1200, min: " + std::string(64, '0') + "7, max: 1}]\n",

@@ -8,9 +8,11 @@ UVC camera and the maker's camera).
 
 The first command makes `venv` in that folder and installs the package into it with pip, as a user
 does (an isolated build in the folder's build/pip/, whose library stays built from one run to the
-next); the commands on `venv` run after it. One command is not run: `ctest --test-dir build -R
+next); the commands on `venv` run after it. The user's home is a folder of its own, which nothing
+writes into: pip's cache is this build's pip-cache/. One command is not run: `ctest --test-dir build -R
 'python\\.tool'` (it runs tests of this suite)."""
 
+import functools
 import os
 import pathlib
 import re
@@ -85,6 +87,7 @@ def pyenv(tmp_path_factory):
             for name in ("python", "python3", "python" + release.rsplit(".", 1)[0]):
                 (root / "versions" / release / "bin" / name).symlink_to(python)
     (root / "version").write_text("3.11.7\n")
+    (root / "home").mkdir()
     (root / "shims").mkdir()
     for name in ("python", "python3", "python3.9", "python3.11"):
         (root / "shims" / name).write_text(SHIM)
@@ -127,7 +130,14 @@ def top():
 
 
 def environment(shims):
+    """A user's environment, in a home of its own (which stays empty) and with pip's cache in this
+    build's folder."""
     env = dict(os.environ)
+    env["HOME"] = str(home_of(shims))
+    env["PIP_CACHE_DIR"] = os.path.join(BUILD, "pip-cache")
+    # A compiler launcher the caller's environment names (ccache) keeps its cache where it is.
+    if "CCACHE_DIR" not in env and compiler_cache():
+        env["CCACHE_DIR"] = compiler_cache()
     env["TERM"] = "xterm-256color"
     # The terminal library waits for replies to its queries, which a pseudo-terminal never sends.
     env["BLESSED_QUERY_TIMEOUT_SECONDS"] = "0"
@@ -135,6 +145,24 @@ def environment(shims):
         env.pop(name, None)
     env["PATH"] = "{}:{}".format(shims, PATH)
     return env
+
+
+@functools.lru_cache(maxsize=None)
+def compiler_cache():
+    """ccache's cache folder as the caller has it, or None."""
+    if shutil.which("ccache") is None:
+        return None
+    said = subprocess.run(["ccache", "--get-config", "cache_dir"], capture_output=True, text=True, timeout=60)
+    return said.stdout.strip() if said.returncode == 0 and said.stdout.strip() else None
+
+
+def home_of(shims):
+    return shims.parent / "home"
+
+
+def assert_the_home_is_untouched(shims):
+    home = home_of(shims)
+    assert sorted(str(p.relative_to(home)) for p in home.rglob("*")) == []
 
 
 INSTALLED = {}
@@ -150,6 +178,7 @@ def venv(top, pyenv):
         INSTALLED["said"] = (result.returncode, result.stdout[-3000:] + result.stderr[-3000:])
     status, said = INSTALLED["said"]
     assert status == 0, said
+    assert_the_home_is_untouched(pyenv)
     return top / "venv"
 
 
@@ -195,6 +224,7 @@ def test_the_quick_start_lists_the_simulated_cameras(request, top, command):
     assert result.returncode == 0, result.stdout + result.stderr
     assert "(2, KvStringList[Simulated UVC Camera (/dev/video0), DRO Simulated-00001 (/dev/video1)])" \
         in result.stdout
+    assert_the_home_is_untouched(request.getfixturevalue("pyenv"))
 
 
 @pytest.mark.parametrize("command", [c for c in COMMANDS if kind(c) == "tool"])
@@ -216,6 +246,7 @@ def test_the_tool_starts_and_ends(request, top, command):
         child.close(force=True)
     assert "Traceback" not in (transcript or "")
     assert child.signalstatus is None and child.exitstatus == 0
+    assert_the_home_is_untouched(request.getfixturevalue("pyenv"))
 
 
 @pytest.mark.parametrize("command", [c for c in COMMANDS if kind(c) == "tests"])
@@ -224,3 +255,4 @@ def test_the_tools_tests_run_on_the_installed_package(request, top, command):
                             text=True, timeout=900)
     assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
     assert " passed" in result.stdout
+    assert_the_home_is_untouched(request.getfixturevalue("pyenv"))

@@ -450,3 +450,65 @@ TEST(KvLogFileRotation, ExistingFileIsAppendedToAndCountsTowardTheLimit)
     EXPECT_EQ(FileMessages(tmp / "kalog.log"), std::vector<std::string>{"appended record 3"});
     EXPECT_EQ(fs::file_size(tmp / "kalog.1.log"), 1002u);
 }
+
+// A rotation renames the log files only as the log file itself may be opened: a name that holds
+// anything but a regular file that may be written there (a link, a FIFO, a folder, another user's
+// file in a shared sticky folder) keeps what it holds, whether the rotation would rename it or
+// rename another over it. The log file is emptied instead and records go on in it within the limit.
+TEST(KvLogFileRotation, PlantedNamesAreNeitherRenamedNorReplaced)
+{
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        const char* file;  // the name planted at
+        mode_t folderMode;
+        std::function<void(const std::string& path, const TempFolder& tmp)> plant;
+        std::function<bool(const std::string& path, const TempFolder& tmp)> kept;
+    } cases[] = {
+        {"a link at kalog.1.log", "kalog.1.log", 0700,
+         [](const std::string& path, const TempFolder& tmp) { fs::create_symlink(tmp / "victim", path); },
+         [](const std::string& path, const TempFolder& tmp) {
+             return fs::is_symlink(path) && fs::read_symlink(path) == fs::path(tmp / "victim");
+         }},
+        {"a FIFO at kalog.2.log", "kalog.2.log", 0700,
+         [](const std::string& path, const TempFolder&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         [](const std::string& path, const TempFolder&) { return fs::is_fifo(fs::symlink_status(path)); }},
+        {"an empty folder at kalog.1.log", "kalog.1.log", 0700,
+         [](const std::string& path, const TempFolder&) { fs::create_directory(path); },
+         [](const std::string& path, const TempFolder&) { return fs::is_directory(fs::symlink_status(path)); }},
+        {"another user's file at kalog.3.log in a shared sticky folder", "kalog.3.log", 01777,
+         [](const std::string& path, const TempFolder&) {
+             WriteFile(path, "a line of another user\n");
+             ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+         },
+         [](const std::string& path, const TempFolder&) {
+             struct stat status {};
+             return ::lstat(path.c_str(), &status) == 0 && status.st_uid == kNobody &&
+                    ReadFile(path) == "a line of another user\n";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folderMode & S_ISVTX && !root)
+            continue;  // files of other users need root
+        TempFolder tmp;
+        WriteFile(tmp / "victim", "must survive");
+        const std::string folder = tmp / "logs";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string planted = folder + "/" + c.file;
+        KvLogger::SetLogFile(folder, 1024, 3);
+        c.plant(planted, tmp);
+
+        for (int i = 0; i < 100; ++i)
+            KvLogger::info("rotation record {:03}", i);
+
+        EXPECT_TRUE(c.kept(planted, tmp));
+        EXPECT_EQ(ReadFile(tmp / "victim"), "must survive");
+        EXPECT_LE(fs::file_size(folder + "/kalog.log"), 1024u);
+        const auto messages = FileMessages(folder + "/kalog.log");
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "rotation record 099");
+        EXPECT_FALSE(fs::exists(folder + "/kalog.4.log"));
+    }
+}

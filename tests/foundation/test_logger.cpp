@@ -16,11 +16,11 @@
 #include <vector>
 
 #include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "FoundationTestSupport.h"
+#include "foundation/KvLogFileSink.h"
 #include "foundation/KvLogger.h"
 
 namespace {
@@ -497,7 +497,7 @@ TEST(KvLoggerRebuild, RebuildKeepsTheCallbackSinkAndLosesNoRecordWhileOthersLog)
     const auto logger = KvLogger::GetLogger();
     EXPECT_NE(logger, firstLogger);
     ASSERT_EQ(logger->sinks().size(), 3u);
-    EXPECT_NE(std::dynamic_pointer_cast<spdlog::sinks::rotating_file_sink_mt>(logger->sinks()[0]), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<KvLogFileSink>(logger->sinks()[0]), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<spdlog::sinks::ansicolor_stdout_sink_mt>(logger->sinks()[1]), nullptr);
     EXPECT_NE(logger->sinks()[1], firstLogger->sinks()[0]) << "every rebuild makes a fresh console sink";
     EXPECT_EQ(logger->sinks()[2], callbackSink) << "the one callback sink lives on across rebuilds";

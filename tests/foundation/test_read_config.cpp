@@ -2,6 +2,9 @@
 // "KvConfig.conf" reader.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,8 +18,13 @@
 
 #include "FoundationTestSupport.h"
 #include "foundation/KvReadConfig.h"
+#include "foundation/KvRegularFile.h"
+#include "foundation/KvYamlFile.h"
 #include "harness/ChildProcess.h"
 #include "harness/LogCapture.h"
+#include "harness/TestbedTest.h"
+#include "harness/UniqueFd.h"
+#include "harness/V4L2NodeModel.h"
 
 namespace fs = std::filesystem;
 using foundationtest::ScopedEnv;
@@ -381,6 +389,34 @@ TEST(KvConfigReadFile, OnlyARegularFileWithinTheBoundIsRead)
         }, std::chrono::seconds(10));
         EXPECT_EQ(child, 0) << "1: another result, map or message; -1: no end within the limit";
     }
+}
+
+// A device is looked at, never opened: opening one can act on it (a camera wakes, a tape rewinds).
+// The configuration file and the YAML files refuse it by its type, and the node sees no open.
+class KvRegularFileDevice : public kvtest::TestbedTest {};
+
+TEST_F(KvRegularFileDevice, ADeviceIsRefusedUnopened)
+{
+    const auto node = kvtest::V4L2NodeModel::install(bed, 0);
+    std::string text;
+    std::uint64_t size = 0;
+    EXPECT_EQ(KvRegularFile::Read("/dev/video0", 1024, text, size), KvRegularFile::Result::kNotRegular);
+    try {
+        KvYamlFile::Load("/dev/video0", 1024);
+        ADD_FAILURE() << "a device was loaded";
+    } catch (const YAML::Exception& e) {
+        EXPECT_EQ(e.msg, "not a regular file: /dev/video0");
+    }
+    kvtest::LogCapture log;
+    ConfigMap map;
+    EXPECT_EQ(KvReadConfig().ReadConfigFile("/dev/video0", map), -1);
+    EXPECT_EQ(log.messages(), Strings{"Failed to open the Config file"});
+    // The node hears of an open when its worker gets to it: the test's own open, answered through an
+    // ioctl, comes after any the readers made.
+    const kvtest::UniqueFd own(::open("/dev/video0", O_RDWR | O_CLOEXEC));
+    v4l2_capability capability {};
+    ASSERT_EQ(::ioctl(own.get(), VIDIOC_QUERYCAP, &capability), 0);
+    EXPECT_EQ(node->openCount(), 1) << "only the test's own open";
 }
 
 TEST(KvConfigReadFile, StatusErrorOtherThanAbsenceIsThrown)

@@ -7,8 +7,8 @@
 
 #include "TableCopies.h"
 #include "TableRows.h"
-#include "foundation/KvQAPORegister.h"
-#include "foundation/KvQAPURegister.h"
+#include "models/KvQAPORegister.h"
+#include "models/KvQAPURegister.h"
 
 namespace {
 

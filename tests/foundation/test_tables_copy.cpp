@@ -2,9 +2,9 @@
 // the table tests compare with the listed rows of TableRows.h.
 #include "TableCopies.h"
 
-#include "foundation/KvQAPORegister.h"
-#include "foundation/KvQAPURegister.h"
 #include "foundation/KvSharedTables.h"
+#include "models/KvQAPORegister.h"
+#include "models/KvQAPURegister.h"
 
 namespace tablecopy {
 

@@ -5,9 +5,13 @@ leave no `.venv`, and no file or folder outside build/ new, changed or gone.
 The checkout is a copy of this one's files (those git lists, or all but build folders and
 environments); its build is configured only (the tests run here need nothing built), with this
 interpreter for KAVELO_PYTHON. Left out: this test, and those that need the built library or the
-installed package."""
+installed package.
+
+Configured by hand without .venv and without KAVELO_PYTHON, the tests that need the interpreter
+(label "python") fail, each with a line saying how to make the environment."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -78,3 +82,31 @@ def test_a_ctest_run_of_the_install_tests_leaves_the_checkout_as_it_found_it(tmp
     assert sorted(p for p in before if before[p] != after[p]) == [], "changed"
     assert result.returncode == 0, result.stdout[-5000:] + result.stderr[-3000:]
     assert "install.DevWithoutPython39" in result.stdout and "install.SetupRepairs" in result.stdout
+
+
+def test_without_an_environment_the_python_tests_fail_saying_how_to_make_one(tmp_path):
+    # A by-hand build of a checkout without .venv and without -DKAVELO_PYTHON: every test that needs
+    # the interpreter (label "python") runs, and fails with one line saying how to get one.
+    top = tmp_path / "checkout"
+    copy_of_the_checkout(top)
+    configured = subprocess.run(["cmake", "-S", str(top), "-B", str(top / "build"), "-G", "Ninja"],
+                                capture_output=True, text=True, timeout=300)
+    assert configured.returncode == 0, configured.stdout[-3000:] + configured.stderr[-3000:]
+    hint = ("{}/.venv/bin/python is missing: make the project's environment with ./dev test (scripts/setup.sh makes "
+            ".venv), or configure the build with -DKAVELO_PYTHON=<a CPython 3.9 environment's python> (see README.md, "
+            "Python).").format(top)
+    listed = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-N", "-L", "^python$"], capture_output=True,
+                            text=True, timeout=120)
+    names = re.findall(r"^\s*Test\s+#\d+: (\S+)$", listed.stdout, flags=re.M)
+    assert "python.install" in names and "install.SetupRepairsAnInterruptedEnvironment" in names, listed.stdout
+    # Those that need the package installed run on their own (-FA, and without python.install, whose
+    # failure would keep them from running), python.install after them.
+    outputs = ""
+    for selection in (["-E", r"^python\.install$", "-FA", ".*"], ["-R", r"^python\.install$"]):
+        result = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-L", "^python$", "-j4",
+                                 "--output-on-failure"] + selection, capture_output=True, text=True, timeout=300)
+        outputs += result.stdout
+    assert "Not Run" not in outputs and "Unable to find executable" not in outputs, outputs
+    failed = re.findall(r"Test\s+#\d+: (\S+) \.*\*\*\*Failed", outputs)
+    assert sorted(failed) == sorted(names), outputs
+    assert outputs.count(hint) == len(names), outputs[-3000:]

@@ -10,6 +10,7 @@ The checkout is a copy of ./dev and scripts/setup.sh; a stand-in `cmake` on PATH
 asked and "builds" an example program that says it ran; stand-ins of the Debian package tools say
 every package is installed, and fail the test if asked to install one."""
 
+import glob
 import os
 import shutil
 import subprocess
@@ -51,6 +52,20 @@ if [ "$1" = -m ] && [ "$2" = venv ]; then
 fi
 exec {python} "$@"
 """
+
+
+# What setup.sh asks an interpreter for its name (Python 2 answers it in the same words).
+PYTHON_NAME = ('import platform, sys; sys.stdout.write(platform.python_implementation() + " " + '
+               'platform.python_version() + "\\n")')
+PYTHON_2 = ["/usr/bin/python2.7", "/usr/bin/python2"] + sorted(
+    glob.glob(os.path.join(os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv")), "versions", "2.7.*", "bin",
+                           "python2.7")))
+
+
+def version_of(python):
+    said = subprocess.run([python, "-c", "import sys; print(sys.version_info[2])"], capture_output=True, text=True,
+                          timeout=60)
+    return said.stdout.strip()
 
 
 @pytest.fixture
@@ -124,7 +139,23 @@ def kavelo_python39_values(tmp_path):
         (str(tmp_path / "not-executable"), None, "{}/not-executable is not an executable file".format(tmp_path)),
         (str(tmp_path), None, "{} is not an executable file".format(tmp_path)),
         ("/bin/true", None, "/bin/true does not run as a Python interpreter (exit status 0)"),
+        # Relative to the caller's folder (the test's tmp_path).
+        ("./not-executable", None, "./not-executable is not an executable file"),
+        ("nowhere/python3.9", None, "nowhere/python3.9 does not exist"),
     ]
+    # Names of shell builtins, which are programs on PATH too: the program is what runs.
+    for name in ("true", "echo", "test", "pwd", "kill"):
+        program = shutil.which(name, path="/usr/bin:/bin")
+        if program:
+            said = subprocess.run([program, "-c", PYTHON_NAME], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                  timeout=60)
+            first = (said.stdout + said.stderr).split("\n")[0]
+            values.append((name, None, "{} does not run as a Python interpreter (exit status {}{})".format(
+                program, said.returncode, ": " + first if first else "")))
+    for other in PYTHON_2:
+        if os.path.exists(other):
+            values.append((other, None, "{} is CPython 2.7.{}".format(other, version_of(other))))
+            break
     for other in ("/usr/bin/python3", "/usr/bin/python3.11", "/usr/bin/python3.12"):
         if os.path.exists(other):
             said = subprocess.run([other, "-c", "import platform; print(platform.python_implementation(), "
@@ -140,11 +171,30 @@ def test_setup_says_what_is_wrong_with_kavelo_python39(machine, tmp_path):
         run_env = dict(env, KAVELO_PYTHON39=value)
         if folder:
             run_env["PATH"] = folder + ":" + env["PATH"]
-        result = subprocess.run(["bash", str(checkout / "scripts" / "setup.sh")], env=run_env, capture_output=True,
-                                text=True, timeout=120)
+        result = subprocess.run(["bash", str(checkout / "scripts" / "setup.sh")], cwd=str(tmp_path), env=run_env,
+                                capture_output=True, text=True, timeout=120)
         assert result.returncode == 3, (value, result.stderr)
         assert result.stderr.splitlines() == [
             "KAVELO_PYTHON39={} is no CPython 3.9 interpreter: {}.".format(value, wrong), NOTE], value
+
+
+def test_dev_takes_a_relative_kavelo_python39_from_the_caller_s_folder(machine, tmp_path):
+    # ./dev works from the top of the checkout; the path given is the caller's.
+    checkout, env, _ = machine
+    caller = tmp_path / "caller"
+    (caller / "pythons").mkdir(parents=True)
+    (caller / "pythons" / "not-executable").write_text("#!/bin/sh\n")
+    (caller / "pythons" / "python3.9").write_text(PYTHON39_WITHOUT_VENV.format(python=os.path.realpath(sys.executable)))
+    (caller / "pythons" / "python3.9").chmod(0o755)
+    for value, said in (("pythons/not-executable", "KAVELO_PYTHON39={0}/pythons/not-executable is no CPython 3.9 "
+                         "interpreter: {0}/pythons/not-executable is not an executable file.".format(caller)),
+                        ("./pythons/python3.9", "Error: [Errno 28] No space left on device"),
+                        ("../caller/pythons/python3.9", "Error: [Errno 28] No space left on device")):
+        result = subprocess.run([os.path.relpath(str(checkout / "dev"), str(caller)), "run"], cwd=str(caller),
+                                env=dict(env, KAVELO_PYTHON39=value), capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stdout + result.stderr
+        assert said in result.stderr.splitlines(), (value, result.stderr)
+        assert "the example ran" in result.stdout
 
 
 def test_kavelo_python39_may_name_a_command(machine, tmp_path):

@@ -20,9 +20,10 @@ set_tests_properties(install.ApplicationsBuildAgainstTheInstalledSdk PROPERTIES
 set(KAVELO_PACKAGE_SIZE_BOUND 8000000)  # bytes; README.md, "Python", states it
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME install.PythonPackageIsStrippedAndSmall
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_size_test.sh ${KAVELO_PYTHON} ${KAVELO_PACKAGE_SIZE_BOUND})
+    COMMAND ${KAVELO_WITH_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/package_size_test.sh ${KAVELO_PYTHON}
+            ${KAVELO_PACKAGE_SIZE_BOUND})
   set_tests_properties(install.PythonPackageIsStrippedAndSmall PROPERTIES
-    FIXTURES_REQUIRED kavelo_python_package TIMEOUT 60)
+    FIXTURES_REQUIRED kavelo_python_package TIMEOUT 60 LABELS python)
 endif()
 
 # The library exports its public interface and the named seams only.
@@ -49,6 +50,11 @@ kavelo_add_python_test(install.DevWithoutPython39 ${CMAKE_CURRENT_LIST_DIR}/dev_
 # build folders of their own.
 kavelo_add_python_test(install.PipAndDevBuildInFoldersOfTheirOwn ${CMAKE_CURRENT_LIST_DIR}/package_build_dirs_test.py
   TIMEOUT 300)
+
+# ./dev test fails naming what the tests left in the checkout outside build*/ and .venv/; git
+# ignores the environments and the build folders.
+kavelo_add_python_test(install.DevTestFailsOnWhatTestsLeaveInTheCheckout
+  ${CMAKE_CURRENT_LIST_DIR}/dev_test_checkout_check_test.py TIMEOUT 300)
 
 # A ctest run of the install tests above, on a copy of the checkout without .venv, leaves no .venv
 # and nothing new, changed or gone outside build/.

@@ -43,9 +43,12 @@ def checkout(tmp_path):
     return copy, tools, log
 
 
+# Each installs into a folder of the test's (should the stand-in let the build through), never into
+# the environment of the interpreter running the test.
 ROADS = {
-    "pip install .": lambda python: [python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "-q", "."],
-    "scripts/install-package.sh": lambda python: ["scripts/install-package.sh", python],
+    "pip install .": lambda python, target: [python, "-m", "pip", "install", "--no-build-isolation", "--no-deps",
+                                             "-q", "--target", target, "."],
+    "scripts/install-package.sh": lambda python, target: ["scripts/install-package.sh", python, "--target", target],
 }
 
 
@@ -53,10 +56,11 @@ def configured_build_folder(checkout, road):
     copy, tools, log = checkout
     if log.exists():
         log.unlink()
-    env = dict(os.environ, PATH="{}:{}".format(tools, os.environ["PATH"]))
+    env = dict(os.environ, PATH="{}:{}".format(tools, os.environ["PATH"]),
+               PIP_CACHE_DIR=str(copy.parent / "pip-cache"))
     env.pop("PYTHONPATH", None)
-    result = subprocess.run(ROADS[road](sys.executable), cwd=str(copy), env=env, capture_output=True, text=True,
-                            timeout=300)
+    result = subprocess.run(ROADS[road](sys.executable, str(copy.parent / "target")), cwd=str(copy), env=env,
+                            capture_output=True, text=True, timeout=300)
     assert result.returncode != 0 and log.exists(), result.stdout + result.stderr
     configure = shlex.split(log.read_text().splitlines()[0])
     given = next(a for a in configure if a.startswith("-B"))

@@ -7,18 +7,19 @@ second run finds nothing to do; a pip that cannot be repaired stops setup.sh wit
 so.
 
 setup.sh's Python step runs as ./dev runs it (sourced, the function called), on a copy. The
-environments see this interpreter's packages through a .pth file (those setup.sh makes again through
+environments are made from a copy of this interpreter (conftest.py), which must be unchanged
+afterwards, and see a copy of its packages through a .pth file (those setup.sh makes again through
 PYTHONPATH), so setup.sh finds what it wants installed and nothing is downloaded (pip excepted: each
-has its own or none)."""
+has its own or none; no package index is reachable)."""
 
 import glob
 import os
 import shutil
 import subprocess
-import sys
-import sysconfig
 
 import pytest
+
+from conftest import files_of
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -27,48 +28,54 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def checkout(tmp_path):
     """A checkout holding scripts/setup.sh only; its environment is <checkout>/.venv."""
     (tmp_path / "scripts").mkdir()
-    shutil.copy(os.path.join(ROOT, "scripts", "setup.sh"), tmp_path / "scripts" / "setup.sh")
+    shutil.copy(os.path.join(ROOT, "scripts", "setup.sh"), str(tmp_path / "scripts" / "setup.sh"))
     return tmp_path
 
 
-BASE = os.path.realpath(sys.executable)  # the CPython 3.9 this environment was made from
+@pytest.fixture
+def base(base_python, shared_packages):
+    """The copy of CPython 3.9 the environments are made from, and the packages they see. The copy
+    is the same when the test ends: setup.sh never touches the interpreter an environment was made
+    from."""
+    before = files_of(base_python.parent.parent)
+    yield Base(base_python, shared_packages)
+    after = files_of(base_python.parent.parent)
+    assert sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p)) == []
 
 
-def shared_packages(checkout):
-    """A folder of links to this interpreter's packages but pip."""
-    shared = checkout / "shared-packages"
-    if not shared.exists():
-        shared.mkdir()
-        for source in (sysconfig.get_paths()["purelib"], sysconfig.get_paths()["platlib"]):
-            for entry in os.listdir(source):
-                if not entry.startswith(("pip", "~", "_distutils_hack", "distutils-precedence")) \
-                        and not (shared / entry).exists():
-                    (shared / entry).symlink_to(os.path.join(source, entry))
-    return shared
+class Base:
+    def __init__(self, python, packages):
+        self.python = str(python)
+        self.packages = packages
 
+    def make_venv(self, checkout, with_pip, python=None):
+        venv = checkout / ".venv"
+        args = [python or self.python, "-m", "venv"] + ([] if with_pip else ["--without-pip"]) + [str(venv)]
+        subprocess.run(args, check=True, timeout=120)
+        packages = venv / "lib" / "python3.9" / "site-packages"
+        if packages.exists():
+            (packages / "shared-packages.pth").write_text(str(self.packages) + "\n")
+        return venv, packages
 
-def make_venv(checkout, with_pip, python=BASE):
-    venv = checkout / ".venv"
-    args = [python, "-m", "venv"] + ([] if with_pip else ["--without-pip"]) + [str(venv)]
-    subprocess.run(args, check=True, timeout=120)
-    packages = venv / "lib" / "python3.9" / "site-packages"
-    if packages.exists():
-        (packages / "shared-packages.pth").write_text(str(shared_packages(checkout)) + "\n")
-    return venv, packages
+    def run_setup(self, checkout):
+        """setup.sh's Python step as ./dev runs it, with the copy of 3.9 as KAVELO_PYTHON39, in a home
+        of its own (pip's cache would be there) and without a package index: it finds all it wants."""
+        home = checkout.parent / (checkout.name + "-home")
+        home.mkdir(exist_ok=True)
+        env = dict(os.environ, PYTHONPATH=str(self.packages), KAVELO_PYTHON39=self.python, HOME=str(home),
+                   PIP_NO_INDEX="1")
+        for name in ("PIP_CACHE_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "PYENV_VERSION"):
+            env.pop(name, None)
+        result = subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; setup_python',
+                                 str(checkout / "scripts" / "setup.sh")], env=env, capture_output=True, text=True,
+                                timeout=300)
+        assert not (home / ".cache").exists(), "setup.sh wrote into the home's cache"
+        return result
 
-
-def run_setup(checkout):
-    """setup.sh's Python step as ./dev runs it, with this interpreter's 3.9 as KAVELO_PYTHON39."""
-    env = dict(os.environ, PYTHONPATH=str(shared_packages(checkout)), KAVELO_PYTHON39=BASE)
-    return subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; setup_python',
-                           str(checkout / "scripts" / "setup.sh")], env=env, capture_output=True, text=True,
-                          timeout=300)
-
-
-def set_up(checkout):
-    result = run_setup(checkout)
-    assert result.returncode == 0, result.stdout + result.stderr
-    return result.stdout
+    def set_up(self, checkout):
+        result = self.run_setup(checkout)
+        assert result.returncode == 0, result.stdout + result.stderr
+        return result.stdout
 
 
 def pip_warnings(venv):
@@ -120,11 +127,11 @@ STATES = [
 
 
 @pytest.mark.parametrize("with_pip,damage,repaired", [s[1:] for s in STATES], ids=[s[0] for s in STATES])
-def test_an_environment_an_interrupted_pip_left_is_repaired(checkout, with_pip, damage, repaired):
-    venv, packages = make_venv(checkout, with_pip)
+def test_an_environment_an_interrupted_pip_left_is_repaired(checkout, base, with_pip, damage, repaired):
+    venv, packages = base.make_venv(checkout, with_pip)
     if damage:
         damage(venv, packages)
-    out = set_up(checkout)
+    out = base.set_up(checkout)
     assert ("Repairing pip in " in out) == repaired, out
     for pip in ([str(venv / "bin" / "pip")], [str(venv / "bin" / "python"), "-m", "pip"]):
         version = subprocess.run(pip + ["--version"], capture_output=True, text=True, timeout=120)
@@ -132,18 +139,18 @@ def test_an_environment_an_interrupted_pip_left_is_repaired(checkout, with_pip, 
     assert sorted(p.name for p in packages.iterdir() if p.name.startswith("~")) == []
     assert pip_warnings(venv) == ""
     # A second run finds nothing to do.
-    assert set_up(checkout) == ""
+    assert base.set_up(checkout) == ""
 
 
-def test_a_pip_that_cannot_be_repaired_stops_setup(checkout):
-    venv, packages = make_venv(checkout, with_pip=True)
+def test_a_pip_that_cannot_be_repaired_stops_setup(checkout, base):
+    venv, packages = base.make_venv(checkout, with_pip=True)
     # A broken pip ahead of the environment's own on the search path: no repair of the environment
     # can make bin/pip work.
     shadow = checkout / "shadow"
     (shadow / "pip").mkdir(parents=True)
     (shadow / "pip" / "__init__.py").write_text("raise ImportError('a broken pip')\n")
     (packages / "0-shadow.pth").write_text("import sys; sys.path.insert(0, {!r})\n".format(str(shadow)))
-    result = run_setup(checkout)
+    result = base.run_setup(checkout)
     assert result.returncode != 0
     assert "Repairing pip in " in result.stdout
     assert "pip in {} could not be repaired: {}/bin/pip --version still fails.".format(venv, venv) in result.stderr

@@ -11,15 +11,16 @@ endif()
 
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME python.install
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/install-package.sh ${KAVELO_PYTHON})
+    COMMAND ${KAVELO_WITH_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/install-package.sh ${KAVELO_PYTHON})
   set_tests_properties(python.install PROPERTIES
-    FIXTURES_SETUP kavelo_python_package TIMEOUT 1500 PROCESSORS 4
-    ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=4")
+    FIXTURES_SETUP kavelo_python_package TIMEOUT 1500 PROCESSORS 4 LABELS python
+    ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=4;${KAVELO_PYTHON_TEST_ENV}")
   foreach(world bare uvc maker mipi multi)
     add_test(NAME python.${world}
-      COMMAND ${ENV_PROGRAM} ${KAVELO_TEST_ENV} ${UMOCKDEV_WRAPPER} $<TARGET_FILE:kvtest_python_launcher>
-              ${world} ${KAVELO_PYTHON} -q ${CMAKE_CURRENT_LIST_DIR}/pytests/${world})
-    set_tests_properties(python.${world} PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 900)
+      COMMAND ${KAVELO_WITH_PYTHON} ${ENV_PROGRAM} ${KAVELO_TEST_ENV} ${UMOCKDEV_WRAPPER}
+              $<TARGET_FILE:kvtest_python_launcher> ${world} ${KAVELO_PYTHON} -q ${CMAKE_CURRENT_LIST_DIR}/pytests/${world})
+    set_tests_properties(python.${world} PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 900
+      LABELS python)
   endforeach()
 endif()
 

@@ -6,14 +6,16 @@
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN AND TARGET kvtest_python_launcher)
   get_filename_component(KAVELO_PYTHON_BIN ${KAVELO_PYTHON} DIRECTORY)
   add_test(NAME python.tool
-    COMMAND ${ENV_PROGRAM} PYKAVELOCTL_TEST_INSTALLED=1 PYTHONPYCACHEPREFIX=${CMAKE_BINARY_DIR}/pycache
+    COMMAND ${KAVELO_WITH_PYTHON} ${ENV_PROGRAM} PYKAVELOCTL_TEST_INSTALLED=1 ${KAVELO_PYTHON_TEST_ENV}
             ${KAVELO_PYTHON_BIN}/pytest -q -p no:cacheprovider tests/python_tool
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  set_tests_properties(python.tool PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 600)
+  set_tests_properties(python.tool PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 600 LABELS python)
   foreach(world bare uvc maker mipi multi)
     add_test(NAME python.tool_pty.${world}
-      COMMAND ${ENV_PROGRAM} ${KAVELO_TEST_ENV} ${UMOCKDEV_WRAPPER} $<TARGET_FILE:kvtest_python_launcher>
-              ${world} ${KAVELO_PYTHON} -q ${PROJECT_SOURCE_DIR}/tests/python_tool_pty/${world})
-    set_tests_properties(python.tool_pty.${world} PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 600)
+      COMMAND ${KAVELO_WITH_PYTHON} ${ENV_PROGRAM} ${KAVELO_TEST_ENV} ${UMOCKDEV_WRAPPER}
+              $<TARGET_FILE:kvtest_python_launcher> ${world} ${KAVELO_PYTHON} -q
+              ${PROJECT_SOURCE_DIR}/tests/python_tool_pty/${world})
+    set_tests_properties(python.tool_pty.${world} PROPERTIES FIXTURES_REQUIRED kavelo_python_package TIMEOUT 600
+      LABELS python)
   endforeach()
 endif()

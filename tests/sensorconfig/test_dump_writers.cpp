@@ -18,9 +18,11 @@
 
 #include "KvSensorApi.h"
 #include "SensorConfigFiles.h"
+#include "harness/DescriptorOutput.h"
 #include "harness/FullFifo.h"
 #include "harness/LogCapture.h"
 #include "harness/SigpipeState.h"
+#include "harness/SlowReader.h"
 #include "models/KvDRACamera.h"
 #include "models/KvDROCamera.h"
 #include "models/KvQAPUCamera.h"
@@ -415,6 +417,47 @@ TEST_F(DumpWriters, AFifoWhoseReaderGoesFailsTheExport)
     bool closed = false;
     EXPECT_EQ(fifo.finish(opened, closed), Header("DRO-AR0234") + McuRecords(*mcu));
     EXPECT_TRUE(closed);
+}
+
+// The caller's own descriptors as the dump path, as `3>dump.bin`, bash's >(…) and `... /dev/stdout
+// | consumer` give them: a pipe gets the dump, and a file gets it in place of what it held.
+TEST_F(DumpWriters, TheCallersDescriptorsTakeTheDump)
+{
+    auto camera = Dro();
+    const std::string expected = Header("DRO-AR0234") + McuRecords(*mcu);
+    for (const auto& form : kvtest::DescriptorForms()) {
+        for (const auto kind : {kvtest::DescriptorKind::kPipe, kvtest::DescriptorKind::kFile}) {
+            SCOPED_TRACE(std::string(form.path) + (kind == kvtest::DescriptorKind::kPipe ? " pipe" : " file"));
+            std::string received;
+            EXPECT_EQ(kvtest::WriteThroughDescriptor(
+                          form, kind, files / "held.bin",
+                          [&](const std::string& path) { return KvExportSensorConfig(camera, path) == 0; }, received),
+                      0);
+            EXPECT_EQ(received, expected);
+        }
+    }
+    EXPECT_THAT(files.Files(), ::testing::ElementsAre("held.bin"));
+}
+
+// A dump to a pipe that is full, whose reader takes its time: the export waits for it, on a FIFO
+// at the path and on a pipe handed over as /dev/fd/N, and every byte arrives.
+TEST_F(DumpWriters, ASlowReaderOfAFullPipeGetsEveryByte)
+{
+    const std::string expected = Header("DRO-AR0234") + McuRecords(*mcu);
+    auto camera = Dro();
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "pipe");
+        kvtest::SlowReader reader = fifo ? kvtest::SlowReader::Fifo(files / "dump.bin") : kvtest::SlowReader::Pipe();
+        ASSERT_TRUE(reader.ready());
+        reader.start(getpid(), expected.size(), std::chrono::seconds(5), std::chrono::seconds(30));
+        EXPECT_EQ(KvExportSensorConfig(camera, fifo ? files / "dump.bin" : "/dev/fd/" + std::to_string(reader.writeEnd())),
+                  0);
+        reader.closeWriteEnd();
+        bool blocked = false;
+        EXPECT_EQ(reader.finish(blocked), expected);
+        EXPECT_TRUE(blocked) << "the export never waited for the reader";
+        std::filesystem::remove(files / "dump.bin");
+    }
 }
 
 // A FIFO without a reader fails the export at once with the path's message, before any register

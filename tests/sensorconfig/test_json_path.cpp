@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,14 +25,17 @@
 #include <iostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvSensorApi.h"
 #include "SampleDumps.h"
 #include "SensorConfigFiles.h"
+#include "harness/DescriptorOutput.h"
 #include "harness/FullFifo.h"
 #include "harness/LogCapture.h"
 #include "harness/SigpipeState.h"
+#include "harness/SlowReader.h"
 #include "harness/TestbedTest.h"
 
 namespace {
@@ -140,12 +147,17 @@ TEST_F(JsonPath, LinksInSharedStickyFoldersAreFollowedAsTheKernelWould)
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json", "secret.json", "shared"));
 }
 
+// How a case names its target: by its path, through the caller's own link in a private folder, or
+// as a descriptor the caller opened on it (/dev/fd/N, /proc/self/fd/N).
+enum Naming { kPath, kLink, kDevFd, kProcFd };
+
 // The kernel's rules for FIFOs and regular files in sticky folders hold whatever the machine's
 // fs.protected_fifos and fs.protected_regular say, as the strict settings have them (1 and 2): an
 // existing FIFO or file there that belongs to neither the caller nor the folder's owner is refused
 // when the folder is world-writable, and for a regular file also when it is group-writable. The
-// rule takes the final target, after the links. A refused target keeps its content, owner and
-// mode; nothing is left beside it. Each FIFO has a reader, so only the rule can refuse it.
+// rule takes the final target, after the links, and the folder a descriptor's file is in when the
+// caller names its own descriptor. A refused target keeps its content, owner and mode; nothing is
+// left beside it. Each FIFO has a reader, so only the rule can refuse it.
 TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
 {
     constexpr uid_t kOther = 65534;
@@ -157,22 +169,26 @@ TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
         uid_t folderOwner;
         bool fifo;
         uid_t fileOwner;
-        bool throughLink;  // the caller's own link in a private folder names the target
+        Naming naming;
         bool written;
     } cases[] = {
-        {"another user's mode-666 file in root's sticky world-writable folder", 01777, 0, false, kOther, false, false},
-        {"the same, named through the caller's own link", 01777, 0, false, kOther, true, false},
-        {"another user's file in a sticky folder only its group may write", 01770, 0, false, kOther, false, false},
-        {"another user's file in a third user's sticky world-writable folder", 01777, kThird, false, kOther, false,
+        {"another user's mode-666 file in root's sticky world-writable folder", 01777, 0, false, kOther, kPath, false},
+        {"the same, named through the caller's own link", 01777, 0, false, kOther, kLink, false},
+        {"the same, open as the caller's /dev/fd/N", 01777, 0, false, kOther, kDevFd, false},
+        {"another user's file in a sticky folder only its group may write", 01770, 0, false, kOther, kPath, false},
+        {"another user's file in a third user's sticky world-writable folder", 01777, kThird, false, kOther, kPath,
          false},
-        {"another user's FIFO in root's sticky world-writable folder", 01777, 0, true, kOther, false, false},
-        {"another user's FIFO in a sticky folder only its group may write", 01770, 0, true, kOther, false, true},
-        {"a file of the folder's owner", 01777, kOther, false, kOther, false, true},
-        {"a FIFO of the folder's owner", 01777, kOther, true, kOther, false, true},
-        {"the caller's own file in another user's sticky folder", 01777, kOther, false, 0, false, true},
-        {"the caller's own FIFO in another user's sticky folder", 01777, kOther, true, 0, false, true},
-        {"another user's file in a world-writable folder without the sticky bit", 0777, 0, false, kOther, false, true},
-        {"another user's file in a sticky folder no one else may write", 01755, 0, false, kOther, false, true},
+        {"another user's FIFO in root's sticky world-writable folder", 01777, 0, true, kOther, kPath, false},
+        {"the same, open as the caller's /proc/self/fd/N", 01777, 0, true, kOther, kProcFd, false},
+        {"another user's FIFO in a sticky folder only its group may write", 01770, 0, true, kOther, kPath, true},
+        {"a file of the folder's owner", 01777, kOther, false, kOther, kPath, true},
+        {"the same, open as the caller's /dev/fd/N", 01777, kOther, false, kOther, kDevFd, true},
+        {"a FIFO of the folder's owner", 01777, kOther, true, kOther, kPath, true},
+        {"the caller's own file in another user's sticky folder", 01777, kOther, false, 0, kPath, true},
+        {"the caller's own FIFO in another user's sticky folder", 01777, kOther, true, 0, kPath, true},
+        {"another user's file in a world-writable folder without the sticky bit", 0777, 0, false, kOther, kPath, true},
+        {"the same, open as the caller's /proc/self/fd/N", 0777, 0, false, kOther, kProcFd, true},
+        {"another user's file in a sticky folder no one else may write", 01755, 0, false, kOther, kPath, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,9 +198,16 @@ TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
         ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
         const std::string target = shared + "/out.json";
         const int reader = PlantFile(target, c.fifo, old, c.fileOwner);
-        const std::string named = c.throughLink ? files / "out.json" : target;
-        if (c.throughLink)
+        std::string named = target;
+        int held = -1;
+        if (c.naming == kLink) {
+            named = files / "out.json";
             fs::create_symlink(target, named);
+        } else if (c.naming != kPath) {
+            held = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            named = (c.naming == kDevFd ? "/dev/fd/" : "/proc/self/fd/") + std::to_string(held);
+        }
 
         kvtest::LogCapture log;
         EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", named), c.written ? 0 : -1);
@@ -207,6 +230,8 @@ TEST_F(JsonPath, FilesPlantedInSharedStickyFoldersAreRefusedAsTheKernelWould)
         EXPECT_EQ(status.st_mode & 07777, 0666u);
         EXPECT_EQ(S_ISFIFO(status.st_mode), c.fifo);
         EXPECT_THAT(FilesIn(shared), ElementsAre("out.json"));
+        if (held >= 0)
+            close(held);
         fs::remove_all(shared);
         fs::remove(files / "out.json");
     }
@@ -356,27 +381,56 @@ void BlockSigpipe()
     pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
 }
 
+// Takes every SIGPIPE pending for the thread or the process, and counts them.
+int PendingSigpipes()
+{
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    const timespec noWait{};
+    int count = 0;
+    while (sigtimedwait(&pipeOnly, nullptr, &noWait) == SIGPIPE)
+        ++count;
+    return count;
+}
+
 TEST_F(JsonFifo, AReaderThatGoesFailsTheDecodeAndLeavesTheCallersSignalsAlone)
 {
     const struct {
         const char* name;
         std::function<void()> prepare;  // the caller's signal state, set in the child
+        int pending;                    // SIGPIPEs pending afterwards, the thread's and the process's
     } cases[] = {
-        {"SIGPIPE at its default action", [] {}},
-        {"SIGPIPE blocked", [] { BlockSigpipe(); }},
-        {"SIGPIPE blocked and one pending",
+        {"SIGPIPE at its default action", [] {}, 0},
+        {"SIGPIPE blocked", [] { BlockSigpipe(); }, 0},
+        {"SIGPIPE blocked and one pending for the thread",
          [] {
              BlockSigpipe();
              pthread_kill(pthread_self(), SIGPIPE);
-         }},
+         },
+         1},
+        {"SIGPIPE blocked and one pending for the process",
+         [] {
+             BlockSigpipe();
+             kill(getpid(), SIGPIPE);
+         },
+         1},
+        {"SIGPIPE blocked and one pending for the thread and one for the process",
+         [] {
+             BlockSigpipe();
+             pthread_kill(pthread_self(), SIGPIPE);
+             kill(getpid(), SIGPIPE);
+         },
+         2},
         {"a handler for SIGPIPE",
          [] {
              struct sigaction action {};
              action.sa_handler = CountSignal;
              action.sa_flags = SA_RESTART;
              sigaction(SIGPIPE, &action, nullptr);
-         }},
-        {"SIGPIPE ignored", [] { signal(SIGPIPE, SIG_IGN); }},
+         },
+         0},
+        {"SIGPIPE ignored", [] { signal(SIGPIPE, SIG_IGN); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,7 +447,10 @@ TEST_F(JsonFifo, AReaderThatGoesFailsTheDecodeAndLeavesTheCallersSignalsAlone)
                 const kvtest::SigpipeState after = kvtest::SigpipeState::now();
                 if (!(after == before))
                     std::cerr << "signals before " << before << ", after " << after << std::endl;
-                return refused == 0 && after == before && handled == 0 ? 0 : 1;
+                const int pending = PendingSigpipes();
+                if (pending != c.pending)
+                    std::cerr << pending << " SIGPIPEs pending afterwards" << std::endl;
+                return refused == 0 && after == before && handled == 0 && pending == c.pending ? 0 : 1;
             },
             std::chrono::seconds(30));
         bool opened = false;
@@ -441,6 +498,105 @@ TEST_F(JsonFifo, AFifoWithoutAReaderFailsAtOnce)
     ASSERT_EQ(lstat(json.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "out.json"));
+}
+
+// The caller's own descriptors as the JSON path, as `kavelo ... /dev/stdout | consumer`, bash's
+// >(…) and `3>out.json` give them: a pipe gets the text, and a file gets it in place of what it
+// held.
+TEST_F(JsonFifo, TheCallersDescriptorsTakeTheText)
+{
+    const std::string golden = ReadFile(GoldenPath("qapo.json"));
+    for (const auto& form : kvtest::DescriptorForms()) {
+        for (const auto kind : {kvtest::DescriptorKind::kPipe, kvtest::DescriptorKind::kFile}) {
+            SCOPED_TRACE(std::string(form.path) + (kind == kvtest::DescriptorKind::kPipe ? " pipe" : " file"));
+            std::string received;
+            EXPECT_EQ(kvtest::WriteThroughDescriptor(
+                          form, kind, files / "held.json",
+                          [&](const std::string& path) { return KvDecodeSensorConfig(files / "dump.bin", path) == 0; },
+                          received),
+                      0);
+            EXPECT_EQ(received, golden);
+        }
+    }
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin", "held.json"));
+}
+
+// A terminal takes the text too, and so does a file no folder holds any more; a socket cannot be
+// opened through /proc, as for any program, and fails the decode with the path's message, as does
+// a descriptor the caller does not hold.
+TEST_F(JsonFifo, ATerminalAndADeletedFileTakeTheTextASocketIsRefused)
+{
+    const int deleted = open((files / "gone.json").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(deleted, 0);
+    ASSERT_EQ(unlink((files / "gone.json").c_str()), 0);
+    EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", "/dev/fd/" + std::to_string(deleted)), 0);
+    std::string kept(8192, '\0');
+    const ssize_t got = pread(deleted, &kept[0], kept.size(), 0);
+    kept.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_EQ(kept, ReadFile(GoldenPath("qapo.json")));
+    close(deleted);
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin"));
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios raw {};
+    ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+    const std::string golden = ReadFile(GoldenPath("qapo.json"));
+    std::string shown;
+    std::thread screen([&] {
+        char chunk[1024];
+        pollfd wait{master, POLLIN, 0};
+        while (shown.size() < golden.size() && poll(&wait, 1, 20000) == 1) {
+            const ssize_t got = read(master, chunk, sizeof(chunk));
+            if (got <= 0)
+                break;
+            shown.append(chunk, static_cast<std::size_t>(got));
+        }
+    });
+    EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", "/dev/fd/" + std::to_string(terminal)), 0);
+    screen.join();
+    EXPECT_EQ(shown, golden);
+    close(terminal);
+    close(master);
+
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    EXPECT_EQ(RunInChild([&] { return RefusedDecode("/proc/self/fd/" + std::to_string(ends[0])); },
+                         std::chrono::seconds(20)),
+              0);
+    close(ends[0]);
+    close(ends[1]);
+    // A descriptor the caller does not hold names nothing, and nothing is made for it.
+    EXPECT_EQ(RunInChild([&] { return RefusedDecode("/dev/fd/" + std::to_string(ends[0])); },
+                         std::chrono::seconds(20)),
+              0);
+    EXPECT_THAT(files.Files(), ElementsAre("dump.bin"));
+}
+
+// More than the pipe holds, to a reader that takes its time: the decode waits for it, on a FIFO at
+// the path and on a pipe handed over as /dev/fd/N, and every byte arrives.
+TEST_F(JsonFifo, ASlowReaderOfAFullPipeGetsEveryByte)
+{
+    const std::string golden = ReadFile(GoldenPath("qapo.json"));
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "pipe");
+        kvtest::SlowReader reader = fifo ? kvtest::SlowReader::Fifo(files / "out.json") : kvtest::SlowReader::Pipe();
+        ASSERT_TRUE(reader.ready());
+        const std::string path = fifo ? files / "out.json" : "/dev/fd/" + std::to_string(reader.writeEnd());
+        reader.start(getpid(), golden.size(), std::chrono::seconds(5), std::chrono::seconds(30));
+        EXPECT_EQ(KvDecodeSensorConfig(files / "dump.bin", path), 0);
+        reader.closeWriteEnd();
+        bool blocked = false;
+        EXPECT_EQ(reader.finish(blocked), golden);
+        EXPECT_TRUE(blocked) << "the decode never waited for the reader";
+        fs::remove(files / "out.json");
+    }
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "foundation/KvQAPORegister.h"
-#include "foundation/KvQAPURegister.h"
 #include "models/KvDecodeRegister.h"
+#include "models/KvQAPORegister.h"
+#include "models/KvQAPURegister.h"
 
 namespace {
 

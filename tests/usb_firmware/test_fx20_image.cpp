@@ -8,13 +8,17 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "BridgeRig.h"
 #include "firmware/KvFX20Crc32.h"
 #include "firmware/KvFX20ImageBuilder.h"
 #include "harness/DataSegmentLimit.h"
+#include "harness/DescriptorOutput.h"
 #include "harness/ForkedCall.h"
 #include "harness/FullFifo.h"
+#include "harness/SlowReader.h"
 
 namespace {
 
@@ -231,6 +235,63 @@ TEST(Fx20Image, OutputFifosFailInsteadOfHoldingOrKilling)
     }
 }
 
+// The caller's own descriptors as output paths, as `3>image.img`, bash's >(…) and `... /dev/stdout
+// | consumer` give them: a pipe gets the bytes, and a file gets them in place of what it held.
+TEST(Fx20Image, TheCallersDescriptorsTakeEveryOutput)
+{
+    Builder b;
+    const Bytes fpga = Pattern(9000, 11);
+    const Bytes fx20 = Pattern(4064, 13);
+    const Bytes image = b.build(fpga, fx20, "held");
+    const Bytes expected[] = {image, fpga, fx20};
+    const std::string file = bridgetest::kScratch + "/held.out";
+    for (std::size_t i = 0; i < std::size(kOutputs); ++i) {
+        for (const auto& form : kvtest::DescriptorForms()) {
+            for (const auto kind : {kvtest::DescriptorKind::kPipe, kvtest::DescriptorKind::kFile}) {
+                SCOPED_TRACE(std::string(kOutputs[i].name) + " to " + form.path +
+                             (kind == kvtest::DescriptorKind::kPipe ? " pipe" : " file"));
+                std::string received;
+                EXPECT_EQ(kvtest::WriteThroughDescriptor(
+                              form, kind, file,
+                              [&](const std::string& path) { return kOutputs[i].write(b.builder, path) == Success; },
+                              received),
+                          0);
+                EXPECT_EQ(Bytes(received.begin(), received.end()), expected[i]);
+            }
+        }
+    }
+    std::filesystem::remove(file);
+}
+
+// More than a pipe holds (a bitstream of 1 MiB) to a reader that takes its time: every output waits
+// for it, on a FIFO at the path and on a pipe handed over as /dev/fd/N, and every byte arrives.
+TEST(Fx20Image, ASlowReaderOfAFullPipeGetsEveryByte)
+{
+    Builder b;
+    const Bytes fpga = Pattern(1u << 20, 11);
+    const Bytes fx20 = Pattern(4064, 13);
+    const Bytes image = b.build(fpga, fx20, "slow");
+    const Bytes expected[] = {image, fpga, fx20};
+    const std::string path = bridgetest::kScratch + "/slow.fifo";
+    for (std::size_t i = 0; i < std::size(kOutputs); ++i) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(kOutputs[i].name) + (fifo ? " to a FIFO" : " to a pipe"));
+            kvtest::SlowReader reader = fifo ? kvtest::SlowReader::Fifo(path) : kvtest::SlowReader::Pipe();
+            ASSERT_TRUE(reader.ready());
+            reader.start(getpid(), expected[i].size(), std::chrono::seconds(5), std::chrono::seconds(60));
+            EXPECT_EQ(kOutputs[i].write(b.builder, fifo ? path : "/dev/fd/" + std::to_string(reader.writeEnd())),
+                      Success);
+            reader.closeWriteEnd();
+            bool blocked = false;
+            const std::string received = reader.finish(blocked);
+            EXPECT_TRUE(blocked) << "the write never waited for the reader";
+            EXPECT_TRUE(Bytes(received.begin(), received.end()) == expected[i])
+                << received.size() << " bytes of " << expected[i].size();
+            std::filesystem::remove(path);
+        }
+    }
+}
+
 // Another user's file planted in a sticky world-writable folder is not an output: the open is
 // refused and the file keeps its bytes. The folder owner's file there is written.
 TEST(Fx20Image, OutputFilesPlantedInSharedStickyFoldersAreRefused)
@@ -332,7 +393,7 @@ TEST(Fx20Image, PartLimits)
 
 // The size is taken first: both parts at their limits make the largest image, 17,309,764 bytes,
 // which loads; a byte more, or 1 GiB, is refused without being loaded.
-TEST(Fx20Image, AFileLargerThanTheLargestImageIsRefusedUnread)
+TEST(Fx20Image, AFileLargerThanTheLargestImageOrPartIsRefusedUnread)
 {
     Builder writer;
     Bytes largest = writer.build(Bytes(16777216, 0x11), Bytes(524288, 0x22), "largest");
@@ -361,6 +422,17 @@ TEST(Fx20Image, AFileLargerThanTheLargestImageIsRefusedUnread)
         EXPECT_THAT(refused.messages, ElementsAre(Pair(c.message, true)));
         EXPECT_FALSE(refused.builder.hasFpga || refused.builder.hasFx20);
     }
+
+    // The parts' own files are refused by their size as well, unread.
+    Builder parts;
+    EXPECT_EQ(parts.builder.loadFpgaBitstream(huge), FpgaFileTooLarge);
+    EXPECT_EQ(parts.builder.loadFx20Firmware(huge, false), Fx20FileTooLarge);
+    EXPECT_THAT(parts.messages, ElementsAre(Pair("FPGA bitstream too large: 1073741824 bytes (max: 16777216)", true),
+                                            Pair("FX20 firmware too large: 1073741824 bytes (max: 524288)", true)));
+    EXPECT_FALSE(parts.builder.hasFpga || parts.builder.hasFx20);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(parts.builder.loadBinaryFile(huge, bytes), 3);
+    EXPECT_TRUE(bytes.empty());
 }
 
 TEST(Fx20Image, ValidationThresholds)

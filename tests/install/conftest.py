@@ -1,0 +1,92 @@
+"""Interpreters the setup tests may hand a broken environment to: copies, in this session's temporary
+folder, of the interpreters this machine has. An environment without pyvenv.cfg runs as the
+interpreter it links to, so whatever setup.sh does there by fault lands in the copy, never in an
+interpreter of the machine. The copies go when the session ends."""
+
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+
+import pytest
+
+# Prefixes shared with the rest of the system, where the interpreter's own files are copied instead
+# of the whole prefix.
+SYSTEM_PREFIXES = ("/", "/usr", "/usr/local")
+
+ASK = "import os, sys; print(sys.base_prefix); print(os.path.realpath(sys.executable)); print('%d.%d' % sys.version_info[:2])"
+
+
+def copy_of_interpreter(python, to):
+    """A copy of <python>'s prefix at <to> (its whole prefix, or its executable and standard
+    library when the prefix is a system one); the copy's executable."""
+    said = subprocess.run([python, "-c", ASK], capture_output=True, text=True, timeout=60, check=True)
+    prefix, executable, version = said.stdout.split("\n")[:3]
+    if prefix in SYSTEM_PREFIXES:
+        (to / "bin").mkdir(parents=True)
+        (to / "lib").mkdir()
+        shutil.copy2(executable, str(to / "bin"))
+        subprocess.run(["cp", "-a", os.path.join(prefix, "lib", "python" + version), str(to / "lib")], check=True,
+                       timeout=600)
+        return to / "bin" / os.path.basename(executable)
+    subprocess.run(["cp", "-a", prefix, str(to)], check=True, timeout=600)
+    return to / os.path.relpath(executable, prefix)
+
+
+def files_of(folder):
+    """path -> (mode, size, modification time) of every entry below <folder>."""
+    state = {}
+    for parent, subfolders, names in os.walk(str(folder)):
+        for name in subfolders + names:
+            path = os.path.join(parent, name)
+            info = os.lstat(path)
+            state[os.path.relpath(path, str(folder))] = (info.st_mode, info.st_size, info.st_mtime_ns)
+    return state
+
+
+@pytest.fixture(scope="session")
+def sandbox(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("interpreters")
+    yield folder
+    shutil.rmtree(str(folder), ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def base_python(sandbox):
+    """A copy of the CPython 3.9 this environment was made from: the base of every environment the
+    setup tests make."""
+    return copy_of_interpreter(os.path.realpath(sys.executable), sandbox / "python3.9")
+
+
+@pytest.fixture(scope="session")
+def other_python(sandbox):
+    """(a copy of a Python other than 3.9 that makes environments, its name as setup.sh reports it)."""
+    for python in ("/usr/bin/python3", "/usr/bin/python3.11", "/usr/bin/python3.12", "/usr/bin/python3.10"):
+        if os.path.exists(python):
+            said = subprocess.run([python, "-c", "import platform; print(platform.python_implementation(), "
+                                   "platform.python_version())"], capture_output=True, text=True, timeout=60)
+            if said.returncode == 0 and not said.stdout.startswith("CPython 3.9."):
+                return copy_of_interpreter(python, sandbox / "other-python"), said.stdout.strip()
+    pytest.skip("no Python but 3.9 in /usr/bin to make an environment with")
+
+
+@pytest.fixture(scope="session")
+def shared_packages(sandbox):
+    """A copy of this interpreter's packages but pip, for the environments the tests make to see
+    (through a .pth file): setup.sh then finds what it wants installed and downloads nothing. A copy,
+    not links, so that nothing setup.sh does reaches the packages of the interpreter running the
+    tests."""
+    shared = sandbox / "shared-packages"
+    shared.mkdir()
+    for source in (sysconfig.get_paths()["purelib"], sysconfig.get_paths()["platlib"]):
+        for entry in os.listdir(source):
+            if entry.startswith(("pip", "~", "_distutils_hack", "distutils-precedence", "__pycache__")) \
+                    or (shared / entry).exists():
+                continue
+            path = os.path.join(source, entry)
+            if os.path.isdir(path):
+                shutil.copytree(path, str(shared / entry), symlinks=True)
+            else:
+                shutil.copy2(path, str(shared / entry))
+    return shared
