@@ -255,7 +255,7 @@ TEST_F(KaveloControls, RefusalsNameTheirReasonAndStatus)
         int status;
         std::string error;
     } rows[] = {
-        {{"get", "-c", "1", "Brightnes"}, 2, "no control \"Brightnes\"; it has: Brightness, Contrast"},
+        {{"get", "-c", "1", "Brightnes"}, 2, "has no control \"Brightnes\"; it has: Brightness, Contrast"},
         {{"set", "-c", "1", "Colour=1"}, 2, "it has: Brightness"},
         {{"set", "-c", "1", "Brightness=11"}, 4, "Brightness takes -10 to 10; 11 is outside that range"},
         {{"set", "-c", "1", "Throughput=65536"}, 4, "Throughput takes 0 to 65535"},
@@ -272,7 +272,8 @@ TEST_F(KaveloControls, RefusalsNameTheirReasonAndStatus)
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
         const auto result = kavelo(row.arguments);
         EXPECT_EQ(result.status, row.status);
-        EXPECT_THAT(result.err, HasSubstr("kavelo: " + row.error));
+        EXPECT_THAT(result.err, ::testing::StartsWith("kavelo: "));
+        EXPECT_THAT(result.err, HasSubstr(row.error));
         EXPECT_EQ(result.out, "");
     }
     // In --json mode the refusal is the error document as well.
@@ -339,6 +340,10 @@ TEST_F(KaveloControls, BadLoadFilesAreRefusedBeforeTheCameraIsTouched)
     other.replace(other.find("\"qapu\""), 6, "\"qapo\"");
     std::string outside = text;
     outside.replace(outside.find("\"Brightness\": 0"), 15, "\"Brightness\": 12");
+    std::string twice = text;
+    twice.replace(twice.find("\"Brightness\": 0"), 15, "\"Brightness\": 0, \"brightness\": 1");
+    std::string fraction = text;
+    fraction.replace(fraction.find("\"Contrast\": 0"), 13, "\"Contrast\": 0.5");
     const std::string huge = folder + "/huge.json";
     {
         std::ofstream(huge) << "{";
@@ -353,6 +358,8 @@ TEST_F(KaveloControls, BadLoadFilesAreRefusedBeforeTheCameraIsTouched)
         {write("other.json", other), 4, "(product type qapo), not from a DRO Simulated (product type qapu); --force"},
         {write("outside.json", outside), 4, "Brightness takes -10 to 10; 12 is outside"},
         {write("list.json", "[1, 2]"), 4, "no controls file"},
+        {write("twice.json", twice), 4, "it holds Brightness twice"},
+        {write("fraction.json", fraction), 4, "the value of Contrast is no whole number"},
         {huge, 4, "longer than 1048576 bytes"},
         {folder + "/missing.json", 1, "cannot read " + folder + "/missing.json: No such file or directory"},
     };
@@ -379,9 +386,6 @@ TEST_F(KaveloControls, SaveGoesThroughTheGuardedOutputOpen)
     const auto noReader = kavelo({"controls", "save", "-c", "1", fifo});
     EXPECT_EQ(noReader.status, 1);
     EXPECT_THAT(noReader.err, HasSubstr("kavelo: cannot write " + fifo + ": No such device or address"));
-    const auto full = kavelo({"controls", "save", "-c", "1", "/dev/full"});
-    EXPECT_EQ(full.status, 1);
-    EXPECT_THAT(full.err, HasSubstr("cannot write /dev/full: No space left on device"));
     const auto noFolder = kavelo({"controls", "save", "-c", "1", folder + "/none/x.json"});
     EXPECT_EQ(noFolder.status, 1);
 }

@@ -213,10 +213,14 @@ std::vector<std::pair<std::string, int64_t>> LoadOrder(const CameraControls& con
         if (control == nullptr && !force)
             throw CommandError(kExitRefused, "refused " + path + ": this camera has no control \"" + name +
                                                  "\" (it has: " + controls.names() + "); --force leaves it out");
-        if (control == nullptr)
+        if (control == nullptr) {
             Output::Error("leaving out " + name + ": this camera has no such control");
-        else
-            known.emplace_back(control, value);
+            continue;
+        }
+        for (const auto& [seen, earlier] : known)
+            if (seen == control)
+                throw CommandError(kExitRefused, "refused " + path + ": it holds " + control->name + " twice");
+        known.emplace_back(control, value);
     }
     std::vector<std::pair<std::string, int64_t>> ordered;
     for (const bool modes : {true, false}) {
