@@ -71,8 +71,6 @@ CameraControls::CameraControls(std::shared_ptr<KvCamera> camera, bool makerCamer
     : camera_(std::move(camera)), maker_(makerCamera)
 {
     read();
-    if (controls_.empty())
-        throw CommandError(kExitFailed, "the camera answers no control (the library's reason is above)");
 }
 
 std::string CameraControls::Normal(const std::string& name)

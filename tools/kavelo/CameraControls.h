@@ -36,7 +36,7 @@ struct Control {
 
 class CameraControls {
 public:
-    // Reads every control the camera answers. Throws CommandError (kExitFailed) when it answers none.
+    // Reads every control the camera answers (a camera without any has an empty list).
     CameraControls(std::shared_ptr<KvCamera> camera, bool makerCamera);
 
     const std::vector<Control>& all() const { return controls_; }
