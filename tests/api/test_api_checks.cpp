@@ -101,6 +101,17 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvSetMaxFPS", Check::Maker, [](const CameraPtr& c) { return KvSetMaxFPS(c, 30); }},
         {"KvGetThroughPut", Check::Maker, [](const CameraPtr& c) { uint16_t v; return KvGetThroughPut(c, v); }},
         {"KvSetThroughPut", Check::Maker, [](const CameraPtr& c) { return KvSetThroughPut(c, 100); }},
+        {"KvGetThroughPutRange", Check::Maker,
+         [](const CameraPtr& c) { uint16_t a, b; return KvGetThroughPutRange(c, a, b); }},
+        {"KvGetMaxFPSRange", Check::Maker, [](const CameraPtr& c) { uint8_t a, b; return KvGetMaxFPSRange(c, a, b); }},
+        {"KvIsISPImageProcessingSupported", Check::Maker,
+         [](const CameraPtr& c) { bool s; return KvIsISPImageProcessingSupported(c, ISP_IMAGE_BRIGHTNESS, s); }},
+        {"KvGetISPImageProcessingReadOnly", Check::Maker,
+         [](const CameraPtr& c) {
+             bool r;
+             KV_ISP_IMAGE_PROPERTIES m;
+             return KvGetISPImageProcessingReadOnly(c, ISP_IMAGE_EXPOSURE_TIME, r, m);
+         }},
         {"KvLoadProfileConfig", Check::Maker, [](const CameraPtr& c) { return KvLoadProfileConfig(c, "{}"); }},
         {"KvActivateProfileStreaming", Check::Maker, [](const CameraPtr& c) { return KvActivateProfileStreaming(c); }},
         {"KvActivateProfileImageProcessing", Check::Maker,

@@ -13,6 +13,7 @@
 #include "FormatCommands.h"
 #include "KaveloSDK.h"
 #include "ListCommands.h"
+#include "ControlCommands.h"
 #include "Output.h"
 #include "Signals.h"
 
@@ -105,6 +106,7 @@ void AddCommands(CLI::App& app, Context& context)
 {
     AddListCommands(app, context);
     AddFormatCommands(app, context);
+    AddControlCommands(app, context);
 }
 
 }  // namespace
