@@ -12,6 +12,8 @@
 //   tests/umockdev-run <build>/bench/bench_kavelo [rounds] [frames of the long run]
 #include <linux/videodev2.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -144,6 +146,12 @@ void CaptureLoop(int rounds, int longRun)
     yuyv.sizes = {{kWidth, kHeight, {{1, 30}}}};
     node->addFormat(yuyv);
     KvSetLogLevel(KV_LOG_LEVEL_WARN);
+    // The simulated /dev is the test bed's: the real null device goes there, else the frames
+    // would land in a file of that name.
+    if (mknod((bed.rootDir() + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::fprintf(stderr, "bench_kavelo: cannot make /dev/null in the test bed (run as root)\n");
+        std::exit(1);
+    }
 
     std::vector<double> program;
     std::vector<double> loop;

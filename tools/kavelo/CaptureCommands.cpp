@@ -261,7 +261,8 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                         "picks the file: .ppm/.png a picture, .jpg an MJPG frame, anything else raw bytes; '-' "
                         "raw frames on standard output. Without -o frames are only counted")
         ->type_name("PATTERN");
-    capture->add_option("--png-level", options->pngLevel, "zlib level of .png files, 0-9 (default 1)")
+    capture->add_option("--png-level", options->pngLevel, "Compression of .png files: 1 (default) fast, run-length after the Sub filter; 0 none; 2-9 zlib's "
+                        "levels with adaptive filters, slower")
         ->type_name("LEVEL")
         ->check(CLI::Range(0, 9));
     capture->callback([options, frames, duration] {

@@ -1,6 +1,7 @@
 #include "PictureFile.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 
@@ -33,8 +34,14 @@ bool EncodePng(png_structp png, png_infop info, const Picture& picture, int leve
                  picture.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, level);
-    // Filters cost more time than they save on a camera's noisy pictures at the fast levels.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, level <= 3 ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
+    if (level == PictureFile::kFastPngLevel) {
+        // A camera's noise defeats zlib's search for matches: after the Sub filter, runs and
+        // Huffman codes alone make files smaller than level 9 does, several times faster.
+        png_set_compression_strategy(png, Z_RLE);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    } else {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
+    }
     png_write_info(png, info);
     const size_t stride = static_cast<size_t>(picture.width) * picture.channels;
     for (int row = 0; row < picture.height; ++row)
