@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,8 +63,10 @@ private:
 }
 
 // Reads both pipes until both end or the deadline passes; false on the deadline.
-bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock::time_point deadline)
+bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock::time_point deadline, pid_t child,
+             const RunOptions& options)
 {
+    bool signalled = options.signalToSend == 0;
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* texts[2] = {&result.out, &result.err};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -82,6 +85,11 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
                 texts[i]->append(buffer, static_cast<size_t>(got));
             else if (got == 0 || errno != EINTR)
                 fds[i].fd = -1;
+            if (!signalled && i == 0 &&
+                static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >= options.signalAfterLines) {
+                ::kill(child, options.signalToSend);
+                signalled = true;
+            }
         }
     }
     return true;
@@ -120,7 +128,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         StartChild(argv, env, out.write(), err.write(), options);
     out.closeWrite();
     err.closeWrite();
-    if (!Collect(out.read(), err.read(), result, deadline)) {
+    if (!Collect(out.read(), err.read(), result, deadline, child, options)) {
         result.timedOut = true;
         ::kill(child, SIGKILL);
     }

@@ -23,6 +23,8 @@ struct RunOptions {
     bool closedOutput = false;              // standard output a pipe whose reader is gone
     bool noOutput = false;                  // started without a standard output (descriptor 1 closed)
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    int signalToSend = 0;                   // sent once standard output holds `signalAfterLines` lines
+    size_t signalAfterLines = 0;
 };
 
 // Runs `program` with `arguments`.

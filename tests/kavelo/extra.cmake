@@ -6,3 +6,8 @@ if(TARGET test_kavelo)
     KAVELO_DOCS="${PROJECT_SOURCE_DIR}/docs/kavelo.md")
   add_dependencies(test_kavelo kavelo kavelo_fake_gst)
 endif()
+# capture's pictures are decoded with libpng.
+if(TARGET test_kavelo)
+  find_package(PNG REQUIRED)
+  target_link_libraries(test_kavelo PRIVATE PNG::PNG)
+endif()

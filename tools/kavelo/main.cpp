@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CaptureCommands.h"
 #include "CommandError.h"
 #include "Context.h"
 #include "FormatCommands.h"
@@ -107,6 +108,7 @@ void AddCommands(CLI::App& app, Context& context)
     AddListCommands(app, context);
     AddFormatCommands(app, context);
     AddControlCommands(app, context);
+    AddCaptureCommands(app, context);
 }
 
 }  // namespace
