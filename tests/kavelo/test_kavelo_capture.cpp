@@ -446,8 +446,11 @@ TEST_F(KaveloCapture, AnInterruptionLeavesEveryReportedFileWhole)
         kavelotest::RunOptions options;
         options.signalToSend = signal;
         options.signalAfterLines = 3;
+        options.timeout = std::chrono::seconds(30);
         const std::string prefix = signal == SIGINT ? "int" : "term";
-        const auto result = kavelo({"capture", "-n", "0", "-o", prefix + "-#.ppm"}, options);
+        // Small frames and a bound: a signal that never comes leaves no flood of files behind.
+        const auto result = kavelo({"capture", "--format", "YUY2:320x240", "-n", "300", "-o", prefix + "-#.ppm"},
+                                   options);
         EXPECT_EQ(result.status, 130) << result.err;
         EXPECT_EQ(result.signal, 0);
         EXPECT_THAT(result.err, HasSubstr("kavelo: interrupted\n"));
@@ -457,7 +460,7 @@ TEST_F(KaveloCapture, AnInterruptionLeavesEveryReportedFileWhole)
             if (line.rfind(prefix, 0) != 0)
                 continue;
             ++files;
-            EXPECT_EQ(ReadFile(in(line)).size(), 640 * 480 * 3 + 15u) << line;
+            EXPECT_EQ(ReadFile(in(line)).size(), 320 * 240 * 3 + 15u) << line;
         }
         EXPECT_GE(files, 3u);
         // Nothing else was left: each file in the folder was reported.
