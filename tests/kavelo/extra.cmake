@@ -6,3 +6,7 @@ if(TARGET test_kavelo)
     KAVELO_DOCS="${PROJECT_SOURCE_DIR}/docs/kavelo.md")
   add_dependencies(test_kavelo kavelo kavelo_fake_gst)
 endif()
+
+# README.md's section kavelo: its ./dev kavelo commands on the simulated machine of ./dev tool.
+kavelo_add_python_test(kavelo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_kavelo_test.py
+  TIMEOUT 300 ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")

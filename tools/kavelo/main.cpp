@@ -11,6 +11,7 @@
 #include "CommandError.h"
 #include "Context.h"
 #include "FormatCommands.h"
+#include "InfoCommands.h"
 #include "KaveloSDK.h"
 #include "ListCommands.h"
 #include "Output.h"
@@ -105,6 +106,7 @@ void AddCommands(CLI::App& app, Context& context)
 {
     AddListCommands(app, context);
     AddFormatCommands(app, context);
+    AddInfoCommands(app, context);
 }
 
 }  // namespace
