@@ -394,6 +394,11 @@ struct FaultRow {
     std::map<std::string, std::string> reasons;  // every field unavailable, and what its reason holds
 };
 
+void PrintTo(const FaultRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class KaveloInfoFault : public KaveloInfo, public ::testing::WithParamInterface<FaultRow> {};
 
 TEST_P(KaveloInfoFault, TheFieldIsUnavailableWithItsReasonAndTheCommandDone)

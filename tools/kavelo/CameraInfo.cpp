@@ -400,7 +400,16 @@ std::string CameraInfo::text() const
         for (const auto& part : value.GetObject())
             table.addRow({std::string("  ") + part.name.GetString(), ScalarText(part.value)});
     }
-    return table.render();
+    // A field with parts has no value of its own: no spaces at the end of its line.
+    std::string text = table.render();
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', end + 1)) {
+        size_t start = end;
+        while (start > 0 && text[start - 1] == ' ')
+            --start;
+        text.erase(start, end - start);
+        end = start;
+    }
+    return text;
 }
 
 }  // namespace kavelo
