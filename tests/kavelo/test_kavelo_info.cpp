@@ -263,14 +263,16 @@ void ExpectTheLibrarysReadings(int index, const rapidjson::Document& document)
     }
     std::unique_ptr<KvHeaderV3> header;
     if (KvGetHeaderVersion(camera) == 3 && KvGetBootdataHeaderV3(camera, header) == 0) {
+        // The header is packed: its fields are copied, not bound to references.
         const auto& h = info["boot_data_header"];
         EXPECT_EQ(Keys(h), kHeaderV3Keys);
-        EXPECT_EQ(h["version"].GetInt(), header->headerVersion);
-        EXPECT_EQ(h["sensor_type"].GetInt(), header->sensorType);
-        EXPECT_EQ(Text(h["product_name"]), std::string(header->productName));
-        EXPECT_EQ(h["content_len"].GetUint(), header->contentLen);
-        EXPECT_EQ(h["total_checksum"].GetInt(), header->totalChecksum);
-        EXPECT_EQ(h["vendor_fw_version"].GetInt(), header->vendorFwVersion);
+        EXPECT_EQ(h["version"].GetInt(), static_cast<int>(header->headerVersion));
+        EXPECT_EQ(h["sensor_type"].GetInt(), static_cast<int>(header->sensorType));
+        EXPECT_EQ(Text(h["product_name"]),
+                  std::string(header->productName, strnlen(header->productName, sizeof header->productName)));
+        EXPECT_EQ(h["content_len"].GetUint(), static_cast<unsigned>(header->contentLen));
+        EXPECT_EQ(h["total_checksum"].GetInt(), static_cast<int>(header->totalChecksum));
+        EXPECT_EQ(h["vendor_fw_version"].GetInt(), static_cast<int>(header->vendorFwVersion));
     }
     KvIntrinsics intrinsics;
     if (KvGetIntrinsics(camera, intrinsics) == 0) {
@@ -444,6 +446,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"sensor_firmware_version", "the library"},
                   {"sensor_unique_id", "the library"}}}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
+
+TEST_F(KaveloInfo, AVersion2HeaderShowsTheFieldsOfItsOwnLayout)
+{
+    kvtest::Bytes header = kvtest::bootDataHeaderV2("DRO-AR0234");
+    header[67] = 5;    // product version
+    header[132] = 2;   // minor
+    header[133] = 11;  // patch
+    mcu().setBootDataHeader(header);
+    const auto document = infoJson("1");
+    ASSERT_TRUE(document.IsObject());
+    const auto& read = document["info"]["boot_data_header"];
+    EXPECT_EQ(Keys(read), kHeaderV2Keys);
+    EXPECT_EQ(read["version"].GetInt(), 2);
+    EXPECT_EQ(Text(read["product_name"]), "DRO-AR0234");
+    EXPECT_EQ(read["product_version"].GetInt(), 5);
+    EXPECT_EQ(read["version_minor"].GetInt(), 2);
+    EXPECT_EQ(read["version_patch"].GetInt(), 11);
+    EXPECT_EQ(Text(document["info"]["sensor_firmware_version"]), "05.02.11");
+    ExpectTheLibrarysReadings(1, document);
+}
 
 // Bytes of the camera that no JSON document or terminal should take: control characters and
 // broken UTF-8 in the product name.
