@@ -11,3 +11,7 @@ if(TARGET test_kavelo)
   find_package(PNG REQUIRED)
   target_link_libraries(test_kavelo PRIVATE PNG::PNG)
 endif()
+
+# README.md's section kavelo: its ./dev kavelo commands on the simulated machine of ./dev tool.
+kavelo_add_python_test(kavelo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_kavelo_test.py
+  TIMEOUT 300 ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")

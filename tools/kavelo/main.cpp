@@ -12,6 +12,7 @@
 #include "CommandError.h"
 #include "Context.h"
 #include "FormatCommands.h"
+#include "InfoCommands.h"
 #include "KaveloSDK.h"
 #include "ListCommands.h"
 #include "ControlCommands.h"
@@ -109,6 +110,7 @@ void AddCommands(CLI::App& app, Context& context)
     AddFormatCommands(app, context);
     AddControlCommands(app, context);
     AddCaptureCommands(app, context);
+    AddInfoCommands(app, context);
 }
 
 }  // namespace
