@@ -28,6 +28,19 @@ KAVELO_API int KvGetISPImageProcessing(std::shared_ptr<KvCamera> camera, KV_ISP_
                             int& flag);
 KAVELO_API int KvSetISPImageProcessing(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property, int value);
 KAVELO_API int KvSetISPImageProcessingDefault(std::shared_ptr<KvCamera> camera);
+// Whether the camera has the property at all (the eHDR properties, the trigger and the flash
+// belong to some boards only): 0 with `supported` set, -1 for a property outside the table.
+KAVELO_API int KvIsISPImageProcessingSupported(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property,
+                                               bool& supported);
+// Whether the camera sets the property's value itself in the present mode, so that a value written
+// now would not hold: the exposure time under automatic exposure, the gain under automatic
+// exposure or automatic gain, the exposure limits unless the exposure is automatic, the
+// white-balance temperature under automatic white balance. `modeProperty` is the property whose
+// value sets that mode (ISP_IMAGE_EXPOSURE_MODE, ISP_IMAGE_WHITEBALANCE_MODE), ISP_IMAGE_PROP_MAX
+// for a property no mode governs (never read-only). Reads the property: the result of
+// KvGetISPImageProcessing, the outputs set only when it is 0 or more.
+KAVELO_API int KvGetISPImageProcessingReadOnly(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property,
+                                               bool& readOnly, KV_ISP_IMAGE_PROPERTIES& modeProperty);
 
 KAVELO_API int KvGetCurrentGain(std::shared_ptr<KvCamera> camera, uint8_t& gain);
 KAVELO_API int KvGetCurrentExposure(std::shared_ptr<KvCamera> camera, uint32_t& exposure);
@@ -35,6 +48,10 @@ KAVELO_API int KvGetMaxFPS(std::shared_ptr<KvCamera> camera, uint8_t& fps);
 KAVELO_API int KvSetMaxFPS(std::shared_ptr<KvCamera> camera, uint8_t fps);
 KAVELO_API int KvGetThroughPut(std::shared_ptr<KvCamera> camera, uint16_t& throughput);
 KAVELO_API int KvSetThroughPut(std::shared_ptr<KvCamera> camera, uint16_t throughput);
+// The values KvSetThroughPut and KvSetMaxFPS take on the camera, both ends included; the camera is
+// not asked.
+KAVELO_API int KvGetThroughPutRange(std::shared_ptr<KvCamera> camera, uint16_t& minimum, uint16_t& maximum);
+KAVELO_API int KvGetMaxFPSRange(std::shared_ptr<KvCamera> camera, uint8_t& minimum, uint8_t& maximum);
 
 // Camera profiles (JSON text).
 KAVELO_API int KvLoadProfileConfig(std::shared_ptr<KvCamera> camera, std::string profile);

@@ -15,6 +15,8 @@ class KvCamera;
 
 // Logs the greeting and the library version.
 KAVELO_API void HelloKaveloSDK();
+// The library's version, "<major>.<minor>.<patch>".
+KAVELO_API std::string KvGetSDKVersion();
 
 // Rescans and replaces `devices` with the display names of the cameras found,
 // "<product name>[-<serial tail>] (<video node>)", in the order KvInitialCameraDevice indexes them.
@@ -39,6 +41,11 @@ KAVELO_API int KvGetDevicePath(std::shared_ptr<KvCamera> camera, std::string& pa
 KAVELO_API int KvGetDeviceName(std::shared_ptr<KvCamera> camera, std::string& name);
 KAVELO_API int KvGetDeviceInterfaceType(std::shared_ptr<KvCamera> camera, KV_CAMERA_INTERFACE_TYPE& type);
 KAVELO_API int KvGetDeviceProductType(std::shared_ptr<KvCamera> camera, KV_CAMERA_PRODUCT_TYPE& type);
+
+// The serial number the camera reported when it was found (USB cameras with a serial string).
+// 0, or -1 with an empty text when it has none or the camera is null (without a log record, as the
+// other identity queries).
+KAVELO_API int KvGetSerialNumber(std::shared_ptr<KvCamera> camera, std::string& serialNumber);
 
 // USB cameras only. 0, or -1 when no speed was found.
 KAVELO_API int KvGetUSBDeviceSpeed(std::shared_ptr<KvCamera> camera, KV_USB_DEVICE_SPEED& speed);

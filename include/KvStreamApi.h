@@ -3,6 +3,7 @@
 
 #include "KvExport.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,6 +24,19 @@ KAVELO_API int KvStopStreaming(std::shared_ptr<KvCamera> camera);
 // of the set format; `*size` receives the byte count. A KV_CAPTURE_RESULT.
 // Not locked: a KvClose of this camera on another thread frees the frame slot a waiting call uses.
 KAVELO_API int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
+// What KvGetImageWithInfo tells of a frame.
+struct KvFrameInfo {
+    int32_t size = 0;       // the bytes written into the buffer
+    int64_t sequence = -1;  // the camera's number of the frame; -1 when its capture source gives none
+};
+
+// As KvGetImage, into a buffer of `capacity` bytes: a frame that does not fit is refused with
+// KV_OTHER_ERROR (its size logged) and nothing is written; a null buffer or info is KV_OTHER_ERROR.
+// `*info` receives the frame's size and its sequence number. The camera numbers the frames it
+// sends one after the other, so a gap between the numbers of two fetched frames counts the frames
+// that were lost between them (by the camera, the driver, or a caller too slow to fetch each).
+KAVELO_API int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity,
+                                  KvFrameInfo* info, uint16_t timeoutMs);
 // The maker's MIPI cameras: a dma-buf descriptor of the next frame, to hand back with
 // KvReleaseImageFd. Other cameras answer KV_OTHER_ERROR.
 KAVELO_API int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs);

@@ -70,6 +70,31 @@ int KvSetISPImageProcessingDefault(std::shared_ptr<KvCamera> camera)
     return maker->SetISPImageProcessingDefault();
 }
 
+int KvIsISPImageProcessingSupported(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property,
+                                    bool& supported)
+{
+    auto maker = RequireMakerCamera(camera, "KvIsISPImageProcessingSupported");
+    if (!maker)
+        return -1;
+    // The range table has a row for every property up to the last eHDR one.
+    if (static_cast<uint32_t>(property) > static_cast<uint32_t>(ISP_EHDR_ATM_MAX)) {
+        KvLogger::error("[{}][{}] KvIsISPImageProcessingSupported failed: PropID: {}",
+                        "KvIsISPImageProcessingSupported", __LINE__, static_cast<int>(property));
+        return -1;
+    }
+    supported = maker->HasISPProperty(property);
+    return 0;
+}
+
+int KvGetISPImageProcessingReadOnly(std::shared_ptr<KvCamera> camera, KV_ISP_IMAGE_PROPERTIES property,
+                                    bool& readOnly, KV_ISP_IMAGE_PROPERTIES& modeProperty)
+{
+    auto maker = RequireMakerCamera(camera, "KvGetISPImageProcessingReadOnly");
+    if (!maker)
+        return -1;
+    return maker->GetISPImageProcessingReadOnly(property, readOnly, modeProperty);
+}
+
 int KvGetCurrentGain(std::shared_ptr<KvCamera> camera, uint8_t& gain)
 {
     auto maker = RequireMakerCamera(camera, "KvGetCurrentGain");
@@ -104,6 +129,18 @@ int KvSetThroughPut(std::shared_ptr<KvCamera> camera, uint16_t throughput)
 {
     auto maker = RequireMakerCamera(camera, "KvSetThroughPut");
     return maker ? maker->SetThroughPut(throughput) : -1;
+}
+
+int KvGetThroughPutRange(std::shared_ptr<KvCamera> camera, uint16_t& minimum, uint16_t& maximum)
+{
+    auto maker = RequireMakerCamera(camera, "KvGetThroughPutRange");
+    return maker ? maker->GetThroughPutRange(minimum, maximum) : -1;
+}
+
+int KvGetMaxFPSRange(std::shared_ptr<KvCamera> camera, uint8_t& minimum, uint8_t& maximum)
+{
+    auto maker = RequireMakerCamera(camera, "KvGetMaxFPSRange");
+    return maker ? maker->GetMaxFPSRange(minimum, maximum) : -1;
 }
 
 // Camera profiles: after the camera check, the camera's profile holder.

@@ -123,6 +123,15 @@ int KvGetDeviceProductType(std::shared_ptr<KvCamera> camera, KV_CAMERA_PRODUCT_T
     return 0;
 }
 
+int KvGetSerialNumber(std::shared_ptr<KvCamera> camera, std::string& serialNumber)
+{
+    serialNumber.clear();
+    if (!camera)
+        return -1;
+    serialNumber = camera->GetCameraInfo().serialNumber;
+    return serialNumber.empty() ? -1 : 0;
+}
+
 int KvGetUSBDeviceSpeed(std::shared_ptr<KvCamera> camera, KV_USB_DEVICE_SPEED& speed)
 {
     auto generic = RequireUsbCamera(camera, "KvGetUSBDeviceSpeed");

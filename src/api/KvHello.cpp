@@ -1,12 +1,13 @@
 #include "KvDeviceApi.h"
 #include "foundation/KvLogger.h"
 
-namespace {
-constexpr const char* kLibraryVersion = "26.9.1";
+std::string KvGetSDKVersion()
+{
+    return KAVELO_SDK_VERSION;
 }
 
 void HelloKaveloSDK()
 {
     KvLogger::info("Hello KaveloSDK!");
-    KvLogger::info("Version: {}", kLibraryVersion);
+    KvLogger::info("Version: {}", KvGetSDKVersion());
 }

@@ -62,6 +62,27 @@ int sdkinternal::GetImageInto(std::shared_ptr<KvCamera> camera, uint8_t* buffer,
     return camera->GetImageInto(buffer, capacity, size, timeoutMs);
 }
 
+int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity, KvFrameInfo* info,
+                       uint16_t timeoutMs)
+{
+    if (!camera) {
+        LogInvalidCamera("KvGetImageWithInfo");
+        return KV_OTHER_ERROR;
+    }
+    if (!info) {
+        KvLogger::error("[{}][{}] No KvFrameInfo to receive the frame's size", "KvGetImageWithInfo", __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    int32_t size = 0;
+    int64_t sequence = -1;
+    const int result = camera->GetImageWithSequence(buffer, capacity, &size, &sequence, timeoutMs);
+    if (result == KV_SUCCESS) {
+        info->size = size;
+        info->sequence = sequence;
+    }
+    return result;
+}
+
 int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs)
 {
     if (!camera) {

@@ -31,6 +31,9 @@ public:
     // As GetImage, for a buffer of `capacity` bytes: a frame that does not fit is refused with
     // KV_OTHER_ERROR (the reason logged) and nothing is written.
     virtual int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs);
+    // As GetImageInto; `*sequence` receives the frame's sequence number, -1 when the source gives none.
+    virtual int GetImageWithSequence(uint8_t* buffer, size_t capacity, int32_t* size, int64_t* sequence,
+                                     uint16_t timeoutMs);
     virtual int GetImageFd(int* fd, uint16_t timeoutMs);
     virtual int ReleaseImageFd(int fd);
     virtual int SetFormat(KvFormat format);

@@ -293,6 +293,36 @@ int KvKaveloCamera::SetISPImageProcessingDefault()
     return exposureFileBroken ? -1 : 0;
 }
 
+KV_ISP_IMAGE_PROPERTIES KvKaveloCamera::ModePropertyOf(KV_ISP_IMAGE_PROPERTIES property)
+{
+    switch (property) {
+    case ISP_IMAGE_EXPOSURE_TIME:
+    case ISP_IMAGE_EXPOSURE_MIN_TIME:
+    case ISP_IMAGE_EXPOSURE_MAX_TIME:
+    case ISP_IMAGE_EXPOSURE_GAIN:
+        return ISP_IMAGE_EXPOSURE_MODE;
+    case ISP_IMAGE_WHITEBALANCE_TEMPERATURE:
+        return ISP_IMAGE_WHITEBALANCE_MODE;
+    default:
+        return ISP_IMAGE_PROP_MAX;
+    }
+}
+
+int KvKaveloCamera::GetISPImageProcessingReadOnly(KV_ISP_IMAGE_PROPERTIES property, bool& readOnly,
+                                                  KV_ISP_IMAGE_PROPERTIES& modeProperty)
+{
+    int value = 0;
+    int flag = 0;
+    const int result = GetISPImageProcessing(property, value, flag);
+    if (result < 0)
+        return result;
+    modeProperty = ModePropertyOf(property);
+    // The getters' flag: 1 while the camera's automatic control (or, for the exposure limits, its
+    // absence) leaves the value to the camera.
+    readOnly = modeProperty != ISP_IMAGE_PROP_MAX && flag != 0;
+    return result;
+}
+
 bool KvKaveloCamera::IsEHDRSupported() const
 {
     if (m_info.interfaceType == INTERFACE_USB) {

@@ -138,3 +138,13 @@ int KvKaveloCamera::GetIMUTemperature(float&) { return -1; }
 int KvKaveloCamera::GetIMUSensorTime(float&) { return -1; }
 int KvKaveloCamera::EnableIMUSelfTestMode(KV_IMU_SELF_TEST_MODE) { return -1; }
 int KvKaveloCamera::GetIMUSelfTestData(IMUSelfTest&) { return -1; }
+
+bool KvKaveloCamera::HasISPProperty(KV_ISP_IMAGE_PROPERTIES property) const
+{
+    if (ISPRangesMap.find(property) == ISPRangesMap.end())
+        return false;
+    return property < ISP_IMAGE_TRIGGER_MODE || property > ISP_EHDR_ATM_MAX;
+}
+
+int KvKaveloCamera::GetThroughPutRange(uint16_t&, uint16_t&) const { return -1; }
+int KvKaveloCamera::GetMaxFPSRange(uint8_t&, uint8_t&) const { return -1; }

@@ -147,6 +147,12 @@ public:
     virtual int GetIMUSensorTime(float& time);
     virtual int EnableIMUSelfTestMode(KV_IMU_SELF_TEST_MODE mode);
     virtual int GetIMUSelfTestData(IMUSelfTest& data);
+    // Whether this camera has the ISP property at all: the eHDR set, the trigger and the flash
+    // belong to some boards only; every other property of the range table every maker camera has.
+    virtual bool HasISPProperty(KV_ISP_IMAGE_PROPERTIES property) const;
+    // The values SetThroughPut and SetMaxFPS take on this camera; -1 where it has neither.
+    virtual int GetThroughPutRange(uint16_t& minimum, uint16_t& maximum) const;
+    virtual int GetMaxFPSRange(uint8_t& minimum, uint8_t& maximum) const;
 
     // ISP property layer: the public ISP properties as ints, scaled for fractional properties.
     int SetISPImageProcessing(KV_ISP_IMAGE_PROPERTIES property, int value);
@@ -162,6 +168,15 @@ public:
     int GetISPImageProcessingPrivate(KV_ISP_IMAGE_PROPERTIES property, ISPPropertyRange row, int& value,
                                      int& flag);
     bool IsEHDRSupported() const;
+    // Whether the property's value is set by the camera itself in the present mode (exposure time
+    // and gain under automatic exposure, the exposure limits outside it, the white-balance
+    // temperature under automatic white balance), and the property whose value sets that mode
+    // (ISP_IMAGE_PROP_MAX for a property no mode governs). The getter's result, as
+    // GetISPImageProcessing gives it; the outputs are set only when it is 0 or more.
+    int GetISPImageProcessingReadOnly(KV_ISP_IMAGE_PROPERTIES property, bool& readOnly,
+                                      KV_ISP_IMAGE_PROPERTIES& modeProperty);
+    // The property whose value decides whether `property` is read-only now; ISP_IMAGE_PROP_MAX for none.
+    static KV_ISP_IMAGE_PROPERTIES ModePropertyOf(KV_ISP_IMAGE_PROPERTIES property);
     // Width, height and pixel format the sensor streams now; outputs untouched on failure.
     int GetCurrentSensorFormat(int& width, int& height, std::string& format);
     // Exposure limits of the current sensor format from "KvExposure.yaml" (maximum first): 0; -1

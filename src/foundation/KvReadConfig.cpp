@@ -81,7 +81,9 @@ std::string KvReadConfig::CheckConfigFile(const std::vector<std::string>& candid
             return candidate;
         }
     }
-    KvLogger::error("Config file not found at: {}", JoinPaths(candidates));
+    // Every settings file is optional (the library goes on with its defaults): a missing one is
+    // news, not an error.
+    KvLogger::info("Config file not found at: {}", JoinPaths(candidates));
     return {};
 }
 

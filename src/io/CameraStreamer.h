@@ -30,6 +30,12 @@ public:
     {
         return KV_OTHER_ERROR;
     }
+    // As GetImageInto; `*sequence` receives the frame's sequence number, -1 when the source gives none.
+    virtual int GetImageWithSequence(uint8_t* buffer, size_t capacity, int* size, int64_t* sequence,
+                                     uint16_t timeoutMs)
+    {
+        return KV_OTHER_ERROR;
+    }
 
 protected:
     cameraInfo m_info;

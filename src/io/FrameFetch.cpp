@@ -3,6 +3,7 @@
 #include <gst/video/gstvideometa.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "KvTypes.h"
@@ -87,7 +88,7 @@ int PlayPipeline(GstElement* pipeline, GstClockTime stateTimeout)
 }
 
 int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& frames, size_t packedSize,
-                   uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
+                   uint8_t* buffer, size_t capacity, int* size, int64_t* sequence, uint16_t timeoutMs)
 {
     if (!buffer || !size) {
         KvLogger::error("[{}][{}] No buffer or size to receive the frame", "GetImage", __LINE__);
@@ -100,8 +101,19 @@ int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& f
     if (const std::optional<int> refused = CheckPipelineForFetch(pipeline, stateTimeout, "GetImage"))
         return *refused;
     return frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
-        return CopySampleIntoBuffer(sample, buffer, capacity, packedSize, size);
+        const int result = CopySampleIntoBuffer(sample, buffer, capacity, packedSize, size);
+        if (sequence && result == KV_SUCCESS)
+            *sequence = SampleSequence(sample);
+        return result;
     });
+}
+
+int64_t SampleSequence(GstSample* sample)
+{
+    GstBuffer* frame = sample ? gst_sample_get_buffer(sample) : nullptr;
+    if (!frame || GST_BUFFER_OFFSET(frame) == GST_BUFFER_OFFSET_NONE || GST_BUFFER_OFFSET(frame) > INT64_MAX)
+        return -1;
+    return static_cast<int64_t>(GST_BUFFER_OFFSET(frame));
 }
 
 int SampleFrameBuffer(GstSample* sample, const char* function, GstBuffer** frame)

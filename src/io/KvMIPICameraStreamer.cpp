@@ -488,7 +488,14 @@ int MIPICameraStreamer::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)
 
 int MIPICameraStreamer::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
 {
-    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, timeoutMs);
+    return GetImageWithSequence(buffer, capacity, size, nullptr, timeoutMs);
+}
+
+int MIPICameraStreamer::GetImageWithSequence(uint8_t* buffer, size_t capacity, int* size, int64_t* sequence,
+                                  uint16_t timeoutMs)
+{
+    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, sequence,
+                          timeoutMs);
 }
 
 int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)

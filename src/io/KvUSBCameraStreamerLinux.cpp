@@ -128,7 +128,14 @@ int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, int* size, uint16_t timeou
 
 int UVCCameraStreamerLinux::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
 {
-    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, timeoutMs);
+    return GetImageWithSequence(buffer, capacity, size, nullptr, timeoutMs);
+}
+
+int UVCCameraStreamerLinux::GetImageWithSequence(uint8_t* buffer, size_t capacity, int* size, int64_t* sequence,
+                                  uint16_t timeoutMs)
+{
+    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, sequence,
+                          timeoutMs);
 }
 
 void UVCCameraStreamerLinux::SetupAppSinkCallbacks()

@@ -521,6 +521,32 @@ int KvDRACamera::SetThroughPut(uint16_t throughput)
     return AP1302I2CWrite(kThroughputRegister, static_cast<uint16_t>(throughput << 6));
 }
 
+int KvDRACamera::GetThroughPutRange(uint16_t& minimum, uint16_t& maximum) const
+{
+    // The register holds the throughput above six bits of its own.
+    minimum = 0;
+    maximum = UINT16_MAX >> 6;
+    return 0;
+}
+
+int KvDRACamera::GetMaxFPSRange(uint8_t& minimum, uint8_t& maximum) const
+{
+    minimum = 0;
+    maximum = UINT8_MAX;
+    return 0;
+}
+
+// The eHDR mode and exposure counts on AR0821 and AR0822 boards, the ratio and ATM pairs where
+// the camera has eHDR; no trigger and no flash.
+bool KvDRACamera::HasISPProperty(KV_ISP_IMAGE_PROPERTIES property) const
+{
+    if (property >= ISP_IMAGE_EHDR_MODE && property <= ISP_EHDR_EXPOSURE_MAX_NUMBER)
+        return EhdrProductId();
+    if (property >= ISP_EHDR_RATIO_MIN && property <= ISP_EHDR_ATM_MAX)
+        return IsEHDRSupported();
+    return KvKaveloUVCCamera::HasISPProperty(property);
+}
+
 int KvDRACamera::GetCurrentGain(uint8_t& gain)
 {
     uint16_t word = 0;

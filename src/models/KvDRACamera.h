@@ -132,6 +132,9 @@ public:
     int SeteHDRAtmWeight(double value) override;
     int GeteHDRAtmMax(double& value, int& flag) override;
     int SeteHDRAtmMax(double value) override;
+    bool HasISPProperty(KV_ISP_IMAGE_PROPERTIES property) const override;
+    int GetThroughPutRange(uint16_t& minimum, uint16_t& maximum) const override;
+    int GetMaxFPSRange(uint8_t& minimum, uint8_t& maximum) const override;
 
     int ExportSensorConfig(std::string path) override;
     int GetSensorWorkMode(KV_SENSOR_MODE& mode) override;

@@ -119,6 +119,34 @@ public:
     int EnableIMUSelfTestMode(KV_IMU_SELF_TEST_MODE mode) override { return imu.EnableIMUSelfTestMode(mode); }
     int GetIMUSelfTestData(IMUSelfTest& data) override { return imu.GetIMUSelfTestData(data); }
 
+    // The eHDR set where the board's sensor has it, the trigger on every board, the flash on the
+    // QAPU and QAPE boards.
+    bool HasISPProperty(KV_ISP_IMAGE_PROPERTIES property) const override
+    {
+        if (property >= ISP_IMAGE_EHDR_MODE && property <= ISP_EHDR_ATM_MAX)
+            return this->IsEHDRSupported();
+        if (property == ISP_IMAGE_TRIGGER_MODE)
+            return true;
+        if (property == ISP_IMAGE_FLASH_MODE) {
+            const KV_CAMERA_PRODUCT_TYPE type = this->GetCameraInfo().productType;
+            return type == KVCAM_PRODUCT_TYPE_QAPU || type == KVCAM_PRODUCT_TYPE_QAPE;
+        }
+        return Base::HasISPProperty(property);
+    }
+    // Both are MCU registers that take any value of their width.
+    int GetThroughPutRange(uint16_t& minimum, uint16_t& maximum) const override
+    {
+        minimum = 0;
+        maximum = UINT16_MAX;
+        return 0;
+    }
+    int GetMaxFPSRange(uint8_t& minimum, uint8_t& maximum) const override
+    {
+        minimum = 0;
+        maximum = UINT8_MAX;
+        return 0;
+    }
+
     static int32_t FixSign(uint32_t value, uint8_t bits) { return KvQapeImu::FixSign(value, bits); }
     static float Lsb2Mg(int32_t reading, int32_t scale) { return KvQapeImu::Lsb2Mg(reading, scale); }
 

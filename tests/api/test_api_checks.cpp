@@ -61,6 +61,7 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) { KV_CAMERA_INTERFACE_TYPE t; return KvGetDeviceInterfaceType(c, t); }},
         {"KvGetDeviceProductType", Check::Silent,
          [](const CameraPtr& c) { KV_CAMERA_PRODUCT_TYPE t; return KvGetDeviceProductType(c, t); }},
+        {"KvGetSerialNumber", Check::Silent, [](const CameraPtr& c) { std::string s; return KvGetSerialNumber(c, s); }},
         {"KvGetUSBDeviceSpeed", Check::Usb,
          [](const CameraPtr& c) { KV_USB_DEVICE_SPEED s; return KvGetUSBDeviceSpeed(c, s); }},
         {"KvGetHardwareID", Check::Usb, [](const CameraPtr& c) { std::string s; return KvGetHardwareID(c, s); }},
@@ -72,6 +73,9 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvStopStreaming", Check::Stream, [](const CameraPtr& c) { return KvStopStreaming(c); }},
         {"KvGetImage", Check::Stream,
          [](const CameraPtr& c) { uint8_t b[16]; int32_t n = 0; return KvGetImage(c, b, &n, 10); }, KV_OTHER_ERROR},
+        {"KvGetImageWithInfo", Check::Stream,
+         [](const CameraPtr& c) { uint8_t b[16]; KvFrameInfo i; return KvGetImageWithInfo(c, b, sizeof(b), &i, 10); },
+         KV_OTHER_ERROR},
         {"KvGetImageFd", Check::Stream, [](const CameraPtr& c) { int fd = -1; return KvGetImageFd(c, &fd, 10); },
          KV_OTHER_ERROR},
         {"KvReleaseImageFd", Check::Stream, [](const CameraPtr& c) { return KvReleaseImageFd(c, 5); }},
@@ -100,6 +104,17 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvSetMaxFPS", Check::Maker, [](const CameraPtr& c) { return KvSetMaxFPS(c, 30); }},
         {"KvGetThroughPut", Check::Maker, [](const CameraPtr& c) { uint16_t v; return KvGetThroughPut(c, v); }},
         {"KvSetThroughPut", Check::Maker, [](const CameraPtr& c) { return KvSetThroughPut(c, 100); }},
+        {"KvGetThroughPutRange", Check::Maker,
+         [](const CameraPtr& c) { uint16_t a, b; return KvGetThroughPutRange(c, a, b); }},
+        {"KvGetMaxFPSRange", Check::Maker, [](const CameraPtr& c) { uint8_t a, b; return KvGetMaxFPSRange(c, a, b); }},
+        {"KvIsISPImageProcessingSupported", Check::Maker,
+         [](const CameraPtr& c) { bool s; return KvIsISPImageProcessingSupported(c, ISP_IMAGE_BRIGHTNESS, s); }},
+        {"KvGetISPImageProcessingReadOnly", Check::Maker,
+         [](const CameraPtr& c) {
+             bool r;
+             KV_ISP_IMAGE_PROPERTIES m;
+             return KvGetISPImageProcessingReadOnly(c, ISP_IMAGE_EXPOSURE_TIME, r, m);
+         }},
         {"KvLoadProfileConfig", Check::Maker, [](const CameraPtr& c) { return KvLoadProfileConfig(c, "{}"); }},
         {"KvActivateProfileStreaming", Check::Maker, [](const CameraPtr& c) { return KvActivateProfileStreaming(c); }},
         {"KvActivateProfileImageProcessing", Check::Maker,

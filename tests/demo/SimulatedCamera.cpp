@@ -27,52 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "discovery/CameraWorld.h"
-#include "discovery/MakerUsbCamera.h"
+#include "SimulatedMachine.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/Testbed.h"
-#include "harness/V4L2NodeModel.h"
 
 namespace {
-
-kvtest::V4L2NodeModel::Format NodeFormat(uint32_t fourcc, const char* description,
-                                         std::vector<kvtest::V4L2NodeModel::Size> sizes)
-{
-    kvtest::V4L2NodeModel::Format format;
-    format.pixelformat = fourcc;
-    format.description = description;
-    format.sizes = std::move(sizes);
-    return format;
-}
-
-void AddCamera(kvtest::CameraWorld& world)
-{
-    kvtest::UvcCamera camera;
-    camera.card = "Simulated UVC Camera";
-    camera.interfaceName = camera.card + "\n";
-    auto node = world.addUvc(camera);
-    node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, {{1, 30}, {1, 15}}}, {320, 240, {{1, 30}}}}));
-    node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720, {{1, 30}}}}));
-}
-
-// A DRO on the second USB port (/dev/video1), streaming YUYV at 640 x 480, frame counter at 7,
-// with bridge firmware 24.07.03.01 and MCU firmware 24.07.01.01, the first that take every
-// exposure mode (automatic gain included).
-kvtest::MakerUsbCamera AddMakerCamera(kvtest::Testbed& bed, kvtest::CameraWorld& world)
-{
-    kvtest::UvcCamera camera;
-    camera.port = "1-2";
-    camera.node = 1;
-    camera.card = "DRO Simulated";
-    camera.interfaceName = camera.card + "\n";
-    camera.serial = std::string("SIM0000001\n");
-    kvtest::MakerUsbCamera maker = kvtest::addMakerUsbCamera(bed, world, camera);
-    maker.node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, {{1, 30}}}}));
-    maker.mcu->setFrameCount(7);
-    maker.bridge->setFirmwareVersion({24, 7, 3, 1});
-    maker.mcu->setFirmwareVersion({24, 7, 1, 1});
-    return maker;
-}
 
 // The fake camera sources of the program draw the demonstration picture and tell the node when
 // they stream, which the maker camera's MCU follows.
@@ -145,15 +104,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s needs the umockdev preload: start it through tests/umockdev-run\n", argv[0]);
         return 2;
     }
-    kvtest::CameraWorld world(bed);
-    AddCamera(world);
-    std::vector<std::string> extra;
-    kvtest::MakerUsbCamera maker;  // its models live as long as the test bed
-    if (withMaker) {
-        maker = AddMakerCamera(bed, world);
-        extra.push_back("KAVELOSDK_CONFIG_PATH=" + maker.configFolder);
-    }
+    kvtest::SimulatedMachine machine(bed, withMaker);
 
     std::fflush(nullptr);
-    return RunProgram(program, extra);
+    return RunProgram(program, machine.environment());
 }

@@ -173,6 +173,8 @@ TEST(KvConfigSearch, LinksAreFollowedAndUnreadableCandidatesPassedOver)
     EXPECT_TRUE(log.records().empty());
 }
 
+// Every settings file is optional: a missing one is reported at info level, below the error
+// records a user must act on.
 TEST(KvConfigSearch, NothingFoundLogsAllCandidatesJoined)
 {
     TempFolder tmp;
@@ -183,7 +185,7 @@ TEST(KvConfigSearch, NothingFoundLogsAllCandidatesJoined)
 
     const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, KV_LOG_LEVEL_ERROR);
+    EXPECT_EQ(records[0].level, KV_LOG_LEVEL_INFO);
     EXPECT_EQ(records[0].message, "Config file not found at: " + tmp / "a.conf" + ", config/none.conf, none.conf");
 
     log.clear();

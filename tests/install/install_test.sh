@@ -34,6 +34,11 @@ for header in "$inc"/*.h; do
     fail "$(basename "$header") does not compile on its own"
 done
 
+# The command-line program, which finds the installed library on its own, and its man page.
+[ -x "$prefix/bin/kavelo" ] || fail "no bin/kavelo"
+[ "$(env -u LD_LIBRARY_PATH "$prefix/bin/kavelo" --version)" = "kavelo $version" ] || fail "bin/kavelo --version"
+[ -f "$prefix/share/man/man1/kavelo.1" ] || fail "no share/man/man1/kavelo.1"
+
 expect_greeting() { # <program>
   local out
   out=$("$1") || fail "$1 exited with $?"

@@ -52,6 +52,58 @@ TEST_F(FamilyClasses, ConstructionGivesTheBasesTheirAddresses)
     EXPECT_TRUE(node->log().requests().empty());
 }
 
+// Which ISP properties each family has, and the throughput and frame-rate ranges: answered from
+// the class and the camera's identity, without a request.
+TEST_F(FamilyClasses, EachFamilyNamesTheIspPropertiesItHasAndItsRanges)
+{
+    const auto record = [](cameraInfo info, uint16_t productId, const char* name) {
+        info.productId = productId;
+        info.productName = name;
+        return info;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<KvCamera> camera;
+        bool trigger, flash, ehdrMode, ehdrRatio;
+        uint16_t throughputMaximum;
+    };
+    const Case cases[] = {
+        {"DRA", MakeCameraObject(UsbRecord(KVCAM_PRODUCT_TYPE_QAPO)), false, false, false, false, 1023},
+        {"DRA AR0821", MakeCameraObject(record(UsbRecord(KVCAM_PRODUCT_TYPE_QAPO), 0x0821, "DRA-AR0821")), false,
+         false, true, true, 1023},
+        {"DRA eHDR id", MakeCameraObject(record(UsbRecord(KVCAM_PRODUCT_TYPE_QAPO), 0x55ed, "DRA-X")), false, false,
+         false, true, 1023},
+        {"DRO", MakeCameraObject(UsbRecord(KVCAM_PRODUCT_TYPE_RECOVERY)), true, false, false, false, 65535},
+        {"DRO of a QAPU board", MakeCameraObject(UsbRecord(KVCAM_PRODUCT_TYPE_QAPU)), true, true, false, false, 65535},
+        {"QAPU", MakeCameraObject(MipiRecord()), true, true, false, false, 65535},
+        {"QAPU AR0821", MakeCameraObject(record(MipiRecord(), 0, "QAPU-AR0821-C")), true, true, true, true, 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto maker = std::dynamic_pointer_cast<KvKaveloCamera>(c.camera);
+        ASSERT_NE(maker, nullptr);
+        EXPECT_TRUE(maker->HasISPProperty(ISP_IMAGE_BRIGHTNESS));
+        EXPECT_TRUE(maker->HasISPProperty(ISP_IMAGE_FLIP_MODE));
+        EXPECT_FALSE(maker->HasISPProperty(ISP_IMAGE_IMU_MODE));
+        EXPECT_EQ(maker->HasISPProperty(ISP_IMAGE_TRIGGER_MODE), c.trigger);
+        EXPECT_EQ(maker->HasISPProperty(ISP_IMAGE_FLASH_MODE), c.flash);
+        EXPECT_EQ(maker->HasISPProperty(ISP_IMAGE_EHDR_MODE), c.ehdrMode);
+        EXPECT_EQ(maker->HasISPProperty(ISP_EHDR_EXPOSURE_MAX_NUMBER), c.ehdrMode);
+        EXPECT_EQ(maker->HasISPProperty(ISP_EHDR_RATIO_MIN), c.ehdrRatio);
+        EXPECT_EQ(maker->HasISPProperty(ISP_EHDR_ATM_MAX), c.ehdrRatio);
+        uint16_t low = 1, high = 0;
+        EXPECT_EQ(maker->GetThroughPutRange(low, high), 0);
+        EXPECT_EQ(low, 0);
+        EXPECT_EQ(high, c.throughputMaximum);
+        uint8_t slowest = 1, fastest = 0;
+        EXPECT_EQ(maker->GetMaxFPSRange(slowest, fastest), 0);
+        EXPECT_EQ(slowest, 0);
+        EXPECT_EQ(fastest, 255);
+    }
+    EXPECT_TRUE(xu->requests().empty());
+    EXPECT_TRUE(bus->messages().empty());
+}
+
 // Operations the families do not provide keep the base result, without a request.
 TEST_F(FamilyClasses, OtherOperationsKeepTheBaseResult)
 {

@@ -1,0 +1,215 @@
+// kavelo benchmark, on a simulated machine (run under the umockdev preload):
+//   1. capture's frame loop: `kavelo capture -n N -o /dev/null` (raw frames) against the public
+//      fetch loop of bench/frame_path (KvGetImage into one caller buffer) in this process, on the
+//      same fake camera: YUY2 1920 x 1080 at 30 frames per second, paced as a camera is. Steady
+//      state only: kavelo's CPU per frame is the difference between a long and a short run of the
+//      program (start-up, discovery and stream start cancel out), the loop's is taken after a
+//      warm-up. Each round runs both; printed are the medians and the spread of the rounds, and
+//      the median of the per-round ratios against the target of 1.05.
+//   2. `kavelo list` on the simulated machine of ./dev tool (the UVC camera and the maker's):
+//      median and spread of the wall time, against the target of 0.2 s.
+// Not a test:
+//   tests/umockdev-run <build>/bench/bench_kavelo [rounds] [frames of the long run]
+#include <linux/videodev2.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "KaveloSDK.h"
+#include "demo/SimulatedMachine.h"
+#include "discovery/CameraWorld.h"
+#include "gstplugin/FakeGstEnv.h"
+#include "harness/FakeCommand.h"
+#include "harness/Testbed.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kShortRun = 15;  // frames of the short run, whose cost the long run's difference removes
+
+struct ChildRun {
+    bool ok = false;
+    double cpuSeconds = 0;   // user + system of the program
+    double wallSeconds = 0;
+};
+
+// Runs `arguments` with standard output and error on /dev/null; its CPU time from wait4.
+ChildRun Run(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    std::vector<std::string> texts = arguments;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        FILE* sink = std::fopen("/dev/null", "w");
+        if (sink) {
+            dup2(fileno(sink), STDOUT_FILENO);
+            dup2(fileno(sink), STDERR_FILENO);
+        }
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    ChildRun run;
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return run;
+    run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.empty() ? 0 : values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string Spread(const std::vector<double>& values, double scale, const char* unit)
+{
+    if (values.empty())
+        return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof(text), "%.3f .. %.3f %s", *low * scale, *high * scale, unit);
+    return text;
+}
+
+// bench/frame_path's public loop: KvGetImage into one caller buffer; CPU milliseconds per frame
+// over `frames` frames after a warm-up of kShortRun frames. Negative when the camera cannot stream.
+double PublicLoopCpuPerFrame(int frames)
+{
+    std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
+    std::vector<KvFormat> formats;
+    if (!camera || KvOpen(camera) != 0 || KvGetFormatList(camera, formats) != 0 || formats.empty() ||
+        KvSetFormat(camera, formats[0]) != 0 || KvStartStreaming(camera) != 0) {
+        if (camera)
+            KvClose(camera);
+        return -1;
+    }
+    std::vector<uint8_t> room(size_t{kWidth} * kHeight * 2);
+    auto fetch = [&] {
+        int32_t size = 0;
+        return KvGetImage(camera, room.data(), &size, 1000) == KV_SUCCESS;
+    };
+    for (int i = 0; i < kShortRun; ++i)
+        fetch();
+    int got = 0;
+    const double cpuStart = ProcessCpuSeconds();
+    while (got < frames)
+        got += fetch() ? 1 : 0;
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    KvStopStreaming(camera);
+    KvClose(camera);
+    return cpu * 1e3 / got;
+}
+
+void CaptureLoop(int rounds, int longRun)
+{
+    kvtest::Testbed bed;
+    kvtest::FakeCommand udevadm("udevadm", "");
+    kvtest::CameraWorld world(bed);
+    kvtest::UvcCamera camera;
+    camera.card = "Bench Camera";
+    auto node = world.addUvc(camera);
+    kvtest::V4L2NodeModel::Format yuyv;
+    yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
+    yuyv.description = "YUYV";
+    yuyv.sizes = {{kWidth, kHeight, {{1, 30}}}};
+    node->addFormat(yuyv);
+    KvSetLogLevel(KV_LOG_LEVEL_WARN);
+    // The simulated /dev is the test bed's: the real null device goes there, else the frames
+    // would land in a file of that name.
+    if (mknod((bed.rootDir() + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::fprintf(stderr, "bench_kavelo: cannot make /dev/null in the test bed (run as root)\n");
+        std::exit(1);
+    }
+
+    std::vector<double> program;
+    std::vector<double> loop;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const ChildRun shortRun = Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun), "-o", "/dev/null"});
+        const ChildRun longRun1 = Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun + longRun), "-o",
+                                       "/dev/null"});
+        const double public_ = PublicLoopCpuPerFrame(longRun);
+        if (!shortRun.ok || !longRun1.ok || public_ < 0) {
+            std::fprintf(stderr, "bench_kavelo: the capture could not run (kavelo %s, public loop %s)\n",
+                         shortRun.ok && longRun1.ok ? "ran" : "failed", public_ < 0 ? "failed" : "ran");
+            std::exit(1);
+        }
+        const double perFrame = (longRun1.cpuSeconds - shortRun.cpuSeconds) * 1e3 / longRun;
+        program.push_back(perFrame);
+        loop.push_back(public_);
+        ratios.push_back(perFrame / public_);
+    }
+    std::printf("capture's frame loop, YUY2 %dx%d at 30 fps, raw to /dev/null, %d rounds of %d frames (steady state)\n",
+                kWidth, kHeight, rounds, longRun);
+    std::printf("  kavelo capture   %.3f ms CPU/frame (rounds %s)\n", Median(program),
+                Spread(program, 1, "ms").c_str());
+    std::printf("  public KvGetImage %.3f ms CPU/frame (rounds %s)\n", Median(loop), Spread(loop, 1, "ms").c_str());
+    std::printf("  ratio            %.3f (rounds %s); target at most 1.05: %s\n", Median(ratios),
+                Spread(ratios, 1, "").c_str(), Median(ratios) <= 1.05 ? "met" : "NOT MET");
+}
+
+void List(int rounds)
+{
+    kvtest::Testbed bed;
+    kvtest::SimulatedMachine machine(bed, true);
+    for (const std::string& variable : machine.environment()) {
+        const size_t equals = variable.find('=');
+        setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    }
+    std::vector<double> walls;
+    for (int round = 0; round < rounds; ++round) {
+        const ChildRun run = Run({KAVELO_PROGRAM, "list"});
+        if (!run.ok) {
+            std::fprintf(stderr, "bench_kavelo: kavelo list failed\n");
+            std::exit(1);
+        }
+        walls.push_back(run.wallSeconds);
+    }
+    std::printf("kavelo list on the simulated machine (2 cameras), %d runs\n", rounds);
+    std::printf("  wall time %.3f s median (runs %s); target within 0.2 s: %s\n", Median(walls),
+                Spread(walls, 1, "s").c_str(), Median(walls) <= 0.2 ? "met" : "NOT MET");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
+    const int longRun = std::max(10, argc > 2 ? std::atoi(argv[2]) : 90);
+    kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
+    CaptureLoop(rounds, longRun);
+    List(std::max(rounds, 5));
+    return 0;
+}

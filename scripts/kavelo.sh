@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs the command-line program kavelo on this machine's cameras; on a machine without one, on the
+# simulated machine of ./dev tool (the UVC camera "Simulated UVC Camera" and the maker's camera
+# "DRO Simulated"), saying so first on standard error. ./dev kavelo builds, then runs this.
+#   scripts/kavelo.sh [kavelo's arguments...]
+# The build folder is $KAVELO_BUILD_DIR, else build/. Standard output holds kavelo's answer only,
+# and the exit status is kavelo's.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build=${KAVELO_BUILD_DIR:-$root/build}
+kavelo=$build/tools/kavelo/kavelo
+
+if [ ! -x "$kavelo" ]; then
+  echo "$kavelo is missing: build first (./dev kavelo builds it)." >&2
+  exit 2
+fi
+
+# A camera on this machine, or a camera kavelo cannot read (its error then shows): kavelo itself.
+status=0
+found=$("$kavelo" -qq list --json 2>/dev/null) || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ] || [[ "$found" == *'"index"'* ]]; then
+  exec "$kavelo" "$@"
+fi
+
+simulated=$build/tests/kavelo_simulated_camera
+if [ ! -x "$simulated" ]; then
+  echo "No camera on this machine, and the simulated one needs the test build (-DKAVELO_BUILD_TESTS=ON)." >&2
+  exit 3
+fi
+echo "=== No camera on this machine: kavelo runs on the SIMULATED machine of ./dev tool (the test ===" >&2
+echo "=== harness's models): 0 Simulated UVC Camera, 1 DRO Simulated (the maker's camera)       ===" >&2
+exec "$root/tests/umockdev-run" "$simulated" --maker "$kavelo" "$@"

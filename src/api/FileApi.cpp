@@ -1,0 +1,37 @@
+// The file family: the library's guarded output file, handed to the application.
+#include "KvFileApi.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "foundation/KvLogger.h"
+#include "foundation/KvOutputFile.h"
+
+namespace {
+
+int Refuse(const std::string& path, int error)
+{
+    KvLogger::error("[{}][{}] Cannot open \"{}\" for writing: {}", "KvOpenOutputFile", __LINE__, path,
+                    std::strerror(error));
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int KvOpenOutputFile(const std::string& path)
+{
+    try {
+        if (path.empty())
+            return Refuse(path, ENOENT);
+        KvOutputFile file(path, KvOutputFile::Create::kYes);
+        if (!file.IsOpen())
+            return Refuse(path, file.Error() != 0 ? file.Error() : EACCES);
+        if (!file.Truncate())
+            return Refuse(path, errno != 0 ? errno : EIO);
+        return file.Release();
+    } catch (const std::exception&) {
+        return Refuse(path, ENOMEM);
+    }
+}

@@ -1,0 +1,100 @@
+// KvGetImageWithInfo on a simulated UVC camera: every frame comes with the number the camera gave
+// it, so that a caller that fetched too slowly sees how many frames it lost; a buffer too small
+// for the frame and a missing info are refused without writing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApiWorld.h"
+#include "KaveloSDK.h"
+#include "gstplugin/FakeFrame.h"
+#include "harness/LogCapture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+bool Logged(const kvtest::LogCapture& log, const std::string& text)
+{
+    for (const std::string& message : log.messages())
+        if (message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+class FrameInfo : public apitest::ApiWorldTest {
+protected:
+    std::shared_ptr<KvCamera> StartCamera()
+    {
+        AddCamera("1-1", 0, "HD Webcam");
+        std::vector<std::string> names;
+        EXPECT_EQ(KvDiscoverCameraDevices(names), 1);
+        std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
+        EXPECT_NE(camera, nullptr);
+        EXPECT_EQ(KvOpen(camera), 0);
+        std::vector<KvFormat> formats;
+        EXPECT_EQ(KvGetFormatList(camera, formats), 0);
+        EXPECT_FALSE(formats.empty());
+        if (!formats.empty()) {
+            EXPECT_EQ(KvSetFormat(camera, formats[0]), 0);  // YUYV 64 x 48 at 30 fps
+            EXPECT_EQ(KvStartStreaming(camera), 0);
+        }
+        return camera;
+    }
+};
+
+TEST_F(FrameInfo, TheSequenceNumberIsTheCamerasAndItsGapsCountTheLostFrames)
+{
+    std::shared_ptr<KvCamera> camera = StartCamera();
+    ASSERT_NE(camera, nullptr);
+    std::vector<uint8_t> frame(apitest::kYuyvFrameBytes + 100);
+    int64_t previous = -1;
+    int gaps = 0;
+    for (int i = 0; i < 4; ++i) {
+        KvFrameInfo info;
+        ASSERT_EQ(KvGetImageWithInfo(camera, frame.data(), frame.size(), &info, 3000), KV_SUCCESS) << i;
+        EXPECT_EQ(info.size, static_cast<int32_t>(apitest::kYuyvFrameBytes));
+        // The camera writes the frame's number into the frame itself.
+        EXPECT_EQ(info.sequence, static_cast<int64_t>(kvfake::FrameNumberOf(frame.data(), false)));
+        EXPECT_GT(info.sequence, previous);
+        if (previous >= 0 && info.sequence > previous + 1)
+            ++gaps;
+        previous = info.sequence;
+        // Too slow for 30 frames per second: the camera goes on without us.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GE(gaps, 1);
+    EXPECT_EQ(KvStopStreaming(camera), 0);
+    EXPECT_EQ(KvClose(camera), 0);
+}
+
+TEST_F(FrameInfo, ABufferTooSmallOrNoInfoIsRefusedWithoutWriting)
+{
+    std::shared_ptr<KvCamera> camera = StartCamera();
+    ASSERT_NE(camera, nullptr);
+    std::vector<uint8_t> frame(apitest::kYuyvFrameBytes - 1, 0xEE);
+    KvFrameInfo info;
+    info.size = 77;
+    info.sequence = 77;
+    {
+        kvtest::LogCapture log;
+        EXPECT_EQ(KvGetImageWithInfo(camera, frame.data(), frame.size(), &info, 3000), KV_OTHER_ERROR);
+        EXPECT_TRUE(Logged(log, "does not fit the buffer of " + std::to_string(frame.size()) + " bytes"));
+    }
+    EXPECT_EQ(info.size, 77);
+    EXPECT_EQ(info.sequence, 77);
+    EXPECT_EQ(frame, std::vector<uint8_t>(apitest::kYuyvFrameBytes - 1, 0xEE));
+
+    kvtest::LogCapture log;
+    frame.resize(apitest::kYuyvFrameBytes);
+    EXPECT_EQ(KvGetImageWithInfo(camera, frame.data(), frame.size(), nullptr, 3000), KV_OTHER_ERROR);
+    EXPECT_TRUE(Logged(log, "No KvFrameInfo"));
+    EXPECT_EQ(KvGetImageWithInfo(camera, nullptr, 0, &info, 3000), KV_OTHER_ERROR);
+    EXPECT_EQ(KvClose(camera), 0);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+# The kavelo program run as a user runs it, on the simulated machine of ./dev tool.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/KaveloRun.cpp)
+  target_compile_definitions(test_kavelo PRIVATE
+    KAVELO_PROGRAM="$<TARGET_FILE:kavelo>"
+    KAVELO_DOCS="${PROJECT_SOURCE_DIR}/docs/kavelo.md")
+  add_dependencies(test_kavelo kavelo kavelo_fake_gst)
+endif()
+# capture's pictures are decoded with libpng.
+if(TARGET test_kavelo)
+  find_package(PNG REQUIRED)
+  target_link_libraries(test_kavelo PRIVATE PNG::PNG)
+endif()
+
+# README.md's section kavelo: its ./dev kavelo commands on the simulated machine of ./dev tool.
+kavelo_add_python_test(kavelo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_kavelo_test.py
+  TIMEOUT 300 ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")

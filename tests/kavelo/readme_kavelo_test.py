@@ -1,0 +1,94 @@
+"""The commands of README.md's section `kavelo`, as written, from the top of the checkout, on a
+machine without a camera: `./dev kavelo ARGS...` sets up and builds (all of it on standard error),
+then runs `scripts/kavelo.sh ARGS...`, which finds no camera here, says so on standard error and
+runs kavelo on the simulated machine of ./dev tool (0 "Simulated UVC Camera", 1 "DRO Simulated").
+The set-up and build steps are those of `./dev run` and `./dev tool`; this test runs the last step,
+on this build, in place of `./dev kavelo`."""
+
+import json
+import os
+import re
+import subprocess
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("KAVELO_BUILD_DIR", os.path.join(ROOT, "build"))
+KAVELO = os.path.join(BUILD, "tools", "kavelo", "kavelo")
+DEV_KAVELO = "./dev kavelo"
+BANNER = "=== No camera on this machine: kavelo runs on the SIMULATED machine"
+
+# What standard output holds for each command of the section.
+EXPECTED = {
+    "./dev kavelo list": ["Simulated UVC Camera", "DRO Simulated", "SIM0000001", "/dev/video1"],
+    "./dev kavelo formats -c 0": ["YUY2", "640", "MJPG", "1280"],
+    "./dev kavelo info -c 1": ["vid_2b03&pid_1234", "24.07.03.01", "24.07.01.01", "boot_data_header",
+                               "  product_name", "DRO-AR0234"],
+    './dev kavelo info -c "DRO Simulated" --json': ['"usb_firmware_version": "24.07.03.01"', '"unavailable"'],
+    "./dev kavelo info -c 0": ["vid_046d&pid_0825", "unavailable: not one of the maker's cameras"],
+    "./dev kavelo --help": ["list", "formats", "info", "Exit statuses"],
+}
+
+
+def section_commands():
+    """Every line of the sh blocks of the section `## kavelo`, without the comment after it."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = f.read()
+    parts = re.split(r"^(#{2,3} .*)$", text, flags=re.M)
+    commands = []
+    for heading, body in zip(parts[1::2], parts[2::2]):
+        if heading.strip() != "## kavelo":
+            continue
+        for block in re.findall(r"```sh\n(.*?)```", body, flags=re.S):
+            for line in block.splitlines():
+                command = re.sub(r"\s+#.*$", "", line).strip()
+                if command:
+                    commands.append(command)
+    return commands
+
+
+COMMANDS = section_commands()
+
+
+@pytest.fixture(scope="module")
+def no_camera():
+    """This machine has no camera (elsewhere kavelo runs on its cameras, and the answers differ)."""
+    found = subprocess.run([KAVELO, "-qq", "list", "--json"], capture_output=True, text=True, timeout=60)
+    if found.returncode == 0 and json.loads(found.stdout)["cameras"]:
+        pytest.skip("this machine has cameras: ./dev kavelo runs on them")
+
+
+def run(command):
+    """The command as ./dev kavelo runs it once built, from the top of the checkout."""
+    assert command.startswith(DEV_KAVELO + " "), command
+    script = "scripts/kavelo.sh" + command[len(DEV_KAVELO):]
+    env = dict(os.environ, KAVELO_BUILD_DIR=BUILD)
+    return subprocess.run(["bash", "-c", script], cwd=ROOT, env=env, capture_output=True, text=True, timeout=120)
+
+
+def test_the_section_holds_the_commands_this_test_knows():
+    assert COMMANDS == list(EXPECTED), COMMANDS
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_the_command_runs_on_the_simulated_machine_and_answers_on_standard_output(no_camera, command):
+    result = run(command)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stderr.startswith(BANNER), result.stderr
+    assert "===" not in result.stdout
+    assert "kavelo:" not in result.stderr
+    for text in EXPECTED[command]:
+        assert text in result.stdout, result.stdout
+    if "--json" in command:
+        document = json.loads(result.stdout)
+        assert set(document) == {"camera", "info", "unavailable"}
+
+
+def test_the_answer_is_kavelos_alone_and_so_is_the_exit_status(no_camera):
+    listed = run(DEV_KAVELO + " list --json")
+    assert listed.returncode == 0, listed.stderr
+    assert [c["name"] for c in json.loads(listed.stdout)["cameras"]] == ["Simulated UVC Camera", "DRO Simulated"]
+    missing = run(DEV_KAVELO + " info -c 7 --json")
+    assert missing.returncode == 3
+    assert json.loads(missing.stdout)["error"]["exit"] == 3
+    assert "kavelo: no camera matches" in missing.stderr

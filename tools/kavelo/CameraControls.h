@@ -1,0 +1,70 @@
+// The controls of an open camera as kavelo shows them: the UVC processing-unit controls of a USB
+// camera and the maker's ISP, eHDR, trigger, throughput and frame-rate controls, each with its
+// value, range and whether it is read-only in the present mode; found by name, written and read
+// back through the library's public interface.
+//
+// Names match without regard to case, and '_', '-' and ' ' are the same character. The maker's
+// controls keep the names pykaveloctl shows; on one of the maker's cameras every UVC control takes
+// the prefix "uvc.", so that every name is unique on its camera.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KaveloSDK.h"
+
+namespace kavelo {
+
+struct Control {
+    enum class Kind { Uvc, UvcAutomatic, Isp, Throughput, MaxFps };
+
+    Kind kind = Kind::Isp;
+    int property = 0;  // KV_UVC_IMAGE_PROPERTIES or KV_ISP_IMAGE_PROPERTIES
+    std::string name;
+    int64_t value = 0;
+    int64_t minimum = 0;
+    int64_t maximum = 0;
+    int64_t step = 1;
+    std::optional<int64_t> defaultValue;
+    bool readOnly = false;     // in the present mode
+    std::string modeControl;   // the control whose value sets that mode; empty when none does
+    bool isUvc() const { return kind == Kind::Uvc || kind == Kind::UvcAutomatic; }
+};
+
+class CameraControls {
+public:
+    // Reads every control the camera answers (a camera without any has an empty list).
+    CameraControls(std::shared_ptr<KvCamera> camera, bool makerCamera);
+
+    const std::vector<Control>& all() const { return controls_; }
+    // The control of `name`; nullptr when the camera has none of that name.
+    const Control* find(const std::string& name) const;
+    // As find; throws CommandError (kExitUsage) naming the known controls.
+    const Control& require(const std::string& name) const;
+    // Throws CommandError (kExitRefused) when `value` is outside the control's range.
+    static void CheckRange(const Control& control, int64_t value);
+    // Writes the value after the range and read-only checks (CommandError kExitRefused), then reads
+    // every control again (a mode changes what is read-only). The control as read back.
+    const Control& write(const std::string& name, int64_t value);
+    // Every name, comma-separated, for the messages that list them.
+    std::string names() const;
+
+    // The form names are compared in: lower case, '-' and ' ' as '_'.
+    static std::string Normal(const std::string& name);
+
+private:
+    void read();
+    void readUvc();
+    void readIsp();
+    void readThroughputAndFrameRate();
+    bool apply(const Control& control, int64_t value) const;
+
+    std::shared_ptr<KvCamera> camera_;
+    bool maker_;
+    std::vector<Control> controls_;
+};
+
+}  // namespace kavelo

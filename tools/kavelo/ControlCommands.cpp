@@ -1,0 +1,312 @@
+#include "ControlCommands.h"
+
+#include <charconv>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CameraControls.h"
+#include "CommandError.h"
+#include "ControlFile.h"
+#include "JsonObject.h"
+#include "TextTable.h"
+
+namespace kavelo {
+
+namespace {
+
+// A whole number in decimal, with an optional sign, and nothing else. Throws CommandError (kExitUsage).
+int64_t ParseValue(const std::string& name, const std::string& text)
+{
+    int64_t value = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (begin == end || error != std::errc() || stop != end)
+        throw CommandError(kExitUsage, "the value of " + name + " is \"" + text +
+                                           "\", not a whole number (write it as in kavelo set Brightness=5)");
+    return value;
+}
+
+// NAME=VALUE. Throws CommandError (kExitUsage).
+std::pair<std::string, std::string> SplitAssignment(const std::string& assignment)
+{
+    const auto equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0)
+        throw CommandError(kExitUsage, "\"" + assignment + "\" is no NAME=VALUE (as in kavelo set Brightness=5)");
+    return {assignment.substr(0, equals), assignment.substr(equals + 1)};
+}
+
+struct Session {
+    std::unique_ptr<CameraSession> camera;
+    std::unique_ptr<CameraControls> controls;
+};
+
+Session OpenControls(Context& context)
+{
+    Session session;
+    session.camera = context.openCamera();
+    session.controls = std::make_unique<CameraControls>(session.camera->camera(), session.camera->entry().makerCamera);
+    return session;
+}
+
+std::string Optional(const std::optional<int64_t>& number)
+{
+    return number ? std::to_string(*number) : "-";
+}
+
+std::string ControlsText(const std::vector<const Control*>& controls)
+{
+    TextTable table({"NAME", "VALUE", "MIN", "MAX", "STEP", "DEFAULT", "ACCESS"});
+    for (const Control* c : controls) {
+        table.addRow({c->name, std::to_string(c->value), std::to_string(c->minimum), std::to_string(c->maximum),
+                      std::to_string(c->step), Optional(c->defaultValue),
+                      c->readOnly ? "read-only (" + c->modeControl + ")" : "read-write"});
+    }
+    return table.render();
+}
+
+rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
+{
+    JsonObject object(allocator);
+    object.add("name", c.name)
+        .add("value", c.value)
+        .add("minimum", c.minimum)
+        .add("maximum", c.maximum)
+        .add("step", c.step)
+        .add("default", c.defaultValue)
+        .add("read_only", c.readOnly)
+        .add("mode_control", c.modeControl.empty() ? std::optional<std::string>() : c.modeControl)
+        .add("uvc", c.isUvc());
+    return object.take();
+}
+
+rapidjson::Value CameraJson(const CameraEntry& camera, JsonObject::Allocator& allocator)
+{
+    JsonObject identity(allocator);
+    identity.add("index", camera.index).add("name", camera.name).add("device_node", camera.deviceNode);
+    return identity.take();
+}
+
+// {"camera": {...}, "controls": [...]} and any further members the caller adds.
+rapidjson::Document ControlsJson(const CameraEntry& camera, const std::vector<const Control*>& controls)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const Control* c : controls)
+        list.PushBack(ControlJson(*c, allocator), allocator);
+    document.AddMember("camera", CameraJson(camera, allocator), allocator);
+    document.AddMember("controls", list, allocator);
+    return document;
+}
+
+void Answer(Context& context, const CameraEntry& camera, const std::vector<const Control*>& controls)
+{
+    if (context.json())
+        context.output().printJson(ControlsJson(camera, controls));
+    else
+        context.output().print(ControlsText(controls));
+}
+
+std::vector<const Control*> All(const CameraControls& controls)
+{
+    std::vector<const Control*> all;
+    for (const Control& c : controls.all())
+        all.push_back(&c);
+    return all;
+}
+
+void Get(Context& context, const std::vector<std::string>& names)
+{
+    const Session session = OpenControls(context);
+    std::vector<const Control*> chosen;
+    for (const std::string& name : names)
+        chosen.push_back(&session.controls->require(name));
+    if (context.json()) {
+        context.output().printJson(ControlsJson(session.camera->entry(), chosen));
+        return;
+    }
+    std::string text;
+    for (const Control* c : chosen)
+        text += c->name + ": " + std::to_string(c->value) + "\n";
+    context.output().print(text);
+}
+
+// The values in the order given: each name and value checked first (usage, range), then written
+// and read back one after the other; the first refusal ends it, naming what was set before.
+std::vector<Control> Apply(CameraControls& controls, const std::vector<std::pair<std::string, int64_t>>& values)
+{
+    for (const auto& [name, value] : values)
+        CameraControls::CheckRange(controls.require(name), value);
+    std::vector<Control> done;
+    for (const auto& [name, value] : values) {
+        try {
+            done.push_back(controls.write(name, value));
+        } catch (const CommandError& error) {
+            std::string message = error.what();
+            if (!done.empty()) {
+                message += " (set before it:";
+                for (const Control& c : done)
+                    message += " " + c.name + "=" + std::to_string(c.value);
+                message += ")";
+            }
+            throw CommandError(error.exitStatus(), message);
+        }
+    }
+    return done;
+}
+
+void Set(Context& context, const std::vector<std::string>& assignments)
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const std::string& assignment : assignments)
+        texts.push_back(SplitAssignment(assignment));
+    std::vector<std::pair<std::string, int64_t>> values;
+    for (const auto& [name, text] : texts)
+        values.emplace_back(name, ParseValue(name, text));
+
+    Session session = OpenControls(context);
+    const std::vector<Control> done = Apply(*session.controls, values);
+    std::vector<const Control*> shown;
+    for (const Control& c : done)
+        shown.push_back(&c);
+    if (context.json()) {
+        context.output().printJson(ControlsJson(session.camera->entry(), shown));
+        return;
+    }
+    std::string text;
+    for (const Control* c : shown)
+        text += c->name + ": " + std::to_string(c->value) + "\n";
+    context.output().print(text);
+}
+
+void Save(Context& context, const std::string& path)
+{
+    const Session session = OpenControls(context);
+    std::vector<const Control*> saved;
+    for (const Control& c : session.controls->all())
+        if (!c.readOnly)
+            saved.push_back(&c);
+    ControlFile::Write(path, ControlFile::Text(session.camera->entry(), session.controls->all()));
+    if (context.json()) {
+        rapidjson::Document document = ControlsJson(session.camera->entry(), saved);
+        document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
+        context.output().printJson(document);
+        return;
+    }
+    context.output().print("saved " + std::to_string(saved.size()) + " controls of " +
+                           CameraCatalog::Describe(session.camera->entry()) + " to " + path + "\n");
+}
+
+// The file's values in the order they are applied: the controls that set a mode first, then the
+// others, each group in the camera's order. With --force a control this camera lacks is left out.
+std::vector<std::pair<std::string, int64_t>> LoadOrder(const CameraControls& controls, const ControlFile& file,
+                                                       bool force, const std::string& path)
+{
+    std::vector<std::pair<const Control*, int64_t>> known;
+    for (const auto& [name, value] : file.values()) {
+        const Control* control = controls.find(name);
+        if (control == nullptr && !force)
+            throw CommandError(kExitRefused, "refused " + path + ": this camera has no control \"" + name +
+                                                 "\" (it has: " + controls.names() + "); --force leaves it out");
+        if (control == nullptr) {
+            Output::Error("leaving out " + name + ": this camera has no such control");
+            continue;
+        }
+        for (const auto& [seen, earlier] : known)
+            if (seen == control)
+                throw CommandError(kExitRefused, "refused " + path + ": it holds " + control->name + " twice");
+        known.emplace_back(control, value);
+    }
+    std::vector<std::pair<std::string, int64_t>> ordered;
+    for (const bool modes : {true, false}) {
+        for (const Control& control : controls.all()) {
+            bool setsMode = false;
+            for (const Control& other : controls.all())
+                setsMode = setsMode || CameraControls::Normal(other.modeControl) == CameraControls::Normal(control.name);
+            if (setsMode != modes)
+                continue;
+            for (const auto& [c, value] : known)
+                if (c == &control)
+                    ordered.emplace_back(control.name, value);
+        }
+    }
+    return ordered;
+}
+
+void Load(Context& context, const std::string& path, bool force)
+{
+    Session session = OpenControls(context);
+    const ControlFile file = ControlFile::Read(path, session.camera->entry(), force);
+    const auto values = LoadOrder(*session.controls, file, force, path);
+    const std::vector<Control> done = Apply(*session.controls, values);
+    // A value that did not hold (a later write changed it) is a failure.
+    std::vector<const Control*> shown;
+    for (const auto& [name, value] : values) {
+        const Control& now = session.controls->require(name);
+        if (now.value != value)
+            throw CommandError(kExitFailed, now.name + " reads " + std::to_string(now.value) + " after " +
+                                                std::to_string(value) + " was loaded");
+        shown.push_back(&now);
+    }
+    if (context.json()) {
+        rapidjson::Document document = ControlsJson(session.camera->entry(), shown);
+        document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
+        context.output().printJson(document);
+        return;
+    }
+    context.output().print("loaded " + std::to_string(done.size()) + " controls from " + path + " into " +
+                           CameraCatalog::Describe(session.camera->entry()) + "\n");
+}
+
+}  // namespace
+
+void AddControlCommands(CLI::App& app, Context& context)
+{
+    CLI::App* controls = context.addCommand(
+        app, "controls", "List every control of a camera: value, range, default and whether it is read-only now",
+        {"kavelo controls -c 0", "kavelo controls -c \"DRO Simulated\" --json"},
+        [&context] {
+            const Session session = OpenControls(context);
+            Answer(context, session.camera->entry(), All(*session.controls));
+        });
+    context.addCameraOption(*controls);
+
+    static std::string savePath;
+    CLI::App* save = context.addCommand(*controls, "save", "Save every writable control's value into a JSON file",
+                                        {"kavelo controls save -c 1 dro.json"},
+                                        [&context] { Save(context, savePath); });
+    save->add_option("FILE", savePath, "The file to write")->required();
+    context.addCameraOption(*save);
+
+    static std::string loadPath;
+    static bool force = false;
+    CLI::App* load = context.addCommand(
+        *controls, "load", "Set the controls a file of kavelo controls save holds (modes first), and read them back",
+        {"kavelo controls load -c 1 dro.json", "kavelo controls load -c 1 other.json --force"},
+        [&context] { Load(context, loadPath, force); });
+    load->add_option("FILE", loadPath, "The file to read (at most 1 MiB)")->required();
+    load->add_flag("--force", force, "Load a file saved from another product too");
+    context.addCameraOption(*load);
+
+    static std::vector<std::string> names;
+    CLI::App* get = context.addCommand(app, "get", "Print the values of the controls named",
+                                       {"kavelo get -c 1 Exposure_Time Exposure_Mode", "kavelo get brightness --json"},
+                                       [&context] { Get(context, names); });
+    get->add_option("NAME", names, "Control names (case and _ - space do not matter)")->required();
+    context.addCameraOption(*get);
+
+    static std::vector<std::string> assignments;
+    CLI::App* set = context.addCommand(
+        app, "set", "Set controls in the order given, reading each back; stops at the first refusal",
+        {"kavelo set -c 1 Exposure_Mode=0 Exposure_Time=10000", "kavelo set uvc.brightness=5 --json"},
+        [&context] { Set(context, assignments); });
+    set->add_option("NAME=VALUE", assignments, "Control names and whole-number values")->required();
+    context.addCameraOption(*set);
+}
+
+}  // namespace kavelo

@@ -1,0 +1,220 @@
+#include "FrameFiles.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "CommandError.h"
+#include "KaveloSDK.h"
+#include "Names.h"
+#include "PictureFile.h"
+
+namespace kavelo {
+
+namespace {
+
+constexpr size_t kNumberDigits = 6;
+
+std::string LowerExtension(const std::string& pattern)
+{
+    const size_t slash = pattern.rfind('/');
+    const size_t dot = pattern.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string extension = pattern.substr(dot);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+FrameFiles::Kind KindOf(const std::string& pattern)
+{
+    if (pattern.empty())
+        return FrameFiles::Kind::kNone;
+    if (pattern == "-")
+        return FrameFiles::Kind::kStdout;
+    const std::string extension = LowerExtension(pattern);
+    if (extension == ".ppm")
+        return FrameFiles::Kind::kPpm;
+    if (extension == ".png")
+        return FrameFiles::Kind::kPng;
+    if (extension == ".jpg" || extension == ".jpeg")
+        return FrameFiles::Kind::kJpg;
+    return FrameFiles::Kind::kRaw;
+}
+
+// The pattern with its extension (after the last dot of the last name) replaced by ".raw".
+std::string RawPattern(const std::string& pattern)
+{
+    const size_t slash = pattern.rfind('/');
+    const size_t dot = pattern.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return pattern + ".raw";
+    return pattern.substr(0, dot) + ".raw";
+}
+
+}  // namespace
+
+FrameFiles::FrameFiles(const std::string& pattern, int answerFd, int pngLevel)
+    : pattern_(pattern), kind_(KindOf(pattern)), answerFd_(answerFd), pngLevel_(pngLevel)
+{
+    perFrame_ = kind_ != Kind::kStdout && pattern.find('#') != std::string::npos;
+}
+
+FrameFiles::~FrameFiles()
+{
+    if (streamFd_ >= 0)
+        ::close(streamFd_);
+}
+
+std::string FrameFiles::KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::kNone: return "none";
+    case Kind::kStdout: return "stdout";
+    case Kind::kRaw: return "raw";
+    case Kind::kPpm: return "ppm";
+    case Kind::kPng: return "png";
+    case Kind::kJpg: return "jpg";
+    }
+    return "raw";
+}
+
+std::string FrameFiles::adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame)
+{
+    format_ = format;
+    width_ = width;
+    height_ = height;
+    std::string note;
+    const bool picture = kind_ == Kind::kPpm || kind_ == Kind::kPng;
+    if ((picture && !Picture::Converts(format)) || (kind_ == Kind::kJpg && format != KV_IMAGE_FORMAT_MJPG)) {
+        const std::string raw = RawPattern(pattern_);
+        note = Names::ImageFormat(format) + " frames have no conversion to " + KindName(kind_) + ": saved raw as " +
+               raw;
+        pattern_ = raw;
+        kind_ = Kind::kRaw;
+    }
+    if (!perFrame_ && !oneFrame && (kind_ == Kind::kPpm || kind_ == Kind::kPng || kind_ == Kind::kJpg))
+        throw CommandError(kExitUsage, "a " + KindName(kind_) + " file holds one frame: put # in \"" + pattern_ +
+                                           "\" for one file per frame, or use .raw");
+    return note;
+}
+
+std::string FrameFiles::PathFor(uint64_t number) const
+{
+    std::string path;
+    for (size_t i = 0; i < pattern_.size();) {
+        if (pattern_[i] != '#') {
+            path += pattern_[i++];
+            continue;
+        }
+        size_t run = 0;
+        while (i < pattern_.size() && pattern_[i] == '#')
+            ++run, ++i;
+        const std::string digits = std::to_string(number);
+        const size_t width = std::max(run, kNumberDigits);
+        path += std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
+    }
+    return path;
+}
+
+int FrameFiles::Open(const std::string& path)
+{
+    const int fd = KvOpenOutputFile(path);
+    if (fd < 0)
+        throw CommandError(kExitFailed, "cannot write " + path + ": " + std::strerror(errno));
+    return fd;
+}
+
+void FrameFiles::WriteTo(int fd, const std::string& path, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            if (kind_ == Kind::kStdout && error == EPIPE)
+                throw CommandError(kExitAnswerClosed, "");
+            throw CommandError(kExitFailed, "cannot write " + path + ": " + std::strerror(error));
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+        bytes_ += static_cast<uint64_t>(written);
+    }
+}
+
+void FrameFiles::Encode(const uint8_t* frame, size_t size)
+{
+    if (kind_ != Kind::kPpm && kind_ != Kind::kPng) {
+        encoded_.assign(reinterpret_cast<const char*>(frame), size);
+        return;
+    }
+    if (!Picture::FromFrame(format_, width_, height_, frame, size, picture_))
+        throw CommandError(kExitFailed, "a frame of " + std::to_string(size) + " bytes is shorter than a " +
+                                            Names::ImageFormat(format_) + " picture of " + std::to_string(width_) +
+                                            "x" + std::to_string(height_));
+    if (kind_ == Kind::kPpm)
+        PictureFile::Ppm(picture_, encoded_);
+    else if (!PictureFile::Png(picture_, pngLevel_, encoded_))
+        throw CommandError(kExitFailed, "cannot encode a PNG picture (out of memory)");
+}
+
+std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number)
+{
+    switch (kind_) {
+    case Kind::kNone:
+        return "";
+    case Kind::kStdout:
+        WriteTo(answerFd_, "standard output", frame, size);
+        return "";
+    default:
+        break;
+    }
+    if (!perFrame_) {
+        if (streamFd_ < 0)
+            streamFd_ = Open(pattern_);
+        if (kind_ == Kind::kRaw)
+            WriteTo(streamFd_, pattern_, frame, size);
+        else {
+            Encode(frame, size);
+            WriteTo(streamFd_, pattern_, encoded_.data(), encoded_.size());
+        }
+        return "";
+    }
+    const std::string path = PathFor(number);
+    const uint8_t* data = frame;
+    size_t length = size;
+    if (kind_ == Kind::kPpm || kind_ == Kind::kPng) {
+        Encode(frame, size);
+        data = reinterpret_cast<const uint8_t*>(encoded_.data());
+        length = encoded_.size();
+    }
+    const int fd = Open(path);
+    try {
+        WriteTo(fd, path, data, length);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw CommandError(kExitFailed, "cannot write " + path + ": " + std::strerror(errno));
+    return path;
+}
+
+std::string FrameFiles::finish()
+{
+    if (streamFd_ < 0)
+        return "";
+    const int fd = streamFd_;
+    streamFd_ = -1;
+    if (::close(fd) != 0)
+        throw CommandError(kExitFailed, "cannot write " + pattern_ + ": " + std::strerror(errno));
+    return pattern_;
+}
+
+}  // namespace kavelo

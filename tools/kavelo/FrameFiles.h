@@ -1,0 +1,67 @@
+// Where `capture -o PATTERN` puts the frames. The extension picks the file: .ppm or .png (the
+// frame converted to a picture), .jpg (MJPG frames as delivered), anything else raw bytes as
+// delivered; "-" is standard output, raw. A run of `#` in the name becomes the frame's sequence
+// number, zero-padded to six digits (or to the run's length): one file per frame. Without `#`
+// the frames follow each other in one file (raw only; a picture file holds one frame).
+//
+// Files are opened through the library's guarded output file (KvOpenOutputFile). A file is
+// reported only once it is written whole and closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KvTypes.h"
+#include "Picture.h"
+
+namespace kavelo {
+
+class FrameFiles {
+public:
+    enum class Kind { kNone, kStdout, kRaw, kPpm, kPng, kJpg };
+
+    // `pattern` empty: frames are counted, not kept. `answerFd` is standard output's descriptor.
+    FrameFiles(const std::string& pattern, int answerFd, int pngLevel);
+    ~FrameFiles();
+    FrameFiles(const FrameFiles&) = delete;
+    FrameFiles& operator=(const FrameFiles&) = delete;
+
+    // Fits the output to frames of `format`: a picture file of a format that has no conversion
+    // becomes raw. Returns the line that says so, or an empty text. Throws CommandError
+    // (kExitUsage) for a picture file without `#` when more than one frame is to be kept.
+    std::string adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame);
+
+    // Writes one frame. Returns the path of a file now complete, or an empty text. Throws
+    // CommandError: kExitFailed naming the file, kExitAnswerClosed when standard output's reader
+    // went away.
+    std::string write(const uint8_t* frame, size_t size, uint64_t number);
+    // Closes the file the frames went into one after the other; its path, or an empty text.
+    std::string finish();
+
+    Kind kind() const { return kind_; }
+    const std::string& pattern() const { return pattern_; }
+    uint64_t bytes() const { return bytes_; }
+    static std::string KindName(Kind kind);
+
+private:
+    std::string PathFor(uint64_t number) const;
+    void Encode(const uint8_t* frame, size_t size);
+    int Open(const std::string& path);
+    void WriteTo(int fd, const std::string& path, const void* data, size_t size);
+
+    std::string pattern_;
+    Kind kind_ = Kind::kNone;
+    bool perFrame_ = false;
+    int answerFd_ = -1;
+    int pngLevel_;
+    KV_IMAGE_FORMAT format_ = KV_IMAGE_FORMAT_NONE;
+    int width_ = 0;
+    int height_ = 0;
+    int streamFd_ = -1;      // the one file without `#`
+    uint64_t bytes_ = 0;
+    Picture picture_;
+    std::string encoded_;
+};
+
+}  // namespace kavelo

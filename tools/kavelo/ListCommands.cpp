@@ -1,0 +1,94 @@
+#include "ListCommands.h"
+
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CameraCatalog.h"
+#include "JsonObject.h"
+#include "Names.h"
+#include "TextTable.h"
+
+namespace kavelo {
+
+namespace {
+
+std::string Hex4(uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+std::optional<int64_t> Number(const std::optional<uint16_t>& value)
+{
+    return value ? std::optional<int64_t>(*value) : std::nullopt;
+}
+
+std::string OrDash(const std::optional<std::string>& text)
+{
+    return text && !text->empty() ? *text : "-";
+}
+
+std::string UsbId(const CameraEntry& camera)
+{
+    return camera.vendorId && camera.productId ? Hex4(*camera.vendorId) + ":" + Hex4(*camera.productId) : "-";
+}
+
+std::string ListText(const std::vector<CameraEntry>& cameras)
+{
+    TextTable table({"INDEX", "NAME", "NODE", "INTERFACE", "PRODUCT", "SPEED", "LOCATION", "SERIAL", "USB ID", "MAKER"});
+    for (const CameraEntry& camera : cameras) {
+        std::string interfaceName = Names::Interface(camera.interfaceType);
+        for (char& c : interfaceName)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        table.addRow({std::to_string(camera.index), camera.name, camera.deviceNode, interfaceName,
+                      Names::ProductType(camera.productType),
+                      OrDash(camera.usbSpeed ? Names::UsbSpeed(*camera.usbSpeed) : std::nullopt),
+                      OrDash(camera.usbLocation), OrDash(camera.serialNumber), UsbId(camera),
+                      camera.makerCamera ? "yes" : "no"});
+    }
+    return table.render();
+}
+
+rapidjson::Document ListJson(const std::vector<CameraEntry>& cameras)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const CameraEntry& camera : cameras) {
+        JsonObject entry(allocator);
+        entry.add("index", camera.index)
+            .add("name", camera.name)
+            .add("device_node", camera.deviceNode)
+            .add("interface", Names::Interface(camera.interfaceType))
+            .add("product_type", Names::ProductType(camera.productType))
+            .add("usb_speed", camera.usbSpeed ? Names::UsbSpeed(*camera.usbSpeed) : std::nullopt)
+            .add("usb_location", camera.usbLocation)
+            .add("serial_number", camera.serialNumber)
+            .add("vendor_id", Number(camera.vendorId))
+            .add("product_id", Number(camera.productId))
+            .add("maker_camera", camera.makerCamera);
+        list.PushBack(entry.take(), allocator);
+    }
+    document.AddMember("cameras", list, allocator);
+    return document;
+}
+
+}  // namespace
+
+void AddListCommands(CLI::App& app, Context& context)
+{
+    context.addCommand(app, "list", "List every camera the library finds",
+                       {"kavelo list", "kavelo list --json"}, [&context] {
+                           const std::vector<CameraEntry> cameras = CameraCatalog::Read();
+                           if (context.json())
+                               context.output().printJson(ListJson(cameras));
+                           else
+                               context.output().print(ListText(cameras));
+                       });
+}
+
+}  // namespace kavelo

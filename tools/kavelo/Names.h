@@ -1,0 +1,25 @@
+// The names kavelo shows for the library's enumerations, in text and JSON alike.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "KvTypes.h"
+
+namespace kavelo {
+
+class Names {
+public:
+    // "usb", "mipi", "ethernet".
+    static std::string Interface(KV_CAMERA_INTERFACE_TYPE type);
+    // "none", "generic", "qapu", "qapo", "ov5640", "qape", "recovery".
+    static std::string ProductType(KV_CAMERA_PRODUCT_TYPE type);
+    // "low", "full", "high", "super", "super_plus"; empty when unknown.
+    static std::optional<std::string> UsbSpeed(KV_USB_DEVICE_SPEED speed);
+    // "YUY2", "UYVY", "NV12", "MJPG", "BGRA", "BGRX", "BGR", "RGB16", "RGB"; "NONE" otherwise.
+    static std::string ImageFormat(KV_IMAGE_FORMAT format);
+    // The format of a name ImageFormat gives, without regard to case.
+    static std::optional<KV_IMAGE_FORMAT> ImageFormatNamed(const std::string& name);
+};
+
+}  // namespace kavelo

@@ -1,0 +1,134 @@
+// kavelo: the cameras of the Kavelo SDK from the shell. Standard output holds the answer only;
+// errors are one line on standard error starting "kavelo: ", and the exit status says what
+// happened (see kExit... in CommandError.h).
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "CaptureCommands.h"
+#include "CommandError.h"
+#include "Context.h"
+#include "FormatCommands.h"
+#include "InfoCommands.h"
+#include "KaveloSDK.h"
+#include "ListCommands.h"
+#include "ControlCommands.h"
+#include "Output.h"
+#include "Signals.h"
+
+using namespace kavelo;
+
+namespace {
+
+constexpr const char* kFooter =
+    "Examples:\n"
+    "  kavelo list\n"
+    "  kavelo formats -c 0 --json\n"
+    "  kavelo <command> --help\n"
+    "\n"
+    "Exit statuses:\n"
+    "  0    done\n"
+    "  1    the camera or the operation failed; standard error has the library's reason\n"
+    "  2    usage (unknown command or option, a malformed value, an ambiguous camera)\n"
+    "  3    no camera matches\n"
+    "  4    refused before touching the device (e.g. a value outside its range)\n"
+    "  130  interrupted (SIGINT, SIGTERM)";
+
+// --json given anywhere, for a failure found before the options are parsed.
+bool JsonAsked(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0)
+            return true;
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+    }
+    return false;
+}
+
+// What was wrong with the command line: a word where a command belongs is an unknown command.
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error)
+{
+    const std::vector<std::string> left = app.remaining();
+    if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-')
+        return "unknown command \"" + left.front() + "\"";
+    if (app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+        std::string(error.what()).find("ubcommand") != std::string::npos)
+        return "a command is required";
+    return error.what();
+}
+
+// Parses the command line; a status to end with, or -1 to go on.
+int Parse(CLI::App& app, Context& context, int argc, char** argv)
+{
+    try {
+        app.parse(argc, argv);
+        return -1;
+    } catch (const CLI::CallForHelp&) {
+        context.output().print(app.help());
+    } catch (const CLI::CallForAllHelp&) {
+        context.output().print(app.help("", CLI::AppFormatMode::All));
+    } catch (const CLI::CallForVersion&) {
+        context.output().print("kavelo " + KvGetSDKVersion() + "\n");
+    } catch (const CLI::ParseError& error) {
+        return context.fail(kExitUsage, UsageMessage(app, error) + " (kavelo --help lists the commands and options)",
+                            JsonAsked(argc, argv));
+    }
+    return kExitDone;
+}
+
+int Run(CLI::App& app, Context& context, int argc, char** argv)
+{
+    try {
+        const int parsed = Parse(app, context, argc, argv);
+        if (parsed >= 0)
+            return parsed;
+        context.start();
+        if (const auto action = context.chosenAction(app))
+            action();
+    } catch (const CommandError& error) {
+        return context.fail(error.exitStatus(), error.what(), JsonAsked(argc, argv));
+    } catch (const std::bad_alloc&) {
+        return context.fail(kExitFailed, "out of memory", JsonAsked(argc, argv));
+    } catch (...) {
+        // The standard library's texts name its own functions and types: none of them for the user.
+        return context.fail(kExitFailed, "an unexpected error ended the command; run it again with -vv to see "
+                                         "the library's log", JsonAsked(argc, argv));
+    }
+    if (Signals::Interrupted())
+        return context.fail(kExitInterrupted, "interrupted", JsonAsked(argc, argv));
+    return kExitDone;
+}
+
+// The program's commands: one line per group.
+void AddCommands(CLI::App& app, Context& context)
+{
+    AddListCommands(app, context);
+    AddFormatCommands(app, context);
+    AddControlCommands(app, context);
+    AddCaptureCommands(app, context);
+    AddInfoCommands(app, context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Output output;  // before the library is first called
+    Signals::Install();
+    Context context(output);
+    CLI::App app("kavelo: the cameras of the Kavelo SDK from the shell", "kavelo");
+    try {
+        app.set_version_flag("--version", KvGetSDKVersion(), "Print the SDK's version and end");
+        app.footer(kFooter);
+        app.require_subcommand(1);
+        context.addGlobalOptions(app);
+        AddCommands(app, context);
+    } catch (...) {
+        return context.fail(kExitFailed, "cannot set up the commands", false);
+    }
+    return Run(app, context, argc, argv);
+}
