@@ -26,6 +26,9 @@ EXPECTED = {
                                "  product_name", "DRO-AR0234"],
     './dev kavelo info -c "DRO Simulated" --json': ['"usb_firmware_version": "24.07.03.01"', '"unavailable"'],
     "./dev kavelo info -c 0": ["vid_046d&pid_0825", "unavailable: not one of the maker's cameras"],
+    "./dev kavelo controls -c 1": ["Exposure_Time", "read-only (Exposure_Mode)", "Throughput"],
+    "./dev kavelo set -c 1 Exposure_Mode=0 Exposure_Time=100": ["Exposure_Mode: 0", "Exposure_Time: 100"],
+    "./dev kavelo capture -c 0 -n 3": ["frames:  3 (3 kept)", "dropped:"],
     "./dev kavelo --help": ["list", "formats", "info", "Exit statuses"],
 }
 
