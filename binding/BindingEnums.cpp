@@ -175,7 +175,8 @@ void RegisterControlEnums(py::module_& m)
                                 {"KV_UPGRADE_PROGRAM_FAIL", KV_UPGRADE_PROGRAM_FAIL},
                                 {"KV_UPGRADE_VERIFY_FAIL", KV_UPGRADE_VERIFY_FAIL},
                                 {"KV_UPGRADE_RESET_FAIL", KV_UPGRADE_RESET_FAIL},
-                                {"KV_UPGRADE_START_APP_FAIL", KV_UPGRADE_START_APP_FAIL}});
+                                {"KV_UPGRADE_START_APP_FAIL", KV_UPGRADE_START_APP_FAIL},
+                                {"KV_UPGRADE_WRITE_LOCKED", KV_UPGRADE_WRITE_LOCKED}});
     AddEnum<KV_IMU_MODE>(m, "KV_IMU_MODE",
                          {{"DISABLE", KV_IMU_MODE::DISABLE},
                           {"ISPU", KV_IMU_MODE::ISPU},

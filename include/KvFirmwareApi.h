@@ -35,7 +35,7 @@ KAVELO_API int KvGetBootdataHeaderV3FromFile(std::string path, std::unique_ptr<K
 // ---- USB bridges (FX3, FX20) and Cypress device listing ----
 
 // Kind of an attached Cypress device in a boot or programming state.
-enum class KvCypressDeviceType : int { None = 0, SD3Boot = 1, FX3BootLoader = 2, FX3Programmer = 3 };
+enum class KvCypressDeviceType : int { None = 0, SD3Boot = 1, FX3BootLoader = 2, FX3Programmer = 3, FX20Programmer = 4 };
 
 // Lists the attached SD3 boot loaders, FX3 boot loaders and FX3 flash programmers (vendor 0x04B4)
 // as camera records in USB list order; the number listed, or a negative libusb error.
@@ -48,6 +48,13 @@ KAVELO_API std::string KvGetCypressDeviceTypeName(KvCypressDeviceType type);
 KAVELO_API std::string KvSelectCypressDeviceName(const std::string& product, const std::string& manufacturer,
                                       KvCypressDeviceType type);
 
+// Programs the one FX3 boot device (or the one FX20 in program mode) whose location path is
+// `location`, as KvEnumerateCypressDevices lists it in cameraInfo::locationPath. A
+// KV_UPGRADE_RESULT; KV_UPGRADE_OTHER_ERROR when no such device is attached.
+KAVELO_API int KvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_TARGET target, const std::string& path,
+                                        std::function<void(int)> progress);
+KAVELO_API int KvUpgradeFX20FWAtLocation(const std::string& location, const std::string& path,
+                                         std::function<void(int)> progress);
 // Programs every attached FX3 boot device with an FX3 boot image into RAM, I2C EEPROM or SPI flash.
 KAVELO_API int KvUpgradeFX3FW(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress);
 // The same as KvUpgradeFX3FW; the index is not used.
@@ -79,6 +86,11 @@ KAVELO_API int KvFlashProductInfo(std::shared_ptr<KvCamera> camera, std::string 
 // Erases the whole MCU flash through its boot loader.
 KAVELO_API int KvFlashEraseAllUnsecure(std::shared_ptr<KvCamera> camera);
 
+// The same, with progress in percent up to 100 (`progress` may be empty).
+KAVELO_API int KvFlashProductInfoWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,
+                                              std::function<void(int)> progress);
+KAVELO_API int KvFlashEraseAllUnsecureWithProgress(std::shared_ptr<KvCamera> camera, std::function<void(int)> progress);
+
 // Writes a firmware file into the camera board (a KV_UPGRADE_RESULT); progress gets percentages
 // up to 100.
 KAVELO_API int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress);
@@ -93,3 +105,57 @@ KAVELO_API int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& pro
 // sub-device, bus or address that does not fit.
 KAVELO_API int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
                            std::function<void(int)> progress, const std::string& hookCommand, int slaveId);
+
+// ---- Offline image checks ----
+
+enum class KvFirmwareImageKind : int {
+    Unknown = 0,
+    FX3 = 1,           // FX3 boot image
+    FX20 = 2,          // FX20 combined image (firmware and FPGA bitstream) or Intel HEX firmware
+    McuFirmware = 3,   // QAPU MCU firmware image (TI or NXP boot loader)
+    QAPOBootData = 4,  // QAPO boot data
+    ProductInfo = 5,   // product-information file for the MCU's product section
+};
+
+// What an image file is, and whether an upgrade would take it.
+struct KvFirmwareImageInfo {
+    KvFirmwareImageKind kind = KvFirmwareImageKind::Unknown;
+    std::string kindName;     // "FX3", "FX20", "MCU", "QAPO boot data", "product information"
+    std::string mcu;          // MCU images: "TI" or "NXP"; empty otherwise or when the image does not say
+    std::string version;      // "24.07.01.00"; empty when the image carries none
+    std::string product;      // the product it is made for ("QAPO-AR0234"); empty when it names none
+    std::string fpgaPart;     // FX20: the FPGA part its bitstream is for
+    uint64_t fileSize = 0;
+    uint64_t writeSize = 0;   // the bytes an upgrade writes
+    bool checksumsHold = false;
+    std::string destination;  // where an upgrade writes it ("FX3 RAM, I2C EEPROM or SPI flash", ...)
+    std::string problem;      // empty when an upgrade would take it; else why it would be refused
+};
+
+// Judges an image file without opening any device, with the checks an upgrade makes before it
+// erases anything. 0: an upgrade would take it. 1: read and recognised, but an upgrade would refuse
+// it (`problem` says why). -1: unreadable, or no image the library knows (`problem` says why).
+KAVELO_API int KvCheckFirmwareImage(const std::string& path, KvFirmwareImageInfo& info);
+// The same, and whether this camera would take it (its product, its MCU, its bridge). Reads the
+// camera's identity registers; writes nothing.
+KAVELO_API int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::string& path,
+                                             KvFirmwareImageInfo& info);
+
+// ---- One writer per camera ----
+
+// Every firmware, boot-data, product-information and intrinsics write of the library holds a
+// write lock while it writes, so that two programs never write one camera at once. A program that
+// asks, checks and writes in steps takes the lock first and keeps the returned holder: the
+// library's own writes in the same process then go through. The lock goes when the last copy of
+// the holder goes, or with the process however it ends. When another process holds it, these
+// return null, `holder` names that process ("kavelo (pid 1234)") and the refusal is logged; a
+// write function then fails at once (KV_UPGRADE_WRITE_LOCKED, or -1 for the non-upgrade writes).
+enum class KvBridgeKind : int { FX3 = 0, FX20 = 1 };
+// The camera's own lock: its MCU, boot data, product information and intrinsics.
+KAVELO_API std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> camera, std::string& holder);
+// The whole machine's lock of one bridge kind: the bridge roads, where a camera leaves in program
+// mode and comes back as another device.
+KAVELO_API std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, std::string& holder);
+// The lock of a MIPI board's MCU reached over I2C without discovery (KvUpgradeSensorFWByI2C).
+KAVELO_API std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string& subdevPath,
+                                                        std::string& holder);

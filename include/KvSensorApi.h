@@ -5,6 +5,7 @@
 
 #include "KvExport.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,4 +39,9 @@ KAVELO_API int KvGetSensorFormat(std::shared_ptr<KvCamera> camera, int& width, i
 KAVELO_API int KvGetSensorWorkMode(std::shared_ptr<KvCamera> camera, KV_SENSOR_MODE& mode);
 KAVELO_API int KvWriteIntrinsicsFromBinary(std::shared_ptr<KvCamera> camera, std::string path);
 KAVELO_API int KvWriteIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics);
+// The same, with progress in percent up to 100 (`progress` may be empty).
+KAVELO_API int KvWriteIntrinsicsFromBinaryWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,
+                                                       std::function<void(int)> progress);
+KAVELO_API int KvWriteIntrinsicsWithProgress(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics,
+                                             std::function<void(int)> progress);
 KAVELO_API int KvGetIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics& intrinsics);

@@ -54,6 +54,7 @@ enum KV_UPGRADE_RESULT : int32_t {
     KV_UPGRADE_VERIFY_FAIL = -9,
     KV_UPGRADE_RESET_FAIL = -10,
     KV_UPGRADE_START_APP_FAIL = -12,
+    KV_UPGRADE_WRITE_LOCKED = -13,  // another process is writing the camera
 };
 
 enum KV_LOG_LEVEL : int32_t {
