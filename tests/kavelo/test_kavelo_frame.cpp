@@ -25,6 +25,7 @@
 #include "KaveloRun.h"
 #include "KaveloSDK.h"
 #include "demo/SimulatedMachine.h"
+#include "discovery/CameraWorld.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/TestbedTest.h"
 
@@ -216,6 +217,37 @@ TEST_F(Kavelo, ListOnAMachineWithoutCamerasIsEmptyNotAFailure)
     const auto text = kavelo({"list"});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_THAT(text.out, StartsWith("INDEX"));
+}
+
+// A camera's name and serial number are its own bytes: a terminal escape or broken UTF-8 in them
+// reaches neither the terminal nor a JSON document as it is.
+TEST_F(Kavelo, ACamerasOwnBytesAreShownAsPrintableText)
+{
+    kvtest::CameraWorld world(bed);
+    kvtest::UvcCamera camera;
+    camera.card = "Cam\x1b]0;x\x07\x1b[2J\x7f";
+    camera.interfaceName = camera.card + "\n";
+    camera.serial = std::string("S\x1b[1mN\x01\n");
+    world.addUvc(camera);
+
+    const auto text = kavelo({"list"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, Not(HasSubstr("\x1b")));
+    EXPECT_THAT(text.out, HasSubstr("Cam?]0;x??[2J?"));
+    EXPECT_THAT(text.out, HasSubstr("S?[1mN?"));
+
+    const auto json = kavelo({"--json", "list"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    rapidjson::Document document;
+    document.Parse(json.out.c_str());
+    ASSERT_TRUE(document.IsObject()) << json.out;
+    const auto& listed = document["cameras"][0];
+    EXPECT_STREQ(listed["name"].GetString(), "Cam?]0;x??[2J?");
+    EXPECT_STREQ(listed["serial_number"].GetString(), "S?[1mN?");
+
+    const auto refused = kavelo({"info", "-c", "7"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_THAT(refused.err, Not(HasSubstr("\x1b")));
 }
 
 // ---- formats -------------------------------------------------------------------------------
