@@ -423,6 +423,12 @@ TEST_F(Kavelo, UsageErrorsAreStatus2WithOneKaveloLine)
         {{"formats", "-c"}, "kavelo: --camera: 1 required SELECTOR missing"},
         {{"--log-file"}, "kavelo: --log-file: 1 required FOLDER missing"},
         {{"list", "--json", "--bogus"}, "kavelo: The following argument was not expected: --bogus"},
+        // The camera is an option of the command, after its name.
+        {{"-c", "1", "info"}, "kavelo: -c/--camera goes after the command, e.g. kavelo info -c 1"},
+        {{"-c1", "formats"}, "kavelo: -c/--camera goes after the command"},
+        {{"--camera=1", "info", "--json"}, "kavelo: -c/--camera goes after the command"},
+        {{"-v", "--camera", "DRO", "controls"}, "kavelo: -c/--camera goes after the command"},
+        {{"list", "-c", "1"}, "kavelo: The following arguments were not expected: 1 -c"},
     };
     for (const auto& [arguments, message] : rows) {
         SCOPED_TRACE(::testing::PrintToString(arguments));

@@ -49,9 +49,36 @@ bool JsonAsked(int argc, char** argv)
     return false;
 }
 
-// What was wrong with the command line: a word where a command belongs is an unknown command.
-std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error)
+// True for -c/--camera in any of its spellings ("-c", "-c1", "--camera", "--camera=1").
+bool IsCameraOption(const std::string& word)
 {
+    if (word == "--camera" || word.rfind("--camera=", 0) == 0)
+        return true;
+    return word.size() >= 2 && word[0] == '-' && word[1] == 'c';
+}
+
+// True when -c/--camera stands before the command's name, where no command takes it.
+bool CameraBeforeCommand(const CLI::App& app, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            return false;
+        if (IsCameraOption(word))
+            return true;
+        for (const CLI::App* command : app.get_subcommands({}))
+            if (command->check_name(word))
+                return false;
+    }
+    return false;
+}
+
+// What was wrong with the command line: a word where a command belongs is an unknown command, and
+// the camera chosen before the command belongs after it.
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv)
+{
+    if (CameraBeforeCommand(app, argc, argv))
+        return "-c/--camera goes after the command, e.g. kavelo info -c 1";
     const std::vector<std::string> left = app.remaining();
     if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-')
         return "unknown command \"" + left.front() + "\"";
@@ -74,7 +101,7 @@ int Parse(CLI::App& app, Context& context, int argc, char** argv)
     } catch (const CLI::CallForVersion&) {
         context.output().print("kavelo " + KvGetSDKVersion() + "\n");
     } catch (const CLI::ParseError& error) {
-        return context.fail(kExitUsage, UsageMessage(app, error) + " (kavelo --help lists the commands and options)",
+        return context.fail(kExitUsage, UsageMessage(app, error, argc, argv) + " (kavelo --help lists the commands and options)",
                             JsonAsked(argc, argv));
     }
     return kExitDone;
