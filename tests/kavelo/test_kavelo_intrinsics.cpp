@@ -4,7 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -146,6 +151,53 @@ TEST_F(KaveloIntrinsics, WriteFlashesTheCalibrationSectionAndReadsItBack)
     EXPECT_EQ(std::string(document["file"].GetString()), "calibrated.bin");
     expectLens(document["intrinsics"]);
     EXPECT_EQ(loader->flash(kCalibration, 0x400), expected);
+}
+
+// The kavelo this test started (a child of this process running the program); 0 when none runs.
+pid_t RunningKavelo()
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (error || exe != std::filesystem::path(KAVELO_PROGRAM))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, command, state;
+        pid_t parent = 0;
+        stat >> pid >> command >> state >> parent;
+        if (parent == ::getpid())
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+TEST_F(KaveloIntrinsics, SignalsDuringTheWriteDoNotStopIt)
+{
+    auto loader = attachLoader();
+    writeImage("calibrated.bin");
+    // When the board enters its loader, the write has begun: Ctrl-C twice, then SIGTERM and SIGHUP.
+    kvtest::MakerMcuModel* board = &mcu();
+    int sent = 0;
+    simulated->maker().bridge->setBootLoaderListener([board, &sent](std::uint8_t mode) {
+        board->setBootLoaderMode(mode);
+        const pid_t kavelo = RunningKavelo();
+        if (mode != 1 || sent > 0 || kavelo == 0)
+            return;
+        for (const int stop : {SIGINT, SIGINT, SIGTERM, SIGHUP})
+            sent += ::kill(kavelo, stop) == 0 ? 1 : 0;
+    });
+    const auto result = kavelo({"intrinsics", "write", "-c", "1", "calibrated.bin", "--yes", "--json"});
+    EXPECT_EQ(sent, 4);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("kavelo: the intrinsics are being written and cannot be stopped safely"));
+    expectLens(Parse(result.out)["intrinsics"]);
+    kvtest::Bytes expected = CalibrationBytes(1920, 1080, kLens);
+    expected.resize(0x400, 0xFF);
+    EXPECT_EQ(loader->flash(kCalibration, 0x400), expected);
+    EXPECT_EQ(mcu().bootLoaderMode(), 0);
 }
 
 TEST_F(KaveloIntrinsics, NothingIsWrittenWithoutYesOrWithABadImage)

@@ -1,5 +1,6 @@
 #include "IntrinsicsCommands.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,59 @@ uint64_t CheckImage(const std::string& path)
     return static_cast<uint64_t>(status.st_size);
 }
 
+// Seconds the write has left by its progress so far; -1 before any.
+volatile sig_atomic_t g_secondsLeft = -1;
+
+// Appends the decimal digits of `number` (0 or more) to `line` at `length`; async-signal-safe.
+size_t AppendNumber(char* line, size_t length, int number)
+{
+    char digits[12];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0 && count < sizeof digits);
+    while (count > 0)
+        line[length++] = digits[--count];
+    return length;
+}
+
+void OnSignalDuringWrite(int)
+{
+    const int saved = errno;
+    static const char kStart[] = "\nkavelo: the intrinsics are being written and cannot be stopped safely; the write "
+                                 "goes on to its end";
+    char line[sizeof kStart + 48];
+    size_t length = sizeof kStart - 1;
+    std::memcpy(line, kStart, length);
+    const int left = g_secondsLeft;
+    if (left >= 0) {
+        static const char kAbout[] = ", about ";
+        std::memcpy(line + length, kAbout, sizeof kAbout - 1);
+        length = AppendNumber(line, length + sizeof kAbout - 1, left);
+        static const char kSeconds[] = " s from now";
+        std::memcpy(line + length, kSeconds, sizeof kSeconds - 1);
+        length += sizeof kSeconds - 1;
+    }
+    line[length++] = '\n';
+    const ssize_t ignored = ::write(STDERR_FILENO, line, length);
+    (void)ignored;
+    errno = saved;
+}
+
+// From the first write to the end of the program, SIGINT, SIGTERM and SIGHUP do not stop it: a
+// write cut halfway leaves the calibration section erased. Each is answered with a line saying so;
+// the calls of the library that a signal meets are restarted.
+void HoldStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnSignalDuringWrite;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(stop, &action, nullptr);
+}
+
 // Asks on the terminal; true for an answer starting with y. A signal at the question ends the
 // command with nothing written.
 bool Confirm(const std::string& question)
@@ -151,13 +205,17 @@ void Write(Context& context, const std::string& path, bool yes)
                                             (holder.empty() ? "another process" : holder));
     if (!yes && !Confirm("Write the calibration section of " + path + " into " + session.describe() + "?"))
         throw CommandError(kExitFailed, "not confirmed; nothing written");
+    HoldStopSignals();
     if (Signals::Interrupted())
         throw CommandError(kExitInterrupted, "interrupted; nothing written");
     session.clear();
     int result = 0;
     {
         Progress progress("writing the intrinsics", size, context.json());
-        result = KvWriteIntrinsicsFromBinaryWithProgress(session.camera(), path, progress.callback());
+        result = KvWriteIntrinsicsFromBinaryWithProgress(session.camera(), path, [&progress](int percent) {
+            progress.update(percent);
+            g_secondsLeft = progress.secondsLeft();
+        });
         progress.finish();
     }
     if (result != 0)
