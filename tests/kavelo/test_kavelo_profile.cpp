@@ -148,6 +148,14 @@ TEST_F(KaveloProfile, AMalformedOrOutOfRangeFlagWritesNothing)
 TEST_F(KaveloProfile, ResetWritesTheDefaultsAndSavesTheProfile)
 {
     mcu().setWord(kBrightness, 0x1800);
+    const auto text = kavelo({"profile", "reset", "-c", "1"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "reset the on-sensor profile of 1 DRO Simulated (/dev/video1) to the image defaults; flag: "
+                        "enabled_and_save (2)\n");
+    EXPECT_EQ(mcu().word(kBrightness), 0x1000);
+
+    mcu().setWord(kBrightness, 0x1800);
+    storeProfile(0);
     const auto result = kavelo({"profile", "reset", "-c", "1", "--json"});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto document = Parse(result.out);

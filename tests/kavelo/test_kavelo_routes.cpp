@@ -167,6 +167,11 @@ TEST_F(KaveloRoutes, ActivateSetsTheRoutesAndLinksAndResetClearsThem)
     EXPECT_EQ(graph.node->linkFlags(board.crossbarToIsi0), MEDIA_LNK_FL_ENABLED);
     EXPECT_EQ(graph.node->linkFlags(board.crossbarToIsi1), 0u);
 
+    const auto again = kavelo({"routes", "activate", path});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.out, ::testing::StartsWith("activated " + path + "\nroutes:\n"));
+    EXPECT_EQ(formatter()->routes().size(), 2u);  // the same table set again
+
     const auto text = kavelo({"routes", "reset"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, "reset the active routes\n");

@@ -84,6 +84,16 @@ TEST_F(KaveloTimestamp, ResetWhileStreamingStartsAgainAtZero)
     EXPECT_EQ(mcu().word(kvtest::MakerMcuModel::kReset), 0);
 }
 
+TEST_F(KaveloTimestamp, AReadTheMcuRefusesFailsNamingIt)
+{
+    mcu().refuseReadsAt(kvtest::MakerMcuModel::kTimestamp);
+    const auto result = kavelo({"timestamp", "-c", "1", "--json"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: cannot read the timestamp of 1 DRO Simulated (/dev/video1): "));
+    EXPECT_EQ(Parse(result.out)["error"]["exit"].GetInt(), 1);
+    EXPECT_EQ(kavelo({"frame-count", "-c", "1"}).out, "frame count: 7\n");  // the other register still reads
+}
+
 TEST_F(KaveloTimestamp, ACameraNotTheMakersIsRefusedUntouched)
 {
     for (const std::vector<std::string>& arguments :
