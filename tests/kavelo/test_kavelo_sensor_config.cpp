@@ -124,6 +124,19 @@ TEST_F(KaveloSensorConfig, BadInputIsRefusedBeforeAnythingIsWritten)
     }
 }
 
+TEST_F(KaveloSensorConfig, ARegisterTheMcuRefusesEndsTheExportWithWhatWasRead)
+{
+    mcu().refuseReadsAt(0x3102);  // the second control register
+    const auto result = kavelo({"sensor-config", "export", "-c", "1", "dro.bin"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: cannot export the sensor configuration of 1 DRO Simulated (/dev/video1) "
+                                      "to dro.bin: the library: "));
+    EXPECT_THAT(result.err, HasSubstr("; dro.bin holds the 107 bytes written before it\n"));
+    EXPECT_EQ(result.out, "");
+    // The header, the six identity records and the first control record.
+    EXPECT_EQ(Slurp(file("dro.bin")).size(), kHeaderBytes + 7 * 4);
+}
+
 TEST(KaveloSensorConfigDocs, EveryJsonKeyIsDocumented)
 {
     const std::string text = sensortest::Slurp(KAVELO_DOCS);

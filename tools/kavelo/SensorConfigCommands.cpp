@@ -60,9 +60,16 @@ void Export(Context& context, const std::string& file)
     const std::string path = OutputPath(context, file, "dump");
     SensorSession session(context);
     session.clear();
-    if (KvExportSensorConfig(session.camera(), path) != 0)
-        throw session.failure("export the sensor configuration of " + session.describe() +
-                              (file == "-" ? std::string() : " to " + file));
+    if (KvExportSensorConfig(session.camera(), path) != 0) {
+        const CommandError failed = session.failure("export the sensor configuration of " + session.describe() +
+                                                    (file == "-" ? std::string() : " to " + file));
+        // A register that cannot be read ends the dump there: say what the file holds.
+        const std::optional<long long> written = file == "-" ? std::nullopt : FileSize(file);
+        if (!written || *written == 0)
+            throw failed;
+        throw CommandError(failed.exitStatus(), std::string(failed.what()) + "; " + file + " holds the " +
+                                                    std::to_string(*written) + " bytes written before it");
+    }
     const std::optional<long long> bytes = file == "-" ? std::nullopt : FileSize(file);
     if (file == "-") {
         Output::Error("exported the sensor configuration of " + session.describe() + " to standard output");
