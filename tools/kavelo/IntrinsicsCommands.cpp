@@ -103,16 +103,14 @@ void Answer(Context& context, const SensorSession& session, const KvIntrinsics& 
     context.output().printJson(document);
 }
 
-// The size of the image file; refuses (kExitRefused) a missing file or a folder before any device
-// is touched.
-uint64_t CheckImage(const std::string& path)
+// Refuses (kExitRefused) a missing image or a folder before any device is touched.
+void CheckImage(const std::string& path)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         throw CommandError(kExitRefused, "cannot read " + path + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode))
         throw CommandError(kExitRefused, "cannot read " + path + ": not a regular file");
-    return static_cast<uint64_t>(status.st_size);
 }
 
 // Seconds the write has left by its progress so far; -1 before any.
@@ -192,7 +190,7 @@ bool Confirm(const std::string& question)
 
 void Write(Context& context, const std::string& path, bool yes)
 {
-    const uint64_t size = CheckImage(path);
+    CheckImage(path);
     const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
     if (!yes && !terminal)
         throw CommandError(kExitUsage, "writing the intrinsics needs --yes when no terminal can ask; nothing written");
@@ -211,7 +209,8 @@ void Write(Context& context, const std::string& path, bool yes)
     session.clear();
     int result = 0;
     {
-        Progress progress("writing the intrinsics", size, context.json());
+        // Only the calibration section of the image is written: no byte count to show.
+        Progress progress("writing the intrinsics", 0, context.json());
         result = KvWriteIntrinsicsFromBinaryWithProgress(session.camera(), path, [&progress](int percent) {
             progress.update(percent);
             g_secondsLeft = progress.secondsLeft();
