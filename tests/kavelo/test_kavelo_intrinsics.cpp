@@ -72,12 +72,12 @@ protected:
     }
 
     // A TI image (its product record where the TI MCU keeps it) whose calibration section holds 1920 x 1080 and the lens above.
-    std::string writeImage(const std::string& name, bool withCalibration = true)
+    std::string writeImage(const std::string& name, bool withCalibration = true, std::uint16_t width = 1920)
     {
         kvtest::QapuImageBuilder image;
         image.product = kvtest::QapuImageBuilder::Record{0x1FC00, kvtest::Bytes(16, 0xAB), std::nullopt};
         if (withCalibration) {
-            kvtest::Bytes section = CalibrationBytes(1920, 1080, kLens);
+            kvtest::Bytes section = CalibrationBytes(width, 1080, kLens);
             section.resize(0x400, 0xFF);
             image.calibration = kvtest::QapuImageBuilder::Record{kCalibration, section, std::nullopt};
         }
@@ -151,6 +151,17 @@ TEST_F(KaveloIntrinsics, WriteFlashesTheCalibrationSectionAndReadsItBack)
     EXPECT_EQ(std::string(document["file"].GetString()), "calibrated.bin");
     expectLens(document["intrinsics"]);
     EXPECT_EQ(loader->flash(kCalibration, 0x400), expected);
+}
+
+TEST_F(KaveloIntrinsics, ACalibrationThatDoesNotReadBackIsAFailureAfterTheWrite)
+{
+    auto loader = attachLoader();
+    const auto result = kavelo({"intrinsics", "write", "-c", "1", writeImage("widthless.bin", true, 0), "--yes"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: wrote the calibration section of widthless.bin, but cannot read the "
+                                      "intrinsics of 1 DRO Simulated (/dev/video1): the library: "));
+    EXPECT_THAT(result.err, HasSubstr("Invalid intrinsics calibration data."));
+    EXPECT_EQ(loader->flash(kCalibration, 4), (kvtest::Bytes{0x00, 0x00, 0x04, 0x38}));  // written: width 0, height 1080
 }
 
 // The kavelo this test started (a child of this process running the program); 0 when none runs.

@@ -219,7 +219,13 @@ void Write(Context& context, const std::string& path, bool yes)
     }
     if (result != 0)
         throw session.failure("write the calibration section of " + path + " into " + session.describe());
-    Answer(context, session, Read(session), path);
+    KvIntrinsics written;
+    try {
+        written = Read(session);
+    } catch (const CommandError& error) {
+        throw CommandError(error.exitStatus(), "wrote the calibration section of " + path + ", but " + error.what());
+    }
+    Answer(context, session, written, path);
 }
 
 }  // namespace
