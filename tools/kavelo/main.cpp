@@ -18,6 +18,12 @@
 #include "ControlCommands.h"
 #include "Output.h"
 #include "Signals.h"
+#include "IntrinsicsCommands.h"
+#include "ProfileCommands.h"
+#include "ResetUvcCommands.h"
+#include "RouteCommands.h"
+#include "SensorConfigCommands.h"
+#include "TimestampCommands.h"
 
 using namespace kavelo;
 
@@ -138,6 +144,12 @@ void AddCommands(CLI::App& app, Context& context)
     AddControlCommands(app, context);
     AddCaptureCommands(app, context);
     AddInfoCommands(app, context);
+    AddSensorConfigCommands(app, context);
+    AddProfileCommands(app, context);
+    AddTimestampCommands(app, context);
+    AddRouteCommands(app, context);
+    AddIntrinsicsCommands(app, context);
+    AddResetUvcCommands(app, context);
 }
 
 }  // namespace
