@@ -37,10 +37,12 @@ KAVELO_API int KvGetBootdataHeaderV3FromFile(std::string path, std::unique_ptr<K
 // Kind of an attached Cypress device in a boot or programming state.
 enum class KvCypressDeviceType : int { None = 0, SD3Boot = 1, FX3BootLoader = 2, FX3Programmer = 3, FX20Programmer = 4 };
 
-// Lists the attached SD3 boot loaders, FX3 boot loaders and FX3 flash programmers (vendor 0x04B4)
-// as camera records in USB list order; the number listed, or a negative libusb error.
+// Lists the attached SD3 boot loaders, FX3 boot loaders, FX3 flash programmers and FX20s in
+// program mode (vendor 0x04B4) as camera records in USB list order; the number listed, or a
+// negative libusb error. A record's productId tells the kind again (0x00E1: the FX20).
 KAVELO_API int KvEnumerateCypressDevices(std::vector<cameraInfo>& devices);
-// True with `type` set when the device is one of the three kinds; false with `type` None.
+// True with `type` set when the device is one of the four kinds; false with `type` None. The SD3
+// strings decide first, then the FX20's product ID 0x00E1, then the FX3 strings or IDs.
 KAVELO_API bool KvClassifyCypressDevice(uint16_t productId, const std::string& product, const std::string& manufacturer,
                              KvCypressDeviceType& type);
 KAVELO_API std::string KvGetCypressDeviceTypeName(KvCypressDeviceType type);
