@@ -198,13 +198,23 @@ bool KvFirmwareImageCheck::JudgeQapu(const std::string& path, const unsigned cha
     const uint32_t controlLength = ReadLittleEndian32(head + 8);
     const uint32_t bootDataLength = ReadLittleEndian32(head + 16);
     const uint64_t sectionsEnd = KvQAPUFirmwareImage::kHeadSize + static_cast<uint64_t>(controlLength) + bootDataLength;
-    // A head whose sections end inside the file is a QAPU image; one whose sections end past it
-    // is a cut one, unless the file begins as boot data do, or no MCU's flash could hold it.
-    const bool whole = sectionsEnd <= info.fileSize;
-    if (!whole && (head[0] == 2 || head[0] == 3 || sectionsEnd > KvQAPUFlashLayout::LargestImage()))
-        return false;
-
+    // Without sections it is product information only when its record is at a product section.
+    // With sections, a head whose sections end inside the file is a QAPU image; one whose
+    // sections end past it is a cut one, unless the file begins as boot data do, or no MCU's
+    // flash could hold it.
     const bool productOnly = controlLength == 0 && bootDataLength == 0;
+    if (productOnly) {
+        const uint32_t productAddress =
+            headLength >= KvQAPUFirmwareImage::kHeadSize + 4 ? ReadLittleEndian32(head + KvQAPUFirmwareImage::kHeadSize)
+                                                             : 0;
+        if (KvQAPUFirmwareImage::McuTypeOf(productAddress) == KV_MCU_OTHER || productAddress == 0)
+            return false;
+    } else {
+        const bool whole = sectionsEnd <= info.fileSize;
+        if (!whole && (head[0] == 2 || head[0] == 3 || sectionsEnd > KvQAPUFlashLayout::LargestImage()))
+            return false;
+    }
+
     info.kind = productOnly ? KvFirmwareImageKind::ProductInfo : KvFirmwareImageKind::McuFirmware;
     info.kindName = productOnly ? "product information" : "MCU";
     if (!productOnly || head[0] != 0 || head[1] != 0 || head[2] != 0 || head[3] != 0)
@@ -355,8 +365,7 @@ void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::str
         return;
     }
     if (known && info.mcu != McuName(board)) {
-        info.problem = fmt::format("Firmware is incompatible with this device: the image is for a {} MCU, {} has "
-                                   "a {} MCU",
+        info.problem = fmt::format("Firmware is incompatible with this device: the image's MCU is {}, {}'s is {}",
                                    info.mcu, record.productName, McuName(board));
         return;
     }
