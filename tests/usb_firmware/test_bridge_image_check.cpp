@@ -282,6 +282,20 @@ TEST_F(BridgeAtLocation, Fx20InProgramModeIsListedButNotOfferedAsAnFx3BootDevice
     EXPECT_THAT(boot, ElementsAre(Pair("FX3 BootLoader", Location("1-1"))));
 }
 
+TEST_F(BridgeAtLocation, Fx20RunningACameraIsNotInProgramMode)
+{
+    rig->usb().add("1-1", 0x04B4, 0x00E1, "5000", {0x0E, 0x0E});
+    rig->attach(rig->usb().node("1-1"), std::make_shared<kvtest::Fx20Model>());
+    rig->addFx20("1-2");
+
+    std::vector<cameraInfo> devices;
+    ASSERT_EQ(KvEnumerateCypressDevices(devices), 1);
+    EXPECT_EQ(devices[0].locationPath, Location("1-2"));
+    const std::string image = bridgetest::WriteFile("fx20.img", Combined({}, Pattern(1000, 5)));
+    EXPECT_EQ(KvUpgradeFX20FWAtLocation(Location("1-1"), image, nullptr), -1);
+    EXPECT_EQ(bridgetest::CountEnding(log, "No FX20 in program mode at " + Location("1-1")), 1u);
+}
+
 TEST_F(BridgeAtLocation, OnlyTheFx3AtTheLocationIsProgrammed)
 {
     auto first = rig->addBootLoader("1-1");
