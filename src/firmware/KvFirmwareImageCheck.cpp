@@ -335,7 +335,8 @@ void KvFirmwareImageCheck::JudgeBridgeCamera(const KvKaveloCamera& camera, KvFir
 void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::string& path, KvFirmwareImageInfo& info)
 {
     const cameraInfo& record = camera.GetCameraInfo();
-    const bool hasMcu = record.productType == KVCAM_PRODUCT_TYPE_QAPU || record.productType == KVCAM_PRODUCT_TYPE_QAPE ||
+    const bool hasMcu = record.productType == KVCAM_PRODUCT_TYPE_QAPU ||
+                        record.productType == KVCAM_PRODUCT_TYPE_QAPE ||
                         record.productType == KVCAM_PRODUCT_TYPE_RECOVERY;
     if (!hasMcu) {
         info.problem = record.productName + " has no MCU";
@@ -414,7 +415,8 @@ void KvFirmwareImageCheck::JudgeBootDataCamera(KvKaveloCamera& camera, KvFirmwar
     const ProductParts board = SplitProduct(product);
     if (image.sensor.empty() || board.sensor.empty())
         return;
-    if (image.sensor != board.sensor || (!image.colour.empty() && !board.colour.empty() && image.colour != board.colour))
+    const bool colourDiffers = !image.colour.empty() && !board.colour.empty() && image.colour != board.colour;
+    if (image.sensor != board.sensor || colourDiffers)
         info.problem = fmt::format("the image is made for {}, {} holds boot data of {}", info.product,
                                    record.productName, product);
 }
