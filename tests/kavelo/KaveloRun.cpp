@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 extern char** environ;
@@ -45,11 +47,52 @@ private:
     bool ok_ = false;
 };
 
+// The master side of a pseudo-terminal and the name of its other side.
+class PseudoTerminal {
+public:
+    PseudoTerminal()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)) {
+            ::close(master_);
+            master_ = -1;
+        }
+        char name[128] = {};
+        if (master_ >= 0 && ::ptsname_r(master_, name, sizeof name) == 0)
+            slave_ = name;
+    }
+    ~PseudoTerminal()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    bool ok() const { return master_ >= 0 && !slave_.empty(); }
+    int master() const { return master_; }
+    const std::string& slave() const { return slave_; }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+// In the child: a new session whose controlling terminal is `terminal`, read as standard input.
+int OpenTerminal(const std::string& terminal)
+{
+    if (::setsid() < 0)
+        return -1;
+    const int fd = ::open(terminal.c_str(), O_RDWR);
+    if (fd >= 0)
+        ::ioctl(fd, TIOCSCTTY, 0);
+    return fd;
+}
+
 // In the child: standard streams, folder, then the program; 127 when it cannot start.
 [[noreturn]] void StartChild(const std::vector<char*>& argv, const std::vector<char*>& env, int out, int err,
-                             const RunOptions& options)
+                             const RunOptions& options, const std::string& terminal)
 {
-    const int input = ::open("/dev/null", O_RDONLY);
+    const int input = terminal.empty() ? ::open("/dev/null", O_RDONLY) : OpenTerminal(terminal);
     if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
         _exit(127);
     if (options.noOutput)
@@ -63,10 +106,23 @@ private:
 }
 
 // Reads both pipes until both end or the deadline passes; false on the deadline.
+// Types the terminal input once standard error asks for it.
+void TypeWhenAsked(const RunResult& result, const RunOptions& options, int master, bool& typed)
+{
+    if (typed || master < 0 || result.err.find(options.typeWhenErrorShows) == std::string::npos)
+        return;
+    typed = true;
+    const ssize_t ignored = ::write(master, options.terminalInput.data(), options.terminalInput.size());
+    (void)ignored;
+}
+
 bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock::time_point deadline, pid_t child,
-             const RunOptions& options)
+             const RunOptions& options, int master)
 {
     bool signalled = options.signalToSend == 0;
+    bool typed = options.terminalInput.empty();
+    bool acted = !options.action;
+    TypeWhenAsked(result, options, master, typed);
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* texts[2] = {&result.out, &result.err};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -85,11 +141,24 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
                 texts[i]->append(buffer, static_cast<size_t>(got));
             else if (got == 0 || errno != EINTR)
                 fds[i].fd = -1;
-            if (!signalled && i == 0 &&
-                static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >= options.signalAfterLines) {
-                ::kill(child, options.signalToSend);
+            const bool due = options.signalWhenErrorShows.empty()
+                                 ? i == 0 && static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
+                                                 options.signalAfterLines
+                                 : i == 1 && result.err.find(options.signalWhenErrorShows) != std::string::npos;
+            if (!acted && i == 1 && result.err.find(options.actWhenErrorShows) != std::string::npos) {
+                acted = true;
+                options.action();
+            }
+            if (!signalled && due) {
+                for (int n = 0; n < options.signalTimes; ++n) {
+                    if (n > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    ::kill(child, options.signalToSend);
+                }
                 signalled = true;
             }
+            if (i == 1)
+                TypeWhenAsked(result, options, master, typed);
         }
     }
     return true;
@@ -118,6 +187,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     Pipe out, err;
     if (!out.ok() || !err.ok())
         return result;
+    std::unique_ptr<PseudoTerminal> terminal;
+    if (options.terminal) {
+        terminal = std::make_unique<PseudoTerminal>();
+        if (!terminal->ok())
+            return result;
+    }
+    const std::string terminalName = terminal ? terminal->slave() : "";
     if (options.closedOutput)
         out.closeRead();
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -125,10 +201,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (child < 0)
         return result;
     if (child == 0)
-        StartChild(argv, env, out.write(), err.write(), options);
+        StartChild(argv, env, out.write(), err.write(), options, terminalName);
+    result.pid = child;
     out.closeWrite();
     err.closeWrite();
-    if (!Collect(out.read(), err.read(), result, deadline, child, options)) {
+    if (!Collect(out.read(), err.read(), result, deadline, child, options, terminal ? terminal->master() : -1)) {
         result.timedOut = true;
         ::kill(child, SIGKILL);
     }
