@@ -11,28 +11,12 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <utility>
 
 #include "foundation/KvLogger.h"
 
 namespace {
-
-// The locks this process holds, by device and inode of the locked directory. A flock taken
-// through a second descriptor would conflict with our own, so a take in this process goes to the
-// holder that lives.
-struct HeldLocks {
-    std::mutex mutex;
-    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<KvWriteLock>> byFile;
-};
-
-HeldLocks& Held()
-{
-    static HeldLocks held;
-    return held;
-}
 
 std::string BaseName(const std::string& path)
 {
@@ -85,6 +69,12 @@ long PidOfLockLine(const std::string& line, unsigned major, unsigned minor, unsi
 }
 
 }  // namespace
+
+KvWriteLock::~KvWriteLock()
+{
+    if (held)
+        held->Release(key);
+}
 
 std::vector<std::string> KvWriteLock::CameraDirectories(const cameraInfo& camera)
 {
@@ -151,9 +141,8 @@ std::shared_ptr<KvWriteLock> KvWriteLock::TakeOrThrow(const std::vector<std::str
     holder.clear();
     std::string path;
     UniqueFd fd = OpenDirectory(directories, path);
-    if (!fd) {
-        return std::make_shared<KvWriteLock>(UniqueFd());
-    }
+    if (!fd)
+        return std::make_shared<KvWriteLock>();
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
         KvLogger::error("[{}][{}] Cannot lock {}: {}", who, __LINE__, what, std::strerror(errno));
@@ -161,28 +150,18 @@ std::shared_ptr<KvWriteLock> KvWriteLock::TakeOrThrow(const std::vector<std::str
         return nullptr;
     }
 
-    HeldLocks& held = Held();
-    std::lock_guard<std::mutex> guard(held.mutex);
-    const auto key = std::make_pair(status.st_dev, status.st_ino);
-    if (auto ours = held.byFile[key].lock())
-        return ours;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-            holder = HolderOf(fd.get());
-            KvLogger::error("[{}][{}] Write refused: {} is writing {}", who, __LINE__, holder, what);
-        } else {
-            holder = "an unknown process";
-            KvLogger::error("[{}][{}] Cannot lock {} ({}): {}", who, __LINE__, what, path, std::strerror(error));
-        }
-        held.byFile.erase(key);
-        return nullptr;
+    auto lock = KvHeldWriteLocks::Instance()->Acquire(fd, std::make_pair(status.st_dev, status.st_ino));
+    if (lock)
+        return lock;
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+        holder = HolderOf(fd.get());
+        KvLogger::error("[{}][{}] Write refused: {} is writing {}", who, __LINE__, holder, what);
+    } else {
+        holder = "an unknown process";
+        KvLogger::error("[{}][{}] Cannot lock {} ({}): {}", who, __LINE__, what, path, std::strerror(error));
     }
-    auto lock = std::make_shared<KvWriteLock>(std::move(fd));
-    held.byFile[key] = lock;
-    for (auto entry = held.byFile.begin(); entry != held.byFile.end();)
-        entry = entry->second.expired() ? held.byFile.erase(entry) : std::next(entry);
-    return lock;
+    return nullptr;
 }
 
 std::string KvWriteLock::HolderOf(int fd)

@@ -19,16 +19,23 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "KvFirmwareApi.h"
 #include "KvTypes.h"
-#include "foundation/UniqueFd.h"
+#include "firmware/KvHeldWriteLocks.h"
 
 class KvWriteLock {
 public:
-    explicit KvWriteLock(UniqueFd directory) : directory(std::move(directory)) {}
+    // A holder of the lock `held` keeps on the directory `key`; a holder of nothing without them.
+    KvWriteLock() = default;
+    KvWriteLock(std::shared_ptr<KvHeldWriteLocks> held, const KvHeldWriteLocks::Key& key)
+        : held(std::move(held)), key(key)
+    {
+    }
+    ~KvWriteLock();
     KvWriteLock(const KvWriteLock&) = delete;
     KvWriteLock& operator=(const KvWriteLock&) = delete;
 
@@ -55,11 +62,12 @@ public:
     static std::string HolderOf(int fd);
 
     // False for the lock of nothing (no directory existed).
-    bool Locks() const { return directory.valid(); }
+    bool Locks() const { return held != nullptr; }
 
 private:
     static std::shared_ptr<KvWriteLock> TakeOrThrow(const std::vector<std::string>& directories, const std::string& what,
                                                     const char* who, std::string& holder);
 
-    UniqueFd directory;
+    std::shared_ptr<KvHeldWriteLocks> held;
+    KvHeldWriteLocks::Key key{};
 };

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "KvFirmwareApi.h"
 #include "LockHolder.h"
 #include "camera/KvGenericCamera.h"
+#include "harness/ChildProcess.h"
 #include "harness/I2cBusModel.h"
 #include "harness/LogCapture.h"
 #include "harness/TestbedTest.h"
@@ -143,6 +145,27 @@ TEST_F(WriteLock, TakesInOneProcessShareTheLockUntilTheLastHolderGoes)
     inner.reset();
     LockHolder other("usb-camera", "/dev/video0");
     EXPECT_EQ(other.answer(), "locked");
+}
+
+TEST_F(WriteLock, AForkedChildDoesNotShareItsParentsLock)
+{
+    std::string holder;
+    auto parents = KvLockBridgesForWrite(KvBridgeKind::FX3, holder);
+    ASSERT_NE(parents, nullptr);
+    const std::string parent = "test_writelock (pid " + std::to_string(::getpid()) + ")";
+    const int child = kvtest::ChildProcess::runForked(
+        [&parent] {
+            std::string childHolder;
+            return KvLockBridgesForWrite(KvBridgeKind::FX3, childHolder) == nullptr && childHolder == parent;
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(child, 0) << "the child is refused and names its parent";
+    auto again = KvLockBridgesForWrite(KvBridgeKind::FX3, holder);
+    EXPECT_EQ(again, parents) << "the parent still holds it";
+    parents.reset();
+    LockHolder other("bridges", "fx3");
+    EXPECT_EQ(other.answer(), "refused test_writelock (pid " + std::to_string(::getpid()) + ")")
+        << "the second take above still holds it";
 }
 
 TEST_F(WriteLock, LocksOfDifferentThingsLeaveEachOtherAlone)
