@@ -36,13 +36,18 @@ UniqueFd OpenDirectory(const std::vector<std::string>& directories, std::string&
     return UniqueFd();
 }
 
-// The first line of /proc/<pid>/comm, the program's name.
+// The first line of /proc/<pid>/comm, the program's name. A process names itself: what is not
+// printable ASCII is shown as '?', so the name cannot carry terminal controls into a log.
 std::string ProgramName(long pid)
 {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     if (!comm || !std::getline(comm, name) || name.empty())
         return "process";
+    for (char& c : name) {
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    }
     return name;
 }
 

@@ -19,8 +19,8 @@
 #pragma once
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KvFirmwareApi.h"
@@ -60,9 +60,6 @@ public:
     // "name (pid N)" of the process holding a flock on the file open at `fd`, from /proc/locks;
     // "another process" when it cannot be told.
     static std::string HolderOf(int fd);
-
-    // False for the lock of nothing (no directory existed).
-    bool Locks() const { return held != nullptr; }
 
 private:
     static std::shared_ptr<KvWriteLock> TakeOrThrow(const std::vector<std::string>& directories, const std::string& what,

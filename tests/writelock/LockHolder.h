@@ -38,8 +38,8 @@ inline size_t ErrorsContaining(const kvtest::LogCapture& log, const std::string&
 
 class LockHolder {
 public:
-    // Starts `lockholder <kind> <what>`.
-    LockHolder(const std::string& kind, const std::string& what)
+    // Starts `lockholder <kind> <what> [<name>]`.
+    LockHolder(const std::string& kind, const std::string& what, const std::string& name = "")
     {
         int input[2];
         int output[2];
@@ -56,6 +56,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         std::vector<std::string> args{KVTEST_LOCK_HOLDER, kind, what};
+        if (!name.empty())
+            args.push_back(name);
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());

@@ -3,6 +3,8 @@
 //   lockholder usb-camera /dev/videoN
 //   lockholder i2c-board BUS
 //   lockholder bridges fx3|fx20
+// A third argument renames the process (its /proc/<pid>/comm) before it takes the lock.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,10 +37,12 @@ std::shared_ptr<void> Take(const std::string& kind, const std::string& what, std
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: lockholder usb-camera|i2c-board|bridges WHAT\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: lockholder usb-camera|i2c-board|bridges WHAT [NAME]\n");
         return 2;
     }
+    if (argc == 4)
+        ::prctl(PR_SET_NAME, argv[3], 0, 0, 0);
     std::string holder;
     const auto lock = Take(argv[1], argv[2], holder);
     if (lock)

@@ -184,6 +184,15 @@ TEST_F(WriteLock, LocksOfDifferentThingsLeaveEachOtherAlone)
     EXPECT_NE(LockCamera(MipiCamera(5), holder), nullptr);
 }
 
+TEST_F(WriteLock, TheHoldersNameIsShownWithoutItsControlCharacters)
+{
+    LockHolder first("bridges", "fx20", "x\x1b[2Jy\tz");
+    ASSERT_EQ(first.answer(), "locked");
+    std::string holder;
+    EXPECT_EQ(KvLockBridgesForWrite(KvBridgeKind::FX20, holder), nullptr);
+    EXPECT_EQ(holder, "x?[2Jy?z (pid " + std::to_string(first.pid()) + ")");
+}
+
 TEST_F(WriteLock, NothingToLockIsNoRefusal)
 {
     // No such node or bus in this world: there is nothing another writer could reach either.
