@@ -11,7 +11,7 @@
 #include "camera/KvKaveloUVCCamera.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
-#include "firmware/CameraWriteLock.h"
+#include "firmware/LockedWrite.h"
 #include "firmware/KvBootDataHeaderFile.h"
 #include "firmware/KvQAPUFirmwareUpgrade.h"
 #include "firmware/KvQAPUI2CUpgradeCamera.h"
@@ -166,12 +166,10 @@ std::string FindBootDevice(const std::string& cameraLocation)
 int KvUpgradeFX3FW(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress)
 {
     return Guarded("KvUpgradeFX3FW", [&] {
-        std::string holder;
-        const auto lock = KvWriteLock::ForBridges(KvBridgeKind::FX3, "KvUpgradeFX3FW", holder);
-        if (!lock)
-            return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
-        KvFX3FirmwareUpgradeLinux upgrade;
-        return upgrade.StartFX3FWUpgrade(target, path, progress);
+        return WhileBridgesLocked(KvBridgeKind::FX3, "KvUpgradeFX3FW", [&] {
+            KvFX3FirmwareUpgradeLinux upgrade;
+            return upgrade.StartFX3FWUpgrade(target, path, progress);
+        });
     });
 }
 
@@ -183,12 +181,10 @@ int KvUpgradeFX3FWByIndex(int index, KV_FX3_FW_TARGET target, std::string path, 
 int KvUpgradeFX20FW(std::string path, std::function<void(int)> progress)
 {
     return Guarded("KvUpgradeFX20FW", [&] {
-        std::string holder;
-        const auto lock = KvWriteLock::ForBridges(KvBridgeKind::FX20, "KvUpgradeFX20FW", holder);
-        if (!lock)
-            return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
-        KvFX20FirmwareUpgrade upgrade;
-        return upgrade.StartFX20FWUpgrade(path, progress);
+        return WhileBridgesLocked(KvBridgeKind::FX20, "KvUpgradeFX20FW", [&] {
+            KvFX20FirmwareUpgrade upgrade;
+            return upgrade.StartFX20FWUpgrade(path, progress);
+        });
     });
 }
 
@@ -221,12 +217,10 @@ int DispatchUsbFirmware(KV_FX3_FW_TARGET target, const std::string& path, const 
         KvLogger::info("[{}][{}] Detected Intel HEX format (FX20 firmware)", "KvUpgradeUSBFirmware", __LINE__);
         KvLogger::info("[{}][{}] Using FX20 upgrade path (target parameter ignored)", "KvUpgradeUSBFirmware",
                        __LINE__);
-        std::string holder;
-        const auto lock = KvWriteLock::ForBridges(KvBridgeKind::FX20, "KvUpgradeUSBFirmware", holder);
-        if (!lock)
-            return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
-        KvFX20FirmwareUpgrade upgrade;
-        return upgrade.StartFX20OnlyUpgrade(path, progress, true);
+        return WhileBridgesLocked(KvBridgeKind::FX20, "KvUpgradeUSBFirmware", [&] {
+            KvFX20FirmwareUpgrade upgrade;
+            return upgrade.StartFX20OnlyUpgrade(path, progress, true);
+        });
     }
     KvLogger::info("[{}][{}] Using FX3 upgrade path", "KvUpgradeUSBFirmware", __LINE__);
     return KvUpgradeFX3FW(target, path, progress);

@@ -5,7 +5,7 @@
 #include "KvSensorApi.h"
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
-#include "firmware/CameraWriteLock.h"
+#include "firmware/LockedWrite.h"
 #include "firmware/KvWriteLock.h"
 #include "foundation/KvLogger.h"
 

@@ -13,7 +13,7 @@
 
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
-#include "firmware/CameraWriteLock.h"
+#include "firmware/LockedWrite.h"
 #include "foundation/KvBoundedFile.h"
 #include "foundation/KvLogger.h"
 #include "models/JsonOutputFile.h"

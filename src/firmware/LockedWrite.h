@@ -1,8 +1,10 @@
-// A camera write under the camera's write lock (firmware/KvWriteLock.h).
+// Writes under the library's write locks (firmware/KvWriteLock.h).
 #pragma once
 
 #include <string>
 
+#include "KvFirmwareApi.h"
+#include "KvTypes.h"
 #include "camera/KvCamera.h"
 #include "firmware/KvWriteLock.h"
 
@@ -15,5 +17,17 @@ int WhileCameraLocked(const KvCamera& camera, const char* who, int refused, Writ
     const auto lock = KvWriteLock::ForCamera(camera.GetCameraInfo(), who, holder);
     if (!lock)
         return refused;
+    return write();
+}
+
+// The same with the whole machine's lock of one bridge kind, for the bridge upgrades: refused,
+// they give KV_UPGRADE_WRITE_LOCKED.
+template <class Write>
+int WhileBridgesLocked(KvBridgeKind kind, const char* who, Write&& write)
+{
+    std::string holder;
+    const auto lock = KvWriteLock::ForBridges(kind, who, holder);
+    if (!lock)
+        return KV_UPGRADE_WRITE_LOCKED;
     return write();
 }
