@@ -73,3 +73,9 @@ foreach(target test_demo test_kavelo)
     add_dependencies(${target} kavelo_samples)
   endif()
 endforeach()
+
+# ./dev kavelo on a machine without a camera: kavelo runs on the firmware machine.
+add_test(NAME demo.KaveloRunsOnTheFirmwareMachine
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/firmware_machine_test.sh ${UMOCKDEV_WRAPPER}
+          $<TARGET_FILE:kavelo_simulated_firmware> $<TARGET_FILE:kavelo>)
+set_tests_properties(demo.KaveloRunsOnTheFirmwareMachine PROPERTIES ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 120)
