@@ -17,6 +17,8 @@
 namespace {
 
 constexpr uint16_t kCypressVendor = 0x04B4;
+// The FX20 in program mode, waiting for its bitstream and firmware; known by its ID alone.
+constexpr uint16_t kFx20ProgramModeProduct = 0x00E1;
 constexpr int kStringBufferSize = 256;
 
 struct ContextDeleter {
@@ -107,6 +109,8 @@ bool KvClassifyCypressDevice(uint16_t productId, const std::string& product, con
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ContainsAllTerms(text, {"sd3", "boot"}) || (productId == 0x0053 && ContainsAllTerms(text, {"westbridge"})))
         type = KvCypressDeviceType::SD3Boot;
+    else if (productId == kFx20ProgramModeProduct)
+        type = KvCypressDeviceType::FX20Programmer;
     else if (ContainsAllTerms(text, {"fx3", "bootloader"}) || productId == 0x00F3)
         type = KvCypressDeviceType::FX3BootLoader;
     else if (ContainsAllTerms(text, {"fx3", "programmer"}) || productId == 0x4720)
@@ -120,6 +124,7 @@ std::string KvGetCypressDeviceTypeName(KvCypressDeviceType type)
     case KvCypressDeviceType::SD3Boot: return "SD3 Boot";
     case KvCypressDeviceType::FX3BootLoader: return "FX3 BootLoader";
     case KvCypressDeviceType::FX3Programmer: return "FX3 Programmer";
+    case KvCypressDeviceType::FX20Programmer: return "FX20 Programmer";
     default: return "Unknown Cypress Device";
     }
 }
