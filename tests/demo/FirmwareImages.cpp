@@ -36,6 +36,7 @@ constexpr std::size_t kProductNameSize = 64;
 constexpr std::size_t kSerialSize = 32;
 constexpr std::size_t kProductRecordSize = 128;
 constexpr std::uint8_t kColourSensor = 'C';
+constexpr std::uint8_t kMonoSensor = 'M';
 
 void Put16(Bytes& out, std::uint16_t value)
 {
@@ -175,7 +176,9 @@ std::size_t PaddedSection(std::size_t length)
 // `content` bytes long; both checksums right.
 Bytes BootDataHeader(const std::string& product, const FirmwareVersion& version, const Bytes& content)
 {
-    Bytes header = bootDataHeaderV3(product, kColourSensor);
+    // The maker's mono sensors are those of the QAPE boards here.
+    const bool mono = product.rfind("QAPE-", 0) == 0;
+    Bytes header = bootDataHeaderV3(product, mono ? kMonoSensor : kColourSensor);
     Put16At(header, 1, static_cast<std::uint16_t>(FirmwareImages::kBootDataHeaderSize));
     Put32At(header, 117, static_cast<std::uint32_t>(content.size()));
     std::uint32_t sum = 0;
@@ -278,11 +281,13 @@ Bytes FirmwareImages::fx20Combined(const FirmwareVersion& version, const UsbIden
 
 std::uint32_t FirmwareImages::productAddress(McuKind kind) { return kind == McuKind::Ti ? 0x1FC00 : 0x3FC00; }
 
-Bytes FirmwareImages::productRecord(const std::string& product, const std::string& serial)
+Bytes FirmwareImages::productRecord(const std::string& product, const std::string& serial,
+                                    const FirmwareVersion& version)
 {
     Bytes out;
     PutText(out, product, kProductNameSize);
     PutText(out, serial, kSerialSize);
+    out.insert(out.end(), version.begin(), version.end());
     out.resize(kProductRecordSize, 0xFF);
     return out;
 }
@@ -297,7 +302,7 @@ Bytes FirmwareImages::mcuImage(McuKind kind, const FirmwareVersion& version, con
     const Bytes content = pattern(kContentSize, version[1]);
     image.bootData = BootDataHeader(product, version, content);
     image.bootData.insert(image.bootData.end(), content.begin(), content.end());
-    image.product = QapuImageBuilder::Record{productAddress(kind), productRecord(product, ""), std::nullopt};
+    image.product = QapuImageBuilder::Record{productAddress(kind), productRecord(product, "", version), std::nullopt};
     return image.build();
 }
 
@@ -309,7 +314,7 @@ Bytes FirmwareImages::productInfo(McuKind kind, const FirmwareVersion& version, 
     Bytes out(version.begin(), version.end());
     for (int field = 0; field < 4; ++field)
         Put32(out, 0);  // no control and no boot-data section
-    const Bytes record = productRecord(product, serial);
+    const Bytes record = productRecord(product, serial, version);
     Put32(out, productAddress(kind));
     Put32(out, static_cast<std::uint32_t>(record.size()));
     out.insert(out.end(), record.begin(), record.end());

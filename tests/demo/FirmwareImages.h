@@ -24,7 +24,8 @@
 //                       the 80-byte sensor profile, as the board's EEPROM holds it from offset 0.
 //   product information a QAPU firmware image without control and boot data: only its head (the
 //                       version) and the product-information record: the product name (64 bytes,
-//                       zero-padded) and the serial number (32 bytes), then 0xFF to 128 bytes.
+//                       zero-padded), the serial number (32 bytes), the four version bytes, then
+//                       0xFF to 128 bytes.
 #pragma once
 
 #include <array>
@@ -68,8 +69,8 @@ public:
     static std::string fpgaPart();
 
     static Bytes mcuImage(McuKind kind, const FirmwareVersion& version, const std::string& product);
-    // The product-information data of a board (product name and serial number).
-    static Bytes productRecord(const std::string& product, const std::string& serial);
+    // The product-information data of a board (product name, serial number, version).
+    static Bytes productRecord(const std::string& product, const std::string& serial, const FirmwareVersion& version);
     static Bytes productInfo(McuKind kind, const FirmwareVersion& version, const std::string& product,
                              const std::string& serial);
     static std::uint32_t productAddress(McuKind kind);

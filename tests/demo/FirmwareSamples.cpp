@@ -68,8 +68,8 @@ Road Fx3Road()
     const FirmwareVersion version = FirmwareSamples::newBridgeVersion();
     Road road{"fx3", version, ".img", "FX3 boot image of the bridge firmware (USB 2b03:1234)"};
     road.good = FirmwareImages::fx3Firmware(version, FirmwareSamples::makerIdentity());
-    road.otherProduct = FirmwareImages::fx3Firmware(version, FirmwareSamples::otherIdentity());
-    road.otherWhat = "FX3 boot image whose firmware enumerates as another product (USB 04b4:00f1)";
+    road.otherProduct = FirmwareImages::fx20Combined(version, FirmwareSamples::makerIdentity());
+    road.otherWhat = "an image for the other bridge: the FX20 combined image, which no FX3 takes";
     road.truncated = Cut(road.good, road.good.size() / 2);
     road.truncatedWhat = "the FX3 boot image cut in the middle of its first section";
     road.badChecksum = FirmwareImages::fx3FirmwareBadChecksum(version, FirmwareSamples::makerIdentity());
@@ -84,8 +84,8 @@ Road Fx20Road()
               "FX20 combined image: FPGA bitstream for " + FirmwareImages::fpgaPart() +
                   " and bridge firmware (USB 2b03:1234)"};
     road.good = FirmwareImages::fx20Combined(version, FirmwareSamples::makerIdentity());
-    road.otherProduct = FirmwareImages::fx20Combined(version, FirmwareSamples::otherIdentity());
-    road.otherWhat = "FX20 combined image whose firmware enumerates as another product (USB 04b4:00f1)";
+    road.otherProduct = FirmwareImages::fx3Firmware(version, FirmwareSamples::makerIdentity());
+    road.otherWhat = "an image for the other bridge: the FX3 boot image, which no FX20 takes";
     road.truncated = Cut(road.good, road.good.size() / 2);
     road.truncatedWhat = "the FX20 combined image cut in the middle of its FPGA section";
     road.badChecksum = road.good;
@@ -175,9 +175,11 @@ std::string FirmwareSamples::readme(const std::vector<FirmwareSample>& samples)
     std::ostringstream text;
     text << "Sample firmware files for the simulated firmware machine (./dev kavelo without a camera).\n"
             "The good files carry versions newer than the machine's devices hold; the others are refused.\n\n";
+    std::size_t width = 0;
     for (const FirmwareSample& sample : samples)
-        text << sample.file << std::string(sample.file.size() < 44 ? 44 - sample.file.size() : 1, ' ')
-             << sample.description << "\n";
+        width = std::max(width, sample.file.size());
+    for (const FirmwareSample& sample : samples)
+        text << sample.file << std::string(width + 2 - sample.file.size(), ' ') << sample.description << "\n";
     return text.str();
 }
 

@@ -3,7 +3,10 @@
 // data and the product information of its TI board. Each good file carries a version newer than
 // the machine's device holds; each road also has a file for another product, a truncated one and
 // one whose checksum does not hold (the product information has no checksum of its own, so it
-// has none of these). File names are stable: "<road>-<version>[-<flaw>].<ext>".
+// has none of these). For a bridge in program mode nothing but its kind tells the product: its
+// other-product file is the image of the other bridge. The MCU images and the QAPO boot data keep
+// their checksums in their boot-data header. File names are stable:
+// "<road>-<version>[-<flaw>].<ext>".
 #pragma once
 
 #include <string>
@@ -33,9 +36,8 @@ public:
     static FirmwareVersion newBridgeVersion() { return {24, 8, 3, 1}; }
     static FirmwareVersion newMcuVersion() { return {24, 8, 1, 0}; }
     static FirmwareVersion newBootDataVersion() { return {24, 8, 1, 0}; }
-    // The USB identity of the maker's bridge firmware, and another product's.
+    // The USB identity of the maker's bridge firmware.
     static UsbIdentity makerIdentity() { return {0x2b03, 0x1234}; }
-    static UsbIdentity otherIdentity() { return {0x04b4, 0x00f1}; }
 
     static std::vector<FirmwareSample> all();
     // The sample of `road` with `flaw` ("" for the good one); throws std::out_of_range when there is none.

@@ -106,7 +106,7 @@ SimulatedFirmwareMachine::SimulatedFirmwareMachine(Testbed& bed) : bed_(bed), ma
     tiMcu->attachBootLoader(tiLoader_);
     InstallImage(*tiLoader_, FirmwareImages::mcuImage(McuKind::Ti, mcuVersion(), FirmwareSamples::kTiProduct));
     tiLoader_->setFlash(FirmwareImages::productAddress(McuKind::Ti),
-                        FirmwareImages::productRecord(FirmwareSamples::kTiProduct, FirmwareSamples::kTiSerial));
+                        FirmwareImages::productRecord(FirmwareSamples::kTiProduct, FirmwareSamples::kTiSerial, mcuVersion()));
     tiLoader_->setFlash(tiLoader_->calibrationAddress(), FactoryIntrinsics());
     tiMcu->runFromFlash();
 
@@ -142,7 +142,8 @@ SimulatedFirmwareMachine::McuCamera SimulatedFirmwareMachine::addNxpCamera(Testb
     mcu->attachBootLoader(nxpLoader_);
     InstallImage(*nxpLoader_, FirmwareImages::mcuImage(McuKind::Nxp, mcuVersion(), FirmwareSamples::kNxpProduct));
     nxpLoader_->setFlash(FirmwareImages::productAddress(McuKind::Nxp),
-                         FirmwareImages::productRecord(FirmwareSamples::kNxpProduct, FirmwareSamples::kNxpSerial));
+                         FirmwareImages::productRecord(FirmwareSamples::kNxpProduct, FirmwareSamples::kNxpSerial,
+                                                       mcuVersion()));
     nxpLoader_->setFlash(nxpLoader_->calibrationAddress(), FactoryIntrinsics());
     mcu->runFromFlash();
     // The board's IMU answers its identity register, which tells a QAPE board from a QAPU one.

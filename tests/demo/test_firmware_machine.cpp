@@ -171,6 +171,9 @@ TEST(FirmwareSampleFiles, HeadsCarryTheirVersionsAndProducts)
     const Bytes info = FirmwareSamples::find("product-info-ti").bytes;
     EXPECT_EQ(info.size(), 20u + 8 + 128);
     EXPECT_EQ(Bytes(info.begin() + 20, info.begin() + 24), (Bytes{0x00, 0xFC, 0x01, 0x00}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&info[28])), "QAPU-AR0234");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&info[28 + 64])), "SIM0000001");
+    EXPECT_EQ(Bytes(info.begin() + 28 + 96, info.begin() + 28 + 100), (Bytes{24, 8, 1, 0}));
 }
 
 // ---- The library's upgrades on the machine ----
@@ -287,6 +290,105 @@ TEST_F(FirmwareMachine, Fx3WritesTheImageThroughTheFlashProgrammer)
     EXPECT_EQ(programmer->spi(0, sample.bytes.size()), sample.bytes);
     EXPECT_EQ(machine->usbNode(kvtest::SimulatedFirmwareMachine::kFx3Port), "/dev/bus/usb/001/008");
 }
+
+// ---- The flawed samples ----
+
+// What a road's device holds, whole: compared before and after a refused upgrade.
+struct Memory {
+    std::function<Bytes()> read;
+};
+
+class FlawedSamples : public FirmwareMachine,
+                      public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
+protected:
+    // The camera a road writes (null for the bridges in program mode).
+    std::shared_ptr<KvCamera> CameraOf(const std::string& road)
+    {
+        if (road == "fx3" || road == "fx20")
+            return nullptr;
+        return Open(road == "mcu-nxp" ? 2 : road == "qapo-bootdata" ? 3 : 1);
+    }
+
+    // Runs the road's upgrade of `path` as a program does: the library's check of the image for
+    // the camera (for a bridge in program mode, of the image alone) first, the write only when the
+    // check takes it and its checksums hold. The check's result when it refuses, else the write's.
+    int Upgrade(const std::string& road, const std::string& path)
+    {
+        auto camera = CameraOf(road);
+        KvFirmwareImageInfo info;
+        const int checked = camera ? KvCheckFirmwareImageForCamera(camera, path, info) : KvCheckFirmwareImage(path, info);
+        if (checked != 0) {
+            EXPECT_FALSE(info.problem.empty()) << path;
+            return checked;
+        }
+        if (!info.checksumsHold)
+            return 1;
+        if (road == "fx3")
+            return KvUpgradeFX3FW(FW_TARGET_RAM, path, nullptr);
+        if (road == "fx20")
+            return KvUpgradeFX20FW(path, nullptr);
+        if (road == "product-info-ti")
+            return KvFlashProductInfo(camera, path);
+        return KvUpgradeSensorFW(camera, path, nullptr);
+    }
+
+    Bytes Held(const std::string& road)
+    {
+        if (road == "fx3") {
+            Bytes ram;
+            for (const auto& [address, value] : machine->fx3BootLoader()->ram()) {
+                for (int shift = 0; shift < 32; shift += 8)
+                    ram.push_back(static_cast<uint8_t>(address >> shift));
+                ram.push_back(value);
+            }
+            ram.push_back(machine->fx3BootLoader()->started() ? 1 : 0);
+            return ram;
+        }
+        if (road == "fx20") {
+            Bytes held = machine->fx20()->flash(0, 256 * 1024);
+            const Bytes firmware = machine->fx20()->firmware(16 * 1024);
+            held.insert(held.end(), firmware.begin(), firmware.end());
+            held.push_back(static_cast<uint8_t>(machine->fx20()->erasedSectors().size()));
+            return held;
+        }
+        if (road == "qapo-bootdata")
+            return machine->qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize);
+        if (road == "mcu-nxp")
+            return machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize);
+        return machine->tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize);
+    }
+};
+
+// Each flawed file is refused before anything is written, and the device keeps what it held;
+// the good file of the road goes the same way and is taken.
+TEST_P(FlawedSamples, AreRefusedAndTheMemoryIsUnchanged)
+{
+    const auto& [road, flaw] = GetParam();
+    const FirmwareSample sample = FirmwareSamples::find(road, flaw);
+    const Bytes before = Held(road);
+    EXPECT_NE(Upgrade(road, SamplePath(sample.file)), 0) << sample.file;
+    EXPECT_EQ(Held(road), before) << sample.file;
+    EXPECT_EQ(Upgrade(road, SamplePath(FirmwareSamples::find(road).file)), 0);
+    EXPECT_NE(Held(road), before);
+}
+
+std::vector<std::pair<std::string, std::string>> Flawed()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const FirmwareSample& sample : FirmwareSamples::all())
+        if (!sample.flaw.empty())
+            out.emplace_back(sample.road, sample.flaw);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FlawedSamples, ::testing::ValuesIn(Flawed()),
+                         [](const ::testing::TestParamInfo<std::pair<std::string, std::string>>& info) {
+                             std::string name = info.param.first + "_" + info.param.second;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
 
 // ---- A device that leaves in the middle of a write ----
 
