@@ -86,6 +86,9 @@ public:
         return model;
     }
 
+    // The USB bus the cameras sit on, for other devices beside them.
+    UsbDeviceTree& usb() { return usb_; }
+
     // "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1"
     static std::string usbDevicePath(const std::string& port)
     {
