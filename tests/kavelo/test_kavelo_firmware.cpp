@@ -166,7 +166,7 @@ TEST_F(KaveloFirmware, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         {{"firmware", "upgrade", SamplePath(FirmwareSamples::find("fx3").file), "--bridge", "1-5", "--yes"}, 2,
          "--target ram|eeprom|spi"},
         {{"firmware", "upgrade", SamplePath(FirmwareSamples::find("fx20").file), "--bridge", "9-9", "--yes"}, 3,
-         "no FX20 bridge in program mode at 9-9"},
+         "no bridge in program mode at 9-9"},
         {{"firmware", "upgrade", good, "-c", "7", "--yes"}, 3, "no camera matches"},
         {{"firmware", "upgrade", SamplePath(FirmwareSamples::find("product-info-ti").file), "-c", "1", "--yes"}, 2,
          "write it with kavelo firmware product-info"},
@@ -345,6 +345,7 @@ struct Road {
     std::function<Bytes(const Machine&)> memory;                      // all the road may write
     std::function<bool(const Machine&, const Bytes& image)> holds;    // the good image is written
     const char* versionAfter;          // empty: the road reads none back
+    const char* otherProductSays = "nothing was written";  // the bridges': the other bridge's image
 };
 
 std::vector<Road> Roads()
@@ -382,14 +383,14 @@ std::vector<Road> Roads()
              const auto [bitstream, firmware] = Fx20Sections(image);
              return m.fx20()->flash(0, bitstream.size()) == bitstream && m.fx20()->firmware(firmware.size()) == firmware;
          },
-         ""},
+         "", "it is an FX3 image, and 1-6 is FX20"},
         {"fx3", {"--bridge", Machine::kFx3Port, "--target", "ram"}, "bridge",
          [](const Machine& m) { return m.fx3BootLoader()->ramAt(0x40000000, 512 * 1024); },
          [](const Machine& m, const Bytes& image) {
              const Bytes firmware = Fx3FirmwareSection(image);
              return m.fx3BootLoader()->ramAt(0x40008000, firmware.size()) == firmware;
          },
-         ""},
+         "", "it is an FX20 image, and 1-5 is FX3 BootLoader; nothing was written"},
     };
 }
 
@@ -404,17 +405,13 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
             arguments.insert(arguments.end(), more.begin(), more.end());
             return arguments;
         };
-        // Another product's, a truncated and a broken file: refused before anything is erased. A
-        // bridge in program mode does not tell the product it belongs to: only its camera does.
-        std::vector<std::string> flaws = {"truncated", "bad-checksum"};
-        if (std::string(road.key) != "bridge")
-            flaws.push_back("other-product");
-        for (const std::string& flaw : flaws) {
+        // Another product's, a truncated and a broken file: refused before anything is erased.
+        for (const std::string& flaw : {"other-product", "truncated", "bad-checksum"}) {
             SCOPED_TRACE(flaw);
             const FirmwareSample bad = FirmwareSamples::find(road.sample, flaw);
             const auto result = kavelo(upgrade(bad.file, {"--yes"}));
             EXPECT_EQ(result.status, 4) << result.err;
-            EXPECT_THAT(result.err, HasSubstr("nothing was written"));
+            EXPECT_THAT(result.err, HasSubstr(flaw == "other-product" ? road.otherProductSays : "nothing was written"));
             EXPECT_EQ(result.out, "");
             EXPECT_TRUE(road.memory(*machine) == before);
         }

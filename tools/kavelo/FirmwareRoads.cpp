@@ -138,18 +138,19 @@ std::vector<cameraInfo> Bridges()
     return devices;
 }
 
-std::string BridgeNamed(const std::string& wanted, KvFirmwareImageKind kind, cameraInfo* found = nullptr)
+// The Cypress device that `wanted` names: its location path, the last part of it ("1-5"), or
+// its USB node. False when there is none.
+bool BridgeNamed(const std::string& wanted, cameraInfo& found)
 {
     for (const cameraInfo& device : Bridges()) {
-        if (device.locationPath.empty() || !FitsBridge(TypeOf(device), kind))
+        if (device.locationPath.empty())
             continue;
         if (device.locationPath == wanted || LastComponent(device.locationPath) == wanted || device.videoNode == wanted) {
-            if (found != nullptr)
-                *found = device;
-            return device.locationPath;
+            found = device;
+            return true;
         }
     }
-    return "";
+    return false;
 }
 
 std::string BridgeBelow(const std::string& cameraLocation, KvFirmwareImageKind kind)
@@ -211,17 +212,25 @@ std::string Selector(const CameraEntry& camera)
 
 // ---- the roads ----
 
+void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image);
+
 WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
 {
     const KvFirmwareImageKind kind = image.info().kind;
-    cameraInfo device;
-    const std::string location = BridgeNamed(request.bridge, kind, &device);
-    if (location.empty())
-        throw CommandError(kExitNoCamera, "no " + std::string(kind == KvFirmwareImageKind::FX20 ? "FX20" : "FX3") +
-                                              " bridge in program mode at " + request.bridge +
-                                              " (kavelo firmware bridges lists them)");
+    const std::string bridgeName = kind == KvFirmwareImageKind::FX20 ? "FX20" : "FX3";
     WritePlan plan;
+    // Locked first: a device another program is writing is not even asked for its strings.
     plan.lock = LockBridges(kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3);
+    cameraInfo device;
+    if (!BridgeNamed(request.bridge, device))
+        throw CommandError(kExitNoCamera, "no bridge in program mode at " + request.bridge +
+                                              " (kavelo firmware bridges lists them)");
+    if (!FitsBridge(TypeOf(device), kind))
+        throw CommandError(kExitRefused, "refused " + request.image + ": it is an " + bridgeName + " image, and " +
+                                             request.bridge + " is " + KvGetCypressDeviceTypeName(TypeOf(device)) +
+                                             "; nothing was written");
+    CheckRoadOptions(request, image);
+    const std::string location = device.locationPath;
     plan.device = device.productName + " at " + location;
     plan.what = "bridge firmware";
     plan.road = "bridge";
@@ -463,14 +472,16 @@ WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request
         throw CommandError(kExitUsage, "-c names a camera, --i2c and --bridge a device without one: give one of them");
     // The image alone first: a file no upgrade takes is refused before any device is touched.
     FirmwareImage image = FirmwareImage::Check(request.image);
+    const KvFirmwareImageKind kind = image.info().kind;
+    // A bridge image for a bridge in program mode: whether the device is of its kind comes first.
+    if (!request.bridge.empty() && (kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20)) {
+        RequireAccepted(image);
+        return BridgeAtLocation(request, std::move(image));
+    }
     CheckRoadOptions(request, image);
     RequireAccepted(image);
-    const KvFirmwareImageKind kind = image.info().kind;
-    if (!cameraRoad) {
-        if (!request.bridge.empty())
-            return BridgeAtLocation(request, std::move(image));
+    if (!cameraRoad)
         return McuOverI2c(request, std::move(image));
-    }
     // On a camera's road the lock comes before the camera is read: while another program writes
     // it, its registers may be answered by a boot loader, and a read could disturb that write.
     session = context.openCamera();
