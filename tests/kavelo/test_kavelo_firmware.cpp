@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -442,6 +443,45 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
         else
             EXPECT_TRUE(document["version_after"].IsNull());
     }
+}
+
+// A camera's own bridge: the image is judged against the camera before it is switched into
+// program mode. (The machine's cameras do not come back as bridges in program mode: the switch
+// itself ends with the failure that says where the camera is left.)
+TEST_F(KaveloFirmware, ACamerasBridgeImageIsJudgedBeforeTheSwitchIntoProgramMode)
+{
+    auto switches = std::make_shared<std::atomic<int>>(0);
+    machine->tiCamera().camera.bridge->onBootloader([switches] { ++*switches; });
+    struct Row {
+        std::string file;
+        std::vector<std::string> more;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {FirmwareSamples::find("fx20").file, {}, "DRO Simulated runs on an FX3 bridge, not an FX20"},
+        {FirmwareSamples::find("fx3", "bad-checksum").file, {"--target", "ram"}, "nothing was written"},
+        {FirmwareSamples::find("fx3", "truncated").file, {"--target", "spi"}, "nothing was written"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        std::vector<std::string> arguments = {"firmware", "upgrade", SamplePath(row.file), "-c", "1", "--yes"};
+        arguments.insert(arguments.end(), row.more.begin(), row.more.end());
+        const auto result = kavelo(arguments);
+        EXPECT_EQ(result.status, 4) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(row.says));
+    }
+    EXPECT_EQ(switches->load(), 0);
+
+    const FirmwareSample good = FirmwareSamples::find("fx3");
+    const auto result = kavelo({"firmware", "upgrade", SamplePath(good.file), "-c", "1", "--target", "ram", "--yes"});
+    EXPECT_EQ(switches->load(), 1);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("road:     the FX3 bridge, switched into program mode\ntarget:   ram\n"
+                                      "now:      bridge firmware 24.07.03.01\n"));
+    EXPECT_THAT(result.err, HasSubstr("locked:   the camera and every FX3 bridge of this machine\n"));
+    EXPECT_THAT(result.err, HasSubstr("The camera may stay in program mode: kavelo firmware bridges shows its FX3 and "
+                                      "its LOCATION; write it there (kavelo firmware upgrade " + SamplePath(good.file) +
+                                      " --bridge LOCATION --target ram)"));
 }
 
 TEST_F(KaveloFirmware, TheTextAnswerShowsThePlanTheProgressAndTheVersionReadBack)
