@@ -206,10 +206,9 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
         ->type_name("LOCATION");
     AddWriteChoice(*upgrade);
 
-    CLI::App* bridges = context.addCommand(
+    context.addCommand(
         *firmware, "bridges", "List the FX3 and FX20 bridges in program mode and the other Cypress devices the library knows",
         {"kavelo firmware bridges", "kavelo firmware bridges --json"}, [&context] { Bridges(context); });
-    (void)bridges;
 
     CLI::App* product = context.addCommand(
         *firmware, "product-info", "Write the product information of an image into the board MCU's product section",
