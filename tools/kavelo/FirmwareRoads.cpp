@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "CameraSelector.h"
 #include "CommandError.h"
 
 namespace kavelo {
@@ -32,6 +33,17 @@ std::shared_ptr<void> LockCamera(const CameraEntry& camera)
 {
     std::string holder;
     return Require(KvLockCameraForWrite(camera.camera, holder), holder, "camera " + CameraCatalog::Describe(camera));
+}
+
+// The camera of -c, locked before it is opened: opening reads the camera, and while another
+// program writes it such a read could reach its boot loader in the middle of that write.
+std::shared_ptr<void> OpenLocked(const Context& context, std::unique_ptr<CameraSession>& session)
+{
+    const std::vector<CameraEntry> cameras = CameraCatalog::Read();
+    const CameraEntry& chosen = CameraSelector::Choose(cameras, context.options().camera);
+    std::shared_ptr<void> lock = LockCamera(chosen);
+    session = std::make_unique<CameraSession>(chosen);
+    return lock;
 }
 
 std::shared_ptr<void> LockBridges(KvBridgeKind kind)
@@ -482,11 +494,9 @@ WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request
     RequireAccepted(image);
     if (!cameraRoad)
         return McuOverI2c(request, std::move(image));
-    // On a camera's road the lock comes before the camera is read: while another program writes
-    // it, its registers may be answered by a boot loader, and a read could disturb that write.
-    session = context.openCamera();
+    // On a camera's road the lock comes before the camera is opened and read.
+    std::shared_ptr<void> lock = OpenLocked(context, session);
     const CameraEntry& camera = session->entry();
-    std::shared_ptr<void> lock = LockCamera(camera);
     if (kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20)
         lock = Both(lock, LockBridges(kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3));
     image = FirmwareImage::Check(request.image, camera.camera);
@@ -508,9 +518,8 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
 {
     FirmwareImage image = FirmwareImage::Check(path);
     RequireAccepted(image);
-    session = context.openCamera();
+    std::shared_ptr<void> lock = OpenLocked(context, session);
     const CameraEntry& camera = session->entry();
-    std::shared_ptr<void> lock = LockCamera(camera);
     image = FirmwareImage::Check(path, camera.camera);
     const KvFirmwareImageKind kind = image.info().kind;
     if (image.accepted() && kind != KvFirmwareImageKind::ProductInfo && kind != KvFirmwareImageKind::McuFirmware)
@@ -545,14 +554,14 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
 
 WritePlan FirmwareRoads::EraseAll(Context& context, std::unique_ptr<CameraSession>& session)
 {
-    session = context.openCamera();
+    std::shared_ptr<void> lock = OpenLocked(context, session);
     const CameraEntry& camera = session->entry();
     if (!HasMcu(camera))
         throw CommandError(kExitRefused, "refused: camera " + CameraCatalog::Describe(camera) +
                                              " has no board MCU to erase; nothing was erased");
     WritePlan plan;
     plan.camera = camera;
-    plan.lock = LockCamera(camera);
+    plan.lock = std::move(lock);
     plan.device = "camera " + CameraCatalog::Describe(camera);
     plan.what = "the whole MCU flash (erased)";
     plan.road = camera.interfaceType == INTERFACE_USB ? "mcu-usb" : "mcu-mipi";
