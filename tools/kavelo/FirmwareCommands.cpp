@@ -190,7 +190,7 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
         "Write an image over the road its kind and the camera give: the USB bridge (FX3 through program mode, or "
         "FX20), the board MCU over USB or I2C, or QAPO boot data; shows what will change and asks first",
         {"kavelo firmware upgrade mcu.bin -c 1", "kavelo firmware upgrade fx3.img -c 1 --target spi --yes",
-         "kavelo firmware upgrade fx20.bin --bridge 2-1 --yes",
+         "kavelo firmware upgrade fx20.bin --bridge 1-6 --yes",
          "kavelo firmware upgrade mcu.bin --i2c 4 --subdev /dev/v4l-subdev0 --yes --json"},
         [&context] { Upgrade(context); });
     upgrade->add_option("IMAGE", options.upgrade.image, "The image file")->required();
