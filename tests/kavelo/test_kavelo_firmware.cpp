@@ -583,14 +583,21 @@ TEST_F(KaveloFirmware, ASecondWriterIsRefusedNamingTheFirstUntilTheFirstIsKilled
     kavelotest::RunResult second;
     kavelotest::RunOptions options;
     options.actWhenErrorShows = "writing MCU firmware: 10%";
-    options.action = [this, &second, &upgrade] { second = kavelo(upgrade); };
+    kavelotest::RunResult checkFor;
+    options.action = [this, &second, &checkFor, &upgrade, &good] {
+        second = kavelo(upgrade);
+        checkFor = kavelo({"firmware", "check", SamplePath(good.file), "--for", "1"});
+    };
     options.signalToSend = SIGKILL;
     options.signalWhenErrorShows = options.actWhenErrorShows;
     const auto first = kavelotest::RunProgram(KAVELO_PROGRAM, upgrade, onMachine(options));
     EXPECT_EQ(first.signal, SIGKILL) << first.err;
 
-    // The second was refused at once, before its plan and its question, naming the first.
+    // The second was refused at once, before its plan and its question, naming the first; so was
+    // a check for that camera, which reads it.
     EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_EQ(checkFor.status, 1) << checkFor.err;
+    EXPECT_THAT(checkFor.err, HasSubstr("is being written by kavelo (pid " + std::to_string(first.pid) + ")"));
     EXPECT_THAT(second.err, HasSubstr("kavelo: camera 1 DRO Simulated (/dev/video1) is being written by kavelo (pid " +
                                       std::to_string(first.pid) + ")"));
     EXPECT_THAT(second.err, Not(HasSubstr("road:")));
