@@ -187,12 +187,19 @@ KAVELO_API int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, c
 // the holder goes, or with the process however it ends. When another process holds it, these
 // return null, `holder` names that process ("kavelo (pid 1234)") and the refusal is logged; a
 // write function then fails at once (KV_UPGRADE_WRITE_LOCKED, or -1 for the non-upgrade writes).
+// The locks are advisory flocks on sysfs directories of what is written (no lock files).
 enum class KvBridgeKind : int { FX3 = 0, FX20 = 1 };
-// The camera's own lock: its MCU, boot data, product information and intrinsics.
+// The camera's own lock: its MCU, boot data, product information and intrinsics. A USB camera
+// locks the USB interface its video node hangs below; a MIPI camera locks its I2C bus (as
+// KvLockI2CBoardForWrite does for that bus). KvUpgradeSensorFW, KvFlashProductInfo,
+// KvFlashEraseAllUnsecure, the intrinsics writes and KvUpgradeUSBFirmwareWithProgramMode take it.
 KAVELO_API std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> camera, std::string& holder);
 // The whole machine's lock of one bridge kind: the bridge roads, where a camera leaves in program
-// mode and comes back as another device.
+// mode and comes back as another device, and KvUpgradeFX3FW programs every FX3 boot device
+// attached. The FX3 and FX20 upgrades take it; KvUpgradeUSBFirmwareWithProgramMode takes the FX3
+// one beside the camera's lock.
 KAVELO_API std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, std::string& holder);
-// The lock of a MIPI board's MCU reached over I2C without discovery (KvUpgradeSensorFWByI2C).
+// The lock of a MIPI board's MCU reached over I2C without discovery (KvUpgradeSensorFWByI2C): the
+// whole bus, which a camera discovered on it locks too; the sub-device path is not needed for it.
 KAVELO_API std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string& subdevPath,
                                                         std::string& holder);

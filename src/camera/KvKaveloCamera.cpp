@@ -27,6 +27,37 @@ int KvKaveloCamera::WriteIntrinsicsFromBinary(std::string) { return -1; }
 int KvKaveloCamera::FlashProductInfo(std::string) { return -1; }
 int KvKaveloCamera::FlashEraseAllUnsecure() { return -1; }
 int KvKaveloCamera::WriteIntrinsics(KvIntrinsics) { return -1; }
+
+namespace {
+
+int ReportedWhole(int result, const std::function<void(int)>& progress)
+{
+    if (result == 0 && progress)
+        progress(100);
+    return result;
+}
+
+}  // namespace
+
+int KvKaveloCamera::WriteIntrinsicsFromBinaryWithProgress(std::string path, std::function<void(int)> progress)
+{
+    return ReportedWhole(WriteIntrinsicsFromBinary(std::move(path)), progress);
+}
+
+int KvKaveloCamera::FlashProductInfoWithProgress(std::string path, std::function<void(int)> progress)
+{
+    return ReportedWhole(FlashProductInfo(std::move(path)), progress);
+}
+
+int KvKaveloCamera::FlashEraseAllUnsecureWithProgress(std::function<void(int)> progress)
+{
+    return ReportedWhole(FlashEraseAllUnsecure(), progress);
+}
+
+int KvKaveloCamera::WriteIntrinsicsWithProgress(KvIntrinsics intrinsics, std::function<void(int)> progress)
+{
+    return ReportedWhole(WriteIntrinsics(intrinsics), progress);
+}
 int KvKaveloCamera::GetIntrinsics(KvIntrinsics&) { return -1; }
 int KvKaveloCamera::CheckProduct(std::string&, std::string&) { return -1; }
 int KvKaveloCamera::GetBSLMode(uint8_t&) { return -1; }

@@ -42,6 +42,12 @@ public:
     virtual int FlashProductInfo(std::string path);
     virtual int FlashEraseAllUnsecure();
     virtual int WriteIntrinsics(KvIntrinsics intrinsics);
+    // The same writes with progress in percent up to 100 (`progress` may be empty). The base
+    // versions run the plain operation and report 100 when it succeeds.
+    virtual int WriteIntrinsicsFromBinaryWithProgress(std::string path, std::function<void(int)> progress);
+    virtual int FlashProductInfoWithProgress(std::string path, std::function<void(int)> progress);
+    virtual int FlashEraseAllUnsecureWithProgress(std::function<void(int)> progress);
+    virtual int WriteIntrinsicsWithProgress(KvIntrinsics intrinsics, std::function<void(int)> progress);
     virtual int GetIntrinsics(KvIntrinsics& intrinsics);
     virtual int CheckProduct(std::string& productName, std::string& colorCode);
     virtual int GetBSLMode(uint8_t& mode);

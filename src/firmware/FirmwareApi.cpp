@@ -11,9 +11,11 @@
 #include "camera/KvKaveloUVCCamera.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
+#include "firmware/LockedWrite.h"
 #include "firmware/KvBootDataHeaderFile.h"
 #include "firmware/KvQAPUFirmwareUpgrade.h"
 #include "firmware/KvQAPUI2CUpgradeCamera.h"
+#include "firmware/KvWriteLock.h"
 #include "firmware/LittleEndian.h"
 #include "firmware/ParseSubdevBusAndSlave.h"
 #include "foundation/KvInputFile.h"
@@ -150,8 +152,10 @@ std::string FindBootDevice(const std::string& cameraLocation)
 int KvUpgradeFX3FW(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress)
 {
     return Guarded("KvUpgradeFX3FW", [&] {
-        KvFX3FirmwareUpgradeLinux upgrade;
-        return upgrade.StartFX3FWUpgrade(target, path, progress);
+        return WhileBridgesLocked(KvBridgeKind::FX3, "KvUpgradeFX3FW", [&] {
+            KvFX3FirmwareUpgradeLinux upgrade;
+            return upgrade.StartFX3FWUpgrade(target, path, progress);
+        });
     });
 }
 
@@ -163,8 +167,10 @@ int KvUpgradeFX3FWByIndex(int index, KV_FX3_FW_TARGET target, std::string path, 
 int KvUpgradeFX20FW(std::string path, std::function<void(int)> progress)
 {
     return Guarded("KvUpgradeFX20FW", [&] {
-        KvFX20FirmwareUpgrade upgrade;
-        return upgrade.StartFX20FWUpgrade(path, progress);
+        return WhileBridgesLocked(KvBridgeKind::FX20, "KvUpgradeFX20FW", [&] {
+            KvFX20FirmwareUpgrade upgrade;
+            return upgrade.StartFX20FWUpgrade(path, progress);
+        });
     });
 }
 
@@ -197,8 +203,10 @@ int DispatchUsbFirmware(KV_FX3_FW_TARGET target, const std::string& path, const 
         KvLogger::info("[{}][{}] Detected Intel HEX format (FX20 firmware)", "KvUpgradeUSBFirmware", __LINE__);
         KvLogger::info("[{}][{}] Using FX20 upgrade path (target parameter ignored)", "KvUpgradeUSBFirmware",
                        __LINE__);
-        KvFX20FirmwareUpgrade upgrade;
-        return upgrade.StartFX20OnlyUpgrade(path, progress, true);
+        return WhileBridgesLocked(KvBridgeKind::FX20, "KvUpgradeUSBFirmware", [&] {
+            KvFX20FirmwareUpgrade upgrade;
+            return upgrade.StartFX20OnlyUpgrade(path, progress, true);
+        });
     }
     KvLogger::info("[{}][{}] Using FX3 upgrade path", "KvUpgradeUSBFirmware", __LINE__);
     return KvUpgradeFX3FW(target, path, progress);
@@ -219,6 +227,15 @@ int UpgradeWithProgramMode(const std::shared_ptr<KvCamera>& camera, KV_FX3_FW_TA
         KvLogger::error("[{}][{}] Camera location path is empty", kFunction, __LINE__);
         return -1;
     }
+    // The camera's lock, and the bridges' lock across the switch: in program mode the camera is
+    // another USB device.
+    std::string holder;
+    const auto cameraLock = KvWriteLock::ForCamera(camera->GetCameraInfo(), kFunction, holder);
+    if (!cameraLock)
+        return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
+    const auto bridgeLock = KvWriteLock::ForBridges(KvBridgeKind::FX3, kFunction, holder);
+    if (!bridgeLock)
+        return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
     if (KvGotoUSBProgramMode(camera) != 0) {
         KvLogger::error("[{}][{}] Failed to switch camera to USB program mode", kFunction, __LINE__);
         return -1;
@@ -290,13 +307,17 @@ int KvGetMCUType(std::shared_ptr<KvCamera> camera, KV_MCU_TYPE& type)
 int KvFlashProductInfo(std::shared_ptr<KvCamera> camera, std::string path)
 {
     auto maker = RequireMakerCamera(camera, "KvFlashProductInfo");
-    return maker ? maker->FlashProductInfo(std::move(path)) : -1;
+    if (!maker)
+        return -1;
+    return WhileCameraLocked(*maker, "KvFlashProductInfo", -1, [&] { return maker->FlashProductInfo(path); });
 }
 
 int KvFlashEraseAllUnsecure(std::shared_ptr<KvCamera> camera)
 {
     auto maker = RequireMakerCamera(camera, "KvFlashEraseAllUnsecure");
-    return maker ? maker->FlashEraseAllUnsecure() : -1;
+    if (!maker)
+        return -1;
+    return WhileCameraLocked(*maker, "KvFlashEraseAllUnsecure", -1, [&] { return maker->FlashEraseAllUnsecure(); });
 }
 
 int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress)
@@ -305,7 +326,8 @@ int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::f
         auto maker = RequireMakerCamera(camera, "KvUpgradeSensorFW");
         if (!maker)
             return -1;
-        return maker->UpgradeSensorFW(std::move(path), std::move(progress));
+        return WhileCameraLocked(*maker, "KvUpgradeSensorFW", KV_UPGRADE_WRITE_LOCKED,
+                                 [&] { return maker->UpgradeSensorFW(std::move(path), std::move(progress)); });
     });
 }
 
@@ -373,6 +395,10 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
     uint8_t address = 0;
     if (ResolveHeadlessAddress(bus, subdevPath, slaveId, address) != 0)
         return KV_UPGRADE_OTHER_ERROR;
+    std::string holder;
+    const auto lock = KvWriteLock::ForI2CBus(bus, "KvUpgradeSensorFWByI2C", holder);
+    if (!lock)
+        return KV_UPGRADE_WRITE_LOCKED;
 
     const cameraInfo info = HeadlessRecord(bus, subdevPath, address);
     KvQAPUI2CUpgradeCamera camera(info, address, hookCommand);

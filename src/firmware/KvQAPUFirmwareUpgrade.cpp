@@ -265,13 +265,13 @@ int KvQAPUFirmwareUpgrade::CleanSensorFW(KV_FLASH_FW_TYPE type)
     return -1;
 }
 
-int KvQAPUFirmwareUpgrade::FlashEraseAllUnsecure()
+int KvQAPUFirmwareUpgrade::FlashEraseAllUnsecure(Progress progress)
 {
     if (!HasChannel("FlashEraseAllUnsecure"))
         return -1;
     if (!nxpClient)
         NewNXPClient();
-    const int result = nxpClient->FlashEraseAllUnsecure();
+    const int result = nxpClient->FlashEraseAllUnsecure(progress);
     camera->SetBSLMode(0);
     return result;
 }
@@ -409,7 +409,7 @@ std::vector<uint8_t> KvQAPUFirmwareUpgrade::BuildCalibrationBlock(const KvIntrin
     return block;
 }
 
-int KvQAPUFirmwareUpgrade::WriteIntrinsics(KvIntrinsics intrinsics)
+int KvQAPUFirmwareUpgrade::WriteIntrinsics(KvIntrinsics intrinsics, Progress progress)
 {
     if (!HasChannel("WriteIntrinsics") || !IdentifyDevice("WriteIntrinsics"))
         return -1;
@@ -422,8 +422,8 @@ int KvQAPUFirmwareUpgrade::WriteIntrinsics(KvIntrinsics intrinsics)
     calibrationAddress = layout->CalibrationAddress();
     calibrationLength = static_cast<uint32_t>(kCalibrationBlockSize);
     if (deviceMcuType == KV_MCU_TI)
-        return NewTIClient().FlashSectionRevA(KV_FLASH_FW_CALIBRATION, false);
-    return NewNXPClient().FlashSectionRevB(KV_FLASH_FW_CALIBRATION, false);
+        return NewTIClient().FlashSectionRevA(KV_FLASH_FW_CALIBRATION, false, progress);
+    return NewNXPClient().FlashSectionRevB(KV_FLASH_FW_CALIBRATION, false, progress);
 }
 
 int KvQAPUFirmwareUpgrade::JudgeSection(const KvQAPUFirmwareImage& reader, KV_MCU_TYPE fileType,
@@ -452,7 +452,8 @@ int KvQAPUFirmwareUpgrade::JudgeSection(const KvQAPUFirmwareImage& reader, KV_MC
     return 0;
 }
 
-int KvQAPUFirmwareUpgrade::FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who)
+int KvQAPUFirmwareUpgrade::FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who,
+                                                 const Progress& progress)
 {
     if (!HasChannel(who) || !IdentifyDevice(who))
         return -1;
@@ -465,16 +466,16 @@ int KvQAPUFirmwareUpgrade::FlashSectionFromImage(std::string path, KV_FLASH_FW_T
     }
     Adopt(reader);
     if (deviceMcuType == KV_MCU_TI)
-        return NewTIClient().FlashSectionRevA(type, true);
-    return NewNXPClient().FlashSectionRevB(type, true);
+        return NewTIClient().FlashSectionRevA(type, true, progress);
+    return NewNXPClient().FlashSectionRevB(type, true, progress);
 }
 
-int KvQAPUFirmwareUpgrade::WriteIntrinsicsFromBinary(std::string path)
+int KvQAPUFirmwareUpgrade::WriteIntrinsicsFromBinary(std::string path, Progress progress)
 {
-    return FlashSectionFromImage(std::move(path), KV_FLASH_FW_CALIBRATION, "WriteIntrinsicsFromBinary");
+    return FlashSectionFromImage(std::move(path), KV_FLASH_FW_CALIBRATION, "WriteIntrinsicsFromBinary", progress);
 }
 
-int KvQAPUFirmwareUpgrade::FlashProductInfo(std::string path)
+int KvQAPUFirmwareUpgrade::FlashProductInfo(std::string path, Progress progress)
 {
-    return FlashSectionFromImage(std::move(path), KV_FLASH_FW_PRODUCT_INFO, "FlashProductInfo");
+    return FlashSectionFromImage(std::move(path), KV_FLASH_FW_PRODUCT_INFO, "FlashProductInfo", progress);
 }

@@ -38,13 +38,15 @@ public:
     int GetMCUType(KV_MCU_TYPE& type);
     int GetQAPUFirmwareVersion(std::string& version);
     int CleanSensorFW(KV_FLASH_FW_TYPE type);
-    int FlashEraseAllUnsecure();
+    int FlashEraseAllUnsecure(Progress progress = nullptr);
     int CheckProduct(std::string& productName, std::string& colorType);
 
     int GetIntrinsics(KvIntrinsics& intrinsics);
-    int WriteIntrinsics(KvIntrinsics intrinsics);
-    int WriteIntrinsicsFromBinary(std::string path);
-    int FlashProductInfo(std::string path);
+    // The section writes report progress in percent up to 100 as the section is programmed and
+    // read back (`progress` may be empty).
+    int WriteIntrinsics(KvIntrinsics intrinsics, Progress progress = nullptr);
+    int WriteIntrinsicsFromBinary(std::string path, Progress progress = nullptr);
+    int FlashProductInfo(std::string path, Progress progress = nullptr);
 
     // What UpgradeSensorFW makes of an image before it reaches the board.
     enum class ImageVerdict {
@@ -85,7 +87,7 @@ private:
     void LogImage() const;
     // Starts the MCU's sensor check and polls it until it clears; -1 when it never does.
     int RunSensorCheck();
-    int FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who);
+    int FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who, const Progress& progress);
 
     KvKaveloCamera* camera;
     uint8_t mcuAddress;

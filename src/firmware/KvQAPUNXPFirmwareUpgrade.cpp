@@ -680,7 +680,7 @@ int KvQAPUNXPFirmwareUpgrade::UpdateSensorFirmwareRevB(Progress progress)
     return KV_UPGRADE_SUCCESS;
 }
 
-int KvQAPUNXPFirmwareUpgrade::FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromImage)
+int KvQAPUNXPFirmwareUpgrade::FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress)
 {
     KvQAPUSection section;
     if (!section.Select(type, fromImage, header, {productAddress, productLength},
@@ -700,9 +700,10 @@ int KvQAPUNXPFirmwareUpgrade::FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromI
                         section.name);
         return -1;
     }
-    if (ProgramSectionRevB(section.address, section.length, section.offset, nullptr, 0, 0) != 0)
+    ReportProgress(progress, 0);
+    if (ProgramSectionRevB(section.address, section.length, section.offset, progress, 0, 60) != 0)
         return -1;
-    if (VerifyData(section.address, section.length, image.data() + section.offset, nullptr, 0, 100) != 0) {
+    if (VerifyData(section.address, section.length, image.data() + section.offset, progress, 60, 99) != 0) {
         KvLogger::error("[{}][{}] {}", "FlashSectionRevB", __LINE__, ProductName());
         return -1;
     }
@@ -711,12 +712,17 @@ int KvQAPUNXPFirmwareUpgrade::FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromI
         return -1;
     }
     camera->SetBSLMode(0);
+    ReportProgress(progress, 100);
     return 0;
 }
 
-int KvQAPUNXPFirmwareUpgrade::FlashEraseAllUnsecure()
+int KvQAPUNXPFirmwareUpgrade::FlashEraseAllUnsecure(Progress progress)
 {
     if (InitBSLModeRevB() != 0)
         return -1;
-    return FlashEraseAllUnsecureCommand();
+    ReportProgress(progress, 0);
+    if (FlashEraseAllUnsecureCommand() != 0)
+        return -1;
+    ReportProgress(progress, 100);
+    return 0;
 }

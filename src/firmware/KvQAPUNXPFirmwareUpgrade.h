@@ -51,12 +51,15 @@ public:
     // Flashing sequences.
     int InitBSLModeRevB();
     int UpdateSensorFirmwareRevB(Progress progress);
-    int FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromImage);
+    // Progress: 0 once the section is erased, up to 60 as its packets are programmed, up to 99
+    // as they are read back, 100 once the MCU runs again.
+    int FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress = nullptr);
     int CleanSensorFirmwareRevB(KV_FLASH_FW_TYPE type);
     int EraseFlashRegionRevB(uint32_t address, uint32_t length);
     int ProgramSectionRevB(uint32_t address, uint32_t length, uint64_t offset, Progress progress, int start, int end);
     int VerifyData(uint32_t address, uint32_t length, const uint8_t* expected, Progress progress, int start, int end);
-    int FlashEraseAllUnsecure();
+    // Progress: 0 once the loader answers, 100 once the flash is erased (one command does it all).
+    int FlashEraseAllUnsecure(Progress progress = nullptr);
 
     uint8_t McuAddress() const { return mcuAddress; }
     int32_t MaxPacketSize() const { return maxPacketSize; }

@@ -484,7 +484,7 @@ int KvQAPUTIFirmwareUpgrade::UpdateSensorFirmwareRevA(Progress progress)
     return KV_UPGRADE_SUCCESS;
 }
 
-int KvQAPUTIFirmwareUpgrade::FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromImage)
+int KvQAPUTIFirmwareUpgrade::FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress)
 {
     KvQAPUSection section;
     if (!section.Select(type, fromImage, header, {productAddress, productLength},
@@ -505,7 +505,8 @@ int KvQAPUTIFirmwareUpgrade::FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromIm
                         section.name);
         return -1;
     }
-    if (ProgramSectionRevA(section.address, section.length, section.offset, nullptr, 0, 100) < 0)
+    ReportProgress(progress, 0);
+    if (ProgramSectionRevA(section.address, section.length, section.offset, progress, 0, 95) < 0)
         return -1;
     if (VerifyInBlocks(section.address, section.length, section.offset) != 0)
         return -1;
@@ -513,5 +514,6 @@ int KvQAPUTIFirmwareUpgrade::FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromIm
         return -1;
     camera->SetBSLMode(0);
     KvSleepMicroseconds(kSectionDoneUs);
+    ReportProgress(progress, 100);
     return 0;
 }

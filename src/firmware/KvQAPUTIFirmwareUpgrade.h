@@ -35,7 +35,9 @@ public:
                             KV_MCU_TYPE& imageMcuType);
 
     int UpdateSensorFirmwareRevA(Progress progress);
-    int FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromImage);
+    // Progress: 0 once the section is erased, up to 95 as its frames are programmed, 100 once it
+    // is verified and the MCU runs again.
+    int FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress = nullptr);
     int CleanSensorFirmwareRevA(KV_FLASH_FW_TYPE type);
     int ProgramSectionRevA(uint32_t address, uint32_t length, uint64_t offset, Progress progress, int from, int to);
     int VerifySectionRevA(uint32_t address, uint32_t length, uint64_t offset, bool verbose);

@@ -1,57 +1,110 @@
-// Write locks and the writes with progress. Placeholder until the lock lands.
+// The write locks of the public interface, and the section writes with progress.
+#include <exception>
+
 #include "KvFirmwareApi.h"
 #include "KvSensorApi.h"
+#include "api/KvCameraChecks.h"
+#include "camera/KvKaveloCamera.h"
+#include "firmware/LockedWrite.h"
+#include "firmware/KvWriteLock.h"
 #include "foundation/KvLogger.h"
 
-std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera>, std::string& holder)
+namespace {
+
+// Runs a take; whatever escapes it becomes a logged refusal.
+template <class Body>
+std::shared_ptr<void> GuardedTake(const char* functionName, std::string& holder, Body&& body)
 {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        KvLogger::error("[{}][{}] {}", functionName, __LINE__, error.what());
+    } catch (...) {
+        KvLogger::error("[{}][{}] Unexpected failure", functionName, __LINE__);
+    }
     holder.clear();
-    return std::make_shared<int>(0);
+    return nullptr;
 }
 
-std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind, std::string& holder)
+// Runs one write of a maker camera under the camera's lock; -1 when the camera does not pass,
+// the lock is held elsewhere, or anything escapes the write.
+template <class Write>
+int LockedMakerWrite(const std::shared_ptr<KvCamera>& camera, const char* functionName, Write&& write)
 {
-    holder.clear();
-    return std::make_shared<int>(0);
+    try {
+        auto maker = RequireMakerCamera(camera, functionName);
+        if (!maker)
+            return -1;
+        return WhileCameraLocked(*maker, functionName, -1, [&] { return write(*maker); });
+    } catch (const std::exception& error) {
+        KvLogger::error("[{}][{}] {}", functionName, __LINE__, error.what());
+    } catch (...) {
+        KvLogger::error("[{}][{}] Unexpected failure", functionName, __LINE__);
+    }
+    return -1;
 }
 
-std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t, const std::string&, std::string& holder)
+}  // namespace
+
+std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> camera, std::string& holder)
 {
     holder.clear();
-    return std::make_shared<int>(0);
+    if (!camera) {
+        LogInvalidCamera("KvLockCameraForWrite");
+        return nullptr;
+    }
+    return GuardedTake("KvLockCameraForWrite", holder, [&] {
+        return KvWriteLock::ForCamera(camera->GetCameraInfo(), "KvLockCameraForWrite", holder);
+    });
+}
+
+std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, std::string& holder)
+{
+    holder.clear();
+    if (kind != KvBridgeKind::FX3 && kind != KvBridgeKind::FX20) {
+        KvLogger::error("[{}][{}] Unknown bridge kind {}", "KvLockBridgesForWrite", __LINE__, static_cast<int>(kind));
+        return nullptr;
+    }
+    return GuardedTake("KvLockBridgesForWrite", holder,
+                       [&] { return KvWriteLock::ForBridges(kind, "KvLockBridgesForWrite", holder); });
+}
+
+std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string&, std::string& holder)
+{
+    holder.clear();
+    // The board's MCU is reached over the bus, whatever sub-device names it: the bus is what a
+    // discovered camera on it locks too.
+    return GuardedTake("KvLockI2CBoardForWrite", holder,
+                       [&] { return KvWriteLock::ForI2CBus(bus, "KvLockI2CBoardForWrite", holder); });
 }
 
 int KvFlashProductInfoWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,
                                    std::function<void(int)> progress)
 {
-    const int result = KvFlashProductInfo(std::move(camera), path);
-    if (result == 0 && progress)
-        progress(100);
-    return result;
+    return LockedMakerWrite(camera, "KvFlashProductInfoWithProgress", [&](KvKaveloCamera& maker) {
+        return maker.FlashProductInfoWithProgress(path, progress);
+    });
 }
 
 int KvFlashEraseAllUnsecureWithProgress(std::shared_ptr<KvCamera> camera, std::function<void(int)> progress)
 {
-    const int result = KvFlashEraseAllUnsecure(std::move(camera));
-    if (result == 0 && progress)
-        progress(100);
-    return result;
+    return LockedMakerWrite(camera, "KvFlashEraseAllUnsecureWithProgress", [&](KvKaveloCamera& maker) {
+        return maker.FlashEraseAllUnsecureWithProgress(progress);
+    });
 }
 
 int KvWriteIntrinsicsFromBinaryWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,
                                             std::function<void(int)> progress)
 {
-    const int result = KvWriteIntrinsicsFromBinary(std::move(camera), path);
-    if (result == 0 && progress)
-        progress(100);
-    return result;
+    return LockedMakerWrite(camera, "KvWriteIntrinsicsFromBinaryWithProgress", [&](KvKaveloCamera& maker) {
+        return maker.WriteIntrinsicsFromBinaryWithProgress(path, progress);
+    });
 }
 
 int KvWriteIntrinsicsWithProgress(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics,
                                   std::function<void(int)> progress)
 {
-    const int result = KvWriteIntrinsics(std::move(camera), intrinsics);
-    if (result == 0 && progress)
-        progress(100);
-    return result;
+    return LockedMakerWrite(camera, "KvWriteIntrinsicsWithProgress", [&](KvKaveloCamera& maker) {
+        return maker.WriteIntrinsicsWithProgress(intrinsics, progress);
+    });
 }

@@ -61,6 +61,22 @@ public:
     {
         return IsOpen() ? firmwareUpgrade.WriteIntrinsics(intrinsics) : -1;
     }
+    int WriteIntrinsicsFromBinaryWithProgress(std::string path, std::function<void(int)> progress) override
+    {
+        return IsOpen() ? firmwareUpgrade.WriteIntrinsicsFromBinary(std::move(path), std::move(progress)) : -1;
+    }
+    int FlashProductInfoWithProgress(std::string path, std::function<void(int)> progress) override
+    {
+        return IsOpen() ? firmwareUpgrade.FlashProductInfo(std::move(path), std::move(progress)) : -1;
+    }
+    int FlashEraseAllUnsecureWithProgress(std::function<void(int)> progress) override
+    {
+        return IsOpen() ? firmwareUpgrade.FlashEraseAllUnsecure(std::move(progress)) : -1;
+    }
+    int WriteIntrinsicsWithProgress(KvIntrinsics intrinsics, std::function<void(int)> progress) override
+    {
+        return IsOpen() ? firmwareUpgrade.WriteIntrinsics(intrinsics, std::move(progress)) : -1;
+    }
     int GetIntrinsics(KvIntrinsics& intrinsics) override
     {
         return IsOpen() ? firmwareUpgrade.GetIntrinsics(intrinsics) : -1;

@@ -13,6 +13,7 @@
 
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
+#include "firmware/LockedWrite.h"
 #include "foundation/KvBoundedFile.h"
 #include "foundation/KvLogger.h"
 #include "models/JsonOutputFile.h"
@@ -125,13 +126,18 @@ int KvGetSensorWorkMode(std::shared_ptr<KvCamera> camera, KV_SENSOR_MODE& mode)
 int KvWriteIntrinsicsFromBinary(std::shared_ptr<KvCamera> camera, std::string path)
 {
     auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvWriteIntrinsicsFromBinary");
-    return maker ? maker->WriteIntrinsicsFromBinary(path) : -1;
+    if (!maker)
+        return -1;
+    return WhileCameraLocked(*maker, "KvWriteIntrinsicsFromBinary", -1,
+                             [&] { return maker->WriteIntrinsicsFromBinary(path); });
 }
 
 int KvWriteIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics)
 {
     auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvWriteIntrinsics");
-    return maker ? maker->WriteIntrinsics(intrinsics) : -1;
+    if (!maker)
+        return -1;
+    return WhileCameraLocked(*maker, "KvWriteIntrinsics", -1, [&] { return maker->WriteIntrinsics(intrinsics); });
 }
 
 int KvGetIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics& intrinsics)

@@ -179,6 +179,12 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvWriteIntrinsicsFromBinary", Check::Maker,
          [](const CameraPtr& c) { return KvWriteIntrinsicsFromBinary(c, "/nonexistent/calibration.bin"); }},
         {"KvWriteIntrinsics", Check::Maker, [](const CameraPtr& c) { return KvWriteIntrinsics(c, KvIntrinsics{}); }},
+        {"KvWriteIntrinsicsFromBinaryWithProgress", Check::Maker,
+         [](const CameraPtr& c) {
+             return KvWriteIntrinsicsFromBinaryWithProgress(c, "/nonexistent/calibration.bin", nullptr);
+         }},
+        {"KvWriteIntrinsicsWithProgress", Check::Maker,
+         [](const CameraPtr& c) { return KvWriteIntrinsicsWithProgress(c, KvIntrinsics{}, nullptr); }},
         {"KvGetIntrinsics", Check::Maker, [](const CameraPtr& c) { KvIntrinsics i; return KvGetIntrinsics(c, i); }},
         // Link diagnostics.
         {"KvGetQAPUFirmwareVersion", Check::Maker,
@@ -188,6 +194,15 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvFlashProductInfo", Check::Maker,
          [](const CameraPtr& c) { return KvFlashProductInfo(c, "/nonexistent/product.bin"); }},
         {"KvFlashEraseAllUnsecure", Check::Maker, [](const CameraPtr& c) { return KvFlashEraseAllUnsecure(c); }},
+        {"KvFlashProductInfoWithProgress", Check::Maker,
+         [](const CameraPtr& c) { return KvFlashProductInfoWithProgress(c, "/nonexistent/product.bin", nullptr); }},
+        {"KvFlashEraseAllUnsecureWithProgress", Check::Maker,
+         [](const CameraPtr& c) { return KvFlashEraseAllUnsecureWithProgress(c, nullptr); }},
+        {"KvLockCameraForWrite", Check::Any,
+         [](const CameraPtr& c) {
+             std::string holder;
+             return KvLockCameraForWrite(c, holder) ? 0 : -1;
+         }},
         {"KvCheckFirmwareImageForCamera", Check::Maker,
          [](const CameraPtr& c) {
              KvFirmwareImageInfo info;
@@ -463,6 +478,10 @@ std::vector<PassCase> MakerPassCases()
         {"KvWriteIntrinsicsFromBinary", [](const CameraPtr& c, O&) { return KvWriteIntrinsicsFromBinary(c, "/tmp/cal.bin"); },
          "WriteIntrinsicsFromBinary(/tmp/cal.bin)", ""},
         {"KvWriteIntrinsics", [](const CameraPtr& c, O&) { KvIntrinsics i{}; i.w = 640; i.h = 480; i.fx = 2.5f; return KvWriteIntrinsics(c, i); },
+         "WriteIntrinsics(640, 480, 2.5)", ""},
+        {"KvWriteIntrinsicsFromBinaryWithProgress", [](const CameraPtr& c, O&) { return KvWriteIntrinsicsFromBinaryWithProgress(c, "/tmp/cal.bin", nullptr); },
+         "WriteIntrinsicsFromBinary(/tmp/cal.bin)", ""},
+        {"KvWriteIntrinsicsWithProgress", [](const CameraPtr& c, O&) { KvIntrinsics i{}; i.w = 640; i.h = 480; i.fx = 2.5f; return KvWriteIntrinsicsWithProgress(c, i, nullptr); },
          "WriteIntrinsics(640, 480, 2.5)", ""},
         {"KvGetIntrinsics", [](const CameraPtr& c, O& o) { KvIntrinsics i{}; int r = KvGetIntrinsics(c, i); o = fmt::format("{} {}", i.w, i.cy); return r; },
          "GetIntrinsics()", "1920 540.5"},

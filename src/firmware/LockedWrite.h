@@ -1,0 +1,33 @@
+// Writes under the library's write locks (firmware/KvWriteLock.h).
+#pragma once
+
+#include <string>
+
+#include "KvFirmwareApi.h"
+#include "KvTypes.h"
+#include "camera/KvCamera.h"
+#include "firmware/KvWriteLock.h"
+
+// Runs `write` while this process holds the camera's write lock and returns its result; returns
+// `refused` without writing when another process holds the lock (the refusal is logged under `who`).
+template <class Write>
+int WhileCameraLocked(const KvCamera& camera, const char* who, int refused, Write&& write)
+{
+    std::string holder;
+    const auto lock = KvWriteLock::ForCamera(camera.GetCameraInfo(), who, holder);
+    if (!lock)
+        return refused;
+    return write();
+}
+
+// The same with the whole machine's lock of one bridge kind, for the bridge upgrades: refused,
+// they give KV_UPGRADE_WRITE_LOCKED.
+template <class Write>
+int WhileBridgesLocked(KvBridgeKind kind, const char* who, Write&& write)
+{
+    std::string holder;
+    const auto lock = KvWriteLock::ForBridges(kind, who, holder);
+    if (!lock)
+        return KV_UPGRADE_WRITE_LOCKED;
+    return write();
+}
