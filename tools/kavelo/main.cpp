@@ -12,11 +12,13 @@
 #include "CommandError.h"
 #include "Context.h"
 #include "FormatCommands.h"
+#include "ImuCommands.h"
 #include "InfoCommands.h"
 #include "KaveloSDK.h"
 #include "ListCommands.h"
 #include "ControlCommands.h"
 #include "Output.h"
+#include "RegisterCommands.h"
 #include "Signals.h"
 
 using namespace kavelo;
@@ -111,6 +113,8 @@ void AddCommands(CLI::App& app, Context& context)
     AddControlCommands(app, context);
     AddCaptureCommands(app, context);
     AddInfoCommands(app, context);
+    AddRegisterCommands(app, context);
+    AddImuCommands(app, context);
 }
 
 }  // namespace
