@@ -295,9 +295,12 @@ TEST(KaveloRegisterDocs, EveryJsonKeyIsDocumented)
     ASSERT_TRUE(file.is_open()) << KAVELO_DOCS;
     std::stringstream text;
     text << file.rdbuf();
+    std::vector<std::string> missing;
     for (const std::string& key : kAnswerKeys)
-        EXPECT_THAT(text.str(), HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text.str(), HasSubstr("### `kavelo register read --json`"));
+        if (text.str().find("`" + key + "`") == std::string::npos)
+            missing.push_back(key);
+    EXPECT_THAT(missing, IsEmpty());
+    EXPECT_NE(text.str().find("### `kavelo register read --json`"), std::string::npos);
 }
 
 }  // namespace

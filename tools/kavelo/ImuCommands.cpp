@@ -140,7 +140,7 @@ void Pause(int64_t ms)
     }
 }
 
-void Stream(Context& context, const ReadRequest& request)
+void Samples(Context& context, const ReadRequest& request)
 {
     if (!request.selfTest.empty() && request.kind != "acc" && request.kind != "gyr")
         throw CommandError(kExitUsage, "--self-test goes with acc and gyr only");
@@ -165,6 +165,28 @@ void Stream(Context& context, const ReadRequest& request)
         }
         if (sample != request.count)
             Pause(request.intervalMs);
+    }
+}
+
+// JSON lines end with the error document on one line as well: an interruption or a failure
+// mid-stream leaves every line a JSON document.
+void Stream(Context& context, const ReadRequest& request)
+{
+    try {
+        Samples(context, request);
+        if (Signals::Interrupted())
+            throw CommandError(kExitInterrupted, "interrupted");
+    } catch (const CommandError& error) {
+        const std::string message = error.what();
+        if (!context.json() || message.empty())
+            throw;
+        Output::Error(message);
+        try {
+            context.output().print(JsonLine(JsonError(error.exitStatus(), message)));
+        } catch (const CommandError&) {
+            // The answer stream is gone too: the line on standard error stands.
+        }
+        throw CommandError(error.exitStatus(), "");
     }
 }
 
