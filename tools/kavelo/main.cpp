@@ -12,6 +12,7 @@
 #include "CommandError.h"
 #include "Context.h"
 #include "FormatCommands.h"
+#include "GmslCommands.h"
 #include "ImuCommands.h"
 #include "InfoCommands.h"
 #include "KaveloSDK.h"
@@ -115,6 +116,7 @@ void AddCommands(CLI::App& app, Context& context)
     AddInfoCommands(app, context);
     AddRegisterCommands(app, context);
     AddImuCommands(app, context);
+    AddGmslCommands(app, context);
 }
 
 }  // namespace
