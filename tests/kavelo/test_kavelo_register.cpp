@@ -266,6 +266,12 @@ TEST_F(KaveloRegister, BadInputIsRefusedBeforeTheCameraIsTouched)
     EXPECT_THAT(chip->accesses(), IsEmpty());
     EXPECT_THAT(ap1302->accesses(), IsEmpty());
 
+    // Refused once the camera is known: a register address the USB tunnel does not carry.
+    const auto wide = kavelo({"write", "i2c", "0x48", "0x3108", "0x01", "--reg-len", "4", "-y", "-c", "1"});
+    EXPECT_EQ(wide.status, 4);
+    EXPECT_THAT(wide.err, HasSubstr("the I2C tunnel of a USB camera carries register addresses of 1 or 2 bytes, not 4"));
+    EXPECT_THAT(mcu->writes(), IsEmpty());
+
     const auto json = kavelo({"write", "ap1302", "0x1000", "0x0001", "-c", "1", "--json"});
     EXPECT_EQ(json.status, 4);
     const auto document = Parse(json.out);
@@ -283,10 +289,11 @@ TEST_F(KaveloRegister, AFailedTransferIsStatusOneWithTheLibrarysReason)
     const auto document = Parse(missing.out);
     EXPECT_EQ(document["error"]["exit"].GetInt(), 1);
 
-    // The USB tunnel carries register addresses of up to two bytes.
-    const auto wide = kavelo({"read", "i2c", "0x48", "0x3000", "--reg-len", "4", "-c", "1"});
-    EXPECT_EQ(wide.status, 1);
-    EXPECT_THAT(wide.err, HasSubstr("cannot read 1 byte at register 0x00003000 of I2C device 0x48"));
+    // More than one transfer of the tunnel carries: the library refuses without a word.
+    const auto long_ = kavelo({"read", "i2c", "0x48", "0x3000", "-n", "251", "-c", "1"});
+    EXPECT_EQ(long_.status, 1);
+    EXPECT_THAT(long_.err, HasSubstr("cannot read 251 bytes at register 0x3000 of I2C device 0x48 (the library gave "
+                                     "no reason; one transfer of a USB camera's I2C tunnel carries at most 250"));
 }
 
 TEST(KaveloRegisterDocs, EveryJsonKeyIsDocumented)

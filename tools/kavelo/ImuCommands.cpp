@@ -83,30 +83,37 @@ void SwitchMode(Context& context, bool reboot, const std::string& modeName)
                            modeName + " mode\n");
 }
 
-// One reading of `kind`. Throws CommandError (kExitFailed).
+// A reading that failed: a request cut short by SIGINT or SIGTERM is the interruption, not a failure.
+CommandError ReadFailure(const CameraSession& session, const ReadRequest& request)
+{
+    if (Signals::Interrupted())
+        return CommandError(kExitInterrupted, "interrupted");
+    return CommandError(kExitFailed, "cannot read the IMU's " + request.kind + " of camera " + CameraText(session) +
+                                         "; standard error has the library's reason");
+}
+
+// One reading of `kind`. Throws CommandError (kExitFailed, kExitInterrupted).
 ImuSample ReadOnce(const CameraSession& session, const ReadRequest& request)
 {
-    const std::string failure = "cannot read the IMU's " + request.kind + " of camera " + CameraText(session) +
-                                "; standard error has the library's reason";
     const auto& camera = session.camera();
     if (request.kind == "acc" || request.kind == "gyr") {
         std::vector<float> axes;
         const KV_IMU_SELF_TEST_MODE mode = kSelfTestModes.at(request.selfTest);
         const bool acc = request.kind == "acc";
         if ((acc ? KvGetIMUAccData(camera, axes, mode) : KvGetIMUGyrData(camera, axes, mode)) != 0 || axes.size() < 3)
-            throw CommandError(kExitFailed, failure);
+            throw ReadFailure(session, request);
         return ImuSample({{"x", axes[0]}, {"y", axes[1]}, {"z", axes[2]}}, acc ? "mg" : "dps");
     }
     if (request.kind == "temperature" || request.kind == "time") {
         const bool temperature = request.kind == "temperature";
         float value = 0;
         if ((temperature ? KvGetIMUTemperature(camera, value) : KvGetIMUSensorTime(camera, value)) != 0)
-            throw CommandError(kExitFailed, failure);
+            throw ReadFailure(session, request);
         return ImuSample({{request.kind, value}}, temperature ? "degC" : "s");
     }
     KvImuIspu ispu;
     if (KvGetISPUData(camera, ispu) != 0)
-        throw CommandError(kExitFailed, failure);
+        throw ReadFailure(session, request);
     return ImuSample({{"x", ispu.x},
                       {"y", ispu.y},
                       {"z", ispu.z},

@@ -129,12 +129,18 @@ RegisterAccess Judge(const RegisterRequest& request)
     return access;
 }
 
-// Refuses a camera that is not one of the maker's before it is touched.
-void RequireMaker(const CameraSession& session)
+// Refuses, before it is touched, a camera that is not one of the maker's, and an access its
+// transport cannot carry: a USB camera's I2C tunnel states register addresses in 1 or 2 bytes.
+void RequireReachable(const CameraSession& session, const RegisterAccess& access)
 {
-    if (!session.entry().makerCamera)
-        throw CommandError(kExitRefused, "camera " + CameraCatalog::Describe(session.entry()) +
+    const CameraEntry& entry = session.entry();
+    if (!entry.makerCamera)
+        throw CommandError(kExitRefused, "camera " + CameraCatalog::Describe(entry) +
                                              " is not one of the maker's cameras: it has no register access");
+    if (access.target == Target::I2c && entry.interfaceType == INTERFACE_USB && access.registerLength > 2)
+        throw CommandError(kExitRefused, "the I2C tunnel of a USB camera carries register addresses of 1 or 2 "
+                                         "bytes, not " + std::to_string(access.registerLength) +
+                                             " (--reg-len); nothing was sent to the camera");
 }
 
 std::string Bytes(size_t count)
@@ -145,7 +151,9 @@ std::string Bytes(size_t count)
 std::string LibraryReason(const LibraryLogTap& tap)
 {
     const std::string problem = tap.lastProblem();
-    return problem.empty() ? " (the library gave no reason)" : " (the library: " + problem + ")";
+    return problem.empty() ? " (the library gave no reason; one transfer of a USB camera's I2C tunnel carries at "
+                             "most 250 data bytes)"
+                           : " (the library: " + problem + ")";
 }
 
 std::vector<uint64_t> ReadI2c(const CameraSession& session, const RegisterAccess& access, LibraryLogTap& tap)
@@ -265,7 +273,7 @@ void Read(Context& context, const RegisterRequest& request)
 {
     const RegisterAccess access = Judge(request);
     const std::unique_ptr<CameraSession> session = context.openCamera();
-    RequireMaker(*session);
+    RequireReachable(*session, access);
     LibraryLogTap tap;
     const std::vector<uint64_t> values =
         access.target == Target::I2c ? ReadI2c(*session, access, tap) : ReadWords(*session, access, tap);
@@ -275,7 +283,13 @@ void Read(Context& context, const RegisterRequest& request)
 // On a terminal, asks "[y/N]" on standard error; anything but y or yes refuses. Throws CommandError.
 void Confirm(const std::string& question)
 {
-    Output::Error(question + " [y/N] ");
+    const std::string prompt = "kavelo: " + question + " [y/N] ";
+    for (size_t done = 0; done < prompt.size();) {
+        const ssize_t written = ::write(STDERR_FILENO, prompt.data() + done, prompt.size() - done);
+        if (written <= 0 && errno != EINTR)
+            break;
+        done += written > 0 ? static_cast<size_t>(written) : 0;
+    }
     std::string answer;
     char c = 0;
     for (;;) {
@@ -300,7 +314,7 @@ void Write(Context& context, const RegisterRequest& request)
         throw CommandError(kExitRefused, "a register write needs -y (as i2cset does without a terminal); nothing was "
                                          "written");
     const std::unique_ptr<CameraSession> session = context.openCamera();
-    RequireMaker(*session);
+    RequireReachable(*session, access);
     if (!request.yes)
         Confirm("write " + ValuesText(access, access.values) + " to " + Where(access, access.reg) + " of " +
                 CameraCatalog::Describe(session->entry()) + "?");
