@@ -277,12 +277,17 @@ TEST_F(KaveloImu, ReadGivesOneLinePerSample)
     }
 }
 
-TEST_F(KaveloImu, SigintEndsAStreamWithWholeLinesAndStatus130)
+TEST_F(KaveloImu, ASignalEndsAStreamWithWholeLinesAndStatus130)
 {
-    for (const bool json : {false, true}) {
-        SCOPED_TRACE(json ? "json" : "text");
+    const struct {
+        int signal;
+        bool json;
+    } rows[] = {{SIGINT, false}, {SIGINT, true}, {SIGTERM, true}};
+    for (const auto& row : rows) {
+        const bool json = row.json;
+        SCOPED_TRACE(std::string(json ? "json " : "text ") + (row.signal == SIGINT ? "SIGINT" : "SIGTERM"));
         kavelotest::RunOptions options;
-        options.signalToSend = SIGINT;
+        options.signalToSend = row.signal;
         options.signalAfterLines = 2;
         std::vector<std::string> arguments = {"read", "gyr", "-n", "0", "--interval", "20", "-c", "1"};
         if (json)
