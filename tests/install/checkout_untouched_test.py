@@ -110,3 +110,19 @@ def test_without_an_environment_the_python_tests_fail_saying_how_to_make_one(tmp
     failed = re.findall(r"Test\s+#\d+: (\S+) \.*\*\*\*Failed", outputs)
     assert sorted(failed) == sorted(names), outputs
     assert outputs.count(hint) == len(names), outputs[-3000:]
+
+
+def test_a_python_test_gets_a_temporary_folder_of_its_own_that_goes_with_it(tmp_path):
+    # pip and pytest leave temporary files behind (an unpacked certificate bundle, pytest's numbered
+    # folders): tests/with-python runs each Python test with a TMPDIR of its own inside the caller's,
+    # removes it when the test ends, and keeps the test's exit status.
+    script = ('test "$TMPDIR" != "$1" && case "$TMPDIR" in "$1"/*) ;; *) exit 99;; esac; '
+              'test -d "$TMPDIR" && echo kept > "$TMPDIR/left.pem" && mkdir "$TMPDIR/sub" && exit "$2"')
+    for status in (0, 1, 3):
+        outer = tmp_path / "outer{}".format(status)
+        outer.mkdir()
+        env = dict(os.environ, TMPDIR=str(outer))
+        ran = subprocess.run([os.path.join(ROOT, "tests", "with-python"), sys.executable, "sh", "-c", script, "sh",
+                              str(outer), str(status)], env=env, capture_output=True, text=True, timeout=60)
+        assert ran.returncode == status, ran.stderr
+        assert list(outer.iterdir()) == [], list(outer.iterdir())

@@ -25,6 +25,7 @@
 #include "KaveloRun.h"
 #include "KaveloSDK.h"
 #include "demo/SimulatedMachine.h"
+#include "discovery/CameraWorld.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/TestbedTest.h"
 
@@ -218,6 +219,37 @@ TEST_F(Kavelo, ListOnAMachineWithoutCamerasIsEmptyNotAFailure)
     EXPECT_THAT(text.out, StartsWith("INDEX"));
 }
 
+// A camera's name and serial number are its own bytes: a terminal escape or broken UTF-8 in them
+// reaches neither the terminal nor a JSON document as it is.
+TEST_F(Kavelo, ACamerasOwnBytesAreShownAsPrintableText)
+{
+    kvtest::CameraWorld world(bed);
+    kvtest::UvcCamera camera;
+    camera.card = "Cam\x1b]0;x\x07\x1b[2J\x7f";
+    camera.interfaceName = camera.card + "\n";
+    camera.serial = std::string("S\x1b[1mN\x01\n");
+    world.addUvc(camera);
+
+    const auto text = kavelo({"list"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, Not(HasSubstr("\x1b")));
+    EXPECT_THAT(text.out, HasSubstr("Cam?]0;x??[2J?"));
+    EXPECT_THAT(text.out, HasSubstr("S?[1mN?"));
+
+    const auto json = kavelo({"--json", "list"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    rapidjson::Document document;
+    document.Parse(json.out.c_str());
+    ASSERT_TRUE(document.IsObject()) << json.out;
+    const auto& listed = document["cameras"][0];
+    EXPECT_STREQ(listed["name"].GetString(), "Cam?]0;x??[2J?");
+    EXPECT_STREQ(listed["serial_number"].GetString(), "S?[1mN?");
+
+    const auto refused = kavelo({"info", "-c", "7"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_THAT(refused.err, Not(HasSubstr("\x1b")));
+}
+
 // ---- formats -------------------------------------------------------------------------------
 
 TEST_F(Kavelo, FormatsJsonHoldsTheDocumentedKeysAndWhatTheLibraryReads)
@@ -391,6 +423,12 @@ TEST_F(Kavelo, UsageErrorsAreStatus2WithOneKaveloLine)
         {{"formats", "-c"}, "kavelo: --camera: 1 required SELECTOR missing"},
         {{"--log-file"}, "kavelo: --log-file: 1 required FOLDER missing"},
         {{"list", "--json", "--bogus"}, "kavelo: The following argument was not expected: --bogus"},
+        // The camera is an option of the command, after its name.
+        {{"-c", "1", "info"}, "kavelo: -c/--camera goes after the command, e.g. kavelo info -c 1"},
+        {{"-c1", "formats"}, "kavelo: -c/--camera goes after the command"},
+        {{"--camera=1", "info", "--json"}, "kavelo: -c/--camera goes after the command"},
+        {{"-v", "--camera", "DRO", "controls"}, "kavelo: -c/--camera goes after the command"},
+        {{"list", "-c", "1"}, "kavelo: The following arguments were not expected: 1 -c"},
     };
     for (const auto& [arguments, message] : rows) {
         SCOPED_TRACE(::testing::PrintToString(arguments));

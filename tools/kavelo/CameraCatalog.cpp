@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "CommandError.h"
+#include "PrintableText.h"
 
 namespace kavelo {
 
@@ -74,7 +75,7 @@ std::vector<CameraEntry> CameraCatalog::Read()
 
 std::string CameraCatalog::Describe(const CameraEntry& entry)
 {
-    return std::to_string(entry.index) + " " + entry.name + " (" + entry.deviceNode + ")";
+    return std::to_string(entry.index) + " " + Printable(entry.name) + " (" + entry.deviceNode + ")";
 }
 
 }  // namespace kavelo

@@ -10,6 +10,7 @@
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "LibraryLogTap.h"
+#include "PrintableText.h"
 #include "TextTable.h"
 
 namespace kavelo {
@@ -32,23 +33,6 @@ Outcome Read(rapidjson::Value value)
 Outcome Unavailable(std::string reason)
 {
     return {rapidjson::Value(rapidjson::kNullType), std::move(reason)};
-}
-
-// Texts that come from the camera, as they may be shown on a terminal and in JSON: printable
-// ASCII, anything else (control characters, broken UTF-8) as '?'; up to the first NUL.
-std::string Printable(const char* text, size_t length)
-{
-    std::string out;
-    for (size_t i = 0; i < length && text[i] != '\0'; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
-
-std::string Printable(const std::string& text)
-{
-    return Printable(text.data(), text.size());
 }
 
 rapidjson::Value Text(const std::string& text, Allocator& allocator)
@@ -360,7 +344,7 @@ CameraInfo::CameraInfo(const CameraSession& session)
     Allocator& allocator = document_.GetAllocator();
     const CameraEntry& entry = session.entry();
     JsonObject camera(allocator);
-    camera.add("index", entry.index).add("name", entry.name).add("device_node", entry.deviceNode);
+    camera.add("index", entry.index).add("name", Printable(entry.name)).add("device_node", entry.deviceNode);
 
     rapidjson::Value info(rapidjson::kObjectType);
     rapidjson::Value unavailable(rapidjson::kArrayType);

@@ -9,6 +9,7 @@
 #include "CameraCatalog.h"
 #include "JsonObject.h"
 #include "Names.h"
+#include "PrintableText.h"
 #include "TextTable.h"
 
 namespace kavelo {
@@ -25,6 +26,12 @@ std::string Hex4(uint16_t value)
 std::optional<int64_t> Number(const std::optional<uint16_t>& value)
 {
     return value ? std::optional<int64_t>(*value) : std::nullopt;
+}
+
+// A camera's optional text as it may be shown.
+std::optional<std::string> Shown(const std::optional<std::string>& text)
+{
+    return text ? std::optional<std::string>(Printable(*text)) : std::nullopt;
 }
 
 std::string OrDash(const std::optional<std::string>& text)
@@ -44,10 +51,10 @@ std::string ListText(const std::vector<CameraEntry>& cameras)
         std::string interfaceName = Names::Interface(camera.interfaceType);
         for (char& c : interfaceName)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        table.addRow({std::to_string(camera.index), camera.name, camera.deviceNode, interfaceName,
+        table.addRow({std::to_string(camera.index), Printable(camera.name), camera.deviceNode, interfaceName,
                       Names::ProductType(camera.productType),
                       OrDash(camera.usbSpeed ? Names::UsbSpeed(*camera.usbSpeed) : std::nullopt),
-                      OrDash(camera.usbLocation), OrDash(camera.serialNumber), UsbId(camera),
+                      OrDash(camera.usbLocation), OrDash(Shown(camera.serialNumber)), UsbId(camera),
                       camera.makerCamera ? "yes" : "no"});
     }
     return table.render();
@@ -61,13 +68,13 @@ rapidjson::Document ListJson(const std::vector<CameraEntry>& cameras)
     for (const CameraEntry& camera : cameras) {
         JsonObject entry(allocator);
         entry.add("index", camera.index)
-            .add("name", camera.name)
+            .add("name", Printable(camera.name))
             .add("device_node", camera.deviceNode)
             .add("interface", Names::Interface(camera.interfaceType))
             .add("product_type", Names::ProductType(camera.productType))
             .add("usb_speed", camera.usbSpeed ? Names::UsbSpeed(*camera.usbSpeed) : std::nullopt)
             .add("usb_location", camera.usbLocation)
-            .add("serial_number", camera.serialNumber)
+            .add("serial_number", Shown(camera.serialNumber))
             .add("vendor_id", Number(camera.vendorId))
             .add("product_id", Number(camera.productId))
             .add("maker_camera", camera.makerCamera);

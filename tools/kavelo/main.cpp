@@ -21,6 +21,12 @@
 #include "Output.h"
 #include "RegisterCommands.h"
 #include "Signals.h"
+#include "IntrinsicsCommands.h"
+#include "ProfileCommands.h"
+#include "ResetUvcCommands.h"
+#include "RouteCommands.h"
+#include "SensorConfigCommands.h"
+#include "TimestampCommands.h"
 
 using namespace kavelo;
 
@@ -52,9 +58,36 @@ bool JsonAsked(int argc, char** argv)
     return false;
 }
 
-// What was wrong with the command line: a word where a command belongs is an unknown command.
-std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error)
+// True for -c/--camera in any of its spellings ("-c", "-c1", "--camera", "--camera=1").
+bool IsCameraOption(const std::string& word)
 {
+    if (word == "--camera" || word.rfind("--camera=", 0) == 0)
+        return true;
+    return word.size() >= 2 && word[0] == '-' && word[1] == 'c';
+}
+
+// True when -c/--camera stands before the command's name, where no command takes it.
+bool CameraBeforeCommand(const CLI::App& app, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            return false;
+        if (IsCameraOption(word))
+            return true;
+        for (const CLI::App* command : app.get_subcommands({}))
+            if (command->check_name(word))
+                return false;
+    }
+    return false;
+}
+
+// What was wrong with the command line: a word where a command belongs is an unknown command, and
+// the camera chosen before the command belongs after it.
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv)
+{
+    if (CameraBeforeCommand(app, argc, argv))
+        return "-c/--camera goes after the command, e.g. kavelo info -c 1";
     const std::vector<std::string> left = app.remaining();
     if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-')
         return "unknown command \"" + left.front() + "\"";
@@ -77,7 +110,7 @@ int Parse(CLI::App& app, Context& context, int argc, char** argv)
     } catch (const CLI::CallForVersion&) {
         context.output().print("kavelo " + KvGetSDKVersion() + "\n");
     } catch (const CLI::ParseError& error) {
-        return context.fail(kExitUsage, UsageMessage(app, error) + " (kavelo --help lists the commands and options)",
+        return context.fail(kExitUsage, UsageMessage(app, error, argc, argv) + " (kavelo --help lists the commands and options)",
                             JsonAsked(argc, argv));
     }
     return kExitDone;
@@ -114,6 +147,12 @@ void AddCommands(CLI::App& app, Context& context)
     AddControlCommands(app, context);
     AddCaptureCommands(app, context);
     AddInfoCommands(app, context);
+    AddSensorConfigCommands(app, context);
+    AddProfileCommands(app, context);
+    AddTimestampCommands(app, context);
+    AddRouteCommands(app, context);
+    AddIntrinsicsCommands(app, context);
+    AddResetUvcCommands(app, context);
     AddRegisterCommands(app, context);
     AddImuCommands(app, context);
     AddGmslCommands(app, context);
