@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -145,6 +150,49 @@ TEST_F(KaveloGmsl, JsonAveragesTheIterationsAndListsEach)
     EXPECT_EQ(std::string(document["camera"]["name"].GetString()), "DRO Simulated");
     // --json keeps the progress quiet: the result at the end says it all.
     EXPECT_THAT(result.err, ::testing::Not(HasSubstr("measuring the link margin")));
+}
+
+TEST_F(KaveloGmsl, ASignalLetsTheMeasurementEndAndPutTheLinkBack)
+{
+    addLink();
+    cable->setForwardErrorFloor(395);
+    cable->setReverseErrorFloor(245);
+    // The program through a script that leaves its process ID behind, so that the test can signal it.
+    const std::string script = folder + "/kavelo-with-pid";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > \"" << folder << "/pid\"\nexec \"" << KAVELO_PROGRAM << "\" \"$@\"\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    kavelotest::RunOptions options;
+    options.workingFolder = folder;
+    options.environment = simulated->environment();
+    options.timeout = std::chrono::seconds(90);
+    kavelotest::RunResult result;
+    std::thread run([&] {
+        result = kavelotest::RunProgram(script, {"gmsl", "margin", "--iterations", "3", "-c", "1"}, options);
+    });
+    // The first measurement is under way once the serializer sends below its power-on 409 mV.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cable->forwardAmplitude() >= 409 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t pid = 0;
+    std::ifstream(folder + "/pid") >> pid;
+    const bool started = cable->forwardAmplitude() < 409 && pid > 0;
+    if (started)
+        ::kill(pid, SIGINT);
+    run.join();
+    ASSERT_TRUE(started) << result.err;
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 130) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("kavelo: stopping once this measurement has ended: it puts the link's "
+                                      "amplitudes back first\n"));
+    EXPECT_EQ(result.out, "");
+    // One measurement of the three ran, whole: the forward sweep set the serializer's TX control
+    // up once, and the link is back as it was.
+    int setups = 0;
+    for (const auto& access : serializer->writes())
+        setups += access.address == 0x14CE && access.value == 0x3E ? 1 : 0;
+    EXPECT_EQ(setups, 1);
+    EXPECT_EQ(cable->forwardAmplitude(), 409);
+    EXPECT_EQ(cable->reverseAmplitude(), 250);
 }
 
 TEST_F(KaveloGmsl, ACameraWithoutALinkFailsWithTheLibrarysReason)
