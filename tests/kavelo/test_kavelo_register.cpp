@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -278,6 +280,38 @@ TEST_F(KaveloRegister, BadInputIsRefusedBeforeTheCameraIsTouched)
     EXPECT_EQ(document["error"]["exit"].GetInt(), 4);
     EXPECT_THAT(std::string(document["error"]["message"].GetString()), HasSubstr("needs -y"));
     EXPECT_EQ(ap1302->registerValue(0x1000), 0x0000);
+}
+
+TEST_F(KaveloRegister, OnATerminalAWriteWithoutYesAsksFirst)
+{
+    if (::access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "script(1) gives the program a terminal; it is missing";
+    // script runs the program on a terminal of its own and types what it reads from its input.
+    const struct {
+        const char* answer;
+        int status;
+        uint16_t value;
+        const char* out;
+    } rows[] = {
+        {"", 4, 0x0000, "kavelo: not written"},
+        {"n", 4, 0x0000, "kavelo: not written"},
+        {"y", 0, 0x0001, "wrote 0x0001 to AP1302 register 0x1000"},
+    };
+    kavelotest::RunOptions options;
+    options.workingFolder = folder;
+    options.environment = simulated->environment();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.answer);
+        const std::string command = "printf '" + std::string(row.answer) + "\\n' | /usr/bin/script -qec '" +
+                                    KAVELO_PROGRAM + " register write ap1302 0x1000 0x0001 -c 1' /dev/null";
+        const auto result = kavelotest::RunProgram("/bin/sh", {"-c", command}, options);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, row.status) << result.out;
+        EXPECT_THAT(result.out, HasSubstr("kavelo: write 0x0001 to AP1302 register 0x1000 of 1 DRO Simulated "
+                                          "(/dev/video1)? [y/N] "));
+        EXPECT_THAT(result.out, HasSubstr(row.out));
+        EXPECT_EQ(ap1302->registerValue(0x1000), row.value);
+    }
 }
 
 TEST_F(KaveloRegister, AFailedTransferIsStatusOneWithTheLibrarysReason)
