@@ -153,8 +153,9 @@ void Samples(Context& context, const ReadRequest& request)
         throw CommandError(kExitUsage, "--self-test goes with acc and gyr only");
     if (request.count < 0)
         throw CommandError(kExitRefused, "the count must be 0 (until interrupted) or more");
-    if (request.intervalMs < 0)
-        throw CommandError(kExitRefused, "the interval must be 0 or more milliseconds");
+    constexpr int64_t kDayMs = 24 * 3600 * 1000;
+    if (request.intervalMs < 0 || request.intervalMs > kDayMs)
+        throw CommandError(kExitRefused, "the interval must be 0 to " + std::to_string(kDayMs) + " milliseconds (a day)");
     ReadRequest judged = request;
     if (judged.selfTest.empty())
         judged.selfTest = "normal";
