@@ -52,6 +52,7 @@ KAVELO_API int KvGetUSBDeviceSpeed(std::shared_ptr<KvCamera> camera, KV_USB_DEVI
 // USB cameras only: "vid_xxxx&pid_xxxx". 0, or -1 with an empty text.
 KAVELO_API int KvGetHardwareID(std::shared_ptr<KvCamera> camera, std::string& hardwareId);
 
-// Replaces `devices` with the USB bridges waiting in their boot loaders, as (name, location path)
-// pairs; returns their number.
+// Replaces `devices` with the FX3 and SD3 bridges waiting in their boot loaders (not an FX20 in
+// program mode, which KvEnumerateCypressDevices lists), as (name, location path) pairs; returns
+// their number.
 KAVELO_API int KvDiscoverFX3Devices(std::vector<std::pair<std::string, std::string>>& devices);

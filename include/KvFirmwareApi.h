@@ -37,10 +37,12 @@ KAVELO_API int KvGetBootdataHeaderV3FromFile(std::string path, std::unique_ptr<K
 // Kind of an attached Cypress device in a boot or programming state.
 enum class KvCypressDeviceType : int { None = 0, SD3Boot = 1, FX3BootLoader = 2, FX3Programmer = 3, FX20Programmer = 4 };
 
-// Lists the attached SD3 boot loaders, FX3 boot loaders and FX3 flash programmers (vendor 0x04B4)
-// as camera records in USB list order; the number listed, or a negative libusb error.
+// Lists the attached SD3 boot loaders, FX3 boot loaders, FX3 flash programmers and FX20s in
+// program mode (vendor 0x04B4) as camera records in USB list order; the number listed, or a
+// negative libusb error. A record's productId tells the kind again (0x00E1: the FX20).
 KAVELO_API int KvEnumerateCypressDevices(std::vector<cameraInfo>& devices);
-// True with `type` set when the device is one of the three kinds; false with `type` None.
+// True with `type` set when the device is one of the four kinds; false with `type` None. The SD3
+// strings decide first, then the FX20's product ID 0x00E1, then the FX3 strings or IDs.
 KAVELO_API bool KvClassifyCypressDevice(uint16_t productId, const std::string& product, const std::string& manufacturer,
                              KvCypressDeviceType& type);
 KAVELO_API std::string KvGetCypressDeviceTypeName(KvCypressDeviceType type);
@@ -49,8 +51,12 @@ KAVELO_API std::string KvSelectCypressDeviceName(const std::string& product, con
                                       KvCypressDeviceType type);
 
 // Programs the one FX3 boot device (or the one FX20 in program mode) whose location path is
-// `location`, as KvEnumerateCypressDevices lists it in cameraInfo::locationPath. A
-// KV_UPGRADE_RESULT; KV_UPGRADE_OTHER_ERROR when no such device is attached.
+// `location`, as KvEnumerateCypressDevices lists it in cameraInfo::locationPath; the other
+// attached bridges are not touched. The image is judged first as KvCheckFirmwareImage judges it:
+// one it refuses, or one for the other bridge, gives KV_UPGRADE_INVALID_FIRMWARE before any
+// device is opened. The FX20 takes a combined image or Intel HEX firmware. A KV_UPGRADE_RESULT
+// (or the FX3 download's own negative code); KV_UPGRADE_OTHER_ERROR, logged, when no such device
+// is attached there.
 KAVELO_API int KvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_TARGET target, const std::string& path,
                                         std::function<void(int)> progress);
 KAVELO_API int KvUpgradeFX20FWAtLocation(const std::string& location, const std::string& path,
@@ -117,14 +123,39 @@ enum class KvFirmwareImageKind : int {
     ProductInfo = 5,   // product-information file for the MCU's product section
 };
 
-// What an image file is, and whether an upgrade would take it.
+// What an image file is, and whether an upgrade would take it. The kind is told by content: the
+// combined-image magic or a leading ':' (FX20), "CY" (FX3), a QAPU image head whose sections fit
+// the file (MCU firmware; product information when it has no control or boot-data section but a
+// product record), a version-2 or -3 boot-data header at the start (QAPO boot data).
+//
+// What each kind fills (fields not named stay empty, 0 or false):
+// - FX3: writeSize = the image's bytes; checksumsHold = complete sections and a checksum word
+//   that matches the data; destination "FX3 RAM, I2C EEPROM or SPI flash", or "FX3 RAM or SPI
+//   flash (not the I2C EEPROM: ...)" when its control byte's EEPROM devices cannot hold it.
+// - FX20 combined image: product = the device family the head names ("FX3G2"); fpgaPart =
+//   "FPGA bitstream, N bytes" when it carries one; writeSize = bitstream and firmware bytes;
+//   checksumsHold = head, image and section checksums all hold; destination "FX20 FPGA bitstream
+//   flash and FX20 firmware RAM" (or either alone). Intel HEX firmware: the same without product
+//   and fpgaPart, checksumsHold = every record's checksum holds.
+// - McuFirmware: mcu "TI" or "NXP" (an image without a product record counts as TI); version =
+//   the head's four bytes; product = the name in the boot-data header its boot data begin with;
+//   writeSize = control and boot-data bytes; checksumsHold = that header's two sums hold (the
+//   upgrade does not look at them); destination names the MCU and both flash addresses.
+// - ProductInfo: mcu as above; version = the head's bytes unless all are 0; writeSize = the
+//   product record's bytes; checksumsHold = true once read whole (the record has no checksum);
+//   destination names the MCU's product-information section.
+// - QAPOBootData: version = the sensor firmware version of its header ("24.07.01.00",
+//   "01.02.03"); product = the header's product name; writeSize = the file's bytes;
+//   checksumsHold = a version-3 header's two sums hold (a version-2 header has none: true); the
+//   upgrade writes both sums anew after it stamps the sensor's ID, so they refuse nothing;
+//   destination "QAPO boot-data EEPROM".
 struct KvFirmwareImageInfo {
     KvFirmwareImageKind kind = KvFirmwareImageKind::Unknown;
     std::string kindName;     // "FX3", "FX20", "MCU", "QAPO boot data", "product information"
     std::string mcu;          // MCU images: "TI" or "NXP"; empty otherwise or when the image does not say
     std::string version;      // "24.07.01.00"; empty when the image carries none
     std::string product;      // the product it is made for ("QAPO-AR0234"); empty when it names none
-    std::string fpgaPart;     // FX20: the FPGA part its bitstream is for
+    std::string fpgaPart;     // FX20: the FPGA part of the image ("FPGA bitstream, 70000 bytes")
     uint64_t fileSize = 0;
     uint64_t writeSize = 0;   // the bytes an upgrade writes
     bool checksumsHold = false;
@@ -134,10 +165,16 @@ struct KvFirmwareImageInfo {
 
 // Judges an image file without opening any device, with the checks an upgrade makes before it
 // erases anything. 0: an upgrade would take it. 1: read and recognised, but an upgrade would refuse
-// it (`problem` says why). -1: unreadable, or no image the library knows (`problem` says why).
+// it (`problem` says why). -1: unreadable, not a regular file (a directory, a FIFO, a device), or
+// no image the library knows (`problem` says why). Each kind is read under its upgrade's bound.
 KAVELO_API int KvCheckFirmwareImage(const std::string& path, KvFirmwareImageInfo& info);
-// The same, and whether this camera would take it (its product, its MCU, its bridge). Reads the
-// camera's identity registers; writes nothing.
+// The same, and whether this camera would take it, reading only (its record, the MCU's type and
+// sensor identity registers, the boot-data header in its EEPROM): an FX3 or FX20 image needs a
+// USB camera on that bridge (FX20 cameras carry the product ID 0x00E1); MCU firmware a board whose
+// MCU is of the image's kind and, when the MCU names a known sensor, the sensor (and colour, when
+// the image names one) the image's product names; product information a board whose MCU is of
+// its kind; QAPO boot data a QAPO USB camera whose EEPROM header, when it names one, names the
+// same sensor. -1 also for a null camera or one not of the maker; writes nothing.
 KAVELO_API int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::string& path,
                                              KvFirmwareImageInfo& info);
 

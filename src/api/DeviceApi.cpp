@@ -152,7 +152,13 @@ int KvGetHardwareID(std::shared_ptr<KvCamera> camera, std::string& hardwareId)
 int KvDiscoverFX3Devices(std::vector<std::pair<std::string, std::string>>& devices)
 {
     devices.clear();
-    for (const cameraInfo& info : ListCypressDevices())
+    for (const cameraInfo& info : ListCypressDevices()) {
+        // FX3 and SD3 boot devices only: an FX20 in program mode takes no FX3 download.
+        KvCypressDeviceType type = KvCypressDeviceType::None;
+        KvClassifyCypressDevice(info.productId, "", "", type);
+        if (type == KvCypressDeviceType::FX20Programmer)
+            continue;
         devices.emplace_back(info.productName.empty() ? info.cardName : info.productName, info.locationPath);
+    }
     return static_cast<int>(devices.size());
 }

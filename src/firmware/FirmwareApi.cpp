@@ -25,20 +25,6 @@
 
 namespace {
 
-// The version parts as decimals of at least two digits, joined by dots.
-std::string SensorVersionText(const KvHeaderV2& header)
-{
-    return fmt::format("{:02d}.{:02d}.{:02d}", header.productVersion, header.versionMinor, header.versionPatch);
-}
-
-std::string SensorVersionText(const KvHeaderV3& header)
-{
-    // Copies: the packed fields are not aligned for the references the formatter takes.
-    const unsigned vendor = header.vendorFwVersion;
-    const unsigned custom = header.customNumber;
-    return fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", header.ztFwVersion[0], header.ztFwVersion[1], vendor, custom);
-}
-
 // Reads the camera's header of the given layout and, on success, puts its version text in place.
 template <class Header, class Reader>
 int ReadSensorVersion(const std::shared_ptr<KvCamera>& camera, Reader reader, std::string& version)
@@ -46,7 +32,7 @@ int ReadSensorVersion(const std::shared_ptr<KvCamera>& camera, Reader reader, st
     auto header = std::make_unique<Header>();
     if (reader(camera, header) != 0)
         return -1;
-    version = SensorVersionText(*header);
+    version = KvBootDataHeaderFile::VersionText(*header);
     return 0;
 }
 

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kI2cEepromSize[8] = {1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072};
 constexpr uint8_t kImageTypeWithChecksum = 0xB0;
+// The device select is a 3-bit field: eight EEPROM devices at most.
+constexpr int kEepromSelects = 8;
 
 }  // namespace
 
@@ -44,21 +46,22 @@ bool ReadFx3Layout(const uint8_t* image, size_t size, Fx3ImageLayout& layout)
     return false;
 }
 
-int read_firmware_image(const char* path, uint8_t* buffer, int* eepromSize, int* fileSize)
+int Fx3ReadImage(const char* path, uint8_t* buffer, int* eepromSize, int* fileSize, std::string& problem)
 {
+    problem.clear();
     struct stat status {};
     if (::stat(path, &status) != 0) {
-        std::fprintf(stderr, "Error: Failed to stat file %s\n", path);
+        problem = std::string("Failed to stat file ") + path;
         return -1;
     }
     *fileSize = status.st_size > INT_MAX ? INT_MAX : static_cast<int>(status.st_size);
     if (status.st_size < 0 || static_cast<unsigned long long>(status.st_size) > kFx3MaxImageSize) {
-        std::fprintf(stderr, "Error: File size exceeds maximum firmware image size\n");
+        problem = "File size exceeds maximum firmware image size";
         return -2;
     }
     KvInputFile file;
     if (!file.Open(path)) {
-        std::fprintf(stderr, "Error: File not found\n");
+        problem = "File not found";
         return -3;
     }
     // Read once, never more than the buffer holds: the file may have changed since its size was
@@ -67,19 +70,63 @@ int read_firmware_image(const char* path, uint8_t* buffer, int* eepromSize, int*
     const uint8_t* head = buffer;
     const size_t headLength = std::min<size_t>(read, 4);
     if (headLength < 2 || head[0] != 'C' || head[1] != 'Y') {
-        std::fprintf(stderr, "Error: Image does not have 'CY' at start.\n");
+        problem = "Image does not have 'CY' at start.";
         return -4;
     }
     if (headLength < 3 || (head[2] & 0x01) != 0) {
-        std::fprintf(stderr, "Error: Image does not contain executable code\n");
+        problem = "Image does not contain executable code";
         return -5;
     }
     if (eepromSize != nullptr)
         *eepromSize = kI2cEepromSize[(head[2] >> 1) & 0x07];
     if (headLength < 4 || head[3] != kImageTypeWithChecksum) {
-        std::fprintf(stderr, "Error: Not a normal FW binary with checksum\n");
+        problem = "Not a normal FW binary with checksum";
         return -6;
     }
     *fileSize = static_cast<int>(read);
     return 0;
+}
+
+int read_firmware_image(const char* path, uint8_t* buffer, int* eepromSize, int* fileSize)
+{
+    std::string problem;
+    const int result = Fx3ReadImage(path, buffer, eepromSize, fileSize, problem);
+    if (result == -1)
+        std::fprintf(stderr, "Error: Failed to stat file %s\n", path);
+    else if (result != 0)
+        std::fprintf(stderr, "Error: %s\n", problem.c_str());
+    return result;
+}
+
+bool Fx3ImageStarts(const uint8_t* image, size_t size, std::string& problem)
+{
+    Fx3ImageLayout layout;
+    if (!ReadFx3Layout(image, size, layout) || layout.storedChecksum != layout.dataChecksum) {
+        problem = "Checksum error in firmware binary";
+        return false;
+    }
+    return true;
+}
+
+std::vector<Fx3EepromBlock> Fx3EepromBlocks(size_t extended, size_t eepromSize)
+{
+    std::vector<Fx3EepromBlock> blocks;
+    for (size_t offset = 0; offset < extended; offset += eepromSize)
+        blocks.push_back({static_cast<int>(blocks.size()), offset, std::min(eepromSize, extended - offset)});
+    return blocks;
+}
+
+bool Fx3ImageFitsEeprom(size_t fileSize, int eepromSize, std::string& problem)
+{
+    // Written past the eighth device, the image would go to selects no EEPROM answers to, or wrap
+    // onto its own head where the select is masked.
+    const size_t extended = (fileSize + kFx3EepromAlign - 1) / kFx3EepromAlign * kFx3EepromAlign;
+    int highest = 0;
+    for (const Fx3EepromBlock& block : Fx3EepromBlocks(extended, static_cast<size_t>(eepromSize)))
+        highest = std::max(highest, block.deviceSelect + (block.length > kFx3EepromBank ? kFx3UpperBankSelect : 0));
+    if (highest < kEepromSelects)
+        return true;
+    problem = "Image of " + std::to_string(fileSize) + " bytes needs more than " + std::to_string(kEepromSelects) +
+              " EEPROM devices of " + std::to_string(eepromSize) + " bytes";
+    return false;
 }

@@ -22,38 +22,6 @@ constexpr int kProgrammerTries = 5;
 constexpr int kSpiStatusPolls = 10;
 constexpr size_t kSpiSector = 65536;
 constexpr size_t kSpiPage = 256;
-constexpr size_t kEepromAlign = 64;
-constexpr size_t kEepromBank = 65536;
-// The device select is a 3-bit field: eight EEPROM devices at most.
-constexpr int kEepromSelects = 8;
-// A 128 KiB device takes its upper 64 KiB under its select + 4.
-constexpr int kUpperBankSelect = 4;
-
-// One EEPROM device's share of the image, from `offset` on.
-struct EepromBlock {
-    int deviceSelect;
-    size_t offset;
-    size_t length;
-};
-
-// The image of `extended` bytes cut into blocks of one device each.
-std::vector<EepromBlock> EepromBlocks(size_t extended, size_t eepromSize)
-{
-    std::vector<EepromBlock> blocks;
-    for (size_t offset = 0; offset < extended; offset += eepromSize)
-        blocks.push_back({static_cast<int>(blocks.size()), offset, std::min(eepromSize, extended - offset)});
-    return blocks;
-}
-
-// The highest device select the blocks are written under.
-int HighestSelect(const std::vector<EepromBlock>& blocks)
-{
-    int highest = 0;
-    for (const EepromBlock& block : blocks)
-        highest = std::max(highest, block.deviceSelect + (block.length > kEepromBank ? kUpperBankSelect : 0));
-    return highest;
-}
-
 // The zero-filled work buffer of a download; empty when it cannot be had.
 std::vector<uint8_t> WorkBuffer()
 {
@@ -160,9 +128,9 @@ int WriteEepromPart(CyUsbHandle handle, uint8_t* data, int deviceSelect, size_t 
 // that matches the data words.
 bool IsBootableImage(const uint8_t* image, int fileSize)
 {
-    Fx3ImageLayout layout;
-    if (!ReadFx3Layout(image, static_cast<size_t>(fileSize), layout) || layout.storedChecksum != layout.dataChecksum) {
-        std::fprintf(stderr, "Error: Checksum error in firmware binary\n");
+    std::string problem;
+    if (!Fx3ImageStarts(image, static_cast<size_t>(fileSize), problem)) {
+        std::fprintf(stderr, "Error: %s\n", problem.c_str());
         return false;
     }
     return true;
@@ -291,16 +259,14 @@ int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
         std::fprintf(stderr, "Error: File %s does not contain valid FX3 firmware image\n", path);
         return -2;
     }
-    // Written past the eighth device, the image would go to selects no EEPROM answers to, or wrap
-    // onto its own head where the select is masked.
-    const size_t extended = (static_cast<size_t>(fileSize) + kEepromAlign - 1) / kEepromAlign * kEepromAlign;
-    const std::vector<EepromBlock> blocks = EepromBlocks(extended, static_cast<size_t>(eepromSize));
-    if (HighestSelect(blocks) >= kEepromSelects) {
-        std::fprintf(stderr, "Error: Image of %d bytes needs more than %d EEPROM devices of %d bytes\n", fileSize,
-                     kEepromSelects, eepromSize);
+    std::string problem;
+    if (!Fx3ImageFitsEeprom(static_cast<size_t>(fileSize), eepromSize, problem)) {
+        std::fprintf(stderr, "Error: %s\n", problem.c_str());
         std::fprintf(stderr, "Error: File %s does not contain valid FX3 firmware image\n", path);
         return -2;
     }
+    const size_t extended = (static_cast<size_t>(fileSize) + kFx3EepromAlign - 1) / kFx3EepromAlign * kFx3EepromAlign;
+    const std::vector<Fx3EepromBlock> blocks = Fx3EepromBlocks(extended, static_cast<size_t>(eepromSize));
     if (get_fx3_prog_handle(handle) != 0) {
         std::fprintf(stderr, "Error: FX3 flash programmer not found\n");
         return -1;
@@ -308,12 +274,13 @@ int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
     std::printf("Info: Writing firmware image to I2C EEPROM\n");
     ReportProgress(progress, 0);
 
-    for (const EepromBlock& block : blocks) {
+    for (const Fx3EepromBlock& block : blocks) {
         uint8_t* data = buffer.data() + block.offset;
-        const size_t first = std::min(block.length, kEepromBank);
+        const size_t first = std::min(block.length, kFx3EepromBank);
         int result = WriteEepromPart(handle, data, block.deviceSelect, first);
         if (result == 0 && block.length > first)
-            result = WriteEepromPart(handle, data + first, block.deviceSelect + kUpperBankSelect, block.length - first);
+            result = WriteEepromPart(handle, data + first, block.deviceSelect + kFx3UpperBankSelect,
+                                     block.length - first);
         if (result != 0)
             return result;
         const size_t remaining = extended - block.offset - block.length;

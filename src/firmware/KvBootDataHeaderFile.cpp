@@ -1,5 +1,9 @@
 #include "firmware/KvBootDataHeaderFile.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "firmware/FirmwareHeader.h"
 #include "firmware/LittleEndian.h"
 #include "foundation/KvInputFile.h"
@@ -87,4 +91,22 @@ int KvBootDataHeaderFile::ReadV3FromFirmwareImage(const std::string& path, KvHea
         return -1;
     }
     return 0;
+}
+
+std::string KvBootDataHeaderFile::VersionText(const KvHeaderV2& header)
+{
+    return fmt::format("{:02d}.{:02d}.{:02d}", header.productVersion, header.versionMinor, header.versionPatch);
+}
+
+std::string KvBootDataHeaderFile::VersionText(const KvHeaderV3& header)
+{
+    // Copies: the packed fields are not aligned for the references the formatter takes.
+    const unsigned vendor = header.vendorFwVersion;
+    const unsigned custom = header.customNumber;
+    return fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", header.ztFwVersion[0], header.ztFwVersion[1], vendor, custom);
+}
+
+std::string KvBootDataHeaderFile::ProductText(const char* field, std::size_t size)
+{
+    return std::string(field, std::find(field, field + size, '\0'));
 }

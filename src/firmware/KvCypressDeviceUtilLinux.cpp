@@ -17,6 +17,8 @@
 namespace {
 
 constexpr uint16_t kCypressVendor = 0x04B4;
+// The FX20 in program mode, waiting for its bitstream and firmware; known by its ID alone.
+constexpr uint16_t kFx20ProgramModeProduct = 0x00E1;
 constexpr int kStringBufferSize = 256;
 
 struct ContextDeleter {
@@ -67,6 +69,21 @@ std::string LocationPath(libusb_device* device)
     return resolved.string();
 }
 
+// True when the device's configuration has a video interface: an FX20 that runs a camera's
+// firmware carries the same IDs as one in program mode, which has none.
+bool RunsACamera(libusb_device* device)
+{
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS || config == nullptr)
+        return false;
+    bool video = false;
+    for (uint8_t i = 0; i < config->bNumInterfaces && !video; ++i)
+        for (int a = 0; a < config->interface[i].num_altsetting && !video; ++a)
+            video = config->interface[i].altsetting[a].bInterfaceClass == LIBUSB_CLASS_VIDEO;
+    libusb_free_config_descriptor(config);
+    return video;
+}
+
 // The record of one Cypress device, or false when it is not one of the listed kinds.
 bool DescribeDevice(libusb_device* device, const libusb_device_descriptor& descriptor, cameraInfo& record)
 {
@@ -107,6 +124,8 @@ bool KvClassifyCypressDevice(uint16_t productId, const std::string& product, con
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ContainsAllTerms(text, {"sd3", "boot"}) || (productId == 0x0053 && ContainsAllTerms(text, {"westbridge"})))
         type = KvCypressDeviceType::SD3Boot;
+    else if (productId == kFx20ProgramModeProduct)
+        type = KvCypressDeviceType::FX20Programmer;
     else if (ContainsAllTerms(text, {"fx3", "bootloader"}) || productId == 0x00F3)
         type = KvCypressDeviceType::FX3BootLoader;
     else if (ContainsAllTerms(text, {"fx3", "programmer"}) || productId == 0x4720)
@@ -120,6 +139,7 @@ std::string KvGetCypressDeviceTypeName(KvCypressDeviceType type)
     case KvCypressDeviceType::SD3Boot: return "SD3 Boot";
     case KvCypressDeviceType::FX3BootLoader: return "FX3 BootLoader";
     case KvCypressDeviceType::FX3Programmer: return "FX3 Programmer";
+    case KvCypressDeviceType::FX20Programmer: return "FX20 Programmer";
     default: return "Unknown Cypress Device";
     }
 }
@@ -158,6 +178,8 @@ int KvEnumerateCypressDevices(std::vector<cameraInfo>& devices)
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(rawList[i], &descriptor) != LIBUSB_SUCCESS ||
             descriptor.idVendor != kCypressVendor)
+            continue;
+        if (descriptor.idProduct == kFx20ProgramModeProduct && RunsACamera(rawList[i]))
             continue;
         cameraInfo record;
         if (!DescribeDevice(rawList[i], descriptor, record))

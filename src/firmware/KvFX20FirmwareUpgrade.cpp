@@ -106,14 +106,55 @@ std::string KvFX20FirmwareUpgrade::getLastError() const
     return m_impl->lastError;
 }
 
+bool KvFX20FirmwareUpgrade::PrepareImage(const std::string& path, ImageSource source, KvFX20ImageBuilder& builder,
+                                         std::string& error, std::string& detail, KvFX20BuildResult& loaded)
+{
+    error.clear();
+    detail.clear();
+    auto keep = builder.validationCallback;
+    builder.setValidationCallback([&detail](const std::string& message, bool isError) {
+        if (isError)
+            detail = message;
+    });
+    std::string failure;
+    if (source == ImageSource::Combined) {
+        loaded = builder.loadCombinedImage(path);
+        failure = "Failed to load combined image: ";
+    } else {
+        loaded = builder.loadFx20Firmware(path, source == ImageSource::Fx20Hex);
+        failure = "Failed to load FX20 firmware: ";
+    }
+    builder.setValidationCallback(std::move(keep));
+    if (loaded != Success) {
+        error = failure + KvFX20ImageBuilder::buildResultToString(loaded);
+        return false;
+    }
+    // Checked as a combined image's parts are: a few bytes of firmware are no firmware.
+    if (!builder.validateAll()) {
+        error = "Firmware validation failed";
+        if (builder.hasFpga && !builder.validateFpgaBitstream())
+            detail = "FPGA bitstream of " + std::to_string(builder.fpgaData.size()) + " bytes, fewer than 16";
+        else
+            detail = "FX20 firmware of " + std::to_string(builder.fx20Data.size()) + " bytes, fewer than 512";
+        return false;
+    }
+    return true;
+}
+
+void KvFX20FirmwareUpgrade::RestrictToPort(std::string portText)
+{
+    if (auto* device = dynamic_cast<KvFX20Internal::LinuxUsbDevice*>(m_impl->device.get()))
+        device->restrictToPort(std::move(portText));
+}
+
 int KvFX20FirmwareUpgrade::StartFX20FWUpgrade(std::string path, std::function<void(int)> progress)
 {
     KvLogger::info("[KvFX20] Starting firmware upgrade from combined image: {}", path);
-    const KvFX20BuildResult loaded = m_impl->builder.loadCombinedImage(path);
-    if (loaded != Success)
-        return m_impl->fail("Failed to load combined image: " + KvFX20ImageBuilder::buildResultToString(loaded));
-    if (!m_impl->builder.validateAll())
-        return m_impl->fail("Firmware validation failed");
+    std::string error;
+    std::string detail;
+    KvFX20BuildResult loaded = Success;
+    if (!PrepareImage(path, ImageSource::Combined, m_impl->builder, error, detail, loaded))
+        return m_impl->fail(error);
     return m_impl->programDevice(progress);
 }
 
@@ -138,12 +179,12 @@ int KvFX20FirmwareUpgrade::StartFX20OnlyUpgrade(std::string path, std::function<
                                                 bool readAsIntelHex)
 {
     KvLogger::info("[KvFX20] Starting FX20-only upgrade: {}", path);
-    const KvFX20BuildResult loaded = m_impl->builder.loadFx20Firmware(path, readAsIntelHex);
-    if (loaded != Success)
-        return m_impl->fail("Failed to load FX20 firmware: " + KvFX20ImageBuilder::buildResultToString(loaded));
-    // Checked as a combined image's parts are: a few bytes of firmware are no firmware.
-    if (!m_impl->builder.validateAll())
-        return m_impl->fail("Firmware validation failed");
+    std::string error;
+    std::string detail;
+    KvFX20BuildResult loaded = Success;
+    if (!PrepareImage(path, readAsIntelHex ? ImageSource::Fx20Hex : ImageSource::Fx20Binary, m_impl->builder, error,
+                      detail, loaded))
+        return m_impl->fail(error);
     return m_impl->programDevice(progress);
 }
 

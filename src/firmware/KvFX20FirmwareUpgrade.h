@@ -7,8 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "firmware/KvFX20BuildResult.h"
+
+class KvFX20ImageBuilder;
+
 class KvFX20FirmwareUpgrade {
 public:
+    // How an upgrade reads its file.
+    enum class ImageSource { Combined, Fx20Hex, Fx20Binary };
     KvFX20FirmwareUpgrade();
     virtual ~KvFX20FirmwareUpgrade();
     KvFX20FirmwareUpgrade(const KvFX20FirmwareUpgrade&) = delete;
@@ -28,6 +34,16 @@ public:
     // The same, the file read as Intel HEX (or as plain bytes) whatever its name ends in.
     int StartFX20OnlyUpgrade(std::string path, std::function<void(int)> progress, bool readAsIntelHex);
     int LoadFromSeparateFiles(std::string fpgaPath, std::string fx20Path);
+
+    // Programs only the FX20 at this USB port ("1-1.4"); empty: the first one found.
+    void RestrictToPort(std::string portText);
+
+    // Loads and validates the file into `builder` as an upgrade does before it opens the device.
+    // False with the upgrade's error text in `error` ("Failed to load combined image: Image CRC
+    // mismatch"), the builder's last error message in `detail` ("Header CRC mismatch") and the
+    // load's result in `loaded` (Success when only the validation failed). Logs nothing.
+    static bool PrepareImage(const std::string& path, ImageSource source, KvFX20ImageBuilder& builder,
+                             std::string& error, std::string& detail, KvFX20BuildResult& loaded);
 
     class Impl;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware/FirmwareProgress.h"
+#include "firmware/UsbPortText.h"
 #include "foundation/KvLogger.h"
 
 namespace KvFX20Internal {
@@ -66,7 +67,9 @@ bool LinuxUsbDevice::open(uint16_t vendorId, uint16_t productId)
         return false;
     }
     close();
-    libusb_device_handle* handle = libusb_open_device_with_vid_pid(m_context.get(), vendorId, productId);
+    libusb_device_handle* handle = m_port.empty()
+                                       ? libusb_open_device_with_vid_pid(m_context.get(), vendorId, productId)
+                                       : OpenAtPort(vendorId, productId);
     if (handle == nullptr) {
         KvLogger::warn("[KvFX20] Device not found");
         return false;
@@ -82,6 +85,25 @@ bool LinuxUsbDevice::open(uint16_t vendorId, uint16_t productId)
     m_open = true;
     KvLogger::info("[KvFX20] Device opened successfully");
     return true;
+}
+
+libusb_device_handle* LinuxUsbDevice::OpenAtPort(uint16_t vendorId, uint16_t productId)
+{
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(m_context.get(), &list);
+    if (count < 0)
+        return nullptr;
+    libusb_device_handle* handle = nullptr;
+    for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) != LIBUSB_SUCCESS || descriptor.idVendor != vendorId ||
+            descriptor.idProduct != productId || UsbPortText(list[i]) != m_port)
+            continue;
+        if (libusb_open(list[i], &handle) != LIBUSB_SUCCESS)
+            handle = nullptr;
+    }
+    libusb_free_device_list(list, 1);
+    return handle;
 }
 
 void LinuxUsbDevice::close()

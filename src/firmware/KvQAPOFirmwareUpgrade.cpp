@@ -26,6 +26,9 @@ constexpr uint8_t kErased = 0xFF;
 constexpr uint8_t kVersion2 = 2;
 constexpr uint8_t kVersion3 = 3;
 constexpr uint16_t kFuseIdOffset = 5;
+// Where a version-3 header keeps the offset (16-bit) and length (32-bit) of its content.
+constexpr std::size_t kContentOffsetField = 1;
+constexpr std::size_t kContentLengthField = 117;
 constexpr std::size_t kFuseIdBytes = 16;
 constexpr std::size_t kUniqueIdDigits = 2 * kFuseIdBytes;
 
@@ -184,30 +187,49 @@ int KvQAPOFirmwareUpgrade::FixChecksums(std::array<uint8_t, sizeof(KvHeaderV3)>&
 
 int KvQAPOFirmwareUpgrade::ReadImage(const std::string& path, std::vector<uint8_t>& image)
 {
+    std::string problem;
+    const int result = LoadImage(path, image, problem);
+    if (result != KV_UPGRADE_SUCCESS)
+        KvLogger::error("[{}][{}] {}", kUpgrade, __LINE__, problem);
+    return result;
+}
+
+int KvQAPOFirmwareUpgrade::LoadImage(const std::string& path, std::vector<uint8_t>& image, std::string& problem)
+{
+    problem.clear();
     // Refused before anything is erased: an empty image would leave a blank EEPROM behind, a
     // larger one would wrap around onto its own start. At most one byte more than the EEPROM holds
     // is loaded (a file may grow, or never end).
     std::uint64_t size = 0;
     if (KvBoundedFile::Read(path, kEepromSize, image, size) == KvBoundedFile::Result::kNotOpened) {
-        KvLogger::error("[{}][{}] Failed to open firmware file", kUpgrade, __LINE__);
+        problem = "Failed to open firmware file";
         return KV_UPGRADE_INVALID_FIRMWARE;
     }
     if (size == 0 || size > kEepromSize) {
-        KvLogger::error("[{}][{}] Invalid firmware size: {} bytes (valid range: 1 ~ {})", kUpgrade, __LINE__, size,
-                        kEepromSize);
+        problem = fmt::format("Invalid firmware size: {} bytes (valid range: 1 ~ {})", size, kEepromSize);
         return KV_UPGRADE_INVALID_FIRMWARE;
     }
     // The AP1302 boots from what the image begins with: a boot-data header it knows, whole.
     const uint8_t version = image[0];
     if (version != kVersion2 && version != kVersion3) {
-        KvLogger::error("[{}][{}] Invalid boot-data header version: {}", kUpgrade, __LINE__, version);
+        problem = fmt::format("Invalid boot-data header version: {}", version);
         return KV_UPGRADE_INVALID_FIRMWARE;
     }
     const std::size_t headerSize = version == kVersion3 ? sizeof(KvHeaderV3) : sizeof(KvHeaderV2);
     if (image.size() < headerSize) {
-        KvLogger::error("[{}][{}] Firmware of {} bytes is shorter than its version-{} boot-data header ({} bytes)",
-                        kUpgrade, __LINE__, image.size(), version, headerSize);
+        problem = fmt::format("Firmware of {} bytes is shorter than its version-{} boot-data header ({} bytes)",
+                              image.size(), version, headerSize);
         return KV_UPGRADE_INVALID_FIRMWARE;
+    }
+    // A cut file would leave the ISP booting from part of its boot data.
+    if (version == kVersion3) {
+        const uint64_t contentEnd = static_cast<uint64_t>(ReadLittleEndian16(image.data() + kContentOffsetField)) +
+                                    ReadLittleEndian32(image.data() + kContentLengthField);
+        if (contentEnd > image.size()) {
+            problem = fmt::format("Firmware of {} bytes ends before the {} bytes its boot-data header announces",
+                                  image.size(), contentEnd);
+            return KV_UPGRADE_INVALID_FIRMWARE;
+        }
     }
     return KV_UPGRADE_SUCCESS;
 }

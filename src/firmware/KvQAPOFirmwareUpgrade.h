@@ -48,6 +48,13 @@ public:
     // 0 with both texts set, or -1 with both untouched.
     int CheckProduct(std::string& productName, std::string& colorCode);
 
+    // Reads a boot-data image file as an upgrade does before it erases anything: at most one byte
+    // more than the EEPROM holds. KV_UPGRADE_SUCCESS, or KV_UPGRADE_INVALID_FIRMWARE with the
+    // reason in `problem` for a file that is missing, empty, too large, does not begin with a whole
+    // version-2 or -3 header, or ends before the content its version-3 header announces. Logs
+    // nothing.
+    static int LoadImage(const std::string& path, std::vector<uint8_t>& image, std::string& problem);
+
 private:
     enum class Transaction { Done, Failed, TransferError };
 
@@ -55,8 +62,7 @@ private:
     // half is the register.
     int WritePage(uint32_t offset, const uint8_t* data, uint16_t length);
     int ReadPage(uint32_t offset, uint8_t* data, uint16_t length);
-    // Reads at most one byte more than the EEPROM holds; KV_UPGRADE_INVALID_FIRMWARE for a file
-    // that is missing, empty, too large, or does not begin with a whole version-2 or -3 header.
+    // LoadImage, its refusal logged.
     int ReadImage(const std::string& path, std::vector<uint8_t>& image);
     // Progress after every page but the last; the caller reports 100 once the pages are verified.
     int WritePages(const std::vector<uint8_t>& image, const std::function<void(int)>& progress);

@@ -10,24 +10,29 @@
 
 int KvQAPUFirmwareImage::Load(const std::string& path) { return Load(path, KvQAPUFlashLayout::LargestImage()); }
 
+void KvQAPUFirmwareImage::Log(const char* who, int line) const
+{
+    KvLogger::error("[{}][{}] {}", who, line, problem);
+}
+
 int KvQAPUFirmwareImage::Load(const std::string& path, uint64_t limit)
 {
     Clear();
+    problem.clear();
     KvInputFile file;
     if (!file.Open(path)) {
-        KvLogger::error("[{}][{}] Failed to open firmware image: {}", "Load", __LINE__, path);
+        Refuse("Load", __LINE__, "Failed to open firmware image: {}", path);
         return -1;
     }
     // One byte more than the limit tells a file that is too large without reading the rest.
     std::vector<uint8_t> content(static_cast<size_t>(limit) + 1);
     const auto got = static_cast<uint64_t>(file.Read(content.data(), content.size()));
     if (file.Failed()) {
-        KvLogger::error("[{}][{}] Failed to read firmware image: {}", "Load", __LINE__, path);
+        Refuse("Load", __LINE__, "Failed to read firmware image: {}", path);
         return -1;
     }
     if (got > limit) {
-        KvLogger::error("[{}][{}] Firmware image larger than an MCU's flash can take ({} bytes): {}", "Load",
-                        __LINE__, limit, path);
+        Refuse("Load", __LINE__, "Firmware image larger than an MCU's flash can take ({} bytes): {}", limit, path);
         return -1;
     }
     content.resize(static_cast<size_t>(got));
@@ -53,8 +58,8 @@ int KvQAPUFirmwareImage::ReadRecord(uint64_t offset, const char* what, Record& r
     record.dataOffset = offset + kRecordHeadSize;
     const uint64_t end = record.dataOffset + record.length;
     if (end > bytes.size()) {
-        KvLogger::error("[{}][{}] Firmware image {} runs past its end: {} bytes needed, {} held", "Parse", __LINE__,
-                        what, end, bytes.size());
+        Refuse("Parse", __LINE__, "Firmware image {} runs past its end: {} bytes needed, {} held", what, end,
+               bytes.size());
         return -1;
     }
     return 0;
@@ -63,9 +68,10 @@ int KvQAPUFirmwareImage::ReadRecord(uint64_t offset, const char* what, Record& r
 int KvQAPUFirmwareImage::Parse(std::vector<uint8_t> content)
 {
     Clear();
+    problem.clear();
     bytes = std::move(content);
     if (bytes.size() < kHeadSize) {
-        KvLogger::error("[{}][{}] Firmware image shorter than its head: {} bytes", "Parse", __LINE__, bytes.size());
+        Refuse("Parse", __LINE__, "Firmware image shorter than its head: {} bytes", bytes.size());
         Clear();
         return -1;
     }
@@ -80,8 +86,8 @@ int KvQAPUFirmwareImage::Parse(std::vector<uint8_t> content)
 
     const uint64_t sectionsEnd = ProductRecordOffset();
     if (sectionsEnd > bytes.size()) {
-        KvLogger::error("[{}][{}] Firmware image {} runs past its end: {} bytes needed, {} held", "Parse", __LINE__,
-                        "sections", sectionsEnd, bytes.size());
+        Refuse("Parse", __LINE__, "Firmware image {} runs past its end: {} bytes needed, {} held", "sections",
+               sectionsEnd, bytes.size());
         Clear();
         return -1;
     }
@@ -105,13 +111,12 @@ KV_MCU_TYPE KvQAPUFirmwareImage::McuTypeOf(uint32_t productAddress)
 bool KvQAPUFirmwareImage::CheckSections(const KvQAPUFlashLayout& layout) const
 {
     if (header.controlLength == 0) {
-        KvLogger::error("[{}][{}] Firmware image has an empty control section", "Check", __LINE__);
+        Refuse("Check", __LINE__, "Firmware image has an empty control section");
         return false;
     }
     const uint64_t bootData = BootDataOffset();
     if (header.bootDataLength < sizeof(KvHeaderV3) || bytes[bootData + offsetof(KvHeaderV3, headerVersion)] != 3) {
-        KvLogger::error("[{}][{}] Firmware image boot data do not begin with a version-3 boot-data header", "Check",
-                        __LINE__);
+        Refuse("Check", __LINE__, "Firmware image boot data do not begin with a version-3 boot-data header");
         return false;
     }
     const uint64_t controlEnd = static_cast<uint64_t>(header.controlAddress) + header.controlLength;
@@ -119,28 +124,32 @@ bool KvQAPUFirmwareImage::CheckSections(const KvQAPUFlashLayout& layout) const
     const bool apart = controlEnd <= header.bootDataAddress || bootDataEnd <= header.controlAddress;
     if (!layout.InFirmware(header.controlAddress, header.controlLength) ||
         !layout.InFirmware(header.bootDataAddress, header.bootDataLength) || !apart) {
-        KvLogger::error("[{}][{}] Firmware image sections (control 0x{:08x}+0x{:x}, boot data 0x{:08x}+0x{:x}) do "
-                        "not lie apart inside the firmware region 0x{:08x}-0x{:08x}",
-                        "Check", __LINE__, header.controlAddress, header.controlLength, header.bootDataAddress,
-                        header.bootDataLength, layout.FirmwareStart(), layout.FirmwareEnd() - 1);
+        Refuse("Check", __LINE__,
+               "Firmware image sections (control 0x{:08x}+0x{:x}, boot data 0x{:08x}+0x{:x}) do not lie apart "
+               "inside the firmware region 0x{:08x}-0x{:08x}",
+               header.controlAddress, header.controlLength, header.bootDataAddress, header.bootDataLength,
+               layout.FirmwareStart(), layout.FirmwareEnd() - 1);
         return false;
     }
     if (!layout.ControlMayStartAt(header.controlAddress)) {
-        KvLogger::error("[{}][{}] Firmware image control section at 0x{:08x} does not start at the firmware start "
-                        "0x{:08x}, where this MCU boots from",
-                        "Check", __LINE__, header.controlAddress, layout.FirmwareStart());
+        Refuse("Check", __LINE__,
+               "Firmware image control section at 0x{:08x} does not start at the firmware start 0x{:08x}, where "
+               "this MCU boots from",
+               header.controlAddress, layout.FirmwareStart());
         return false;
     }
     if (!layout.ControlCoversEntry(header.controlAddress, header.controlLength)) {
-        KvLogger::error("[{}][{}] Firmware image control section (0x{:08x}+0x{:x}) does not reach the entry point "
-                        "0x{:08x}, where this MCU starts the application",
-                        "Check", __LINE__, header.controlAddress, header.controlLength, layout.EntryPoint());
+        Refuse("Check", __LINE__,
+               "Firmware image control section (0x{:08x}+0x{:x}) does not reach the entry point 0x{:08x}, where "
+               "this MCU starts the application",
+               header.controlAddress, header.controlLength, layout.EntryPoint());
         return false;
     }
     if (!KvQAPUFlashLayout::BootDataAboveControl(header.controlAddress, header.bootDataAddress)) {
-        KvLogger::error("[{}][{}] Firmware image boot data at 0x{:08x} lie below the control section at 0x{:08x}, "
-                        "below the erase that comes before them",
-                        "Check", __LINE__, header.bootDataAddress, header.controlAddress);
+        Refuse("Check", __LINE__,
+               "Firmware image boot data at 0x{:08x} lie below the control section at 0x{:08x}, below the erase "
+               "that comes before them",
+               header.bootDataAddress, header.controlAddress);
         return false;
     }
     return true;
@@ -156,15 +165,16 @@ bool KvQAPUFirmwareImage::CheckRecord(const KvQAPUFlashLayout& layout, KV_FLASH_
         return true;
     if (layout.FitsSection(type, record.address, record.length))
         return true;
-    KvLogger::error("[{}][{}] Firmware image {} record (0x{:08x}, 0x{:x} bytes) is not the section at 0x{:08x} of "
-                    "at most 0x{:x} bytes",
-                    "Check", __LINE__, type == KV_FLASH_FW_CALIBRATION ? "calibration" : "product information",
-                    record.address, record.length, layout.SectionAddress(type), KvQAPUFlashLayout::kSectionLength);
+    Refuse("Check", __LINE__, "Firmware image {} record (0x{:08x}, 0x{:x} bytes) is not the section at 0x{:08x} of "
+           "at most 0x{:x} bytes",
+           type == KV_FLASH_FW_CALIBRATION ? "calibration" : "product information", record.address, record.length,
+           layout.SectionAddress(type), KvQAPUFlashLayout::kSectionLength);
     return false;
 }
 
 int KvQAPUFirmwareImage::Check(const KvQAPUFlashLayout& layout) const
 {
+    problem.clear();
     if (bytes.size() < kHeadSize || !CheckSections(layout) ||
         !CheckRecord(layout, KV_FLASH_FW_CALIBRATION, calibration) ||
         !CheckRecord(layout, KV_FLASH_FW_PRODUCT_INFO, product))

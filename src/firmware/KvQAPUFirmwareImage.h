@@ -16,7 +16,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "KvTypes.h"
 #include "firmware/FirmwareHeader.h"
@@ -67,7 +70,20 @@ public:
     // 0x1FC00 or 0 (no product record): TI; 0x3FC00: NXP; anything else: other.
     static KV_MCU_TYPE McuTypeOf(uint32_t productAddress);
 
+    // Why the last Load, Parse or Check refused the image (the text it logged); empty after one
+    // that took it.
+    const std::string& Problem() const { return problem; }
+
 private:
+    // Logs the refusal and keeps its text. The values are copies: packed fields bind to no reference.
+    template <class... Args>
+    void Refuse(const char* who, int line, fmt::format_string<Args...> text, Args... args) const
+    {
+        problem = fmt::format(text, args...);
+        Log(who, line);
+    }
+    void Log(const char* who, int line) const;
+
     // The record whose head starts at `offset`; -1 when its data run past the end.
     int ReadRecord(uint64_t offset, const char* what, Record& record) const;
     bool CheckSections(const KvQAPUFlashLayout& layout) const;
@@ -77,4 +93,5 @@ private:
     FirmwareHeader header{};
     Record product;
     Record calibration;
+    mutable std::string problem;
 };

@@ -107,6 +107,12 @@ KV_MCU_TYPE KvQAPUFirmwareUpgrade::ReadImage(const std::string& path, KvQAPUFirm
 {
     if (reader.Load(path) != 0)
         return KV_MCU_OTHER;
+    LogProductRecord(reader);
+    return reader.McuType();
+}
+
+void KvQAPUFirmwareUpgrade::LogProductRecord(const KvQAPUFirmwareImage& reader)
+{
     const auto& product = reader.Product();
     if (product.present)
         KvLogger::debug("[{}][{}] Product address: 0x{:04x}, Product length: 0x{:04x}", "GetBootdataMCUType",
@@ -114,7 +120,6 @@ KV_MCU_TYPE KvQAPUFirmwareUpgrade::ReadImage(const std::string& path, KvQAPUFirm
     else
         KvLogger::error("[{}][{}] Product address: 0x{:04x}, Product length: 0x{:04x}", "GetBootdataMCUType",
                         __LINE__, product.address, product.length);
-    return reader.McuType();
 }
 
 void KvQAPUFirmwareUpgrade::Adopt(const KvQAPUFirmwareImage& reader)
@@ -150,7 +155,7 @@ int KvQAPUFirmwareUpgrade::GetQAPUFirmwareVersion(std::string& version)
     std::array<uint8_t, 4> bytes{};
     if (KvMcuRegisters(camera).Read(kVersionRegister, bytes.size(), bytes.data()) != 0)
         bytes.fill(0);
-    version = fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", bytes[0], bytes[1], bytes[2], bytes[3]);
+    version = VersionText(bytes.data());
     return 0;
 }
 
@@ -170,20 +175,43 @@ void KvQAPUFirmwareUpgrade::LogImage() const
                        calibrationAddress, calibrationLength);
 }
 
+KvQAPUFirmwareUpgrade::ImageVerdict KvQAPUFirmwareUpgrade::JudgeFirmwareImage(const std::string& path,
+                                                                             KvQAPUFirmwareImage& reader,
+                                                                             std::string& problem)
+{
+    problem.clear();
+    if (reader.Load(path) != 0 || reader.McuType() == KV_MCU_OTHER) {
+        // An image that cannot be read has no type either; its own refusal says why.
+        problem = reader.Problem().empty() ? "Failed to detect firmware type from image." : reader.Problem();
+        return ImageVerdict::NoType;
+    }
+    if (reader.Check(*KvQAPUFlashLayout::For(reader.McuType())) != 0) {
+        problem = reader.Problem();
+        return ImageVerdict::Unsuited;
+    }
+    return ImageVerdict::Taken;
+}
+
+std::string KvQAPUFirmwareUpgrade::VersionText(const uint8_t* bytes)
+{
+    return fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
 int KvQAPUFirmwareUpgrade::UpgradeSensorFW(std::string path, Progress progress)
 {
     // The image is read and checked against its MCU's flash before anything reaches the board; a
     // refused image leaves the upgrader as it was.
     KvQAPUFirmwareImage reader;
-    const KV_MCU_TYPE type = ReadImage(path, reader);
-    if (type == KV_MCU_OTHER) {
+    std::string problem;
+    const ImageVerdict verdict = JudgeFirmwareImage(path, reader, problem);
+    if (!reader.Bytes().empty())
+        LogProductRecord(reader);
+    if (verdict == ImageVerdict::NoType)
         KvLogger::error("[{}][{}] Failed to detect firmware type from image.", "UpgradeSensorFW", __LINE__);
-        return KV_UPGRADE_INVALID_FIRMWARE;
-    }
-    if (reader.Check(*KvQAPUFlashLayout::For(type)) != 0)
+    if (verdict != ImageVerdict::Taken)
         return KV_UPGRADE_INVALID_FIRMWARE;
     Adopt(reader);
-    imageMcuType = type;
+    imageMcuType = reader.McuType();
     if (!HasChannel("UpgradeSensorFW"))
         return KV_UPGRADE_OTHER_ERROR;
 
@@ -398,33 +426,41 @@ int KvQAPUFirmwareUpgrade::WriteIntrinsics(KvIntrinsics intrinsics)
     return NewNXPClient().FlashSectionRevB(KV_FLASH_FW_CALIBRATION, false);
 }
 
+int KvQAPUFirmwareUpgrade::JudgeSection(const KvQAPUFirmwareImage& reader, KV_MCU_TYPE fileType,
+                                        KV_MCU_TYPE deviceType, KV_FLASH_FW_TYPE type, std::string& problem)
+{
+    problem.clear();
+    const KvQAPUFlashLayout* layout = KvQAPUFlashLayout::For(deviceType);
+    if (fileType != deviceType || layout == nullptr) {
+        problem = "Firmware is incompatible with this device.";
+        return -1;
+    }
+    const bool calibration = type == KV_FLASH_FW_CALIBRATION;
+    const KvQAPUFirmwareImage::Record& record = calibration ? reader.Calibration() : reader.Product();
+    if (record.address == 0 || record.length == 0) {
+        problem = calibration ? "The binary file can't find calibration information."
+                              : "The binary file can't find product information.";
+        return -1;
+    }
+    if (!layout->FitsSection(type, record.address, record.length)) {
+        problem = fmt::format("The {} record (0x{:08x}, 0x{:x} bytes) is not the section at 0x{:08x} of at most "
+                              "0x{:x} bytes.",
+                              calibration ? "calibration" : "product information", record.address, record.length,
+                              layout->SectionAddress(type), KvQAPUFlashLayout::kSectionLength);
+        return -1;
+    }
+    return 0;
+}
+
 int KvQAPUFirmwareUpgrade::FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who)
 {
     if (!HasChannel(who) || !IdentifyDevice(who))
         return -1;
     KvQAPUFirmwareImage reader;
     const KV_MCU_TYPE fileType = ReadImage(path, reader);
-    if (fileType != deviceMcuType) {
-        KvLogger::error("[{}][{}] Firmware is incompatible with this device.", who, __LINE__);
-        return -1;
-    }
-    const KvQAPUFlashLayout* layout = KvQAPUFlashLayout::For(deviceMcuType);
-    if (layout == nullptr)
-        return -1;
-    const bool calibration = type == KV_FLASH_FW_CALIBRATION;
-    const KvQAPUFirmwareImage::Record& record = calibration ? reader.Calibration() : reader.Product();
-    if (record.address == 0 || record.length == 0) {
-        if (calibration)
-            KvLogger::error("[{}][{}] The binary file can't find calibration information.", who, __LINE__);
-        else
-            KvLogger::error("[{}][{}] The binary file can't find product information.", who, __LINE__);
-        return -1;
-    }
-    if (!layout->FitsSection(type, record.address, record.length)) {
-        KvLogger::error("[{}][{}] The {} record (0x{:08x}, 0x{:x} bytes) is not the section at 0x{:08x} of at most "
-                        "0x{:x} bytes.",
-                        who, __LINE__, calibration ? "calibration" : "product information", record.address,
-                        record.length, layout->SectionAddress(type), KvQAPUFlashLayout::kSectionLength);
+    std::string problem;
+    if (JudgeSection(reader, fileType, deviceMcuType, type, problem) != 0) {
+        KvLogger::error("[{}][{}] {}", who, __LINE__, problem);
         return -1;
     }
     Adopt(reader);

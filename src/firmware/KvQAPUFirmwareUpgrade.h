@@ -46,6 +46,25 @@ public:
     int WriteIntrinsicsFromBinary(std::string path);
     int FlashProductInfo(std::string path);
 
+    // What UpgradeSensorFW makes of an image before it reaches the board.
+    enum class ImageVerdict {
+        Taken,
+        NoType,    // unreadable, or built for no MCU the library knows
+        Unsuited,  // read, but its sections do not suit its MCU's flash
+    };
+    // Reads and checks a firmware image as UpgradeSensorFW does; `problem` says why it would be
+    // refused. Refusals of the reader are logged by it.
+    static ImageVerdict JudgeFirmwareImage(const std::string& path, KvQAPUFirmwareImage& reader,
+                                           std::string& problem);
+    // The four version bytes of an image head or of the MCU's version register: "24.07.01.00".
+    static std::string VersionText(const uint8_t* bytes);
+    // Judges the calibration or product-information record of an image read into `reader` (of MCU
+    // type `fileType`) for a board whose MCU is `deviceType`, as FlashProductInfo and
+    // WriteIntrinsicsFromBinary do before the board enters its loader: 0, or -1 with the message
+    // in `problem`. Logs nothing.
+    static int JudgeSection(const KvQAPUFirmwareImage& reader, KV_MCU_TYPE fileType, KV_MCU_TYPE deviceType,
+                            KV_FLASH_FW_TYPE type, std::string& problem);
+
     // The 1024-byte calibration block of a record: 40 register bytes, 0xFF, MD5 at 1008.
     static std::vector<uint8_t> BuildCalibrationBlock(const KvIntrinsics& intrinsics);
 
@@ -59,6 +78,8 @@ private:
     // Reads an image into `reader` without touching the upgrader; its MCU type, or KV_MCU_OTHER
     // when it cannot be read.
     static KV_MCU_TYPE ReadImage(const std::string& path, KvQAPUFirmwareImage& reader);
+    // The product record's place, as reading an image logs it.
+    static void LogProductRecord(const KvQAPUFirmwareImage& reader);
     // Makes an accepted image the one the clients work on.
     void Adopt(const KvQAPUFirmwareImage& reader);
     void LogImage() const;

@@ -188,6 +188,11 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvFlashProductInfo", Check::Maker,
          [](const CameraPtr& c) { return KvFlashProductInfo(c, "/nonexistent/product.bin"); }},
         {"KvFlashEraseAllUnsecure", Check::Maker, [](const CameraPtr& c) { return KvFlashEraseAllUnsecure(c); }},
+        {"KvCheckFirmwareImageForCamera", Check::Maker,
+         [](const CameraPtr& c) {
+             KvFirmwareImageInfo info;
+             return KvCheckFirmwareImageForCamera(c, "/nonexistent/image.bin", info);
+         }},
         {"KvGetUSBFirmwareVersion", Check::MakerUsb,
          [](const CameraPtr& c) { std::string s; return KvGetUSBFirmwareVersion(c, s); }},
         {"KvGotoUSBProgramMode", Check::MakerUsb, [](const CameraPtr& c) { return KvGotoUSBProgramMode(c); }},

@@ -46,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"ProgrammerStrings", 0x1111, "fx3", "Flash PROGRAMMER", KvCypressDeviceType::FX3Programmer},
         ClassifyCase{"TermsMaySpanProductAndManufacturer", 0x1111, "FX3", "BootLoader Inc",
                      KvCypressDeviceType::FX3BootLoader},
-        ClassifyCase{"UnrelatedDevice", 0x1111, "Camera", "Maker", KvCypressDeviceType::None}),
+        ClassifyCase{"UnrelatedDevice", 0x1111, "Camera", "Maker", KvCypressDeviceType::None},
+        ClassifyCase{"Fx20ByIdAlone", 0x00E1, "", "", KvCypressDeviceType::FX20Programmer},
+        ClassifyCase{"Fx20IdBeforeFx3Strings", 0x00E1, "FX3 BootLoader", "", KvCypressDeviceType::FX20Programmer},
+        ClassifyCase{"Sd3StringsBeforeFx20Id", 0x00E1, "SD3 Boot", "", KvCypressDeviceType::SD3Boot}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CypressNames, TypeTextsAndNameChoice)
@@ -55,6 +58,7 @@ TEST(CypressNames, TypeTextsAndNameChoice)
     EXPECT_EQ(KvGetCypressDeviceTypeName(KvCypressDeviceType::SD3Boot), "SD3 Boot");
     EXPECT_EQ(KvGetCypressDeviceTypeName(KvCypressDeviceType::FX3BootLoader), "FX3 BootLoader");
     EXPECT_EQ(KvGetCypressDeviceTypeName(KvCypressDeviceType::FX3Programmer), "FX3 Programmer");
+    EXPECT_EQ(KvGetCypressDeviceTypeName(KvCypressDeviceType::FX20Programmer), "FX20 Programmer");
     EXPECT_EQ(KvGetCypressDeviceTypeName(static_cast<KvCypressDeviceType>(7)), "Unknown Cypress Device");
 
     EXPECT_EQ(KvSelectCypressDeviceName("Prod", "Maker", KvCypressDeviceType::SD3Boot), "Prod");
