@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "firmware/GuardedCall.h"
 #include "firmware/KvFirmwareImageCheck.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
@@ -18,20 +19,6 @@ constexpr const char* kCheck = "KvCheckFirmwareImage";
 constexpr const char* kCheckForCamera = "KvCheckFirmwareImageForCamera";
 constexpr const char* kFx3AtLocation = "KvUpgradeFX3FWAtLocation";
 constexpr const char* kFx20AtLocation = "KvUpgradeFX20FWAtLocation";
-
-// Runs one call; whatever escapes it becomes a logged failure with `failed` as the result.
-template <class Body>
-int Guarded(const char* functionName, int failed, Body&& body)
-{
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        KvLogger::error("[{}][{}] {}", functionName, __LINE__, error.what());
-    } catch (...) {
-        KvLogger::error("[{}][{}] Unexpected failure", functionName, __LINE__);
-    }
-    return failed;
-}
 
 // A location path as the listing gives it: links followed as far as the path exists.
 std::string Canonical(const std::string& location)
@@ -146,11 +133,12 @@ int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::s
 int KvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_TARGET target, const std::string& path,
                              std::function<void(int)> progress)
 {
-    return Guarded(kFx3AtLocation, KV_UPGRADE_OTHER_ERROR,
+    return Guarded(kFx3AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR),
                    [&] { return UpgradeFx3At(location, target, path, progress); });
 }
 
 int KvUpgradeFX20FWAtLocation(const std::string& location, const std::string& path, std::function<void(int)> progress)
 {
-    return Guarded(kFx20AtLocation, KV_UPGRADE_OTHER_ERROR, [&] { return UpgradeFx20At(location, path, progress); });
+    return Guarded(kFx20AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR),
+                   [&] { return UpgradeFx20At(location, path, progress); });
 }
