@@ -9,6 +9,7 @@
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
 #include "camera/KvKaveloUVCCamera.h"
+#include "firmware/GuardedCall.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
 #include "firmware/LockedWrite.h"
@@ -103,20 +104,6 @@ constexpr uint32_t kCombinedImageMagic = 0x46583230;
 constexpr uint32_t kProgramModeWaitUs = 500000;
 constexpr int kProgramModeRetries = 3;
 
-// Runs one upgrade; whatever escapes it becomes a logged failure.
-template <class Body>
-int Guarded(const char* functionName, Body&& body)
-{
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        KvLogger::error("[{}][{}] {}", functionName, __LINE__, error.what());
-    } catch (...) {
-        KvLogger::error("[{}][{}] Unexpected failure", functionName, __LINE__);
-    }
-    return -1;
-}
-
 // A boot device's location matches a camera's when it is the camera's location or a folder above it.
 bool LocationMatches(const std::string& deviceLocation, const std::string& cameraLocation)
 {
@@ -151,7 +138,7 @@ std::string FindBootDevice(const std::string& cameraLocation)
 
 int KvUpgradeFX3FW(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeFX3FW", [&] {
+    return Guarded("KvUpgradeFX3FW", -1, [&] {
         return WhileBridgesLocked(KvBridgeKind::FX3, "KvUpgradeFX3FW", [&] {
             KvFX3FirmwareUpgradeLinux upgrade;
             return upgrade.StartFX3FWUpgrade(target, path, progress);
@@ -166,7 +153,7 @@ int KvUpgradeFX3FWByIndex(int index, KV_FX3_FW_TARGET target, std::string path, 
 
 int KvUpgradeFX20FW(std::string path, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeFX20FW", [&] {
+    return Guarded("KvUpgradeFX20FW", -1, [&] {
         return WhileBridgesLocked(KvBridgeKind::FX20, "KvUpgradeFX20FW", [&] {
             KvFX20FirmwareUpgrade upgrade;
             return upgrade.StartFX20FWUpgrade(path, progress);
@@ -176,7 +163,7 @@ int KvUpgradeFX20FW(std::string path, std::function<void(int)> progress)
 
 int KvUpgradeUSBFirmware(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeUSBFirmware", [&] { return DispatchUsbFirmware(target, path, progress); });
+    return Guarded("KvUpgradeUSBFirmware", -1, [&] { return DispatchUsbFirmware(target, path, progress); });
 }
 
 namespace {
@@ -263,7 +250,7 @@ int UpgradeWithProgramMode(const std::shared_ptr<KvCamera>& camera, KV_FX3_FW_TA
 int KvUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KvCamera> camera, KV_FX3_FW_TARGET target, std::string path,
                                         std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeUSBFirmwareWithProgramMode",
+    return Guarded("KvUpgradeUSBFirmwareWithProgramMode", -1,
                    [&] { return UpgradeWithProgramMode(camera, target, path, progress); });
 }
 
@@ -322,7 +309,7 @@ int KvFlashEraseAllUnsecure(std::shared_ptr<KvCamera> camera)
 
 int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeSensorFW", [&] {
+    return Guarded("KvUpgradeSensorFW", -1, [&] {
         auto maker = RequireMakerCamera(camera, "KvUpgradeSensorFW");
         if (!maker)
             return -1;
@@ -412,6 +399,6 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
 int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
                            std::function<void(int)> progress, const std::string& hookCommand, int slaveId)
 {
-    return Guarded("KvUpgradeSensorFWByI2C",
+    return Guarded("KvUpgradeSensorFWByI2C", -1,
                    [&] { return UpgradeByI2C(bus, subdevPath, firmwarePath, progress, hookCommand, slaveId); });
 }

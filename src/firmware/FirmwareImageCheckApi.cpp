@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "firmware/GuardedCall.h"
 #include "firmware/KvFirmwareImageCheck.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
+#include "firmware/LockedWrite.h"
 #include "foundation/KvInputFile.h"
 #include "foundation/KvLogger.h"
 
@@ -17,20 +19,6 @@ constexpr const char* kCheck = "KvCheckFirmwareImage";
 constexpr const char* kCheckForCamera = "KvCheckFirmwareImageForCamera";
 constexpr const char* kFx3AtLocation = "KvUpgradeFX3FWAtLocation";
 constexpr const char* kFx20AtLocation = "KvUpgradeFX20FWAtLocation";
-
-// Runs one call; whatever escapes it becomes a logged failure with `failed` as the result.
-template <class Body>
-int Guarded(const char* functionName, int failed, Body&& body)
-{
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        KvLogger::error("[{}][{}] {}", functionName, __LINE__, error.what());
-    } catch (...) {
-        KvLogger::error("[{}][{}] Unexpected failure", functionName, __LINE__);
-    }
-    return failed;
-}
 
 // A location path as the listing gives it: links followed as far as the path exists.
 std::string Canonical(const std::string& location)
@@ -98,31 +86,33 @@ bool StartsAsIntelHex(const std::string& path)
 int UpgradeFx3At(const std::string& location, KV_FX3_FW_TARGET target, const std::string& path,
                  const std::function<void(int)>& progress)
 {
-    // The image first: no device is opened for one the download would refuse.
-    if (!ImageTaken(kFx3AtLocation, path, KvFirmwareImageKind::FX3))
-        return KV_UPGRADE_INVALID_FIRMWARE;
-    // The bridge lock of the FX3s (KvLockBridgesForWrite(KvBridgeKind::FX3, ...)) is taken here.
-    const std::string port = FindDeviceAt(kFx3AtLocation, location, false);
-    if (port.empty())
-        return KV_UPGRADE_OTHER_ERROR;
-    KvFX3FirmwareUpgradeLinux upgrade;
-    upgrade.RestrictToPort(port);
-    return upgrade.StartFX3FWUpgrade(target, path, progress);
+    return WhileBridgesLocked(KvBridgeKind::FX3, kFx3AtLocation, [&] {
+        // The image first: no device is opened for one the download would refuse.
+        if (!ImageTaken(kFx3AtLocation, path, KvFirmwareImageKind::FX3))
+            return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
+        const std::string port = FindDeviceAt(kFx3AtLocation, location, false);
+        if (port.empty())
+            return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
+        KvFX3FirmwareUpgradeLinux upgrade;
+        upgrade.RestrictToPort(port);
+        return upgrade.StartFX3FWUpgrade(target, path, progress);
+    });
 }
 
 int UpgradeFx20At(const std::string& location, const std::string& path, const std::function<void(int)>& progress)
 {
-    if (!ImageTaken(kFx20AtLocation, path, KvFirmwareImageKind::FX20))
-        return KV_UPGRADE_INVALID_FIRMWARE;
-    // The bridge lock of the FX20s (KvLockBridgesForWrite(KvBridgeKind::FX20, ...)) is taken here.
-    const std::string port = FindDeviceAt(kFx20AtLocation, location, true);
-    if (port.empty())
-        return KV_UPGRADE_OTHER_ERROR;
-    KvFX20FirmwareUpgrade upgrade;
-    upgrade.RestrictToPort(port);
-    if (StartsAsIntelHex(path))
-        return upgrade.StartFX20OnlyUpgrade(path, progress, true);
-    return upgrade.StartFX20FWUpgrade(path, progress);
+    return WhileBridgesLocked(KvBridgeKind::FX20, kFx20AtLocation, [&] {
+        if (!ImageTaken(kFx20AtLocation, path, KvFirmwareImageKind::FX20))
+            return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
+        const std::string port = FindDeviceAt(kFx20AtLocation, location, true);
+        if (port.empty())
+            return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
+        KvFX20FirmwareUpgrade upgrade;
+        upgrade.RestrictToPort(port);
+        if (StartsAsIntelHex(path))
+            return upgrade.StartFX20OnlyUpgrade(path, progress, true);
+        return upgrade.StartFX20FWUpgrade(path, progress);
+    });
 }
 
 }  // namespace
@@ -143,11 +133,12 @@ int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::s
 int KvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_TARGET target, const std::string& path,
                              std::function<void(int)> progress)
 {
-    return Guarded(kFx3AtLocation, KV_UPGRADE_OTHER_ERROR,
+    return Guarded(kFx3AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR),
                    [&] { return UpgradeFx3At(location, target, path, progress); });
 }
 
 int KvUpgradeFX20FWAtLocation(const std::string& location, const std::string& path, std::function<void(int)> progress)
 {
-    return Guarded(kFx20AtLocation, KV_UPGRADE_OTHER_ERROR, [&] { return UpgradeFx20At(location, path, progress); });
+    return Guarded(kFx20AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR),
+                   [&] { return UpgradeFx20At(location, path, progress); });
 }

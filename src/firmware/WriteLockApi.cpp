@@ -5,6 +5,7 @@
 #include "KvSensorApi.h"
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
+#include "firmware/GuardedCall.h"
 #include "firmware/LockedWrite.h"
 #include "firmware/KvWriteLock.h"
 #include "foundation/KvLogger.h"
@@ -15,15 +16,15 @@ namespace {
 template <class Body>
 std::shared_ptr<void> GuardedTake(const char* functionName, std::string& holder, Body&& body)
 {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        KvLogger::error("[{}][{}] {}", functionName, __LINE__, error.what());
-    } catch (...) {
-        KvLogger::error("[{}][{}] Unexpected failure", functionName, __LINE__);
-    }
-    holder.clear();
-    return nullptr;
+    bool ended = false;
+    auto lock = Guarded(functionName, std::shared_ptr<void>(), [&] {
+        auto taken = body();
+        ended = true;
+        return taken;
+    });
+    if (!ended)
+        holder.clear();
+    return lock;
 }
 
 // Runs one write of a maker camera under the camera's lock; -1 when the camera does not pass,
@@ -31,17 +32,12 @@ std::shared_ptr<void> GuardedTake(const char* functionName, std::string& holder,
 template <class Write>
 int LockedMakerWrite(const std::shared_ptr<KvCamera>& camera, const char* functionName, Write&& write)
 {
-    try {
+    return Guarded(functionName, -1, [&] {
         auto maker = RequireMakerCamera(camera, functionName);
         if (!maker)
             return -1;
         return WhileCameraLocked(*maker, functionName, -1, [&] { return write(*maker); });
-    } catch (const std::exception& error) {
-        KvLogger::error("[{}][{}] {}", functionName, __LINE__, error.what());
-    } catch (...) {
-        KvLogger::error("[{}][{}] Unexpected failure", functionName, __LINE__);
-    }
-    return -1;
+    });
 }
 
 }  // namespace

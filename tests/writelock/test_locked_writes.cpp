@@ -257,6 +257,10 @@ const BridgeWrite kBridgeWrites[] = {
      [](const std::string& image, auto) { return KvUpgradeUSBFirmware(FW_TARGET_RAM, image, nullptr); }},
     {"KvUpgradeUSBFirmware", "fx20", {':', '1', '0', '0'},
      [](const std::string& image, auto) { return KvUpgradeUSBFirmware(FW_TARGET_RAM, image, nullptr); }},
+    {"KvUpgradeFX3FWAtLocation", "fx3", {'C', 'Y', 0x1C, 0xB0},
+     [](const std::string& image, auto) { return KvUpgradeFX3FWAtLocation("1-1", FW_TARGET_RAM, image, nullptr); }},
+    {"KvUpgradeFX20FWAtLocation", "fx20", {0x30, 0x32, 0x58, 0x46},
+     [](const std::string& image, auto) { return KvUpgradeFX20FWAtLocation("1-1", image, nullptr); }},
 };
 
 class BridgeWrites : public LockedWrites, public testing::WithParamInterface<BridgeWrite> {};

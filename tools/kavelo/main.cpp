@@ -13,11 +13,14 @@
 #include "Context.h"
 #include "FirmwareCommands.h"
 #include "FormatCommands.h"
+#include "GmslCommands.h"
+#include "ImuCommands.h"
 #include "InfoCommands.h"
 #include "KaveloSDK.h"
 #include "ListCommands.h"
 #include "ControlCommands.h"
 #include "Output.h"
+#include "RegisterCommands.h"
 #include "Signals.h"
 #include "IntrinsicsCommands.h"
 #include "ProfileCommands.h"
@@ -153,6 +156,9 @@ void AddCommands(CLI::App& app, Context& context)
     AddRouteCommands(app, context);
     AddIntrinsicsCommands(app, context);
     AddResetUvcCommands(app, context);
+    AddRegisterCommands(app, context);
+    AddImuCommands(app, context);
+    AddGmslCommands(app, context);
     AddFirmwareCommands(app, context);
 }
 

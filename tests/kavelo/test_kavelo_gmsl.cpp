@@ -1,0 +1,243 @@
+// kavelo gmsl margin, run as a user runs it, on the simulated machine's maker camera ("DRO
+// Simulated", index 1) with a GMSL2 link behind its I2C tunnel: a MAX96724 at 0x27 and a MAX96717
+// at 0x40 on link A, whose cable loses the signal below set amplitudes. The margins printed come
+// from those floors; each measurement dwells two seconds per amplitude, so the floors are high.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "KaveloRun.h"
+#include "demo/SimulatedMachine.h"
+#include "gstplugin/FakeGstEnv.h"
+#include "harness/GmslDeserializerModel.h"
+#include "harness/GmslLink.h"
+#include "harness/Max96717Model.h"
+#include "harness/TestbedTest.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const bool kFakeGst = [] {
+    if (!std::getenv("KAVELO_BUILD_DIR"))
+        return false;
+    kvtest::UseFakeGstPlugins();
+    return true;
+}();
+
+const std::set<std::string> kAnswerKeys = {"camera", "iterations", "forward_margin_mv", "reverse_margin_mv", "runs"};
+const std::set<std::string> kRunKeys = {"forward_margin_mv", "reverse_margin_mv"};
+
+rapidjson::Document Parse(const std::string& text)
+{
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    EXPECT_FALSE(document.HasParseError()) << "not one JSON document: " << text;
+    return document;
+}
+
+std::set<std::string> Keys(const rapidjson::Value& object)
+{
+    std::set<std::string> keys;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+        keys.insert(it->name.GetString());
+    return keys;
+}
+
+class KaveloGmsl : public kvtest::TestbedTest {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
+        char name[] = "/tmp/kavelo-gmsl-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        folder = name;
+        simulated = std::make_unique<kvtest::SimulatedMachine>(bed, true);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+        kvtest::TestbedTest::TearDown();
+    }
+
+    // The link behind the maker camera's tunnel.
+    void addLink()
+    {
+        cable = std::make_shared<kvtest::GmslLink>();
+        serializer = std::make_shared<kvtest::Max96717Model>(cable);
+        deserializer = std::make_shared<kvtest::GmslDeserializerModel>(kvtest::GmslDeserializerModel::Model::MAX96724);
+        deserializer->connect(0, cable);
+        simulated->maker().bridge->plug(0x27, deserializer);
+        simulated->maker().bridge->plug(0x40, serializer);
+    }
+
+    kavelotest::RunResult kavelo(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"gmsl", "margin"});
+        kavelotest::RunOptions options;
+        options.workingFolder = folder;
+        options.environment = simulated->environment();
+        options.timeout = std::chrono::seconds(90);
+        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, 0) << result.err;
+        return result;
+    }
+
+    std::string folder;
+    std::unique_ptr<kvtest::SimulatedMachine> simulated;
+    std::shared_ptr<kvtest::GmslLink> cable;
+    std::shared_ptr<kvtest::Max96717Model> serializer;
+    std::shared_ptr<kvtest::GmslDeserializerModel> deserializer;
+};
+
+TEST_F(KaveloGmsl, MarginsComeFromTheLinksFloors)
+{
+    addLink();
+    // Forward: 409 and 398 mV pass, the third amplitude counts errors; reverse: 250 passes, 240 mV
+    // counts errors.
+    cable->setForwardErrorFloor(395);
+    cable->setReverseErrorFloor(245);
+    const auto result = kavelo({"-c", "1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "forward margin: 12 mV\nreverse margin: 0 mV\n");
+    // Without a terminal the progress is one line each 10 %, the last one 100 %.
+    EXPECT_THAT(result.err, HasSubstr("measuring the link margin: 50%\n"));
+    EXPECT_THAT(result.err, HasSubstr("measuring the link margin: 100%\n"));
+    // The link is as it was: the serializer's amplitude back at 409 mV, the deserializer's at 250.
+    EXPECT_EQ(serializer->get(kvtest::Max96717Model::kTxAmplitude), kvtest::Max96717Model::kPowerOnAmplitudeCode);
+    EXPECT_EQ(cable->forwardAmplitude(), 409);
+    EXPECT_EQ(cable->reverseAmplitude(), 250);
+}
+
+TEST_F(KaveloGmsl, JsonAveragesTheIterationsAndListsEach)
+{
+    addLink();
+    cable->setForwardErrorFloor(395);
+    cable->setReverseErrorFloor(245);
+    const auto result = kavelo({"-c", "1", "--iterations", "2", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto document = Parse(result.out);
+    EXPECT_EQ(Keys(document), kAnswerKeys);
+    EXPECT_EQ(document["iterations"].GetInt(), 2);
+    EXPECT_EQ(document["forward_margin_mv"].GetInt(), 12);
+    EXPECT_EQ(document["reverse_margin_mv"].GetInt(), 0);
+    ASSERT_EQ(document["runs"].Size(), 2u);
+    for (const auto& run : document["runs"].GetArray()) {
+        EXPECT_EQ(Keys(run), kRunKeys);
+        EXPECT_EQ(run["forward_margin_mv"].GetInt(), 12);
+    }
+    EXPECT_EQ(std::string(document["camera"]["name"].GetString()), "DRO Simulated");
+    // --json keeps the progress quiet: the result at the end says it all.
+    EXPECT_THAT(result.err, ::testing::Not(HasSubstr("measuring the link margin")));
+}
+
+TEST_F(KaveloGmsl, ASignalLetsTheMeasurementEndAndPutTheLinkBack)
+{
+    addLink();
+    cable->setForwardErrorFloor(395);
+    cable->setReverseErrorFloor(245);
+    // The program through a script that leaves its process ID behind, so that the test can signal it.
+    const std::string script = folder + "/kavelo-with-pid";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > \"" << folder << "/pid\"\nexec \"" << KAVELO_PROGRAM << "\" \"$@\"\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    kavelotest::RunOptions options;
+    options.workingFolder = folder;
+    options.environment = simulated->environment();
+    options.timeout = std::chrono::seconds(90);
+    kavelotest::RunResult result;
+    std::thread run([&] {
+        result = kavelotest::RunProgram(script, {"gmsl", "margin", "--iterations", "3", "-c", "1"}, options);
+    });
+    // The first measurement is under way once the serializer sends below its power-on 409 mV.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cable->forwardAmplitude() >= 409 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t pid = 0;
+    std::ifstream(folder + "/pid") >> pid;
+    const bool started = cable->forwardAmplitude() < 409 && pid > 0;
+    if (started)
+        ::kill(pid, SIGINT);
+    run.join();
+    ASSERT_TRUE(started) << result.err;
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 130) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("kavelo: stopping once this measurement has ended: it puts the link's "
+                                      "amplitudes back first\n"));
+    EXPECT_EQ(result.out, "");
+    // One measurement of the three ran, whole: the forward sweep set the serializer's TX control
+    // up once, and the link is back as it was.
+    int setups = 0;
+    for (const auto& access : serializer->writes())
+        setups += access.address == 0x14CE && access.value == 0x3E ? 1 : 0;
+    EXPECT_EQ(setups, 1);
+    EXPECT_EQ(cable->forwardAmplitude(), 409);
+    EXPECT_EQ(cable->reverseAmplitude(), 250);
+}
+
+TEST_F(KaveloGmsl, ACameraWithoutALinkFailsWithTheLibrarysReason)
+{
+    const auto result = kavelo({"-c", "1", "--json"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: cannot measure the GMSL link of camera 1 DRO Simulated (/dev/video1) "
+                                      "(the library: "));
+    EXPECT_THAT(result.err, HasSubstr("Failed to locate GMSL deserializer/serializer."));
+    EXPECT_EQ(Parse(result.out)["error"]["exit"].GetInt(), 1);
+}
+
+TEST_F(KaveloGmsl, RefusalsComeBeforeTheCamera)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    } rows[] = {
+        {{"-c", "1", "--iterations", "0"}, 4, "--iterations must be at least 1"},
+        {{"-c", "1", "--iterations", "two"}, 2, "--iterations"},
+        {{"-c", "0"}, 4, "is not one of the maker's cameras"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
+        const auto result = kavelo(row.arguments);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_THAT(result.err, HasSubstr(row.error));
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(KaveloGmslDocs, EveryJsonKeyIsDocumented)
+{
+    std::ifstream file(KAVELO_DOCS);
+    ASSERT_TRUE(file.is_open()) << KAVELO_DOCS;
+    std::stringstream text;
+    text << file.rdbuf();
+    std::vector<std::string> missing;
+    for (const auto* keys : {&kAnswerKeys, &kRunKeys})
+        for (const std::string& key : *keys)
+            if (text.str().find("`" + key + "`") == std::string::npos)
+                missing.push_back(key);
+    EXPECT_THAT(missing, ::testing::IsEmpty());
+    EXPECT_NE(text.str().find("### `kavelo gmsl margin --json`"), std::string::npos);
+}
+
+}  // namespace
