@@ -279,7 +279,8 @@ int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
         const size_t first = std::min(block.length, kFx3EepromBank);
         int result = WriteEepromPart(handle, data, block.deviceSelect, first);
         if (result == 0 && block.length > first)
-            result = WriteEepromPart(handle, data + first, block.deviceSelect + kFx3UpperBankSelect, block.length - first);
+            result = WriteEepromPart(handle, data + first, block.deviceSelect + kFx3UpperBankSelect,
+                                     block.length - first);
         if (result != 0)
             return result;
         const size_t remaining = extended - block.offset - block.length;

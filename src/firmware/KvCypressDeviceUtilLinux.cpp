@@ -69,6 +69,21 @@ std::string LocationPath(libusb_device* device)
     return resolved.string();
 }
 
+// True when the device's configuration has a video interface: an FX20 that runs a camera's
+// firmware carries the same IDs as one in program mode, which has none.
+bool RunsACamera(libusb_device* device)
+{
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS || config == nullptr)
+        return false;
+    bool video = false;
+    for (uint8_t i = 0; i < config->bNumInterfaces && !video; ++i)
+        for (int a = 0; a < config->interface[i].num_altsetting && !video; ++a)
+            video = config->interface[i].altsetting[a].bInterfaceClass == LIBUSB_CLASS_VIDEO;
+    libusb_free_config_descriptor(config);
+    return video;
+}
+
 // The record of one Cypress device, or false when it is not one of the listed kinds.
 bool DescribeDevice(libusb_device* device, const libusb_device_descriptor& descriptor, cameraInfo& record)
 {
@@ -163,6 +178,8 @@ int KvEnumerateCypressDevices(std::vector<cameraInfo>& devices)
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(rawList[i], &descriptor) != LIBUSB_SUCCESS ||
             descriptor.idVendor != kCypressVendor)
+            continue;
+        if (descriptor.idProduct == kFx20ProgramModeProduct && RunsACamera(rawList[i]))
             continue;
         cameraInfo record;
         if (!DescribeDevice(rawList[i], descriptor, record))

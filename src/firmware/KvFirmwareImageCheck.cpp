@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -78,6 +77,17 @@ ProductParts SplitProduct(const std::string& name)
         *fields[field] += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return parts;
+}
+
+// True when the version-3 header at `bytes` holds the two sums of its own bytes.
+bool HeaderSumsHold(const uint8_t* bytes)
+{
+    KvHeaderV3 header{};
+    std::memcpy(&header, bytes, sizeof(header));
+    std::array<uint8_t, KvBootDataChecksum::kSummedBytes> summed{};
+    std::memcpy(summed.data(), bytes, summed.size());
+    const KvBootDataChecksum::Sums sums = KvBootDataChecksum::Compute(summed);
+    return sums.fix == header.fixChecksum && sums.total == header.totalChecksum;
 }
 
 std::string Hex32(uint32_t value)
@@ -255,10 +265,7 @@ bool KvFirmwareImageCheck::JudgeQapu(const std::string& path, const unsigned cha
         KvHeaderV3 header{};
         std::memcpy(&header, bytes.data() + bootData, sizeof(header));
         info.product = KvBootDataHeaderFile::ProductText(header.productName, sizeof(header.productName));
-        std::array<uint8_t, KvBootDataChecksum::kSummedBytes> summed{};
-        std::memcpy(summed.data(), &header, summed.size());
-        const KvBootDataChecksum::Sums sums = KvBootDataChecksum::Compute(summed);
-        info.checksumsHold = sums.fix == header.fixChecksum && sums.total == header.totalChecksum;
+        info.checksumsHold = HeaderSumsHold(bytes.data() + bootData);
     }
     return true;
 }
@@ -279,10 +286,7 @@ void KvFirmwareImageCheck::JudgeBootData(const std::string& path, KvFirmwareImag
         std::memcpy(&header, image.data(), sizeof(header));
         info.version = KvBootDataHeaderFile::VersionText(header);
         info.product = KvBootDataHeaderFile::ProductText(header.productName, sizeof(header.productName));
-        std::array<uint8_t, KvBootDataChecksum::kSummedBytes> summed{};
-        std::memcpy(summed.data(), image.data(), summed.size());
-        const KvBootDataChecksum::Sums sums = KvBootDataChecksum::Compute(summed);
-        info.checksumsHold = sums.fix == header.fixChecksum && sums.total == header.totalChecksum;
+        info.checksumsHold = HeaderSumsHold(image.data());
     } else if (!image.empty() && image[0] == 2 && image.size() >= sizeof(KvHeaderV2)) {
         KvHeaderV2 header{};
         std::memcpy(&header, image.data(), sizeof(header));
@@ -335,7 +339,8 @@ void KvFirmwareImageCheck::JudgeBridgeCamera(const KvKaveloCamera& camera, KvFir
 void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::string& path, KvFirmwareImageInfo& info)
 {
     const cameraInfo& record = camera.GetCameraInfo();
-    const bool hasMcu = record.productType == KVCAM_PRODUCT_TYPE_QAPU || record.productType == KVCAM_PRODUCT_TYPE_QAPE ||
+    const bool hasMcu = record.productType == KVCAM_PRODUCT_TYPE_QAPU ||
+                        record.productType == KVCAM_PRODUCT_TYPE_QAPE ||
                         record.productType == KVCAM_PRODUCT_TYPE_RECOVERY;
     if (!hasMcu) {
         info.problem = record.productName + " has no MCU";
@@ -414,7 +419,8 @@ void KvFirmwareImageCheck::JudgeBootDataCamera(KvKaveloCamera& camera, KvFirmwar
     const ProductParts board = SplitProduct(product);
     if (image.sensor.empty() || board.sensor.empty())
         return;
-    if (image.sensor != board.sensor || (!image.colour.empty() && !board.colour.empty() && image.colour != board.colour))
+    const bool colourDiffers = !image.colour.empty() && !board.colour.empty() && image.colour != board.colour;
+    if (image.sensor != board.sensor || colourDiffers)
         info.problem = fmt::format("the image is made for {}, {} holds boot data of {}", info.product,
                                    record.productName, product);
 }

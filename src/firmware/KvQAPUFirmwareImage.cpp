@@ -58,8 +58,8 @@ int KvQAPUFirmwareImage::ReadRecord(uint64_t offset, const char* what, Record& r
     record.dataOffset = offset + kRecordHeadSize;
     const uint64_t end = record.dataOffset + record.length;
     if (end > bytes.size()) {
-        Refuse("Parse", __LINE__, "Firmware image {} runs past its end: {} bytes needed, {} held",
-                        what, end, bytes.size());
+        Refuse("Parse", __LINE__, "Firmware image {} runs past its end: {} bytes needed, {} held", what, end,
+               bytes.size());
         return -1;
     }
     return 0;
@@ -86,8 +86,8 @@ int KvQAPUFirmwareImage::Parse(std::vector<uint8_t> content)
 
     const uint64_t sectionsEnd = ProductRecordOffset();
     if (sectionsEnd > bytes.size()) {
-        Refuse("Parse", __LINE__, "Firmware image {} runs past its end: {} bytes needed, {} held",
-                        "sections", sectionsEnd, bytes.size());
+        Refuse("Parse", __LINE__, "Firmware image {} runs past its end: {} bytes needed, {} held", "sections",
+               sectionsEnd, bytes.size());
         Clear();
         return -1;
     }
@@ -124,24 +124,32 @@ bool KvQAPUFirmwareImage::CheckSections(const KvQAPUFlashLayout& layout) const
     const bool apart = controlEnd <= header.bootDataAddress || bootDataEnd <= header.controlAddress;
     if (!layout.InFirmware(header.controlAddress, header.controlLength) ||
         !layout.InFirmware(header.bootDataAddress, header.bootDataLength) || !apart) {
-        Refuse("Check", __LINE__, "Firmware image sections (control 0x{:08x}+0x{:x}, boot data 0x{:08x}+0x{:x}) do "
-                        "not lie apart inside the firmware region 0x{:08x}-0x{:08x}", header.controlAddress, header.controlLength, header.bootDataAddress,
-                        header.bootDataLength, layout.FirmwareStart(), layout.FirmwareEnd() - 1);
+        Refuse("Check", __LINE__,
+               "Firmware image sections (control 0x{:08x}+0x{:x}, boot data 0x{:08x}+0x{:x}) do not lie apart "
+               "inside the firmware region 0x{:08x}-0x{:08x}",
+               header.controlAddress, header.controlLength, header.bootDataAddress, header.bootDataLength,
+               layout.FirmwareStart(), layout.FirmwareEnd() - 1);
         return false;
     }
     if (!layout.ControlMayStartAt(header.controlAddress)) {
-        Refuse("Check", __LINE__, "Firmware image control section at 0x{:08x} does not start at the firmware start "
-                        "0x{:08x}, where this MCU boots from", header.controlAddress, layout.FirmwareStart());
+        Refuse("Check", __LINE__,
+               "Firmware image control section at 0x{:08x} does not start at the firmware start 0x{:08x}, where "
+               "this MCU boots from",
+               header.controlAddress, layout.FirmwareStart());
         return false;
     }
     if (!layout.ControlCoversEntry(header.controlAddress, header.controlLength)) {
-        Refuse("Check", __LINE__, "Firmware image control section (0x{:08x}+0x{:x}) does not reach the entry point "
-                        "0x{:08x}, where this MCU starts the application", header.controlAddress, header.controlLength, layout.EntryPoint());
+        Refuse("Check", __LINE__,
+               "Firmware image control section (0x{:08x}+0x{:x}) does not reach the entry point 0x{:08x}, where "
+               "this MCU starts the application",
+               header.controlAddress, header.controlLength, layout.EntryPoint());
         return false;
     }
     if (!KvQAPUFlashLayout::BootDataAboveControl(header.controlAddress, header.bootDataAddress)) {
-        Refuse("Check", __LINE__, "Firmware image boot data at 0x{:08x} lie below the control section at 0x{:08x}, "
-                        "below the erase that comes before them", header.bootDataAddress, header.controlAddress);
+        Refuse("Check", __LINE__,
+               "Firmware image boot data at 0x{:08x} lie below the control section at 0x{:08x}, below the erase "
+               "that comes before them",
+               header.bootDataAddress, header.controlAddress);
         return false;
     }
     return true;
@@ -158,8 +166,9 @@ bool KvQAPUFirmwareImage::CheckRecord(const KvQAPUFlashLayout& layout, KV_FLASH_
     if (layout.FitsSection(type, record.address, record.length))
         return true;
     Refuse("Check", __LINE__, "Firmware image {} record (0x{:08x}, 0x{:x} bytes) is not the section at 0x{:08x} of "
-                    "at most 0x{:x} bytes", type == KV_FLASH_FW_CALIBRATION ? "calibration" : "product information",
-                    record.address, record.length, layout.SectionAddress(type), KvQAPUFlashLayout::kSectionLength);
+           "at most 0x{:x} bytes",
+           type == KV_FLASH_FW_CALIBRATION ? "calibration" : "product information", record.address, record.length,
+           layout.SectionAddress(type), KvQAPUFlashLayout::kSectionLength);
     return false;
 }
 

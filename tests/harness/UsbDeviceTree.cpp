@@ -13,18 +13,25 @@ namespace {
 
 constexpr unsigned kUsbDeviceMajor = 189;
 
-// Device descriptor (18 bytes) and one configuration without interfaces (9 bytes), as sysfs
-// "descriptors" holds them.
-std::string Descriptors(std::uint16_t vendorId, std::uint16_t productId)
+// Device descriptor (18 bytes) and one configuration (9 bytes) with an interface descriptor (9
+// bytes, no endpoints) of each class given, as sysfs "descriptors" holds them.
+std::string Descriptors(std::uint16_t vendorId, std::uint16_t productId,
+                        const std::vector<std::uint8_t>& interfaceClasses = {})
 {
-    const unsigned char bytes[] = {
+    const unsigned total = 9 + 9 * static_cast<unsigned>(interfaceClasses.size());
+    std::vector<unsigned char> bytes = {
         18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64,
         static_cast<unsigned char>(vendorId), static_cast<unsigned char>(vendorId >> 8),
         static_cast<unsigned char>(productId), static_cast<unsigned char>(productId >> 8),
         0x00, 0x01, 1, 2, 3, 1,
-        9, 2, 9, 0, 0, 1, 0, 0x80, 50,
+        9, 2, static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
+        static_cast<unsigned char>(interfaceClasses.size()), 1, 0, 0x80, 50,
     };
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+    for (std::size_t i = 0; i < interfaceClasses.size(); ++i) {
+        const unsigned char interface[] = {9, 4, static_cast<unsigned char>(i), 0, 0, interfaceClasses[i], 1, 0, 0};
+        bytes.insert(bytes.end(), interface, interface + sizeof(interface));
+    }
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string Padded(int value)
@@ -67,6 +74,12 @@ std::string UsbDeviceTree::deviceDir(const std::string& port) const
 std::string UsbDeviceTree::add(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
                                const std::string& speed)
 {
+    return add(port, vendorId, productId, speed, {});
+}
+
+std::string UsbDeviceTree::add(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
+                               const std::string& speed, const std::vector<std::uint8_t>& interfaceClasses)
+{
     const int devnum = nextDevnum_++;
     DeviceSpec device;
     device.sysfsPath = deviceDir(port);
@@ -77,7 +90,7 @@ std::string UsbDeviceTree::add(const std::string& port, std::uint16_t vendorId, 
     device.attributes = {{"busnum", std::to_string(bus_) + "\n"},
                          {"devnum", std::to_string(devnum) + "\n"},
                          {"speed", speed + "\n"},
-                         {"descriptors", Descriptors(vendorId, productId)}};
+                         {"descriptors", Descriptors(vendorId, productId, interfaceClasses)}};
     device.properties = {{"DEVTYPE", "usb_device"}, {"BUSNUM", Padded(bus_)}, {"DEVNUM", Padded(devnum)}};
     bed_.addDevice(device);
     devices_[port] = {device.sysfsPath, device.devnode};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kvtest {
 
@@ -21,6 +22,10 @@ public:
     // the leading "/sys".
     std::string add(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
                     const std::string& speed);
+    // The same with one interface of each class in `interfaceClasses` in its configuration
+    // (0x0E: a video interface, as a running camera has).
+    std::string add(const std::string& port, std::uint16_t vendorId, std::uint16_t productId, const std::string& speed,
+                    const std::vector<std::uint8_t>& interfaceClasses);
     // The usbfs node of the device at `port` ("/dev/bus/usb/001/002"); empty when there is none.
     std::string node(const std::string& port) const;
     // The device at `port` leaves (its sysfs directory and node go); detach its model first.

@@ -282,6 +282,20 @@ TEST_F(BridgeAtLocation, Fx20InProgramModeIsListedButNotOfferedAsAnFx3BootDevice
     EXPECT_THAT(boot, ElementsAre(Pair("FX3 BootLoader", Location("1-1"))));
 }
 
+TEST_F(BridgeAtLocation, Fx20RunningACameraIsNotInProgramMode)
+{
+    rig->usb().add("1-1", 0x04B4, 0x00E1, "5000", {0x0E, 0x0E});
+    rig->attach(rig->usb().node("1-1"), std::make_shared<kvtest::Fx20Model>());
+    rig->addFx20("1-2");
+
+    std::vector<cameraInfo> devices;
+    ASSERT_EQ(KvEnumerateCypressDevices(devices), 1);
+    EXPECT_EQ(devices[0].locationPath, Location("1-2"));
+    const std::string image = bridgetest::WriteFile("fx20.img", Combined({}, Pattern(1000, 5)));
+    EXPECT_EQ(KvUpgradeFX20FWAtLocation(Location("1-1"), image, nullptr), -1);
+    EXPECT_EQ(bridgetest::CountEnding(log, "No FX20 in program mode at " + Location("1-1")), 1u);
+}
+
 TEST_F(BridgeAtLocation, OnlyTheFx3AtTheLocationIsProgrammed)
 {
     auto first = rig->addBootLoader("1-1");
@@ -297,6 +311,23 @@ TEST_F(BridgeAtLocation, OnlyTheFx3AtTheLocationIsProgrammed)
     EXPECT_TRUE(first->ram().empty());
     EXPECT_FALSE(first->started());
     EXPECT_EQ(progress.values.back(), 100);
+}
+
+TEST_F(BridgeAtLocation, OnlyTheFx3AtTheLocationTakesTheProgrammerAndTheEepromImage)
+{
+    auto first = rig->addBootLoader("1-1");
+    rig->addBootLoader("1-2");
+    bridgetest::WriteProgrammerImage();
+    const Bytes image = Fx3Image({{0x40000000, kCode}}, 0x40000000);
+    const std::string path = bridgetest::WriteFile("good.img", image);
+
+    ASSERT_EQ(KvUpgradeFX3FWAtLocation(Location("1-2"), FW_TARGET_I2C, path, nullptr), 0);
+
+    ASSERT_NE(rig->programmer("1-2"), nullptr);
+    EXPECT_EQ(Cut(rig->programmer("1-2")->eeprom(0), image.size()), image);
+    EXPECT_EQ(rig->programmer("1-1"), nullptr);
+    EXPECT_TRUE(first->vendorTransfers().empty());
+    EXPECT_TRUE(first->ram().empty());
 }
 
 TEST_F(BridgeAtLocation, OnlyTheFx20AtTheLocationIsProgrammed)
@@ -341,9 +372,13 @@ TEST_F(BridgeAtLocation, NoDeviceOfTheKindThereIsAFailureThatTouchesNothing)
     EXPECT_EQ(KvUpgradeFX3FWAtLocation(Location("1-3"), FW_TARGET_RAM, fx3Image, nullptr), -1);
     EXPECT_EQ(bridgetest::CountEnding(log, "No FX3 boot device at " + Location("1-3")), 1u);
     EXPECT_EQ(KvUpgradeFX3FWAtLocation(Location("1-2"), FW_TARGET_RAM, fx3Image, nullptr), -1);
-    EXPECT_EQ(bridgetest::CountEnding(log, "The device at " + Location("1-2") + " is an FX20 Programmer, not an FX3 boot device"), 1u);
+    EXPECT_EQ(bridgetest::CountEnding(log, "The device at " + Location("1-2") +
+                                               " is an FX20 Programmer, not an FX3 boot device"),
+              1u);
     EXPECT_EQ(KvUpgradeFX20FWAtLocation(Location("1-1"), fx20Image, nullptr), -1);
-    EXPECT_EQ(bridgetest::CountEnding(log, "The device at " + Location("1-1") + " is an FX3 BootLoader, not an FX20 in program mode"), 1u);
+    EXPECT_EQ(bridgetest::CountEnding(log, "The device at " + Location("1-1") +
+                                               " is an FX3 BootLoader, not an FX20 in program mode"),
+              1u);
     EXPECT_EQ(KvUpgradeFX20FWAtLocation("", fx20Image, nullptr), -1);
     EXPECT_EQ(bridgetest::CountEnding(log, "No location path given"), 1u);
 
