@@ -23,6 +23,7 @@ constexpr std::uint16_t kAR0144 = 0x0356;
 constexpr std::uint16_t kColourCustomer = 0x0412;
 constexpr std::uint16_t kMonoCustomer = 0x0432;
 constexpr std::size_t kHeadSize = 20;
+constexpr std::uint32_t kBootLoaderControl = 0x982900;
 
 std::uint32_t Le32(const Bytes& bytes, std::size_t offset)
 {
@@ -120,6 +121,7 @@ SimulatedFirmwareMachine::SimulatedFirmwareMachine(Testbed& bed) : bed_(bed), ma
 
     addQapoCamera(bed);
     addBridges(bed);
+    addMipiBoard(bed);
     writeSettings();
 }
 
@@ -200,6 +202,43 @@ void SimulatedFirmwareMachine::addBridges(Testbed& bed)
     bed.attach(usb.node(kFx20Port), fx20_);
 }
 
+void SimulatedFirmwareMachine::addMipiBoard(Testbed& bed)
+{
+    mipiBus_ = I2cBusModel::install(bed, kMipiBus);
+    mipiMcu_ = std::make_shared<MakerMcuModel>(std::make_shared<AP1302Model>());
+    mipiMcu_->setSensorChipId(kAR0234);
+    mipiMcu_->setSensorCustomId(kColourCustomer);
+    mipiMcu_->setMcuType(0);
+    mipiBus_->plug(kMcuAddress, mipiMcu_);
+    mipiMcu_->attachBootLoader(mipiLoader_);
+    InstallImage(*mipiLoader_, FirmwareImages::mcuImage(McuKind::Ti, mcuVersion(), FirmwareSamples::kTiProduct));
+    mipiLoader_->setFlash(FirmwareImages::productAddress(McuKind::Ti),
+                          FirmwareImages::productRecord(FirmwareSamples::kTiProduct, "SIM0000004", mcuVersion()));
+    mipiLoader_->setFlash(mipiLoader_->calibrationAddress(), FactoryIntrinsics());
+    mipiMcu_->runFromFlash();
+
+    DeviceSpec spec;
+    spec.sysfsPath = mipiBus_->adapterPath() + "/4-0048/video4linux/v4l-subdev0";
+    spec.subsystem = "video4linux";
+    spec.devnode = kMipiSubdev;
+    spec.major = V4L2NodeModel::kV4l2Major;
+    spec.minor = 128;
+    spec.attributes = {{"name", "qapu 4-0048\n"}};
+    bed.addDevice(spec);
+    mipiSubdev_ = std::make_shared<V4L2NodeModel>(128);
+    V4L2NodeModel::Control control;
+    control.id = kBootLoaderControl;
+    control.max = 1;
+    control.name = "Boot Loader Mode";
+    mipiSubdev_->addControl(control);
+    const std::shared_ptr<MakerMcuModel> mcu = mipiMcu_;
+    mipiSubdev_->setControlListener([mcu](std::uint32_t id, std::int32_t value) {
+        if (id == kBootLoaderControl)
+            mcu->setBootLoaderMode(static_cast<std::uint8_t>(value));
+    });
+    bed.attach(kMipiSubdev, mipiSubdev_);
+}
+
 void SimulatedFirmwareMachine::writeSettings()
 {
     configFolder_ = bed_.rootDir() + "/kvconfig";
@@ -262,6 +301,7 @@ void SimulatedFirmwareMachine::vanishMidWrite(Device device, std::size_t bytes)
         return;
     }
     case Device::Fx20: return fx20_->vanishAfter(bytes);
+    case Device::MipiBoard: return mipiBus_->vanishAfter(bytes);
     }
 }
 

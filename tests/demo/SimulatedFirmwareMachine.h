@@ -15,6 +15,10 @@
 //                comes back as the FX3 flash programmer (04b4:4720) when the programmer image
 //                ($CYUSB_ROOT/fx3_images/cyfxflashprog.img, which the machine provides) starts on it
 //   /dev/bus/usb/001/007  04b4:00e1  USB 1-6  an FX20 in program mode, its bitstream flash blank
+//   /dev/i2c-4   a MIPI board's bus with a TI MCU (product QAPU-AR0234) at 0x48 running
+//                firmware 24.07.01.01, its sensor sub-device /dev/v4l-subdev0 ("qapu 4-0048")
+//                switching the MCU's boot loader by control 0x982900; not a listed camera (the
+//                machine has no MIPI receiver), the board of the headless upgrade over I2C
 //
 // Each MCU runs the application its boot loader's flash holds (MakerMcuModel::runFromFlash): the
 // flash holds an image of the version above, the product record (product name and serial number)
@@ -23,8 +27,8 @@
 // boot loaders by the bridge's selector 12, as the real ones do.
 //
 // Faults for the tests: vanishMidWrite(device, bytes) makes a device leave after that many more
-// bytes of write data (the camera's node or the USB device then fails every request with ENODEV);
-// reconnect(device) brings a camera back.
+// bytes of write data (the camera's node, the USB device or the MIPI board's I2C bus then fails
+// every request with ENODEV); reconnect(device) brings a camera back.
 //
 // Build it after the test bed, in the test's process (tests) or in a program's (the machine
 // program runs a command on it); give programs environment().
@@ -43,6 +47,7 @@
 #include "harness/Fx20Model.h"
 #include "harness/Fx3BootLoaderModel.h"
 #include "harness/Fx3ProgrammerModel.h"
+#include "harness/I2cBusModel.h"
 #include "harness/NxpBootLoaderModel.h"
 #include "harness/RegisterChip.h"
 #include "harness/TiBootLoaderModel.h"
@@ -51,7 +56,7 @@ namespace kvtest {
 
 class SimulatedFirmwareMachine {
 public:
-    enum class Device { TiCamera, NxpCamera, QapoCamera, Fx3, Fx20 };
+    enum class Device { TiCamera, NxpCamera, QapoCamera, Fx3, Fx20, MipiBoard };
 
     // A maker camera with an MCU board.
     struct McuCamera {
@@ -75,6 +80,8 @@ public:
     static constexpr const char* kQapoSerial = "SIM0000003";
     static constexpr const char* kFx3Port = "1-5";
     static constexpr const char* kFx20Port = "1-6";
+    static constexpr int kMipiBus = 4;
+    static constexpr const char* kMipiSubdev = "/dev/v4l-subdev0";
     static FirmwareVersion bridgeVersion() { return {24, 7, 3, 1}; }
     static FirmwareVersion mcuVersion() { return {24, 7, 1, 1}; }
     static FirmwareVersion bootDataVersion() { return {24, 7, 1, 0}; }
@@ -96,6 +103,10 @@ public:
     // The flash programmer once it came up at the FX3's port (null before).
     std::shared_ptr<Fx3ProgrammerModel> fx3Programmer() const;
     std::shared_ptr<Fx20Model> fx20() const { return fx20_; }
+    // The MIPI board: its MCU, its boot loader and the bus they are on.
+    std::shared_ptr<MakerMcuModel> mipiMcu() const { return mipiMcu_; }
+    std::shared_ptr<TiBootLoaderModel> mipiLoader() const { return mipiLoader_; }
+    std::shared_ptr<I2cBusModel> mipiBus() const { return mipiBus_; }
     // The usbfs node of the device at a port ("/dev/bus/usb/001/006"), as it is now.
     std::string usbNode(const std::string& port) const;
 
@@ -110,6 +121,7 @@ private:
     McuCamera addNxpCamera(Testbed& bed, const UvcCamera& camera);
     void addQapoCamera(Testbed& bed);
     void addBridges(Testbed& bed);
+    void addMipiBoard(Testbed& bed);
     void writeSettings();
     void becomeProgrammer();
 
@@ -123,6 +135,10 @@ private:
     QapoCamera qapo_;
     std::shared_ptr<Fx3BootLoaderModel> fx3_;
     std::shared_ptr<Fx20Model> fx20_;
+    std::shared_ptr<I2cBusModel> mipiBus_;
+    std::shared_ptr<MakerMcuModel> mipiMcu_;
+    std::shared_ptr<TiBootLoaderModel> mipiLoader_ = std::make_shared<TiBootLoaderModel>();
+    std::shared_ptr<V4L2NodeModel> mipiSubdev_;
     mutable std::mutex programmerMutex_;
     std::shared_ptr<Fx3ProgrammerModel> programmer_;
     std::size_t programmerVanish_ = 0;

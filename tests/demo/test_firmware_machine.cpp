@@ -291,6 +291,21 @@ TEST_F(FirmwareMachine, Fx3WritesTheImageThroughTheFlashProgrammer)
     EXPECT_EQ(machine->usbNode(kvtest::SimulatedFirmwareMachine::kFx3Port), "/dev/bus/usb/001/008");
 }
 
+// The MIPI board's MCU over its I2C bus, its boot loader switched by the sensor sub-device.
+TEST_F(FirmwareMachine, HeadlessUpgradeOverI2cTakesTheGoodImage)
+{
+    const FirmwareSample sample = FirmwareSamples::find("mcu-ti");
+    Recorded progress;
+    EXPECT_EQ(KvUpgradeSensorFWByI2C(4, "/dev/v4l-subdev0", SamplePath(sample.file), progress.callback(), "", 0x48), 0);
+    EXPECT_EQ(machine->mipiMcu()->bootLoaderMode(), 0);
+    // The version register, read as the bus reads it: the board runs what was written.
+    machine->mipiMcu()->write(Bytes{0x30, 0x00});
+    EXPECT_EQ(machine->mipiMcu()->read(4), (Bytes{24, 8, 1, 0}));
+    const std::size_t bootData = 20 + 0x1000;
+    EXPECT_EQ(machine->mipiLoader()->flash(0x10000, 125),
+              Bytes(sample.bytes.begin() + bootData, sample.bytes.begin() + bootData + 125));
+}
+
 // ---- The flawed samples ----
 
 // What a road's device holds, whole: compared before and after a refused upgrade.
@@ -404,6 +419,15 @@ TEST_F(FirmwareMachine, CameraThatVanishesMidWriteFailsTheUpgrade)
     EXPECT_NE(version, "24.08.01.00");
     machine->reconnect(Device::TiCamera);
     EXPECT_FALSE(machine->tiCamera().camera.bridge->vanished());
+}
+
+TEST_F(FirmwareMachine, MipiBoardThatVanishesMidWriteFailsTheUpgrade)
+{
+    const FirmwareSample sample = FirmwareSamples::find("mcu-ti");
+    machine->vanishMidWrite(Device::MipiBoard, 1024);
+    Recorded progress;
+    EXPECT_NE(KvUpgradeSensorFWByI2C(4, "/dev/v4l-subdev0", SamplePath(sample.file), progress.callback(), "", 0x48), 0);
+    EXPECT_TRUE(machine->mipiBus()->vanished());
 }
 
 TEST_F(FirmwareMachine, Fx20ThatVanishesMidWriteFailsTheUpgrade)
