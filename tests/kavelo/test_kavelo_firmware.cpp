@@ -346,14 +346,18 @@ struct Road {
     std::function<Bytes(const Machine&)> memory;                      // all the road may write
     std::function<bool(const Machine&, const Bytes& image)> holds;    // the good image is written
     const char* versionAfter;          // empty: the road reads none back
-    const char* otherProductSays = "nothing was written";  // the bridges': the other bridge's image
+    // The refusal of another product's file (the bridges': the other bridge's image); none on the
+    // road without a camera to judge the product by.
+    const char* otherProductSays = "nothing was written";
 };
 
 std::vector<Road> Roads()
 {
-    const auto mcuHolds = [](kvtest::McuKind kind) {
-        return [kind](const Machine& machine, const Bytes& image) {
-            const auto& loader = kind == kvtest::McuKind::Ti ? machine.tiCamera().loader : machine.nxpCamera().loader;
+    const auto mcuHolds = [](kvtest::McuKind kind, bool mipi = false) {
+        return [kind, mipi](const Machine& machine, const Bytes& image) {
+            const std::shared_ptr<kvtest::BootLoaderChip> loader =
+                mipi ? machine.mipiLoader()
+                     : kind == kvtest::McuKind::Ti ? machine.tiCamera().loader : machine.nxpCamera().loader;
             const std::size_t length = 125 + 1024;
             return loader->flash(kvtest::FirmwareImages::kBootDataAddress, length) ==
                    Slice(image, kvtest::FirmwareImages::mcuBootDataOffset(kind), length);
@@ -363,6 +367,9 @@ std::vector<Road> Roads()
         {"mcu-ti", {"-c", "1"}, "mcu-usb",
          [](const Machine& m) { return m.tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); },
          mcuHolds(kvtest::McuKind::Ti), "24.08.01.00"},
+        {"mcu-ti", {"--i2c", "4", "--subdev", Machine::kMipiSubdev}, "mcu-i2c",
+         [](const Machine& m) { return m.mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); },
+         mcuHolds(kvtest::McuKind::Ti, true), "", nullptr},
         {"mcu-nxp", {"-c", "2"}, "mcu-usb",
          [](const Machine& m) { return m.nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize); },
          mcuHolds(kvtest::McuKind::Nxp), "24.08.01.00"},
@@ -398,7 +405,7 @@ std::vector<Road> Roads()
 TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
 {
     for (const Road& road : Roads()) {
-        SCOPED_TRACE(road.sample);
+        SCOPED_TRACE(std::string(road.sample) + " " + road.key);
         const Bytes before = road.memory(*machine);
         const auto upgrade = [&road](const std::string& file, std::vector<std::string> more) {
             std::vector<std::string> arguments = {"firmware", "upgrade", SamplePath(file)};
@@ -409,6 +416,8 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
         // Another product's, a truncated and a broken file: refused before anything is erased.
         for (const std::string& flaw : {"other-product", "truncated", "bad-checksum"}) {
             SCOPED_TRACE(flaw);
+            if (flaw == "other-product" && road.otherProductSays == nullptr)
+                continue;
             const FirmwareSample bad = FirmwareSamples::find(road.sample, flaw);
             const auto result = kavelo(upgrade(bad.file, {"--yes"}));
             EXPECT_EQ(result.status, 4) << result.err;
@@ -626,6 +635,8 @@ TEST_F(KaveloFirmware, ADeviceThatVanishesMidWriteIsAClearFailureNamingWhatToDo)
          "kavelo: the write of MCU firmware to camera 1 DRO Simulated (/dev/video1) failed: "},
         {Device::Fx20, 40000, {"firmware", "upgrade", fx20, "--bridge", Machine::kFx20Port, "--yes"},
          "kavelo: the bridge firmware write failed: "},
+        {Device::MipiBoard, 2048, {"firmware", "upgrade", mcu, "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"},
+         "kavelo: the write of MCU firmware to the board on I2C bus 4 (/dev/v4l-subdev0) failed: "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.says);
