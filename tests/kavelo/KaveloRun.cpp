@@ -93,7 +93,7 @@ int OpenTerminal(const std::string& terminal)
                              const RunOptions& options, const std::string& terminal)
 {
     const int input = terminal.empty() ? ::open("/dev/null", O_RDONLY) : OpenTerminal(terminal);
-    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(options.errorToTerminal ? input : err, 2) < 0)
         _exit(127);
     if (options.noOutput)
         ::close(1);
@@ -205,7 +205,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     result.pid = child;
     out.closeWrite();
     err.closeWrite();
-    if (!Collect(out.read(), err.read(), result, deadline, child, options, terminal ? terminal->master() : -1)) {
+    const int errorFd = terminal && options.errorToTerminal ? terminal->master() : err.read();
+    if (!Collect(out.read(), errorFd, result, deadline, child, options, terminal ? terminal->master() : -1)) {
         result.timedOut = true;
         ::kill(child, SIGKILL);
     }

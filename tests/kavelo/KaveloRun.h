@@ -33,6 +33,7 @@ struct RunOptions {
     // with `terminalInput` typed into it once standard error holds `typeWhenErrorShows` (at once
     // when that is empty).
     bool terminal = false;
+    bool errorToTerminal = false;           // standard error that terminal too (read as `err`)
     // Called in the test process once standard error holds `actWhenErrorShows` (a fault the test
     // switches on in its models while the program runs), before a signal due at the same text.
     std::string actWhenErrorShows;

@@ -515,6 +515,26 @@ TEST_F(KaveloFirmware, TheTextAnswerShowsThePlanTheProgressAndTheVersionReadBack
     }
 }
 
+TEST_F(KaveloFirmware, OnATerminalTheProgressIsOneBarRedrawnInPlace)
+{
+    const FirmwareSample good = FirmwareSamples::find("mcu-ti");
+    kavelotest::RunOptions options = AtTerminal("y\n");
+    options.errorToTerminal = true;
+    const auto result = kavelo({"firmware", "upgrade", SamplePath(good.file), "-c", "1"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
+    // No line per 10 %: the bar, redrawn after a carriage return, with the percentage, the bytes,
+    // the time gone and the time left.
+    EXPECT_THAT(result.err, Not(HasSubstr("writing MCU firmware: 50%")));
+    EXPECT_THAT(result.err, HasSubstr("\rwriting MCU firmware [##############################] 100%  5.1 KiB / 5.1 KiB  "));
+    EXPECT_THAT(result.err, HasSubstr(" gone, 0:00 left"));
+    size_t bars = 0;
+    for (size_t at = result.err.find("\rwriting MCU firmware ["); at != std::string::npos;
+         at = result.err.find("\rwriting MCU firmware [", at + 1))
+        ++bars;
+    EXPECT_GT(bars, 2u);
+}
+
 TEST_F(KaveloFirmware, CheckJudgesEverySampleAsTheUpgradeDoes)
 {
     for (const FirmwareSample& sample : FirmwareSamples::all()) {
