@@ -139,9 +139,7 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The bridge in program mode that `wanted` names (its location path, the last part of it such as
-// "2-1", or its USB node), or the one at the camera location `below` (a path inside the bridge's
-// own). Empty when there is none.
+// The Cypress devices in a boot or programming state; none when they cannot be listed.
 std::vector<cameraInfo> Bridges()
 {
     std::vector<cameraInfo> devices;
@@ -165,6 +163,8 @@ bool BridgeNamed(const std::string& wanted, cameraInfo& found)
     return false;
 }
 
+// The location of the bridge of `kind` that a camera at `cameraLocation` left as (the camera's
+// location is the bridge's, or a path inside it); empty when there is none.
 std::string BridgeBelow(const std::string& cameraLocation, KvFirmwareImageKind kind)
 {
     for (const cameraInfo& device : Bridges()) {
