@@ -107,15 +107,23 @@ int OpenTerminal(const std::string& terminal)
 
 // Reads both pipes until both end or the deadline passes; false on the deadline.
 // Types the terminal input once standard error asks for it.
+// Whether standard error, or the terminal the program writes its questions on, holds `text`.
+bool Shows(const RunResult& result, const std::string& text)
+{
+    return result.err.find(text) != std::string::npos || result.terminal.find(text) != std::string::npos;
+}
+
 void TypeWhenAsked(const RunResult& result, const RunOptions& options, int master, bool& typed)
 {
-    if (typed || master < 0 || result.err.find(options.typeWhenErrorShows) == std::string::npos)
+    if (typed || master < 0 || !Shows(result, options.typeWhenErrorShows))
         return;
     typed = true;
     const ssize_t ignored = ::write(master, options.terminalInput.data(), options.terminalInput.size());
     (void)ignored;
 }
 
+// Reads standard output, standard error and (when it is not standard error) the terminal until
+// all end or the deadline passes; false on the deadline.
 bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock::time_point deadline, pid_t child,
              const RunOptions& options, int master)
 {
@@ -123,16 +131,17 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
     bool typed = options.terminalInput.empty();
     bool acted = !options.action;
     TypeWhenAsked(result, options, master, typed);
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* texts[2] = {&result.out, &result.err};
+    const int terminalFd = master >= 0 && master != errFd ? master : -1;
+    pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {terminalFd, POLLIN, 0}};
+    std::string* texts[3] = {&result.out, &result.err, &result.terminal};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        const int ready = ::poll(fds, 3, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR)
             return false;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                 continue;
             char buffer[4096];
@@ -144,8 +153,8 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
             const bool due = options.signalWhenErrorShows.empty()
                                  ? i == 0 && static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
                                                  options.signalAfterLines
-                                 : i == 1 && result.err.find(options.signalWhenErrorShows) != std::string::npos;
-            if (!acted && i == 1 && result.err.find(options.actWhenErrorShows) != std::string::npos) {
+                                 : i > 0 && Shows(result, options.signalWhenErrorShows);
+            if (!acted && i > 0 && Shows(result, options.actWhenErrorShows)) {
                 acted = true;
                 options.action();
             }
@@ -157,7 +166,7 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
                 }
                 signalled = true;
             }
-            if (i == 1)
+            if (i > 0)
                 TypeWhenAsked(result, options, master, typed);
         }
     }

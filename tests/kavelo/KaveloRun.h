@@ -17,6 +17,7 @@ struct RunResult {
     bool timedOut = false;
     std::string out;   // standard output
     std::string err;   // standard error
+    std::string terminal;  // what it wrote on its terminal (RunOptions::terminal), when not standard error
 };
 
 struct RunOptions {
@@ -28,10 +29,10 @@ struct RunOptions {
     int signalToSend = 0;                   // sent (`signalTimes` times) once standard output holds `signalAfterLines` lines
     int signalTimes = 1;
     size_t signalAfterLines = 0;
-    std::string signalWhenErrorShows;       // or once standard error holds this text
+    std::string signalWhenErrorShows;       // or once standard error (or the terminal) holds this text
     // Standard input a pseudo-terminal that is also the program's controlling terminal (/dev/tty),
-    // with `terminalInput` typed into it once standard error holds `typeWhenErrorShows` (at once
-    // when that is empty).
+    // with `terminalInput` typed into it once standard error or the terminal holds
+    // `typeWhenErrorShows` (at once when that is empty).
     bool terminal = false;
     bool errorToTerminal = false;           // standard error that terminal too (read as `err`)
     // Called in the test process once standard error holds `actWhenErrorShows` (a fault the test

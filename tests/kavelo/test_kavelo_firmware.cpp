@@ -242,6 +242,10 @@ TEST_F(KaveloFirmware, AWriteIsDoneOnlyWhenAnsweredYesOrGivenYes)
         EXPECT_THAT(result.err, HasSubstr("now:      the whole MCU flash (erased) 24.07.01.01"));
         EXPECT_THAT(result.err, HasSubstr("locked:   the camera"));
         EXPECT_THAT(result.err, HasSubstr("nothing was written (the answer was no)"));
+        // The question on the terminal itself, where the answer is read.
+        EXPECT_THAT(result.terminal, HasSubstr("Write the whole MCU flash (erased) to camera 2 DRU Simulated "
+                                               "(/dev/video2)? [y/N] "));
+        EXPECT_THAT(result.err, Not(HasSubstr("[y/N]")));
         EXPECT_EQ(nxpFlash(), before);
     }
 
@@ -414,7 +418,7 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
             return arguments;
         };
         // Another product's, a truncated and a broken file: refused before anything is erased.
-        for (const std::string& flaw : {"other-product", "truncated", "bad-checksum"}) {
+        for (const std::string flaw : {"other-product", "truncated", "bad-checksum"}) {
             SCOPED_TRACE(flaw);
             if (flaw == "other-product" && road.otherProductSays == nullptr)
                 continue;
@@ -508,8 +512,9 @@ TEST_F(KaveloFirmware, TheTextAnswerShowsThePlanTheProgressAndTheVersionReadBack
     size_t at = 0;
     for (int percent = 0; percent <= 100; percent += 10) {
         const size_t found = result.err.find("writing MCU firmware: " + std::to_string(percent) + "% (", at);
-        if (percent == 0 || percent == 50 || percent == 100)
+        if (percent == 0 || percent == 50 || percent == 100) {
             EXPECT_NE(found, std::string::npos) << percent;
+        }
         if (found != std::string::npos)
             at = found;
     }

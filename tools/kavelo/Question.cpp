@@ -31,11 +31,11 @@ private:
     int fd_;
 };
 
-void WriteError(const std::string& text)
+void WriteAll(int fd, const std::string& text)
 {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n <= 0)
             return;
         done += static_cast<size_t>(n);
@@ -103,11 +103,11 @@ bool Question::AskYesNo(const std::string& text)
     const Terminal terminal;
     if (terminal.fd() < 0)
         throw CommandError(kExitFailed, "cannot open the terminal for the question");
-    WriteError(text + " [y/N] ");
+    WriteAll(terminal.fd(), text + " [y/N] ");
     std::string line;
     const bool answered = ReadLine(terminal.fd(), line);
     if (!answered)
-        WriteError("\n");
+        WriteAll(terminal.fd(), "\n");
     const std::string answer = Trimmed(line);
     return answer == "y" || answer == "yes";
 }

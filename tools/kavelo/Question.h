@@ -1,7 +1,7 @@
 // The y/N question before a write, asked on the terminal the user sits at. There is a terminal
 // when standard input is one and the process has a controlling terminal (/dev/tty); the question
-// goes to standard error and the answer is read from /dev/tty, so that a pipe into kavelo never
-// answers it.
+// is written there and the answer read from there, so that it shows when standard error goes to a
+// file and a pipe into kavelo never answers it.
 #pragma once
 
 #include <string>
