@@ -93,7 +93,7 @@ Road Fx20Road()
     const std::string marker = "KVFW ";
     const auto found = std::search(road.good.begin(), road.good.end(), marker.begin(), marker.end());
     road.badChecksum[static_cast<std::size_t>(found - road.good.begin()) + 64] ^= 0x01;
-    road.badChecksumWhat = "the FX20 combined image with one bit of its firmware flipped (the checksums no longer hold)";
+    road.badChecksumWhat = "the FX20 combined image with one bit of its firmware flipped (its checksums fail)";
     return road;
 }
 

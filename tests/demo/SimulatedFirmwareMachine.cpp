@@ -1,10 +1,16 @@
 #include "SimulatedFirmwareMachine.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "FirmwareSamples.h"
 
@@ -77,6 +83,54 @@ V4L2NodeModel::Format Yuyv640()
     return format;
 }
 
+// Whether the FX3 started code at `entry` that begins with `mark`.
+bool StartsMarked(const Fx3BootLoaderModel::Memory& ram, std::uint32_t entry, const Bytes& mark)
+{
+    for (std::size_t i = 0; i < mark.size(); ++i) {
+        const auto found = ram.find(entry + static_cast<std::uint32_t>(i));
+        if (found == ram.end() || found->second != mark[i])
+            return false;
+    }
+    return true;
+}
+
+// The version of the maker's bridge firmware started at `entry`: the "KVFW " marker after its
+// 18-byte USB device descriptor, then the version text.
+bool BridgeFirmwareVersion(const Fx3BootLoaderModel::Memory& ram, std::uint32_t entry, FirmwareVersion& version)
+{
+    constexpr std::uint32_t kMarkerOffset = 18;
+    const std::string marker = "KVFW ";
+    if (!StartsMarked(ram, entry + kMarkerOffset, Bytes(marker.begin(), marker.end())))
+        return false;
+    std::string text;
+    for (std::uint32_t i = 0; i < 11; ++i) {
+        const auto found = ram.find(entry + kMarkerOffset + static_cast<std::uint32_t>(marker.size()) + i);
+        if (found == ram.end())
+            return false;
+        text.push_back(static_cast<char>(found->second));
+    }
+    unsigned parts[4] = {};
+    if (std::sscanf(text.c_str(), "%2u.%2u.%2u.%2u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        version[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(parts[i]);
+    return true;
+}
+
+// "DRO Simulated" as it enumerates (SimulatedMachine's maker camera).
+UvcCamera DroCamera()
+{
+    UvcCamera camera;
+    camera.port = "1-2";
+    camera.node = 1;
+    camera.card = "DRO Simulated";
+    camera.interfaceName = camera.card + "\n";
+    camera.serial = std::string("SIM0000001\n");
+    camera.vendorId = 0x2b03;
+    camera.productId = 0x1234;
+    return camera;
+}
+
 // The exposure-range file of the maker's cameras (keyed by series and by "Simulated" in their names).
 std::string ExposureRanges()
 {
@@ -107,9 +161,11 @@ SimulatedFirmwareMachine::SimulatedFirmwareMachine(Testbed& bed) : bed_(bed), ma
     tiMcu->attachBootLoader(tiLoader_);
     InstallImage(*tiLoader_, FirmwareImages::mcuImage(McuKind::Ti, mcuVersion(), FirmwareSamples::kTiProduct));
     tiLoader_->setFlash(FirmwareImages::productAddress(McuKind::Ti),
-                        FirmwareImages::productRecord(FirmwareSamples::kTiProduct, FirmwareSamples::kTiSerial, mcuVersion()));
+                        FirmwareImages::productRecord(FirmwareSamples::kTiProduct, FirmwareSamples::kTiSerial,
+                                                      mcuVersion()));
     tiLoader_->setFlash(tiLoader_->calibrationAddress(), FactoryIntrinsics());
     tiMcu->runFromFlash();
+    ti_.camera.bridge->onBootloader([this] { events_.post([this] { droToProgramMode(); }); });
 
     UvcCamera dru;
     dru.port = "1-3";
@@ -184,18 +240,9 @@ void SimulatedFirmwareMachine::addBridges(Testbed& bed)
     UsbDeviceTree& usb = machine_.world().usb();
     usb.add(kFx3Port, 0x04B4, 0x00F3, "480");
     fx3_ = std::make_shared<Fx3BootLoaderModel>();
-    fx3_->onStart([this](std::uint32_t entry, const Fx3BootLoaderModel::Memory& ram) {
-        if (entry != FirmwareImages::programmerAddress())
-            return;
-        const Bytes& mark = FirmwareImages::programmerMark();
-        for (std::size_t i = 0; i < mark.size(); ++i) {
-            const auto found = ram.find(entry + static_cast<std::uint32_t>(i));
-            if (found == ram.end() || found->second != mark[i])
-                return;
-        }
-        events_.post([this] { becomeProgrammer(); });
-    });
+    watchStarts(*fx3_, kFx3Port, false);
     bed.attach(usb.node(kFx3Port), fx3_);
+    usbModels_[kFx3Port] = fx3_;
 
     usb.add(kFx20Port, 0x04B4, 0x00E1, "5000");
     fx20_ = std::make_shared<Fx20Model>();
@@ -254,16 +301,130 @@ void SimulatedFirmwareMachine::writeSettings()
     environment_.push_back("CYUSB_ROOT=" + cyusb);
 }
 
-void SimulatedFirmwareMachine::becomeProgrammer()
+void SimulatedFirmwareMachine::watchStarts(Fx3BootLoaderModel& loader, const std::string& port, bool camera)
 {
+    loader.onStart([this, port, camera](std::uint32_t entry, const Fx3BootLoaderModel::Memory& ram) {
+        if (StartsMarked(ram, entry, FirmwareImages::programmerMark())) {
+            events_.post([this, port] { becomeProgrammer(port); });
+            return;
+        }
+        FirmwareVersion version{};
+        if (camera && BridgeFirmwareVersion(ram, entry, version))
+            events_.post([this, version] { droBack(version); });
+    });
+}
+
+void SimulatedFirmwareMachine::replugUsb(const std::string& port, std::uint16_t productId,
+                                         std::shared_ptr<UsbFsModel> model)
+{
+    UsbDeviceTree& usb = machine_.world().usb();
+    leave(usbModels_[port]);
+    usbModels_.erase(port);
+    if (productId == 0) {
+        usb.unplug(port);
+        return;
+    }
+    bed_.attach(usb.replug(port, 0x04B4, productId, "480"), model);
+    usbModels_[port] = std::move(model);
+}
+
+void SimulatedFirmwareMachine::leave(const std::shared_ptr<DeviceModel>& model)
+{
+    // A device that left answers what its node still gets with ENODEV, as the kernel does. Its
+    // model stays attached: a request under way when it left still gets its answer.
+    if (model)
+        model->failNext(INT_MAX, ENODEV);
+}
+
+void SimulatedFirmwareMachine::becomeProgrammer(const std::string& port)
+{
+    // The boot loader's last answers (the start and its collection) go out before it leaves.
+    waitForQuietUsb(2);
     auto model = std::make_shared<Fx3ProgrammerModel>();
     std::lock_guard<std::mutex> lock(programmerMutex_);
     if (programmerVanishes_)
         model->vanishAfter(programmerVanish_);
-    UsbDeviceTree& usb = machine_.world().usb();
-    bed_.detach(usb.node(kFx3Port));
-    bed_.attach(usb.replace(kFx3Port, 0x04B4, 0x4720, "480"), model);
+    replugUsb(port, 0x4720, model);
     programmer_ = model;
+}
+
+void SimulatedFirmwareMachine::droToProgramMode()
+{
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    if (!droPresent_)
+        return;
+    droPresent_ = false;
+    leave(ti_.camera.node);
+    // The capture node's class link and the interface's bus link go with the device's directory;
+    // the node (the test bed's link to its emulated terminal) is kept for the camera's return.
+    const std::string nodeFile = bed_.rootDir() + ti_.camera.node->devnode();
+    droNodeLink_ = std::filesystem::read_symlink(nodeFile).string();
+    std::error_code ignored;
+    std::filesystem::remove(bed_.rootDir() + "/sys/class/video4linux/video1", ignored);
+    std::filesystem::remove(bed_.rootDir() + "/sys/bus/usb/devices/" + kDroPort + ":1.0", ignored);
+    droBootLoader_ = std::make_shared<Fx3BootLoaderModel>();
+    watchStarts(*droBootLoader_, kDroPort, true);
+    usbModels_.erase(kDroPort);  // the camera's USB device has no usbfs model of its own
+    replugUsb(kDroPort, 0x00F3, droBootLoader_);
+}
+
+void SimulatedFirmwareMachine::waitForQuietUsb(int quietSteps)
+{
+    constexpr auto kStep = std::chrono::milliseconds(25);
+    constexpr int kMostSteps = 200;
+    std::size_t seen = 0;
+    int quiet = 0;
+    for (int step = 0; step < kMostSteps && quiet < quietSteps; ++step) {
+        std::size_t requests = 0;
+        {
+            std::lock_guard<std::mutex> lock(programmerMutex_);
+            for (const auto& [port, model] : usbModels_)
+                requests += model->log().requests().size();
+        }
+        quiet = requests == seen ? quiet + 1 : 0;
+        seen = requests;
+        std::this_thread::sleep_for(kStep);
+    }
+}
+
+void SimulatedFirmwareMachine::droBack(const FirmwareVersion& version)
+{
+    // A device that comes up while a program still talks to the bridges would cut the test bed's
+    // answers to it short: the camera comes back once they have been quiet for a while.
+    waitForQuietUsb(8);
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    if (droPresent_)
+        return;
+    replugUsb(kDroPort, 0, nullptr);
+    // The camera's records as it enumerates again; its node file and model stayed.
+    std::error_code ignored;
+    machine_.world().addUvcDevice(DroCamera());
+    std::istringstream lines(ti_.camera.node->records(CameraWorld::interfaceDir(kDroPort)));
+    std::string records;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("N:", 0) != 0)
+            records += line + "\n";
+    // The test bed's note of the node's device numbers is written anew with the records.
+    std::filesystem::remove(bed_.rootDir() + "/dev/.node/video1", ignored);
+    bed_.addFromString(records);
+    const std::string nodeFile = bed_.rootDir() + ti_.camera.node->devnode();
+    if (!std::filesystem::is_symlink(nodeFile))
+        std::filesystem::create_symlink(droNodeLink_, nodeFile, ignored);
+    ti_.camera.bridge->setFirmwareVersion(version);
+    ti_.camera.node->clearFaults();
+    droPresent_ = true;
+}
+
+std::shared_ptr<Fx3BootLoaderModel> SimulatedFirmwareMachine::droBootLoader() const
+{
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    return droBootLoader_;
+}
+
+bool SimulatedFirmwareMachine::droPresent() const
+{
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    return droPresent_;
 }
 
 std::shared_ptr<Fx3ProgrammerModel> SimulatedFirmwareMachine::fx3Programmer() const

@@ -20,6 +20,13 @@
 //                switching the MCU's boot loader by control 0x982900; not a listed camera (the
 //                machine has no MIPI receiver), the board of the headless upgrade over I2C
 //
+// Program mode: "DRO Simulated" switched into its bridge's boot loader (extension-unit selector 2)
+// leaves, and an FX3 boot loader (04b4:00f3) comes up at its port 1-2 a moment later; when that
+// boot loader starts the maker's bridge firmware from RAM, the camera comes back at 1-2 as
+// /dev/video1 with the same board, its bridge answering the version the firmware carries, once
+// the bridges have been quiet for 200 ms (the upgrade has ended; settle() waits for it). (An
+// EEPROM or SPI download there brings the flash programmer, and the camera stays away.)
+//
 // Each MCU runs the application its boot loader's flash holds (MakerMcuModel::runFromFlash): the
 // flash holds an image of the version above, the product record (product name and serial number)
 // and lens intrinsics (1280 x 720, focal lengths 900, principal point 640, 360, no distortion),
@@ -34,6 +41,7 @@
 // program runs a command on it); give programs environment().
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +86,7 @@ public:
     static constexpr const char* kNxpName = "DRU Simulated";
     static constexpr const char* kQapoName = "DRA Simulated";
     static constexpr const char* kQapoSerial = "SIM0000003";
+    static constexpr const char* kDroPort = "1-2";
     static constexpr const char* kFx3Port = "1-5";
     static constexpr const char* kFx20Port = "1-6";
     static constexpr int kMipiBus = 4;
@@ -102,6 +111,10 @@ public:
     std::shared_ptr<Fx3BootLoaderModel> fx3BootLoader() const { return fx3_; }
     // The flash programmer once it came up at the FX3's port (null before).
     std::shared_ptr<Fx3ProgrammerModel> fx3Programmer() const;
+    // The boot loader "DRO Simulated" left behind at its port in program mode (null before).
+    std::shared_ptr<Fx3BootLoaderModel> droBootLoader() const;
+    // Whether "DRO Simulated" is on the bus as a camera now.
+    bool droPresent() const;
     std::shared_ptr<Fx20Model> fx20() const { return fx20_; }
     // The MIPI board: its MCU, its boot loader and the bus they are on.
     std::shared_ptr<MakerMcuModel> mipiMcu() const { return mipiMcu_; }
@@ -123,7 +136,18 @@ private:
     void addBridges(Testbed& bed);
     void addMipiBoard(Testbed& bed);
     void writeSettings();
-    void becomeProgrammer();
+    // The USB device at `port` leaves and, with a product ID, another comes up there served by
+    // `model`. Under programmerMutex_.
+    void replugUsb(const std::string& port, std::uint16_t productId, std::shared_ptr<UsbFsModel> model);
+    static void leave(const std::shared_ptr<DeviceModel>& model);
+    void becomeProgrammer(const std::string& port);
+    // The FX3 boot loader at `port` comes back as the programmer when it starts the programmer
+    // image; with `camera`, as that camera when it starts the maker's bridge firmware.
+    void watchStarts(Fx3BootLoaderModel& loader, const std::string& port, bool camera);
+    void droToProgramMode();
+    void droBack(const FirmwareVersion& version);
+    // Returns once the USB bridges have had no request for `quietSteps` times 25 ms (5 s at most).
+    void waitForQuietUsb(int quietSteps);
 
     Testbed& bed_;
     SimulatedMachine machine_;
@@ -141,6 +165,10 @@ private:
     std::shared_ptr<V4L2NodeModel> mipiSubdev_;
     mutable std::mutex programmerMutex_;
     std::shared_ptr<Fx3ProgrammerModel> programmer_;
+    std::shared_ptr<Fx3BootLoaderModel> droBootLoader_;
+    std::map<std::string, std::shared_ptr<UsbFsModel>> usbModels_;  // by port, while attached
+    bool droPresent_ = true;
+    std::string droNodeLink_;  // what the camera's node file linked to
     std::size_t programmerVanish_ = 0;
     bool programmerVanishes_ = false;
     std::string configFolder_;

@@ -75,7 +75,8 @@ TEST_F(FirmwareMachine, CamerasAreListedInNodeOrder)
 {
     std::vector<std::string> devices;
     ASSERT_EQ(KvDiscoverCameraDevices(devices), 4);
-    EXPECT_THAT(devices, ::testing::ElementsAre("Simulated UVC Camera (/dev/video0)", "DRO Simulated-00001 (/dev/video1)",
+    EXPECT_THAT(devices, ::testing::ElementsAre("Simulated UVC Camera (/dev/video0)",
+                                                "DRO Simulated-00001 (/dev/video1)",
                                                 "DRU Simulated-00002 (/dev/video2)",
                                                 "DRA Simulated-00003 (/dev/video3)"));
 }
@@ -282,7 +283,7 @@ TEST_F(FirmwareMachine, Fx3RunsTheImageFromRam)
 // at the same port and writes the image.
 TEST_F(FirmwareMachine, Fx3WritesTheImageThroughTheFlashProgrammer)
 {
-    kvtest::setSleepDivisor(20);  // the programmer comes back on a thread of its own
+    kvtest::setSleepDivisor(5);  // the programmer comes back on a thread of its own, 50 ms after the start
     const FirmwareSample sample = FirmwareSamples::find("fx3");
     EXPECT_EQ(KvUpgradeFX3FW(FW_TARGET_SPI, SamplePath(sample.file), nullptr), 0);
     auto programmer = machine->fx3Programmer();
@@ -331,7 +332,8 @@ protected:
     {
         auto camera = CameraOf(road);
         KvFirmwareImageInfo info;
-        const int checked = camera ? KvCheckFirmwareImageForCamera(camera, path, info) : KvCheckFirmwareImage(path, info);
+        const int checked =
+            camera ? KvCheckFirmwareImageForCamera(camera, path, info) : KvCheckFirmwareImage(path, info);
         if (checked != 0) {
             EXPECT_FALSE(info.problem.empty()) << path;
             return checked;
@@ -404,6 +406,30 @@ INSTANTIATE_TEST_SUITE_P(Roads, FlawedSamples, ::testing::ValuesIn(Flawed()),
                                      c = '_';
                              return name;
                          });
+
+// The DRO switched into program mode leaves as a camera and its FX3 boot loader comes up at its
+// port; once it runs the new bridge firmware from RAM it is back, answering the new version.
+TEST_F(FirmwareMachine, DroInProgramModeComesBackWithTheNewBridgeFirmware)
+{
+    kvtest::setSleepDivisor(10);  // the camera leaves and comes back on a thread of its own
+    const FirmwareSample sample = FirmwareSamples::find("fx3");
+    {
+        auto camera = Open(1);
+        EXPECT_EQ(KvUpgradeUSBFirmwareWithProgramMode(camera, FW_TARGET_RAM, SamplePath(sample.file), nullptr), 0);
+    }
+    machine->settle();
+    ASSERT_TRUE(machine->droBootLoader());
+    const Bytes firmware = Fx3FirmwareSection(sample.bytes);
+    EXPECT_EQ(machine->droBootLoader()->ramAt(0x40008000, firmware.size()), firmware);
+    EXPECT_TRUE(machine->droPresent());
+    std::vector<std::string> devices;
+    EXPECT_EQ(KvDiscoverCameraDevices(devices), 4);
+    auto back = Open(1);
+    std::string bridge;
+    EXPECT_EQ(KvGetUSBFirmwareVersion(back, bridge), 0);
+    EXPECT_EQ(bridge, "24.08.03.01");
+    EXPECT_EQ(McuVersion(back), "24.07.01.01");
+}
 
 // ---- A device that leaves in the middle of a write ----
 

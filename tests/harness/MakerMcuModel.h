@@ -45,11 +45,12 @@
 // Application in flash: after runFromFlash(), while its boot loader is not active, the MCU runs
 // the application the loader's flash holds, as a real board does after an upgrade: the firmware
 // version at 0x3000 and the boot-data header at 0x4000 come from the version-3 boot-data header
-// at the boot-data address of the flash (0x10000 unless setBootDataAddress says otherwise). The version bytes are the header's maker firmware version
-// (offset 103, two bytes), then the low bytes of its vendor firmware version (offset 105) and its
-// customer number (offset 107): a header of 24, 8, 1, 0 reads 24.08.01.00. A flash whose
-// boot-data header is not a version-3 header (erased, or cut short by a failed write) holds no
-// application: the version reads 00 00 00 00 and the header as the flash holds it.
+// at the boot-data address of the flash (0x10000 unless setBootDataAddress says otherwise). The
+// version bytes are the header's maker firmware version (offset 103, two bytes), then the low
+// bytes of its vendor firmware version (offset 105) and its customer number (offset 107): a
+// header of 24, 8, 1, 0 reads 24.08.01.00. A flash whose boot-data header is not a version-3
+// header (erased, or cut short by a failed write) holds no application: the version reads
+// 00 00 00 00 and the header as the flash holds it.
 //
 // Wire the mode to the board's switch: MakerXuModel::setBootLoaderListener (selector 12),
 // V4L2NodeModel::setControlListener (control 0x982900 of the sensor sub-device) or a
