@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -458,13 +457,11 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
     }
 }
 
-// A camera's own bridge: the image is judged against the camera before it is switched into
-// program mode. (The machine's cameras do not come back as bridges in program mode: the switch
-// itself ends with the failure that says where the camera is left.)
-TEST_F(KaveloFirmware, ACamerasBridgeImageIsJudgedBeforeTheSwitchIntoProgramMode)
+// A camera's own bridge: the image is judged against the camera before the camera is switched
+// into program mode; a good one is written where the camera comes back as an FX3 boot loader, and
+// the camera's bridge then answers the new version.
+TEST_F(KaveloFirmware, ACamerasBridgeIsJudgedThenSwitchedIntoProgramModeWrittenAndReadBack)
 {
-    auto switches = std::make_shared<std::atomic<int>>(0);
-    machine->tiCamera().camera.bridge->onBootloader([switches] { ++*switches; });
     struct Row {
         std::string file;
         std::vector<std::string> more;
@@ -483,18 +480,28 @@ TEST_F(KaveloFirmware, ACamerasBridgeImageIsJudgedBeforeTheSwitchIntoProgramMode
         EXPECT_EQ(result.status, 4) << result.err;
         EXPECT_THAT(result.err, HasSubstr(row.says));
     }
-    EXPECT_EQ(switches->load(), 0);
+    EXPECT_EQ(machine->droBootLoader(), nullptr);  // never switched
+    EXPECT_TRUE(machine->droPresent());
 
     const FirmwareSample good = FirmwareSamples::find("fx3");
-    const auto result = kavelo({"firmware", "upgrade", SamplePath(good.file), "-c", "1", "--target", "ram", "--yes"});
-    EXPECT_EQ(switches->load(), 1);
-    EXPECT_EQ(result.status, 1) << result.err;
+    const auto result =
+        kavelo({"firmware", "upgrade", SamplePath(good.file), "-c", "1", "--target", "ram", "--yes", "--json"});
+    EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_THAT(result.err, HasSubstr("road:     the FX3 bridge, switched into program mode\ntarget:   ram\n"
                                       "now:      bridge firmware 24.07.03.01\n"));
     EXPECT_THAT(result.err, HasSubstr("locked:   the camera and every FX3 bridge of this machine\n"));
-    EXPECT_THAT(result.err, HasSubstr("The camera may stay in program mode: kavelo firmware bridges shows its FX3 and "
-                                      "its LOCATION; write it there (kavelo firmware upgrade " + SamplePath(good.file) +
-                                      " --bridge LOCATION --target ram)"));
+    auto loader = machine->droBootLoader();
+    ASSERT_NE(loader, nullptr);
+    const Bytes firmware = Fx3FirmwareSection(good.bytes);
+    EXPECT_EQ(loader->ramAt(0x40008000, firmware.size()), firmware);
+    const rapidjson::Document document = Parse(result.out);
+    ASSERT_TRUE(document.IsObject() && document.HasMember("road")) << result.out;
+    EXPECT_STREQ(document["road"].GetString(), "bridge-program-mode");
+    EXPECT_STREQ(document["version_before"].GetString(), "24.07.03.01");
+    EXPECT_STREQ(document["version_after"].GetString(), "24.08.03.01");
+    EXPECT_STREQ(document["target"].GetString(), "ram");
+    machine->settle();
+    EXPECT_TRUE(machine->droPresent());
 }
 
 TEST_F(KaveloFirmware, TheTextAnswerShowsThePlanTheProgressAndTheVersionReadBack)
