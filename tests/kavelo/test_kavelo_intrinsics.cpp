@@ -263,11 +263,9 @@ TEST_F(KaveloIntrinsics, AWriteWhileAnotherProcessHoldsTheLockIsRefused)
 
 TEST(KaveloIntrinsicsDocs, EveryJsonKeyIsDocumented)
 {
-    const std::string text = sensortest::Slurp(KAVELO_DOCS);
-    for (const auto* keys : {&kShowKeys, &kWriteKeys, &kIntrinsicsKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text, HasSubstr("kavelo intrinsics show --json"));
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kShowKeys, &kWriteKeys, &kIntrinsicsKeys}), ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("kavelo intrinsics show --json"));
 }
 
 }  // namespace

@@ -222,11 +222,9 @@ TEST_F(KaveloProfile, AFileThatIsNoProfileIsRefusedUntouched)
 
 TEST(KaveloProfileDocs, EveryJsonKeyIsDocumented)
 {
-    const std::string text = sensortest::Slurp(KAVELO_DOCS);
-    for (const auto* keys : {&kFlagKeys, &kShowKeys, &kApplyKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text, HasSubstr("kavelo profile show --json"));
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kFlagKeys, &kShowKeys, &kApplyKeys}), ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("kavelo profile show --json"));
 }
 
 }  // namespace

@@ -139,11 +139,9 @@ TEST_F(KaveloSensorConfig, ARegisterTheMcuRefusesEndsTheExportWithWhatWasRead)
 
 TEST(KaveloSensorConfigDocs, EveryJsonKeyIsDocumented)
 {
-    const std::string text = sensortest::Slurp(KAVELO_DOCS);
-    for (const auto* keys : {&kExportKeys, &kDecodeKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text, HasSubstr("kavelo sensor-config export --json"));
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kExportKeys, &kDecodeKeys}), ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("kavelo sensor-config export --json"));
 }
 
 }  // namespace
