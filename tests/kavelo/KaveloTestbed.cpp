@@ -1,5 +1,7 @@
 #include "KaveloTestbed.h"
 
+#include <gmock/gmock.h>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -64,6 +66,13 @@ std::vector<std::string> Lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+void ExpectRefused(const RunResult& result, int status, const std::string& error)
+{
+    EXPECT_EQ(result.status, status);
+    EXPECT_THAT(result.err, ::testing::HasSubstr(error));
+    EXPECT_EQ(result.out, "");
 }
 
 std::vector<std::string> UndocumentedKeys(std::initializer_list<const std::set<std::string>*> sets)

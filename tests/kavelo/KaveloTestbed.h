@@ -36,6 +36,10 @@ std::string Slurp(const std::string& path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// A run refused before anything was done: `status`, standard error holding `error`, nothing on
+// standard output.
+void ExpectRefused(const RunResult& result, int status, const std::string& error);
+
 // The keys of `sets` that docs/kavelo.md does not name in backquotes.
 std::vector<std::string> UndocumentedKeys(std::initializer_list<const std::set<std::string>*> sets);
 

@@ -206,10 +206,8 @@ TEST_F(KaveloControls, RefusalsNameTheirReasonAndStatus)
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
         const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
         EXPECT_THAT(result.err, ::testing::StartsWith("kavelo: "));
-        EXPECT_THAT(result.err, HasSubstr(row.error));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(result, row.status, row.error);
     }
     // In --json mode the refusal is the error document as well.
     const auto json = kavelo({"set", "-c", "1", "Brightness=11", "--json"});

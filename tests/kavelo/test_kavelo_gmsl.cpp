@@ -166,10 +166,7 @@ TEST_F(KaveloGmsl, RefusalsComeBeforeTheCamera)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
-        const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_THAT(result.err, HasSubstr(row.error));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.error);
     }
 }
 

@@ -379,10 +379,7 @@ TEST_F(KaveloImu, RefusalsComeBeforeTheImuIsTouched)
     mcu->clearAccesses();
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
-        const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_THAT(result.err, HasSubstr(row.error));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.error);
     }
     EXPECT_TRUE(mcu->writes().empty());
     const auto json = kavelo({"read", "acc", "-c", "0", "--json"});

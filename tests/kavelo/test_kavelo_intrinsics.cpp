@@ -232,10 +232,7 @@ TEST_F(KaveloIntrinsics, NothingIsWrittenWithoutYesOrWithABadImage)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_THAT(result.err, HasSubstr(row.message));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
     }
     EXPECT_EQ(loader->flash(kCalibration, 0x400), kvtest::Bytes(0x400, 0xFF));
     EXPECT_TRUE(mcu().modeRequests().empty());  // the board never entered its loader

@@ -212,10 +212,7 @@ TEST_F(KaveloProfile, AFileThatIsNoProfileIsRefusedUntouched)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_THAT(result.err, HasSubstr(row.message));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
         EXPECT_EQ(mcu().word(kBrightness), 0x1000);
     }
 }

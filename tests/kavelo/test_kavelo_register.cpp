@@ -209,10 +209,8 @@ TEST_F(KaveloRegister, BadInputIsRefusedBeforeTheCameraIsTouched)
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
         const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
         EXPECT_THAT(result.err, ::testing::StartsWith("kavelo: "));
-        EXPECT_THAT(result.err, HasSubstr(row.error));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(result, row.status, row.error);
     }
     EXPECT_THAT(mcu->accesses(), IsEmpty());
     EXPECT_THAT(chip->accesses(), IsEmpty());
