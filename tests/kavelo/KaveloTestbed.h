@@ -36,6 +36,14 @@ std::string Slurp(const std::string& path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// A row of a table of refusals: what it is, the arguments, the exit status and a part of standard error.
+struct Refusal {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+};
+
 // A run refused before anything was done: `status`, standard error holding `error`, nothing on
 // standard output.
 void ExpectRefused(const RunResult& result, int status, const std::string& error);

@@ -215,12 +215,7 @@ TEST_F(KaveloIntrinsics, NothingIsWrittenWithoutYesOrWithABadImage)
 {
     auto loader = attachLoader();
     writeImage("calibrated.bin");
-    const struct {
-        const char* name;
-        std::vector<std::string> arguments;
-        int status;
-        std::string message;
-    } rows[] = {
+    const kavelotest::Refusal rows[] = {
         {"no terminal and no --yes", {"intrinsics", "write", "-c", "1", "calibrated.bin"}, 2,
          "kavelo: writing the intrinsics needs --yes when no terminal can ask; nothing written\n"},
         {"missing file", {"intrinsics", "write", "-c", "1", "none.bin", "--yes"}, 4,

@@ -191,12 +191,7 @@ TEST_F(KaveloProfile, LoadAppliesTheImageSettingsAndTheFormat)
 TEST_F(KaveloProfile, AFileThatIsNoProfileIsRefusedUntouched)
 {
     write("big.json", std::string(1024 * 1024 + 1, ' '));
-    const struct {
-        const char* name;
-        std::vector<std::string> arguments;
-        int status;
-        std::string message;
-    } rows[] = {
+    const kavelotest::Refusal rows[] = {
         {"missing", {"profile", "load", "-c", "1", "none.json"}, 4, "kavelo: cannot read none.json: No such file"},
         {"larger than 1 MiB", {"profile", "load", "-c", "1", "big.json"}, 4, "a camera profile is at most 1 MiB"},
         {"no JSON", {"profile", "load", "-c", "1", write("cut.json", ProfileText().substr(0, 100))}, 4,
