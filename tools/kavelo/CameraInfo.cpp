@@ -11,6 +11,7 @@
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "LibraryLogTap.h"
+#include "Names.h"
 #include "PrintableText.h"
 #include "TextTable.h"
 
@@ -77,18 +78,6 @@ std::string WorkModeName(KV_SENSOR_MODE mode)
     }
 }
 
-std::string DistortionModelName(KV_DISTORTION_MODEL model)
-{
-    switch (model) {
-    case KV_DIST_NONE:
-        return "none";
-    case KV_DIST_MODEL_RADTAN:
-        return "radtan";
-    default:
-        return "unknown";
-    }
-}
-
 rapidjson::Value HeaderV2Json(const KvHeaderV2& h, Allocator& allocator)
 {
     JsonObject header(allocator);
@@ -141,7 +130,7 @@ rapidjson::Value IntrinsicsJson(const KvIntrinsics& in, Allocator& allocator)
         .add("fy", Decimal::Json(in.fy))
         .add("cx", Decimal::Json(in.cx))
         .add("cy", Decimal::Json(in.cy))
-        .add("distortion_model", DistortionModelName(in.model))
+        .add("distortion_model", Names::DistortionModel(in.model))
         .add("coefficients", std::move(coefficients));
     return intrinsics.take();
 }

@@ -17,6 +17,7 @@
 #include "InputFile.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
+#include "Names.h"
 #include "Progress.h"
 #include "SensorSession.h"
 #include "Signals.h"
@@ -24,11 +25,6 @@
 namespace kavelo {
 
 namespace {
-
-std::string ModelName(KV_DISTORTION_MODEL model)
-{
-    return model == KV_DIST_MODEL_RADTAN ? "radtan" : "none";
-}
 
 rapidjson::Value IntrinsicsJson(const KvIntrinsics& in, JsonObject::Allocator& allocator)
 {
@@ -42,7 +38,7 @@ rapidjson::Value IntrinsicsJson(const KvIntrinsics& in, JsonObject::Allocator& a
         .add("fy", Decimal::Json(in.fy))
         .add("cx", Decimal::Json(in.cx))
         .add("cy", Decimal::Json(in.cy))
-        .add("distortion_model", ModelName(in.model))
+        .add("distortion_model", Names::DistortionModel(in.model))
         .add("coefficients", std::move(coefficients));
     return object.take();
 }
@@ -55,7 +51,7 @@ std::string IntrinsicsText(const KvIntrinsics& in)
     return "size:             " + std::to_string(in.w) + " x " + std::to_string(in.h) + "\n" +
            "focal length:     " + Decimal::Text(in.fx) + " " + Decimal::Text(in.fy) + "\n" +
            "principal point:  " + Decimal::Text(in.cx) + " " + Decimal::Text(in.cy) + "\n" +
-           "distortion model: " + ModelName(in.model) + "\n" +
+           "distortion model: " + Names::DistortionModel(in.model) + "\n" +
            "coefficients:     " + coefficients + " (k1 k2 k3 p1 p2)\n";
 }
 
