@@ -1,6 +1,7 @@
 # The kavelo program run as a user runs it, on the simulated machine of ./dev tool.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/KaveloRun.cpp)
+  target_sources(test_kavelo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/KaveloRun.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/KaveloTestbed.cpp)
   target_compile_definitions(test_kavelo PRIVATE
     KAVELO_PROGRAM="$<TARGET_FILE:kavelo>"
     KAVELO_DOCS="${PROJECT_SOURCE_DIR}/docs/kavelo.md")

@@ -16,34 +16,25 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
 
-#include "KaveloRun.h"
-#include "demo/SimulatedMachine.h"
+#include "KaveloTestbed.h"
 #include "gstplugin/FakeFrame.h"
-#include "gstplugin/FakeGstEnv.h"
-#include "harness/TestbedTest.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
+using kavelotest::Keys;
+using kavelotest::Lines;
+using kavelotest::Slurp;
 
 constexpr uint32_t kSeed = 41;
 constexpr size_t kYuyvBytes = 640 * 480 * 2;
@@ -56,31 +47,6 @@ const std::set<std::string> kCaptureKeys = {"camera", "format",           "outpu
 const std::set<std::string> kCaptureCameraKeys = {"index", "name", "device_node"};
 const std::set<std::string> kCaptureFormatKeys = {"index", "fourcc", "width", "height", "frame_rate"};
 const std::set<std::string> kCaptureOutputKeys = {"kind", "pattern"};
-
-std::set<std::string> Keys(const rapidjson::Value& object)
-{
-    std::set<std::string> keys;
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-        keys.insert(it->name.GetString());
-    return keys;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::stringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The sequence number in a file name made from "...-#...".
 uint64_t NumberInName(const std::string& path)
@@ -134,52 +100,12 @@ std::vector<uint8_t> DecodePng(const std::string& bytes, int& width, int& height
     return rgb;
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char name[] = "/tmp/kavelo-capture-XXXXXX";
-        path_ = ::mkdtemp(name) != nullptr ? name : "";
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-class KaveloCapture : public kvtest::TestbedTest {
+class KaveloCapture : public kavelotest::KaveloTestbed {
 protected:
-    void SetUp() override
+    KaveloCapture() : KaveloTestbed(Machine::UvcOnly)
     {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        ASSERT_FALSE(folder.path().empty());
-        simulated = std::make_unique<kvtest::SimulatedMachine>(bed, false);
+        environment.push_back("KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed));
     }
-
-    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
-    {
-        options.workingFolder = folder.path();
-        options.environment.insert(options.environment.end(), simulated->environment().begin(),
-                                   simulated->environment().end());
-        options.environment.push_back("KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed));
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-        EXPECT_FALSE(result.timedOut);
-        return result;
-    }
-
-    std::string in(const std::string& name) const { return folder.path() + "/" + name; }
-
-    TempFolder folder;  // the working folder
-    std::unique_ptr<kvtest::SimulatedMachine> simulated;
 };
 
 TEST_F(KaveloCapture, JsonHoldsTheDocumentedKeysAndEveryFileHoldsItsFrame)
@@ -212,7 +138,7 @@ TEST_F(KaveloCapture, JsonHoldsTheDocumentedKeysAndEveryFileHoldsItsFrame)
     uint64_t last = 0;
     for (rapidjson::SizeType i = 0; i < 3; ++i) {
         const std::string name = document["files"][i].GetString();
-        const std::string bytes = ReadFile(in(name));
+        const std::string bytes = Slurp(file(name));
         ASSERT_EQ(bytes.size(), kYuyvBytes) << name;
         const uint64_t number = kvfake::FrameNumberOf(reinterpret_cast<const uint8_t*>(bytes.data()), false);
         EXPECT_EQ(NumberInName(name), number);
@@ -232,7 +158,7 @@ TEST_F(KaveloCapture, TextNamesEachFileThenTheSummary)
     ASSERT_EQ(lines.size(), 7u) << result.out;
     for (int i = 0; i < 2; ++i) {
         EXPECT_THAT(lines[i], ::testing::MatchesRegex("f-[0-9]{6}\\.ppm"));
-        EXPECT_TRUE(std::filesystem::exists(in(lines[i])));
+        EXPECT_TRUE(std::filesystem::exists(file(lines[i])));
     }
     EXPECT_EQ(lines[2], "frames:  4 (2 kept)");
     EXPECT_THAT(lines[3], StartsWith("seconds: "));
@@ -248,7 +174,7 @@ TEST_F(KaveloCapture, EachExtensionGivesItsFile)
         SCOPED_TRACE(".ppm: YUY2 converted to RGB");
         const auto result = kavelo({"capture", "-o", "shot.ppm", "--json"});
         ASSERT_EQ(result.status, 0) << result.err;
-        const std::string bytes = ReadFile(in("shot.ppm"));
+        const std::string bytes = Slurp(file("shot.ppm"));
         const std::string header = "P6\n640 480\n255\n";
         ASSERT_EQ(bytes.size(), header.size() + 640 * 480 * 3);
         ASSERT_EQ(bytes.substr(0, header.size()), header);
@@ -258,7 +184,7 @@ TEST_F(KaveloCapture, EachExtensionGivesItsFile)
         ASSERT_TRUE(document.IsObject());
         EXPECT_EQ(document["files"].Size(), 1u);
         // Which frame it holds is not in its name: find it among the first frames.
-        const std::string raw = ReadFile(in("shot.ppm"));
+        const std::string raw = Slurp(file("shot.ppm"));
         bool matched = false;
         for (uint64_t n = 0; n < 200 && !matched; ++n) {
             const auto expected = ReferenceRgb(kvfake::ExpectedFrame(kYuyvBytes, n, kSeed, false), 640, 480);
@@ -277,13 +203,13 @@ TEST_F(KaveloCapture, EachExtensionGivesItsFile)
         document.Parse(result.out.c_str());
         ASSERT_TRUE(document.IsObject());
         ASSERT_EQ(document["files"].Size(), 2u);
-        for (const auto& file : document["files"].GetArray()) {
+        for (const auto& name : document["files"].GetArray()) {
             int width = 0;
             int height = 0;
-            const auto rgb = DecodePng(ReadFile(in(file.GetString())), width, height);
+            const auto rgb = DecodePng(Slurp(file(name.GetString())), width, height);
             ASSERT_EQ(width, 640);
             ASSERT_EQ(height, 480);
-            ExpectPictureOfFrame(rgb, NumberInName(file.GetString()));
+            ExpectPictureOfFrame(rgb, NumberInName(name.GetString()));
         }
     }
     {
@@ -293,7 +219,7 @@ TEST_F(KaveloCapture, EachExtensionGivesItsFile)
         const auto lines = Lines(result.out);
         ASSERT_GE(lines.size(), 2u);
         for (int i = 0; i < 2; ++i) {
-            const std::string bytes = ReadFile(in(lines[i]));
+            const std::string bytes = Slurp(file(lines[i]));
             ASSERT_EQ(bytes.size(), kJpegBytes) << lines[i];
             const uint64_t number = kvfake::FrameNumberOf(reinterpret_cast<const uint8_t*>(bytes.data()), true);
             EXPECT_EQ(NumberInName(lines[i]), number);
@@ -306,7 +232,7 @@ TEST_F(KaveloCapture, EachExtensionGivesItsFile)
         const auto result = kavelo({"capture", "-n", "3", "-o", "all.raw"});
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(Lines(result.out).front(), "all.raw");
-        const std::string bytes = ReadFile(in("all.raw"));
+        const std::string bytes = Slurp(file("all.raw"));
         ASSERT_EQ(bytes.size(), 3 * kYuyvBytes);
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
         EXPECT_LT(kvfake::FrameNumberOf(data, false), kvfake::FrameNumberOf(data + 2 * kYuyvBytes, false));
@@ -337,7 +263,7 @@ TEST_F(KaveloCapture, FormatsWithoutAConversionAreSavedRawWithALineSayingSo)
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_THAT(result.err, HasSubstr(row.line));
         EXPECT_EQ(Lines(result.out).front(), row.file);
-        EXPECT_EQ(ReadFile(in(row.file)).size(), row.size);
+        EXPECT_EQ(Slurp(file(row.file)).size(), row.size);
     }
 }
 
@@ -400,23 +326,23 @@ TEST_F(KaveloCapture, UsageAndRefusals)
         EXPECT_EQ(json.status, row.status);
         EXPECT_THAT(json.out, StartsWith("{\n  \"error\": {\n    \"exit\": " + std::to_string(row.status)));
     }
-    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 // An output that cannot be written fails with status 1 and names the file, without waiting on a
 // FIFO that has no reader.
 TEST_F(KaveloCapture, OutputsThatCannotBeWrittenFailNamingTheFile)
 {
-    ASSERT_EQ(::mkfifo(in("fifo").c_str(), 0600), 0);
-    std::filesystem::create_directory(in("folder"));
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(file("folder"));
     struct Row {
         std::string output;
         std::string line;
     };
     const std::vector<Row> rows = {
-        {in("no/such/folder/f-#.raw"), "kavelo: cannot write " + in("no/such/folder/f-") },
-        {in("folder"), "kavelo: cannot write " + in("folder") + ": Is a directory"},
-        {in("fifo"), "kavelo: cannot write " + in("fifo") + ": No such device or address"},
+        {file("no/such/folder/f-#.raw"), "kavelo: cannot write " + file("no/such/folder/f-") },
+        {file("folder"), "kavelo: cannot write " + file("folder") + ": Is a directory"},
+        {file("fifo"), "kavelo: cannot write " + file("fifo") + ": No such device or address"},
         {"/dev/full", "kavelo: cannot write /dev/full: No space left on device"},
     };
     // The simulated machine's /dev is the test bed's: the real full device is made there.
@@ -460,12 +386,12 @@ TEST_F(KaveloCapture, AnInterruptionLeavesEveryReportedFileWhole)
             if (line.rfind(prefix, 0) != 0)
                 continue;
             ++files;
-            EXPECT_EQ(ReadFile(in(line)).size(), 320 * 240 * 3 + 15u) << line;
+            EXPECT_EQ(Slurp(file(line)).size(), 320 * 240 * 3 + 15u) << line;
         }
         EXPECT_GE(files, 3u);
         // Nothing else was left: each file in the folder was reported.
         size_t present = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
             present += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
         EXPECT_EQ(present, files);
         EXPECT_THAT(result.out, HasSubstr("frames:  "));
@@ -485,14 +411,11 @@ TEST_F(KaveloCapture, AClosedStandardOutputEndsTheRawStreamQuietly)
 
 TEST(KaveloCaptureDocs, EveryJsonKeyIsDocumented)
 {
-    std::ifstream file(KAVELO_DOCS);
-    ASSERT_TRUE(file.is_open()) << KAVELO_DOCS;
-    std::stringstream text;
-    text << file.rdbuf();
-    for (const auto* keys : {&kCaptureKeys, &kCaptureCameraKeys, &kCaptureFormatKeys, &kCaptureOutputKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text.str(), HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text.str(), HasSubstr("### `kavelo capture --json`"));
+    const auto undocumented =
+        kavelotest::UndocumentedKeys({&kCaptureKeys, &kCaptureCameraKeys, &kCaptureFormatKeys, &kCaptureOutputKeys});
+    EXPECT_THAT(undocumented, ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("### `kavelo capture --json`"));
 }
 
 }  // namespace

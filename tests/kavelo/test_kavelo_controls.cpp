@@ -21,23 +21,16 @@
 
 #include <rapidjson/document.h>
 
-#include "KaveloRun.h"
 #include "KaveloSDK.h"
-#include "demo/SimulatedMachine.h"
-#include "gstplugin/FakeGstEnv.h"
-#include "harness/TestbedTest.h"
+#include "KaveloTestbed.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
+using kavelotest::Keys;
+using kavelotest::Parse;
+using kavelotest::Slurp;
 
 // The keys docs/kavelo.md documents for these commands.
 const std::set<std::string> kControlKeys = {"name",    "value",     "minimum",      "maximum", "step",
@@ -47,64 +40,9 @@ const std::set<std::string> kSaveAnswerKeys = {"camera", "controls", "file"};
 const std::set<std::string> kFileKeys = {"format", "version", "camera", "controls"};
 const std::set<std::string> kFileCameraKeys = {"name", "product_type", "serial_number", "vendor_id", "product_id"};
 
-std::set<std::string> Keys(const rapidjson::Value& object)
-{
-    std::set<std::string> keys;
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-        keys.insert(it->name.GetString());
-    return keys;
-}
-
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    EXPECT_FALSE(document.HasParseError()) << "not one JSON document: " << text;
-    return document;
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-class KaveloControls : public kvtest::TestbedTest {
+class KaveloControls : public kavelotest::KaveloTestbed {
 protected:
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-controls-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-        simulated = std::make_unique<kvtest::SimulatedMachine>(bed, true);
-        // This process reads the same cameras as the program: the maker's settings file names the DRO.
-        for (const std::string& variable : simulated->environment())
-            ::putenv(const_cast<char*>(variable.c_str()));
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
-    }
-
-    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments)
-    {
-        kavelotest::RunOptions options;
-        options.workingFolder = folder;
-        options.environment = simulated->environment();
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.signal, 0) << result.err;
-        return result;
-    }
+    KaveloControls() : KaveloTestbed(Machine::TwoCameras, true) {}
 
     // The maker's camera, open, as the library gives it to this process.
     std::shared_ptr<KvCamera> openDro()
@@ -137,9 +75,6 @@ protected:
             byName[c["name"].GetString()] = std::to_string(c["value"].GetInt64()) + (c["read_only"].GetBool() ? " ro" : "");
         return byName;
     }
-
-    std::string folder;
-    std::unique_ptr<kvtest::SimulatedMachine> simulated;
 };
 
 // ---- controls ------------------------------------------------------------------------------
@@ -271,10 +206,8 @@ TEST_F(KaveloControls, RefusalsNameTheirReasonAndStatus)
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
         const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
         EXPECT_THAT(result.err, ::testing::StartsWith("kavelo: "));
-        EXPECT_THAT(result.err, HasSubstr(row.error));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(result, row.status, row.error);
     }
     // In --json mode the refusal is the error document as well.
     const auto json = kavelo({"set", "-c", "1", "Brightness=11", "--json"});
@@ -487,11 +420,11 @@ TEST_F(KaveloControls, OutputFileOpenEmptiesRegularFilesAndRefusesWhatWouldHang)
 
 TEST(KaveloControlsDocs, EveryJsonKeyIsDocumented)
 {
-    const std::string text = Slurp(KAVELO_DOCS);
-    for (const auto* keys : {&kControlKeys, &kControlsAnswerKeys, &kSaveAnswerKeys, &kFileKeys, &kFileCameraKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text, HasSubstr("kavelo controls --json"));
+    const auto undocumented =
+        kavelotest::UndocumentedKeys({&kControlKeys, &kControlsAnswerKeys, &kSaveAnswerKeys, &kFileKeys, &kFileCameraKeys});
+    EXPECT_THAT(undocumented, ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("kavelo controls --json"));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -22,27 +21,18 @@
 
 #include <rapidjson/document.h>
 
-#include "KaveloRun.h"
+#include "KaveloTestbed.h"
 #include "KaveloSDK.h"
-#include "demo/SimulatedMachine.h"
 #include "discovery/CameraWorld.h"
-#include "gstplugin/FakeGstEnv.h"
-#include "harness/TestbedTest.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-// Set before main and before any thread: GStreamer of this process and of kavelo finds only the
-// fake capture elements.
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
+using kavelotest::Keys;
+using kavelotest::Parse;
+using kavelotest::Text;
 
 // The keys docs/kavelo.md documents.
 const std::set<std::string> kListCameraKeys = {"index",        "name",         "device_node",   "interface",
@@ -52,81 +42,11 @@ const std::set<std::string> kFormatsCameraKeys = {"index", "name", "device_node"
 const std::set<std::string> kFormatKeys = {"index", "fourcc", "width", "height", "frame_rate"};
 const std::set<std::string> kErrorKeys = {"exit", "message"};
 
-std::set<std::string> Keys(const rapidjson::Value& object)
-{
-    std::set<std::string> keys;
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-        keys.insert(it->name.GetString());
-    return keys;
-}
 
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    EXPECT_FALSE(document.HasParseError()) << "not one JSON document: " << text;
-    return document;
-}
-
-std::string Text(const rapidjson::Value& value)
-{
-    return value.IsString() ? value.GetString() : "<not a text>";
-}
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char name[] = "/tmp/kavelo-test-XXXXXX";
-        path_ = ::mkdtemp(name) != nullptr ? name : "";
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-class Kavelo : public kvtest::TestbedTest {
+// The machine is built by each test.
+class Kavelo : public kavelotest::KaveloTestbed {
 protected:
-    enum class Machine { Empty, UvcOnly, TwoCameras };
-
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        ASSERT_FALSE(folder.path().empty());
-    }
-
-    void build(Machine machine)
-    {
-        if (machine == Machine::Empty)
-            return;
-        simulated = std::make_unique<kvtest::SimulatedMachine>(bed, machine == Machine::TwoCameras);
-    }
-
-    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
-    {
-        if (options.workingFolder.empty())
-            options.workingFolder = folder.path();
-        if (simulated)
-            options.environment.insert(options.environment.end(), simulated->environment().begin(),
-                                       simulated->environment().end());
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.signal, 0) << result.err;
-        return result;
-    }
-
-    TempFolder folder;  // the working folder: no settings file in it
-    std::unique_ptr<kvtest::SimulatedMachine> simulated;
+    Kavelo() : KaveloTestbed(Machine::Empty) {}
 };
 
 // ---- list ----------------------------------------------------------------------------------
@@ -521,7 +441,7 @@ TEST_F(Kavelo, AFreshMachineShowsNoErrorForTheOptionalSettingsFile)
 TEST_F(Kavelo, LogFileGoesIntoTheFolderGiven)
 {
     build(Machine::UvcOnly);
-    const std::string logs = folder.path() + "/logs";
+    const std::string logs = folder + "/logs";
     const auto result = kavelo({"-v", "--log-file", logs, "list"});
     EXPECT_EQ(result.status, 0) << result.err;
     std::ifstream log(logs + "/kalog.log");
@@ -529,7 +449,7 @@ TEST_F(Kavelo, LogFileGoesIntoTheFolderGiven)
     text << log.rdbuf();
     EXPECT_THAT(text.str(), HasSubstr("Config file not found at: "));
 
-    const std::string file = folder.path() + "/plain-file";
+    const std::string file = folder + "/plain-file";
     std::ofstream(file) << "x";
     const auto refused = kavelo({"--log-file", file + "/sub", "list"});
     EXPECT_EQ(refused.status, 1);
@@ -541,15 +461,12 @@ TEST_F(Kavelo, LogFileGoesIntoTheFolderGiven)
 
 TEST(KaveloDocs, EveryJsonKeyIsDocumented)
 {
-    std::ifstream file(KAVELO_DOCS);
-    ASSERT_TRUE(file.is_open()) << KAVELO_DOCS;
-    std::stringstream text;
-    text << file.rdbuf();
-    for (const auto* keys : {&kListCameraKeys, &kFormatsCameraKeys, &kFormatKeys, &kErrorKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text.str(), HasSubstr("`" + key + "`"));
+    const auto undocumented =
+        kavelotest::UndocumentedKeys({&kListCameraKeys, &kFormatsCameraKeys, &kFormatKeys, &kErrorKeys});
+    EXPECT_THAT(undocumented, ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
     for (const char* key : {"`cameras`", "`formats`", "`camera`", "`error`"})
-        EXPECT_THAT(text.str(), HasSubstr(key));
+        EXPECT_THAT(docs, HasSubstr(key));
 }
 
 }  // namespace

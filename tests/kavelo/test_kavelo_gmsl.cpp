@@ -10,76 +10,31 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
 
-#include "KaveloRun.h"
-#include "demo/SimulatedMachine.h"
-#include "gstplugin/FakeGstEnv.h"
+#include "KaveloTestbed.h"
 #include "harness/GmslDeserializerModel.h"
 #include "harness/GmslLink.h"
 #include "harness/Max96717Model.h"
-#include "harness/TestbedTest.h"
 
 namespace {
 
 using ::testing::HasSubstr;
-
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
+using kavelotest::Keys;
+using kavelotest::Parse;
 
 const std::set<std::string> kAnswerKeys = {"camera", "iterations", "forward_margin_mv", "reverse_margin_mv", "runs"};
 const std::set<std::string> kRunKeys = {"forward_margin_mv", "reverse_margin_mv"};
 
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    EXPECT_FALSE(document.HasParseError()) << "not one JSON document: " << text;
-    return document;
-}
-
-std::set<std::string> Keys(const rapidjson::Value& object)
-{
-    std::set<std::string> keys;
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-        keys.insert(it->name.GetString());
-    return keys;
-}
-
-class KaveloGmsl : public kvtest::TestbedTest {
+class KaveloGmsl : public kavelotest::KaveloTestbed {
 protected:
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-gmsl-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-        simulated = std::make_unique<kvtest::SimulatedMachine>(bed, true);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
-    }
-
     // The link behind the maker camera's tunnel.
     void addLink()
     {
@@ -95,17 +50,10 @@ protected:
     {
         arguments.insert(arguments.begin(), {"gmsl", "margin"});
         kavelotest::RunOptions options;
-        options.workingFolder = folder;
-        options.environment = simulated->environment();
         options.timeout = std::chrono::seconds(90);
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.signal, 0) << result.err;
-        return result;
+        return KaveloTestbed::kavelo(arguments, options);
     }
 
-    std::string folder;
-    std::unique_ptr<kvtest::SimulatedMachine> simulated;
     std::shared_ptr<kvtest::GmslLink> cable;
     std::shared_ptr<kvtest::Max96717Model> serializer;
     std::shared_ptr<kvtest::GmslDeserializerModel> deserializer;
@@ -218,26 +166,15 @@ TEST_F(KaveloGmsl, RefusalsComeBeforeTheCamera)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
-        const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_THAT(result.err, HasSubstr(row.error));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.error);
     }
 }
 
 TEST(KaveloGmslDocs, EveryJsonKeyIsDocumented)
 {
-    std::ifstream file(KAVELO_DOCS);
-    ASSERT_TRUE(file.is_open()) << KAVELO_DOCS;
-    std::stringstream text;
-    text << file.rdbuf();
-    std::vector<std::string> missing;
-    for (const auto* keys : {&kAnswerKeys, &kRunKeys})
-        for (const std::string& key : *keys)
-            if (text.str().find("`" + key + "`") == std::string::npos)
-                missing.push_back(key);
-    EXPECT_THAT(missing, ::testing::IsEmpty());
-    EXPECT_NE(text.str().find("### `kavelo gmsl margin --json`"), std::string::npos);
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kAnswerKeys, &kRunKeys}), ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("### `kavelo gmsl margin --json`"));
 }
 
 }  // namespace

@@ -10,36 +10,27 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
 
-#include "KaveloRun.h"
-#include "demo/SimulatedMachine.h"
+#include "KaveloTestbed.h"
 #include "discovery/MakerUsbCamera.h"
-#include "gstplugin/FakeGstEnv.h"
 #include "harness/AP1302Model.h"
 #include "harness/MakerMcuModel.h"
-#include "harness/TestbedTest.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
+using kavelotest::Keys;
+using kavelotest::Lines;
+using kavelotest::Parse;
 
 const std::set<std::string> kModeKeys = {"camera", "action", "mode"};
 const std::set<std::string> kAxisKeys = {"sample", "x", "y", "z", "unit"};
@@ -49,31 +40,6 @@ const std::set<std::string> kIspuKeys = {"sample", "x", "y", "z", "w", "yaw", "p
 const std::set<std::string> kSelfTestKeys = {"camera", "normal", "positive", "negative", "checks", "verdict"};
 const std::set<std::string> kReadingKeys = {"acc_x", "acc_y", "acc_z", "gyr_x", "gyr_y", "gyr_z"};
 const std::set<std::string> kCheckKeys = {"axis", "positive_change", "negative_change", "minimum", "maximum", "pass"};
-
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    EXPECT_FALSE(document.HasParseError()) << "not one JSON document: " << text;
-    return document;
-}
-
-std::set<std::string> Keys(const rapidjson::Value& object)
-{
-    std::set<std::string> keys;
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-        keys.insert(it->name.GetString());
-    return keys;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The board's IMU while a self-test runs: the self-test bits written at 0x5035 (accelerometer in
 // bits 0-1: 1 positive, 2 negative; gyroscope in bits 2-3: 1 positive, 3 negative) move every
@@ -128,19 +94,15 @@ private:
     std::array<std::uint32_t, 3> gyr_{};
 };
 
-class KaveloImu : public kvtest::TestbedTest {
+class KaveloImu : public kavelotest::KaveloTestbed {
 protected:
+    KaveloImu() : KaveloTestbed(Machine::UvcOnly) {}
+
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
+        KaveloTestbed::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-imu-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-        simulated = std::make_unique<kvtest::SimulatedMachine>(bed, false);
-
         kvtest::UvcCamera camera;
         camera.port = "1-2";
         camera.node = 1;
@@ -158,36 +120,18 @@ protected:
         environment.push_back("KAVELOSDK_CONFIG_PATH=" + maker.configFolder);
 
         mcu = std::make_shared<SelfTestingMcu>(std::make_shared<kvtest::AP1302Model>());
-        mcu->set(0x4000, kvtest::bootDataHeaderV3("DRU-AR0234", 'C'));
-        mcu->setFirmwareVersion({24, 7, 1, 1});
-        kvtest::setPowerUpImageRegisters(*mcu);
+        kavelotest::PrepareMakerMcu(*mcu, "DRU-AR0234");
         mcu->set(kvtest::MakerMcuModel::kImuSelfTestStatus, 0x07);
         maker.bridge->plug(0x48, mcu);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
-    }
-
     kavelotest::RunResult kavelo(std::vector<std::string> arguments, kavelotest::RunOptions options = {})
     {
         arguments.insert(arguments.begin(), "imu");
-        options.workingFolder = folder;
-        options.environment = environment;
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.signal, 0) << result.err;
-        return result;
+        return KaveloTestbed::kavelo(arguments, options);
     }
 
-    std::string folder;
-    std::unique_ptr<kvtest::SimulatedMachine> simulated;
     kvtest::MakerUsbCamera maker;
     std::shared_ptr<SelfTestingMcu> mcu;
-    std::vector<std::string> environment;
 };
 
 // ---- read ----------------------------------------------------------------------------------
@@ -435,10 +379,7 @@ TEST_F(KaveloImu, RefusalsComeBeforeTheImuIsTouched)
     mcu->clearAccesses();
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
-        const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_THAT(result.err, HasSubstr(row.error));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.error);
     }
     EXPECT_TRUE(mcu->writes().empty());
     const auto json = kavelo({"read", "acc", "-c", "0", "--json"});
@@ -447,18 +388,11 @@ TEST_F(KaveloImu, RefusalsComeBeforeTheImuIsTouched)
 
 TEST(KaveloImuDocs, EveryJsonKeyIsDocumented)
 {
-    std::ifstream file(KAVELO_DOCS);
-    ASSERT_TRUE(file.is_open()) << KAVELO_DOCS;
-    std::stringstream text;
-    text << file.rdbuf();
-    std::vector<std::string> missing;
-    for (const auto* keys : {&kModeKeys, &kAxisKeys, &kTemperatureKeys, &kTimeKeys, &kIspuKeys, &kSelfTestKeys,
-                             &kReadingKeys, &kCheckKeys})
-        for (const std::string& key : *keys)
-            if (text.str().find("`" + key + "`") == std::string::npos)
-                missing.push_back(key);
-    EXPECT_THAT(missing, ::testing::IsEmpty());
-    EXPECT_NE(text.str().find("### `kavelo imu read --json`"), std::string::npos);
+    const auto undocumented =
+        kavelotest::UndocumentedKeys({&kModeKeys, &kAxisKeys, &kTemperatureKeys, &kTimeKeys, &kIspuKeys, &kSelfTestKeys, &kReadingKeys, &kCheckKeys});
+    EXPECT_THAT(undocumented, ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("### `kavelo imu read --json`"));
 }
 
 }  // namespace

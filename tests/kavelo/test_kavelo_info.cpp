@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -23,24 +21,17 @@
 
 #include <rapidjson/document.h>
 
-#include "KaveloRun.h"
 #include "KaveloSDK.h"
-#include "demo/SimulatedMachine.h"
-#include "gstplugin/FakeGstEnv.h"
-#include "harness/TestbedTest.h"
+#include "KaveloTestbed.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
+using kavelotest::Keys;
+using kavelotest::Parse;
+using kavelotest::Text;
 
 // The keys docs/kavelo.md documents for kavelo info --json.
 const std::set<std::string> kInfoTopKeys = {"camera", "info", "unavailable"};
@@ -62,27 +53,6 @@ const std::set<std::string> kIntrinsicsKeys = {"width", "height", "fx", "fy", "c
 constexpr std::uint32_t kHeaderAddress = 0x4000;
 constexpr std::uint32_t kMcuTypeRegister = 0x3020;
 constexpr std::uint32_t kIntrinsicsRegister = 0x4800;
-
-std::set<std::string> Keys(const rapidjson::Value& object)
-{
-    std::set<std::string> keys;
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-        keys.insert(it->name.GetString());
-    return keys;
-}
-
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    EXPECT_FALSE(document.HasParseError()) << "not one JSON document: " << text;
-    return document;
-}
-
-std::string Text(const rapidjson::Value& value)
-{
-    return value.IsString() ? value.GetString() : "<not a text>";
-}
 
 // field -> reason of the "unavailable" list.
 std::map<std::string, std::string> Unavailable(const rapidjson::Value& document)
@@ -152,49 +122,22 @@ KvHeaderV3 FullHeaderV3()
     return header;
 }
 
-class KaveloInfo : public kvtest::TestbedTest {
+class KaveloInfo : public kavelotest::KaveloTestbed {
 protected:
+    KaveloInfo() : KaveloTestbed(Machine::TwoCameras, true) {}
+
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
+        KaveloTestbed::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-info-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder_ = name;
-        simulated = std::make_unique<kvtest::SimulatedMachine>(bed, true);
-        // This process reads the cameras with the same settings file as the program.
-        for (const std::string& entry : simulated->environment()) {
-            const size_t equals = entry.find('=');
-            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-        }
         mcu().setMcuType(1);
         mcu().set(kIntrinsicsRegister, IntrinsicsBytes(1280, 720, {1000.5f, 999.25f, 640.125f, 360.0f, -0.25f,
                                                                    0.125f, -0.0625f, 0.001f, 0.1f}));
         mcu().setBootDataHeader(HeaderBytes(FullHeaderV3()));
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ignored);
-        kvtest::TestbedTest::TearDown();
-    }
-
     kvtest::MakerMcuModel& mcu() { return *simulated->maker().mcu; }
-
-    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments)
-    {
-        kavelotest::RunOptions options;
-        options.workingFolder = folder_;
-        options.environment = simulated->environment();
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.signal, 0) << result.err;
-        return result;
-    }
 
     // kavelo info --json of a camera, checked as a document of the documented keys.
     rapidjson::Document infoJson(const std::string& camera)
@@ -214,11 +157,6 @@ protected:
         EXPECT_EQ(fields, kInfoFieldKeys);
         return document;
     }
-
-    std::unique_ptr<kvtest::SimulatedMachine> simulated;
-
-private:
-    std::string folder_;
 };
 
 // The library's readings of the open camera `index` against the document's fields.
@@ -497,14 +435,9 @@ TEST_F(KaveloInfo, ACameraThatDoesNotMatchIsStatus3InJsonToo)
 
 TEST(KaveloInfoDocs, EveryInfoKeyIsDocumented)
 {
-    std::ifstream file(KAVELO_DOCS);
-    ASSERT_TRUE(file.is_open()) << KAVELO_DOCS;
-    std::stringstream text;
-    text << file.rdbuf();
-    for (const auto* keys : {&kInfoTopKeys, &kInfoFieldKeys, &kUnavailableKeys, &kHeaderV3Keys, &kHeaderV2Keys,
-                             &kSensorFormatKeys, &kIntrinsicsKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text.str(), HasSubstr("`" + key + "`"));
+    const auto undocumented =
+        kavelotest::UndocumentedKeys({&kInfoTopKeys, &kInfoFieldKeys, &kUnavailableKeys, &kHeaderV3Keys, &kHeaderV2Keys, &kSensorFormatKeys, &kIntrinsicsKeys});
+    EXPECT_THAT(undocumented, ::testing::IsEmpty());
 }
 
 }  // namespace

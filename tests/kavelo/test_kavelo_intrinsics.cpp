@@ -215,12 +215,7 @@ TEST_F(KaveloIntrinsics, NothingIsWrittenWithoutYesOrWithABadImage)
 {
     auto loader = attachLoader();
     writeImage("calibrated.bin");
-    const struct {
-        const char* name;
-        std::vector<std::string> arguments;
-        int status;
-        std::string message;
-    } rows[] = {
+    const kavelotest::Refusal rows[] = {
         {"no terminal and no --yes", {"intrinsics", "write", "-c", "1", "calibrated.bin"}, 2,
          "kavelo: writing the intrinsics needs --yes when no terminal can ask; nothing written\n"},
         {"missing file", {"intrinsics", "write", "-c", "1", "none.bin", "--yes"}, 4,
@@ -232,10 +227,7 @@ TEST_F(KaveloIntrinsics, NothingIsWrittenWithoutYesOrWithABadImage)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_THAT(result.err, HasSubstr(row.message));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
     }
     EXPECT_EQ(loader->flash(kCalibration, 0x400), kvtest::Bytes(0x400, 0xFF));
     EXPECT_TRUE(mcu().modeRequests().empty());  // the board never entered its loader
@@ -263,11 +255,9 @@ TEST_F(KaveloIntrinsics, AWriteWhileAnotherProcessHoldsTheLockIsRefused)
 
 TEST(KaveloIntrinsicsDocs, EveryJsonKeyIsDocumented)
 {
-    const std::string text = sensortest::Slurp(KAVELO_DOCS);
-    for (const auto* keys : {&kShowKeys, &kWriteKeys, &kIntrinsicsKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text, HasSubstr("kavelo intrinsics show --json"));
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kShowKeys, &kWriteKeys, &kIntrinsicsKeys}), ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("kavelo intrinsics show --json"));
 }
 
 }  // namespace

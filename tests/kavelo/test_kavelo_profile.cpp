@@ -191,12 +191,7 @@ TEST_F(KaveloProfile, LoadAppliesTheImageSettingsAndTheFormat)
 TEST_F(KaveloProfile, AFileThatIsNoProfileIsRefusedUntouched)
 {
     write("big.json", std::string(1024 * 1024 + 1, ' '));
-    const struct {
-        const char* name;
-        std::vector<std::string> arguments;
-        int status;
-        std::string message;
-    } rows[] = {
+    const kavelotest::Refusal rows[] = {
         {"missing", {"profile", "load", "-c", "1", "none.json"}, 4, "kavelo: cannot read none.json: No such file"},
         {"larger than 1 MiB", {"profile", "load", "-c", "1", "big.json"}, 4, "a camera profile is at most 1 MiB"},
         {"no JSON", {"profile", "load", "-c", "1", write("cut.json", ProfileText().substr(0, 100))}, 4,
@@ -212,21 +207,16 @@ TEST_F(KaveloProfile, AFileThatIsNoProfileIsRefusedUntouched)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_THAT(result.err, HasSubstr(row.message));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
         EXPECT_EQ(mcu().word(kBrightness), 0x1000);
     }
 }
 
 TEST(KaveloProfileDocs, EveryJsonKeyIsDocumented)
 {
-    const std::string text = sensortest::Slurp(KAVELO_DOCS);
-    for (const auto* keys : {&kFlagKeys, &kShowKeys, &kApplyKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text, HasSubstr("kavelo profile show --json"));
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kFlagKeys, &kShowKeys, &kApplyKeys}), ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("kavelo profile show --json"));
 }
 
 }  // namespace

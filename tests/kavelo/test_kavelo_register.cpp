@@ -8,55 +8,28 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
 
-#include "KaveloRun.h"
-#include "demo/SimulatedMachine.h"
+#include "KaveloTestbed.h"
 #include "discovery/MakerUsbCamera.h"
-#include "gstplugin/FakeGstEnv.h"
 #include "harness/AP1302Model.h"
 #include "harness/MakerMcuModel.h"
 #include "harness/RegisterChip.h"
-#include "harness/TestbedTest.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
+using kavelotest::Keys;
+using kavelotest::Parse;
 
 const std::set<std::string> kAnswerKeys = {"camera",   "target", "device", "sensor", "register_length",
                                            "register", "width",  "values"};
-
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    EXPECT_FALSE(document.HasParseError()) << "not one JSON document: " << text;
-    return document;
-}
-
-std::set<std::string> Keys(const rapidjson::Value& object)
-{
-    std::set<std::string> keys;
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-        keys.insert(it->name.GetString());
-    return keys;
-}
 
 std::vector<uint64_t> Values(const rapidjson::Value& list)
 {
@@ -66,47 +39,26 @@ std::vector<uint64_t> Values(const rapidjson::Value& list)
     return values;
 }
 
-class KaveloRegister : public kvtest::TestbedTest {
+class KaveloRegister : public kavelotest::KaveloTestbed {
 protected:
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
+        KaveloTestbed::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-register-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-        simulated = std::make_unique<kvtest::SimulatedMachine>(bed, true);
         // The camera's MCU again, with an AP1302 the test can reach and a sensor behind it.
         ap1302 = std::make_shared<kvtest::AP1302Model>();
         ap1302->addSensor(0x20, 0x0F56);
         mcu = std::make_shared<kvtest::MakerMcuModel>(ap1302);
-        mcu->set(0x4000, kvtest::bootDataHeaderV3("DRO-AR0234", 'C'));
-        mcu->setFirmwareVersion({24, 7, 1, 1});
-        kvtest::setPowerUpImageRegisters(*mcu);
+        kavelotest::PrepareMakerMcu(*mcu, "DRO-AR0234");
         simulated->maker().bridge->plug(0x48, mcu);
         chip = std::make_shared<kvtest::RegisterChip>(1);
         simulated->maker().bridge->plug(0x50, chip);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
-    }
-
     kavelotest::RunResult kavelo(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), "register");
-        kavelotest::RunOptions options;
-        options.workingFolder = folder;
-        options.environment = simulated->environment();
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.signal, 0) << result.err;
-        return result;
+        return KaveloTestbed::kavelo(arguments);
     }
 
     void clearLogs()
@@ -116,8 +68,6 @@ protected:
         ap1302->clearLog();
     }
 
-    std::string folder;
-    std::unique_ptr<kvtest::SimulatedMachine> simulated;
     std::shared_ptr<kvtest::AP1302Model> ap1302;
     std::shared_ptr<kvtest::MakerMcuModel> mcu;
     std::shared_ptr<kvtest::RegisterChip> chip;
@@ -259,10 +209,8 @@ TEST_F(KaveloRegister, BadInputIsRefusedBeforeTheCameraIsTouched)
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
         const auto result = kavelo(row.arguments);
-        EXPECT_EQ(result.status, row.status);
         EXPECT_THAT(result.err, ::testing::StartsWith("kavelo: "));
-        EXPECT_THAT(result.err, HasSubstr(row.error));
-        EXPECT_EQ(result.out, "");
+        kavelotest::ExpectRefused(result, row.status, row.error);
     }
     EXPECT_THAT(mcu->accesses(), IsEmpty());
     EXPECT_THAT(chip->accesses(), IsEmpty());
@@ -332,16 +280,9 @@ TEST_F(KaveloRegister, AFailedTransferIsStatusOneWithTheLibrarysReason)
 
 TEST(KaveloRegisterDocs, EveryJsonKeyIsDocumented)
 {
-    std::ifstream file(KAVELO_DOCS);
-    ASSERT_TRUE(file.is_open()) << KAVELO_DOCS;
-    std::stringstream text;
-    text << file.rdbuf();
-    std::vector<std::string> missing;
-    for (const std::string& key : kAnswerKeys)
-        if (text.str().find("`" + key + "`") == std::string::npos)
-            missing.push_back(key);
-    EXPECT_THAT(missing, IsEmpty());
-    EXPECT_NE(text.str().find("### `kavelo register read --json`"), std::string::npos);
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kAnswerKeys}), ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("### `kavelo register read --json`"));
 }
 
 }  // namespace

@@ -3,19 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "KaveloRun.h"
-#include "SensorTestbed.h"
+#include "KaveloTestbed.h"
 #include "harness/BoardFixtures.h"
-#include "harness/TestbedTest.h"
 #include "routes/RouteBoards.h"
 
 namespace {
@@ -23,8 +18,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using routetest::Imx95Graph;
-using sensortest::Keys;
-using sensortest::Parse;
+using kavelotest::Keys;
+using kavelotest::Lines;
+using kavelotest::Parse;
 
 const std::set<std::string> kAnswerKeys = {"file", "routes", "links", "activated"};
 const std::set<std::string> kRouteKeys = {"subdevice", "sink_pad", "sink_stream", "source_pad", "source_stream"};
@@ -42,15 +38,6 @@ constexpr const char* kRouteFile =
     "MediaLinks:\n"
     "  - {src: \"crossbar:2\", dst: \"mxc_isi.0:0\", enable: 1}\n";
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> Words(const std::string& line)
 {
     std::vector<std::string> words;
@@ -60,47 +47,28 @@ std::vector<std::string> Words(const std::string& line)
     return words;
 }
 
-class KaveloRoutes : public kvtest::TestbedTest {
+class KaveloRoutes : public kavelotest::KaveloTestbed {
 protected:
+    KaveloRoutes() : KaveloTestbed(Machine::Empty) {}
+
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
+        KaveloTestbed::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        char name[] = "/tmp/kavelo-routes-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
         kvtest::installBoard(bed, kvtest::Board::Imx95);
         graph = board.install(bed);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
     }
 
     std::string write(const std::string& name, const std::string& text)
     {
-        const std::string path = folder + "/" + name;
+        const std::string path = file(name);
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
-    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments)
-    {
-        kavelotest::RunOptions options;
-        options.workingFolder = folder;
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.signal, 0) << result.err;
-        return result;
-    }
-
     std::shared_ptr<kvtest::SubdevModel> formatter() const { return graph.subdevs.at(Imx95Graph::kFormatter); }
 
-    std::string folder;
     Imx95Graph board;
     kvtest::MediaGraph graph;
 };
@@ -216,17 +184,16 @@ TEST_F(KaveloRoutes, BadFilesAreRefusedAndNothingIsActivated)
 }
 
 // A machine without a camera front end: the file is read, the graph cannot be.
-class KaveloRoutesWithoutGraph : public kvtest::TestbedTest {};
+class KaveloRoutesWithoutGraph : public kavelotest::KaveloTestbed {
+protected:
+    KaveloRoutesWithoutGraph() : KaveloTestbed(Machine::Empty) {}
+};
 
 TEST_F(KaveloRoutesWithoutGraph, LoadingFailsWithTheLibrarysReason)
 {
-    char name[] = "/tmp/kavelo-routes-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::string path = std::string(name) + "/routes.yaml";
+    const std::string path = file("routes.yaml");
     std::ofstream(path) << kRouteFile;
-    kavelotest::RunOptions options;
-    const auto result = kavelotest::RunProgram(KAVELO_PROGRAM, {"routes", "activate", path, "--json"}, options);
-    std::filesystem::remove_all(name);
+    const auto result = kavelo({"routes", "activate", path, "--json"});
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.err, HasSubstr("kavelo: cannot load " + path + ": the library: "));
     EXPECT_EQ(Parse(result.out)["error"]["exit"].GetInt(), 1);
@@ -234,11 +201,10 @@ TEST_F(KaveloRoutesWithoutGraph, LoadingFailsWithTheLibrarysReason)
 
 TEST(KaveloRoutesDocs, EveryJsonKeyIsDocumented)
 {
-    const std::string text = sensortest::Slurp(KAVELO_DOCS);
-    for (const auto* keys : {&kAnswerKeys, &kRouteKeys, &kLinkKeys, &kResetKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text, HasSubstr("kavelo routes show --json"));
+    const auto undocumented = kavelotest::UndocumentedKeys({&kAnswerKeys, &kRouteKeys, &kLinkKeys, &kResetKeys});
+    EXPECT_THAT(undocumented, ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("kavelo routes show --json"));
 }
 
 }  // namespace

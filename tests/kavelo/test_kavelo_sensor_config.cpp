@@ -94,12 +94,7 @@ TEST_F(KaveloSensorConfig, BadInputIsRefusedBeforeAnythingIsWritten)
     ASSERT_EQ(kavelo({"sensor-config", "export", "-c", "1", "dro.bin"}).status, 0);
     std::ofstream(file("big.bin"), std::ios::binary) << Slurp(file("dro.bin")) << 'x';
     std::ofstream(file("kept.json")) << "{\"kept\": 1}";
-    const struct {
-        const char* name;
-        std::vector<std::string> arguments;
-        int status;
-        std::string message;
-    } rows[] = {
+    const kavelotest::Refusal rows[] = {
         {"missing dump", {"sensor-config", "decode", "none.bin", "kept.json"}, 4,
          "kavelo: cannot read none.bin: No such file or directory\n"},
         {"a dump too large", {"sensor-config", "decode", "big.bin", "kept.json"}, 4,
@@ -139,11 +134,9 @@ TEST_F(KaveloSensorConfig, ARegisterTheMcuRefusesEndsTheExportWithWhatWasRead)
 
 TEST(KaveloSensorConfigDocs, EveryJsonKeyIsDocumented)
 {
-    const std::string text = sensortest::Slurp(KAVELO_DOCS);
-    for (const auto* keys : {&kExportKeys, &kDecodeKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
-    EXPECT_THAT(text, HasSubstr("kavelo sensor-config export --json"));
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kExportKeys, &kDecodeKeys}), ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    EXPECT_THAT(docs, HasSubstr("kavelo sensor-config export --json"));
 }
 
 }  // namespace

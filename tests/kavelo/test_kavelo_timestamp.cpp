@@ -132,12 +132,11 @@ TEST_F(KaveloTimestamp, ResetUvcResetsTheBridgeOnce)
 
 TEST(KaveloTimestampDocs, EveryJsonKeyIsDocumented)
 {
-    const std::string text = sensortest::Slurp(KAVELO_DOCS);
-    for (const auto* keys : {&kTimestampKeys, &kFrameCountKeys, &kResetUvcKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
+    const auto undocumented = kavelotest::UndocumentedKeys({&kTimestampKeys, &kFrameCountKeys, &kResetUvcKeys});
+    EXPECT_THAT(undocumented, ::testing::IsEmpty());
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
     for (const char* command : {"kavelo timestamp --json", "kavelo frame-count --json", "kavelo reset-uvc --json"})
-        EXPECT_THAT(text, HasSubstr(command));
+        EXPECT_THAT(docs, HasSubstr(command));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "Decimal.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "LibraryLogTap.h"
+#include "Names.h"
 #include "PrintableText.h"
 #include "TextTable.h"
 
@@ -52,21 +54,6 @@ std::string Hex(const uint8_t* bytes, size_t count)
     return text;
 }
 
-// A float as the shortest decimal that reads back as the same float (0.1f is 0.1, not
-// 0.10000000149011612); null for a NaN or an infinity, which JSON cannot hold.
-rapidjson::Value Number(float value)
-{
-    if (!std::isfinite(value))
-        return rapidjson::Value(rapidjson::kNullType);
-    char text[32];
-    for (int digits = 6; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value)
-            break;
-    }
-    return rapidjson::Value(std::strtod(text, nullptr));
-}
-
 std::string McuTypeName(KV_MCU_TYPE type)
 {
     switch (type) {
@@ -86,18 +73,6 @@ std::string WorkModeName(KV_SENSOR_MODE mode)
         return "standby";
     case WORK:
         return "work";
-    default:
-        return "unknown";
-    }
-}
-
-std::string DistortionModelName(KV_DISTORTION_MODEL model)
-{
-    switch (model) {
-    case KV_DIST_NONE:
-        return "none";
-    case KV_DIST_MODEL_RADTAN:
-        return "radtan";
     default:
         return "unknown";
     }
@@ -147,15 +122,15 @@ rapidjson::Value IntrinsicsJson(const KvIntrinsics& in, Allocator& allocator)
 {
     rapidjson::Value coefficients(rapidjson::kArrayType);
     for (float c : in.coeffs)
-        coefficients.PushBack(Number(c), allocator);
+        coefficients.PushBack(Decimal::Json(c), allocator);
     JsonObject intrinsics(allocator);
     intrinsics.add("width", static_cast<int64_t>(in.w))
         .add("height", static_cast<int64_t>(in.h))
-        .add("fx", Number(in.fx))
-        .add("fy", Number(in.fy))
-        .add("cx", Number(in.cx))
-        .add("cy", Number(in.cy))
-        .add("distortion_model", DistortionModelName(in.model))
+        .add("fx", Decimal::Json(in.fx))
+        .add("fy", Decimal::Json(in.fy))
+        .add("cx", Decimal::Json(in.cx))
+        .add("cy", Decimal::Json(in.cy))
+        .add("distortion_model", Names::DistortionModel(in.model))
         .add("coefficients", std::move(coefficients));
     return intrinsics.take();
 }

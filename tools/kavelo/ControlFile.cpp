@@ -13,6 +13,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "CommandError.h"
+#include "Descriptor.h"
 #include "JsonObject.h"
 #include "KvFileApi.h"
 #include "Names.h"
@@ -23,30 +24,6 @@ namespace {
 
 constexpr const char* kFormat = "kavelo-controls";
 constexpr int kVersion = 1;
-
-// Closes the descriptor it holds.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now; false when the close reports a failure (errno set).
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string Reason(const std::string& path, int error)
 {

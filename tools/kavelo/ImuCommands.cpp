@@ -11,6 +11,7 @@
 #include <rapidjson/writer.h>
 
 #include "CommandError.h"
+#include "Decimal.h"
 #include "ImuSample.h"
 #include "ImuSelfTest.h"
 #include "JsonObject.h"
@@ -203,7 +204,7 @@ rapidjson::Value ReadingJson(const IMUSelfTest& reading, JsonObject::Allocator& 
     JsonObject object(allocator);
     const auto values = ImuSelfTest::Values(reading);
     for (size_t i = 0; i < values.size(); ++i)
-        object.add(ImuSelfTest::kAxes[i], ImuSample::Number(values[i]));
+        object.add(ImuSelfTest::kAxes[i], Decimal::Json(values[i]));
     return object.take();
 }
 
@@ -216,10 +217,10 @@ rapidjson::Document SelfTestJson(const CameraEntry& camera, const ImuSelfTest& t
     for (const ImuAxisCheck& check : checks) {
         JsonObject entry(allocator);
         entry.add("axis", check.axis)
-            .add("positive_change", ImuSample::Number(check.positiveChange))
-            .add("negative_change", ImuSample::Number(check.negativeChange))
-            .add("minimum", ImuSample::Number(check.minimum))
-            .add("maximum", ImuSample::Number(check.maximum))
+            .add("positive_change", Decimal::Json(check.positiveChange))
+            .add("negative_change", Decimal::Json(check.negativeChange))
+            .add("minimum", Decimal::Json(check.minimum))
+            .add("maximum", Decimal::Json(check.maximum))
             .add("pass", check.pass);
         list.PushBack(entry.take(), allocator);
     }

@@ -27,8 +27,6 @@ public:
 
     // "-0.00", "2.50": two decimals, as the maker's tool prints the readings.
     static std::string Fixed(float value);
-    // The float as the shortest decimal that reads back as it; null for NaN or infinity.
-    static rapidjson::Value Number(float value);
 
 private:
     std::vector<std::pair<std::string, float>> values_;

@@ -13,8 +13,11 @@
 #include <string>
 
 #include "CommandError.h"
+#include "Decimal.h"
+#include "InputFile.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
+#include "Names.h"
 #include "Progress.h"
 #include "SensorSession.h"
 #include "Signals.h"
@@ -23,44 +26,19 @@ namespace kavelo {
 
 namespace {
 
-// A float as the shortest decimal that reads back as the same float; "nan", "inf" as printf has them.
-std::string Decimal(float value)
-{
-    char text[32];
-    for (int digits = 6; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        if (!std::isfinite(value) || std::strtof(text, nullptr) == value)
-            break;
-    }
-    return text;
-}
-
-// The same as a JSON number; null for a NaN or an infinity, which JSON cannot hold.
-rapidjson::Value Number(float value)
-{
-    if (!std::isfinite(value))
-        return rapidjson::Value(rapidjson::kNullType);
-    return rapidjson::Value(std::strtod(Decimal(value).c_str(), nullptr));
-}
-
-std::string ModelName(KV_DISTORTION_MODEL model)
-{
-    return model == KV_DIST_MODEL_RADTAN ? "radtan" : "none";
-}
-
 rapidjson::Value IntrinsicsJson(const KvIntrinsics& in, JsonObject::Allocator& allocator)
 {
     rapidjson::Value coefficients(rapidjson::kArrayType);
     for (const float c : in.coeffs)
-        coefficients.PushBack(Number(c), allocator);
+        coefficients.PushBack(Decimal::Json(c), allocator);
     JsonObject object(allocator);
     object.add("width", static_cast<int64_t>(in.w))
         .add("height", static_cast<int64_t>(in.h))
-        .add("fx", Number(in.fx))
-        .add("fy", Number(in.fy))
-        .add("cx", Number(in.cx))
-        .add("cy", Number(in.cy))
-        .add("distortion_model", ModelName(in.model))
+        .add("fx", Decimal::Json(in.fx))
+        .add("fy", Decimal::Json(in.fy))
+        .add("cx", Decimal::Json(in.cx))
+        .add("cy", Decimal::Json(in.cy))
+        .add("distortion_model", Names::DistortionModel(in.model))
         .add("coefficients", std::move(coefficients));
     return object.take();
 }
@@ -69,11 +47,11 @@ std::string IntrinsicsText(const KvIntrinsics& in)
 {
     std::string coefficients;
     for (const float c : in.coeffs)
-        coefficients += (coefficients.empty() ? "" : " ") + Decimal(c);
+        coefficients += (coefficients.empty() ? "" : " ") + Decimal::Text(c);
     return "size:             " + std::to_string(in.w) + " x " + std::to_string(in.h) + "\n" +
-           "focal length:     " + Decimal(in.fx) + " " + Decimal(in.fy) + "\n" +
-           "principal point:  " + Decimal(in.cx) + " " + Decimal(in.cy) + "\n" +
-           "distortion model: " + ModelName(in.model) + "\n" +
+           "focal length:     " + Decimal::Text(in.fx) + " " + Decimal::Text(in.fy) + "\n" +
+           "principal point:  " + Decimal::Text(in.cx) + " " + Decimal::Text(in.cy) + "\n" +
+           "distortion model: " + Names::DistortionModel(in.model) + "\n" +
            "coefficients:     " + coefficients + " (k1 k2 k3 p1 p2)\n";
 }
 
@@ -101,16 +79,6 @@ void Answer(Context& context, const SensorSession& session, const KvIntrinsics& 
         document.AddMember("file", rapidjson::Value(file.c_str(), allocator), allocator);
     document.AddMember("intrinsics", IntrinsicsJson(intrinsics, allocator), allocator);
     context.output().printJson(document);
-}
-
-// Refuses (kExitRefused) a missing image or a folder before any device is touched.
-void CheckImage(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        throw CommandError(kExitRefused, "cannot read " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode))
-        throw CommandError(kExitRefused, "cannot read " + path + ": not a regular file");
 }
 
 // Seconds the write has left by its progress so far; -1 before any.
@@ -190,7 +158,7 @@ bool Confirm(const std::string& question)
 
 void Write(Context& context, const std::string& path, bool yes)
 {
-    CheckImage(path);
+    InputFile::Check(path);  // a missing image or a folder, before any device is touched
     const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
     if (!yes && !terminal)
         throw CommandError(kExitUsage, "writing the intrinsics needs --yes when no terminal can ask; nothing written");

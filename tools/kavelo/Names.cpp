@@ -71,4 +71,16 @@ std::optional<KV_IMAGE_FORMAT> Names::ImageFormatNamed(const std::string& name)
     return std::nullopt;
 }
 
+std::string Names::DistortionModel(KV_DISTORTION_MODEL model)
+{
+    switch (model) {
+    case KV_DIST_NONE:
+        return "none";
+    case KV_DIST_MODEL_RADTAN:
+        return "radtan";
+    default:
+        return "unknown";
+    }
+}
+
 }  // namespace kavelo

@@ -20,6 +20,8 @@ public:
     static std::string ImageFormat(KV_IMAGE_FORMAT format);
     // The format of a name ImageFormat gives, without regard to case.
     static std::optional<KV_IMAGE_FORMAT> ImageFormatNamed(const std::string& name);
+    // "none", "radtan"; "unknown" for a value the library does not name.
+    static std::string DistortionModel(KV_DISTORTION_MODEL model);
 };
 
 }  // namespace kavelo

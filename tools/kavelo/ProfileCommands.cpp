@@ -14,6 +14,7 @@
 #include <rapidjson/error/en.h>
 
 #include "CommandError.h"
+#include "Descriptor.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "ProfileFlag.h"
@@ -25,22 +26,6 @@ namespace {
 
 // A camera profile names a format and a few dozen settings in a few KiB.
 constexpr off_t kLargestProfile = 1024 * 1024;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The text of a profile file. Refuses (kExitRefused) a missing file, a folder, a file larger than
 // 1 MiB, and a text that is no JSON object, before the camera is touched.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CommandError.h"
+#include "InputFile.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "LibraryLogTap.h"
@@ -26,11 +27,7 @@ constexpr const char* kFileRefused = "Read YAML file error: ";
 // graph is read.
 void CheckFile(const std::string& path)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        throw CommandError(kExitRefused, "cannot read " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode))
-        throw CommandError(kExitRefused, "cannot read " + path + ": not a regular file");
+    const struct stat status = InputFile::Check(path);
     if (static_cast<unsigned long long>(status.st_size) > KvRouteFileMaxBytes)
         throw CommandError(kExitRefused, "refused " + path + ": it is " + std::to_string(status.st_size) +
                                              " bytes; a route file is at most " + std::to_string(KvRouteFileMaxBytes) +

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CommandError.h"
+#include "Decimal.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "SensorSession.h"
@@ -14,18 +15,6 @@
 namespace kavelo {
 
 namespace {
-
-// A float as the shortest decimal that reads back as the same float.
-std::string Decimal(float value)
-{
-    char text[32];
-    for (int digits = 6; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value)
-            break;
-    }
-    return text;
-}
 
 // The camera resets its timestamp and counter only while it works (streams); in standby the
 // library refuses. Says so before anything is written. A work mode that cannot be read leaves the
@@ -77,8 +66,8 @@ const Counter kTimestamp{"timestamp", "timestamp",
                              const int result = KvGetTimestamp(camera, seconds);
                              if (result != 0 || !std::isfinite(seconds))
                                  return result != 0 ? result : -1;
-                             text = Decimal(seconds) + " s";
-                             value.SetDouble(std::strtod(Decimal(seconds).c_str(), nullptr));
+                             text = Decimal::Text(seconds) + " s";
+                             value.SetDouble(std::strtod(Decimal::Text(seconds).c_str(), nullptr));
                              return 0;
                          },
                          [](const std::shared_ptr<KvCamera>& camera) { return KvResetTimestamp(camera); }};

@@ -1,0 +1,149 @@
+#include "KaveloTestbed.h"
+
+#include <gmock/gmock.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "discovery/MakerUsbCamera.h"
+#include "gstplugin/FakeGstEnv.h"
+#include "harness/BoardBuilder.h"
+
+namespace kavelotest {
+namespace {
+
+// Set before main and before any thread: GStreamer of this process and of kavelo finds only the
+// fake capture elements.
+const bool kFakeGst = [] {
+    if (!std::getenv("KAVELO_BUILD_DIR"))
+        return false;
+    kvtest::UseFakeGstPlugins();
+    return true;
+}();
+
+}  // namespace
+
+std::set<std::string> Keys(const rapidjson::Value& object)
+{
+    std::set<std::string> keys;
+    if (!object.IsObject())
+        return keys;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+        keys.insert(it->name.GetString());
+    return keys;
+}
+
+rapidjson::Document Parse(const std::string& text)
+{
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    EXPECT_FALSE(document.HasParseError()) << "not one JSON document: " << text;
+    return document;
+}
+
+std::string Text(const rapidjson::Value& value)
+{
+    return value.IsString() ? value.GetString() : "<not a text>";
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void ExpectRefused(const RunResult& result, int status, const std::string& error)
+{
+    EXPECT_EQ(result.status, status);
+    EXPECT_THAT(result.err, ::testing::HasSubstr(error));
+    EXPECT_EQ(result.out, "");
+}
+
+std::vector<std::string> UndocumentedKeys(std::initializer_list<const std::set<std::string>*> sets)
+{
+    const std::string docs = Slurp(KAVELO_DOCS);
+    EXPECT_FALSE(docs.empty()) << "cannot read " << KAVELO_DOCS;
+    std::vector<std::string> missing;
+    for (const auto* keys : sets)
+        for (const std::string& key : *keys)
+            if (docs.find("`" + key + "`") == std::string::npos)
+                missing.push_back(key);
+    return missing;
+}
+
+void PrepareMakerMcu(kvtest::MakerMcuModel& mcu, const std::string& product)
+{
+    mcu.set(0x4000, kvtest::bootDataHeaderV3(product, 'C'));
+    mcu.setFirmwareVersion({24, 7, 1, 1});
+    kvtest::setPowerUpImageRegisters(mcu);
+}
+
+void KaveloTestbed::SetUp()
+{
+    kvtest::TestbedTest::SetUp();
+    if (IsSkipped())
+        return;
+    ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
+    char name[] = "/tmp/kavelo-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder = name;
+    build(machine_);
+    if (shared_)
+        shareEnvironment();
+}
+
+void KaveloTestbed::TearDown()
+{
+    std::error_code ignored;
+    if (!folder.empty())
+        std::filesystem::remove_all(folder, ignored);
+    kvtest::TestbedTest::TearDown();
+}
+
+void KaveloTestbed::build(Machine machine)
+{
+    if (machine != Machine::Empty)
+        simulated = std::make_unique<kvtest::SimulatedMachine>(bed, machine == Machine::TwoCameras);
+}
+
+void KaveloTestbed::shareEnvironment()
+{
+    if (!simulated)
+        return;
+    for (const std::string& entry : simulated->environment()) {
+        const size_t equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+}
+
+RunResult KaveloTestbed::kavelo(const std::vector<std::string>& arguments, RunOptions options)
+{
+    if (options.workingFolder.empty())
+        options.workingFolder = folder;
+    if (simulated)
+        options.environment.insert(options.environment.end(), simulated->environment().begin(),
+                                   simulated->environment().end());
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    auto result = RunProgram(KAVELO_PROGRAM, arguments, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.signal, 0) << result.err;
+    return result;
+}
+
+}  // namespace kavelotest

@@ -1,0 +1,17 @@
+// A file a command reads, checked before any device is touched.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace kavelo {
+
+class InputFile {
+public:
+    // The status of `path`. Refuses (kExitRefused) a missing file and anything but a regular file:
+    // "cannot read PATH: REASON".
+    static struct stat Check(const std::string& path);
+};
+
+}  // namespace kavelo
