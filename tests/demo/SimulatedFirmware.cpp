@@ -1,6 +1,7 @@
 // Runs a program on the simulated firmware machine (SimulatedFirmwareMachine.h): the cameras of
 // the ./dev tool machine, a DRU with an NXP MCU, a DRA with its boot-data EEPROM, an FX3 in its
-// boot loader and an FX20 in program mode, for ./dev kavelo on a machine without a camera.
+// boot loader, an FX20 in program mode and a MIPI board's MCU on /dev/i2c-4, for ./dev kavelo on
+// a machine without a camera.
 //
 //   tests/umockdev-run <build>/tests/kavelo_simulated_firmware <program> [arguments...]
 //

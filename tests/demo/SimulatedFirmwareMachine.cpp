@@ -175,7 +175,7 @@ SimulatedFirmwareMachine::SimulatedFirmwareMachine(Testbed& bed) : bed_(bed), ma
     dru.serial = std::string(FirmwareSamples::kNxpSerial) + "\n";
     nxp_ = addNxpCamera(bed, dru);
 
-    addQapoCamera(bed);
+    addQapoCamera();
     addBridges(bed);
     addMipiBoard(bed);
     writeSettings();
@@ -211,7 +211,7 @@ SimulatedFirmwareMachine::McuCamera SimulatedFirmwareMachine::addNxpCamera(Testb
     return out;
 }
 
-void SimulatedFirmwareMachine::addQapoCamera(Testbed& bed)
+void SimulatedFirmwareMachine::addQapoCamera()
 {
     UvcCamera dra;
     dra.port = "1-4";
@@ -232,7 +232,6 @@ void SimulatedFirmwareMachine::addQapoCamera(Testbed& bed)
     qapo_.eeprom = std::make_shared<BootDataEepromModel>();
     qapo_.eeprom->plugInto(*qapo_.bridge);
     qapo_.eeprom->fill(0, FirmwareImages::qapoBootData(bootDataVersion(), FirmwareSamples::kQapoProduct));
-    (void)bed;
 }
 
 void SimulatedFirmwareMachine::addBridges(Testbed& bed)

@@ -132,7 +132,7 @@ public:
 
 private:
     McuCamera addNxpCamera(Testbed& bed, const UvcCamera& camera);
-    void addQapoCamera(Testbed& bed);
+    void addQapoCamera();
     void addBridges(Testbed& bed);
     void addMipiBoard(Testbed& bed);
     void writeSettings();

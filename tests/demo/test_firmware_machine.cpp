@@ -435,16 +435,33 @@ TEST_F(FirmwareMachine, DroInProgramModeComesBackWithTheNewBridgeFirmware)
 
 TEST_F(FirmwareMachine, CameraThatVanishesMidWriteFailsTheUpgrade)
 {
-    auto camera = Open(1);
-    const FirmwareSample sample = FirmwareSamples::find("mcu-ti");
-    machine->vanishMidWrite(Device::TiCamera, 2048);
-    EXPECT_NE(KvUpgradeSensorFW(camera, SamplePath(sample.file), nullptr), 0);
-    EXPECT_TRUE(machine->tiCamera().camera.bridge->vanished());
-    std::string version;
-    KvGetQAPUFirmwareVersion(camera, version);
-    EXPECT_NE(version, "24.08.01.00");
-    machine->reconnect(Device::TiCamera);
-    EXPECT_FALSE(machine->tiCamera().camera.bridge->vanished());
+    struct Row {
+        Device device;
+        int index;
+        const char* road;
+        std::size_t bytes;
+    };
+    const Row rows[] = {{Device::TiCamera, 1, "mcu-ti", 2048},
+                        {Device::NxpCamera, 2, "mcu-nxp", 2048},
+                        {Device::QapoCamera, 3, "qapo-bootdata", 64 * 1024}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.road);
+        auto camera = Open(row.index);
+        const auto& bridge = row.index == 1   ? machine->tiCamera().camera.bridge
+                             : row.index == 2 ? machine->nxpCamera().camera.bridge
+                                              : machine->qapoCamera().bridge;
+        machine->vanishMidWrite(row.device, row.bytes);
+        Recorded progress;
+        EXPECT_NE(KvUpgradeSensorFW(camera, SamplePath(FirmwareSamples::find(row.road).file), progress.callback()), 0);
+        EXPECT_TRUE(bridge->vanished());
+        // Gone, it answers nothing; plugged in again, it answers as before the write.
+        std::string version;
+        EXPECT_NE(KvGetUSBFirmwareVersion(camera, version), 0);
+        machine->reconnect(row.device);
+        EXPECT_FALSE(bridge->vanished());
+        EXPECT_EQ(KvGetUSBFirmwareVersion(camera, version), 0);
+        EXPECT_EQ(version, "24.07.03.01");
+    }
 }
 
 TEST_F(FirmwareMachine, MipiBoardThatVanishesMidWriteFailsTheUpgrade)
