@@ -22,6 +22,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloRun.h"
+#include "KaveloTestbed.h"
 #include "KaveloSDK.h"
 #include "demo/FirmwareSamples.h"
 #include "demo/SimulatedFirmwareMachine.h"
@@ -58,21 +59,8 @@ const std::set<std::string> kWriteKeys = {"camera",  "device",          "what", 
 const std::set<std::string> kBridgeKeys = {"index",    "kind",      "kind_name",     "name",      "location",
                                            "usb_node", "serial_number", "vendor_id", "product_id"};
 
-std::set<std::string> Keys(const rapidjson::Value& object)
-{
-    std::set<std::string> keys;
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-        keys.insert(it->name.GetString());
-    return keys;
-}
-
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    EXPECT_FALSE(document.HasParseError()) << "not one JSON document: " << text;
-    return document;
-}
+using kavelotest::Keys;
+using kavelotest::Parse;
 
 std::string SamplePath(const std::string& file)
 {
@@ -299,12 +287,8 @@ TEST(KaveloFirmwareImageCheck, BootDataAreNotTakenForProductInformation)
 
 TEST(KaveloFirmwareDocs, EveryJsonKeyIsDocumented)
 {
-    std::ifstream file(KAVELO_DOCS);
-    ASSERT_TRUE(file.is_open()) << KAVELO_DOCS;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    for (const auto* keys : {&kCheckKeys, &kWriteKeys, &kBridgeKeys})
-        for (const std::string& key : *keys)
-            EXPECT_THAT(text, HasSubstr("`" + key + "`"));
+    EXPECT_EQ(kavelotest::UndocumentedKeys({&kCheckKeys, &kWriteKeys, &kBridgeKeys}), std::vector<std::string>());
+    const std::string text = kavelotest::Slurp(KAVELO_DOCS);
     for (const char* heading : {"### `kavelo firmware check --json`", "### `kavelo firmware upgrade --json`",
                                 "### `kavelo firmware bridges --json`"})
         EXPECT_THAT(text, HasSubstr(heading));
