@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the command-line program kavelo on this machine's cameras; on a machine without one, on the
-# simulated machine of ./dev tool (the UVC camera "Simulated UVC Camera" and the maker's camera
-# "DRO Simulated"), saying so first on standard error. ./dev kavelo builds, then runs this.
+# simulated firmware machine (the cameras of ./dev tool, "Simulated UVC Camera" and the maker's
+# "DRO Simulated", then the maker's "DRU Simulated" and "DRA Simulated", and an FX3 and an FX20
+# in program mode; the sample firmware files are in the build's samples/), saying so first on
+# standard error. ./dev kavelo builds, then runs this.
 #   scripts/kavelo.sh [kavelo's arguments...]
 # The build folder is $KAVELO_BUILD_DIR, else build/. Standard output holds kavelo's answer only,
 # and the exit status is kavelo's.
@@ -22,11 +24,12 @@ if [ "$status" -ne 0 ] && [ "$status" -ne 3 ] || [[ "$found" == *'"index"'* ]]; 
   exec "$kavelo" "$@"
 fi
 
-simulated=$build/tests/kavelo_simulated_camera
+simulated=$build/tests/kavelo_simulated_firmware
 if [ ! -x "$simulated" ]; then
   echo "No camera on this machine, and the simulated one needs the test build (-DKAVELO_BUILD_TESTS=ON)." >&2
   exit 3
 fi
-echo "=== No camera on this machine: kavelo runs on the SIMULATED machine of ./dev tool (the test ===" >&2
-echo "=== harness's models): 0 Simulated UVC Camera, 1 DRO Simulated (the maker's camera)       ===" >&2
-exec "$root/tests/umockdev-run" "$simulated" --maker "$kavelo" "$@"
+echo "=== No camera on this machine: kavelo runs on the SIMULATED machine (the test harness's     ===" >&2
+echo "=== models): 0 Simulated UVC Camera, 1 DRO Simulated, 2 DRU Simulated, 3 DRA Simulated,    ===" >&2
+echo "=== an FX3 and an FX20 in program mode. Sample firmware files: $build/samples/" >&2
+exec "$root/tests/umockdev-run" "$simulated" "$kavelo" "$@"

@@ -15,76 +15,13 @@
 // The program inherits the standard streams, so an interactive program (the control tool) works
 // on the terminal it was started from; Ctrl-C goes to the program alone. Its exit status is
 // returned (128 + the signal's number when a signal ended it).
-#include <linux/videodev2.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
+#include "ProgramOnMachine.h"
 #include "SimulatedMachine.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/Testbed.h"
-
-namespace {
-
-// The fake camera sources of the program draw the demonstration picture and tell the node when
-// they stream, which the maker camera's MCU follows.
-void AskForThePicture()
-{
-    std::string defaults = "v4l2src, picture=(boolean)true, stream-on=(boolean)true";
-    if (const char* earlier = std::getenv("KVFAKE_DEFAULTS"); earlier != nullptr && *earlier != '\0')
-        defaults = std::string(earlier) + ";" + defaults;
-    setenv("KVFAKE_DEFAULTS", defaults.c_str(), 1);
-}
-
-// Runs the program with this process's streams and environment (the umockdev preload and the
-// test bed's location with it), plus `extra` ("NAME=value" texts), while the test bed's worker
-// thread serves its devices.
-int RunProgram(char** argv, const std::vector<std::string>& extra)
-{
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        environment.push_back(*entry);
-    for (const std::string& entry : extra)
-        environment.push_back(const_cast<char*>(entry.c_str()));
-    environment.push_back(nullptr);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction oldInt {}, oldQuit {};
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-    const pid_t child = fork();
-    if (child == 0) {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGQUIT, &oldQuit, nullptr);
-        execvpe(argv[0], argv, environment.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
-        _exit(127);
-    }
-    int status = 0;
-    pid_t waited = child;
-    if (child > 0) {
-        while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-        }
-    }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    if (child < 0 || waited < 0) {
-        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
-        return 1;
-    }
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -97,7 +34,7 @@ int main(int argc, char** argv)
     // GStreamer of this process and of the program finds only the fake capture elements. Set
     // before the test bed starts its worker thread.
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
-    AskForThePicture();
+    kvtest::AskForThePicture();
 
     kvtest::Testbed bed;
     if (!bed.mocked()) {
@@ -107,5 +44,5 @@ int main(int argc, char** argv)
     kvtest::SimulatedMachine machine(bed, withMaker);
 
     std::fflush(nullptr);
-    return RunProgram(program, machine.environment());
+    return kvtest::RunProgramOnMachine(program, machine.environment());
 }

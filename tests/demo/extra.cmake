@@ -1,5 +1,6 @@
 # A simulated UVC camera for programs run on a machine without one (./dev run), and its tests.
-add_executable(kavelo_simulated_camera ${CMAKE_CURRENT_LIST_DIR}/SimulatedCamera.cpp)
+add_executable(kavelo_simulated_camera ${CMAKE_CURRENT_LIST_DIR}/SimulatedCamera.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ProgramOnMachine.cpp)
 target_link_libraries(kavelo_simulated_camera PRIVATE kavelo_harness)
 target_compile_definitions(kavelo_simulated_camera PRIVATE
   KAVELO_GST_TEST_PLUGINS="${CMAKE_BINARY_DIR}/gst-test-plugins")
@@ -37,3 +38,44 @@ kavelo_add_python_test(demo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR
 if(TEST demo.ReadmeCommandsWorkAsWritten)
   set_tests_properties(demo.ReadmeCommandsWorkAsWritten PROPERTIES PROCESSORS 4)
 endif()
+
+# The simulated firmware machine (the ./dev tool machine, a DRU with an NXP MCU, a DRA with its
+# boot-data EEPROM, an FX3 and an FX20 in program mode), for tests that build it in their test bed.
+add_library(kavelo_firmware_machine STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceEvents.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FirmwareImages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FirmwareSamples.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SimulatedFirmwareMachine.cpp)
+target_link_libraries(kavelo_firmware_machine PUBLIC kavelo_harness)
+
+# The sample firmware files, good and bad, and their README.txt, in the build folder.
+set(KAVELO_SAMPLES_DIR ${CMAKE_BINARY_DIR}/samples)
+add_executable(kavelo_firmware_samples ${CMAKE_CURRENT_LIST_DIR}/MakeFirmwareSamples.cpp)
+target_link_libraries(kavelo_firmware_samples PRIVATE kavelo_firmware_machine)
+add_custom_command(OUTPUT ${KAVELO_SAMPLES_DIR}/README.txt
+  COMMAND kavelo_firmware_samples ${KAVELO_SAMPLES_DIR}
+  DEPENDS kavelo_firmware_samples
+  COMMENT "Writing the sample firmware files into ${KAVELO_SAMPLES_DIR}")
+add_custom_target(kavelo_samples ALL DEPENDS ${KAVELO_SAMPLES_DIR}/README.txt)
+
+# ./dev kavelo on a machine without a camera: a command run on the firmware machine.
+add_executable(kavelo_simulated_firmware ${CMAKE_CURRENT_LIST_DIR}/SimulatedFirmware.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ProgramOnMachine.cpp)
+target_link_libraries(kavelo_simulated_firmware PRIVATE kavelo_firmware_machine)
+target_compile_definitions(kavelo_simulated_firmware PRIVATE
+  KAVELO_GST_TEST_PLUGINS="${CMAKE_BINARY_DIR}/gst-test-plugins")
+add_dependencies(kavelo_simulated_firmware kavelo_fake_gst kavelo_samples)
+
+foreach(target test_demo test_kavelo)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE kavelo_firmware_machine)
+    target_compile_definitions(${target} PRIVATE KAVELO_SAMPLES="${KAVELO_SAMPLES_DIR}")
+    add_dependencies(${target} kavelo_samples)
+  endif()
+endforeach()
+
+# ./dev kavelo on a machine without a camera: kavelo runs on the firmware machine.
+add_test(NAME demo.KaveloRunsOnTheFirmwareMachine
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/firmware_machine_test.sh ${UMOCKDEV_WRAPPER}
+          $<TARGET_FILE:kavelo_simulated_firmware> $<TARGET_FILE:kavelo>)
+set_tests_properties(demo.KaveloRunsOnTheFirmwareMachine PROPERTIES ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 120)

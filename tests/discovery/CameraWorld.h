@@ -49,6 +49,14 @@ public:
     // A UVC camera with its first video node (a capture node); returns that node's model.
     std::shared_ptr<V4L2NodeModel> addUvc(const UvcCamera& camera)
     {
+        addUvcDevice(camera);
+        return addUvcNode(camera, camera.node, kCaptureCaps);
+    }
+
+    // The camera's USB device and its video interface, without a video node (a camera that comes
+    // back keeps its node).
+    void addUvcDevice(const UvcCamera& camera)
+    {
         const std::string device = usb_.add(camera.port, camera.vendorId, camera.productId, "480");
         if (camera.writeIdVendor)
             bed_.writeFile("/sys" + device + "/idVendor", camera.idVendor.value_or(Hex4(camera.vendorId)));
@@ -64,7 +72,6 @@ public:
             interface.attributes = {{"interface", *camera.interfaceName}};
         interface.properties = {{"DEVTYPE", "usb_interface"}, {"DRIVER", "uvcvideo"}};
         bed_.addDevice(interface);
-        return addUvcNode(camera, camera.node, kCaptureCaps);
     }
 
     // Another video node of a camera added before (a metadata node, a second stream).
@@ -85,6 +92,9 @@ public:
         model->setCapability(driver, card, busInfo, deviceCaps | V4L2_CAP_DEVICE_CAPS, deviceCaps);
         return model;
     }
+
+    // The USB bus the cameras sit on, for other devices beside them.
+    UsbDeviceTree& usb() { return usb_; }
 
     // "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1"
     static std::string usbDevicePath(const std::string& port)

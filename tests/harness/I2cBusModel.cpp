@@ -139,6 +139,8 @@ std::string I2cBusModel::requestName(unsigned long code) const
 
 void I2cBusModel::handleIoctl(IoctlCall& call)
 {
+    if (vanished_)
+        return call.fail(ENODEV);
     switch (call.request()) {
     case I2C_RETRIES: return setLimit(call, retries_);
     case I2C_TIMEOUT: return setLimit(call, timeouts_);
@@ -218,8 +220,29 @@ I2cChip* I2cBusModel::chipAt(std::uint16_t address) const
     return found == chips_.end() ? nullptr : found->second.chip.get();
 }
 
+void I2cBusModel::vanishAfter(std::size_t bytes)
+{
+    auto lock = lockState();
+    vanishAt_ = written_ + bytes;
+}
+
+bool I2cBusModel::vanished() const
+{
+    auto lock = lockState();
+    return vanished_;
+}
+
 int I2cBusModel::transfer(std::vector<Wire>& wire)
 {
+    std::size_t writing = 0;
+    for (const Wire& message : wire)
+        if (!(message.flags & I2C_M_RD))
+            writing += message.data.size();
+    if (vanishAt_ && written_ + writing > *vanishAt_)
+        vanished_ = true;
+    if (vanished_)
+        return ENODEV;
+    written_ += writing;
     std::vector<I2cChip*> addressed;
     int error = 0;
     for (Wire& message : wire) {

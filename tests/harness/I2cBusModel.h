@@ -15,6 +15,10 @@
 //
 // The bus records every message that reached the wire, in order (a NAKed one with acked false;
 // messages after a NAK never reach it), and every retry count and time-out set.
+//
+// Fault: vanishAfter(bytes) makes the adapter go in the middle of a write (its board unplugged
+// or powered off): once the write messages have carried that many more bytes, the transfer that
+// would go past them reaches no chip, and it and every later request fail with ENODEV.
 #pragma once
 
 #include "harness/DeviceModel.h"
@@ -23,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,8 @@ public:
 
     std::vector<Message> messages() const;
     void clearMessages();
+    void vanishAfter(std::size_t bytes);
+    bool vanished() const;
     std::vector<unsigned long> retriesSet() const;
     std::vector<unsigned long> timeoutsSet() const;
 
@@ -103,6 +110,9 @@ private:
     std::vector<Message> messages_;
     std::vector<unsigned long> retries_;
     std::vector<unsigned long> timeouts_;
+    std::size_t written_ = 0;
+    std::optional<std::size_t> vanishAt_;
+    bool vanished_ = false;
 };
 
 }  // namespace kvtest

@@ -16,6 +16,13 @@ constexpr std::uint32_t kProfileSummed = 78;  // bytes of the profile image the 
 constexpr std::uint8_t kResetTimestampBit = 0x01;
 constexpr std::uint8_t kResetFrameCountBit = 0x02;
 constexpr std::uint32_t kTimestampBytes = 8;
+// The version-3 boot-data header: its size, its version byte and where the versions lie in it.
+constexpr std::uint32_t kHeaderSize = 125;
+constexpr std::uint8_t kHeaderVersion3 = 3;
+constexpr std::uint32_t kHeaderMakerVersion = 103;
+constexpr std::uint32_t kHeaderVendorVersion = 105;
+constexpr std::uint32_t kHeaderCustomNumber = 107;
+constexpr std::uint32_t kVersionBytes = 4;
 
 }  // namespace
 
@@ -191,6 +198,47 @@ std::uint8_t MakerMcuModel::bootLoaderMode() const
     return modeRequests_.empty() ? 0 : modeRequests_.back();
 }
 
+void MakerMcuModel::runFromFlash()
+{
+    std::lock_guard<std::mutex> lock(modeMutex_);
+    fromFlash_ = true;
+}
+
+void MakerMcuModel::setBootDataAddress(std::uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(modeMutex_);
+    bootDataAddress_ = address;
+}
+
+bool MakerMcuModel::runsFromFlash() const
+{
+    std::shared_ptr<BootLoaderChip> loader;
+    bool fromFlash = false;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        loader = loader_;
+        fromFlash = fromFlash_;
+    }
+    return loader && fromFlash && !loader->active();
+}
+
+std::uint8_t MakerMcuModel::applicationByte(const BootLoaderChip& loader, std::uint32_t address) const
+{
+    std::uint32_t base = 0;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        base = bootDataAddress_;
+    }
+    const Bytes header = loader.flash(base, kHeaderSize);
+    if (address >= kBootDataHeader)
+        return address - kBootDataHeader < header.size() ? header[address - kBootDataHeader] : 0xFF;
+    if (header.size() < kHeaderSize || header[0] != kHeaderVersion3)
+        return 0;
+    const std::uint8_t version[kVersionBytes] = {header[kHeaderMakerVersion], header[kHeaderMakerVersion + 1],
+                                                 header[kHeaderVendorVersion], header[kHeaderCustomNumber]};
+    return version[address - kFirmwareVersion];
+}
+
 std::vector<std::uint8_t> MakerMcuModel::modeRequests() const
 {
     std::lock_guard<std::mutex> lock(modeMutex_);
@@ -285,6 +333,10 @@ std::uint8_t MakerMcuModel::registerRead(std::uint32_t address)
             store(kCheckState + 1, 0);
         }
     }
+    const bool application = (address >= kFirmwareVersion && address < kFirmwareVersion + kVersionBytes) ||
+                             (address >= kBootDataHeader && address < kBootDataHeader + kHeaderSize);
+    if (application && runsFromFlash())
+        return applicationByte(*loader, address);
     if (loader && address >= kIntrinsics && address < kIntrinsics + kIntrinsicsLength) {
         const Bytes cell = loader->flash(loader->calibrationAddress() + (address - kIntrinsics), 1);
         return cell.empty() ? 0xFF : cell[0];

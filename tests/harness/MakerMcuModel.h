@@ -40,8 +40,19 @@
 // loader that answers at an address of its own (plugged there by the test), the MCU does not
 // acknowledge at all. The loader leaves by itself when it starts the application; the mode
 // (bootLoaderMode) is the board's switch and stays as the last request set it until the library
-// turns it back. Wire the mode
-// to the board's switch: MakerXuModel::setBootLoaderListener (selector 12),
+// turns it back.
+//
+// Application in flash: after runFromFlash(), while its boot loader is not active, the MCU runs
+// the application the loader's flash holds, as a real board does after an upgrade: the firmware
+// version at 0x3000 and the boot-data header at 0x4000 come from the version-3 boot-data header
+// at the boot-data address of the flash (0x10000 unless setBootDataAddress says otherwise). The
+// version bytes are the header's maker firmware version (offset 103, two bytes), then the low
+// bytes of its vendor firmware version (offset 105) and its customer number (offset 107): a
+// header of 24, 8, 1, 0 reads 24.08.01.00. A flash whose boot-data header is not a version-3
+// header (erased, or cut short by a failed write) holds no application: the version reads
+// 00 00 00 00 and the header as the flash holds it.
+//
+// Wire the mode to the board's switch: MakerXuModel::setBootLoaderListener (selector 12),
 // V4L2NodeModel::setControlListener (control 0x982900 of the sensor sub-device) or a
 // BootModeSwitchFile written by a hook command (followSwitch).
 //
@@ -135,6 +146,13 @@ public:
     // Mode changes asked for, in order.
     std::vector<std::uint8_t> modeRequests() const;
 
+    // The application the boot loader's flash holds answers the version and the boot-data header
+    // from now on (set registers answer them until then).
+    void runFromFlash();
+    void setBootDataAddress(std::uint32_t address);
+    // Whether the version and the header come from the flash now.
+    bool runsFromFlash() const;
+
     // The on-sensor-profile flag as the USB bridge hands it over (MakerXuModel selector 7).
     void takeOspFlag(std::uint8_t flag);
 
@@ -166,10 +184,15 @@ private:
 
     std::shared_ptr<I2cChip> ap1302_;
     void followSwitchFile();
+    // The byte of the application's version or boot-data header at `address`, read from the
+    // loader's flash. Under the chip's lock.
+    std::uint8_t applicationByte(const BootLoaderChip& loader, std::uint32_t address) const;
 
     std::shared_ptr<BootLoaderChip> loader_;
     std::shared_ptr<BootModeSwitchFile> switchFile_;
     bool loaderAtOwnAddress_ = true;
+    bool fromFlash_ = false;     // runFromFlash() was called
+    std::uint32_t bootDataAddress_ = 0x10000;
     std::vector<std::uint8_t> modeRequests_;
     int checkPolls_ = 1;
     int pollsLeft_ = 0;

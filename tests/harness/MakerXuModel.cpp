@@ -65,6 +65,8 @@ int MakerXuModel::handle(const uvc_xu_control_query& query, std::vector<std::uin
         requests_.push_back(request);
         return error;
     };
+    if (vanished_)
+        return finish(ENODEV);
 
     Selector info;
     if (query.unit != kUnit || !selectorInfo(query.selector, info))
@@ -189,6 +191,15 @@ int MakerXuModel::runTunnel(const std::vector<std::uint8_t>& payload)
             reply_ = payload;
             std::copy(t.data.begin(), t.data.end(), reply_.begin() + static_cast<std::ptrdiff_t>(dataOffset));
         } else {
+            if (vanishAt_ && written_ + t.length > *vanishAt_) {
+                vanished_ = true;
+                t.error = ENODEV;
+                transactions_.push_back(t);
+                if (gone_)
+                    gone_();
+                return ENODEV;
+            }
+            written_ += t.length;
             Bytes message = address;
             message.insert(message.end(), payload.begin() + static_cast<std::ptrdiff_t>(dataOffset),
                            payload.begin() + static_cast<std::ptrdiff_t>(dataOffset + t.length));
@@ -297,6 +308,33 @@ std::uint16_t MakerXuModel::tunnelSize() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return tunnelSize_;
+}
+
+void MakerXuModel::vanishAfter(std::size_t bytes, std::function<void()> gone)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    vanishAt_ = written_ + bytes;
+    gone_ = std::move(gone);
+}
+
+bool MakerXuModel::vanished() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vanished_;
+}
+
+void MakerXuModel::reappear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    vanished_ = false;
+    vanishAt_.reset();
+    gone_ = nullptr;
+}
+
+std::size_t MakerXuModel::writtenBytes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
 }
 
 std::vector<MakerXuModel::Request> MakerXuModel::requests() const

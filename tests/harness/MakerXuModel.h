@@ -26,6 +26,13 @@
 // the chip plugged at that address. The reply of a read (GET_CUR) is the request payload with the
 // data read at offset 4 + n. A payload the firmware cannot parse, a record that does not fit, or
 // an address without chip (NAK) stalls the control: EPIPE, as the UVC driver reports a stall.
+//
+// Fault: vanishAfter(bytes) makes the camera leave in the middle of a write, as one pulled out or
+// dying does: once the tunnel has carried that many more bytes of write data, the write message
+// that would go past them is not sent, and it and every later query fail with ENODEV, as the UVC
+// driver answers for a device that is gone; the `gone` action runs once then (on the worker
+// thread, under the model's lock: e.g. fail the node's other requests with DeviceModel::failNext).
+// reappear() brings the camera back.
 #pragma once
 
 #include "harness/Bytes.h"
@@ -40,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kvtest {
@@ -94,6 +102,12 @@ public:
     void onBootloader(std::function<void()> action);
     std::uint16_t tunnelSize() const;
 
+    void vanishAfter(std::size_t bytes, std::function<void()> gone = nullptr);
+    bool vanished() const;
+    void reappear();
+    // Bytes of write data the tunnel carried to chips so far.
+    std::size_t writtenBytes() const;
+
     std::vector<Request> requests() const;
     std::vector<Transaction> transactions() const;
     void clearLog();
@@ -124,6 +138,10 @@ private:
     std::vector<Request> requests_;
     std::vector<Transaction> transactions_;
     std::function<void()> bootloaderAction_;
+    std::size_t written_ = 0;
+    std::optional<std::size_t> vanishAt_;
+    bool vanished_ = false;
+    std::function<void()> gone_;
 };
 
 }  // namespace kvtest

@@ -40,8 +40,39 @@ Bytes QapuImageBuilder::bootDataSection() const
     if (!bootData.empty())
         return bootData;
     Bytes section = bootDataHeaderV3("QAPU-AR0234", 'C');
+    stampHeaderVersion(section, version);
     section.insert(section.end(), 32, 0xB0);
     return section;
+}
+
+void stampHeaderVersion(Bytes& header, const std::array<std::uint8_t, 4>& version)
+{
+    constexpr std::size_t kMakerVersion = 103;
+    constexpr std::size_t kVendorVersion = 105;
+    constexpr std::size_t kCustomNumber = 107;
+    constexpr std::size_t kFixChecksum = 101;
+    constexpr std::size_t kTotalChecksum = 123;
+    constexpr std::size_t kHeaderSize = 125;
+    if (header.size() < kHeaderSize)
+        return;
+    header[kMakerVersion] = version[0];
+    header[kMakerVersion + 1] = version[1];
+    header[kVendorVersion] = version[2];
+    header[kVendorVersion + 1] = 0;
+    header[kCustomNumber] = version[3];
+    header[kCustomNumber + 1] = 0;
+    auto sum = [&header](std::size_t count) {
+        std::uint32_t total = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            total += header[i];
+        return static_cast<std::uint16_t>(total % 0xFFFF);
+    };
+    const std::uint16_t fix = sum(kFixChecksum);
+    header[kFixChecksum] = static_cast<std::uint8_t>(fix);
+    header[kFixChecksum + 1] = static_cast<std::uint8_t>(fix >> 8);
+    const std::uint16_t total = sum(kTotalChecksum);
+    header[kTotalChecksum] = static_cast<std::uint8_t>(total);
+    header[kTotalChecksum + 1] = static_cast<std::uint8_t>(total >> 8);
 }
 
 std::size_t QapuImageBuilder::bootDataOffset() const { return kHeadSize + control.size(); }

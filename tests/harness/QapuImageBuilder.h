@@ -1,7 +1,8 @@
 // Test-side builder of QAPU firmware images: the 20-byte head, the control and boot-data
 // sections, and the optional product-information and calibration records, all little-endian.
 // The boot-data section starts with a version-3 header from bootDataHeaderV3() unless a test
-// gives its own bytes.
+// gives its own bytes; that header carries the image's version as a board's application reports
+// it (stampHeaderVersion) and both its checksums.
 //
 //   QapuImageBuilder image;
 //   image.version = {24, 7, 1, 0};
@@ -57,6 +58,13 @@ struct QapuImageBuilder {
     // The first `length` bytes of an image (all of it when longer).
     static Bytes truncated(const Bytes& image, std::size_t length);
 };
+
+// Writes `version` into a version-3 boot-data header as the application reports it (maker
+// firmware version bytes 0 and 1 at offset 103, byte 2 as the vendor firmware version at 105,
+// byte 3 as the customer number at 107) and makes both header checksums right: the fixed-section
+// sum of bytes 0..100 at 101 and the total sum of bytes 0..122 at 123, each modulo 0xFFFF,
+// little-endian.
+void stampHeaderVersion(Bytes& header, const std::array<std::uint8_t, 4>& version);
 
 // Appends `value` little-endian.
 void appendLittleEndian32(Bytes& out, std::uint32_t value);

@@ -1,5 +1,7 @@
 #include "harness/UsbDeviceTree.h"
 
+#include <filesystem>
+
 #include "harness/DeviceSpec.h"
 #include "harness/Testbed.h"
 
@@ -111,6 +113,26 @@ void UsbDeviceTree::remove(const std::string& port)
     umockdev_testbed_remove_device(bed_.native(), ("/sys" + found->second.first).c_str());
     ::unlink((bed_.rootDir() + found->second.second).c_str());
     devices_.erase(found);
+}
+
+void UsbDeviceTree::unplug(const std::string& port)
+{
+    auto found = devices_.find(port);
+    if (found == devices_.end())
+        throw std::invalid_argument("no device at " + port);
+    std::error_code ignored;
+    std::filesystem::remove_all(bed_.rootDir() + "/sys" + found->second.first, ignored);
+    std::filesystem::remove(bed_.rootDir() + "/sys/bus/usb/devices/" + port, ignored);
+    std::filesystem::remove(bed_.rootDir() + found->second.second, ignored);
+    devices_.erase(found);
+}
+
+std::string UsbDeviceTree::replug(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
+                                  const std::string& speed)
+{
+    unplug(port);
+    add(port, vendorId, productId, speed);
+    return node(port);
 }
 
 std::string UsbDeviceTree::replace(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,

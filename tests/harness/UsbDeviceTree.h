@@ -34,6 +34,14 @@ public:
     // after a re-enumeration. Returns the new node.
     std::string replace(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
                         const std::string& speed);
+    // The device at `port` leaves while a program may still have its node open: its sysfs
+    // directory, bus link and node file go, but the test bed keeps serving the node for the
+    // descriptors already open (give its model an ENODEV fault), so a request under way never
+    // waits for good, as it would once the node is removed from the test bed.
+    void unplug(const std::string& port);
+    // unplug(), then a device comes up at `port` with the next device address. Returns its node.
+    std::string replug(const std::string& port, std::uint16_t vendorId, std::uint16_t productId,
+                       const std::string& speed);
     // Where a capture node of the device's interface 0 sits, as "udevadm info -q path" prints it.
     std::string videoPath(const std::string& port, const std::string& node = "video0") const;
 

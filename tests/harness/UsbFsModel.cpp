@@ -50,6 +50,8 @@ std::string UsbFsModel::requestName(unsigned long code) const
 
 void UsbFsModel::handleIoctl(IoctlCall& call)
 {
+    if (vanished_)
+        return call.fail(ENODEV);
     switch (call.request()) {
     case USBDEVFS_GET_CAPABILITIES:
         call.arg<std::uint32_t>() = 0;
@@ -107,6 +109,13 @@ void UsbFsModel::submit(IoctlCall& call)
     Bytes data;
     if (!setup.in())
         data.assign(raw + kSetupSize, raw + bufferLength);
+    if (!setup.in() && (setup.requestType & 0x60) == 0x40) {
+        if (vanishAt_ && written_ + data.size() > *vanishAt_) {
+            vanished_ = true;
+            return call.fail(ENODEV);
+        }
+        written_ += data.size();
+    }
     int status = (setup.requestType & 0x60) == 0 ? standardRequest(setup, data) : controlRequest(setup, data);
     int actual = 0;
     if (status == 0) {
@@ -159,6 +168,24 @@ int UsbFsModel::standardRequest(const Setup& setup, Bytes& data)
         return -EPIPE;
     data = StringDescriptor(*text);
     return 0;
+}
+
+void UsbFsModel::vanishAfter(std::size_t bytes)
+{
+    auto lock = lockState();
+    vanishAt_ = written_ + bytes;
+}
+
+bool UsbFsModel::vanished() const
+{
+    auto lock = lockState();
+    return vanished_;
+}
+
+std::size_t UsbFsModel::writtenBytes() const
+{
+    auto lock = lockState();
+    return written_;
 }
 
 int UsbFsModel::violation(const std::string& text)

@@ -12,6 +12,11 @@
 // Every control transfer is kept in transfers() in arrival order; protocol rules a device model
 // finds broken (a wrong request type, a length the device does not take, an order it does not
 // allow) are kept in violations() and stall the request.
+//
+// Fault: vanishAfter(bytes) makes the device leave in the middle of a download, as one pulled
+// out does: once its vendor requests have carried that many more bytes of OUT data, the request
+// that would go past them is not taken, and it and every later request on the node fail with
+// ENODEV, as usbfs answers for a device that is gone.
 #pragma once
 
 #include "harness/Bytes.h"
@@ -20,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +63,10 @@ public:
     int detachCount() const;
     // The string-descriptor requests stall (as a device without strings does).
     void setStringsFail(bool fail);
+    void vanishAfter(std::size_t bytes);
+    bool vanished() const;
+    // Bytes of OUT data the vendor requests carried so far.
+    std::size_t writtenBytes() const;
 
 protected:
     // A vendor or class request: OUT requests find the received bytes in `data`; IN requests put
@@ -87,6 +97,9 @@ private:
     int detaches_ = 0;
     std::vector<Transfer> transfers_;
     std::vector<std::string> violations_;
+    std::size_t written_ = 0;
+    std::optional<std::size_t> vanishAt_;
+    bool vanished_ = false;
 };
 
 }  // namespace kvtest

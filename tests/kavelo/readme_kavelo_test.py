@@ -1,7 +1,8 @@
 """The commands of README.md's section `kavelo`, as written, from the top of the checkout, on a
 machine without a camera: `./dev kavelo ARGS...` sets up and builds (all of it on standard error),
 then runs `scripts/kavelo.sh ARGS...`, which finds no camera here, says so on standard error and
-runs kavelo on the simulated machine of ./dev tool (0 "Simulated UVC Camera", 1 "DRO Simulated").
+runs kavelo on the simulated firmware machine (0 "Simulated UVC Camera", 1 "DRO Simulated", 2 "DRU
+Simulated", 3 "DRA Simulated", an FX3 and an FX20 in program mode).
 The set-up and build steps are those of `./dev run` and `./dev tool`; this test runs the last step,
 on this build, in place of `./dev kavelo`."""
 
@@ -20,10 +21,11 @@ BANNER = "=== No camera on this machine: kavelo runs on the SIMULATED machine"
 
 # What standard output holds for each command of the section.
 EXPECTED = {
-    "./dev kavelo list": ["Simulated UVC Camera", "DRO Simulated", "SIM0000001", "/dev/video1"],
+    "./dev kavelo list": ["Simulated UVC Camera", "DRO Simulated", "SIM0000001", "/dev/video1", "DRU Simulated",
+                          "DRA Simulated", "/dev/video3"],
     "./dev kavelo formats -c 0": ["YUY2", "640", "MJPG", "1280"],
     "./dev kavelo info -c 1": ["vid_2b03&pid_1234", "24.07.03.01", "24.07.01.01", "boot_data_header",
-                               "  product_name", "DRO-AR0234"],
+                               "  product_name", "QAPU-AR0234", "mcu_type                 ti"],
     './dev kavelo info -c "DRO Simulated" --json': ['"usb_firmware_version": "24.07.03.01"', '"unavailable"'],
     "./dev kavelo info -c 0": ["vid_046d&pid_0825", "unavailable: not one of the maker's cameras"],
     "./dev kavelo controls -c 1": ["Exposure_Time", "read-only (Exposure_Mode)", "Throughput"],
@@ -90,7 +92,8 @@ def test_the_command_runs_on_the_simulated_machine_and_answers_on_standard_outpu
 def test_the_answer_is_kavelos_alone_and_so_is_the_exit_status(no_camera):
     listed = run(DEV_KAVELO + " list --json")
     assert listed.returncode == 0, listed.stderr
-    assert [c["name"] for c in json.loads(listed.stdout)["cameras"]] == ["Simulated UVC Camera", "DRO Simulated"]
+    assert [c["name"] for c in json.loads(listed.stdout)["cameras"]] == [
+        "Simulated UVC Camera", "DRO Simulated", "DRU Simulated", "DRA Simulated"]
     missing = run(DEV_KAVELO + " info -c 7 --json")
     assert missing.returncode == 3
     assert json.loads(missing.stdout)["error"]["exit"] == 3
