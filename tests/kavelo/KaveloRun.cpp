@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 extern char** environ;
@@ -45,12 +47,53 @@ private:
     bool ok_ = false;
 };
 
+// The master side of a pseudo-terminal and the name of its other side.
+class PseudoTerminal {
+public:
+    PseudoTerminal()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)) {
+            ::close(master_);
+            master_ = -1;
+        }
+        char name[128] = {};
+        if (master_ >= 0 && ::ptsname_r(master_, name, sizeof name) == 0)
+            slave_ = name;
+    }
+    ~PseudoTerminal()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    bool ok() const { return master_ >= 0 && !slave_.empty(); }
+    int master() const { return master_; }
+    const std::string& slave() const { return slave_; }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+// In the child: a new session whose controlling terminal is `terminal`, read as standard input.
+int OpenTerminal(const std::string& terminal)
+{
+    if (::setsid() < 0)
+        return -1;
+    const int fd = ::open(terminal.c_str(), O_RDWR);
+    if (fd >= 0)
+        ::ioctl(fd, TIOCSCTTY, 0);
+    return fd;
+}
+
 // In the child: standard streams, folder, then the program; 127 when it cannot start.
 [[noreturn]] void StartChild(const std::vector<char*>& argv, const std::vector<char*>& env, int out, int err,
-                             const RunOptions& options)
+                             const RunOptions& options, const std::string& terminal)
 {
-    const int input = ::open("/dev/null", O_RDONLY);
-    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+    const int input = terminal.empty() ? ::open("/dev/null", O_RDONLY) : OpenTerminal(terminal);
+    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(options.errorToTerminal ? input : err, 2) < 0)
         _exit(127);
     if (options.noOutput)
         ::close(1);
@@ -63,20 +106,42 @@ private:
 }
 
 // Reads both pipes until both end or the deadline passes; false on the deadline.
+// Types the terminal input once standard error asks for it.
+// Whether standard error, or the terminal the program writes its questions on, holds `text`.
+bool Shows(const RunResult& result, const std::string& text)
+{
+    return result.err.find(text) != std::string::npos || result.terminal.find(text) != std::string::npos;
+}
+
+void TypeWhenAsked(const RunResult& result, const RunOptions& options, int master, bool& typed)
+{
+    if (typed || master < 0 || !Shows(result, options.typeWhenErrorShows))
+        return;
+    typed = true;
+    const ssize_t ignored = ::write(master, options.terminalInput.data(), options.terminalInput.size());
+    (void)ignored;
+}
+
+// Reads standard output, standard error and (when it is not standard error) the terminal until
+// all end or the deadline passes; false on the deadline.
 bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock::time_point deadline, pid_t child,
-             const RunOptions& options)
+             const RunOptions& options, int master)
 {
     bool signalled = options.signalToSend == 0;
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* texts[2] = {&result.out, &result.err};
+    bool typed = options.terminalInput.empty();
+    bool acted = !options.action;
+    TypeWhenAsked(result, options, master, typed);
+    const int terminalFd = master >= 0 && master != errFd ? master : -1;
+    pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {terminalFd, POLLIN, 0}};
+    std::string* texts[3] = {&result.out, &result.err, &result.terminal};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        const int ready = ::poll(fds, 3, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR)
             return false;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                 continue;
             char buffer[4096];
@@ -85,11 +150,24 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
                 texts[i]->append(buffer, static_cast<size_t>(got));
             else if (got == 0 || errno != EINTR)
                 fds[i].fd = -1;
-            if (!signalled && i == 0 &&
-                static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >= options.signalAfterLines) {
-                ::kill(child, options.signalToSend);
+            const bool due = options.signalWhenErrorShows.empty()
+                                 ? i == 0 && static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
+                                                 options.signalAfterLines
+                                 : i > 0 && Shows(result, options.signalWhenErrorShows);
+            if (!acted && i > 0 && Shows(result, options.actWhenErrorShows)) {
+                acted = true;
+                options.action();
+            }
+            if (!signalled && due) {
+                for (int n = 0; n < options.signalTimes; ++n) {
+                    if (n > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    ::kill(child, options.signalToSend);
+                }
                 signalled = true;
             }
+            if (i > 0)
+                TypeWhenAsked(result, options, master, typed);
         }
     }
     return true;
@@ -118,6 +196,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     Pipe out, err;
     if (!out.ok() || !err.ok())
         return result;
+    std::unique_ptr<PseudoTerminal> terminal;
+    if (options.terminal) {
+        terminal = std::make_unique<PseudoTerminal>();
+        if (!terminal->ok())
+            return result;
+    }
+    const std::string terminalName = terminal ? terminal->slave() : "";
     if (options.closedOutput)
         out.closeRead();
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -125,10 +210,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (child < 0)
         return result;
     if (child == 0)
-        StartChild(argv, env, out.write(), err.write(), options);
+        StartChild(argv, env, out.write(), err.write(), options, terminalName);
+    result.pid = child;
     out.closeWrite();
     err.closeWrite();
-    if (!Collect(out.read(), err.read(), result, deadline, child, options)) {
+    const int errorFd = terminal && options.errorToTerminal ? terminal->master() : err.read();
+    if (!Collect(out.read(), errorFd, result, deadline, child, options, terminal ? terminal->master() : -1)) {
         result.timedOut = true;
         ::kill(child, SIGKILL);
     }

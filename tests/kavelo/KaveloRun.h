@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@ namespace kavelotest {
 struct RunResult {
     int status = -1;   // exit status, -1 when a signal ended it
     int signal = 0;    // the signal that ended it
+    int pid = 0;       // its process ID
     bool timedOut = false;
     std::string out;   // standard output
     std::string err;   // standard error
+    std::string terminal;  // what it wrote on its terminal (RunOptions::terminal), when not standard error
 };
 
 struct RunOptions {
@@ -23,8 +26,21 @@ struct RunOptions {
     bool closedOutput = false;              // standard output a pipe whose reader is gone
     bool noOutput = false;                  // started without a standard output (descriptor 1 closed)
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
-    int signalToSend = 0;                   // sent once standard output holds `signalAfterLines` lines
+    int signalToSend = 0;                   // sent (`signalTimes` times) once standard output holds `signalAfterLines` lines
+    int signalTimes = 1;
     size_t signalAfterLines = 0;
+    std::string signalWhenErrorShows;       // or once standard error (or the terminal) holds this text
+    // Standard input a pseudo-terminal that is also the program's controlling terminal (/dev/tty),
+    // with `terminalInput` typed into it once standard error or the terminal holds
+    // `typeWhenErrorShows` (at once when that is empty).
+    bool terminal = false;
+    bool errorToTerminal = false;           // standard error that terminal too (read as `err`)
+    // Called in the test process once standard error holds `actWhenErrorShows` (a fault the test
+    // switches on in its models while the program runs), before a signal due at the same text.
+    std::string actWhenErrorShows;
+    std::function<void()> action;
+    std::string terminalInput;
+    std::string typeWhenErrorShows;
 };
 
 // Runs `program` with `arguments`.

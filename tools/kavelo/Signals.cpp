@@ -10,23 +10,54 @@ namespace kavelo {
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_writing = 0;
+volatile sig_atomic_t g_secondsLeft = -1;
+
+// Appends the decimal digits of `number` (0 or more) to `text` at `length`; only what a signal
+// handler may call.
+void AppendNumber(char* text, size_t& length, long number)
+{
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0 && count < sizeof digits);
+    while (count > 0)
+        text[length++] = digits[--count];
+}
+
+void Append(char* text, size_t& length, const char* part)
+{
+    while (*part != '\0')
+        text[length++] = *part++;
+}
 
 void OnInterrupt(int)
 {
+    if (g_writing != 0) {
+        Signals::TellWriteGoesOn();
+        return;
+    }
     if (g_interrupted != 0)
         _exit(kExitInterrupted);
     g_interrupted = 1;
+}
+
+void Catch(int signalNumber)
+{
+    struct sigaction interrupt {};
+    interrupt.sa_handler = OnInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(signalNumber, &interrupt, nullptr);
 }
 
 }  // namespace
 
 void Signals::Install()
 {
-    struct sigaction interrupt {};
-    interrupt.sa_handler = OnInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    sigaction(SIGINT, &interrupt, nullptr);
-    sigaction(SIGTERM, &interrupt, nullptr);
+    Catch(SIGINT);
+    Catch(SIGTERM);
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -37,6 +68,44 @@ void Signals::Install()
 bool Signals::Interrupted()
 {
     return g_interrupted != 0;
+}
+
+void Signals::CatchHangUp()
+{
+    Catch(SIGHUP);
+}
+
+void Signals::BeginWrite()
+{
+    g_secondsLeft = -1;
+    g_writing = 1;
+}
+
+void Signals::EndWrite()
+{
+    g_writing = 0;
+}
+
+void Signals::SetSecondsLeft(int seconds)
+{
+    g_secondsLeft = seconds;
+}
+
+void Signals::TellWriteGoesOn()
+{
+    char line[160];
+    size_t length = 0;
+    Append(line, length, "kavelo: the write cannot be stopped safely; it goes on to its end and its check (");
+    const long left = g_secondsLeft;
+    if (left < 0) {
+        Append(line, length, "time left not known yet)\n");
+    } else {
+        Append(line, length, "about ");
+        AppendNumber(line, length, left);
+        Append(line, length, " s left)\n");
+    }
+    const ssize_t ignored = ::write(STDERR_FILENO, line, length);
+    (void)ignored;
 }
 
 }  // namespace kavelo

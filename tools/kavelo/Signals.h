@@ -1,6 +1,9 @@
 // SIGINT and SIGTERM set a flag that long commands poll, so that they stop, close the camera and
 // end with status 130; a second one ends the program at once. SIGPIPE is ignored: a write to a
 // closed answer stream fails with EPIPE, and kavelo ends quietly.
+//
+// While a firmware write runs (see WriteShield), SIGINT, SIGTERM and SIGHUP stop nothing: each one
+// only prints the line that the write cannot be stopped safely and about how long it has left.
 #pragma once
 
 namespace kavelo {
@@ -8,8 +11,20 @@ namespace kavelo {
 class Signals {
 public:
     static void Install();
-    // True once SIGINT or SIGTERM arrived.
+    // True once SIGINT or SIGTERM (or SIGHUP, after CatchHangUp) arrived outside a write.
     static bool Interrupted();
+    // SIGHUP interrupts as SIGINT does, instead of ending the program (the firmware commands).
+    static void CatchHangUp();
+
+    // Between these two, a signal neither sets the flag nor ends the program: it prints the
+    // line of TellWriteGoesOn instead.
+    static void BeginWrite();
+    static void EndWrite();
+    // The seconds the write has left, for that line (from the write's progress).
+    static void SetSecondsLeft(int seconds);
+    // "kavelo: the write cannot be stopped safely; it goes on to its end and its check (about N s
+    // left)" on standard error. Safe in a signal handler.
+    static void TellWriteGoesOn();
 };
 
 }  // namespace kavelo

@@ -11,6 +11,7 @@
 #include "CaptureCommands.h"
 #include "CommandError.h"
 #include "Context.h"
+#include "FirmwareCommands.h"
 #include "FormatCommands.h"
 #include "GmslCommands.h"
 #include "ImuCommands.h"
@@ -44,7 +45,9 @@ constexpr const char* kFooter =
     "  2    usage (unknown command or option, a malformed value, an ambiguous camera)\n"
     "  3    no camera matches\n"
     "  4    refused before touching the device (e.g. a value outside its range)\n"
-    "  130  interrupted (SIGINT, SIGTERM)";
+    "  130  interrupted (SIGINT, SIGTERM)\n"
+    "  A firmware write, once started, is not interrupted: it ends with its own status (0 or 1);\n"
+    "  without a terminal it needs --yes (2), and an answer of no ends it with 4, nothing written";
 
 // --json given anywhere, for a failure found before the options are parsed.
 bool JsonAsked(int argc, char** argv)
@@ -156,6 +159,7 @@ void AddCommands(CLI::App& app, Context& context)
     AddRegisterCommands(app, context);
     AddImuCommands(app, context);
     AddGmslCommands(app, context);
+    AddFirmwareCommands(app, context);
 }
 
 }  // namespace

@@ -1,0 +1,668 @@
+// kavelo firmware, run as a user runs it on the simulated firmware machine of ./dev kavelo (1 "DRO
+// Simulated" with a TI MCU, 2 "DRU Simulated" with an NXP MCU, 3 "DRA Simulated" with its boot-data
+// EEPROM, an FX3 at USB 1-5 and an FX20 at 1-6 in program mode) and its sample files: the memory
+// written is read back from the models after every command, and the bad files are refused before
+// anything is erased.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "KaveloRun.h"
+#include "KaveloTestbed.h"
+#include "KaveloSDK.h"
+#include "demo/FirmwareSamples.h"
+#include "demo/SimulatedFirmwareMachine.h"
+#include "gstplugin/FakeGstEnv.h"
+#include "harness/QapuImageBuilder.h"
+#include "harness/TestbedTest.h"
+#include "harness/BoardBuilder.h"
+#include "harness/NxpBootLoaderModel.h"
+#include "harness/TiBootLoaderModel.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using kvtest::Bytes;
+using kvtest::FirmwareSample;
+using kvtest::FirmwareSamples;
+using Device = kvtest::SimulatedFirmwareMachine::Device;
+
+const bool kFakeGst = [] {
+    if (!std::getenv("KAVELO_BUILD_DIR"))
+        return false;
+    kvtest::UseFakeGstPlugins();
+    return true;
+}();
+
+// The keys docs/kavelo.md documents for these commands.
+const std::set<std::string> kCheckKeys = {"file",       "kind",       "kind_name",      "mcu",         "fpga_part",
+                                          "version",    "product",    "file_size",      "write_size",  "checksums_hold",
+                                          "destination", "accepted",  "problem",        "for_camera"};
+const std::set<std::string> kWriteKeys = {"camera",  "device",          "what",   "road",          "road_description",
+                                          "locked",  "target",          "version_before", "image",   "version_after",
+                                          "estimate_seconds", "seconds", "dry_run", "written"};
+const std::set<std::string> kBridgeKeys = {"index",    "kind",      "kind_name",     "name",      "location",
+                                           "usb_node", "serial_number", "vendor_id", "product_id"};
+
+using kavelotest::Keys;
+using kavelotest::Parse;
+
+std::string SamplePath(const std::string& file)
+{
+    return std::string(KAVELO_SAMPLES) + "/" + file;
+}
+
+class KaveloFirmware : public kvtest::TestbedTest {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
+        char name[] = "/tmp/kavelo-firmware-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        folder = name;
+        machine = std::make_unique<kvtest::SimulatedFirmwareMachine>(bed);
+        for (const std::string& variable : machine->environment())
+            ::putenv(const_cast<char*>(variable.c_str()));
+    }
+    void TearDown() override
+    {
+        machine.reset();
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+        kvtest::TestbedTest::TearDown();
+    }
+
+    kavelotest::RunOptions onMachine(kavelotest::RunOptions options = {}) const
+    {
+        options.workingFolder = folder;
+        options.environment = machine->environment();
+        return options;
+    }
+
+    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
+    {
+        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, onMachine(std::move(options)));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, 0) << result.err;
+        return result;
+    }
+
+    std::string write(const std::string& name, const Bytes& bytes)
+    {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    Bytes tiFlash() const { return machine->tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }
+    Bytes nxpFlash() const { return machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize); }
+
+    std::string folder;
+    std::unique_ptr<kvtest::SimulatedFirmwareMachine> machine;
+};
+
+kavelotest::RunOptions AtTerminal(const std::string& typed)
+{
+    kavelotest::RunOptions options;
+    options.terminal = true;
+    options.terminalInput = typed;
+    options.typeWhenErrorShows = "[y/N]";
+    return options;
+}
+
+// ---- what needs no write ----
+
+TEST_F(KaveloFirmware, BadInputIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    };
+    const std::string good = SamplePath(FirmwareSamples::find("mcu-ti").file);
+    const std::vector<Row> rows = {
+        {{"firmware", "check", "missing.bin"}, 4, "cannot open missing.bin"},
+        {{"firmware", "upgrade", "missing.bin", "-c", "1", "--yes"}, 4, "cannot open missing.bin"},
+        {{"firmware", "product-info", "missing.bin", "-c", "1", "--yes"}, 4, "cannot open missing.bin"},
+        {{"firmware", "upgrade", good, "--i2c", "4", "--yes"}, 2, "--i2c BUS and --subdev PATH go together"},
+        {{"firmware", "upgrade", good, "--i2c", "four", "--subdev", "/dev/null", "--yes"}, 2, "not a bus number"},
+        {{"firmware", "upgrade", good, "--i2c", "256", "--subdev", "/dev/null", "--yes"}, 4, "out of range"},
+        {{"firmware", "upgrade", good, "--i2c", "4", "--subdev", "/dev/null", "--bridge", "1-5"}, 2, "two different roads"},
+        {{"firmware", "upgrade", good, "-c", "1", "--bridge", "1-5"}, 2, "give one of them"},
+        {{"firmware", "upgrade", good, "-c", "1", "--target", "flash"}, 2, "--target"},
+        {{"firmware", "upgrade", good, "-c", "1", "--target", "spi", "--yes"}, 2, "--target is for FX3 images only"},
+        {{"firmware", "upgrade", SamplePath(FirmwareSamples::find("fx3").file), "--bridge", "1-5", "--yes"}, 2,
+         "--target ram|eeprom|spi"},
+        {{"firmware", "upgrade", SamplePath(FirmwareSamples::find("fx20").file), "--bridge", "9-9", "--yes"}, 3,
+         "no bridge in program mode at 9-9"},
+        {{"firmware", "upgrade", good, "-c", "7", "--yes"}, 3, "no camera matches"},
+        {{"firmware", "upgrade", SamplePath(FirmwareSamples::find("product-info-ti").file), "-c", "1", "--yes"}, 2,
+         "write it with kavelo firmware product-info"},
+        {{"firmware", "erase-all-unsecure", "-c", "2", "--yes"}, 2, "needs --yes-erase-everything"},
+        {{"firmware"}, 2, "kavelo --help"},
+    };
+    const Bytes ti = tiFlash(), nxp = nxpFlash();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.says);
+        auto result = kavelo(row.arguments);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(row.says));
+        EXPECT_EQ(result.out, "");
+        std::vector<std::string> json = row.arguments;
+        json.push_back("--json");
+        result = kavelo(json);
+        EXPECT_EQ(result.status, row.status);
+        const rapidjson::Document document = Parse(result.out);
+        ASSERT_TRUE(document.IsObject() && document.HasMember("error")) << result.out;
+        EXPECT_EQ(document["error"]["exit"].GetInt(), row.status);
+    }
+    EXPECT_EQ(tiFlash(), ti);
+    EXPECT_EQ(nxpFlash(), nxp);
+    EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());
+    EXPECT_TRUE(machine->nxpCamera().camera.mcu->modeRequests().empty());
+}
+
+TEST_F(KaveloFirmware, BridgesListsTheFx3AndTheFx20InProgramMode)
+{
+    auto result = kavelo({"firmware", "bridges"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("FX3 BootLoader"));
+    EXPECT_THAT(result.out, HasSubstr("/dev/bus/usb/001/006"));
+    EXPECT_THAT(result.out, HasSubstr("04b4:00e1"));
+    result = kavelo({"firmware", "bridges", "--json"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const rapidjson::Document document = Parse(result.out);
+    ASSERT_TRUE(document.HasMember("bridges") && document["bridges"].IsArray());
+    ASSERT_EQ(document["bridges"].Size(), 2u) << result.out;
+    std::set<std::string> kinds;
+    for (const auto& bridge : document["bridges"].GetArray()) {
+        EXPECT_EQ(Keys(bridge), kBridgeKeys);
+        EXPECT_EQ(bridge["vendor_id"].GetInt(), 0x04b4);
+        kinds.insert(bridge["kind"].GetString());
+        const std::string location = bridge["location"].GetString();
+        const std::string port = location.substr(location.rfind('/') + 1);
+        EXPECT_EQ(bridge["usb_node"].GetString(), machine->usbNode(port));
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"fx3_boot_loader", "fx20_programmer"}));
+}
+
+// ---- the question, on the erase of the NXP board ----
+
+TEST_F(KaveloFirmware, AWriteIsDoneOnlyWhenAnsweredYesOrGivenYes)
+{
+    const Bytes before = nxpFlash();
+    ASSERT_NE(before, Bytes(before.size(), 0xFF));
+    const std::vector<std::string> erase = {"firmware", "erase-all-unsecure", "-c", "2", "--yes-erase-everything"};
+
+    // Without a terminal and without --yes: status 2, the board untouched.
+    auto result = kavelo(erase);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("needs --yes"));
+    EXPECT_EQ(nxpFlash(), before);
+    EXPECT_TRUE(machine->nxpCamera().camera.mcu->modeRequests().empty());
+
+    // On a terminal: what will change, then the question; no (or nothing) writes nothing.
+    for (const char* answer : {"n\n", "\n", "maybe\n"}) {
+        result = kavelo(erase, AtTerminal(answer));
+        EXPECT_EQ(result.status, 4) << answer << result.err;
+        EXPECT_THAT(result.err, HasSubstr("device:   camera 2 DRU Simulated (/dev/video2)"));
+        EXPECT_THAT(result.err, HasSubstr("now:      the whole MCU flash (erased) 24.07.01.01"));
+        EXPECT_THAT(result.err, HasSubstr("locked:   the camera"));
+        EXPECT_THAT(result.err, HasSubstr("nothing was written (the answer was no)"));
+        // The question on the terminal itself, where the answer is read.
+        EXPECT_THAT(result.terminal, HasSubstr("Write the whole MCU flash (erased) to camera 2 DRU Simulated "
+                                               "(/dev/video2)? [y/N] "));
+        EXPECT_THAT(result.err, Not(HasSubstr("[y/N]")));
+        EXPECT_EQ(nxpFlash(), before);
+    }
+
+    // --dry-run: everything but the write, no question.
+    result = kavelo({"firmware", "erase-all-unsecure", "-c", "2", "--yes-erase-everything", "--dry-run", "--json"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    rapidjson::Document document = Parse(result.out);
+    EXPECT_EQ(Keys(document), kWriteKeys);
+    EXPECT_FALSE(document["written"].GetBool());
+    EXPECT_TRUE(document["dry_run"].GetBool());
+    EXPECT_EQ(nxpFlash(), before);
+
+    // Yes on the terminal: erased.
+    result = kavelo(erase, AtTerminal("Y\n"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "erased the whole MCU flash of camera 2 DRU Simulated (/dev/video2); the board stays in its "
+                          "boot loader until an MCU firmware is written (kavelo firmware upgrade IMAGE -c /dev/video2)\n");
+    EXPECT_EQ(nxpFlash(), Bytes(before.size(), 0xFF));
+}
+
+TEST_F(KaveloFirmware, ASignalAtTheQuestionEndsItWithNothingWritten)
+{
+    const Bytes before = nxpFlash();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        kavelotest::RunOptions options;
+        options.terminal = true;
+        options.signalToSend = signal;
+        options.signalWhenErrorShows = "[y/N]";
+        const auto result = kavelo({"firmware", "erase-all-unsecure", "-c", "2", "--yes-erase-everything"}, options);
+        EXPECT_EQ(result.status, 130) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("nothing was written"));
+        EXPECT_EQ(nxpFlash(), before);
+        EXPECT_TRUE(machine->nxpCamera().camera.mcu->modeRequests().empty());
+    }
+}
+
+// The library's offline check tells boot data, whose header begins with its version 2 or 3, from
+// product information, whose head has no sections either.
+TEST(KaveloFirmwareImageCheck, BootDataAreNotTakenForProductInformation)
+{
+    KvFirmwareImageInfo info;
+    EXPECT_EQ(KvCheckFirmwareImage(SamplePath(FirmwareSamples::find("qapo-bootdata").file), info), 0) << info.problem;
+    EXPECT_EQ(info.kind, KvFirmwareImageKind::QAPOBootData);
+    EXPECT_EQ(info.version, "24.08.01.00");
+    EXPECT_EQ(info.product, "QAPO-AR0234");
+    EXPECT_TRUE(info.checksumsHold);
+    info = KvFirmwareImageInfo();
+    EXPECT_EQ(KvCheckFirmwareImage(SamplePath(FirmwareSamples::find("product-info-ti").file), info), 0) << info.problem;
+    EXPECT_EQ(info.kind, KvFirmwareImageKind::ProductInfo);
+}
+
+TEST(KaveloFirmwareDocs, EveryJsonKeyIsDocumented)
+{
+    EXPECT_EQ(kavelotest::UndocumentedKeys({&kCheckKeys, &kWriteKeys, &kBridgeKeys}), std::vector<std::string>());
+    const std::string text = kavelotest::Slurp(KAVELO_DOCS);
+    for (const char* heading : {"### `kavelo firmware check --json`", "### `kavelo firmware upgrade --json`",
+                                "### `kavelo firmware bridges --json`"})
+        EXPECT_THAT(text, HasSubstr(heading));
+}
+
+// ---- every road ----
+
+// The FX20's two sections, as the combined image's head places them.
+std::pair<Bytes, Bytes> Fx20Sections(const Bytes& image)
+{
+    auto le32 = [&image](std::size_t at) {
+        return static_cast<std::size_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
+                                        static_cast<std::uint32_t>(image[at + 3]) << 24);
+    };
+    auto section = [&](std::size_t head) {
+        const std::size_t length = le32(head + 4);
+        return Bytes(image.begin() + static_cast<std::ptrdiff_t>(head + 32),
+                     image.begin() + static_cast<std::ptrdiff_t>(head + 32 + length));
+    };
+    return {section(le32(12)), section(le32(20))};
+}
+
+// The firmware section of the FX3 sample: the first section's data words.
+Bytes Fx3FirmwareSection(const Bytes& image)
+{
+    const std::size_t words = image[4] | image[5] << 8 | image[6] << 16;
+    return Bytes(image.begin() + 12, image.begin() + 12 + static_cast<std::ptrdiff_t>(4 * words));
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t length)
+{
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
+}
+
+using Machine = kvtest::SimulatedFirmwareMachine;
+
+struct Road {
+    const char* sample;                // the road of FirmwareSamples
+    std::vector<std::string> options;  // after IMAGE
+    const char* key;                   // "road" of the answer
+    std::function<Bytes(const Machine&)> memory;                      // all the road may write
+    std::function<bool(const Machine&, const Bytes& image)> holds;    // the good image is written
+    const char* versionAfter;          // empty: the road reads none back
+    // The refusal of another product's file (the bridges': the other bridge's image); none on the
+    // road without a camera to judge the product by.
+    const char* otherProductSays = "nothing was written";
+};
+
+std::vector<Road> Roads()
+{
+    const auto mcuHolds = [](kvtest::McuKind kind, bool mipi = false) {
+        return [kind, mipi](const Machine& machine, const Bytes& image) {
+            const std::shared_ptr<kvtest::BootLoaderChip> loader =
+                mipi ? machine.mipiLoader()
+                     : kind == kvtest::McuKind::Ti ? machine.tiCamera().loader : machine.nxpCamera().loader;
+            const std::size_t length = 125 + 1024;
+            return loader->flash(kvtest::FirmwareImages::kBootDataAddress, length) ==
+                   Slice(image, kvtest::FirmwareImages::mcuBootDataOffset(kind), length);
+        };
+    };
+    return {
+        {"mcu-ti", {"-c", "1"}, "mcu-usb",
+         [](const Machine& m) { return m.tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); },
+         mcuHolds(kvtest::McuKind::Ti), "24.08.01.00"},
+        {"mcu-ti", {"--i2c", "4", "--subdev", Machine::kMipiSubdev}, "mcu-i2c",
+         [](const Machine& m) { return m.mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); },
+         mcuHolds(kvtest::McuKind::Ti, true), "", nullptr},
+        {"mcu-nxp", {"-c", "2"}, "mcu-usb",
+         [](const Machine& m) { return m.nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize); },
+         mcuHolds(kvtest::McuKind::Nxp), "24.08.01.00"},
+        {"qapo-bootdata", {"-c", "3"}, "qapo-boot-data",
+         [](const Machine& m) { return m.qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize); },
+         [](const Machine& m, const Bytes& image) {
+             // Past the header (whose fuse ID and sums the upgrade stamps) the EEPROM holds the file.
+             return m.qapoCamera().eeprom->memory(125, image.size() - 125) == Slice(image, 125, image.size() - 125);
+         },
+         "24.08.01.00"},
+        {"fx20", {"--bridge", Machine::kFx20Port}, "bridge",
+         [](const Machine& m) {
+             Bytes all = m.fx20()->flash(0, 4 << 20);
+             const Bytes firmware = m.fx20()->firmware(65536);
+             all.insert(all.end(), firmware.begin(), firmware.end());
+             return all;
+         },
+         [](const Machine& m, const Bytes& image) {
+             const auto [bitstream, firmware] = Fx20Sections(image);
+             return m.fx20()->flash(0, bitstream.size()) == bitstream && m.fx20()->firmware(firmware.size()) == firmware;
+         },
+         "", "it is an FX3 image, and 1-6 is FX20"},
+        {"fx3", {"--bridge", Machine::kFx3Port, "--target", "ram"}, "bridge",
+         [](const Machine& m) { return m.fx3BootLoader()->ramAt(0x40000000, 512 * 1024); },
+         [](const Machine& m, const Bytes& image) {
+             const Bytes firmware = Fx3FirmwareSection(image);
+             return m.fx3BootLoader()->ramAt(0x40008000, firmware.size()) == firmware;
+         },
+         "", "it is an FX20 image, and 1-5 is FX3 BootLoader; nothing was written"},
+    };
+}
+
+TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
+{
+    for (const Road& road : Roads()) {
+        SCOPED_TRACE(std::string(road.sample) + " " + road.key);
+        const Bytes before = road.memory(*machine);
+        const auto upgrade = [&road](const std::string& file, std::vector<std::string> more) {
+            std::vector<std::string> arguments = {"firmware", "upgrade", SamplePath(file)};
+            arguments.insert(arguments.end(), road.options.begin(), road.options.end());
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            return arguments;
+        };
+        // Another product's, a truncated and a broken file: refused before anything is erased.
+        for (const std::string flaw : {"other-product", "truncated", "bad-checksum"}) {
+            SCOPED_TRACE(flaw);
+            if (flaw == "other-product" && road.otherProductSays == nullptr)
+                continue;
+            const FirmwareSample bad = FirmwareSamples::find(road.sample, flaw);
+            const auto result = kavelo(upgrade(bad.file, {"--yes"}));
+            EXPECT_EQ(result.status, 4) << result.err;
+            EXPECT_THAT(result.err, HasSubstr(flaw == "other-product" ? road.otherProductSays : "nothing was written"));
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(road.memory(*machine) == before);
+        }
+        const FirmwareSample good = FirmwareSamples::find(road.sample);
+        ASSERT_FALSE(road.holds(*machine, good.bytes));
+
+        // --dry-run: the plan and the answer, nothing written.
+        auto result = kavelo(upgrade(good.file, {"--dry-run", "--json"}));
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(Parse(result.out)["written"].GetBool());
+        EXPECT_TRUE(road.memory(*machine) == before);
+
+        // The good file: written, and the version read back is the file's.
+        result = kavelo(upgrade(good.file, {"--yes", "--json"}));
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(road.holds(*machine, good.bytes));
+        const rapidjson::Document document = Parse(result.out);
+        ASSERT_TRUE(document.IsObject() && document.HasMember("road")) << result.out;
+        EXPECT_EQ(Keys(document), kWriteKeys);
+        EXPECT_STREQ(document["road"].GetString(), road.key);
+        EXPECT_TRUE(document["written"].GetBool());
+        std::set<std::string> imageKeys = kCheckKeys;
+        imageKeys.erase("for_camera");
+        EXPECT_EQ(Keys(document["image"]), imageKeys);
+        EXPECT_EQ(document["image"]["file_size"].GetInt64(), static_cast<int64_t>(good.bytes.size()));
+        if (*road.versionAfter != '\0')
+            EXPECT_STREQ(document["version_after"].GetString(), road.versionAfter);
+        else
+            EXPECT_TRUE(document["version_after"].IsNull());
+    }
+}
+
+// A camera's own bridge: the image is judged against the camera before the camera is switched
+// into program mode; a good one is written where the camera comes back as an FX3 boot loader, and
+// the camera's bridge then answers the new version.
+TEST_F(KaveloFirmware, ACamerasBridgeIsJudgedThenSwitchedIntoProgramModeWrittenAndReadBack)
+{
+    struct Row {
+        std::string file;
+        std::vector<std::string> more;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {FirmwareSamples::find("fx20").file, {}, "DRO Simulated runs on an FX3 bridge, not an FX20"},
+        {FirmwareSamples::find("fx3", "bad-checksum").file, {"--target", "ram"}, "nothing was written"},
+        {FirmwareSamples::find("fx3", "truncated").file, {"--target", "spi"}, "nothing was written"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        std::vector<std::string> arguments = {"firmware", "upgrade", SamplePath(row.file), "-c", "1", "--yes"};
+        arguments.insert(arguments.end(), row.more.begin(), row.more.end());
+        const auto result = kavelo(arguments);
+        EXPECT_EQ(result.status, 4) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(row.says));
+    }
+    EXPECT_EQ(machine->droBootLoader(), nullptr);  // never switched
+    EXPECT_TRUE(machine->droPresent());
+
+    const FirmwareSample good = FirmwareSamples::find("fx3");
+    const auto result =
+        kavelo({"firmware", "upgrade", SamplePath(good.file), "-c", "1", "--target", "ram", "--yes", "--json"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("road:     the FX3 bridge, switched into program mode\ntarget:   ram\n"
+                                      "now:      bridge firmware 24.07.03.01\n"));
+    EXPECT_THAT(result.err, HasSubstr("locked:   the camera and every FX3 bridge of this machine\n"));
+    auto loader = machine->droBootLoader();
+    ASSERT_NE(loader, nullptr);
+    const Bytes firmware = Fx3FirmwareSection(good.bytes);
+    EXPECT_EQ(loader->ramAt(0x40008000, firmware.size()), firmware);
+    const rapidjson::Document document = Parse(result.out);
+    ASSERT_TRUE(document.IsObject() && document.HasMember("road")) << result.out;
+    EXPECT_STREQ(document["road"].GetString(), "bridge-program-mode");
+    EXPECT_STREQ(document["version_before"].GetString(), "24.07.03.01");
+    EXPECT_STREQ(document["version_after"].GetString(), "24.08.03.01");
+    EXPECT_STREQ(document["target"].GetString(), "ram");
+    machine->settle();
+    EXPECT_TRUE(machine->droPresent());
+}
+
+TEST_F(KaveloFirmware, TheTextAnswerShowsThePlanTheProgressAndTheVersionReadBack)
+{
+    const FirmwareSample good = FirmwareSamples::find("mcu-ti");
+    const auto result = kavelo({"firmware", "upgrade", SamplePath(good.file), "-c", "1", "--yes"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "wrote MCU firmware to camera 1 DRO Simulated (/dev/video1); it reads back 24.08.01.00\n");
+    EXPECT_THAT(result.err, HasSubstr("device:   camera 1 DRO Simulated (/dev/video1)\n"
+                                      "road:     the sensor MCU over USB, through its boot loader\n"
+                                      "now:      MCU firmware 24.07.01.01\n"
+                                      "image:    " + SamplePath(good.file) + ", MCU firmware 24.08.01.00, "));
+    EXPECT_THAT(result.err, HasSubstr("time:     about "));
+    // Without a terminal: a line each 10 %, in order, up to 100.
+    size_t at = 0;
+    for (int percent = 0; percent <= 100; percent += 10) {
+        const size_t found = result.err.find("writing MCU firmware: " + std::to_string(percent) + "% (", at);
+        if (percent == 0 || percent == 50 || percent == 100) {
+            EXPECT_NE(found, std::string::npos) << percent;
+        }
+        if (found != std::string::npos)
+            at = found;
+    }
+}
+
+TEST_F(KaveloFirmware, OnATerminalTheProgressIsOneBarRedrawnInPlace)
+{
+    const FirmwareSample good = FirmwareSamples::find("mcu-ti");
+    kavelotest::RunOptions options = AtTerminal("y\n");
+    options.errorToTerminal = true;
+    const auto result = kavelo({"firmware", "upgrade", SamplePath(good.file), "-c", "1"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
+    // No line per 10 %: the bar, redrawn after a carriage return, with the percentage, the bytes,
+    // the time gone and the time left.
+    EXPECT_THAT(result.err, Not(HasSubstr("writing MCU firmware: 50%")));
+    EXPECT_THAT(result.err, HasSubstr("\rwriting MCU firmware [##############################] 100%  5.1 KiB / 5.1 KiB  "));
+    EXPECT_THAT(result.err, HasSubstr(" gone, 0:00 left"));
+    size_t bars = 0;
+    for (size_t at = result.err.find("\rwriting MCU firmware ["); at != std::string::npos;
+         at = result.err.find("\rwriting MCU firmware [", at + 1))
+        ++bars;
+    EXPECT_GT(bars, 2u);
+}
+
+TEST_F(KaveloFirmware, CheckJudgesEverySampleAsTheUpgradeDoes)
+{
+    for (const FirmwareSample& sample : FirmwareSamples::all()) {
+        SCOPED_TRACE(sample.file);
+        const int expected = sample.flaw.empty() ? 0 : 4;
+        auto result = kavelo({"firmware", "check", SamplePath(sample.file)});
+        // Another product's file is only refused for a camera: alone it is a sound image.
+        if (sample.flaw != "other-product") {
+            EXPECT_EQ(result.status, expected) << result.err;
+            EXPECT_THAT(result.out, HasSubstr(expected == 0 ? "accepted: yes\n" : "accepted: no: "));
+        }
+        EXPECT_THAT(result.out, HasSubstr("file size: " + std::to_string(sample.bytes.size()) + " bytes\n"));
+        result = kavelo({"firmware", "check", SamplePath(sample.file), "--json"});
+        const rapidjson::Document document = Parse(result.out);
+        EXPECT_EQ(Keys(document), kCheckKeys);
+        EXPECT_EQ(document["accepted"].GetBool(), result.status == 0);
+        EXPECT_EQ(document["problem"].IsNull(), result.status == 0);
+    }
+    // For a camera: the other product's MCU image is refused for the board it does not fit.
+    const FirmwareSample other = FirmwareSamples::find("mcu-ti", "other-product");
+    auto result = kavelo({"firmware", "check", SamplePath(other.file), "--for", "1", "--json"});
+    EXPECT_EQ(result.status, 4) << result.err;
+    rapidjson::Document document = Parse(result.out);
+    EXPECT_FALSE(document["accepted"].GetBool());
+    EXPECT_EQ(document["for_camera"]["index"].GetInt(), 1);
+    const FirmwareSample good = FirmwareSamples::find("mcu-ti");
+    result = kavelo({"firmware", "check", SamplePath(good.file), "--for", "DRO Simulated"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("kind: MCU\nmcu: TI\nversion: 24.08.01.00\nproduct: QAPU-AR0234\n"));
+    EXPECT_THAT(result.out, HasSubstr("for camera: 1 DRO Simulated (/dev/video1)\naccepted: yes\n"));
+    EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());
+}
+
+TEST_F(KaveloFirmware, ProductInformationLandsInTheProductSection)
+{
+    const FirmwareSample sample = FirmwareSamples::find("product-info-ti");
+    const Bytes before = machine->tiLoader()->flash(0, 0x1FC00);
+    const auto result = kavelo({"firmware", "product-info", SamplePath(sample.file), "-c", "1", "--yes", "--json"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(machine->tiLoader()->flash(0x1FC00, 128), Slice(sample.bytes, 28, 128));
+    EXPECT_EQ(machine->tiLoader()->flash(0, 0x1FC00), before);
+    const rapidjson::Document document = Parse(result.out);
+    EXPECT_STREQ(document["what"].GetString(), "product information");
+    EXPECT_TRUE(document["written"].GetBool());
+}
+
+TEST_F(KaveloFirmware, SignalsAtHalfWayDoNotStopTheWrite)
+{
+    const FirmwareSample good = FirmwareSamples::find("mcu-ti");
+    struct Row {
+        int signal;
+        int times;
+    };
+    for (const Row row : {Row{SIGINT, 1}, Row{SIGTERM, 1}, Row{SIGHUP, 1}, Row{SIGINT, 2}}) {
+        SCOPED_TRACE(std::to_string(row.signal) + " x" + std::to_string(row.times));
+        machine->tiLoader()->setFlash(kvtest::FirmwareImages::kBootDataAddress, Bytes(2048, 0xFF));
+        kavelotest::RunOptions options;
+        options.signalToSend = row.signal;
+        options.signalTimes = row.times;
+        options.signalWhenErrorShows = "writing MCU firmware: 50%";
+        const auto result = kavelo({"firmware", "upgrade", SamplePath(good.file), "-c", "1", "--yes"}, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("kavelo: the write cannot be stopped safely; it goes on to its end and its "
+                                          "check (about "));
+        EXPECT_THAT(result.err, HasSubstr("writing MCU firmware: 100%"));
+        EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
+        EXPECT_TRUE(Roads()[0].holds(*machine, good.bytes));
+    }
+}
+
+TEST_F(KaveloFirmware, ASecondWriterIsRefusedNamingTheFirstUntilTheFirstIsKilled)
+{
+    const FirmwareSample good = FirmwareSamples::find("mcu-ti");
+    const std::vector<std::string> upgrade = {"firmware", "upgrade", SamplePath(good.file), "-c", "1", "--yes"};
+    kavelotest::RunResult second;
+    kavelotest::RunOptions options;
+    options.actWhenErrorShows = "writing MCU firmware: 10%";
+    kavelotest::RunResult checkFor;
+    options.action = [this, &second, &checkFor, &upgrade, &good] {
+        second = kavelo(upgrade);
+        checkFor = kavelo({"firmware", "check", SamplePath(good.file), "--for", "1"});
+    };
+    options.signalToSend = SIGKILL;
+    options.signalWhenErrorShows = options.actWhenErrorShows;
+    const auto first = kavelotest::RunProgram(KAVELO_PROGRAM, upgrade, onMachine(options));
+    EXPECT_EQ(first.signal, SIGKILL) << first.err;
+
+    // The second was refused at once, before its plan and its question, naming the first; so was
+    // a check for that camera, which reads it.
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_EQ(checkFor.status, 1) << checkFor.err;
+    EXPECT_THAT(checkFor.err, HasSubstr("is being written by kavelo (pid " + std::to_string(first.pid) + ")"));
+    EXPECT_THAT(second.err, HasSubstr("kavelo: camera 1 DRO Simulated (/dev/video1) is being written by kavelo (pid " +
+                                      std::to_string(first.pid) + ")"));
+    EXPECT_THAT(second.err, Not(HasSubstr("road:")));
+
+    // The lock went with the killed process. The board it left in its boot loader is powered off
+    // and on; then the next upgrade goes and mends the half-written flash.
+    machine->tiCamera().camera.mcu->setBootLoaderMode(0);
+    const auto third = kavelo(upgrade);
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_THAT(third.out, HasSubstr("it reads back 24.08.01.00"));
+    EXPECT_TRUE(Roads()[0].holds(*machine, good.bytes));
+}
+
+TEST_F(KaveloFirmware, ADeviceThatVanishesMidWriteIsAClearFailureNamingWhatToDo)
+{
+    struct Row {
+        Device device;
+        std::size_t bytes;
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const std::string mcu = SamplePath(FirmwareSamples::find("mcu-ti").file);
+    const std::string fx20 = SamplePath(FirmwareSamples::find("fx20").file);
+    const std::vector<Row> rows = {
+        {Device::TiCamera, 2048, {"firmware", "upgrade", mcu, "-c", "1", "--yes"},
+         "kavelo: the write of MCU firmware to camera 1 DRO Simulated (/dev/video1) failed: "},
+        {Device::Fx20, 40000, {"firmware", "upgrade", fx20, "--bridge", Machine::kFx20Port, "--yes"},
+         "kavelo: the bridge firmware write failed: "},
+        {Device::MipiBoard, 2048, {"firmware", "upgrade", mcu, "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"},
+         "kavelo: the write of MCU firmware to the board on I2C bus 4 (/dev/v4l-subdev0) failed: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.says);
+        machine->vanishMidWrite(row.device, row.bytes);
+        const auto result = kavelo(row.arguments);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(row.says));
+        EXPECT_THAT(result.err, HasSubstr("run the upgrade again (kavelo firmware upgrade "));
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,585 @@
+#include "FirmwareRoads.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "CameraSelector.h"
+#include "CommandError.h"
+
+namespace kavelo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kBridgeLooks = 20;           // looks for a bridge or a camera coming back ...
+constexpr auto kBridgeLookPause = 500ms;   // ... this far apart
+constexpr uint64_t kQapoEepromBytes = 131072;
+
+// A lock, or the refusal naming the process that holds it.
+std::shared_ptr<void> Require(std::shared_ptr<void> lock, const std::string& holder, const std::string& what)
+{
+    if (!lock)
+        throw CommandError(kExitFailed, what + " is being written by " + (holder.empty() ? "another process" : holder));
+    return lock;
+}
+
+std::shared_ptr<void> LockCamera(const CameraEntry& camera)
+{
+    std::string holder;
+    return Require(KvLockCameraForWrite(camera.camera, holder), holder, "camera " + CameraCatalog::Describe(camera));
+}
+
+// The camera of -c, locked before it is opened: opening reads the camera, and while another
+// program writes it such a read could reach its boot loader in the middle of that write.
+std::shared_ptr<void> OpenLocked(const Context& context, std::unique_ptr<CameraSession>& session)
+{
+    const std::vector<CameraEntry> cameras = CameraCatalog::Read();
+    const CameraEntry& chosen = CameraSelector::Choose(cameras, context.options().camera);
+    std::shared_ptr<void> lock = LockCamera(chosen);
+    session = std::make_unique<CameraSession>(chosen);
+    return lock;
+}
+
+std::shared_ptr<void> LockBridges(KvBridgeKind kind)
+{
+    std::string holder;
+    return Require(KvLockBridgesForWrite(kind, holder), holder,
+                   std::string("the ") + (kind == KvBridgeKind::FX3 ? "FX3" : "FX20") + " bridges of this machine");
+}
+
+std::shared_ptr<void> Both(std::shared_ptr<void> first, std::shared_ptr<void> second)
+{
+    return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(std::move(first), std::move(second));
+}
+
+// The maker's boards with an MCU in front of the ISP (QAPU, and QAPE with its IMU).
+bool HasMcu(const CameraEntry& camera)
+{
+    return camera.productType == KVCAM_PRODUCT_TYPE_QAPU || camera.productType == KVCAM_PRODUCT_TYPE_QAPE;
+}
+
+// What a write's result means.
+std::string ResultText(int result)
+{
+    switch (result) {
+    case KV_UPGRADE_INVALID_FIRMWARE: return "the image was refused";
+    case KV_UPGRADE_MCU_READ_FAIL: return "the MCU could not be read";
+    case KV_UPGRADE_MCU_MISMATCH: return "the image is for another MCU";
+    case KV_UPGRADE_BSL_SWITCH_FAIL: return "the device did not enter its boot loader";
+    case KV_UPGRADE_INIT_FAIL: return "the boot loader did not answer";
+    case KV_UPGRADE_ERASE_FAIL: return "the erase failed";
+    case KV_UPGRADE_PROGRAM_FAIL: return "programming failed";
+    case KV_UPGRADE_VERIFY_FAIL: return "the check after the write failed";
+    case KV_UPGRADE_RESET_FAIL: return "the device did not restart";
+    case KV_UPGRADE_START_APP_FAIL: return "the new firmware did not start";
+    case KV_UPGRADE_WRITE_LOCKED: return "another process is writing it";
+    case -19: return "the device is gone, or did not come up in program mode";
+    default: return "the write failed";
+    }
+}
+
+// "the write of WHAT to DEVICE failed: REASON (N). " and the advice the road gives.
+std::function<std::string(int)> Failure(const WritePlan& plan, const std::string& advice)
+{
+    const std::string head = "the write of " + plan.what + " to " + plan.device + " failed: ";
+    return [head, advice](int result) {
+        return head + ResultText(result) + " (" + std::to_string(result) + "). " + advice;
+    };
+}
+
+std::optional<std::string> Text(int result, const std::string& text)
+{
+    if (result != 0 || text.empty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> McuVersion(const std::shared_ptr<KvCamera>& camera)
+{
+    std::string version;
+    return Text(KvGetQAPUFirmwareVersion(camera, version), version);
+}
+
+std::optional<std::string> BootDataVersion(const std::shared_ptr<KvCamera>& camera)
+{
+    std::string version;
+    return Text(KvGetSensorFirmwareVersion(camera, version), version);
+}
+
+std::optional<std::string> BridgeVersion(const std::shared_ptr<KvCamera>& camera)
+{
+    std::string version;
+    return Text(KvGetUSBFirmwareVersion(camera, version), version);
+}
+
+bool FitsBridge(KvCypressDeviceType type, KvFirmwareImageKind kind)
+{
+    if (kind == KvFirmwareImageKind::FX20)
+        return type == KvCypressDeviceType::FX20Programmer;
+    return type == KvCypressDeviceType::SD3Boot || type == KvCypressDeviceType::FX3BootLoader ||
+           type == KvCypressDeviceType::FX3Programmer;
+}
+
+KvCypressDeviceType TypeOf(const cameraInfo& device)
+{
+    KvCypressDeviceType type = KvCypressDeviceType::None;
+    KvClassifyCypressDevice(device.productId, device.productName, "", type);
+    return type;
+}
+
+std::string LastComponent(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The Cypress devices in a boot or programming state; none when they cannot be listed.
+std::vector<cameraInfo> Bridges()
+{
+    std::vector<cameraInfo> devices;
+    if (KvEnumerateCypressDevices(devices) < 0)
+        devices.clear();
+    return devices;
+}
+
+// The Cypress device that `wanted` names: its location path, the last part of it ("1-5"), or
+// its USB node. False when there is none.
+bool BridgeNamed(const std::string& wanted, cameraInfo& found)
+{
+    for (const cameraInfo& device : Bridges()) {
+        if (device.locationPath.empty())
+            continue;
+        if (device.locationPath == wanted || LastComponent(device.locationPath) == wanted || device.videoNode == wanted) {
+            found = device;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The location of the bridge of `kind` that a camera at `cameraLocation` left as (the camera's
+// location is the bridge's, or a path inside it); empty when there is none.
+std::string BridgeBelow(const std::string& cameraLocation, KvFirmwareImageKind kind)
+{
+    for (const cameraInfo& device : Bridges()) {
+        const std::string& location = device.locationPath;
+        if (location.empty() || !FitsBridge(TypeOf(device), kind))
+            continue;
+        if (cameraLocation == location || cameraLocation.rfind(location + "/", 0) == 0)
+            return location;
+    }
+    return "";
+}
+
+int WriteBridge(const std::string& location, KvFirmwareImageKind kind, KV_FX3_FW_TARGET target, const std::string& path,
+                const std::function<void(int)>& progress)
+{
+    if (kind == KvFirmwareImageKind::FX20)
+        return KvUpgradeFX20FWAtLocation(location, path, progress);
+    return KvUpgradeFX3FWAtLocation(location, target, path, progress);
+}
+
+KV_FX3_FW_TARGET TargetOf(const std::string& target)
+{
+    if (target == "ram")
+        return FW_TARGET_RAM;
+    if (target == "eeprom")
+        return FW_TARGET_I2C;
+    if (target == "spi")
+        return FW_TARGET_SPI;
+    return FW_TARGET_NONE;
+}
+
+int BridgeSeconds(const KvFirmwareImageInfo& info, const std::string& target)
+{
+    const auto size = static_cast<int>(info.writeSize);
+    if (info.kind == KvFirmwareImageKind::FX20)
+        return 5 + size / 65536;
+    if (target == "ram")
+        return 2 + size / 262144;
+    if (target == "eeprom")
+        return 3 + size / 8192;
+    return 3 + (size + 65535) / 65536 + size / 65536;
+}
+
+// "kavelo firmware upgrade IMAGE ..." as a user types it again.
+std::string Again(const UpgradeRequest& request, const std::string& roadOptions)
+{
+    std::string line = "kavelo firmware upgrade " + request.image + " " + roadOptions;
+    if (!request.target.empty())
+        line += " --target " + request.target;
+    return line;
+}
+
+std::string Selector(const CameraEntry& camera)
+{
+    return "-c " + camera.deviceNode;
+}
+
+// ---- the roads ----
+
+void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image);
+
+WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
+{
+    const KvFirmwareImageKind kind = image.info().kind;
+    const std::string bridgeName = kind == KvFirmwareImageKind::FX20 ? "FX20" : "FX3";
+    WritePlan plan;
+    // Locked first: a device another program is writing is not even asked for its strings.
+    plan.lock = LockBridges(kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3);
+    cameraInfo device;
+    if (!BridgeNamed(request.bridge, device))
+        throw CommandError(kExitNoCamera, "no bridge in program mode at " + request.bridge +
+                                              " (kavelo firmware bridges lists them)");
+    if (!FitsBridge(TypeOf(device), kind))
+        throw CommandError(kExitRefused, "refused " + request.image + ": it is an " + bridgeName + " image, and " +
+                                             request.bridge + " is " + KvGetCypressDeviceTypeName(TypeOf(device)) +
+                                             "; nothing was written");
+    CheckRoadOptions(request, image);
+    const std::string location = device.locationPath;
+    plan.device = device.productName + " at " + location;
+    plan.what = "bridge firmware";
+    plan.road = "bridge";
+    plan.roadText = "the bridge in program mode at " + location;
+    plan.locked = std::string("every ") + (kind == KvFirmwareImageKind::FX20 ? "FX20" : "FX3") + " bridge of this machine";
+    if (kind == KvFirmwareImageKind::FX3)
+        plan.target = request.target;
+    plan.expected = image.version();
+    plan.writeSize = image.info().writeSize;
+    plan.estimateSeconds = BridgeSeconds(image.info(), request.target);
+    const KV_FX3_FW_TARGET target = TargetOf(request.target);
+    const std::string path = request.image;
+    plan.write = [location, kind, target, path](const std::function<void(int)>& progress) {
+        return WriteBridge(location, kind, target, path, progress);
+    };
+    const std::string again = Again(request, "--bridge " + location);
+    plan.failure = [again](int result) {
+        return "the bridge firmware write failed: " + ResultText(result) + " (" + std::to_string(result) +
+               "). The bridge stays in program mode: run the upgrade again (" + again +
+               "); if kavelo firmware bridges no longer lists it, reconnect the camera and look again";
+    };
+    plan.image = std::move(image);
+    return plan;
+}
+
+// The camera at `location` once it is back from program mode, and its bridge firmware version.
+std::optional<std::string> BridgeVersionAt(const std::string& location)
+{
+    for (int look = 0; look < kBridgeLooks; ++look) {
+        std::this_thread::sleep_for(kBridgeLookPause);
+        try {
+            for (const CameraEntry& camera : CameraCatalog::Read()) {
+                if (camera.usbLocation && *camera.usbLocation == location) {
+                    CameraSession session(camera);
+                    return BridgeVersion(session.camera());
+                }
+            }
+        } catch (const CommandError&) {
+            // Still coming up: look again.
+        }
+    }
+    return std::nullopt;
+}
+
+WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, const CameraEntry& camera,
+                           std::shared_ptr<void> lock)
+{
+    if (camera.interfaceType != INTERFACE_USB || !camera.makerCamera)
+        throw CommandError(kExitRefused, "refused " + request.image + ": camera " + CameraCatalog::Describe(camera) +
+                                             " has no USB bridge of the maker; nothing was written");
+    if (!camera.usbLocation || camera.usbLocation->empty())
+        throw CommandError(kExitRefused, "refused: the USB location of camera " + CameraCatalog::Describe(camera) +
+                                             " is not known, so its bridge could not be found in program mode");
+    const KvFirmwareImageKind kind = image.info().kind;
+    const std::string bridgeName = kind == KvFirmwareImageKind::FX20 ? "FX20" : "FX3";
+    WritePlan plan;
+    plan.camera = camera;
+    plan.lock = std::move(lock);
+    plan.device = "camera " + CameraCatalog::Describe(camera);
+    plan.what = "bridge firmware";
+    plan.road = "bridge-program-mode";
+    plan.roadText = "the " + bridgeName + " bridge, switched into program mode";
+    plan.locked = "the camera and every " + bridgeName + " bridge of this machine";
+    if (kind == KvFirmwareImageKind::FX3)
+        plan.target = request.target;
+    plan.versionNow = BridgeVersion(camera.camera);
+    plan.expected = image.version();
+    plan.writeSize = image.info().writeSize;
+    plan.estimateSeconds = 3 + BridgeSeconds(image.info(), request.target);
+    const KV_FX3_FW_TARGET target = TargetOf(request.target);
+    const std::string path = request.image;
+    const std::string location = *camera.usbLocation;
+    const std::shared_ptr<KvCamera> handle = camera.camera;
+    plan.write = [handle, location, kind, target, path](const std::function<void(int)>& progress) {
+        if (KvGotoUSBProgramMode(handle) != 0)
+            return static_cast<int>(KV_UPGRADE_BSL_SWITCH_FAIL);
+        std::string bridge;
+        for (int look = 0; look < kBridgeLooks && bridge.empty(); ++look) {
+            std::this_thread::sleep_for(kBridgeLookPause);
+            bridge = BridgeBelow(location, kind);
+        }
+        if (bridge.empty())
+            return -19;
+        return WriteBridge(bridge, kind, target, path, progress);
+    };
+    plan.readBack = [location] { return BridgeVersionAt(location); };
+    const std::string again = Again(request, "--bridge LOCATION");
+    plan.failure = [again, bridgeName](int result) {
+        return "the bridge firmware write failed: " + ResultText(result) + " (" + std::to_string(result) +
+               "). The camera may stay in program mode: kavelo firmware bridges shows its " + bridgeName +
+               " and its LOCATION; write it there (" + again + "), or reconnect the camera to start the old firmware";
+    };
+    plan.image = std::move(image);
+    return plan;
+}
+
+WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const CameraEntry& camera,
+                   std::shared_ptr<void> lock)
+{
+    if (!HasMcu(camera))
+        throw CommandError(kExitRefused, "refused " + request.image + ": camera " + CameraCatalog::Describe(camera) +
+                                             " has no board MCU; nothing was written");
+    const bool usb = camera.interfaceType == INTERFACE_USB;
+    WritePlan plan;
+    plan.camera = camera;
+    plan.lock = std::move(lock);
+    plan.device = "camera " + CameraCatalog::Describe(camera);
+    plan.what = "MCU firmware";
+    plan.road = usb ? "mcu-usb" : "mcu-mipi";
+    plan.roadText = usb ? "the sensor MCU over USB, through its boot loader"
+                        : "the MCU over I2C on the MIPI board, through its boot loader";
+    plan.locked = "the camera";
+    plan.versionNow = McuVersion(camera.camera);
+    plan.expected = image.version();
+    plan.writeSize = image.info().writeSize;
+    plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / (usb ? 4096 : 2048));
+    const std::shared_ptr<KvCamera> handle = camera.camera;
+    const std::string path = request.image;
+    plan.write = [handle, path](const std::function<void(int)>& progress) {
+        return KvUpgradeSensorFW(handle, path, progress);
+    };
+    plan.readBack = [handle] { return McuVersion(handle); };
+    const std::string again = Again(request, Selector(camera)) + " --yes";
+    plan.failure = Failure(plan, "The board may stay in its boot loader: run the upgrade again (" + again +
+                                     "); if the camera is refused or kavelo list no longer shows it, power it off and "
+                                     "on (reconnect it) first");
+    plan.image = std::move(image);
+    return plan;
+}
+
+WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const CameraEntry& camera,
+                       std::shared_ptr<void> lock)
+{
+    if (camera.productType != KVCAM_PRODUCT_TYPE_QAPO)
+        throw CommandError(kExitRefused, "refused " + request.image + ": camera " + CameraCatalog::Describe(camera) +
+                                             " is no QAPO board; nothing was written");
+    WritePlan plan;
+    plan.camera = camera;
+    plan.lock = std::move(lock);
+    plan.device = "camera " + CameraCatalog::Describe(camera);
+    plan.what = "boot data";
+    plan.road = "qapo-boot-data";
+    plan.roadText = "the boot-data EEPROM of the QAPO board (erased, then written)";
+    plan.locked = "the camera";
+    plan.versionNow = BootDataVersion(camera.camera);
+    plan.expected = image.version();
+    plan.writeSize = image.info().writeSize;
+    plan.estimateSeconds = 3 + static_cast<int>((kQapoEepromBytes + plan.writeSize) / 8192);
+    const std::shared_ptr<KvCamera> handle = camera.camera;
+    const std::string path = request.image;
+    plan.write = [handle, path](const std::function<void(int)>& progress) {
+        return KvUpgradeSensorFW(handle, path, progress);
+    };
+    plan.readBack = [handle] { return BootDataVersion(handle); };
+    const std::string again = Again(request, Selector(camera)) + " --yes";
+    plan.failure = Failure(plan, "The EEPROM holds part of the image and the camera will not start from it: keep "
+                                      "it powered and run the upgrade again (" + again + ")");
+    plan.image = std::move(image);
+    return plan;
+}
+
+uint8_t BusNumber(const std::string& text)
+{
+    unsigned long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+        throw CommandError(kExitUsage, "--i2c is \"" + text + "\", not a bus number (as in --i2c 4)");
+    if (error == std::errc::result_out_of_range || value > 255)
+        throw CommandError(kExitRefused, "--i2c " + text + " is out of range: a bus number is 0 to 255");
+    return static_cast<uint8_t>(value);
+}
+
+WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
+{
+    const uint8_t bus = BusNumber(request.i2cBus);  // checked already: a malformed one ends it before the image is read
+    struct stat status {};
+    if (::stat(request.subdev.c_str(), &status) != 0)
+        throw CommandError(kExitRefused, "no sub-device " + request.subdev + "; nothing was written");
+    WritePlan plan;
+    std::string holder;
+    plan.lock = Require(KvLockI2CBoardForWrite(bus, request.subdev, holder), holder,
+                        "the board on I2C bus " + std::to_string(bus) + " (" + request.subdev + ")");
+    plan.device = "the board on I2C bus " + std::to_string(bus) + " (" + request.subdev + ")";
+    plan.what = "MCU firmware";
+    plan.road = "mcu-i2c";
+    plan.roadText = "the MCU over I2C on the MIPI board, through its boot loader (without discovery)";
+    plan.locked = "I2C bus " + std::to_string(bus) + " and " + request.subdev;
+    plan.expected = image.version();
+    plan.writeSize = image.info().writeSize;
+    plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / 2048);
+    const std::string subdev = request.subdev;
+    const std::string path = request.image;
+    plan.write = [bus, subdev, path](const std::function<void(int)>& progress) {
+        return KvUpgradeSensorFWByI2C(bus, subdev, path, progress, "", -1);
+    };
+    const std::string again = Again(request, "--i2c " + std::to_string(bus) + " --subdev " + subdev) + " --yes";
+    plan.failure = Failure(plan, "The board may stay in its boot loader: run the upgrade again (" + again +
+                                     "); if it is refused, power the board off and on first");
+    plan.image = std::move(image);
+    return plan;
+}
+
+void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image)
+{
+    const KvFirmwareImageKind kind = image.info().kind;
+    const bool bridgeImage = kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20;
+    if (kind == KvFirmwareImageKind::ProductInfo)
+        throw CommandError(kExitUsage, request.image + " is product information: write it with kavelo firmware product-info");
+    if (kind == KvFirmwareImageKind::FX3 && request.target.empty())
+        throw CommandError(kExitUsage, request.image + " is an FX3 image: say where it goes with --target ram|eeprom|spi");
+    if (kind != KvFirmwareImageKind::FX3 && !request.target.empty())
+        throw CommandError(kExitUsage, "--target is for FX3 images only; " + request.image + " is " + image.info().kindName);
+    if (!request.bridge.empty() && !bridgeImage)
+        throw CommandError(kExitUsage, "--bridge is for FX3 and FX20 images only; " + request.image + " is " +
+                                           image.info().kindName);
+    if (!request.i2cBus.empty() && kind != KvFirmwareImageKind::McuFirmware)
+        throw CommandError(kExitUsage, "--i2c is for MCU images only; " + request.image + " is " + image.info().kindName);
+}
+
+void RequireAccepted(const FirmwareImage& image)
+{
+    if (!image.accepted())
+        throw CommandError(kExitRefused, "refused " + image.path() + ": " + image.problem() + "; nothing was written");
+}
+
+}  // namespace
+
+WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request, std::unique_ptr<CameraSession>& session)
+{
+    if (request.i2cBus.empty() != request.subdev.empty())
+        throw CommandError(kExitUsage, "--i2c BUS and --subdev PATH go together");
+    if (!request.i2cBus.empty() && !request.bridge.empty())
+        throw CommandError(kExitUsage, "--i2c and --bridge are two different roads: give one");
+    if (!request.i2cBus.empty())
+        BusNumber(request.i2cBus);
+    const bool cameraRoad = request.i2cBus.empty() && request.bridge.empty();
+    if (!cameraRoad && !context.options().camera.empty())
+        throw CommandError(kExitUsage, "-c names a camera, --i2c and --bridge a device without one: give one of them");
+    // The image alone first: a file no upgrade takes is refused before any device is touched.
+    FirmwareImage image = FirmwareImage::Check(request.image);
+    const KvFirmwareImageKind kind = image.info().kind;
+    // A bridge image for a bridge in program mode: whether the device is of its kind comes first.
+    if (!request.bridge.empty() && (kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20)) {
+        RequireAccepted(image);
+        return BridgeAtLocation(request, std::move(image));
+    }
+    CheckRoadOptions(request, image);
+    RequireAccepted(image);
+    if (!cameraRoad)
+        return McuOverI2c(request, std::move(image));
+    // On a camera's road the lock comes before the camera is opened and read.
+    std::shared_ptr<void> lock = OpenLocked(context, session);
+    const CameraEntry& camera = session->entry();
+    if (kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20)
+        lock = Both(lock, LockBridges(kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3));
+    image = FirmwareImage::Check(request.image, camera.camera);
+    RequireAccepted(image);
+    switch (kind) {
+    case KvFirmwareImageKind::FX3:
+    case KvFirmwareImageKind::FX20:
+        return BridgeProgramMode(request, std::move(image), camera, std::move(lock));
+    case KvFirmwareImageKind::McuFirmware:
+        return CameraMcu(request, std::move(image), camera, std::move(lock));
+    case KvFirmwareImageKind::QAPOBootData:
+        return QapoBootData(request, std::move(image), camera, std::move(lock));
+    default:
+        throw CommandError(kExitRefused, "refused " + request.image + ": the library does not know this image");
+    }
+}
+
+WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, std::unique_ptr<CameraSession>& session)
+{
+    FirmwareImage image = FirmwareImage::Check(path);
+    RequireAccepted(image);
+    std::shared_ptr<void> lock = OpenLocked(context, session);
+    const CameraEntry& camera = session->entry();
+    image = FirmwareImage::Check(path, camera.camera);
+    const KvFirmwareImageKind kind = image.info().kind;
+    if (image.accepted() && kind != KvFirmwareImageKind::ProductInfo && kind != KvFirmwareImageKind::McuFirmware)
+        throw CommandError(kExitRefused, "refused " + path + ": it is " + image.info().kindName +
+                                             ", not product information; nothing was written");
+    RequireAccepted(image);
+    if (!HasMcu(camera))
+        throw CommandError(kExitRefused, "refused: camera " + CameraCatalog::Describe(camera) +
+                                             " has no board MCU to hold product information; nothing was written");
+    WritePlan plan;
+    plan.camera = camera;
+    plan.lock = std::move(lock);
+    plan.device = "camera " + CameraCatalog::Describe(camera);
+    plan.what = "product information";
+    plan.road = camera.interfaceType == INTERFACE_USB ? "mcu-usb" : "mcu-mipi";
+    plan.roadText = "the product section of the board MCU, through its boot loader";
+    plan.locked = "the camera";
+    std::string product, color;
+    if (KvCheckProduct(camera.camera, product, color) == 0)
+        plan.versionNow = product;
+    plan.writeSize = image.info().writeSize;
+    plan.estimateSeconds = 5;
+    const std::shared_ptr<KvCamera> handle = camera.camera;
+    plan.write = [handle, path](const std::function<void(int)>& progress) {
+        return KvFlashProductInfoWithProgress(handle, path, progress);
+    };
+    const std::string again = "kavelo firmware product-info " + path + " " + Selector(camera) + " --yes";
+    plan.failure = Failure(plan, "Keep the board powered and write it again (" + again + ")");
+    plan.image = std::move(image);
+    return plan;
+}
+
+WritePlan FirmwareRoads::EraseAll(Context& context, std::unique_ptr<CameraSession>& session)
+{
+    std::shared_ptr<void> lock = OpenLocked(context, session);
+    const CameraEntry& camera = session->entry();
+    if (!HasMcu(camera))
+        throw CommandError(kExitRefused, "refused: camera " + CameraCatalog::Describe(camera) +
+                                             " has no board MCU to erase; nothing was erased");
+    WritePlan plan;
+    plan.camera = camera;
+    plan.lock = std::move(lock);
+    plan.device = "camera " + CameraCatalog::Describe(camera);
+    plan.what = "the whole MCU flash (erased)";
+    plan.road = camera.interfaceType == INTERFACE_USB ? "mcu-usb" : "mcu-mipi";
+    plan.roadText = "the board MCU's boot loader: erase everything, firmware, calibration and product information";
+    plan.locked = "the camera";
+    plan.versionNow = McuVersion(camera.camera);
+    plan.estimateSeconds = 10;
+    plan.doneText = "erased the whole MCU flash of " + plan.device + "; the board stays in its boot loader until an "
+                    "MCU firmware is written (kavelo firmware upgrade IMAGE " + Selector(camera) + ")";
+    const std::shared_ptr<KvCamera> handle = camera.camera;
+    plan.write = [handle](const std::function<void(int)>& progress) {
+        return KvFlashEraseAllUnsecureWithProgress(handle, progress);
+    };
+    const std::string selector = Selector(camera);
+    plan.failure = Failure(plan, "The flash may be erased in part: keep the board powered and run the erase "
+                                      "again (kavelo firmware erase-all-unsecure " + selector +
+               " --yes-erase-everything --yes), then write an MCU firmware");
+    return plan;
+}
+
+}  // namespace kavelo
