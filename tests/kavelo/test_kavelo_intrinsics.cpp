@@ -203,7 +203,7 @@ TEST_F(KaveloIntrinsics, SignalsDuringTheWriteDoNotStopIt)
     const auto result = kavelo({"intrinsics", "write", "-c", "1", "calibrated.bin", "--yes", "--json"});
     EXPECT_EQ(sent, 4);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_THAT(result.err, HasSubstr("kavelo: the intrinsics are being written and cannot be stopped safely"));
+    EXPECT_THAT(result.err, HasSubstr("kavelo: the write cannot be stopped safely; it goes on to its end and its check"));
     expectLens(Parse(result.out)["intrinsics"]);
     kvtest::Bytes expected = CalibrationBytes(1920, 1080, kLens);
     expected.resize(0x400, 0xFF);

@@ -255,7 +255,7 @@ TEST_F(KaveloRegister, OnATerminalAWriteWithoutYesAsksFirst)
         const auto result = kavelotest::RunProgram("/bin/sh", {"-c", command}, options);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.status, row.status) << result.out;
-        EXPECT_THAT(result.out, HasSubstr("kavelo: write 0x0001 to AP1302 register 0x1000 of 1 DRO Simulated "
+        EXPECT_THAT(result.out, HasSubstr("Write 0x0001 to AP1302 register 0x1000 of 1 DRO Simulated "
                                           "(/dev/video1)? [y/N] "));
         EXPECT_THAT(result.out, HasSubstr(row.out));
         EXPECT_EQ(ap1302->registerValue(0x1000), row.value);

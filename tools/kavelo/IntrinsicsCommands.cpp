@@ -1,10 +1,8 @@
 #include "IntrinsicsCommands.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +17,18 @@
 #include "KaveloSDK.h"
 #include "Names.h"
 #include "Progress.h"
+#include "Question.h"
 #include "SensorSession.h"
 #include "Signals.h"
+#include "WriteShield.h"
 
 namespace kavelo {
 
 namespace {
+
+// About how long a calibration section takes through the MCU's boot loader, for the time left
+// before the write reports progress.
+constexpr int kWriteSeconds = 10;
 
 rapidjson::Value IntrinsicsJson(const KvIntrinsics& in, JsonObject::Allocator& allocator)
 {
@@ -81,86 +85,10 @@ void Answer(Context& context, const SensorSession& session, const KvIntrinsics& 
     context.output().printJson(document);
 }
 
-// Seconds the write has left by its progress so far; -1 before any.
-volatile sig_atomic_t g_secondsLeft = -1;
-
-// Appends the decimal digits of `number` (0 or more) to `line` at `length`; async-signal-safe.
-size_t AppendNumber(char* line, size_t length, int number)
-{
-    char digits[12];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number > 0 && count < sizeof digits);
-    while (count > 0)
-        line[length++] = digits[--count];
-    return length;
-}
-
-void OnSignalDuringWrite(int)
-{
-    const int saved = errno;
-    static const char kStart[] = "\nkavelo: the intrinsics are being written and cannot be stopped safely; the write "
-                                 "goes on to its end";
-    char line[sizeof kStart + 48];
-    size_t length = sizeof kStart - 1;
-    std::memcpy(line, kStart, length);
-    const int left = g_secondsLeft;
-    if (left >= 0) {
-        static const char kAbout[] = ", about ";
-        std::memcpy(line + length, kAbout, sizeof kAbout - 1);
-        length = AppendNumber(line, length + sizeof kAbout - 1, left);
-        static const char kSeconds[] = " s from now";
-        std::memcpy(line + length, kSeconds, sizeof kSeconds - 1);
-        length += sizeof kSeconds - 1;
-    }
-    line[length++] = '\n';
-    const ssize_t ignored = ::write(STDERR_FILENO, line, length);
-    (void)ignored;
-    errno = saved;
-}
-
-// From the first write to the end of the program, SIGINT, SIGTERM and SIGHUP do not stop it: a
-// write cut halfway leaves the calibration section erased. Each is answered with a line saying so;
-// the calls of the library that a signal meets are restarted.
-void HoldStopSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = OnSignalDuringWrite;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int stop : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(stop, &action, nullptr);
-}
-
-// Asks on the terminal; true for an answer starting with y. A signal at the question ends the
-// command with nothing written.
-bool Confirm(const std::string& question)
-{
-    const std::string prompt = question + " [y/N] ";
-    if (::write(STDERR_FILENO, prompt.data(), prompt.size()) < 0)
-        return false;
-    std::string answer;
-    char c = 0;
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR && !Signals::Interrupted())
-            continue;
-        if (Signals::Interrupted())
-            throw CommandError(kExitInterrupted, "interrupted; nothing written");
-        if (n <= 0 || c == '\n')
-            break;
-        answer += c;
-    }
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-}
-
 void Write(Context& context, const std::string& path, bool yes)
 {
     InputFile::Check(path);  // a missing image or a folder, before any device is touched
-    const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
-    if (!yes && !terminal)
+    if (!yes && !Question::TerminalPresent())
         throw CommandError(kExitUsage, "writing the intrinsics needs --yes when no terminal can ask; nothing written");
     SensorSession session(context);
     std::string holder;
@@ -169,19 +97,20 @@ void Write(Context& context, const std::string& path, bool yes)
     if (!lock)
         throw CommandError(kExitFailed, session.describe() + " is being written by " +
                                             (holder.empty() ? "another process" : holder));
-    if (!yes && !Confirm("Write the calibration section of " + path + " into " + session.describe() + "?"))
-        throw CommandError(kExitFailed, "not confirmed; nothing written");
-    HoldStopSignals();
-    if (Signals::Interrupted())
-        throw CommandError(kExitInterrupted, "interrupted; nothing written");
+    if (!yes && !Question::AskYesNo("Write the calibration section of " + path + " into " + session.describe() + "?"))
+        throw CommandError(kExitRefused, "not confirmed; nothing written");
     session.clear();
     int result = 0;
     {
+        // From here a signal does not cut the write halfway: a section cut short is left erased.
+        WriteShield shield(kWriteSeconds);
+        if (Signals::Interrupted())
+            throw CommandError(kExitInterrupted, "interrupted; nothing written");
         // Only the calibration section of the image is written: no byte count to show.
         Progress progress("writing the intrinsics", 0, context.json());
-        result = KvWriteIntrinsicsFromBinaryWithProgress(session.camera(), path, [&progress](int percent) {
+        result = KvWriteIntrinsicsFromBinaryWithProgress(session.camera(), path, [&progress, &shield](int percent) {
+            shield.update(percent);
             progress.update(percent);
-            g_secondsLeft = progress.secondsLeft();
         });
         progress.finish();
     }

@@ -1,8 +1,6 @@
 #include "RegisterCommands.h"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,8 +10,8 @@
 #include "CommandError.h"
 #include "JsonObject.h"
 #include "LibraryLogTap.h"
+#include "Question.h"
 #include "RegisterNumber.h"
-#include "Signals.h"
 
 namespace kavelo {
 
@@ -280,44 +278,18 @@ void Read(Context& context, const RegisterRequest& request)
     Answer(context, session->entry(), access, values, false);
 }
 
-// On a terminal, asks "[y/N]" on standard error; anything but y or yes refuses. Throws CommandError.
-void Confirm(const std::string& question)
-{
-    const std::string prompt = "kavelo: " + question + " [y/N] ";
-    for (size_t done = 0; done < prompt.size();) {
-        const ssize_t written = ::write(STDERR_FILENO, prompt.data() + done, prompt.size() - done);
-        if (written <= 0 && errno != EINTR)
-            break;
-        done += written > 0 ? static_cast<size_t>(written) : 0;
-    }
-    std::string answer;
-    char c = 0;
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR && !Signals::Interrupted())
-            continue;
-        if (Signals::Interrupted())
-            throw CommandError(kExitInterrupted, "interrupted; nothing was written");
-        if (got <= 0 || c == '\n')
-            break;
-        answer += c;
-    }
-    if (answer != "y" && answer != "Y" && answer != "yes")
-        throw CommandError(kExitRefused, "not written");
-}
-
 void Write(Context& context, const RegisterRequest& request)
 {
     const RegisterAccess access = Judge(request);
-    const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    if (!request.yes && !terminal)
+    if (!request.yes && !Question::TerminalPresent())
         throw CommandError(kExitRefused, "a register write needs -y (as i2cset does without a terminal); nothing was "
                                          "written");
     const std::unique_ptr<CameraSession> session = context.openCamera();
     RequireReachable(*session, access);
     if (!request.yes)
-        Confirm("write " + ValuesText(access, access.values) + " to " + Where(access, access.reg) + " of " +
-                CameraCatalog::Describe(session->entry()) + "?");
+        if (!Question::AskYesNo("Write " + ValuesText(access, access.values) + " to " + Where(access, access.reg) +
+                                " of " + CameraCatalog::Describe(session->entry()) + "?"))
+            throw CommandError(kExitRefused, "not written");
     LibraryLogTap tap;
     if (access.target == Target::I2c)
         WriteI2c(*session, access, tap);
