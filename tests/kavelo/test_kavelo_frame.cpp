@@ -168,6 +168,17 @@ TEST_F(Kavelo, ACamerasOwnBytesAreShownAsPrintableText)
     const auto refused = kavelo({"info", "-c", "7"});
     EXPECT_EQ(refused.status, 3);
     EXPECT_THAT(refused.err, Not(HasSubstr("\x1b")));
+
+    // Every answer that names the camera names it so.
+    for (const std::vector<std::string> command :
+         {std::vector<std::string>{"formats", "-c", "0", "--json"}, {"controls", "-c", "0", "--json"}}) {
+        SCOPED_TRACE(command[0]);
+        const auto answer = kavelo(command);
+        rapidjson::Document named;
+        named.Parse(answer.out.c_str());
+        ASSERT_TRUE(named.IsObject() && named.HasMember("camera")) << answer.out << answer.err;
+        EXPECT_STREQ(named["camera"]["name"].GetString(), "Cam?]0;x??[2J?");
+    }
 }
 
 // ---- formats -------------------------------------------------------------------------------

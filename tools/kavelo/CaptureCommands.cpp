@@ -11,6 +11,7 @@
 #include "FormatChoice.h"
 #include "FrameFiles.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 #include "Names.h"
 #include "PictureFile.h"
 #include "Signals.h"
@@ -167,7 +168,7 @@ rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, c
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
     JsonObject identity(allocator);
-    identity.add("index", camera.index).add("name", camera.name).add("device_node", camera.deviceNode);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
     JsonObject chosen(allocator);
     chosen.add("index", static_cast<int64_t>(formatIndex))
         .add("fourcc", Names::ImageFormat(format.format))

@@ -10,6 +10,7 @@
 #include "CommandError.h"
 #include "ControlFile.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 #include "TextTable.h"
 
 namespace kavelo {
@@ -87,7 +88,7 @@ rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
 rapidjson::Value CameraJson(const CameraEntry& camera, JsonObject::Allocator& allocator)
 {
     JsonObject identity(allocator);
-    identity.add("index", camera.index).add("name", camera.name).add("device_node", camera.deviceNode);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
     return identity.take();
 }
 

@@ -10,6 +10,7 @@
 #include "FirmwareRoads.h"
 #include "FirmwareWrite.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 #include "Signals.h"
 #include "CameraSelector.h"
 #include "TextTable.h"
@@ -62,7 +63,7 @@ void Check(Context& context)
         if (session) {
             JsonObject identity(allocator);
             const CameraEntry& entry = session->entry();
-            identity.add("index", entry.index).add("name", entry.name).add("device_node", entry.deviceNode);
+            identity.add("index", entry.index).add("name", Printable(entry.name)).add("device_node", entry.deviceNode);
             document.AddMember("for_camera", identity.take(), allocator);
         } else {
             document.AddMember("for_camera", rapidjson::Value(rapidjson::kNullType), allocator);

@@ -6,6 +6,7 @@
 
 #include "CommandError.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 #include "Progress.h"
 #include "Question.h"
 #include "Signals.h"
@@ -82,7 +83,9 @@ rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice, boo
     JsonObject answer(allocator);
     if (plan.camera) {
         JsonObject camera(allocator);
-        camera.add("index", plan.camera->index).add("name", plan.camera->name).add("device_node", plan.camera->deviceNode);
+        camera.add("index", plan.camera->index)
+            .add("name", Printable(plan.camera->name))
+            .add("device_node", plan.camera->deviceNode);
         answer.add("camera", camera.take());
     } else {
         answer.addNull("camera");

@@ -4,6 +4,7 @@
 
 #include "CommandError.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 #include "Names.h"
 #include "TextTable.h"
 
@@ -35,7 +36,7 @@ rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvF
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
     JsonObject identity(allocator);
-    identity.add("index", camera.index).add("name", camera.name).add("device_node", camera.deviceNode);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
     rapidjson::Value list(rapidjson::kArrayType);
     for (size_t i = 0; i < formats.size(); ++i) {
         const KvFormat& f = formats[i];

@@ -6,6 +6,7 @@
 
 #include "CommandError.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 #include "LibraryLogTap.h"
 #include "Output.h"
 #include "Progress.h"
@@ -34,7 +35,7 @@ rapidjson::Document MarginJson(const CameraEntry& camera, const std::vector<Marg
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
     JsonObject identity(allocator);
-    identity.add("index", camera.index).add("name", camera.name).add("device_node", camera.deviceNode);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
     rapidjson::Value list(rapidjson::kArrayType);
     for (const Margins& run : runs) {
         JsonObject entry(allocator);

@@ -15,6 +15,7 @@
 #include "ImuSample.h"
 #include "ImuSelfTest.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 #include "Names.h"
 #include "Signals.h"
 #include "TextTable.h"
@@ -57,7 +58,7 @@ std::unique_ptr<CameraSession> OpenImuCamera(Context& context)
 rapidjson::Value CameraJson(const CameraEntry& camera, JsonObject::Allocator& allocator)
 {
     JsonObject identity(allocator);
-    identity.add("index", camera.index).add("name", camera.name).add("device_node", camera.deviceNode);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
     return identity.take();
 }
 

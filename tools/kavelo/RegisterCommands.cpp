@@ -9,6 +9,7 @@
 
 #include "CommandError.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 #include "LibraryLogTap.h"
 #include "Question.h"
 #include "RegisterNumber.h"
@@ -235,7 +236,7 @@ rapidjson::Document AccessJson(const CameraEntry& camera, const RegisterAccess& 
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
     JsonObject identity(allocator);
-    identity.add("index", camera.index).add("name", camera.name).add("device_node", camera.deviceNode);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
     rapidjson::Value list(rapidjson::kArrayType);
     for (uint64_t value : values)
         list.PushBack(rapidjson::Value(value), allocator);

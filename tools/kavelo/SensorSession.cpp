@@ -3,6 +3,7 @@
 #include "CameraCatalog.h"
 #include "CommandError.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 
 namespace kavelo {
 
@@ -38,7 +39,7 @@ rapidjson::Value SensorSession::json(rapidjson::Document::AllocatorType& allocat
 {
     const CameraEntry& camera = session_->entry();
     JsonObject identity(allocator);
-    identity.add("index", camera.index).add("name", camera.name).add("device_node", camera.deviceNode);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
     return identity.take();
 }
 
