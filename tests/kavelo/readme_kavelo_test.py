@@ -31,6 +31,11 @@ EXPECTED = {
     "./dev kavelo controls -c 1": ["Exposure_Time", "read-only (Exposure_Mode)", "Throughput"],
     "./dev kavelo set -c 1 Exposure_Mode=0 Exposure_Time=100": ["Exposure_Mode: 0", "Exposure_Time: 100"],
     "./dev kavelo capture -c 0 -n 3": ["frames:  3 (3 kept)", "dropped:"],
+    "./dev kavelo firmware check build/samples/mcu-ti-24.08.01.00.bin --for 1": [
+        "kind: MCU", "mcu: TI", "version: 24.08.01.00", "product: QAPU-AR0234", "checksums: hold", "accepted: yes"],
+    "./dev kavelo firmware upgrade build/samples/mcu-ti-24.08.01.00.bin -c 1 --yes": [
+        "wrote MCU firmware to camera 1 DRO Simulated (/dev/video1); it reads back 24.08.01.00"],
+    "./dev kavelo firmware bridges": ["FX20 Programmer", "FX3 BootLoader", "04b4:00e1", "04b4:00f3", "usb1/1-5"],
     "./dev kavelo --help": ["list", "formats", "info", "Exit statuses"],
 }
 
@@ -66,7 +71,8 @@ def no_camera():
 def run(command):
     """The command as ./dev kavelo runs it once built, from the top of the checkout."""
     assert command.startswith(DEV_KAVELO + " "), command
-    script = "scripts/kavelo.sh" + command[len(DEV_KAVELO):]
+    # The samples are where this build wrote them (build/samples in a checkout that ./dev built).
+    script = ("scripts/kavelo.sh" + command[len(DEV_KAVELO):]).replace(" build/samples/", " " + BUILD + "/samples/")
     env = dict(os.environ, KAVELO_BUILD_DIR=BUILD)
     return subprocess.run(["bash", "-c", script], cwd=ROOT, env=env, capture_output=True, text=True, timeout=120)
 
