@@ -360,6 +360,11 @@ TEST_F(Kavelo, UsageErrorsAreStatus2WithOneKaveloLine)
         {{"--camera=1", "info", "--json"}, "kavelo: -c/--camera goes after the command"},
         {{"-v", "--camera", "DRO", "controls"}, "kavelo: -c/--camera goes after the command"},
         {{"list", "-c", "1"}, "kavelo: The following arguments were not expected: 1 -c"},
+        // A group without its command names the commands it has.
+        {{"profile"}, "kavelo: profile needs a command: show, load, activate, flag, reset"},
+        {{"firmware", "--json"}, "kavelo: firmware needs a command: check, upgrade, bridges, product-info, "
+                                 "erase-all-unsecure"},
+        {{"sensor-config"}, "kavelo: sensor-config needs a command: export, decode"},
     };
     for (const auto& [arguments, message] : rows) {
         SCOPED_TRACE(::testing::PrintToString(arguments));

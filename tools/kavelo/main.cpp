@@ -85,6 +85,21 @@ bool CameraBeforeCommand(const CLI::App& app, int argc, char** argv)
     return false;
 }
 
+// "profile needs a command: show, load, activate, flag, reset", for the deepest command given.
+std::string CommandMissing(const CLI::App& app)
+{
+    const CLI::App* deepest = &app;
+    std::string path;
+    while (!deepest->get_subcommands().empty()) {
+        deepest = deepest->get_subcommands().front();
+        path += (path.empty() ? "" : " ") + deepest->get_name();
+    }
+    std::string names;
+    for (const CLI::App* command : deepest->get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    return path + " needs a command: " + names;
+}
+
 // What was wrong with the command line: a word where a command belongs is an unknown command, and
 // the camera chosen before the command belongs after it.
 std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv)
@@ -94,9 +109,12 @@ std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error, int 
     const std::vector<std::string> left = app.remaining();
     if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-')
         return "unknown command \"" + left.front() + "\"";
-    if (app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
-        std::string(error.what()).find("ubcommand") != std::string::npos)
+    const bool commandMissing = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+                                std::string(error.what()).find("ubcommand") != std::string::npos;
+    if (commandMissing && app.get_subcommands().empty())
         return "a command is required";
+    if (commandMissing)
+        return CommandMissing(app);
     return error.what();
 }
 
