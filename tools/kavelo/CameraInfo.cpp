@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Decimal.h"
+#include "IntrinsicsJson.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "LibraryLogTap.h"
@@ -116,23 +117,6 @@ rapidjson::Value HeaderV3Json(const KvHeaderV3& h, Allocator& allocator)
         .add("content_checksum", static_cast<int64_t>(h.contentChecksum))
         .add("total_checksum", static_cast<int64_t>(h.totalChecksum));
     return header.take();
-}
-
-rapidjson::Value IntrinsicsJson(const KvIntrinsics& in, Allocator& allocator)
-{
-    rapidjson::Value coefficients(rapidjson::kArrayType);
-    for (float c : in.coeffs)
-        coefficients.PushBack(Decimal::Json(c), allocator);
-    JsonObject intrinsics(allocator);
-    intrinsics.add("width", static_cast<int64_t>(in.w))
-        .add("height", static_cast<int64_t>(in.h))
-        .add("fx", Decimal::Json(in.fx))
-        .add("fy", Decimal::Json(in.fy))
-        .add("cx", Decimal::Json(in.cx))
-        .add("cy", Decimal::Json(in.cy))
-        .add("distortion_model", Names::DistortionModel(in.model))
-        .add("coefficients", std::move(coefficients));
-    return intrinsics.take();
 }
 
 // Reads the fields of one camera. Fields only the maker's cameras (or USB cameras) have are not

@@ -224,6 +224,24 @@ std::string Selector(const CameraEntry& camera)
 
 // ---- the roads ----
 
+// The start of a plan that writes `camera` under its own lock, `lock`.
+WritePlan CameraPlan(const CameraEntry& camera, std::shared_ptr<void> lock, std::string what)
+{
+    WritePlan plan;
+    plan.camera = camera;
+    plan.lock = std::move(lock);
+    plan.device = "camera " + CameraCatalog::Describe(camera);
+    plan.what = std::move(what);
+    plan.locked = "the camera";
+    return plan;
+}
+
+// The road to a board MCU: over the USB bridge's tunnel or the MIPI board's I2C bus.
+std::string McuRoad(const CameraEntry& camera)
+{
+    return camera.interfaceType == INTERFACE_USB ? "mcu-usb" : "mcu-mipi";
+}
+
 void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image);
 
 WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
@@ -298,11 +316,7 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
                                              " is not known, so its bridge could not be found in program mode");
     const KvFirmwareImageKind kind = image.info().kind;
     const std::string bridgeName = kind == KvFirmwareImageKind::FX20 ? "FX20" : "FX3";
-    WritePlan plan;
-    plan.camera = camera;
-    plan.lock = std::move(lock);
-    plan.device = "camera " + CameraCatalog::Describe(camera);
-    plan.what = "bridge firmware";
+    WritePlan plan = CameraPlan(camera, std::move(lock), "bridge firmware");
     plan.road = "bridge-program-mode";
     plan.roadText = "the " + bridgeName + " bridge, switched into program mode";
     plan.locked = "the camera and every " + bridgeName + " bridge of this machine";
@@ -346,15 +360,10 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
         throw CommandError(kExitRefused, "refused " + request.image + ": camera " + CameraCatalog::Describe(camera) +
                                              " has no board MCU; nothing was written");
     const bool usb = camera.interfaceType == INTERFACE_USB;
-    WritePlan plan;
-    plan.camera = camera;
-    plan.lock = std::move(lock);
-    plan.device = "camera " + CameraCatalog::Describe(camera);
-    plan.what = "MCU firmware";
+    WritePlan plan = CameraPlan(camera, std::move(lock), "MCU firmware");
     plan.road = usb ? "mcu-usb" : "mcu-mipi";
     plan.roadText = usb ? "the sensor MCU over USB, through its boot loader"
                         : "the MCU over I2C on the MIPI board, through its boot loader";
-    plan.locked = "the camera";
     plan.versionNow = McuVersion(camera.camera);
     plan.expected = image.version();
     plan.writeSize = image.info().writeSize;
@@ -379,14 +388,9 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
     if (camera.productType != KVCAM_PRODUCT_TYPE_QAPO)
         throw CommandError(kExitRefused, "refused " + request.image + ": camera " + CameraCatalog::Describe(camera) +
                                              " is no QAPO board; nothing was written");
-    WritePlan plan;
-    plan.camera = camera;
-    plan.lock = std::move(lock);
-    plan.device = "camera " + CameraCatalog::Describe(camera);
-    plan.what = "boot data";
+    WritePlan plan = CameraPlan(camera, std::move(lock), "boot data");
     plan.road = "qapo-boot-data";
     plan.roadText = "the boot-data EEPROM of the QAPO board (erased, then written)";
-    plan.locked = "the camera";
     plan.versionNow = BootDataVersion(camera.camera);
     plan.expected = image.version();
     plan.writeSize = image.info().writeSize;
@@ -529,14 +533,9 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
     if (!HasMcu(camera))
         throw CommandError(kExitRefused, "refused: camera " + CameraCatalog::Describe(camera) +
                                              " has no board MCU to hold product information; nothing was written");
-    WritePlan plan;
-    plan.camera = camera;
-    plan.lock = std::move(lock);
-    plan.device = "camera " + CameraCatalog::Describe(camera);
-    plan.what = "product information";
-    plan.road = camera.interfaceType == INTERFACE_USB ? "mcu-usb" : "mcu-mipi";
+    WritePlan plan = CameraPlan(camera, std::move(lock), "product information");
+    plan.road = McuRoad(camera);
     plan.roadText = "the product section of the board MCU, through its boot loader";
-    plan.locked = "the camera";
     std::string product, color;
     if (KvCheckProduct(camera.camera, product, color) == 0)
         plan.versionNow = product;
@@ -559,14 +558,9 @@ WritePlan FirmwareRoads::EraseAll(Context& context, std::unique_ptr<CameraSessio
     if (!HasMcu(camera))
         throw CommandError(kExitRefused, "refused: camera " + CameraCatalog::Describe(camera) +
                                              " has no board MCU to erase; nothing was erased");
-    WritePlan plan;
-    plan.camera = camera;
-    plan.lock = std::move(lock);
-    plan.device = "camera " + CameraCatalog::Describe(camera);
-    plan.what = "the whole MCU flash (erased)";
-    plan.road = camera.interfaceType == INTERFACE_USB ? "mcu-usb" : "mcu-mipi";
+    WritePlan plan = CameraPlan(camera, std::move(lock), "the whole MCU flash (erased)");
+    plan.road = McuRoad(camera);
     plan.roadText = "the board MCU's boot loader: erase everything, firmware, calibration and product information";
-    plan.locked = "the camera";
     plan.versionNow = McuVersion(camera.camera);
     plan.estimateSeconds = 10;
     plan.doneText = "erased the whole MCU flash of " + plan.device + "; the board stays in its boot loader until an "

@@ -13,6 +13,7 @@
 #include "CommandError.h"
 #include "Decimal.h"
 #include "InputFile.h"
+#include "IntrinsicsJson.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "Names.h"
@@ -29,23 +30,6 @@ namespace {
 // About how long a calibration section takes through the MCU's boot loader, for the time left
 // before the write reports progress.
 constexpr int kWriteSeconds = 10;
-
-rapidjson::Value IntrinsicsJson(const KvIntrinsics& in, JsonObject::Allocator& allocator)
-{
-    rapidjson::Value coefficients(rapidjson::kArrayType);
-    for (const float c : in.coeffs)
-        coefficients.PushBack(Decimal::Json(c), allocator);
-    JsonObject object(allocator);
-    object.add("width", static_cast<int64_t>(in.w))
-        .add("height", static_cast<int64_t>(in.h))
-        .add("fx", Decimal::Json(in.fx))
-        .add("fy", Decimal::Json(in.fy))
-        .add("cx", Decimal::Json(in.cx))
-        .add("cy", Decimal::Json(in.cy))
-        .add("distortion_model", Names::DistortionModel(in.model))
-        .add("coefficients", std::move(coefficients));
-    return object.take();
-}
 
 std::string IntrinsicsText(const KvIntrinsics& in)
 {
