@@ -6,6 +6,7 @@
 
 #include "CommandError.h"
 #include "JsonObject.h"
+#include "Output.h"
 #include "PrintableText.h"
 #include "Progress.h"
 #include "Question.h"
@@ -15,17 +16,6 @@
 namespace kavelo {
 
 namespace {
-
-void WriteError(const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
-}
 
 std::string Shown(const std::optional<std::string>& text)
 {
@@ -123,7 +113,7 @@ std::string FirmwareWrite::Estimate(int seconds)
 
 void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& choice)
 {
-    WriteError(PlanText(plan));
+    Output::ToStandardError(PlanText(plan));
     if (choice.dryRun) {
         if (context.json())
             context.output().printJson(Answer(plan, choice, false, std::nullopt, 0.0));

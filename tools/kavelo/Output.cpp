@@ -75,8 +75,12 @@ void Output::printJson(const rapidjson::Value& document) const
 
 void Output::Error(const std::string& message)
 {
-    const std::string line = "kavelo: " + message + "\n";
-    WriteAll(STDERR_FILENO, line.data(), line.size());
+    ToStandardError("kavelo: " + message + "\n");
+}
+
+void Output::ToStandardError(const std::string& text)
+{
+    WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace kavelo

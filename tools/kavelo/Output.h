@@ -27,6 +27,8 @@ public:
 
     // One line "kavelo: <message>" on standard error.
     static void Error(const std::string& message);
+    // `text` as it is on standard error (progress, what a write will change).
+    static void ToStandardError(const std::string& text);
 
 private:
     int answerFd_ = -1;

@@ -5,20 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Output.h"
+
 namespace kavelo {
 
 namespace {
-
-void WriteError(const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
-}
 
 std::string Clock(int seconds)
 {
@@ -76,7 +67,7 @@ void Progress::finish()
         return;
     finished_ = true;
     if (!quiet_ && terminal_ && percent_ >= 0)
-        WriteError("\n");
+        Output::ToStandardError("\n");
 }
 
 std::function<void(int)> Progress::callback()
@@ -104,7 +95,7 @@ void Progress::drawBar() const
     if (totalBytes_ > 0)
         line += "  " + Bytes(totalBytes_ * percent_ / 100) + " / " + Bytes(totalBytes_);
     line += "  " + Clock(gone) + " gone, " + Clock(secondsLeft()) + " left ";
-    WriteError(line);
+    Output::ToStandardError(line);
 }
 
 void Progress::writeLine(int percent) const
@@ -112,7 +103,7 @@ void Progress::writeLine(int percent) const
     std::string line = what_ + ": " + std::to_string(percent) + "%";
     if (totalBytes_ > 0)
         line += " (" + Bytes(totalBytes_ * percent / 100) + " of " + Bytes(totalBytes_) + ")";
-    WriteError(line + "\n");
+    Output::ToStandardError(line + "\n");
 }
 
 }  // namespace kavelo
