@@ -227,6 +227,13 @@ script_python() { # <script>
 
 setup_python() {
   local root venv python fault
+  # pip and ensurepip leave temporary files behind (an unpacked certificate bundle): they go into a
+  # folder of this shell's own, removed when the shell ends.
+  if [ -z "${KAVELO_SETUP_TMPDIR:-}" ]; then
+    KAVELO_SETUP_TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/kavelo-setup.XXXXXX") || return
+    trap 'rm -rf "$KAVELO_SETUP_TMPDIR"' EXIT
+    export TMPDIR=$KAVELO_SETUP_TMPDIR
+  fi
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   venv="$root/.venv"
   fault=""

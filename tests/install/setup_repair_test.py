@@ -62,14 +62,17 @@ class Base:
         of its own (pip's cache would be there) and without a package index: it finds all it wants."""
         home = checkout.parent / (checkout.name + "-home")
         home.mkdir(exist_ok=True)
+        temporary = checkout.parent / (checkout.name + "-tmp")
+        temporary.mkdir(exist_ok=True)
         env = dict(os.environ, PYTHONPATH=str(self.packages), KAVELO_PYTHON39=self.python, HOME=str(home),
-                   PIP_NO_INDEX="1")
+                   PIP_NO_INDEX="1", TMPDIR=str(temporary))
         for name in ("PIP_CACHE_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "PYENV_VERSION"):
             env.pop(name, None)
         result = subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; setup_python',
                                  str(checkout / "scripts" / "setup.sh")], env=env, capture_output=True, text=True,
                                 timeout=300)
         assert not (home / ".cache").exists(), "setup.sh wrote into the home's cache"
+        assert list(temporary.iterdir()) == [], "setup.sh left temporary files behind"
         return result
 
     def set_up(self, checkout):
