@@ -23,6 +23,7 @@
 #include "harness/LogCapture.h"
 #include "harness/SleepLog.h"
 #include "harness/Testbed.h"
+#include "harness/TestbedTest.h"
 #include "harness/UsbDeviceTree.h"
 
 namespace bridgetest {
@@ -275,6 +276,24 @@ struct ProgressLog {
     {
         return [this](int value) { values.push_back(value); };
     }
+};
+
+// A test with the bridges' rig in its test bed, the library's log captured and the progress an
+// upgrade reports; sleeps are counted from zero.
+class BridgeTest : public kvtest::TestbedTest {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        rig = std::make_unique<BridgeRig>(bed);
+        kvtest::clearSleeps();
+    }
+
+    std::unique_ptr<BridgeRig> rig;
+    kvtest::LogCapture log;
+    ProgressLog progress;
 };
 
 }  // namespace bridgetest

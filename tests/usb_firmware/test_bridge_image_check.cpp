@@ -243,21 +243,7 @@ TEST_F(BridgeImageForCamera, TakesOnlyTheCamerasOwnBridge)
 
 // ---- The bridges attached ----
 
-class BridgeAtLocation : public kvtest::TestbedTest {
-protected:
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        rig = std::make_unique<bridgetest::BridgeRig>(bed);
-        kvtest::clearSleeps();
-    }
-
-    std::unique_ptr<bridgetest::BridgeRig> rig;
-    kvtest::LogCapture log;
-    bridgetest::ProgressLog progress;
-};
+class BridgeAtLocation : public bridgetest::BridgeTest {};
 
 TEST_F(BridgeAtLocation, Fx20InProgramModeIsListedButNotOfferedAsAnFx3BootDevice)
 {

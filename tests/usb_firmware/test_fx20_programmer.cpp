@@ -32,21 +32,7 @@ std::string CombinedImage(const std::string& name, const Bytes& fpga, const Byte
     return path;
 }
 
-class Fx20Programmer : public kvtest::TestbedTest {
-protected:
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        rig = std::make_unique<bridgetest::BridgeRig>(bed);
-        kvtest::clearSleeps();
-    }
-
-    std::unique_ptr<bridgetest::BridgeRig> rig;
-    kvtest::LogCapture log;
-    bridgetest::ProgressLog progress;
-};
+class Fx20Programmer : public bridgetest::BridgeTest {};
 
 TEST_F(Fx20Programmer, CombinedImageProgramsTheFlashThenTheFirmware)
 {

@@ -26,26 +26,18 @@ using ::testing::ElementsAreArray;
 
 constexpr uint32_t kSecond = 1000000;
 
-class Fx3Upgrade : public kvtest::TestbedTest {
+class Fx3Upgrade : public bridgetest::BridgeTest {
 protected:
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        rig = std::make_unique<bridgetest::BridgeRig>(bed);
+        bridgetest::BridgeTest::SetUp();
         std::remove((bridgetest::kScratch + "/fx3_images/cyfxflashprog.img").c_str());
-        kvtest::clearSleeps();
     }
 
     int Upgrade(KV_FX3_FW_TARGET target, const std::string& path)
     {
         return KvUpgradeFX3FW(target, path, progress.callback());
     }
-
-    std::unique_ptr<bridgetest::BridgeRig> rig;
-    kvtest::LogCapture log;
-    ProgressLog progress;
 };
 
 std::vector<uint16_t> Lengths(const std::vector<kvtest::UsbFsModel::Transfer>& transfers)
