@@ -331,4 +331,24 @@ Bytes FirmwareImages::qapoBootData(const FirmwareVersion& version, const std::st
     return out;
 }
 
+std::pair<Bytes, Bytes> FirmwareImages::fx20Sections(const Bytes& image)
+{
+    auto le32 = [&image](std::size_t at) {
+        return static_cast<std::size_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
+                                        static_cast<std::uint32_t>(image[at + 3]) << 24);
+    };
+    auto section = [&](std::size_t head) {
+        const std::size_t length = le32(head + 4);
+        return Bytes(image.begin() + static_cast<std::ptrdiff_t>(head + 32),
+                     image.begin() + static_cast<std::ptrdiff_t>(head + 32 + length));
+    };
+    return {section(le32(12)), section(le32(20))};
+}
+
+Bytes FirmwareImages::fx3FirmwareSection(const Bytes& image)
+{
+    const std::size_t words = image[4] | image[5] << 8 | image[6] << 16;
+    return Bytes(image.begin() + 12, image.begin() + 12 + static_cast<std::ptrdiff_t>(4 * words));
+}
+
 }  // namespace kvtest

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "harness/Bytes.h"
 
@@ -65,6 +66,11 @@ public:
     // final XOR 0xFFFFFFFF) whose table differs from the published one in entries 0x6F
     // (0xDD0D7CD9) and 0xF5 (0xCDD706B3).
     static std::uint32_t fx20Crc32(const Bytes& bytes, std::size_t length);
+    // What a device must hold after an upgrade: the FX20 combined image's two sections (the FPGA
+    // bitstream, the firmware) as its head places them, and the FX3 boot image's first section's
+    // data words (its firmware).
+    static std::pair<Bytes, Bytes> fx20Sections(const Bytes& image);
+    static Bytes fx3FirmwareSection(const Bytes& image);
     // The FPGA part the sample bitstreams are for.
     static std::string fpgaPart();
 

@@ -23,6 +23,7 @@
 namespace {
 
 using kvtest::Bytes;
+using kvtest::FirmwareImages;
 using kvtest::FirmwareSample;
 using kvtest::FirmwareSamples;
 using Device = kvtest::SimulatedFirmwareMachine::Device;
@@ -236,44 +237,22 @@ TEST_F(FirmwareMachine, ProductInformationLandsInTheProductSection)
     EXPECT_EQ(McuVersion(camera), "24.07.01.01");
 }
 
-// The FX20's two sections, as the combined image's head places them.
-std::pair<Bytes, Bytes> Fx20Sections(const Bytes& image)
-{
-    auto le32 = [&image](std::size_t at) {
-        return static_cast<std::size_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
-                                        static_cast<std::uint32_t>(image[at + 3]) << 24);
-    };
-    auto section = [&](std::size_t head) {
-        const std::size_t length = le32(head + 4);
-        return Bytes(image.begin() + static_cast<std::ptrdiff_t>(head + 32),
-                     image.begin() + static_cast<std::ptrdiff_t>(head + 32 + length));
-    };
-    return {section(le32(12)), section(le32(20))};
-}
-
 TEST_F(FirmwareMachine, Fx20TakesTheCombinedImage)
 {
     const FirmwareSample sample = FirmwareSamples::find("fx20");
     EXPECT_EQ(KvUpgradeFX20FW(SamplePath(sample.file), nullptr), 0);
-    const auto [bitstream, firmware] = Fx20Sections(sample.bytes);
+    const auto [bitstream, firmware] = FirmwareImages::fx20Sections(sample.bytes);
     EXPECT_EQ(machine->fx20()->flash(0, bitstream.size()), bitstream);
     EXPECT_EQ(machine->fx20()->firmware(firmware.size()), firmware);
     EXPECT_EQ(machine->fx20()->starts(), 1);
     EXPECT_TRUE(machine->fx20()->violations().empty());
 }
 
-// The firmware section of the FX3 sample: the first section's data words.
-Bytes Fx3FirmwareSection(const Bytes& image)
-{
-    const std::size_t words = image[4] | image[5] << 8 | image[6] << 16;
-    return Bytes(image.begin() + 12, image.begin() + 12 + static_cast<std::ptrdiff_t>(4 * words));
-}
-
 TEST_F(FirmwareMachine, Fx3RunsTheImageFromRam)
 {
     const FirmwareSample sample = FirmwareSamples::find("fx3");
     EXPECT_EQ(KvUpgradeFX3FW(FW_TARGET_RAM, SamplePath(sample.file), nullptr), 0);
-    const Bytes firmware = Fx3FirmwareSection(sample.bytes);
+    const Bytes firmware = FirmwareImages::fx3FirmwareSection(sample.bytes);
     EXPECT_EQ(machine->fx3BootLoader()->ramAt(0x40008000, firmware.size()), firmware);
     EXPECT_TRUE(machine->fx3BootLoader()->started());
     EXPECT_EQ(machine->fx3BootLoader()->entry(), 0x40008000u);
@@ -419,7 +398,7 @@ TEST_F(FirmwareMachine, DroInProgramModeComesBackWithTheNewBridgeFirmware)
     }
     machine->settle();
     ASSERT_TRUE(machine->droBootLoader());
-    const Bytes firmware = Fx3FirmwareSection(sample.bytes);
+    const Bytes firmware = FirmwareImages::fx3FirmwareSection(sample.bytes);
     EXPECT_EQ(machine->droBootLoader()->ramAt(0x40008000, firmware.size()), firmware);
     EXPECT_TRUE(machine->droPresent());
     std::vector<std::string> devices;

@@ -38,6 +38,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using kvtest::Bytes;
+using kvtest::FirmwareImages;
 using kvtest::FirmwareSample;
 using kvtest::FirmwareSamples;
 using Device = kvtest::SimulatedFirmwareMachine::Device;
@@ -296,28 +297,6 @@ TEST(KaveloFirmwareDocs, EveryJsonKeyIsDocumented)
 
 // ---- every road ----
 
-// The FX20's two sections, as the combined image's head places them.
-std::pair<Bytes, Bytes> Fx20Sections(const Bytes& image)
-{
-    auto le32 = [&image](std::size_t at) {
-        return static_cast<std::size_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
-                                        static_cast<std::uint32_t>(image[at + 3]) << 24);
-    };
-    auto section = [&](std::size_t head) {
-        const std::size_t length = le32(head + 4);
-        return Bytes(image.begin() + static_cast<std::ptrdiff_t>(head + 32),
-                     image.begin() + static_cast<std::ptrdiff_t>(head + 32 + length));
-    };
-    return {section(le32(12)), section(le32(20))};
-}
-
-// The firmware section of the FX3 sample: the first section's data words.
-Bytes Fx3FirmwareSection(const Bytes& image)
-{
-    const std::size_t words = image[4] | image[5] << 8 | image[6] << 16;
-    return Bytes(image.begin() + 12, image.begin() + 12 + static_cast<std::ptrdiff_t>(4 * words));
-}
-
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t length)
 {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -375,14 +354,14 @@ std::vector<Road> Roads()
              return all;
          },
          [](const Machine& m, const Bytes& image) {
-             const auto [bitstream, firmware] = Fx20Sections(image);
+             const auto [bitstream, firmware] = FirmwareImages::fx20Sections(image);
              return m.fx20()->flash(0, bitstream.size()) == bitstream && m.fx20()->firmware(firmware.size()) == firmware;
          },
          "", "it is an FX3 image, and 1-6 is FX20"},
         {"fx3", {"--bridge", Machine::kFx3Port, "--target", "ram"}, "bridge",
          [](const Machine& m) { return m.fx3BootLoader()->ramAt(0x40000000, 512 * 1024); },
          [](const Machine& m, const Bytes& image) {
-             const Bytes firmware = Fx3FirmwareSection(image);
+             const Bytes firmware = FirmwareImages::fx3FirmwareSection(image);
              return m.fx3BootLoader()->ramAt(0x40008000, firmware.size()) == firmware;
          },
          "", "it is an FX20 image, and 1-5 is FX3 BootLoader; nothing was written"},
@@ -476,7 +455,7 @@ TEST_F(KaveloFirmware, ACamerasBridgeIsJudgedThenSwitchedIntoProgramModeWrittenA
     EXPECT_THAT(result.err, HasSubstr("locked:   the camera and every FX3 bridge of this machine\n"));
     auto loader = machine->droBootLoader();
     ASSERT_NE(loader, nullptr);
-    const Bytes firmware = Fx3FirmwareSection(good.bytes);
+    const Bytes firmware = FirmwareImages::fx3FirmwareSection(good.bytes);
     EXPECT_EQ(loader->ramAt(0x40008000, firmware.size()), firmware);
     const rapidjson::Document document = Parse(result.out);
     ASSERT_TRUE(document.IsObject() && document.HasMember("road")) << result.out;
