@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,8 +143,12 @@ TEST_F(KaveloFirmware, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         std::string says;
     };
     const std::string good = SamplePath(FirmwareSamples::find("mcu-ti").file);
+    // A FIFO no one writes: judged at once, never waited on.
+    ASSERT_EQ(::mkfifo((folder + "/waiting.fifo").c_str(), 0600), 0);
     const std::vector<Row> rows = {
         {{"firmware", "check", "missing.bin"}, 4, "cannot open missing.bin"},
+        {{"firmware", "upgrade", "waiting.fifo", "-c", "1", "--yes"}, 4, "waiting.fifo is a FIFO, not an image file"},
+        {{"firmware", "product-info", "waiting.fifo", "-c", "1", "--yes"}, 4, "waiting.fifo is a FIFO"},
         {{"firmware", "upgrade", "missing.bin", "-c", "1", "--yes"}, 4, "cannot open missing.bin"},
         {{"firmware", "product-info", "missing.bin", "-c", "1", "--yes"}, 4, "cannot open missing.bin"},
         {{"firmware", "upgrade", good, "--i2c", "4", "--yes"}, 2, "--i2c BUS and --subdev PATH go together"},
@@ -176,6 +182,12 @@ TEST_F(KaveloFirmware, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         const rapidjson::Document document = Parse(result.out);
         ASSERT_TRUE(document.IsObject() && document.HasMember("error")) << result.out;
         EXPECT_EQ(document["error"]["exit"].GetInt(), row.status);
+    }
+    // check answers what it found, and refuses.
+    for (const std::string image : {"waiting.fifo", "."}) {
+        const auto checked = kavelo({"firmware", "check", image});
+        EXPECT_EQ(checked.status, 4) << checked.err;
+        EXPECT_THAT(checked.out, HasSubstr("accepted: no: " + image + (image == "." ? " is a directory" : " is a FIFO")));
     }
     EXPECT_EQ(tiFlash(), ti);
     EXPECT_EQ(nxpFlash(), nxp);

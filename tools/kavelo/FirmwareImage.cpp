@@ -20,7 +20,8 @@ std::optional<std::string> Given(const std::string& text)
 // Throws CommandError (kExitRefused) when `path` cannot be opened for reading.
 void RequireReadable(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO without a writer is judged (and refused) at once, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw CommandError(kExitRefused, "cannot open " + path + ": " + std::strerror(errno));
     ::close(fd);
