@@ -61,7 +61,15 @@ KAVELO_API int KvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_T
                                         std::function<void(int)> progress);
 KAVELO_API int KvUpgradeFX20FWAtLocation(const std::string& location, const std::string& path,
                                          std::function<void(int)> progress);
-// Programs every attached FX3 boot device with an FX3 boot image into RAM, I2C EEPROM or SPI flash.
+// The same with the image's bytes (read once by the caller, for instance with
+// KvReadFirmwareImageFile, and judged with KvCheckFirmwareImageData): these bytes are judged as
+// the path forms judge a file, and written; the path forms read their file once and do the same.
+KAVELO_API int KvUpgradeFX3FWAtLocationFromData(const std::string& location, KV_FX3_FW_TARGET target,
+                                                const std::vector<uint8_t>& image, std::function<void(int)> progress);
+KAVELO_API int KvUpgradeFX20FWAtLocationFromData(const std::string& location, const std::vector<uint8_t>& image,
+                                                 std::function<void(int)> progress);
+// Programs every attached FX3 boot device with an FX3 boot image into RAM, I2C EEPROM or SPI flash;
+// the file is read once, and every device gets those bytes.
 KAVELO_API int KvUpgradeFX3FW(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress);
 // The same as KvUpgradeFX3FW; the index is not used.
 KAVELO_API int KvUpgradeFX3FWByIndex(int index, KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress);
@@ -74,6 +82,10 @@ KAVELO_API int KvUpgradeUSBFirmware(KV_FX3_FW_TARGET target, std::string path, s
 // location and programs it.
 KAVELO_API int KvUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KvCamera> camera, KV_FX3_FW_TARGET target, std::string path,
                                         std::function<void(int)> progress);
+// The same with the FX3 image's bytes: these bytes are judged by the download and written.
+KAVELO_API int KvUpgradeUSBFirmwareWithProgramModeFromData(std::shared_ptr<KvCamera> camera, KV_FX3_FW_TARGET target,
+                                                           const std::vector<uint8_t>& image,
+                                                           std::function<void(int)> progress);
 // Restarts a USB camera of the maker into its bridge's boot loader.
 KAVELO_API int KvGotoUSBProgramMode(std::shared_ptr<KvCamera> camera);
 // Deprecated name of KvGotoUSBProgramMode.
@@ -96,10 +108,18 @@ KAVELO_API int KvFlashEraseAllUnsecure(std::shared_ptr<KvCamera> camera);
 KAVELO_API int KvFlashProductInfoWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,
                                               std::function<void(int)> progress);
 KAVELO_API int KvFlashEraseAllUnsecureWithProgress(std::shared_ptr<KvCamera> camera, std::function<void(int)> progress);
+// Product information from an image's bytes, judged as a file is: these bytes are written.
+KAVELO_API int KvFlashProductInfoFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
+                                          std::function<void(int)> progress);
 
 // Writes a firmware file into the camera board (a KV_UPGRADE_RESULT); progress gets percentages
-// up to 100.
+// up to 100. The file is read once, under the bound of the board's upgrader, and those bytes are
+// judged and written.
 KAVELO_API int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress);
+// The same with the image's bytes (MCU firmware, or QAPO boot data): these bytes are judged as a
+// file's are, and written.
+KAVELO_API int KvUpgradeSensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
+                                         std::function<void(int)> progress);
 // The board's product name ("QAPO-AR0234", ...) and colour kind ("C" or "M").
 KAVELO_API int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, std::string& colorType);
 
@@ -111,6 +131,11 @@ KAVELO_API int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& pro
 // sub-device, bus or address that does not fit.
 KAVELO_API int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
                            std::function<void(int)> progress, const std::string& hookCommand, int slaveId);
+// The same with the image's bytes: these bytes are judged and written (no file to open: the
+// image's refusals give KV_UPGRADE_INVALID_FIRMWARE).
+KAVELO_API int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath,
+                                              const std::vector<uint8_t>& image, std::function<void(int)> progress,
+                                              const std::string& hookCommand, int slaveId);
 
 // ---- Offline image checks ----
 
@@ -166,7 +191,8 @@ struct KvFirmwareImageInfo {
 // Judges an image file without opening any device, with the checks an upgrade makes before it
 // erases anything. 0: an upgrade would take it. 1: read and recognised, but an upgrade would refuse
 // it (`problem` says why). -1: unreadable, not a regular file (a directory, a FIFO, a device), or
-// no image the library knows (`problem` says why). Each kind is read under its upgrade's bound.
+// no image the library knows (`problem` says why). The file is read once, and each kind judged
+// under its upgrade's bound.
 KAVELO_API int KvCheckFirmwareImage(const std::string& path, KvFirmwareImageInfo& info);
 // The same, and whether this camera would take it, reading only (its record, the MCU's type and
 // sensor identity registers, the boot-data header in its EEPROM): an FX3 or FX20 image needs a
@@ -177,6 +203,20 @@ KAVELO_API int KvCheckFirmwareImage(const std::string& path, KvFirmwareImageInfo
 // same sensor. -1 also for a null camera or one not of the maker; writes nothing.
 KAVELO_API int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::string& path,
                                              KvFirmwareImageInfo& info);
+// The same two judgements of an image's bytes, exactly as of a file holding them (fileSize is the
+// number of bytes). A program reads the file once (KvReadFirmwareImageFile), judges those bytes,
+// and hands the same bytes to a ...FromData upgrade: what was judged is what is written.
+KAVELO_API int KvCheckFirmwareImageData(const std::vector<uint8_t>& image, KvFirmwareImageInfo& info);
+KAVELO_API int KvCheckFirmwareImageDataForCamera(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
+                                                 KvFirmwareImageInfo& info);
+// Reads an image file once, whole, as the checks and upgrades read it: only a regular file (a
+// FIFO, a folder, a device or a link to one is refused at once, a FIFO never waited on), not
+// empty, and no larger than the largest image any upgrade takes (refused by its size unread, so a
+// sparse file of 4 GB costs nothing; a file that grows past it while read is refused too). 0 with
+// `image` holding the bytes; -1 with `image` empty and `problem` saying why, as
+// KvCheckFirmwareImage's problem says it ("/tmp/x is a FIFO, not an image file", "the file is
+// empty", ...), logged at the info level (the caller reports it).
+KAVELO_API int KvReadFirmwareImageFile(const std::string& path, std::vector<uint8_t>& image, std::string& problem);
 
 // ---- One writer per camera ----
 

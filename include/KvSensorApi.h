@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KvTypes.h"
 
@@ -42,6 +44,10 @@ KAVELO_API int KvWriteIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics 
 // The same, with progress in percent up to 100 (`progress` may be empty).
 KAVELO_API int KvWriteIntrinsicsFromBinaryWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,
                                                        std::function<void(int)> progress);
+// The calibration section of an image's bytes, judged as a file's is: these bytes are written.
+KAVELO_API int KvWriteIntrinsicsFromBinaryDataWithProgress(std::shared_ptr<KvCamera> camera,
+                                                           const std::vector<uint8_t>& image,
+                                                           std::function<void(int)> progress);
 KAVELO_API int KvWriteIntrinsicsWithProgress(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics,
                                              std::function<void(int)> progress);
 KAVELO_API int KvGetIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics& intrinsics);

@@ -27,6 +27,9 @@ int KvKaveloCamera::WriteIntrinsicsFromBinary(std::string) { return -1; }
 int KvKaveloCamera::FlashProductInfo(std::string) { return -1; }
 int KvKaveloCamera::FlashEraseAllUnsecure() { return -1; }
 int KvKaveloCamera::WriteIntrinsics(KvIntrinsics) { return -1; }
+int KvKaveloCamera::UpgradeSensorFWFromData(const std::vector<uint8_t>&, std::function<void(int)>) { return -1; }
+int KvKaveloCamera::FlashProductInfoFromData(const std::vector<uint8_t>&, std::function<void(int)>) { return -1; }
+int KvKaveloCamera::WriteIntrinsicsFromBinaryData(const std::vector<uint8_t>&, std::function<void(int)>) { return -1; }
 
 namespace {
 

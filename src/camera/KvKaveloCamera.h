@@ -49,6 +49,11 @@ public:
     virtual int FlashEraseAllUnsecureWithProgress(std::function<void(int)> progress);
     virtual int WriteIntrinsicsWithProgress(KvIntrinsics intrinsics, std::function<void(int)> progress);
     virtual int GetIntrinsics(KvIntrinsics& intrinsics);
+    // The firmware, product-information and calibration writes from an image already in memory:
+    // the bytes given are the bytes judged and written (`progress` may be empty). -1 here.
+    virtual int UpgradeSensorFWFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress);
+    virtual int FlashProductInfoFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress);
+    virtual int WriteIntrinsicsFromBinaryData(const std::vector<uint8_t>& image, std::function<void(int)> progress);
     virtual int CheckProduct(std::string& productName, std::string& colorCode);
     virtual int GetBSLMode(uint8_t& mode);
     virtual int SetBSLMode(uint8_t mode);

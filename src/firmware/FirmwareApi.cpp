@@ -203,10 +203,11 @@ int DispatchUsbFirmware(KV_FX3_FW_TARGET target, const std::string& path, const 
 
 namespace {
 
-int UpgradeWithProgramMode(const std::shared_ptr<KvCamera>& camera, KV_FX3_FW_TARGET target, const std::string& path,
-                           const std::function<void(int)>& progress)
+// Switches the camera into program mode and hands the boot device found at its location to
+// `program`, under `kFunction`'s name.
+template <class Program>
+int UpgradeWithProgramMode(const char* kFunction, const std::shared_ptr<KvCamera>& camera, Program&& program)
 {
-    constexpr const char* kFunction = "KvUpgradeUSBFirmwareWithProgramMode";
     if (!camera)
         return LogInvalidCamera(kFunction);
     const std::string location = camera->GetCameraInfo().locationPath;
@@ -233,7 +234,7 @@ int UpgradeWithProgramMode(const std::shared_ptr<KvCamera>& camera, KV_FX3_FW_TA
         if (!device.empty()) {
             KvFX3FirmwareUpgradeLinux upgrade;
             upgrade.RestrictToPort(PortOfLocation(device));
-            return upgrade.StartFX3FWUpgrade(target, path, progress);
+            return program(upgrade);
         }
         ++retry;
         KvLogger::warn("Retry {}/3 to discover FX3 device location, waiting 500ms...", retry);
@@ -250,8 +251,23 @@ int UpgradeWithProgramMode(const std::shared_ptr<KvCamera>& camera, KV_FX3_FW_TA
 int KvUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KvCamera> camera, KV_FX3_FW_TARGET target, std::string path,
                                         std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeUSBFirmwareWithProgramMode", -1,
-                   [&] { return UpgradeWithProgramMode(camera, target, path, progress); });
+    return Guarded("KvUpgradeUSBFirmwareWithProgramMode", -1, [&] {
+        return UpgradeWithProgramMode("KvUpgradeUSBFirmwareWithProgramMode", camera,
+                                      [&](KvFX3FirmwareUpgradeLinux& upgrade) {
+                                          return upgrade.StartFX3FWUpgrade(target, path, progress);
+                                      });
+    });
+}
+
+int KvUpgradeUSBFirmwareWithProgramModeFromData(std::shared_ptr<KvCamera> camera, KV_FX3_FW_TARGET target,
+                                                const std::vector<uint8_t>& image, std::function<void(int)> progress)
+{
+    return Guarded("KvUpgradeUSBFirmwareWithProgramModeFromData", -1, [&] {
+        return UpgradeWithProgramMode("KvUpgradeUSBFirmwareWithProgramModeFromData", camera,
+                                      [&](KvFX3FirmwareUpgradeLinux& upgrade) {
+                                          return upgrade.StartFX3FWUpgradeFromData(target, image, progress);
+                                      });
+    });
 }
 
 int KvGotoUSBProgramMode(std::shared_ptr<KvCamera> camera)
@@ -372,13 +388,11 @@ cameraInfo HeadlessRecord(uint8_t bus, const std::string& subdevPath, uint8_t ad
 
 namespace {
 
-int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
-                 const std::function<void(int)>& progress, const std::string& hookCommand, int slaveId)
+// Upgrades the board's MCU with what `upgrade` hands the upgrader (the file's path or the bytes).
+template <class Upgrade>
+int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& hookCommand, int slaveId,
+                 Upgrade&& upgrade)
 {
-    if (!KvInputFile().Open(firmwarePath)) {
-        KvLogger::error("[{}][{}] Failed to open firmware file: {}", "KvUpgradeSensorFWByI2C", __LINE__, firmwarePath);
-        return KV_UPGRADE_INVALID_FIRMWARE;
-    }
     uint8_t address = 0;
     if (ResolveHeadlessAddress(bus, subdevPath, slaveId, address) != 0)
         return KV_UPGRADE_OTHER_ERROR;
@@ -391,7 +405,7 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
     KvQAPUI2CUpgradeCamera camera(info, address, hookCommand);
     camera.SetControl(std::make_shared<MIPICameraControl>(info));
     KvQAPUFirmwareUpgrade upgrader(&camera, address);
-    return upgrader.UpgradeSensorFW(firmwarePath, progress);
+    return upgrade(upgrader);
 }
 
 }  // namespace
@@ -399,6 +413,24 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
 int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
                            std::function<void(int)> progress, const std::string& hookCommand, int slaveId)
 {
-    return Guarded("KvUpgradeSensorFWByI2C", -1,
-                   [&] { return UpgradeByI2C(bus, subdevPath, firmwarePath, progress, hookCommand, slaveId); });
+    return Guarded("KvUpgradeSensorFWByI2C", -1, [&] {
+        if (!KvInputFile().Open(firmwarePath)) {
+            KvLogger::error("[{}][{}] Failed to open firmware file: {}", "KvUpgradeSensorFWByI2C", __LINE__,
+                            firmwarePath);
+            return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
+        }
+        return UpgradeByI2C(bus, subdevPath, hookCommand, slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
+            return upgrader.UpgradeSensorFW(firmwarePath, progress);
+        });
+    });
+}
+
+int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, const std::vector<uint8_t>& image,
+                                   std::function<void(int)> progress, const std::string& hookCommand, int slaveId)
+{
+    return Guarded("KvUpgradeSensorFWByI2CFromData", -1, [&] {
+        return UpgradeByI2C(bus, subdevPath, hookCommand, slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
+            return upgrader.UpgradeSensorFWFromData(image, progress);
+        });
+    });
 }

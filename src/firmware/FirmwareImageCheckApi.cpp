@@ -10,7 +10,7 @@
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
 #include "firmware/LockedWrite.h"
-#include "foundation/KvInputFile.h"
+#include "firmware/KvFirmwareImageFile.h"
 #include "foundation/KvLogger.h"
 
 namespace {
@@ -61,57 +61,63 @@ std::string FindDeviceAt(const char* who, const std::string& location, bool fx20
     return {};
 }
 
-// True when the image file is one the upgrade of `kind` takes; false with the reason logged.
-bool ImageTaken(const char* who, const std::string& path, KvFirmwareImageKind kind)
+// True when the image is one the upgrade of `kind` takes; false with the reason logged. `name`
+// stands for the image in the log (its file's path).
+bool ImageTaken(const char* who, const std::string& name, const std::vector<uint8_t>& image, KvFirmwareImageKind kind)
 {
     KvFirmwareImageInfo info;
-    const int judged = KvCheckFirmwareImage(path, info);
+    const int judged = KvFirmwareImageCheck::CheckData(image, info);
     if (judged == 0 && info.kind == kind)
         return true;
     if (judged == 0)
-        KvLogger::error("[{}][{}] {} is {} firmware, not {}", who, __LINE__, path, info.kindName,
+        KvLogger::error("[{}][{}] {} is {} firmware, not {}", who, __LINE__, name, info.kindName,
                         kind == KvFirmwareImageKind::FX3 ? "FX3" : "FX20");
     else
-        KvLogger::error("[{}][{}] {} is refused: {}", who, __LINE__, path, info.problem);
+        KvLogger::error("[{}][{}] {} is refused: {}", who, __LINE__, name, info.problem);
     return false;
 }
 
-bool StartsAsIntelHex(const std::string& path)
+// Reads the image file once; false with the refusal logged as a judged image's is.
+bool ReadOnce(const char* who, const std::string& path, std::vector<uint8_t>& image)
 {
-    KvInputFile file;
-    unsigned char head[4] = {};
-    return file.Open(path) && file.Read(head, sizeof(head)) == sizeof(head) && head[0] == ':';
+    std::string problem;
+    if (KvFirmwareImageFile::Read(path, image, problem))
+        return true;
+    KvLogger::error("[{}][{}] {} is refused: {}", who, __LINE__, path, problem);
+    return false;
 }
 
-int UpgradeFx3At(const std::string& location, KV_FX3_FW_TARGET target, const std::string& path,
-                 const std::function<void(int)>& progress)
+int UpgradeFx3At(const std::string& location, KV_FX3_FW_TARGET target, const std::string& name,
+                 const std::vector<uint8_t>& image, const std::function<void(int)>& progress)
 {
     return WhileBridgesLocked(KvBridgeKind::FX3, kFx3AtLocation, [&] {
         // The image first: no device is opened for one the download would refuse.
-        if (!ImageTaken(kFx3AtLocation, path, KvFirmwareImageKind::FX3))
+        if (!ImageTaken(kFx3AtLocation, name, image, KvFirmwareImageKind::FX3))
             return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
         const std::string port = FindDeviceAt(kFx3AtLocation, location, false);
         if (port.empty())
             return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
         KvFX3FirmwareUpgradeLinux upgrade;
         upgrade.RestrictToPort(port);
-        return upgrade.StartFX3FWUpgrade(target, path, progress);
+        return upgrade.StartFX3FWUpgradeFromData(target, image, progress);
     });
 }
 
-int UpgradeFx20At(const std::string& location, const std::string& path, const std::function<void(int)>& progress)
+int UpgradeFx20At(const std::string& location, const std::string& name, const std::vector<uint8_t>& image,
+                  const std::function<void(int)>& progress)
 {
     return WhileBridgesLocked(KvBridgeKind::FX20, kFx20AtLocation, [&] {
-        if (!ImageTaken(kFx20AtLocation, path, KvFirmwareImageKind::FX20))
+        if (!ImageTaken(kFx20AtLocation, name, image, KvFirmwareImageKind::FX20))
             return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
         const std::string port = FindDeviceAt(kFx20AtLocation, location, true);
         if (port.empty())
             return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
         KvFX20FirmwareUpgrade upgrade;
         upgrade.RestrictToPort(port);
-        if (StartsAsIntelHex(path))
-            return upgrade.StartFX20OnlyUpgrade(path, progress, true);
-        return upgrade.StartFX20FWUpgrade(path, progress);
+        // Intel HEX begins with ':' (the judge took it as FX20 firmware by that).
+        if (image.size() >= 4 && image[0] == ':')
+            return upgrade.StartFX20OnlyUpgradeFromData(image, progress, true);
+        return upgrade.StartFX20FWUpgradeFromData(image, progress);
     });
 }
 
@@ -130,15 +136,60 @@ int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::s
                    [&] { return KvFirmwareImageCheck::CheckForCamera(camera, path, info); });
 }
 
+int KvCheckFirmwareImageData(const std::vector<uint8_t>& image, KvFirmwareImageInfo& info)
+{
+    return Guarded("KvCheckFirmwareImageData", KvFirmwareImageCheck::kUnknown,
+                   [&] { return KvFirmwareImageCheck::CheckData(image, info); });
+}
+
+int KvCheckFirmwareImageDataForCamera(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
+                                      KvFirmwareImageInfo& info)
+{
+    return Guarded("KvCheckFirmwareImageDataForCamera", KvFirmwareImageCheck::kUnknown,
+                   [&] { return KvFirmwareImageCheck::CheckDataForCamera(camera, image, info); });
+}
+
+int KvReadFirmwareImageFile(const std::string& path, std::vector<uint8_t>& image, std::string& problem)
+{
+    return Guarded("KvReadFirmwareImageFile", -1, [&] {
+        if (KvFirmwareImageFile::Read(path, image, problem))
+            return 0;
+        KvLogger::info("[{}][{}] {}", "KvReadFirmwareImageFile", __LINE__, problem);
+        return -1;
+    });
+}
+
 int KvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_TARGET target, const std::string& path,
                              std::function<void(int)> progress)
 {
-    return Guarded(kFx3AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR),
-                   [&] { return UpgradeFx3At(location, target, path, progress); });
+    return Guarded(kFx3AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR), [&] {
+        std::vector<uint8_t> image;
+        if (!ReadOnce(kFx3AtLocation, path, image))
+            return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
+        return UpgradeFx3At(location, target, path, image, progress);
+    });
 }
 
 int KvUpgradeFX20FWAtLocation(const std::string& location, const std::string& path, std::function<void(int)> progress)
 {
-    return Guarded(kFx20AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR),
-                   [&] { return UpgradeFx20At(location, path, progress); });
+    return Guarded(kFx20AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR), [&] {
+        std::vector<uint8_t> image;
+        if (!ReadOnce(kFx20AtLocation, path, image))
+            return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
+        return UpgradeFx20At(location, path, image, progress);
+    });
+}
+
+int KvUpgradeFX3FWAtLocationFromData(const std::string& location, KV_FX3_FW_TARGET target,
+                                     const std::vector<uint8_t>& image, std::function<void(int)> progress)
+{
+    return Guarded("KvUpgradeFX3FWAtLocationFromData", static_cast<int>(KV_UPGRADE_OTHER_ERROR),
+                   [&] { return UpgradeFx3At(location, target, "the image given", image, progress); });
+}
+
+int KvUpgradeFX20FWAtLocationFromData(const std::string& location, const std::vector<uint8_t>& image,
+                                      std::function<void(int)> progress)
+{
+    return Guarded("KvUpgradeFX20FWAtLocationFromData", static_cast<int>(KV_UPGRADE_OTHER_ERROR),
+                   [&] { return UpgradeFx20At(location, "the image given", image, progress); });
 }

@@ -16,6 +16,29 @@ constexpr uint8_t kImageTypeWithChecksum = 0xB0;
 // The device select is a 3-bit field: eight EEPROM devices at most.
 constexpr int kEepromSelects = 8;
 
+// The head of `read` bytes at `buffer`: the codes and texts of read_firmware_image.
+int JudgeHead(const uint8_t* buffer, size_t read, int* eepromSize, int* fileSize, std::string& problem)
+{
+    const uint8_t* head = buffer;
+    const size_t headLength = std::min<size_t>(read, 4);
+    if (headLength < 2 || head[0] != 'C' || head[1] != 'Y') {
+        problem = "Image does not have 'CY' at start.";
+        return -4;
+    }
+    if (headLength < 3 || (head[2] & 0x01) != 0) {
+        problem = "Image does not contain executable code";
+        return -5;
+    }
+    if (eepromSize != nullptr)
+        *eepromSize = kI2cEepromSize[(head[2] >> 1) & 0x07];
+    if (headLength < 4 || head[3] != kImageTypeWithChecksum) {
+        problem = "Not a normal FW binary with checksum";
+        return -6;
+    }
+    *fileSize = static_cast<int>(read);
+    return 0;
+}
+
 }  // namespace
 
 bool ReadFx3Layout(const uint8_t* image, size_t size, Fx3ImageLayout& layout)
@@ -67,24 +90,20 @@ int Fx3ReadImage(const char* path, uint8_t* buffer, int* eepromSize, int* fileSi
     // Read once, never more than the buffer holds: the file may have changed since its size was
     // taken, and a pipe cannot be read twice.
     const size_t read = file.Read(buffer, kFx3MaxImageSize);
-    const uint8_t* head = buffer;
-    const size_t headLength = std::min<size_t>(read, 4);
-    if (headLength < 2 || head[0] != 'C' || head[1] != 'Y') {
-        problem = "Image does not have 'CY' at start.";
-        return -4;
+    return JudgeHead(buffer, read, eepromSize, fileSize, problem);
+}
+
+int Fx3TakeImage(const uint8_t* image, size_t size, uint8_t* buffer, int* eepromSize, int* fileSize,
+                 std::string& problem)
+{
+    problem.clear();
+    *fileSize = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    if (size > kFx3MaxImageSize) {
+        problem = "File size exceeds maximum firmware image size";
+        return -2;
     }
-    if (headLength < 3 || (head[2] & 0x01) != 0) {
-        problem = "Image does not contain executable code";
-        return -5;
-    }
-    if (eepromSize != nullptr)
-        *eepromSize = kI2cEepromSize[(head[2] >> 1) & 0x07];
-    if (headLength < 4 || head[3] != kImageTypeWithChecksum) {
-        problem = "Not a normal FW binary with checksum";
-        return -6;
-    }
-    *fileSize = static_cast<int>(read);
-    return 0;
+    std::copy(image, image + size, buffer);
+    return JudgeHead(buffer, size, eepromSize, fileSize, problem);
 }
 
 int read_firmware_image(const char* path, uint8_t* buffer, int* eepromSize, int* fileSize)

@@ -34,6 +34,10 @@ bool ReadFx3Layout(const uint8_t* image, size_t size, Fx3ImageLayout& layout);
 // What every download judges of a boot image before it sends anything, without printing: the
 // codes of read_firmware_image, and the text of its message (without "Error: ") in `problem`.
 int Fx3ReadImage(const char* path, uint8_t* buffer, int* eepromSize, int* fileSize, std::string& problem);
+// The same judgement of an image already in memory (`size` bytes at `image`), copied into `buffer`
+// (at least kFx3MaxImageSize bytes) when it is taken; -2 for more bytes than the bridge takes.
+int Fx3TakeImage(const uint8_t* image, size_t size, uint8_t* buffer, int* eepromSize, int* fileSize,
+                 std::string& problem);
 // True when the RAM download would start the image: complete sections, a terminating section and
 // a checksum that matches the data words; false with the download's message text in `problem`.
 bool Fx3ImageStarts(const uint8_t* image, size_t size, std::string& problem);

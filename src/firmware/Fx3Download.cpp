@@ -32,6 +32,16 @@ std::vector<uint8_t> WorkBuffer()
     }
 }
 
+// What read_firmware_image prints for a refused image, and whether the image was taken.
+bool ImageRead(const Fx3Image& image)
+{
+    if (image.readResult == -1)
+        std::fprintf(stderr, "Error: Failed to stat file %s\n", image.name.c_str());
+    else if (image.readResult != 0)
+        std::fprintf(stderr, "Error: %s\n", image.problem.c_str());
+    return image.readResult == 0;
+}
+
 bool Transfer(CyUsbHandle handle, uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
               uint16_t length, uint32_t timeoutMs = Fx3Request::kTimeoutMs)
 {
@@ -159,16 +169,43 @@ int EraseSpiSector(CyUsbHandle handle, size_t sector)
 
 }  // namespace
 
+Fx3Image Fx3Image::FromFile(const std::string& path)
+{
+    Fx3Image image;
+    image.name = path;
+    image.buffer = WorkBuffer();
+    if (!image.buffer.empty())
+        image.readResult =
+            Fx3ReadImage(path.c_str(), image.buffer.data(), &image.eepromSize, &image.fileSize, image.problem);
+    return image;
+}
+
+Fx3Image Fx3Image::FromBytes(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    Fx3Image image;
+    image.name = name;
+    image.buffer = WorkBuffer();
+    if (!image.buffer.empty())
+        image.readResult = Fx3TakeImage(bytes.data(), bytes.size(), image.buffer.data(), &image.eepromSize,
+                                        &image.fileSize, image.problem);
+    return image;
+}
+
 int fx3_usbboot_download(CyUsbHandle handle, const char* path, const Fx3Progress& progress)
 {
-    std::vector<uint8_t> buffer = WorkBuffer();
-    if (buffer.empty()) {
+    return fx3_usbboot_download(handle, Fx3Image::FromFile(path), progress);
+}
+
+int fx3_usbboot_download(CyUsbHandle handle, const Fx3Image& image, const Fx3Progress& progress)
+{
+    if (image.buffer.empty()) {
         std::fprintf(stderr, "Error: Failed to allocate buffer to store firmware binary\n");
         return -1;
     }
-    int fileSize = 0;
-    if (read_firmware_image(path, buffer.data(), nullptr, &fileSize) != 0) {
-        std::fprintf(stderr, "Error: Failed to read firmware file %s\n", path);
+    std::vector<uint8_t> buffer = image.buffer;
+    const int fileSize = image.fileSize;
+    if (!ImageRead(image)) {
+        std::fprintf(stderr, "Error: Failed to read firmware file %s\n", image.name.c_str());
         return -2;
     }
     Fx3ImageLayout layout;
@@ -247,15 +284,15 @@ int fx3_i2c_read_verify(CyUsbHandle handle, const uint8_t* expected, int deviceS
     return 0;
 }
 
-int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progress& progress)
+int fx3_i2cboot_download(CyUsbHandle& handle, const Fx3Image& image, const Fx3Progress& progress)
 {
     // The image is judged before the programmer is loaded: a refused image leaves the bridge as it
     // was and its EEPROM untouched.
-    std::vector<uint8_t> buffer = WorkBuffer();
-    int eepromSize = 0;
-    int fileSize = 0;
-    if (buffer.empty() || read_firmware_image(path, buffer.data(), &eepromSize, &fileSize) != 0 ||
-        !IsBootableImage(buffer.data(), fileSize)) {
+    const char* path = image.name.c_str();
+    std::vector<uint8_t> buffer = image.buffer;
+    const int eepromSize = image.eepromSize;
+    const int fileSize = image.fileSize;
+    if (buffer.empty() || !ImageRead(image) || !IsBootableImage(buffer.data(), fileSize)) {
         std::fprintf(stderr, "Error: File %s does not contain valid FX3 firmware image\n", path);
         return -2;
     }
@@ -294,16 +331,17 @@ int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progres
     return 0;
 }
 
-int fx3_spiboot_download(CyUsbHandle& handle, const char* path, const Fx3Progress& progress)
+int fx3_spiboot_download(CyUsbHandle& handle, const Fx3Image& image, const Fx3Progress& progress)
 {
     // As for the EEPROM: nothing is erased for an image the boot loader would refuse.
-    std::vector<uint8_t> buffer = WorkBuffer();
+    const char* path = image.name.c_str();
+    std::vector<uint8_t> buffer = image.buffer;
     if (buffer.empty()) {
         std::fprintf(stderr, "Error: Failed to allocate buffer to store firmware binary\n");
         return -2;
     }
-    int fileSize = 0;
-    if (read_firmware_image(path, buffer.data(), nullptr, &fileSize) != 0 || !IsBootableImage(buffer.data(), fileSize)) {
+    const int fileSize = image.fileSize;
+    if (!ImageRead(image) || !IsBootableImage(buffer.data(), fileSize)) {
         std::fprintf(stderr, "Error: File %s does not contain valid FX3 firmware image\n", path);
         return -3;
     }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "firmware/CyUsbLibrary.h"
 
@@ -26,8 +28,26 @@ constexpr uint32_t kRebootTimeoutMs = 1000;
 constexpr uint16_t kMaxChunk = 2048;
 }  // namespace Fx3Request
 
+// A boot image read once, from a file or from memory, and what reading it found: every download
+// of it judges and writes these same bytes, however many bridges it goes to.
+struct Fx3Image {
+    std::string name;        // the file's path, or what stands for it in messages
+    int readResult = -3;     // read_firmware_image's code
+    std::string problem;     // its message, without "Error: "
+    std::vector<uint8_t> buffer;  // kFx3MaxImageSize bytes, the image first; empty when it could not be had
+    int eepromSize = 0;
+    int fileSize = 0;
+
+    // Reads the file once, printing nothing (the downloads print what they find).
+    static Fx3Image FromFile(const std::string& path);
+    // Takes the bytes given; `name` stands for them in messages.
+    static Fx3Image FromBytes(const std::vector<uint8_t>& bytes, const std::string& name);
+};
+
 // Loads the image into the bridge's RAM and jumps to its entry point. 0, or -1 (no buffer), -2
 // (image not read), -3 (short RAM write), -4 (checksum differs, or no complete terminating section).
+int fx3_usbboot_download(CyUsbHandle handle, const Fx3Image& image, const Fx3Progress& progress);
+// The same from a file (the flash programmer's image), read once.
 int fx3_usbboot_download(CyUsbHandle handle, const char* path, const Fx3Progress& progress);
 // Makes `handle` lead to the flash programmer, loading it when needed; after a load the library
 // was reopened and `handle` is the programmer that came up at the same USB port. 0, -1 (no programmer image or its download
@@ -37,11 +57,11 @@ int get_fx3_prog_handle(CyUsbHandle& handle);
 // valid: judged as the RAM download judges it, or needing more than the eight devices a 3-bit
 // select reaches, before the programmer is loaded), -3 (read-back failed), -4 (short EEPROM
 // write). `handle` ends as the programmer's.
-int fx3_i2cboot_download(CyUsbHandle& handle, const char* path, const Fx3Progress& progress);
+int fx3_i2cboot_download(CyUsbHandle& handle, const Fx3Image& image, const Fx3Progress& progress);
 // Writes the image into the SPI flash through the programmer. 0, -1 (no programmer, or short SPI
 // write), -2 (no buffer), -3 (image not valid, judged before the programmer is loaded), -4 (erase
 // failed). `handle` ends as the programmer's.
-int fx3_spiboot_download(CyUsbHandle& handle, const char* path, const Fx3Progress& progress);
+int fx3_spiboot_download(CyUsbHandle& handle, const Fx3Image& image, const Fx3Progress& progress);
 // Reads `length` bytes of EEPROM device `deviceSelect` and compares them. 0, -1 (short read), -2
 // (data differ).
 int fx3_i2c_read_verify(CyUsbHandle handle, const uint8_t* expected, int deviceSelect, int length);

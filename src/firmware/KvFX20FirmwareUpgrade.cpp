@@ -106,8 +106,12 @@ std::string KvFX20FirmwareUpgrade::getLastError() const
     return m_impl->lastError;
 }
 
-bool KvFX20FirmwareUpgrade::PrepareImage(const std::string& path, ImageSource source, KvFX20ImageBuilder& builder,
-                                         std::string& error, std::string& detail, KvFX20BuildResult& loaded)
+namespace {
+
+// Loads with `load` into `builder` and validates as an upgrade does; see PrepareImage.
+template <class Load>
+bool Prepare(Load&& load, bool combined, KvFX20ImageBuilder& builder, std::string& error, std::string& detail,
+             KvFX20BuildResult& loaded)
 {
     error.clear();
     detail.clear();
@@ -116,14 +120,8 @@ bool KvFX20FirmwareUpgrade::PrepareImage(const std::string& path, ImageSource so
         if (isError)
             detail = message;
     });
-    std::string failure;
-    if (source == ImageSource::Combined) {
-        loaded = builder.loadCombinedImage(path);
-        failure = "Failed to load combined image: ";
-    } else {
-        loaded = builder.loadFx20Firmware(path, source == ImageSource::Fx20Hex);
-        failure = "Failed to load FX20 firmware: ";
-    }
+    loaded = load();
+    const std::string failure = combined ? "Failed to load combined image: " : "Failed to load FX20 firmware: ";
     builder.setValidationCallback(std::move(keep));
     if (loaded != Success) {
         error = failure + KvFX20ImageBuilder::buildResultToString(loaded);
@@ -139,6 +137,33 @@ bool KvFX20FirmwareUpgrade::PrepareImage(const std::string& path, ImageSource so
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool KvFX20FirmwareUpgrade::PrepareImage(const std::string& path, ImageSource source, KvFX20ImageBuilder& builder,
+                                         std::string& error, std::string& detail, KvFX20BuildResult& loaded)
+{
+    const bool combined = source == ImageSource::Combined;
+    return Prepare(
+        [&] {
+            return combined ? builder.loadCombinedImage(path)
+                            : builder.loadFx20Firmware(path, source == ImageSource::Fx20Hex);
+        },
+        combined, builder, error, detail, loaded);
+}
+
+bool KvFX20FirmwareUpgrade::PrepareImageData(const std::vector<uint8_t>& image, ImageSource source,
+                                             KvFX20ImageBuilder& builder, std::string& error, std::string& detail,
+                                             KvFX20BuildResult& loaded)
+{
+    const bool combined = source == ImageSource::Combined;
+    return Prepare(
+        [&] {
+            return combined ? builder.loadCombinedImageData(image)
+                            : builder.loadFx20FirmwareData(image, source == ImageSource::Fx20Hex);
+        },
+        combined, builder, error, detail, loaded);
 }
 
 void KvFX20FirmwareUpgrade::RestrictToPort(std::string portText)
@@ -184,6 +209,31 @@ int KvFX20FirmwareUpgrade::StartFX20OnlyUpgrade(std::string path, std::function<
     KvFX20BuildResult loaded = Success;
     if (!PrepareImage(path, readAsIntelHex ? ImageSource::Fx20Hex : ImageSource::Fx20Binary, m_impl->builder, error,
                       detail, loaded))
+        return m_impl->fail(error);
+    return m_impl->programDevice(progress);
+}
+
+int KvFX20FirmwareUpgrade::StartFX20FWUpgradeFromData(const std::vector<uint8_t>& image,
+                                                      std::function<void(int)> progress)
+{
+    KvLogger::info("[KvFX20] Starting firmware upgrade from a combined image of {} bytes", image.size());
+    std::string error;
+    std::string detail;
+    KvFX20BuildResult loaded = Success;
+    if (!PrepareImageData(image, ImageSource::Combined, m_impl->builder, error, detail, loaded))
+        return m_impl->fail(error);
+    return m_impl->programDevice(progress);
+}
+
+int KvFX20FirmwareUpgrade::StartFX20OnlyUpgradeFromData(const std::vector<uint8_t>& image,
+                                                        std::function<void(int)> progress, bool readAsIntelHex)
+{
+    KvLogger::info("[KvFX20] Starting FX20-only upgrade from {} bytes", image.size());
+    std::string error;
+    std::string detail;
+    KvFX20BuildResult loaded = Success;
+    if (!PrepareImageData(image, readAsIntelHex ? ImageSource::Fx20Hex : ImageSource::Fx20Binary, m_impl->builder,
+                          error, detail, loaded))
         return m_impl->fail(error);
     return m_impl->programDevice(progress);
 }

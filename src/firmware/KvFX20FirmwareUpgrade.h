@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "firmware/KvFX20BuildResult.h"
 
@@ -33,6 +34,10 @@ public:
     int StartFX20OnlyUpgrade(std::string path, std::function<void(int)> progress);
     // The same, the file read as Intel HEX (or as plain bytes) whatever its name ends in.
     int StartFX20OnlyUpgrade(std::string path, std::function<void(int)> progress, bool readAsIntelHex);
+    // The same two upgrades from an image already in memory.
+    int StartFX20FWUpgradeFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress);
+    int StartFX20OnlyUpgradeFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress,
+                                     bool readAsIntelHex);
     int LoadFromSeparateFiles(std::string fpgaPath, std::string fx20Path);
 
     // Programs only the FX20 at this USB port ("1-1.4"); empty: the first one found.
@@ -44,6 +49,9 @@ public:
     // load's result in `loaded` (Success when only the validation failed). Logs nothing.
     static bool PrepareImage(const std::string& path, ImageSource source, KvFX20ImageBuilder& builder,
                              std::string& error, std::string& detail, KvFX20BuildResult& loaded);
+    // The same for an image in memory.
+    static bool PrepareImageData(const std::vector<uint8_t>& image, ImageSource source, KvFX20ImageBuilder& builder,
+                                 std::string& error, std::string& detail, KvFX20BuildResult& loaded);
 
     class Impl;
 

@@ -26,7 +26,7 @@ constexpr int kFileTooLarge = 3;
 // is 15 bytes for each of its 0x80000 bytes (7.5 MiB); the rest up to 8 MiB is room for the
 // address records and blank lines. More is refused unread, so no input without end holds the
 // caller.
-constexpr size_t kLargestHexText = 8u << 20;
+constexpr size_t kLargestHexText = KvFX20ImageBuilder::kLargestHexText;
 static_assert(15u * KvFX20ImageBuilder::kMaxFx20Size < kLargestHexText);
 constexpr size_t kMinImageSize = KvFX20ImageBuilder::kHeadSize + KvFX20ImageBuilder::kTrailerSize;
 
@@ -126,6 +126,18 @@ KvFX20BuildResult KvFX20ImageBuilder::parseIntelHex(const std::string& path, std
             true);
         return Fx20FileTooLarge;
     }
+    return parseIntelHexText(content, out);
+}
+
+KvFX20BuildResult KvFX20ImageBuilder::parseIntelHexText(const std::vector<uint8_t>& content,
+                                                        std::vector<uint8_t>& out) const
+{
+    if (content.size() > kLargestHexText) {
+        log("FX20 HEX file too large: " + std::to_string(content.size()) + " bytes (max: " +
+                std::to_string(kLargestHexText) + ")",
+            true);
+        return Fx20FileTooLarge;
+    }
     std::istringstream text(std::string(content.begin(), content.end()));
     IntelHexReader reader([this](const std::string& message, bool isError) { log(message, isError); });
     return reader.Read(text, out);
@@ -176,6 +188,24 @@ KvFX20BuildResult KvFX20ImageBuilder::loadFx20Firmware(const std::string& path, 
         if (read != 0)
             return read == 1 ? Fx20FileNotFound : Fx20FileReadError;
     }
+    return takeFx20Firmware(data);
+}
+
+KvFX20BuildResult KvFX20ImageBuilder::loadFx20FirmwareData(const std::vector<uint8_t>& content, bool asIntelHex)
+{
+    std::vector<uint8_t> data;
+    if (asIntelHex) {
+        const KvFX20BuildResult parsed = parseIntelHexText(content, data);
+        if (parsed != Success)
+            return parsed;
+    } else {
+        data = content;
+    }
+    return takeFx20Firmware(data);
+}
+
+KvFX20BuildResult KvFX20ImageBuilder::takeFx20Firmware(std::vector<uint8_t>& data)
+{
     if (data.size() > kMaxFx20Size)
         return fx20TooLarge(data.size());
     fx20Data.swap(data);
@@ -243,6 +273,22 @@ KvFX20BuildResult KvFX20ImageBuilder::loadCombinedImage(const std::string& path)
     }
     if (read != 0)
         return ImageFileNotFound;
+    return takeCombinedImage(image);
+}
+
+KvFX20BuildResult KvFX20ImageBuilder::loadCombinedImageData(const std::vector<uint8_t>& image)
+{
+    if (image.size() > LargestCombinedImage()) {
+        log("Image file too large: " + std::to_string(image.size()) + " bytes (max: " +
+                std::to_string(LargestCombinedImage()) + ")",
+            true);
+        return ImageFileInvalid;
+    }
+    return takeCombinedImage(image);
+}
+
+KvFX20BuildResult KvFX20ImageBuilder::takeCombinedImage(const std::vector<uint8_t>& image)
+{
     if (image.size() < kMinImageSize) {
         log("Image file too small", true);
         return ImageFileInvalid;

@@ -24,6 +24,9 @@ public:
     static constexpr uint32_t kFx20StartAddress = 0x8000;
     static constexpr uint32_t kTrailerSize = 4;
     static constexpr uint32_t kAlignment = 4096;
+    // The most Intel HEX text FX20 firmware is read from: every record of the largest firmware
+    // with room to spare.
+    static constexpr uint64_t kLargestHexText = 8u << 20;
 
     // The largest combined image: the head, both sections at their parts' limits with their
     // padding, and the trailer.
@@ -43,6 +46,10 @@ public:
     KvFX20BuildResult loadFx20Firmware(const std::string& path);
     KvFX20BuildResult loadFx20Firmware(const std::string& path, bool asIntelHex);
     KvFX20BuildResult loadCombinedImage(const std::string& path);
+    // The same loads from bytes already in memory, under the same bounds and with the same
+    // messages: a combined image, and FX20 firmware as Intel HEX text or as plain bytes.
+    KvFX20BuildResult loadCombinedImageData(const std::vector<uint8_t>& image);
+    KvFX20BuildResult loadFx20FirmwareData(const std::vector<uint8_t>& content, bool asIntelHex);
     KvFX20BuildResult buildCombinedImage(const std::string& path);
     KvFX20BuildResult extractFpgaBitstream(const std::string& path);
     KvFX20BuildResult extractFx20Firmware(const std::string& path);
@@ -50,6 +57,7 @@ public:
     // 0 read, 1 cannot open, 2 read failed, 3 larger than the largest part (kMaxFpgaSize), unread.
     int loadBinaryFile(const std::string& path, std::vector<uint8_t>& out) const;
     KvFX20BuildResult parseIntelHex(const std::string& path, std::vector<uint8_t>& out) const;
+    KvFX20BuildResult parseIntelHexText(const std::vector<uint8_t>& content, std::vector<uint8_t>& out) const;
 
     bool validateFpgaBitstream() const;
     bool validateFx20Firmware() const;
@@ -92,6 +100,9 @@ private:
     // whose reader went) is a failure, as is one that cannot be opened.
     KvFX20BuildResult writeFile(const std::string& path, const std::vector<uint8_t>& bytes) const;
     static std::string extension(const std::string& path);
+    // Checks and keeps a combined image or FX20 firmware, however it was read.
+    KvFX20BuildResult takeCombinedImage(const std::vector<uint8_t>& image);
+    KvFX20BuildResult takeFx20Firmware(std::vector<uint8_t>& data);
     // Logs the FX20 firmware's size against its limit; Fx20FileTooLarge.
     KvFX20BuildResult fx20TooLarge(uint64_t length) const;
 };

@@ -36,13 +36,13 @@ int OpenDevices()
     return 0;
 }
 
-int Download(KV_FX3_FW_TARGET target, CyUsbHandle& handle, const std::string& path,
+int Download(KV_FX3_FW_TARGET target, CyUsbHandle& handle, const Fx3Image& image,
              const std::function<void(int)>& progress)
 {
     switch (target) {
-    case FW_TARGET_I2C: return fx3_i2cboot_download(handle, path.c_str(), progress);
-    case FW_TARGET_SPI: return fx3_spiboot_download(handle, path.c_str(), progress);
-    case FW_TARGET_RAM: return fx3_usbboot_download(handle, path.c_str(), progress);
+    case FW_TARGET_I2C: return fx3_i2cboot_download(handle, image, progress);
+    case FW_TARGET_SPI: return fx3_spiboot_download(handle, image, progress);
+    case FW_TARGET_RAM: return fx3_usbboot_download(handle, image, progress);
     default: return kInvalidTarget;
     }
 }
@@ -84,16 +84,33 @@ int KvFX3FirmwareUpgradeLinux::StartFX3FWUpgrade(KV_FX3_FW_TARGET target, std::s
         KvLogger::error("[{}][{}] Firmware binary or target not specified", kFunction, __LINE__);
         return -1;
     }
+    // Read once: every device found gets the same bytes, whatever becomes of the file meanwhile.
+    return Program(target, Fx3Image::FromFile(path), progress);
+}
+
+int KvFX3FirmwareUpgradeLinux::StartFX3FWUpgradeFromData(KV_FX3_FW_TARGET target, const std::vector<uint8_t>& image,
+                                                         std::function<void(int)> progress)
+{
+    if (target == FW_TARGET_NONE) {
+        KvLogger::error("[{}][{}] Firmware binary or target not specified", kFunction, __LINE__);
+        return -1;
+    }
+    return Program(target, Fx3Image::FromBytes(image, "(image in memory)"), progress);
+}
+
+int KvFX3FirmwareUpgradeLinux::Program(KV_FX3_FW_TARGET target, const Fx3Image& image,
+                                       const std::function<void(int)>& progress)
+{
     const int count = OpenDevices();
     if (count <= 0)
         return CyUsbLibrary::kErrorNoDevice;
     KvLogger::info("[{}][{}] Found {} device(s)", kFunction, __LINE__, count);
-    const int result = ProgramDevices(count, target, path, progress);
+    const int result = ProgramDevices(count, target, image, progress);
     cyusb_close();
     return result;
 }
 
-int KvFX3FirmwareUpgradeLinux::ProgramDevices(int count, KV_FX3_FW_TARGET target, const std::string& path,
+int KvFX3FirmwareUpgradeLinux::ProgramDevices(int count, KV_FX3_FW_TARGET target, const Fx3Image& image,
                                               const std::function<void(int)>& progress)
 {
     int result = 0;
@@ -121,7 +138,7 @@ int KvFX3FirmwareUpgradeLinux::ProgramDevices(int count, KV_FX3_FW_TARGET target
             return CyUsbLibrary::kErrorNoDevice;
         }
         const CyUsbHandle original = handle;
-        result = Download(target, handle, path, progress);
+        result = Download(target, handle, image, progress);
         if (result == kInvalidTarget) {
             KvLogger::error("[{}][{}] Error: Invalid target specified", kFunction, __LINE__);
             return kInvalidTarget;

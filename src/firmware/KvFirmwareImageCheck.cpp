@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "firmware/KvBootDataHeaderFile.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX20ImageBuilder.h"
+#include "firmware/KvFirmwareImageFile.h"
 #include "firmware/KvQAPOFirmwareUpgrade.h"
 #include "firmware/KvQAPUFirmwareImage.h"
 #include "firmware/KvQAPUFirmwareUpgrade.h"
@@ -37,19 +39,6 @@ constexpr uint16_t kFx20ProductId = 0x00E1;
 constexpr uint16_t kChipIdRegister = 0x3008;
 constexpr uint16_t kCustomIdRegister = 0x300A;
 constexpr uint16_t kMcuTypeRegister = 0x3020;
-
-std::string FileTypeName(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
 
 const char* McuName(KV_MCU_TYPE type)
 {
@@ -100,46 +89,90 @@ std::string Hex32(uint32_t value)
 int KvFirmwareImageCheck::Check(const std::string& path, KvFirmwareImageInfo& info)
 {
     info = KvFirmwareImageInfo();
-    // Looked at on the open descriptor: only a regular file is read, so a FIFO is never waited on
-    // and a device never read without end.
+    // Read once, and only a regular file: a FIFO is never waited on and a device never read
+    // without end. The judges see these bytes only.
+    std::vector<uint8_t> image;
+    bool tooLarge = false;
+    if (KvFirmwareImageFile::Read(path, KvFirmwareImageFile::LargestImage(), image, info.problem, tooLarge))
+        return CheckData(image, info);
+    return tooLarge ? JudgeOversize(path, info) : kUnknown;
+}
+
+int KvFirmwareImageCheck::JudgeOversize(const std::string& path, KvFirmwareImageInfo& info)
+{
+    // Larger than any upgrade takes: read no further than its head, which tells the kind whose
+    // upgrade refuses it by its size, in that upgrade's words.
+    const std::string refusal = info.problem;
+    info = KvFirmwareImageInfo();
     KvInputFile file;
-    if (!file.Open(path)) {
-        info.problem = fmt::format("cannot open {}: {}", path, std::strerror(errno));
-        return kUnknown;
-    }
     struct stat status {};
-    if (!file.Status(status)) {
-        info.problem = fmt::format("cannot examine {}: {}", path, std::strerror(errno));
+    std::vector<uint8_t> head(kHeadBytes);
+    if (!file.Open(path) || !file.Status(status)) {
+        info.problem = refusal;
         return kUnknown;
     }
-    if (!S_ISREG(status.st_mode)) {
-        info.problem = fmt::format("{} is {}, not an image file", path, FileTypeName(status.st_mode));
+    head.resize(file.Read(head.data(), head.size()));
+    const auto size = static_cast<uint64_t>(status.st_size);
+    info.fileSize = size;
+    if (head.size() >= 4 && ReadLittleEndian32(head.data()) == KvFX20ImageBuilder::kMagic) {
+        info.kind = KvFirmwareImageKind::FX20;
+        info.kindName = "FX20";
+        info.problem = fmt::format("Failed to load combined image: {} (Image file too large: {} bytes (max: {}))",
+                                   KvFX20ImageBuilder::buildResultToString(ImageFileInvalid), size,
+                                   KvFX20ImageBuilder::LargestCombinedImage());
+    } else if (head.size() >= 4 && head[0] == ':') {
+        info.kind = KvFirmwareImageKind::FX20;
+        info.kindName = "FX20";
+        info.problem = fmt::format("Failed to load FX20 firmware: {} (FX20 HEX file too large: {} bytes (max: {}))",
+                                   KvFX20ImageBuilder::buildResultToString(Fx20FileTooLarge), size,
+                                   KvFX20ImageBuilder::kLargestHexText);
+    } else if (head.size() >= 2 && head[0] == 'C' && head[1] == 'Y') {
+        info.kind = KvFirmwareImageKind::FX3;
+        info.kindName = "FX3";
+        info.destination = "FX3 RAM, I2C EEPROM or SPI flash";
+        info.problem = "File size exceeds maximum firmware image size";
+    } else if (!JudgeQapu(head, info, fmt::format("Firmware image larger than an MCU's flash can take ({} bytes): {}",
+                                                  KvQAPUFlashLayout::LargestImage(), path))) {
+        if (head.empty() || (head[0] != 2 && head[0] != 3)) {
+            info.problem = "not a firmware image the library knows";
+            return kUnknown;
+        }
+        info.kind = KvFirmwareImageKind::QAPOBootData;
+        info.kindName = "QAPO boot data";
+        info.destination = "QAPO boot-data EEPROM";
+        info.problem = fmt::format("Invalid firmware size: {} bytes (valid range: 1 ~ {})", size,
+                                   KvQAPOFirmwareUpgrade::kEepromSize);
+    }
+    return kRefused;
+}
+
+int KvFirmwareImageCheck::CheckData(const std::vector<uint8_t>& image, KvFirmwareImageInfo& info)
+{
+    info = KvFirmwareImageInfo();
+    info.fileSize = image.size();
+    if (image.empty()) {
+        info.problem = "the file is empty";
         return kUnknown;
     }
-    info.fileSize = static_cast<uint64_t>(status.st_size);
-    std::array<unsigned char, kHeadBytes> head{};
-    const std::size_t got = file.Read(head.data(), head.size());
-    if (got == 0) {
-        info.problem = file.Failed() ? fmt::format("cannot read {}", path) : "the file is empty";
-        return kUnknown;
-    }
-    if (got >= 4 && ReadLittleEndian32(head.data()) == KvFX20ImageBuilder::kMagic)
-        JudgeFx20(path, false, info);
+    const std::size_t got = std::min(image.size(), kHeadBytes);
+    const uint8_t* head = image.data();
+    if (got >= 4 && ReadLittleEndian32(head) == KvFX20ImageBuilder::kMagic)
+        JudgeFx20(image, false, info);
     else if (got >= 4 && head[0] == ':')
-        JudgeFx20(path, true, info);
+        JudgeFx20(image, true, info);
     else if (got >= 2 && head[0] == 'C' && head[1] == 'Y')
-        JudgeFx3(path, info);
-    else if (!JudgeQapu(path, head.data(), got, info)) {
+        JudgeFx3(image, info);
+    else if (!JudgeQapu(image, info, "")) {
         if (head[0] != 2 && head[0] != 3) {
             info.problem = "not a firmware image the library knows";
             return kUnknown;
         }
-        JudgeBootData(path, info);
+        JudgeBootData(image, info);
     }
     return info.problem.empty() ? kTaken : kRefused;
 }
 
-void KvFirmwareImageCheck::JudgeFx3(const std::string& path, KvFirmwareImageInfo& info)
+void KvFirmwareImageCheck::JudgeFx3(const std::vector<uint8_t>& image, KvFirmwareImageInfo& info)
 {
     info.kind = KvFirmwareImageKind::FX3;
     info.kindName = "FX3";
@@ -148,7 +181,7 @@ void KvFirmwareImageCheck::JudgeFx3(const std::string& path, KvFirmwareImageInfo
     int eepromSize = 0;
     int fileSize = 0;
     std::string problem;
-    if (Fx3ReadImage(path.c_str(), buffer.data(), &eepromSize, &fileSize, problem) != 0) {
+    if (Fx3TakeImage(image.data(), image.size(), buffer.data(), &eepromSize, &fileSize, problem) != 0) {
         info.problem = problem;
         return;
     }
@@ -169,7 +202,7 @@ void KvFirmwareImageCheck::JudgeFx3(const std::string& path, KvFirmwareImageInfo
         info.destination = "FX3 RAM or SPI flash (not the I2C EEPROM: " + problem + ")";
 }
 
-void KvFirmwareImageCheck::JudgeFx20(const std::string& path, bool intelHex, KvFirmwareImageInfo& info)
+void KvFirmwareImageCheck::JudgeFx20(const std::vector<uint8_t>& image, bool intelHex, KvFirmwareImageInfo& info)
 {
     info.kind = KvFirmwareImageKind::FX20;
     info.kindName = "FX20";
@@ -177,8 +210,8 @@ void KvFirmwareImageCheck::JudgeFx20(const std::string& path, bool intelHex, KvF
     std::string error;
     std::string detail;
     KvFX20BuildResult loaded = Success;
-    const bool taken = KvFX20FirmwareUpgrade::PrepareImage(
-        path, intelHex ? KvFX20FirmwareUpgrade::ImageSource::Fx20Hex : KvFX20FirmwareUpgrade::ImageSource::Combined,
+    const bool taken = KvFX20FirmwareUpgrade::PrepareImageData(
+        image, intelHex ? KvFX20FirmwareUpgrade::ImageSource::Fx20Hex : KvFX20FirmwareUpgrade::ImageSource::Combined,
         builder, error, detail, loaded);
     info.checksumsHold = loaded == Success;
     if (loaded == Success) {
@@ -200,9 +233,11 @@ void KvFirmwareImageCheck::JudgeFx20(const std::string& path, bool intelHex, KvF
         info.problem = detail.empty() || error.find(detail) != std::string::npos ? error : error + " (" + detail + ")";
 }
 
-bool KvFirmwareImageCheck::JudgeQapu(const std::string& path, const unsigned char* head, std::size_t headLength,
-                                     KvFirmwareImageInfo& info)
+bool KvFirmwareImageCheck::JudgeQapu(const std::vector<uint8_t>& image, KvFirmwareImageInfo& info,
+                                     const std::string& oversize)
 {
+    const unsigned char* head = image.data();
+    const std::size_t headLength = std::min(image.size(), kHeadBytes);
     if (headLength < KvQAPUFirmwareImage::kHeadSize)
         return false;
     const uint32_t controlLength = ReadLittleEndian32(head + 8);
@@ -230,10 +265,14 @@ bool KvFirmwareImageCheck::JudgeQapu(const std::string& path, const unsigned cha
     if (!productOnly || head[0] != 0 || head[1] != 0 || head[2] != 0 || head[3] != 0)
         info.version = KvQAPUFirmwareUpgrade::VersionText(head);
 
+    if (!oversize.empty()) {
+        info.problem = oversize;
+        return true;
+    }
     KvQAPUFirmwareImage reader;
     std::string problem;
     if (productOnly) {
-        if (reader.Load(path) != 0) {
+        if (reader.Take(image) != 0) {
             info.problem = reader.Problem();
             return true;
         }
@@ -248,7 +287,7 @@ bool KvFirmwareImageCheck::JudgeQapu(const std::string& path, const unsigned cha
         return true;
     }
 
-    KvQAPUFirmwareUpgrade::JudgeFirmwareImage(path, reader, problem);
+    KvQAPUFirmwareUpgrade::JudgeFirmwareImageData(image, reader, problem);
     info.problem = problem;
     if (reader.Bytes().empty())
         return true;
@@ -270,17 +309,19 @@ bool KvFirmwareImageCheck::JudgeQapu(const std::string& path, const unsigned cha
     return true;
 }
 
-void KvFirmwareImageCheck::JudgeBootData(const std::string& path, KvFirmwareImageInfo& info)
+void KvFirmwareImageCheck::JudgeBootData(const std::vector<uint8_t>& image, KvFirmwareImageInfo& info)
 {
     info.kind = KvFirmwareImageKind::QAPOBootData;
     info.kindName = "QAPO boot data";
     info.destination = "QAPO boot-data EEPROM";
-    std::vector<uint8_t> image;
     std::string problem;
-    if (KvQAPOFirmwareUpgrade::LoadImage(path, image, problem) != KV_UPGRADE_SUCCESS)
+    if (KvQAPOFirmwareUpgrade::JudgeImage(image, problem) != KV_UPGRADE_SUCCESS)
         info.problem = problem;
     else
         info.writeSize = image.size();
+    // Beyond the EEPROM's size the header says nothing the upgrade would write.
+    if (image.size() > KvQAPOFirmwareUpgrade::kEepromSize)
+        return;
     if (!image.empty() && image[0] == 3 && image.size() >= sizeof(KvHeaderV3)) {
         KvHeaderV3 header{};
         std::memcpy(&header, image.data(), sizeof(header));
@@ -302,8 +343,22 @@ void KvFirmwareImageCheck::JudgeBootData(const std::string& path, KvFirmwareImag
 int KvFirmwareImageCheck::CheckForCamera(const std::shared_ptr<KvCamera>& camera, const std::string& path,
                                          KvFirmwareImageInfo& info)
 {
-    const int result = Check(path, info);
-    auto maker = RequireMakerCamera(camera, kCheckForCamera);
+    info = KvFirmwareImageInfo();
+    std::vector<uint8_t> image;
+    const int result = KvFirmwareImageFile::Read(path, image, info.problem) ? CheckData(image, info) : kUnknown;
+    return JudgeForCamera(kCheckForCamera, camera, image, result, info);
+}
+
+int KvFirmwareImageCheck::CheckDataForCamera(const std::shared_ptr<KvCamera>& camera,
+                                             const std::vector<uint8_t>& image, KvFirmwareImageInfo& info)
+{
+    return JudgeForCamera("KvCheckFirmwareImageDataForCamera", camera, image, CheckData(image, info), info);
+}
+
+int KvFirmwareImageCheck::JudgeForCamera(const char* who, const std::shared_ptr<KvCamera>& camera,
+                                         const std::vector<uint8_t>& image, int result, KvFirmwareImageInfo& info)
+{
+    auto maker = RequireMakerCamera(camera, who);
     if (!maker) {
         info.problem = camera ? CameraProductName(camera) + " is not a camera whose firmware the library writes"
                               : "no camera";
@@ -315,7 +370,7 @@ int KvFirmwareImageCheck::CheckForCamera(const std::shared_ptr<KvCamera>& camera
     case KvFirmwareImageKind::FX3:
     case KvFirmwareImageKind::FX20: JudgeBridgeCamera(*maker, info); break;
     case KvFirmwareImageKind::McuFirmware:
-    case KvFirmwareImageKind::ProductInfo: JudgeMcuCamera(*maker, path, info); break;
+    case KvFirmwareImageKind::ProductInfo: JudgeMcuCamera(*maker, image, info); break;
     case KvFirmwareImageKind::QAPOBootData: JudgeBootDataCamera(*maker, info); break;
     default: break;
     }
@@ -336,7 +391,8 @@ void KvFirmwareImageCheck::JudgeBridgeCamera(const KvKaveloCamera& camera, KvFir
         info.problem = record.productName + " runs on an FX3 bridge, not an FX20";
 }
 
-void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::string& path, KvFirmwareImageInfo& info)
+void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::vector<uint8_t>& bytes,
+                                          KvFirmwareImageInfo& info)
 {
     const cameraInfo& record = camera.GetCameraInfo();
     const bool hasMcu = record.productType == KVCAM_PRODUCT_TYPE_QAPU ||
@@ -357,7 +413,7 @@ void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::str
         std::string problem;
         if (!known)
             info.problem = "Failed to identify device.";
-        else if (reader.Load(path) != 0)
+        else if (reader.Take(bytes) != 0)
             info.problem = reader.Problem();
         else if (KvQAPUFirmwareUpgrade::JudgeSection(reader, reader.McuType(), board, KV_FLASH_FW_PRODUCT_INFO,
                                                      problem) != 0)

@@ -185,14 +185,6 @@ int KvQAPOFirmwareUpgrade::FixChecksums(std::array<uint8_t, sizeof(KvHeaderV3)>&
     return KV_UPGRADE_SUCCESS;
 }
 
-int KvQAPOFirmwareUpgrade::ReadImage(const std::string& path, std::vector<uint8_t>& image)
-{
-    std::string problem;
-    const int result = LoadImage(path, image, problem);
-    if (result != KV_UPGRADE_SUCCESS)
-        KvLogger::error("[{}][{}] {}", kUpgrade, __LINE__, problem);
-    return result;
-}
 
 int KvQAPOFirmwareUpgrade::LoadImage(const std::string& path, std::vector<uint8_t>& image, std::string& problem)
 {
@@ -207,6 +199,16 @@ int KvQAPOFirmwareUpgrade::LoadImage(const std::string& path, std::vector<uint8_
     }
     if (size == 0 || size > kEepromSize) {
         problem = fmt::format("Invalid firmware size: {} bytes (valid range: 1 ~ {})", size, kEepromSize);
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    }
+    return JudgeImage(image, problem);
+}
+
+int KvQAPOFirmwareUpgrade::JudgeImage(const std::vector<uint8_t>& image, std::string& problem)
+{
+    problem.clear();
+    if (image.empty() || image.size() > kEepromSize) {
+        problem = fmt::format("Invalid firmware size: {} bytes (valid range: 1 ~ {})", image.size(), kEepromSize);
         return KV_UPGRADE_INVALID_FIRMWARE;
     }
     // The AP1302 boots from what the image begins with: a boot-data header it knows, whole.
@@ -261,9 +263,27 @@ int KvQAPOFirmwareUpgrade::VerifyPages(const std::vector<uint8_t>& image)
 int KvQAPOFirmwareUpgrade::UpgradeSensorFW(std::string path, std::function<void(int)> progress)
 {
     std::vector<uint8_t> image;
-    const int read = ReadImage(path, image);
-    if (read != KV_UPGRADE_SUCCESS)
-        return read;
+    std::string problem;
+    if (LoadImage(path, image, problem) != KV_UPGRADE_SUCCESS) {
+        KvLogger::error("[{}][{}] {}", kUpgrade, __LINE__, problem);
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    }
+    return Write(image, progress);
+}
+
+int KvQAPOFirmwareUpgrade::UpgradeSensorFWFromData(const std::vector<uint8_t>& image,
+                                                   std::function<void(int)> progress)
+{
+    std::string problem;
+    if (JudgeImage(image, problem) != KV_UPGRADE_SUCCESS) {
+        KvLogger::error("[{}][{}] {}", kUpgrade, __LINE__, problem);
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    }
+    return Write(image, progress);
+}
+
+int KvQAPOFirmwareUpgrade::Write(const std::vector<uint8_t>& image, const std::function<void(int)>& progress)
+{
 
     KvLogger::info("[{}][{}] Start to clean sensor.", kUpgrade, __LINE__);
     if (CleanSensorFW() != 0) {

@@ -45,6 +45,8 @@ public:
     int CleanSensorFW();
     // A KV_UPGRADE_RESULT. An empty progress callback is skipped.
     int UpgradeSensorFW(std::string path, std::function<void(int)> progress);
+    // The same with an image already in memory: these bytes are judged and written.
+    int UpgradeSensorFWFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress);
     // 0 with both texts set, or -1 with both untouched.
     int CheckProduct(std::string& productName, std::string& colorCode);
 
@@ -54,6 +56,8 @@ public:
     // version-2 or -3 header, or ends before the content its version-3 header announces. Logs
     // nothing.
     static int LoadImage(const std::string& path, std::vector<uint8_t>& image, std::string& problem);
+    // The same judgement of an image already in memory.
+    static int JudgeImage(const std::vector<uint8_t>& image, std::string& problem);
 
 private:
     enum class Transaction { Done, Failed, TransferError };
@@ -62,8 +66,8 @@ private:
     // half is the register.
     int WritePage(uint32_t offset, const uint8_t* data, uint16_t length);
     int ReadPage(uint32_t offset, uint8_t* data, uint16_t length);
-    // LoadImage, its refusal logged.
-    int ReadImage(const std::string& path, std::vector<uint8_t>& image);
+    // Writes an image LoadImage or JudgeImage took.
+    int Write(const std::vector<uint8_t>& image, const std::function<void(int)>& progress);
     // Progress after every page but the last; the caller reports 100 once the pages are verified.
     int WritePages(const std::vector<uint8_t>& image, const std::function<void(int)>& progress);
     // Reads every page back over the path it was written; KV_UPGRADE_PROGRAM_FAIL on a difference.

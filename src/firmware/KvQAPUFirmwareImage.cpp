@@ -39,6 +39,19 @@ int KvQAPUFirmwareImage::Load(const std::string& path, uint64_t limit)
     return Parse(std::move(content));
 }
 
+int KvQAPUFirmwareImage::Take(const std::vector<uint8_t>& content)
+{
+    Clear();
+    problem.clear();
+    const uint64_t limit = KvQAPUFlashLayout::LargestImage();
+    if (content.size() > limit) {
+        Refuse("Load", __LINE__, "Firmware image larger than an MCU's flash can take ({} bytes): {} bytes given", limit,
+               content.size());
+        return -1;
+    }
+    return Parse(content);
+}
+
 void KvQAPUFirmwareImage::Clear()
 {
     bytes.clear();

@@ -46,6 +46,9 @@ public:
     int Load(const std::string& path, uint64_t limit);
     // The same with the largest image an MCU's flash can take as the limit.
     int Load(const std::string& path);
+    // Takes the bytes of an image read elsewhere, refusing more than the largest image an MCU's
+    // flash can take, and checks its layout; 0, or -1 (logged) with the image left empty.
+    int Take(const std::vector<uint8_t>& content);
     // Takes the bytes of an image and checks its layout; 0, or -1 (logged) with the image empty.
     int Parse(std::vector<uint8_t> bytes);
     void Clear();

@@ -175,21 +175,39 @@ void KvQAPUFirmwareUpgrade::LogImage() const
                        calibrationAddress, calibrationLength);
 }
 
+namespace {
+
+// The verdict on an image `loaded` (0) or not into `reader`.
+KvQAPUFirmwareUpgrade::ImageVerdict Judge(int loaded, KvQAPUFirmwareImage& reader, std::string& problem)
+{
+    using Verdict = KvQAPUFirmwareUpgrade::ImageVerdict;
+    problem.clear();
+    if (loaded != 0 || reader.McuType() == KV_MCU_OTHER) {
+        // An image that cannot be read has no type either; its own refusal says why.
+        problem = reader.Problem().empty() ? "Failed to detect firmware type from image." : reader.Problem();
+        return Verdict::NoType;
+    }
+    if (reader.Check(*KvQAPUFlashLayout::For(reader.McuType())) != 0) {
+        problem = reader.Problem();
+        return Verdict::Unsuited;
+    }
+    return Verdict::Taken;
+}
+
+}  // namespace
+
 KvQAPUFirmwareUpgrade::ImageVerdict KvQAPUFirmwareUpgrade::JudgeFirmwareImage(const std::string& path,
                                                                              KvQAPUFirmwareImage& reader,
                                                                              std::string& problem)
 {
-    problem.clear();
-    if (reader.Load(path) != 0 || reader.McuType() == KV_MCU_OTHER) {
-        // An image that cannot be read has no type either; its own refusal says why.
-        problem = reader.Problem().empty() ? "Failed to detect firmware type from image." : reader.Problem();
-        return ImageVerdict::NoType;
-    }
-    if (reader.Check(*KvQAPUFlashLayout::For(reader.McuType())) != 0) {
-        problem = reader.Problem();
-        return ImageVerdict::Unsuited;
-    }
-    return ImageVerdict::Taken;
+    return Judge(reader.Load(path), reader, problem);
+}
+
+KvQAPUFirmwareUpgrade::ImageVerdict KvQAPUFirmwareUpgrade::JudgeFirmwareImageData(const std::vector<uint8_t>& bytes,
+                                                                                 KvQAPUFirmwareImage& reader,
+                                                                                 std::string& problem)
+{
+    return Judge(reader.Take(bytes), reader, problem);
 }
 
 std::string KvQAPUFirmwareUpgrade::VersionText(const uint8_t* bytes)
@@ -199,11 +217,25 @@ std::string KvQAPUFirmwareUpgrade::VersionText(const uint8_t* bytes)
 
 int KvQAPUFirmwareUpgrade::UpgradeSensorFW(std::string path, Progress progress)
 {
-    // The image is read and checked against its MCU's flash before anything reaches the board; a
-    // refused image leaves the upgrader as it was.
+    // The image is read once and checked against its MCU's flash before anything reaches the
+    // board; a refused image leaves the upgrader as it was.
     KvQAPUFirmwareImage reader;
     std::string problem;
     const ImageVerdict verdict = JudgeFirmwareImage(path, reader, problem);
+    return UpgradeFrom(reader, verdict, progress);
+}
+
+int KvQAPUFirmwareUpgrade::UpgradeSensorFWFromData(const std::vector<uint8_t>& bytes, Progress progress)
+{
+    KvQAPUFirmwareImage reader;
+    std::string problem;
+    const ImageVerdict verdict = JudgeFirmwareImageData(bytes, reader, problem);
+    return UpgradeFrom(reader, verdict, progress);
+}
+
+int KvQAPUFirmwareUpgrade::UpgradeFrom(const KvQAPUFirmwareImage& reader, ImageVerdict verdict,
+                                       const Progress& progress)
+{
     if (!reader.Bytes().empty())
         LogProductRecord(reader);
     if (verdict == ImageVerdict::NoType)
@@ -452,13 +484,16 @@ int KvQAPUFirmwareUpgrade::JudgeSection(const KvQAPUFirmwareImage& reader, KV_MC
     return 0;
 }
 
-int KvQAPUFirmwareUpgrade::FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who,
-                                                 const Progress& progress)
+template <class Load>
+int KvQAPUFirmwareUpgrade::FlashSection(Load&& load, KV_FLASH_FW_TYPE type, const char* who,
+                                        const Progress& progress)
 {
     if (!HasChannel(who) || !IdentifyDevice(who))
         return -1;
     KvQAPUFirmwareImage reader;
-    const KV_MCU_TYPE fileType = ReadImage(path, reader);
+    const KV_MCU_TYPE fileType = load(reader) ? reader.McuType() : KV_MCU_OTHER;
+    if (!reader.Bytes().empty())
+        LogProductRecord(reader);
     std::string problem;
     if (JudgeSection(reader, fileType, deviceMcuType, type, problem) != 0) {
         KvLogger::error("[{}][{}] {}", who, __LINE__, problem);
@@ -472,10 +507,24 @@ int KvQAPUFirmwareUpgrade::FlashSectionFromImage(std::string path, KV_FLASH_FW_T
 
 int KvQAPUFirmwareUpgrade::WriteIntrinsicsFromBinary(std::string path, Progress progress)
 {
-    return FlashSectionFromImage(std::move(path), KV_FLASH_FW_CALIBRATION, "WriteIntrinsicsFromBinary", progress);
+    return FlashSection([&](KvQAPUFirmwareImage& reader) { return reader.Load(path) == 0; }, KV_FLASH_FW_CALIBRATION,
+                        "WriteIntrinsicsFromBinary", progress);
 }
 
 int KvQAPUFirmwareUpgrade::FlashProductInfo(std::string path, Progress progress)
 {
-    return FlashSectionFromImage(std::move(path), KV_FLASH_FW_PRODUCT_INFO, "FlashProductInfo", progress);
+    return FlashSection([&](KvQAPUFirmwareImage& reader) { return reader.Load(path) == 0; }, KV_FLASH_FW_PRODUCT_INFO,
+                        "FlashProductInfo", progress);
+}
+
+int KvQAPUFirmwareUpgrade::WriteIntrinsicsFromBinaryData(const std::vector<uint8_t>& bytes, Progress progress)
+{
+    return FlashSection([&](KvQAPUFirmwareImage& reader) { return reader.Take(bytes) == 0; },
+                        KV_FLASH_FW_CALIBRATION, "WriteIntrinsicsFromBinary", progress);
+}
+
+int KvQAPUFirmwareUpgrade::FlashProductInfoFromData(const std::vector<uint8_t>& bytes, Progress progress)
+{
+    return FlashSection([&](KvQAPUFirmwareImage& reader) { return reader.Take(bytes) == 0; },
+                        KV_FLASH_FW_PRODUCT_INFO, "FlashProductInfo", progress);
 }

@@ -34,6 +34,8 @@ public:
     KvQAPUFirmwareUpgrade& operator=(const KvQAPUFirmwareUpgrade&) = delete;
 
     int UpgradeSensorFW(std::string path, Progress progress);
+    // The same three writes from an image already in memory: these bytes are judged and written.
+    int UpgradeSensorFWFromData(const std::vector<uint8_t>& bytes, Progress progress);
     int GetBootdataMCUType(std::string path);
     int GetMCUType(KV_MCU_TYPE& type);
     int GetQAPUFirmwareVersion(std::string& version);
@@ -47,6 +49,8 @@ public:
     int WriteIntrinsics(KvIntrinsics intrinsics, Progress progress = nullptr);
     int WriteIntrinsicsFromBinary(std::string path, Progress progress = nullptr);
     int FlashProductInfo(std::string path, Progress progress = nullptr);
+    int WriteIntrinsicsFromBinaryData(const std::vector<uint8_t>& bytes, Progress progress = nullptr);
+    int FlashProductInfoFromData(const std::vector<uint8_t>& bytes, Progress progress = nullptr);
 
     // What UpgradeSensorFW makes of an image before it reaches the board.
     enum class ImageVerdict {
@@ -58,6 +62,9 @@ public:
     // refused. Refusals of the reader are logged by it.
     static ImageVerdict JudgeFirmwareImage(const std::string& path, KvQAPUFirmwareImage& reader,
                                            std::string& problem);
+    // The same judgement of an image in memory.
+    static ImageVerdict JudgeFirmwareImageData(const std::vector<uint8_t>& bytes, KvQAPUFirmwareImage& reader,
+                                               std::string& problem);
     // The four version bytes of an image head or of the MCU's version register: "24.07.01.00".
     static std::string VersionText(const uint8_t* bytes);
     // Judges the calibration or product-information record of an image read into `reader` (of MCU
@@ -87,7 +94,11 @@ private:
     void LogImage() const;
     // Starts the MCU's sensor check and polls it until it clears; -1 when it never does.
     int RunSensorCheck();
-    int FlashSectionFromImage(std::string path, KV_FLASH_FW_TYPE type, const char* who, const Progress& progress);
+    // Judges what the reader loaded (`verdict`, `problem` from JudgeFirmwareImage*) and writes it.
+    int UpgradeFrom(const KvQAPUFirmwareImage& reader, ImageVerdict verdict, const Progress& progress);
+    // Writes a section of what `load` read into the reader (true when it read it).
+    template <class Load>
+    int FlashSection(Load&& load, KV_FLASH_FW_TYPE type, const char* who, const Progress& progress);
 
     KvKaveloCamera* camera;
     uint8_t mcuAddress;

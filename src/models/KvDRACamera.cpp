@@ -158,6 +158,13 @@ int KvDRACamera::UpgradeSensorFW(std::string firmwarePath, std::function<void(in
     return firmwareUpgrade.UpgradeSensorFW(std::move(firmwarePath), std::move(progress));
 }
 
+int KvDRACamera::UpgradeSensorFWFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress)
+{
+    if (!IsOpen())
+        return -1;
+    return firmwareUpgrade.UpgradeSensorFWFromData(image, std::move(progress));
+}
+
 int KvDRACamera::CheckProduct(std::string& productName, std::string& colorCode)
 {
     uint16_t stage = 0;

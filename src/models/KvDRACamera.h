@@ -54,6 +54,7 @@ public:
     ~KvDRACamera() override;
 
     int UpgradeSensorFW(std::string firmwarePath, std::function<void(int)> progress) override;
+    int UpgradeSensorFWFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress) override;
     int CheckProduct(std::string& productName, std::string& colorCode) override;
     int AP1302I2CRead(uint16_t reg, uint16_t& value) override;
     int AP1302I2CWrite(uint16_t reg, uint16_t value) override;

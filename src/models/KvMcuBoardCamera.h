@@ -48,6 +48,18 @@ public:
     {
         return IsOpen() ? firmwareUpgrade.UpgradeSensorFW(std::move(path), std::move(progress)) : -1;
     }
+    int UpgradeSensorFWFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress) override
+    {
+        return IsOpen() ? firmwareUpgrade.UpgradeSensorFWFromData(image, std::move(progress)) : -1;
+    }
+    int FlashProductInfoFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress) override
+    {
+        return IsOpen() ? firmwareUpgrade.FlashProductInfoFromData(image, std::move(progress)) : -1;
+    }
+    int WriteIntrinsicsFromBinaryData(const std::vector<uint8_t>& image, std::function<void(int)> progress) override
+    {
+        return IsOpen() ? firmwareUpgrade.WriteIntrinsicsFromBinaryData(image, std::move(progress)) : -1;
+    }
     int WriteIntrinsicsFromBinary(std::string path) override
     {
         return IsOpen() ? firmwareUpgrade.WriteIntrinsicsFromBinary(std::move(path)) : -1;

@@ -143,6 +143,19 @@ public:
     {
         return Called(fmt::format("WriteIntrinsicsFromBinary({})", path));
     }
+    // The bytes forms: the bytes handed over, in hexadecimal.
+    int UpgradeSensorFWFromData(const std::vector<uint8_t>& image, std::function<void(int)>) override
+    {
+        return Called(fmt::format("UpgradeSensorFWFromData({:02x})", fmt::join(image, "")));
+    }
+    int FlashProductInfoFromData(const std::vector<uint8_t>& image, std::function<void(int)>) override
+    {
+        return Called(fmt::format("FlashProductInfoFromData({:02x})", fmt::join(image, "")));
+    }
+    int WriteIntrinsicsFromBinaryData(const std::vector<uint8_t>& image, std::function<void(int)>) override
+    {
+        return Called(fmt::format("WriteIntrinsicsFromBinaryData({:02x})", fmt::join(image, "")));
+    }
     int WriteIntrinsics(KvIntrinsics intrinsics) override
     {
         return Called(fmt::format("WriteIntrinsics({}, {}, {})", intrinsics.w, intrinsics.h, intrinsics.fx));

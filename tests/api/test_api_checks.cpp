@@ -166,6 +166,8 @@ std::vector<ApiCase> AllCameraFunctions()
         // Firmware family: the camera board's sensor firmware and product check.
         {"KvUpgradeSensorFW", Check::Maker,
          [](const CameraPtr& c) { return KvUpgradeSensorFW(c, "/nonexistent/firmware.bin", nullptr); }},
+        {"KvUpgradeSensorFWFromData", Check::Maker,
+         [](const CameraPtr& c) { return KvUpgradeSensorFWFromData(c, {1, 2, 3}, nullptr); }},
         {"KvCheckProduct", Check::Maker,
          [](const CameraPtr& c) { std::string name, colour; return KvCheckProduct(c, name, colour); }},
         // Sensor family.
@@ -183,6 +185,8 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) {
              return KvWriteIntrinsicsFromBinaryWithProgress(c, "/nonexistent/calibration.bin", nullptr);
          }},
+        {"KvWriteIntrinsicsFromBinaryDataWithProgress", Check::Maker,
+         [](const CameraPtr& c) { return KvWriteIntrinsicsFromBinaryDataWithProgress(c, {1, 2, 3}, nullptr); }},
         {"KvWriteIntrinsicsWithProgress", Check::Maker,
          [](const CameraPtr& c) { return KvWriteIntrinsicsWithProgress(c, KvIntrinsics{}, nullptr); }},
         {"KvGetIntrinsics", Check::Maker, [](const CameraPtr& c) { KvIntrinsics i; return KvGetIntrinsics(c, i); }},
@@ -196,6 +200,8 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvFlashEraseAllUnsecure", Check::Maker, [](const CameraPtr& c) { return KvFlashEraseAllUnsecure(c); }},
         {"KvFlashProductInfoWithProgress", Check::Maker,
          [](const CameraPtr& c) { return KvFlashProductInfoWithProgress(c, "/nonexistent/product.bin", nullptr); }},
+        {"KvFlashProductInfoFromData", Check::Maker,
+         [](const CameraPtr& c) { return KvFlashProductInfoFromData(c, {1, 2, 3}, nullptr); }},
         {"KvFlashEraseAllUnsecureWithProgress", Check::Maker,
          [](const CameraPtr& c) { return KvFlashEraseAllUnsecureWithProgress(c, nullptr); }},
         {"KvLockCameraForWrite", Check::Any,
@@ -208,6 +214,11 @@ std::vector<ApiCase> AllCameraFunctions()
              KvFirmwareImageInfo info;
              return KvCheckFirmwareImageForCamera(c, "/nonexistent/image.bin", info);
          }},
+        {"KvCheckFirmwareImageDataForCamera", Check::Maker,
+         [](const CameraPtr& c) {
+             KvFirmwareImageInfo info;
+             return KvCheckFirmwareImageDataForCamera(c, {'C', 'Y'}, info);
+         }},
         {"KvGetUSBFirmwareVersion", Check::MakerUsb,
          [](const CameraPtr& c) { std::string s; return KvGetUSBFirmwareVersion(c, s); }},
         {"KvGotoUSBProgramMode", Check::MakerUsb, [](const CameraPtr& c) { return KvGotoUSBProgramMode(c); }},
@@ -215,6 +226,10 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvUpgradeUSBFirmwareWithProgramMode", Check::Any,
          [](const CameraPtr& c) {
              return KvUpgradeUSBFirmwareWithProgramMode(c, FW_TARGET_RAM, "/nonexistent/fx3.img", nullptr);
+         }},
+        {"KvUpgradeUSBFirmwareWithProgramModeFromData", Check::Any,
+         [](const CameraPtr& c) {
+             return KvUpgradeUSBFirmwareWithProgramModeFromData(c, FW_TARGET_RAM, {'C', 'Y'}, nullptr);
          }},
         {"KvGMSLMarginAlgo", Check::Margin,
          [](const CameraPtr& c) { GMSLMarginResult r{}; return KvGMSLMarginAlgo(c, r, 1, nullptr); }},
@@ -481,6 +496,13 @@ std::vector<PassCase> MakerPassCases()
          "WriteIntrinsics(640, 480, 2.5)", ""},
         {"KvWriteIntrinsicsFromBinaryWithProgress", [](const CameraPtr& c, O&) { return KvWriteIntrinsicsFromBinaryWithProgress(c, "/tmp/cal.bin", nullptr); },
          "WriteIntrinsicsFromBinary(/tmp/cal.bin)", ""},
+        // The bytes forms hand the camera the very bytes given.
+        {"KvWriteIntrinsicsFromBinaryDataWithProgress", [](const CameraPtr& c, O&) { return KvWriteIntrinsicsFromBinaryDataWithProgress(c, {0xca, 0x1b, 0x00}, nullptr); },
+         "WriteIntrinsicsFromBinaryData(ca1b00)", ""},
+        {"KvUpgradeSensorFWFromData", [](const CameraPtr& c, O&) { return KvUpgradeSensorFWFromData(c, {0x18, 0x08, 0x01}, nullptr); },
+         "UpgradeSensorFWFromData(180801)", ""},
+        {"KvFlashProductInfoFromData", [](const CameraPtr& c, O&) { return KvFlashProductInfoFromData(c, {0x00, 0xfc, 0x01, 0x00}, nullptr); },
+         "FlashProductInfoFromData(00fc0100)", ""},
         {"KvWriteIntrinsicsWithProgress", [](const CameraPtr& c, O&) { KvIntrinsics i{}; i.w = 640; i.h = 480; i.fx = 2.5f; return KvWriteIntrinsicsWithProgress(c, i, nullptr); },
          "WriteIntrinsics(640, 480, 2.5)", ""},
         {"KvGetIntrinsics", [](const CameraPtr& c, O& o) { KvIntrinsics i{}; int r = KvGetIntrinsics(c, i); o = fmt::format("{} {}", i.w, i.cy); return r; },

@@ -54,7 +54,7 @@ const bool kFakeGst = [] {
 
 // The keys docs/kavelo.md documents for these commands.
 const std::set<std::string> kCheckKeys = {"file",       "kind",       "kind_name",      "mcu",         "fpga_part",
-                                          "version",    "product",    "file_size",      "write_size",  "checksums_hold",
+                                          "version",    "product",    "file_size",      "write_size",  "sha256",  "checksums_hold",
                                           "destination", "accepted",  "problem",        "for_camera"};
 const std::set<std::string> kWriteKeys = {"camera",  "device",          "what",   "road",          "road_description",
                                           "locked",  "target",          "version_before", "image",   "version_after",

@@ -25,6 +25,7 @@ struct FirmwareOptions {
     UpgradeRequest upgrade;
     WriteChoice choice;
     std::string productInfo;
+    std::string productInfoSha256;  // product-info --sha256
     bool eraseEverything = false;
 };
 
@@ -155,7 +156,7 @@ void ProductInfo(Context& context)
 {
     Signals::CatchHangUp();
     std::unique_ptr<CameraSession> session;
-    WritePlan plan = FirmwareRoads::ProductInfo(context, Options().productInfo, session);
+    WritePlan plan = FirmwareRoads::ProductInfo(context, Options().productInfo, Options().productInfoSha256, session);
     FirmwareWrite::Run(context, plan, Options().choice);
 }
 
@@ -215,6 +216,10 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
     upgrade->add_option("--bridge", options.upgrade.bridge,
                         "An FX3 or FX20 already in program mode, by its location (kavelo firmware bridges)")
         ->type_name("LOCATION");
+    upgrade->add_option("--sha256", options.upgrade.sha256,
+                        "The image's expected SHA-256; a mismatch is refused before any device is touched (so is one "
+                        "with IMAGE.sha256, when that file exists)")
+        ->type_name("HEX");
     AddWriteChoice(*upgrade);
 
     context.addCommand(
@@ -226,6 +231,10 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
         {"kavelo firmware product-info product.bin -c 1"}, [&context] { ProductInfo(context); });
     product->add_option("FILE", options.productInfo, "The image holding the product information")->required();
     context.addCameraOption(*product);
+    product->add_option("--sha256", options.productInfoSha256,
+                        "The file's expected SHA-256; a mismatch is refused before any device is touched (so is one "
+                        "with FILE.sha256, when that file exists)")
+        ->type_name("HEX");
     AddWriteChoice(*product);
 
     CLI::App* erase = context.addCommand(

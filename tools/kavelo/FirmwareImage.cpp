@@ -1,42 +1,117 @@
 #include "FirmwareImage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "CommandError.h"
+#include "ImageSha256.h"
 
 namespace kavelo {
 
 namespace {
+
+constexpr std::size_t kLargestSumList = 65536;
 
 std::optional<std::string> Given(const std::string& text)
 {
     return text.empty() ? std::optional<std::string>() : text;
 }
 
-// Throws CommandError (kExitRefused) when `path` cannot be opened for reading.
-void RequireReadable(const std::string& path)
+// The text of the sha256sum list at `path`: none when there is no such file. Throws CommandError
+// (kExitRefused) for one that cannot be read as a list: not a regular file, unreadable, too large.
+std::optional<std::string> ReadSumList(const std::string& path)
 {
-    // Without waiting: a FIFO without a writer is judged (and refused) at once, not waited on.
+    // Without waiting: a FIFO is refused at once, not waited on.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return std::nullopt;
     if (fd < 0)
-        throw CommandError(kExitRefused, "cannot open " + path + ": " + std::strerror(errno));
+        throw CommandError(kExitRefused, "cannot read " + path + ": " + std::strerror(errno) + "; nothing was written");
+    struct stat status {};
+    std::string text;
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular && static_cast<std::size_t>(status.st_size) <= kLargestSumList) {
+        text.resize(kLargestSumList + 1);
+        std::size_t filled = 0;
+        for (ssize_t got = 1; got > 0 && filled < text.size(); filled += got > 0 ? static_cast<std::size_t>(got) : 0)
+            got = ::read(fd, &text[filled], text.size() - filled);
+        text.resize(filled);
+    }
     ::close(fd);
+    if (!regular || text.size() > kLargestSumList)
+        throw CommandError(kExitRefused, path + " is not a sha256sum list (" +
+                                             (regular ? "larger than " + std::to_string(kLargestSumList) + " bytes"
+                                                      : std::string("not a regular file")) +
+                                             "); nothing was written");
+    return text;
 }
 
 }  // namespace
 
 FirmwareImage FirmwareImage::Check(const std::string& path, const std::shared_ptr<KvCamera>& camera)
 {
-    RequireReadable(path);
     FirmwareImage image;
     image.path_ = path;
-    image.result_ = camera ? KvCheckFirmwareImageForCamera(camera, path, image.info_)
-                           : KvCheckFirmwareImage(path, image.info_);
+    // Read once, here: every judgement and the write take these bytes.
+    std::vector<uint8_t> bytes;
+    std::string problem;
+    if (KvReadFirmwareImageFile(path, bytes, problem) != 0) {
+        if (problem.rfind("cannot open ", 0) == 0)
+            throw CommandError(kExitRefused, problem);
+        image.info_.problem = problem;
+        return image;
+    }
+    image.sha256_ = ImageSha256::Of(bytes);
+    image.bytes_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return camera ? image.ForCamera(camera) : image.Judged(nullptr);
+}
+
+FirmwareImage FirmwareImage::ForCamera(const std::shared_ptr<KvCamera>& camera) const
+{
+    return Judged(camera);
+}
+
+FirmwareImage FirmwareImage::Judged(const std::shared_ptr<KvCamera>& camera) const
+{
+    FirmwareImage image = *this;
+    if (bytes_->empty())
+        return image;
+    image.info_ = KvFirmwareImageInfo();
+    image.result_ = camera ? KvCheckFirmwareImageDataForCamera(camera, *bytes_, image.info_)
+                           : KvCheckFirmwareImageData(*bytes_, image.info_);
     return image;
+}
+
+std::vector<std::string> FirmwareImage::RequireSha256(const std::string& given) const
+{
+    std::vector<std::string> sources;
+    if (!given.empty()) {
+        const std::optional<std::string> wanted = ImageSha256::Parse(given);
+        if (!wanted)
+            throw CommandError(kExitUsage, "--sha256 is \"" + given + "\", not a SHA-256 (64 hexadecimal digits)");
+        if (*wanted != sha256_)
+            throw CommandError(kExitRefused, "refused " + path_ + ": its SHA-256 is " + sha256_ + ", --sha256 gives " +
+                                                 *wanted + "; nothing was written");
+        sources.emplace_back("--sha256");
+    }
+    const std::string listPath = path_ + ".sha256";
+    const std::optional<std::string> list = ReadSumList(listPath);
+    if (list) {
+        const std::optional<std::string> listed = ImageSha256::FromList(*list, path_);
+        if (!listed)
+            throw CommandError(kExitRefused, "refused " + path_ + ": " + listPath +
+                                                 " gives no SHA-256 for it (a sha256sum list has lines \"HEX  NAME\"); "
+                                                 "nothing was written");
+        if (*listed != sha256_)
+            throw CommandError(kExitRefused, "refused " + path_ + ": its SHA-256 is " + sha256_ + ", " + listPath +
+                                                 " gives " + *listed + "; nothing was written");
+        sources.push_back(listPath);
+    }
+    return sources;
 }
 
 std::string FirmwareImage::problem() const
@@ -81,6 +156,7 @@ std::string FirmwareImage::text() const
     out += line("version", info_.version);
     out += line("product", info_.product);
     out += line("file size", std::to_string(info_.fileSize) + " bytes");
+    out += line("sha256", sha256_);
     out += line("write size", std::to_string(info_.writeSize) + " bytes");
     out += line("checksums", info_.checksumsHold ? "hold" : "do not hold");
     out += line("written to", info_.destination);
@@ -99,6 +175,7 @@ rapidjson::Value FirmwareImage::json(JsonObject::Allocator& allocator) const
         .add("version", Given(info_.version))
         .add("product", Given(info_.product))
         .add("file_size", static_cast<int64_t>(info_.fileSize))
+        .add("sha256", Given(sha256_))
         .add("write_size", static_cast<int64_t>(info_.writeSize))
         .add("checksums_hold", info_.checksumsHold)
         .add("destination", Given(info_.destination))

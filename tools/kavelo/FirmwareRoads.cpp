@@ -177,12 +177,12 @@ std::string BridgeBelow(const std::string& cameraLocation, KvFirmwareImageKind k
     return "";
 }
 
-int WriteBridge(const std::string& location, KvFirmwareImageKind kind, KV_FX3_FW_TARGET target, const std::string& path,
-                const std::function<void(int)>& progress)
+int WriteBridge(const std::string& location, KvFirmwareImageKind kind, KV_FX3_FW_TARGET target,
+                const ImageBytes& image, const std::function<void(int)>& progress)
 {
     if (kind == KvFirmwareImageKind::FX20)
-        return KvUpgradeFX20FWAtLocation(location, path, progress);
-    return KvUpgradeFX3FWAtLocation(location, target, path, progress);
+        return KvUpgradeFX20FWAtLocationFromData(location, *image, progress);
+    return KvUpgradeFX3FWAtLocationFromData(location, target, *image, progress);
 }
 
 KV_FX3_FW_TARGET TargetOf(const std::string& target)
@@ -272,9 +272,10 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = BridgeSeconds(image.info(), request.target);
     const KV_FX3_FW_TARGET target = TargetOf(request.target);
-    const std::string path = request.image;
-    plan.write = [location, kind, target, path](const std::function<void(int)>& progress) {
-        return WriteBridge(location, kind, target, path, progress);
+    // The bytes judged are the bytes written: the file is not read again.
+    const ImageBytes bytes = image.bytes();
+    plan.write = [location, kind, target, bytes](const std::function<void(int)>& progress) {
+        return WriteBridge(location, kind, target, bytes, progress);
     };
     const std::string again = Again(request, "--bridge " + location);
     plan.failure = [again](int result) {
@@ -327,10 +328,10 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 3 + BridgeSeconds(image.info(), request.target);
     const KV_FX3_FW_TARGET target = TargetOf(request.target);
-    const std::string path = request.image;
+    const ImageBytes bytes = image.bytes();
     const std::string location = *camera.usbLocation;
     const std::shared_ptr<KvCamera> handle = camera.camera;
-    plan.write = [handle, location, kind, target, path](const std::function<void(int)>& progress) {
+    plan.write = [handle, location, kind, target, bytes](const std::function<void(int)>& progress) {
         if (KvGotoUSBProgramMode(handle) != 0)
             return static_cast<int>(KV_UPGRADE_BSL_SWITCH_FAIL);
         std::string bridge;
@@ -340,7 +341,7 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
         }
         if (bridge.empty())
             return -19;
-        return WriteBridge(bridge, kind, target, path, progress);
+        return WriteBridge(bridge, kind, target, bytes, progress);
     };
     plan.readBack = [location] { return BridgeVersionAt(location); };
     const std::string again = Again(request, "--bridge LOCATION");
@@ -369,9 +370,9 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / (usb ? 4096 : 2048));
     const std::shared_ptr<KvCamera> handle = camera.camera;
-    const std::string path = request.image;
-    plan.write = [handle, path](const std::function<void(int)>& progress) {
-        return KvUpgradeSensorFW(handle, path, progress);
+    const ImageBytes bytes = image.bytes();
+    plan.write = [handle, bytes](const std::function<void(int)>& progress) {
+        return KvUpgradeSensorFWFromData(handle, *bytes, progress);
     };
     plan.readBack = [handle] { return McuVersion(handle); };
     const std::string again = Again(request, Selector(camera)) + " --yes";
@@ -396,9 +397,9 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 3 + static_cast<int>((kQapoEepromBytes + plan.writeSize) / 8192);
     const std::shared_ptr<KvCamera> handle = camera.camera;
-    const std::string path = request.image;
-    plan.write = [handle, path](const std::function<void(int)>& progress) {
-        return KvUpgradeSensorFW(handle, path, progress);
+    const ImageBytes bytes = image.bytes();
+    plan.write = [handle, bytes](const std::function<void(int)>& progress) {
+        return KvUpgradeSensorFWFromData(handle, *bytes, progress);
     };
     plan.readBack = [handle] { return BootDataVersion(handle); };
     const std::string again = Again(request, Selector(camera)) + " --yes";
@@ -439,9 +440,9 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / 2048);
     const std::string subdev = request.subdev;
-    const std::string path = request.image;
-    plan.write = [bus, subdev, path](const std::function<void(int)>& progress) {
-        return KvUpgradeSensorFWByI2C(bus, subdev, path, progress, "", -1);
+    const ImageBytes bytes = image.bytes();
+    plan.write = [bus, subdev, bytes](const std::function<void(int)>& progress) {
+        return KvUpgradeSensorFWByI2CFromData(bus, subdev, *bytes, progress, "", -1);
     };
     const std::string again = Again(request, "--i2c " + std::to_string(bus) + " --subdev " + subdev) + " --yes";
     plan.failure = Failure(plan, "The board may stay in its boot loader: run the upgrade again (" + again +
@@ -450,9 +451,15 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     return plan;
 }
 
+void RequireAccepted(const FirmwareImage& image);
+
 void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image)
 {
     const KvFirmwareImageKind kind = image.info().kind;
+    // An image of no kind (empty, not a regular file, too large, unknown) has no road to fit: its
+    // reason is the answer, whatever the options say.
+    if (kind == KvFirmwareImageKind::Unknown)
+        RequireAccepted(image);
     const bool bridgeImage = kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20;
     if (kind == KvFirmwareImageKind::ProductInfo)
         throw CommandError(kExitUsage, request.image + " is product information: write it with kavelo firmware product-info");
@@ -486,8 +493,11 @@ WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request
     const bool cameraRoad = request.i2cBus.empty() && request.bridge.empty();
     if (!cameraRoad && !context.options().camera.empty())
         throw CommandError(kExitUsage, "-c names a camera, --i2c and --bridge a device without one: give one of them");
-    // The image alone first: a file no upgrade takes is refused before any device is touched.
+    // The image alone first, read once: a file no upgrade takes, or whose SHA-256 is not the one
+    // expected, is refused before any device is touched.
     FirmwareImage image = FirmwareImage::Check(request.image);
+    if (image.info().kind != KvFirmwareImageKind::Unknown)
+        image.RequireSha256(request.sha256);
     const KvFirmwareImageKind kind = image.info().kind;
     // A bridge image for a bridge in program mode: whether the device is of its kind comes first.
     if (!request.bridge.empty() && (kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20)) {
@@ -503,7 +513,7 @@ WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request
     const CameraEntry& camera = session->entry();
     if (kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20)
         lock = Both(lock, LockBridges(kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3));
-    image = FirmwareImage::Check(request.image, camera.camera);
+    image = image.ForCamera(camera.camera);
     RequireAccepted(image);
     switch (kind) {
     case KvFirmwareImageKind::FX3:
@@ -518,13 +528,15 @@ WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request
     }
 }
 
-WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, std::unique_ptr<CameraSession>& session)
+WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, const std::string& sha256,
+                                     std::unique_ptr<CameraSession>& session)
 {
     FirmwareImage image = FirmwareImage::Check(path);
     RequireAccepted(image);
+    image.RequireSha256(sha256);
     std::shared_ptr<void> lock = OpenLocked(context, session);
     const CameraEntry& camera = session->entry();
-    image = FirmwareImage::Check(path, camera.camera);
+    image = image.ForCamera(camera.camera);
     const KvFirmwareImageKind kind = image.info().kind;
     if (image.accepted() && kind != KvFirmwareImageKind::ProductInfo && kind != KvFirmwareImageKind::McuFirmware)
         throw CommandError(kExitRefused, "refused " + path + ": it is " + image.info().kindName +
@@ -542,8 +554,9 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5;
     const std::shared_ptr<KvCamera> handle = camera.camera;
-    plan.write = [handle, path](const std::function<void(int)>& progress) {
-        return KvFlashProductInfoWithProgress(handle, path, progress);
+    const ImageBytes bytes = image.bytes();
+    plan.write = [handle, bytes](const std::function<void(int)>& progress) {
+        return KvFlashProductInfoFromData(handle, *bytes, progress);
     };
     const std::string again = "kavelo firmware product-info " + path + " " + Selector(camera) + " --yes";
     plan.failure = Failure(plan, "Keep the board powered and write it again (" + again + ")");

@@ -24,6 +24,7 @@ struct UpgradeRequest {
     std::string i2cBus;  // --i2c, as given
     std::string subdev;  // --subdev
     std::string bridge;  // --bridge LOCATION
+    std::string sha256;  // --sha256 HEX, or empty
 };
 
 class FirmwareRoads {
@@ -33,7 +34,9 @@ public:
     // image an upgrade would refuse, kExitNoCamera, kExitFailed when the lock is held elsewhere.
     static WritePlan Upgrade(Context& context, const UpgradeRequest& request, std::unique_ptr<CameraSession>& session);
     // kavelo firmware product-info FILE.
-    static WritePlan ProductInfo(Context& context, const std::string& path, std::unique_ptr<CameraSession>& session);
+    // The image's SHA-256 must be `sha256` when given, and what IMAGE.sha256 gives when it exists.
+    static WritePlan ProductInfo(Context& context, const std::string& path, const std::string& sha256,
+                                 std::unique_ptr<CameraSession>& session);
     // kavelo firmware erase-all-unsecure.
     static WritePlan EraseAll(Context& context, std::unique_ptr<CameraSession>& session);
 };

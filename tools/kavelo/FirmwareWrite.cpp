@@ -33,6 +33,8 @@ std::string PlanText(const WritePlan& plan)
     if (plan.image) {
         text += "image:    " + plan.image->path() + ", " + plan.what + " " + Shown(plan.expected) + ", " +
                 std::to_string(plan.writeSize) + " bytes to write\n";
+        // The bytes written are these, read once: the sum a user compares with the published one.
+        text += "sha256:   " + plan.image->sha256() + "\n";
     }
     text += "time:     " + FirmwareWrite::Estimate(plan.estimateSeconds) + "\n";
     text += "locked:   " + plan.locked + "\n";

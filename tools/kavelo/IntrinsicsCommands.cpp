@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CommandError.h"
 #include "Decimal.h"
@@ -69,9 +70,21 @@ void Answer(Context& context, const SensorSession& session, const KvIntrinsics& 
     context.output().printJson(document);
 }
 
+// The image read once, before any device is touched: the bytes written are these, whatever
+// becomes of the file while the question waits. Refuses (kExitRefused) what cannot be read as one.
+std::vector<uint8_t> ReadImage(const std::string& path)
+{
+    InputFile::Check(path);  // a missing image or a folder: "cannot read PATH: REASON"
+    std::vector<uint8_t> image;
+    std::string problem;
+    if (KvReadFirmwareImageFile(path, image, problem) != 0)
+        throw CommandError(kExitRefused, "refused " + path + ": " + problem + "; nothing written");
+    return image;
+}
+
 void Write(Context& context, const std::string& path, bool yes)
 {
-    InputFile::Check(path);  // a missing image or a folder, before any device is touched
+    const std::vector<uint8_t> image = ReadImage(path);
     if (!yes && !Question::TerminalPresent())
         throw CommandError(kExitUsage, "writing the intrinsics needs --yes when no terminal can ask; nothing written");
     SensorSession session(context);
@@ -92,7 +105,7 @@ void Write(Context& context, const std::string& path, bool yes)
             throw CommandError(kExitInterrupted, "interrupted; nothing written");
         // Only the calibration section of the image is written: no byte count to show.
         Progress progress("writing the intrinsics", 0, context.json());
-        result = KvWriteIntrinsicsFromBinaryWithProgress(session.camera(), path, [&progress, &shield](int percent) {
+        result = KvWriteIntrinsicsFromBinaryDataWithProgress(session.camera(), image, [&progress, &shield](int percent) {
             shield.update(percent);
             progress.update(percent);
         });
