@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -654,6 +655,233 @@ TEST_F(KaveloFirmware, ADeviceThatVanishesMidWriteIsAClearFailureNamingWhatToDo)
         EXPECT_THAT(result.err, HasSubstr("run the upgrade again (kavelo firmware upgrade "));
         EXPECT_EQ(result.out, "");
     }
+}
+
+// ---- the image read once ----
+
+// One road of a write, as the user types it with IMAGE in place of the file, the first image (what
+// must be written), another image that takes the first's place while the question waits, and
+// whether the devices hold an image.
+struct SwapRoad {
+    std::string name;
+    std::vector<std::string> command;  // "IMAGE" stands for the file
+    Bytes first;
+    Bytes other;
+    std::function<bool(const Machine&, const Bytes& image)> holds;
+    // The device takes one write: the FX3 boot loader starts what it was given and takes no more.
+    bool oneWrite = false;
+};
+
+// The product record of a product-information file: its flash address and its data.
+std::pair<uint32_t, Bytes> ProductRecord(const Bytes& file)
+{
+    const auto word = [&file](std::size_t at) {
+        return static_cast<uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24);
+    };
+    const std::size_t record = 20;  // no control or boot-data section: the record follows the head
+    return {word(record), Slice(file, record + 8, word(record + 4))};
+}
+
+std::vector<SwapRoad> SwapRoads()
+{
+    std::vector<SwapRoad> roads;
+    for (const Road& road : Roads()) {
+        std::vector<std::string> command = {"firmware", "upgrade", "IMAGE"};
+        command.insert(command.end(), road.options.begin(), road.options.end());
+        // Another product's image where the road can tell it, else one whose checksum does not hold.
+        const std::string flaw = road.otherProductSays != nullptr ? "other-product" : "bad-checksum";
+        roads.push_back({std::string(road.sample) + " " + road.key, command, FirmwareSamples::find(road.sample).bytes,
+                         FirmwareSamples::find(road.sample, flaw).bytes, road.holds,
+                         std::string(road.sample) == "fx3"});
+    }
+    const Bytes product = FirmwareSamples::find("product-info-ti").bytes;
+    Bytes otherProduct = product;
+    otherProduct.back() ^= 0xFF;
+    roads.push_back({"product information", {"firmware", "product-info", "IMAGE", "-c", "1"}, product, otherProduct,
+                     [](const Machine& m, const Bytes& image) {
+                         const auto [address, data] = ProductRecord(image);
+                         return m.tiLoader()->flash(address, data.size()) == data;
+                     }});
+    roads.push_back({"fx3 bridge-program-mode",
+                     {"firmware", "upgrade", "IMAGE", "-c", "1", "--target", "ram"},
+                     FirmwareSamples::find("fx3").bytes,
+                     FirmwareSamples::find("fx3", "bad-checksum").bytes,
+                     [](const Machine& m, const Bytes& image) {
+                         const auto loader = m.droBootLoader();
+                         const Bytes firmware = FirmwareImages::fx3FirmwareSection(image);
+                         return loader && loader->ramAt(0x40008000, firmware.size()) == firmware;
+                     }});
+    return roads;
+}
+
+// What happens to the image file while the question waits.
+struct Meddling {
+    const char* name;
+    std::function<void(const std::string& image, const std::string& other)> act;
+};
+
+const std::vector<Meddling>& Meddlings()
+{
+    static const std::vector<Meddling> meddlings = {
+        {"another image renamed over it",
+         [](const std::string& image, const std::string& other) { std::filesystem::rename(other, image); }},
+        {"grown by 4 KiB of 0xA5",
+         [](const std::string& image, const std::string&) {
+             std::ofstream(image, std::ios::binary | std::ios::app) << std::string(4096, '\xA5');
+         }},
+        {"truncated to half",
+         [](const std::string& image, const std::string&) {
+             std::filesystem::resize_file(image, std::filesystem::file_size(image) / 2);
+         }},
+    };
+    return meddlings;
+}
+
+TEST_F(KaveloFirmware, WhatIsWrittenIsTheImageJudgedWhateverBecomesOfTheFileAtTheQuestion)
+{
+    for (const SwapRoad& road : SwapRoads()) {
+        SCOPED_TRACE(road.name);
+        ASSERT_FALSE(road.holds(*machine, road.first));
+        for (const Meddling& meddling : Meddlings()) {
+            SCOPED_TRACE(meddling.name);
+            const std::string image = write("image.bin", road.first);
+            const std::string other = write("other.bin", road.other);
+            std::vector<std::string> arguments;
+            for (const std::string& word : road.command)
+                arguments.push_back(word == "IMAGE" ? image : word);
+            kavelotest::RunOptions options = AtTerminal("y\n");
+            options.actWhenErrorShows = "[y/N]";
+            options.action = [&] { meddling.act(image, other); };
+            const auto result = kavelo(arguments, options);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(road.holds(*machine, road.first));
+            std::filesystem::remove(image);
+            std::filesystem::remove(other);
+            if (road.oneWrite)
+                break;
+        }
+    }
+}
+
+// The SHA-256 of "abc" (the standard's first example) and of "abd".
+constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kAbdSha256 = "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9";
+
+TEST_F(KaveloFirmware, CheckAndThePlanShowTheImagesSha256)
+{
+    write("abc.bin", Bytes{'a', 'b', 'c'});
+    auto result = kavelo({"firmware", "check", "abc.bin", "--json"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_STREQ(Parse(result.out)["sha256"].GetString(), kAbcSha256);
+    result = kavelo({"firmware", "check", "abc.bin"});
+    EXPECT_THAT(result.out, HasSubstr(std::string("sha256: ") + kAbcSha256 + "\n"));
+
+    // The plan shows the sum of the bytes it writes: the one firmware check gives for the file.
+    const std::string good = SamplePath(FirmwareSamples::find("mcu-ti").file);
+    const std::string sum = Parse(kavelo({"firmware", "check", good, "--json"}).out)["sha256"].GetString();
+    ASSERT_EQ(sum.size(), 64u);
+    result = kavelo({"firmware", "upgrade", good, "-c", "1", "--dry-run"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("\nsha256:   " + sum + "\n"));
+    result = kavelo({"firmware", "upgrade", good, "-c", "1", "--dry-run", "--json"});
+    EXPECT_EQ(std::string(Parse(result.out)["image"]["sha256"].GetString()), sum);
+}
+
+TEST_F(KaveloFirmware, ASha256OtherThanTheOneExpectedIsRefusedBeforeTheDeviceIsTouched)
+{
+    const Bytes image = FirmwareSamples::find("mcu-ti").bytes;
+    const std::string sum = Parse(kavelo({"firmware", "check", write("mcu.bin", image), "--json"}).out)["sha256"].GetString();
+    std::string upper = sum;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Row {
+        const char* name;
+        std::string option;  // --sha256, or empty
+        std::string list;    // mcu.bin.sha256, or none when empty
+        int status;
+        std::string says;    // empty: accepted
+    };
+    const std::vector<Row> rows = {
+        {"--sha256 of another file", kAbcSha256, "", 4,
+         "refused mcu.bin: its SHA-256 is " + sum + ", --sha256 gives " + kAbcSha256 + "; nothing was written"},
+        {"--sha256 not a sum", "12345", "", 2, "not a SHA-256"},
+        {"a list naming another sum", "", std::string(kAbdSha256) + "  mcu.bin\n", 4,
+         "its SHA-256 is " + sum + ", mcu.bin.sha256 gives " + kAbdSha256},
+        {"a list naming it among others", "", std::string(kAbcSha256) + "  other.bin\n" + sum + " *mcu.bin\n", 0, ""},
+        {"a list naming only other files", "", std::string(kAbcSha256) + "  a.bin\n" + kAbdSha256 + "  b.bin\n", 4,
+         "mcu.bin.sha256 gives no SHA-256 for it"},
+        {"a malformed list", "", "this is not a list\n", 4, "mcu.bin.sha256 gives no SHA-256 for it"},
+        {"an empty list", "", "\n", 4, "gives no SHA-256"},
+        {"a list of one line naming another file name", "", sum + "  mcu-renamed.bin\n", 0, ""},
+        {"--sha256 in capitals, and the list", upper, sum + "  mcu.bin\n", 0, ""},
+        {"--sha256 matching, the list not", sum, std::string(kAbdSha256) + "  mcu.bin\n", 4, "mcu.bin.sha256 gives"},
+    };
+    const Bytes before = tiFlash();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(folder + "/mcu.bin.sha256");
+        if (!row.list.empty() || row.name == std::string("an empty list"))
+            std::ofstream(folder + "/mcu.bin.sha256") << row.list;
+        std::vector<std::string> arguments = {"firmware", "upgrade", "mcu.bin", "-c", "1", "--dry-run"};
+        if (!row.option.empty())
+            arguments.insert(arguments.end(), {"--sha256", row.option});
+        const auto result = kavelo(arguments);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        if (!row.says.empty())
+            EXPECT_THAT(result.err, HasSubstr(row.says));
+    }
+    // Nothing reached the board: no boot-loader switch, the flash as it was.
+    EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());
+    EXPECT_EQ(tiFlash(), before);
+    // A matching sum is written.
+    std::filesystem::remove(folder + "/mcu.bin.sha256");
+    const auto result = kavelo({"firmware", "upgrade", "mcu.bin", "-c", "1", "--sha256", sum, "--yes"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(tiFlash(), before);
+}
+
+// Files that are no image at all get their reason and status 4 on every road, whatever the road's
+// options would say of an image of another kind.
+TEST_F(KaveloFirmware, WhatIsNoImageIsRefusedWithItsReasonOnEveryRoad)
+{
+    write("empty.bin", {});
+    ASSERT_EQ(::mkfifo((folder + "/waiting.fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder + "/folder");
+    std::filesystem::create_symlink("/dev/zero", folder + "/zero.bin");
+    write("huge.bin", Bytes{0x00, 0x01});
+    std::filesystem::resize_file(folder + "/huge.bin", 4ull << 30);  // sparse
+    struct File {
+        const char* name;
+        const char* says;
+    };
+    const std::vector<File> files = {
+        {"empty.bin", "refused empty.bin: the file is empty"},
+        {"waiting.fifo", "refused waiting.fifo: waiting.fifo is a FIFO, not an image file"},
+        {"folder", "refused folder: folder is a directory, not an image file"},
+        {"zero.bin", "refused zero.bin: zero.bin is a device, not an image file"},
+        {"huge.bin", "refused huge.bin: huge.bin is 4294967296 bytes, more than an image can hold"},
+    };
+    const std::vector<std::vector<std::string>> roads = {
+        {"-c", "1", "--target", "ram"},
+        {"--bridge", Machine::kFx3Port},
+        {"--bridge", Machine::kFx20Port, "--target", "spi"},
+        {"--i2c", "4", "--subdev", Machine::kMipiSubdev},
+        {"-c", "1"},
+    };
+    for (const File& file : files) {
+        SCOPED_TRACE(file.name);
+        for (const auto& road : roads) {
+            SCOPED_TRACE(road[0]);
+            std::vector<std::string> arguments = {"firmware", "upgrade", file.name, "--yes"};
+            arguments.insert(arguments.end(), road.begin(), road.end());
+            const auto result = kavelo(arguments);
+            EXPECT_EQ(result.status, 4) << result.err;
+            EXPECT_THAT(result.err, HasSubstr(file.says));
+        }
+    }
+    EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());
+    EXPECT_TRUE(machine->mipiMcu()->modeRequests().empty());
+    std::filesystem::remove(folder + "/huge.bin");
 }
 
 }  // namespace

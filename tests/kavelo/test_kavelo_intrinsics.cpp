@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -151,6 +153,39 @@ TEST_F(KaveloIntrinsics, WriteFlashesTheCalibrationSectionAndReadsItBack)
     EXPECT_EQ(std::string(document["file"].GetString()), "calibrated.bin");
     expectLens(document["intrinsics"]);
     EXPECT_EQ(loader->flash(kCalibration, 0x400), expected);
+}
+
+// The image is read once, before the question: what is written is the calibration of the file as
+// it was then, whatever is renamed over it, appended to it or cut from it while the question waits.
+TEST_F(KaveloIntrinsics, WhatIsWrittenIsTheFileAsItWasAtTheQuestion)
+{
+    auto loader = attachLoader();
+    kvtest::Bytes expected = CalibrationBytes(1920, 1080, kLens);
+    expected.resize(0x400, 0xFF);
+    struct Meddling {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Meddling> meddlings = {
+        {"an image of width 1280 renamed over it",
+         [this] { std::filesystem::rename(file(writeImage("other.bin", true, 1280)), file("calibrated.bin")); }},
+        {"grown", [this] { std::ofstream(file("calibrated.bin"), std::ios::binary | std::ios::app) << std::string(64, 'x'); }},
+        {"truncated", [this] { std::filesystem::resize_file(file("calibrated.bin"), 40); }},
+    };
+    for (const Meddling& meddling : meddlings) {
+        SCOPED_TRACE(meddling.name);
+        loader->setFlash(kCalibration, kvtest::Bytes(0x400, 0xFF));
+        writeImage("calibrated.bin");
+        kavelotest::RunOptions options;
+        options.terminal = true;
+        options.terminalInput = "y\n";
+        options.typeWhenErrorShows = "[y/N]";
+        options.actWhenErrorShows = "[y/N]";
+        options.action = meddling.act;
+        const auto result = kavelo({"intrinsics", "write", "-c", "1", "calibrated.bin"}, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(loader->flash(kCalibration, 0x400), expected);
+    }
 }
 
 TEST_F(KaveloIntrinsics, ACalibrationThatDoesNotReadBackIsAFailureAfterTheWrite)
