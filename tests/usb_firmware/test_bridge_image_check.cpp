@@ -14,6 +14,7 @@
 #include "BridgeRig.h"
 #include "KvDeviceApi.h"
 #include "KvFirmwareApi.h"
+#include "KvLogApi.h"
 #include "camera/KvKaveloUVCCamera.h"
 #include "firmware/KvFX20ImageBuilder.h"
 #include "harness/FakeCommand.h"
@@ -168,6 +169,21 @@ TEST_P(BridgeImageCheck, SaysWhatTheImageIsAndWhetherAnUpgradeTakesIt)
         EXPECT_THAT(info.problem, StartsWith(c.problem));
     }
     EXPECT_EQ(info.problem.empty(), c.result == 0);
+
+    // The same bytes handed over directly are judged alike.
+    if (!c.directory) {
+        KvFirmwareImageInfo data;
+        EXPECT_EQ(KvCheckFirmwareImageData(c.file(), data), c.result);
+        EXPECT_EQ(data.kind, info.kind);
+        EXPECT_EQ(data.kindName, info.kindName);
+        EXPECT_EQ(data.product, info.product);
+        EXPECT_EQ(data.fpgaPart, info.fpgaPart);
+        EXPECT_EQ(data.fileSize, info.fileSize);
+        EXPECT_EQ(data.writeSize, info.writeSize);
+        EXPECT_EQ(data.checksumsHold, info.checksumsHold);
+        EXPECT_EQ(data.destination, info.destination);
+        EXPECT_EQ(data.problem, info.problem);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, BridgeImageCheck, ::testing::ValuesIn(BridgeImages()),
@@ -406,6 +422,132 @@ TEST_F(BridgeAtLocation, ImagesTheCheckRefusesNeverReachABridge)
     EXPECT_EQ(programmer->spi(0, 4096), spi);
     EXPECT_TRUE(fx20->vendorTransfers().empty());
     EXPECT_EQ(fx20->flash(0, 4096), flash);
+}
+
+// The bytes forms write what the path forms write for a file holding those bytes: the path form
+// to the bridge at 1-1, the bytes form to its twin at 1-2.
+TEST_F(BridgeAtLocation, TheBytesFormsWriteWhatThePathFormsWrite)
+{
+    const Bytes fx3 = Fx3Image({{0x40000000, kCode}}, 0x40000000);
+    const std::string fx3Path = bridgetest::WriteFile("good.img", fx3);
+    auto pathBoot = rig->addBootLoader("1-1");
+    auto dataBoot = rig->addBootLoader("1-2");
+    ASSERT_EQ(KvUpgradeFX3FWAtLocation(Location("1-1"), FW_TARGET_RAM, fx3Path, nullptr), 0);
+    ASSERT_EQ(KvUpgradeFX3FWAtLocationFromData(Location("1-2"), FW_TARGET_RAM, fx3, progress.callback()), 0);
+    EXPECT_EQ(dataBoot->ramAt(0x40000000, kCode.size()), kCode);
+    EXPECT_EQ(dataBoot->ram(), pathBoot->ram());
+    EXPECT_TRUE(dataBoot->started());
+    EXPECT_EQ(progress.values.back(), 100);
+
+    struct Fx20Case {
+        const char* name;
+        Bytes image;
+        Bytes fpga;
+        Bytes firmware;
+    };
+    const Bytes firmware = Pattern(1000, 5);
+    const std::vector<Fx20Case> cases = {
+        {"combined image", Combined(Pattern(70000), firmware), Pattern(70000), firmware},
+        {"Intel HEX", [&] {
+             const std::string text = bridgetest::HexFile(0x8000, firmware);
+             return Bytes(text.begin(), text.end());
+         }(), {}, firmware},
+    };
+    int port = 3;
+    for (const Fx20Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pathPort = "1-" + std::to_string(port++);
+        const std::string dataPort = "1-" + std::to_string(port++);
+        auto byPath = rig->addFx20(pathPort);
+        auto byData = rig->addFx20(dataPort);
+        ASSERT_EQ(KvUpgradeFX20FWAtLocation(Location(pathPort), bridgetest::WriteFile("fx20.img", c.image), nullptr), 0);
+        ASSERT_EQ(KvUpgradeFX20FWAtLocationFromData(Location(dataPort), c.image, nullptr), 0);
+        EXPECT_EQ(byData->firmware(firmware.size()), firmware);
+        EXPECT_EQ(byData->firmware(firmware.size()), byPath->firmware(firmware.size()));
+        EXPECT_EQ(byData->flash(0, 70000), byPath->flash(0, 70000));
+        if (!c.fpga.empty())
+            EXPECT_EQ(byData->flash(0, c.fpga.size()), c.fpga);
+        EXPECT_EQ(byData->starts(), 1);
+    }
+    // A refused image reaches no bridge, in the judge's words.
+    EXPECT_EQ(KvUpgradeFX3FWAtLocationFromData(Location("1-2"), FW_TARGET_RAM, Cut(fx3, 60), nullptr),
+              KV_UPGRADE_INVALID_FIRMWARE);
+    EXPECT_EQ(bridgetest::CountEnding(log, "the image given is refused: Checksum error in firmware binary: the image "
+                                           "ends inside a section or before its terminating section"),
+              1u);
+}
+
+// Renames another image over the path when the library logs a line that holds `cue`, once.
+class SwapOnLog {
+public:
+    SwapOnLog(std::string cue, std::string other, std::string path)
+        : cue_(std::move(cue)), other_(std::move(other)), path_(std::move(path))
+    {
+        KvSetLogCallback(&SwapOnLog::Hear, this);
+    }
+    ~SwapOnLog() { KvClearLogCallback(); }
+    SwapOnLog(const SwapOnLog&) = delete;
+    SwapOnLog& operator=(const SwapOnLog&) = delete;
+    bool swapped() const { return swapped_; }
+
+private:
+    static void Hear(KV_LOG_LEVEL, const char* text, void* self)
+    {
+        auto* swap = static_cast<SwapOnLog*>(self);
+        if (swap->swapped_ || std::string(text).find(swap->cue_) == std::string::npos)
+            return;
+        std::filesystem::rename(swap->other_, swap->path_);
+        swap->swapped_ = true;
+    }
+
+    std::string cue_;
+    std::string other_;
+    std::string path_;
+    bool swapped_ = false;
+};
+
+// The path forms read the file once: another image renamed over it once the upgrade has begun
+// (at a line it logs after the judgement and before the device is written) does not reach a bridge.
+TEST_F(BridgeAtLocation, ThePathFormsReadTheImageOnce)
+{
+    const Bytes otherCode = Pattern(64, 7);
+    const Bytes firstFx3 = Fx3Image({{0x40000000, kCode}}, 0x40000000);
+    const Bytes otherFx3 = Fx3Image({{0x40000000, otherCode}}, 0x40000000);
+    const Bytes firmware = Pattern(1000, 5);
+    const Bytes firstFx20 = Combined({}, firmware);
+    const Bytes otherFx20 = Combined({}, Pattern(1000, 6));
+    auto atLocation = rig->addBootLoader("1-1");
+    auto fx20 = rig->addFx20("1-3");
+    struct Row {
+        const char* name;
+        const char* cue;
+        Bytes first;
+        Bytes other;
+        std::function<int(const std::string& path)> upgrade;
+        std::function<bool()> holdsFirst;
+    };
+    const std::vector<Row> rows = {
+        {"FX3 at a location", "Found 1 device(s)", firstFx3, otherFx3,
+         [](const std::string& path) { return KvUpgradeFX3FWAtLocation(Location("1-1"), FW_TARGET_RAM, path, nullptr); },
+         [&] { return atLocation->ramAt(0x40000000, kCode.size()) == kCode; }},
+        {"FX20 at a location", "[KvFX20] Starting firmware upgrade from", firstFx20, otherFx20,
+         [](const std::string& path) { return KvUpgradeFX20FWAtLocation(Location("1-3"), path, nullptr); },
+         [&] { return fx20->firmware(firmware.size()) == firmware; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = bridgetest::WriteFile("image.img", row.first);
+        const std::string other = bridgetest::WriteFile("other.img", row.other);
+        int result = 0;
+        {
+            SwapOnLog swap(row.cue, other, path);
+            result = row.upgrade(path);
+            EXPECT_TRUE(swap.swapped());
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(row.holdsFirst());
+        std::filesystem::remove(path);
+    }
 }
 
 }  // namespace
