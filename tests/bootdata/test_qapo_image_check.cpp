@@ -11,6 +11,15 @@
 
 namespace {
 
+// Every field of a judgement, one line each, to compare two judgements whole.
+std::string Judgement(const KvFirmwareImageInfo& info)
+{
+    return std::to_string(static_cast<int>(info.kind)) + "\n" + info.kindName + "\n" + info.mcu + "\n" + info.version +
+           "\n" + info.product + "\n" + info.fpgaPart + "\n" + std::to_string(info.fileSize) + "\n" +
+           std::to_string(info.writeSize) + "\n" + (info.checksumsHold ? "hold" : "do not hold") + "\n" +
+           info.destination + "\n" + info.problem;
+}
+
 using bootdatatest::QapoImage;
 using kvtest::Bytes;
 using ::testing::StartsWith;
@@ -71,6 +80,11 @@ TEST_P(QapoImageCheck, SaysWhatTheBootDataAreAndWhetherTheUpgradeTakesThem)
     EXPECT_EQ(info.checksumsHold, c.checksumsHold);
     EXPECT_EQ(info.destination, "QAPO boot-data EEPROM");
     EXPECT_EQ(info.problem, c.problem);
+
+    // The same bytes handed over directly are judged alike.
+    KvFirmwareImageInfo data;
+    EXPECT_EQ(KvCheckFirmwareImageData(bytes, data), c.result);
+    EXPECT_EQ(Judgement(data), Judgement(info));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,15 @@
 
 namespace {
 
+// Every field of a judgement, one line each, to compare two judgements whole.
+std::string Judgement(const KvFirmwareImageInfo& info)
+{
+    return std::to_string(static_cast<int>(info.kind)) + "\n" + info.kindName + "\n" + info.mcu + "\n" + info.version +
+           "\n" + info.product + "\n" + info.fpgaPart + "\n" + std::to_string(info.fileSize) + "\n" +
+           std::to_string(info.writeSize) + "\n" + (info.checksumsHold ? "hold" : "do not hold") + "\n" +
+           info.destination + "\n" + info.problem;
+}
+
 using namespace mcutest;
 using ::testing::StartsWith;
 
@@ -159,6 +168,11 @@ TEST_P(McuImageCheck, SaysWhatTheImageIsAndWhetherAnUpgradeTakesIt)
     EXPECT_EQ(info.destination, c.destination);
     EXPECT_THAT(info.problem, StartsWith(c.problem));
     EXPECT_EQ(info.problem.empty(), c.result == 0);
+
+    // The same bytes handed over directly are judged alike.
+    KvFirmwareImageInfo data;
+    EXPECT_EQ(KvCheckFirmwareImageData(bytes, data), c.result);
+    EXPECT_EQ(Judgement(data), Judgement(info));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, McuImageCheck, ::testing::ValuesIn(McuImages()),
