@@ -286,6 +286,77 @@ TEST_F(FirmwareMachine, HeadlessUpgradeOverI2cTakesTheGoodImage)
               Bytes(sample.bytes.begin() + bootData, sample.bytes.begin() + bootData + 125));
 }
 
+// ---- The bytes forms ----
+
+// Each write that takes the image's bytes writes what its path form writes for a file holding
+// them (the expectations of the tests above), however little of the sample's file is left.
+TEST_F(FirmwareMachine, TheBytesFormsWriteWhatThePathFormsWrite)
+{
+    kvtest::setSleepDivisor(10);  // the DRO leaves and comes back on a thread of its own
+    const std::size_t bootData = 20 + 0x1000;
+    const auto slice = [](const Bytes& bytes, std::size_t from, std::size_t length) {
+        return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
+    };
+    struct Row {
+        const char* road;  // of the sample
+        int camera;        // 0: none
+        std::function<int(const std::shared_ptr<KvCamera>&, const Bytes&)> write;
+        std::function<bool(const Bytes& image)> holds;
+    };
+    const std::vector<Row> rows = {
+        {"mcu-ti", 1,
+         [](const std::shared_ptr<KvCamera>& c, const Bytes& image) { return KvUpgradeSensorFWFromData(c, image, nullptr); },
+         [&](const Bytes& image) {
+             return machine->tiLoader()->flash(0x10000, 125 + 1024) == slice(image, bootData, 125 + 1024);
+         }},
+        {"mcu-nxp", 2,
+         [](const std::shared_ptr<KvCamera>& c, const Bytes& image) { return KvUpgradeSensorFWFromData(c, image, nullptr); },
+         [&](const Bytes& image) {
+             return machine->nxpLoader()->flash(0x10000, 125 + 1024) == slice(image, bootData, 125 + 1024);
+         }},
+        {"qapo-bootdata", 3,
+         [](const std::shared_ptr<KvCamera>& c, const Bytes& image) { return KvUpgradeSensorFWFromData(c, image, nullptr); },
+         [&](const Bytes& image) {
+             return machine->qapoCamera().eeprom->memory(125, image.size() - 125) ==
+                    slice(image, 125, image.size() - 125);
+         }},
+        {"product-info-ti", 1,
+         [](const std::shared_ptr<KvCamera>& c, const Bytes& image) { return KvFlashProductInfoFromData(c, image, nullptr); },
+         [&](const Bytes& image) { return machine->tiLoader()->flash(0x1FC00, 128) == slice(image, 28, 128); }},
+        {"mcu-ti", 0,
+         [](const std::shared_ptr<KvCamera>&, const Bytes& image) {
+             return KvUpgradeSensorFWByI2CFromData(4, "/dev/v4l-subdev0", image, nullptr, "", 0x48);
+         },
+         [&](const Bytes& image) { return machine->mipiLoader()->flash(0x10000, 125) == slice(image, bootData, 125); }},
+        {"fx3", 1,
+         [&](const std::shared_ptr<KvCamera>& c, const Bytes& image) {
+             const int result = KvUpgradeUSBFirmwareWithProgramModeFromData(c, FW_TARGET_RAM, image, nullptr);
+             machine->settle();
+             return result;
+         },
+         [&](const Bytes& image) {
+             const Bytes firmware = FirmwareImages::fx3FirmwareSection(image);
+             return machine->droBootLoader() && machine->droBootLoader()->ramAt(0x40008000, firmware.size()) == firmware;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.road) + " camera " + std::to_string(row.camera));
+        const Bytes image = FirmwareSamples::find(row.road).bytes;
+        ASSERT_FALSE(row.holds(image));
+        {
+            const std::shared_ptr<KvCamera> camera = row.camera > 0 ? Open(row.camera) : nullptr;
+            EXPECT_EQ(row.write(camera, image), 0);
+        }
+        EXPECT_TRUE(row.holds(image));
+    }
+    // The bytes are judged as a file's: a truncated image reaches no board.
+    const Bytes before = machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize);
+    const Bytes truncated = FirmwareSamples::find("mcu-nxp", "truncated").bytes;
+    EXPECT_EQ(KvUpgradeSensorFWFromData(Open(2), truncated, nullptr), KV_UPGRADE_INVALID_FIRMWARE);
+    EXPECT_EQ(machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize), before);
+}
+
 // ---- The flawed samples ----
 
 // What a road's device holds, whole: compared before and after a refused upgrade.
