@@ -76,7 +76,7 @@ KAVELO_API int KvUpgradeFX3FWByIndex(int index, KV_FX3_FW_TARGET target, std::st
 // Programs the FX20 bridge and its FPGA from a combined image.
 KAVELO_API int KvUpgradeFX20FW(std::string path, std::function<void(int)> progress);
 // Chooses by content: a combined image or an Intel HEX file goes to the FX20, anything else to the
-// FX3 with the given target.
+// FX3 with the given target. The file is read once: the bytes that told the kind are written.
 KAVELO_API int KvUpgradeUSBFirmware(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress);
 // Restarts the camera into its bridge's boot loader, finds the boot device at the camera's USB
 // location and programs it.

@@ -12,6 +12,7 @@
 #include "firmware/GuardedCall.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
+#include "firmware/KvFirmwareImageFile.h"
 #include "firmware/LockedWrite.h"
 #include "firmware/KvBootDataHeaderFile.h"
 #include "firmware/KvQAPUFirmwareUpgrade.h"
@@ -175,28 +176,37 @@ int DispatchUsbFirmware(KV_FX3_FW_TARGET target, const std::string& path, const 
         KvLogger::error("[{}][{}] Failed to open firmware file: {}", "KvUpgradeUSBFirmware", __LINE__, path);
         return -1;
     }
-    unsigned char head[4] = {};
-    const bool whole = file.Read(head, sizeof(head)) == sizeof(head);
-    const uint32_t magic = whole ? ReadLittleEndian32(head) : 0;
+    // Read once, here, no further than one byte past the largest image (a device such as
+    // /dev/zero never ends): the kind is told by these bytes, and these bytes are written.
+    std::vector<uint8_t> image(static_cast<std::size_t>(KvFirmwareImageFile::LargestImage()) + 1);
+    image.resize(file.Read(image.data(), image.size()));
+    const bool whole = image.size() >= 4;
+    const uint32_t magic = whole ? ReadLittleEndian32(image.data()) : 0;
     if (magic == kCombinedImageMagic) {
         KvLogger::info("[{}][{}] Detected FX20 combined image format (Magic: 0x{:08X})", "KvUpgradeUSBFirmware",
                        __LINE__, magic);
         KvLogger::info("[{}][{}] Using FX20 upgrade path (target parameter ignored)", "KvUpgradeUSBFirmware",
                        __LINE__);
-        return KvUpgradeFX20FW(path, progress);
+        return WhileBridgesLocked(KvBridgeKind::FX20, "KvUpgradeFX20FW", [&] {
+            KvFX20FirmwareUpgrade upgrade;
+            return upgrade.StartFX20FWUpgradeFromData(image, progress, path);
+        });
     }
     // A file shorter than the magic is never taken for Intel HEX.
-    if (whole && head[0] == ':') {
+    if (whole && image[0] == ':') {
         KvLogger::info("[{}][{}] Detected Intel HEX format (FX20 firmware)", "KvUpgradeUSBFirmware", __LINE__);
         KvLogger::info("[{}][{}] Using FX20 upgrade path (target parameter ignored)", "KvUpgradeUSBFirmware",
                        __LINE__);
         return WhileBridgesLocked(KvBridgeKind::FX20, "KvUpgradeUSBFirmware", [&] {
             KvFX20FirmwareUpgrade upgrade;
-            return upgrade.StartFX20OnlyUpgrade(path, progress, true);
+            return upgrade.StartFX20OnlyUpgradeFromData(image, progress, true, path);
         });
     }
     KvLogger::info("[{}][{}] Using FX3 upgrade path", "KvUpgradeUSBFirmware", __LINE__);
-    return KvUpgradeFX3FW(target, path, progress);
+    return WhileBridgesLocked(KvBridgeKind::FX3, "KvUpgradeFX3FW", [&] {
+        KvFX3FirmwareUpgradeLinux upgrade;
+        return upgrade.StartFX3FWUpgradeFromData(target, image, progress, path);
+    });
 }
 
 }  // namespace
@@ -265,7 +275,7 @@ int KvUpgradeUSBFirmwareWithProgramModeFromData(std::shared_ptr<KvCamera> camera
     return Guarded("KvUpgradeUSBFirmwareWithProgramModeFromData", -1, [&] {
         return UpgradeWithProgramMode("KvUpgradeUSBFirmwareWithProgramModeFromData", camera,
                                       [&](KvFX3FirmwareUpgradeLinux& upgrade) {
-                                          return upgrade.StartFX3FWUpgradeFromData(target, image, progress);
+                                          return upgrade.StartFX3FWUpgradeFromData(target, image, progress, "the image given");
                                       });
     });
 }

@@ -99,7 +99,7 @@ int UpgradeFx3At(const std::string& location, KV_FX3_FW_TARGET target, const std
             return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
         KvFX3FirmwareUpgradeLinux upgrade;
         upgrade.RestrictToPort(port);
-        return upgrade.StartFX3FWUpgradeFromData(target, image, progress);
+        return upgrade.StartFX3FWUpgradeFromData(target, image, progress, name);
     });
 }
 
@@ -116,8 +116,8 @@ int UpgradeFx20At(const std::string& location, const std::string& name, const st
         upgrade.RestrictToPort(port);
         // Intel HEX begins with ':' (the judge took it as FX20 firmware by that).
         if (image.size() >= 4 && image[0] == ':')
-            return upgrade.StartFX20OnlyUpgradeFromData(image, progress, true);
-        return upgrade.StartFX20FWUpgradeFromData(image, progress);
+            return upgrade.StartFX20OnlyUpgradeFromData(image, progress, true, name);
+        return upgrade.StartFX20FWUpgradeFromData(image, progress, name);
     });
 }
 

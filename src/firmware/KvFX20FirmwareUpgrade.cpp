@@ -214,9 +214,9 @@ int KvFX20FirmwareUpgrade::StartFX20OnlyUpgrade(std::string path, std::function<
 }
 
 int KvFX20FirmwareUpgrade::StartFX20FWUpgradeFromData(const std::vector<uint8_t>& image,
-                                                      std::function<void(int)> progress)
+                                                      std::function<void(int)> progress, const std::string& name)
 {
-    KvLogger::info("[KvFX20] Starting firmware upgrade from a combined image of {} bytes", image.size());
+    KvLogger::info("[KvFX20] Starting firmware upgrade from combined image: {}", name);
     std::string error;
     std::string detail;
     KvFX20BuildResult loaded = Success;
@@ -226,9 +226,10 @@ int KvFX20FirmwareUpgrade::StartFX20FWUpgradeFromData(const std::vector<uint8_t>
 }
 
 int KvFX20FirmwareUpgrade::StartFX20OnlyUpgradeFromData(const std::vector<uint8_t>& image,
-                                                        std::function<void(int)> progress, bool readAsIntelHex)
+                                                        std::function<void(int)> progress, bool readAsIntelHex,
+                                                        const std::string& name)
 {
-    KvLogger::info("[KvFX20] Starting FX20-only upgrade from {} bytes", image.size());
+    KvLogger::info("[KvFX20] Starting FX20-only upgrade: {}", name);
     std::string error;
     std::string detail;
     KvFX20BuildResult loaded = Success;

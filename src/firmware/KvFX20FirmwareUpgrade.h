@@ -34,10 +34,12 @@ public:
     int StartFX20OnlyUpgrade(std::string path, std::function<void(int)> progress);
     // The same, the file read as Intel HEX (or as plain bytes) whatever its name ends in.
     int StartFX20OnlyUpgrade(std::string path, std::function<void(int)> progress, bool readAsIntelHex);
-    // The same two upgrades from an image already in memory.
-    int StartFX20FWUpgradeFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress);
+    // The same two upgrades from an image already in memory; `name` stands for it in messages
+    // (its file's path).
+    int StartFX20FWUpgradeFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress,
+                                   const std::string& name);
     int StartFX20OnlyUpgradeFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress,
-                                     bool readAsIntelHex);
+                                     bool readAsIntelHex, const std::string& name);
     int LoadFromSeparateFiles(std::string fpgaPath, std::string fx20Path);
 
     // Programs only the FX20 at this USB port ("1-1.4"); empty: the first one found.

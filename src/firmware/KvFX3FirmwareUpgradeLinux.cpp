@@ -89,13 +89,13 @@ int KvFX3FirmwareUpgradeLinux::StartFX3FWUpgrade(KV_FX3_FW_TARGET target, std::s
 }
 
 int KvFX3FirmwareUpgradeLinux::StartFX3FWUpgradeFromData(KV_FX3_FW_TARGET target, const std::vector<uint8_t>& image,
-                                                         std::function<void(int)> progress)
+                                                         std::function<void(int)> progress, const std::string& name)
 {
     if (target == FW_TARGET_NONE) {
         KvLogger::error("[{}][{}] Firmware binary or target not specified", kFunction, __LINE__);
         return -1;
     }
-    return Program(target, Fx3Image::FromBytes(image, "(image in memory)"), progress);
+    return Program(target, Fx3Image::FromBytes(image, name), progress);
 }
 
 int KvFX3FirmwareUpgradeLinux::Program(KV_FX3_FW_TARGET target, const Fx3Image& image,

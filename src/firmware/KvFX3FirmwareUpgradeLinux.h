@@ -16,9 +16,9 @@ public:
 
     // Reads the image once and programs every device (or the one at the port) with those bytes.
     int StartFX3FWUpgrade(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress) override;
-    // The same with an image already in memory.
+    // The same with an image already in memory; `name` stands for it in messages (its file's path).
     int StartFX3FWUpgradeFromData(KV_FX3_FW_TARGET target, const std::vector<uint8_t>& image,
-                                  std::function<void(int)> progress);
+                                  std::function<void(int)> progress, const std::string& name);
 
     // Programs only the device at this USB port ("1-1.4"); empty: every device. With a port, no
     // boot device opened there gives -19.

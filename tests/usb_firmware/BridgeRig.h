@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KvLogApi.h"
 #include "harness/Bytes.h"
 #include "harness/Fx20Model.h"
 #include "harness/Fx3BootLoaderModel.h"
@@ -294,6 +295,35 @@ protected:
     std::unique_ptr<BridgeRig> rig;
     kvtest::LogCapture log;
     ProgressLog progress;
+};
+
+// Renames another image over the path when the library logs a line that holds `cue`, once.
+class SwapOnLog {
+public:
+    SwapOnLog(std::string cue, std::string other, std::string path)
+        : cue_(std::move(cue)), other_(std::move(other)), path_(std::move(path))
+    {
+        KvSetLogCallback(&SwapOnLog::Hear, this);
+    }
+    ~SwapOnLog() { KvClearLogCallback(); }
+    SwapOnLog(const SwapOnLog&) = delete;
+    SwapOnLog& operator=(const SwapOnLog&) = delete;
+    bool swapped() const { return swapped_; }
+
+private:
+    static void Hear(KV_LOG_LEVEL, const char* text, void* self)
+    {
+        auto* swap = static_cast<SwapOnLog*>(self);
+        if (swap->swapped_ || std::string(text).find(swap->cue_) == std::string::npos)
+            return;
+        std::filesystem::rename(swap->other_, swap->path_);
+        swap->swapped_ = true;
+    }
+
+    std::string cue_;
+    std::string other_;
+    std::string path_;
+    bool swapped_ = false;
 };
 
 }  // namespace bridgetest

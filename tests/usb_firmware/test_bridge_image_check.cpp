@@ -14,7 +14,6 @@
 #include "BridgeRig.h"
 #include "KvDeviceApi.h"
 #include "KvFirmwareApi.h"
-#include "KvLogApi.h"
 #include "camera/KvKaveloUVCCamera.h"
 #include "firmware/KvFX20ImageBuilder.h"
 #include "harness/FakeCommand.h"
@@ -477,35 +476,6 @@ TEST_F(BridgeAtLocation, TheBytesFormsWriteWhatThePathFormsWrite)
               1u);
 }
 
-// Renames another image over the path when the library logs a line that holds `cue`, once.
-class SwapOnLog {
-public:
-    SwapOnLog(std::string cue, std::string other, std::string path)
-        : cue_(std::move(cue)), other_(std::move(other)), path_(std::move(path))
-    {
-        KvSetLogCallback(&SwapOnLog::Hear, this);
-    }
-    ~SwapOnLog() { KvClearLogCallback(); }
-    SwapOnLog(const SwapOnLog&) = delete;
-    SwapOnLog& operator=(const SwapOnLog&) = delete;
-    bool swapped() const { return swapped_; }
-
-private:
-    static void Hear(KV_LOG_LEVEL, const char* text, void* self)
-    {
-        auto* swap = static_cast<SwapOnLog*>(self);
-        if (swap->swapped_ || std::string(text).find(swap->cue_) == std::string::npos)
-            return;
-        std::filesystem::rename(swap->other_, swap->path_);
-        swap->swapped_ = true;
-    }
-
-    std::string cue_;
-    std::string other_;
-    std::string path_;
-    bool swapped_ = false;
-};
-
 // The path forms read the file once: another image renamed over it once the upgrade has begun
 // (at a line it logs after the judgement and before the device is written) does not reach a bridge.
 TEST_F(BridgeAtLocation, ThePathFormsReadTheImageOnce)
@@ -540,7 +510,7 @@ TEST_F(BridgeAtLocation, ThePathFormsReadTheImageOnce)
         const std::string other = bridgetest::WriteFile("other.img", row.other);
         int result = 0;
         {
-            SwapOnLog swap(row.cue, other, path);
+            bridgetest::SwapOnLog swap(row.cue, other, path);
             result = row.upgrade(path);
             EXPECT_TRUE(swap.swapped());
         }

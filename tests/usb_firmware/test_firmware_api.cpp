@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "BridgeRig.h"
 #include "KvFirmwareApi.h"
 #include "camera/KvGenericCamera.h"
@@ -335,6 +337,41 @@ TEST_F(UsbFirmwareDispatch, AnythingElseGoesToTheFx3WithTheTarget)
     EXPECT_EQ(KvUpgradeUSBFirmware(FW_TARGET_RAM, bridgetest::WriteText("short.hex", ":01"), nullptr), -2);
     EXPECT_EQ(CountEnding(log, "Using FX3 upgrade path"), 2u);
     EXPECT_TRUE(fx20->vendorTransfers().empty());
+}
+
+// The file is read once: another image renamed over it once the kind is told (at the line that
+// names the upgrade path) does not reach a bridge.
+TEST_F(UsbFirmwareDispatch, TheImageIsReadOnceWhateverBecomesOfTheFile)
+{
+    const Bytes code = Pattern(64);
+    const Bytes firmware = Pattern(600);
+    struct Row {
+        const char* name;
+        Bytes first;
+        Bytes other;
+        const char* cue;
+        std::function<bool()> holdsFirst;
+    };
+    const std::string hex = bridgetest::HexFile(0x00100000, firmware);
+    const std::string otherHex = bridgetest::HexFile(0x00100000, Pattern(600, 3));
+    const std::vector<Row> rows = {
+        {"FX3", Fx3Image({{0x40000000, code}}), Fx3Image({{0x40000000, Pattern(64, 2)}}), "Using FX3 upgrade path",
+         [&] { return boot->ramAt(0x40000000, code.size()) == code; }},
+        {"Intel HEX", Bytes(hex.begin(), hex.end()), Bytes(otherHex.begin(), otherHex.end()),
+         "Using FX20 upgrade path", [&] { return fx20->firmware(firmware.size()) == firmware; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = bridgetest::WriteFile("image.img", row.first);
+        const std::string other = bridgetest::WriteFile("other.img", row.other);
+        {
+            bridgetest::SwapOnLog swap(row.cue, other, path);
+            EXPECT_EQ(KvUpgradeUSBFirmware(FW_TARGET_RAM, path, nullptr), 0);
+            EXPECT_TRUE(swap.swapped());
+        }
+        EXPECT_TRUE(row.holdsFirst());
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(UsbFirmwareDispatch, MissingFileStartsNothing)
