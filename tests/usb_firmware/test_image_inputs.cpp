@@ -134,4 +134,53 @@ TEST(ImageInputs, AFifoWithoutAWriterAndDevZeroAreRefusedAtOnce)
     std::filesystem::remove(fifo);
 }
 
+// The one reader a program uses to read an image once: a regular file whole, anything else
+// refused at once with the check's own reason, and nothing read of a file no upgrader takes.
+TEST(ImageInputs, TheImageReaderTakesOnlyARegularFileOfAnImagesSize)
+{
+    const std::string folder = bridgetest::kScratch + "/reader";
+    std::filesystem::create_directories(folder);
+    const kvtest::Bytes image = {'C', 'Y', 0x1C, 0xB0, 1, 2, 3, 4};
+    bridgetest::WriteFile("reader/image.img", image);
+    bridgetest::WriteFile("reader/empty.img", {});
+    ASSERT_EQ(mkfifo((folder + "/lonely.fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder + "/zero.img");
+    bridgetest::WriteFile("reader/sparse.img", {'C', 'Y'});
+    std::filesystem::resize_file(folder + "/sparse.img", 4ull << 30);
+    bridgetest::WriteFile("reader/largest.img", {0x30, 0x32, 0x58, 0x46});
+    std::filesystem::resize_file(folder + "/largest.img", 17309764);  // the largest combined FX20 image
+    struct Row {
+        const char* name;
+        int result;
+        std::string problem;
+        std::size_t size;
+    };
+    const std::vector<Row> rows = {
+        {"image.img", 0, "", image.size()},
+        {"largest.img", 0, "", 17309764},
+        {"empty.img", -1, "the file is empty", 0},
+        {"lonely.fifo", -1, folder + "/lonely.fifo is a FIFO, not an image file", 0},
+        {"zero.img", -1, folder + "/zero.img is a device, not an image file", 0},
+        {".", -1, folder + "/. is a directory, not an image file", 0},
+        {"sparse.img", -1, folder + "/sparse.img is 4294967296 bytes, more than an image can hold (17309764 bytes)", 0},
+        {"absent.img", -1, "cannot open " + folder + "/absent.img: No such file or directory", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto call = [&] {
+            std::vector<uint8_t> bytes = {9};
+            std::string problem = "stale";
+            const int got = KvReadFirmwareImageFile(folder + "/" + row.name, bytes, problem);
+            const bool whole = row.size == image.size() ? bytes == image : bytes.size() == row.size;
+            if (got == row.result && problem == row.problem && whole)
+                return 0;
+            std::cerr << row.name << " gave " << got << ", " << bytes.size() << " bytes: " << problem << "\n";
+            return 1;
+        };
+        EXPECT_EQ(kvtest::RunInChild(call, std::chrono::seconds(20)), 0)
+            << "1: another result or problem; -1: no end within the limit";
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
