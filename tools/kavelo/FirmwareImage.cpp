@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CommandError.h"
+#include "Descriptor.h"
 #include "ImageSha256.h"
 
 namespace kavelo {
@@ -26,27 +27,31 @@ std::optional<std::string> Given(const std::string& text)
 std::optional<std::string> ReadSumList(const std::string& path)
 {
     // Without waiting: a FIFO is refused at once, not waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const Descriptor list(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int fd = list.get();
     if (fd < 0 && errno == ENOENT)
         return std::nullopt;
     if (fd < 0)
         throw CommandError(kExitRefused, "cannot read " + path + ": " + std::strerror(errno) + "; nothing was written");
     struct stat status {};
-    std::string text;
     const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (regular && static_cast<std::size_t>(status.st_size) <= kLargestSumList) {
-        text.resize(kLargestSumList + 1);
-        std::size_t filled = 0;
-        for (ssize_t got = 1; got > 0 && filled < text.size(); filled += got > 0 ? static_cast<std::size_t>(got) : 0)
-            got = ::read(fd, &text[filled], text.size() - filled);
-        text.resize(filled);
+    // One byte past the bound tells a list that is too large (or grew).
+    std::string text(regular ? kLargestSumList + 1 : 0, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
     }
-    ::close(fd);
-    if (!regular || text.size() > kLargestSumList)
-        throw CommandError(kExitRefused, path + " is not a sha256sum list (" +
-                                             (regular ? "larger than " + std::to_string(kLargestSumList) + " bytes"
-                                                      : std::string("not a regular file")) +
-                                             "); nothing was written");
+    text.resize(filled);
+    if (!regular)
+        throw CommandError(kExitRefused, path + " is not a sha256sum list (not a regular file); nothing was written");
+    if (text.size() > kLargestSumList)
+        throw CommandError(kExitRefused, path + " is not a sha256sum list (larger than " +
+                                             std::to_string(kLargestSumList) + " bytes); nothing was written");
     return text;
 }
 
