@@ -214,6 +214,43 @@ TEST(BridgeImageCheckInputs, HugeFileIsRefusedByItsSize)
     std::filesystem::remove(path);
 }
 
+// A sparse file of 1 GiB of each kind: refused by its size, unread, in the words of the upgrade
+// its head names.
+TEST(BridgeImageCheckInputs, HugeFilesOfEveryKindAreRefusedInTheirUpgradesWords)
+{
+    struct Row {
+        const char* name;
+        Bytes head;
+        int result;
+        const char* kindName;
+        const char* version;
+        std::string problem;
+    };
+    const std::string path = bridgetest::kScratch + "/huge.bin";
+    const std::vector<Row> rows = {
+        {"FX3", {'C', 'Y', 0x1C, 0xB0}, 1, "FX3", "", "File size exceeds maximum firmware image size"},
+        {"Intel HEX", {':', '0', '2', '0'}, 1, "FX20", "",
+         "Failed to load FX20 firmware: FX20 file exceeds maximum size (FX20 HEX file too large: 1073741824 bytes "
+         "(max: 8388608))"},
+        {"MCU", {24, 8, 1, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 1, 0, 0, 5, 0, 0}, 1, "MCU", "24.08.01.00",
+         "Firmware image larger than an MCU's flash can take (262180 bytes): " + path},
+        {"QAPO boot data", {3}, 1, "QAPO boot data", "", "Invalid firmware size: 1073741824 bytes (valid range: 1 ~ 131072)"},
+        {"nothing known", {0}, -1, "", "", "not a firmware image the library knows"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bridgetest::WriteFile("huge.bin", row.head);
+        std::filesystem::resize_file(path, 1u << 30);
+        KvFirmwareImageInfo info;
+        EXPECT_EQ(KvCheckFirmwareImage(path, info), row.result);
+        EXPECT_EQ(info.kindName, row.kindName);
+        EXPECT_EQ(info.version, row.version);
+        EXPECT_EQ(info.fileSize, 1u << 30);
+        EXPECT_EQ(info.problem, row.problem);
+    }
+    std::filesystem::remove(path);
+}
+
 // A USB camera of the maker that is never opened: the bridge judgement reads its record alone.
 class RecordOnlyCamera : public KvKaveloUVCCamera {
 public:
