@@ -273,10 +273,10 @@ int KvUpgradeUSBFirmwareWithProgramModeFromData(std::shared_ptr<KvCamera> camera
                                                 const std::vector<uint8_t>& image, std::function<void(int)> progress)
 {
     return Guarded("KvUpgradeUSBFirmwareWithProgramModeFromData", -1, [&] {
-        return UpgradeWithProgramMode("KvUpgradeUSBFirmwareWithProgramModeFromData", camera,
-                                      [&](KvFX3FirmwareUpgradeLinux& upgrade) {
-                                          return upgrade.StartFX3FWUpgradeFromData(target, image, progress, "the image given");
-                                      });
+        const auto program = [&](KvFX3FirmwareUpgradeLinux& upgrade) {
+            return upgrade.StartFX3FWUpgradeFromData(target, image, progress, "the image given");
+        };
+        return UpgradeWithProgramMode("KvUpgradeUSBFirmwareWithProgramModeFromData", camera, program);
     });
 }
 

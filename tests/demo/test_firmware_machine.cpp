@@ -298,46 +298,48 @@ TEST_F(FirmwareMachine, TheBytesFormsWriteWhatThePathFormsWrite)
         return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                      bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
     };
+    using Camera = std::shared_ptr<KvCamera>;
     struct Row {
         const char* road;  // of the sample
         int camera;        // 0: none
-        std::function<int(const std::shared_ptr<KvCamera>&, const Bytes&)> write;
+        std::function<int(const Camera&, const Bytes&)> write;
         std::function<bool(const Bytes& image)> holds;
     };
     const std::vector<Row> rows = {
         {"mcu-ti", 1,
-         [](const std::shared_ptr<KvCamera>& c, const Bytes& image) { return KvUpgradeSensorFWFromData(c, image, nullptr); },
+         [](const Camera& c, const Bytes& image) { return KvUpgradeSensorFWFromData(c, image, nullptr); },
          [&](const Bytes& image) {
              return machine->tiLoader()->flash(0x10000, 125 + 1024) == slice(image, bootData, 125 + 1024);
          }},
         {"mcu-nxp", 2,
-         [](const std::shared_ptr<KvCamera>& c, const Bytes& image) { return KvUpgradeSensorFWFromData(c, image, nullptr); },
+         [](const Camera& c, const Bytes& image) { return KvUpgradeSensorFWFromData(c, image, nullptr); },
          [&](const Bytes& image) {
              return machine->nxpLoader()->flash(0x10000, 125 + 1024) == slice(image, bootData, 125 + 1024);
          }},
         {"qapo-bootdata", 3,
-         [](const std::shared_ptr<KvCamera>& c, const Bytes& image) { return KvUpgradeSensorFWFromData(c, image, nullptr); },
+         [](const Camera& c, const Bytes& image) { return KvUpgradeSensorFWFromData(c, image, nullptr); },
          [&](const Bytes& image) {
              return machine->qapoCamera().eeprom->memory(125, image.size() - 125) ==
                     slice(image, 125, image.size() - 125);
          }},
         {"product-info-ti", 1,
-         [](const std::shared_ptr<KvCamera>& c, const Bytes& image) { return KvFlashProductInfoFromData(c, image, nullptr); },
+         [](const Camera& c, const Bytes& image) { return KvFlashProductInfoFromData(c, image, nullptr); },
          [&](const Bytes& image) { return machine->tiLoader()->flash(0x1FC00, 128) == slice(image, 28, 128); }},
         {"mcu-ti", 0,
-         [](const std::shared_ptr<KvCamera>&, const Bytes& image) {
+         [](const Camera&, const Bytes& image) {
              return KvUpgradeSensorFWByI2CFromData(4, "/dev/v4l-subdev0", image, nullptr, "", 0x48);
          },
          [&](const Bytes& image) { return machine->mipiLoader()->flash(0x10000, 125) == slice(image, bootData, 125); }},
         {"fx3", 1,
-         [&](const std::shared_ptr<KvCamera>& c, const Bytes& image) {
+         [&](const Camera& c, const Bytes& image) {
              const int result = KvUpgradeUSBFirmwareWithProgramModeFromData(c, FW_TARGET_RAM, image, nullptr);
              machine->settle();
              return result;
          },
          [&](const Bytes& image) {
              const Bytes firmware = FirmwareImages::fx3FirmwareSection(image);
-             return machine->droBootLoader() && machine->droBootLoader()->ramAt(0x40008000, firmware.size()) == firmware;
+             const auto loader = machine->droBootLoader();
+             return loader && loader->ramAt(0x40008000, firmware.size()) == firmware;
          }},
     };
     for (const Row& row : rows) {

@@ -105,10 +105,11 @@ void Write(Context& context, const std::string& path, bool yes)
             throw CommandError(kExitInterrupted, "interrupted; nothing written");
         // Only the calibration section of the image is written: no byte count to show.
         Progress progress("writing the intrinsics", 0, context.json());
-        result = KvWriteIntrinsicsFromBinaryDataWithProgress(session.camera(), image, [&progress, &shield](int percent) {
+        const auto report = [&progress, &shield](int percent) {
             shield.update(percent);
             progress.update(percent);
-        });
+        };
+        result = KvWriteIntrinsicsFromBinaryDataWithProgress(session.camera(), image, report);
         progress.finish();
     }
     if (result != 0)
