@@ -424,13 +424,15 @@ int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std
                            std::function<void(int)> progress, const std::string& hookCommand, int slaveId)
 {
     return Guarded("KvUpgradeSensorFWByI2C", -1, [&] {
-        if (!KvInputFile().Open(firmwarePath)) {
+        // Opened once, first, and read once by the upgrader: what is judged is what is written.
+        KvInputFile file;
+        if (!file.Open(firmwarePath)) {
             KvLogger::error("[{}][{}] Failed to open firmware file: {}", "KvUpgradeSensorFWByI2C", __LINE__,
                             firmwarePath);
             return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
         }
         return UpgradeByI2C(bus, subdevPath, hookCommand, slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
-            return upgrader.UpgradeSensorFW(firmwarePath, progress);
+            return upgrader.UpgradeSensorFWFromFile(file, firmwarePath, progress);
         });
     });
 }

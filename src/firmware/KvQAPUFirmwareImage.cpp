@@ -24,6 +24,13 @@ int KvQAPUFirmwareImage::Load(const std::string& path, uint64_t limit)
         Refuse("Load", __LINE__, "Failed to open firmware image: {}", path);
         return -1;
     }
+    return Load(file, path, limit);
+}
+
+int KvQAPUFirmwareImage::Load(KvInputFile& file, const std::string& path, uint64_t limit)
+{
+    Clear();
+    problem.clear();
     // One byte more than the limit tells a file that is too large without reading the rest.
     std::vector<uint8_t> content(static_cast<size_t>(limit) + 1);
     const auto got = static_cast<uint64_t>(file.Read(content.data(), content.size()));

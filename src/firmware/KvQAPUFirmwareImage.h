@@ -24,6 +24,7 @@
 #include "KvTypes.h"
 #include "firmware/FirmwareHeader.h"
 
+class KvInputFile;
 class KvQAPUFlashLayout;
 
 class KvQAPUFirmwareImage {
@@ -46,6 +47,8 @@ public:
     int Load(const std::string& path, uint64_t limit);
     // The same with the largest image an MCU's flash can take as the limit.
     int Load(const std::string& path);
+    // The same from a file already open (`path` names it in the refusals), read from where it stands.
+    int Load(KvInputFile& file, const std::string& path, uint64_t limit);
     // Takes the bytes of an image read elsewhere, refusing more than the largest image an MCU's
     // flash can take, and checks its layout; 0, or -1 (logged) with the image left empty.
     int Take(const std::vector<uint8_t>& content);

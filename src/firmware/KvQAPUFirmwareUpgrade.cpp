@@ -225,6 +225,15 @@ int KvQAPUFirmwareUpgrade::UpgradeSensorFW(std::string path, Progress progress)
     return UpgradeFrom(reader, verdict, progress);
 }
 
+int KvQAPUFirmwareUpgrade::UpgradeSensorFWFromFile(KvInputFile& file, const std::string& path, Progress progress)
+{
+    KvQAPUFirmwareImage reader;
+    std::string problem;
+    const ImageVerdict verdict =
+        Judge(reader.Load(file, path, KvQAPUFlashLayout::LargestImage()), reader, problem);
+    return UpgradeFrom(reader, verdict, progress);
+}
+
 int KvQAPUFirmwareUpgrade::UpgradeSensorFWFromData(const std::vector<uint8_t>& bytes, Progress progress)
 {
     KvQAPUFirmwareImage reader;

@@ -17,6 +17,7 @@
 #include "firmware/KvQAPUNXPFirmwareUpgrade.h"
 #include "firmware/KvQAPUTIFirmwareUpgrade.h"
 
+class KvInputFile;
 class KvKaveloCamera;
 class KvQAPUFirmwareImage;
 
@@ -34,6 +35,8 @@ public:
     KvQAPUFirmwareUpgrade& operator=(const KvQAPUFirmwareUpgrade&) = delete;
 
     int UpgradeSensorFW(std::string path, Progress progress);
+    // The same from a file already open (`path` names it), read once.
+    int UpgradeSensorFWFromFile(KvInputFile& file, const std::string& path, Progress progress);
     // The same three writes from an image already in memory: these bytes are judged and written.
     int UpgradeSensorFWFromData(const std::vector<uint8_t>& bytes, Progress progress);
     int GetBootdataMCUType(std::string path);
