@@ -91,9 +91,8 @@ FirmwareImage FirmwareImage::Judged(const std::shared_ptr<KvCamera>& camera) con
     return image;
 }
 
-std::vector<std::string> FirmwareImage::RequireSha256(const std::string& given) const
+void FirmwareImage::RequireSha256(const std::string& given) const
 {
-    std::vector<std::string> sources;
     if (!given.empty()) {
         const std::optional<std::string> wanted = ImageSha256::Parse(given);
         if (!wanted)
@@ -101,7 +100,6 @@ std::vector<std::string> FirmwareImage::RequireSha256(const std::string& given) 
         if (*wanted != sha256_)
             throw CommandError(kExitRefused, "refused " + path_ + ": its SHA-256 is " + sha256_ + ", --sha256 gives " +
                                                  *wanted + "; nothing was written");
-        sources.emplace_back("--sha256");
     }
     const std::string listPath = path_ + ".sha256";
     const std::optional<std::string> list = ReadSumList(listPath);
@@ -114,9 +112,7 @@ std::vector<std::string> FirmwareImage::RequireSha256(const std::string& given) 
         if (*listed != sha256_)
             throw CommandError(kExitRefused, "refused " + path_ + ": its SHA-256 is " + sha256_ + ", " + listPath +
                                                  " gives " + *listed + "; nothing was written");
-        sources.push_back(listPath);
     }
-    return sources;
 }
 
 std::string FirmwareImage::problem() const

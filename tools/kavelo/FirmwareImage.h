@@ -44,9 +44,8 @@ public:
     // Compares the SHA-256 with the one the user expects: `given` (--sha256 HEX, when not empty)
     // and the sha256sum list PATH.sha256 beside the image, when there is one. Throws CommandError:
     // kExitUsage for a --sha256 that is no SHA-256, kExitRefused for a mismatch or a list that
-    // does not give this image's sum. Returns where the expected sums came from ("--sha256",
-    // "PATH.sha256"), empty when none was given.
-    std::vector<std::string> RequireSha256(const std::string& given) const;
+    // does not give this image's sum.
+    void RequireSha256(const std::string& given) const;
 
     // "fx3", "fx20", "mcu", "qapo_boot_data", "product_info", "unknown".
     static std::string KindKey(KvFirmwareImageKind kind);
