@@ -830,6 +830,16 @@ TEST_F(KaveloFirmware, ASha256OtherThanTheOneExpectedIsRefusedBeforeTheDeviceIsT
         if (!row.says.empty())
             EXPECT_THAT(result.err, HasSubstr(row.says));
     }
+    // product-info holds its file to the same sums.
+    const std::string product = write("product.bin", FirmwareSamples::find("product-info-ti").bytes);
+    std::ofstream(product + ".sha256") << kAbcSha256 << "  product.bin\n";
+    auto refused = kavelo({"firmware", "product-info", "product.bin", "-c", "1", "--yes"});
+    EXPECT_EQ(refused.status, 4) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr(std::string("product.bin.sha256 gives ") + kAbcSha256));
+    std::filesystem::remove(product + ".sha256");
+    refused = kavelo({"firmware", "product-info", "product.bin", "-c", "1", "--sha256", kAbdSha256, "--yes"});
+    EXPECT_EQ(refused.status, 4) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr(std::string("--sha256 gives ") + kAbdSha256));
     // Nothing reached the board: no boot-loader switch, the flash as it was.
     EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());
     EXPECT_EQ(tiFlash(), before);
