@@ -287,6 +287,7 @@ void KvFirmwareImageCheck::JudgeBootData(const std::string& path, KvFirmwareImag
         info.version = KvBootDataHeaderFile::VersionText(header);
         info.product = KvBootDataHeaderFile::ProductText(header.productName, sizeof(header.productName));
         info.checksumsHold = HeaderSumsHold(image.data());
+        info.headerLayout = 3;
     } else if (!image.empty() && image[0] == 2 && image.size() >= sizeof(KvHeaderV2)) {
         KvHeaderV2 header{};
         std::memcpy(&header, image.data(), sizeof(header));
@@ -294,6 +295,7 @@ void KvFirmwareImageCheck::JudgeBootData(const std::string& path, KvFirmwareImag
         info.product = KvBootDataHeaderFile::ProductText(header.productName, sizeof(header.productName));
         // A version-2 header carries no sums.
         info.checksumsHold = true;
+        info.headerLayout = 2;
     }
 }
 
@@ -319,6 +321,20 @@ int KvFirmwareImageCheck::CheckForCamera(const std::shared_ptr<KvCamera>& camera
     case KvFirmwareImageKind::QAPOBootData: JudgeBootDataCamera(*maker, info); break;
     default: break;
     }
+    return info.problem.empty() ? kTaken : kRefused;
+}
+
+int KvFirmwareImageCheck::CheckForMcuBoard(KvKaveloCamera& camera, const std::string& path,
+                                           KvFirmwareImageInfo& info)
+{
+    const int result = Check(path, info);
+    if (result != kTaken)
+        return result;
+    if (info.kind != KvFirmwareImageKind::McuFirmware) {
+        info.problem = "it is " + info.kindName + ", not MCU firmware";
+        return kRefused;
+    }
+    JudgeMcuCamera(camera, path, info);
     return info.problem.empty() ? kTaken : kRefused;
 }
 

@@ -27,6 +27,9 @@ public:
     static int Check(const std::string& path, KvFirmwareImageInfo& info);
     static int CheckForCamera(const std::shared_ptr<KvCamera>& camera, const std::string& path,
                               KvFirmwareImageInfo& info);
+    // Whether the MCU board `camera` reaches (a board without discovery, on its I2C bus) takes the
+    // image as MCU firmware: the image's kind, then the board's MCU type and sensor, reading only.
+    static int CheckForMcuBoard(KvKaveloCamera& camera, const std::string& path, KvFirmwareImageInfo& info);
 
 private:
     static void JudgeFx3(const std::string& path, KvFirmwareImageInfo& info);

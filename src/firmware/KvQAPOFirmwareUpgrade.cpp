@@ -292,6 +292,13 @@ int KvQAPOFirmwareUpgrade::UpgradeSensorFW(std::string path, std::function<void(
         const int fixed = FixChecksums(header);
         if (fixed != KV_UPGRADE_SUCCESS)
             return fixed;
+        // The whole image once more, as it must stay: a cell that lost its value since its page
+        // was read back shows here.
+        std::copy(header.begin(), header.end(), image.begin());
+        if (VerifyPages(image) != KV_UPGRADE_SUCCESS) {
+            KvLogger::error("[{}][{}] The boot-data EEPROM does not hold what was written", kUpgrade, __LINE__);
+            return KV_UPGRADE_VERIFY_FAIL;
+        }
     }
     KvLogger::info("[{}][{}] DownloadBootdata Completed.", kUpgrade, __LINE__);
     return KV_UPGRADE_SUCCESS;
