@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -573,6 +574,7 @@ TEST_F(KaveloFirmware, ProductInformationLandsInTheProductSection)
     const rapidjson::Document document = Parse(result.out);
     EXPECT_STREQ(document["what"].GetString(), "product information");
     EXPECT_TRUE(document["written"].GetBool());
+    EXPECT_STREQ(document["verified"].GetString(), "contents");
 }
 
 TEST_F(KaveloFirmware, SignalsAtHalfWayDoNotStopTheWrite)
@@ -675,10 +677,14 @@ TEST_F(KaveloFirmware, TheVersionsDecideWhetherTheImageIsWritten)
     const Bytes deviceImage = FirmwareImages::mcuImage(kvtest::McuKind::Ti, device, FirmwareSamples::kTiProduct);
     const std::size_t offset = FirmwareImages::mcuBootDataOffset(kvtest::McuKind::Ti);
     const std::size_t length = 125 + 1024;
+    // A device in recovery: its boot data erased (its version reads 00.00.00.00), or a version
+    // no application reports (an erased register, a boot loader's answer).
+    const std::optional<kvtest::FirmwareVersion> erased;
     struct Row {
         kvtest::FirmwareVersion image;
         std::vector<std::string> flags;
-        bool recovery;  // the device's boot data erased: its version reads 00.00.00.00
+        bool recovery;
+        std::optional<kvtest::FirmwareVersion> garbled;  // in recovery: what it reads, unless erased
         int status;
         bool written;
         std::string planLine;
@@ -688,23 +694,31 @@ TEST_F(KaveloFirmware, TheVersionsDecideWhetherTheImageIsWritten)
     const std::string olderLine = "change:   older: downgrade\n";
     const std::string newerLine = "change:   newer: upgrade\n";
     const std::vector<Row> rows = {
-        {{24, 7, 1, 1}, {}, false, 0, false, sameLine,
+        {{24, 7, 1, 1}, {}, false, erased, 0, false, sameLine,
          "the MCU firmware of camera 1 DRO Simulated (/dev/video1) is already at 24.07.01.01; nothing was written"},
-        {{24, 7, 1, 1}, {"--allow-reinstall"}, false, 0, true, sameLine, "it reads back 24.07.01.01"},
-        {{24, 7, 1, 0}, {}, false, 4, false, olderLine, "older: downgrade from 24.07.01.01 to 24.07.01.00; nothing was written"},
-        {{23, 12, 9, 9}, {"--allow-reinstall"}, false, 4, false, olderLine, "nothing was written (--allow-older"},
-        {{24, 7, 1, 0}, {"--allow-older"}, false, 0, true, olderLine, "it reads back 24.07.01.00"},
-        {{24, 7, 1, 2}, {}, false, 0, true, newerLine, "it reads back 24.07.01.02"},
+        {{24, 7, 1, 1}, {"--allow-reinstall"}, false, erased, 0, true, sameLine, "it reads back 24.07.01.01"},
+        {{24, 7, 1, 0}, {}, false, erased, 4, false, olderLine, "older: downgrade from 24.07.01.01 to 24.07.01.00; nothing was written"},
+        {{23, 12, 9, 9}, {"--allow-reinstall"}, false, erased, 4, false, olderLine, "nothing was written (--allow-older"},
+        {{24, 7, 1, 0}, {"--allow-older"}, false, erased, 0, true, olderLine, "it reads back 24.07.01.00"},
+        {{24, 7, 1, 2}, {}, false, erased, 0, true, newerLine, "it reads back 24.07.01.02"},
         // Numbers, not text: 100 is above 24.
-        {{100, 0, 0, 0}, {}, false, 0, true, newerLine, "it reads back 100.00.00.00"},
-        {{24, 6, 0, 0}, {}, true, 0, true,
-         "now:      MCU firmware 00.00.00.00\n", "it reads back 24.06.00.00"},
+        {{100, 0, 0, 0}, {}, false, erased, 0, true, newerLine, "it reads back 100.00.00.00"},
+        {{24, 6, 0, 0}, {}, true, erased, 0, true, "now:      MCU firmware 00.00.00.00\n", "it reads back 24.06.00.00"},
+        {{24, 6, 0, 0}, {}, true, kvtest::FirmwareVersion{81, 255, 255, 255}, 0, true,
+         "now:      MCU firmware 81.255.255.255\n", "it reads back 24.06.00.00"},
+        {{24, 6, 0, 0}, {}, true, kvtest::FirmwareVersion{255, 255, 255, 255}, 0, true,
+         "now:      MCU firmware 255.255.255.255\n", "it reads back 24.06.00.00"},
     };
     for (const Row& row : rows) {
         const std::string version = FirmwareImages::versionText(row.image);
         SCOPED_TRACE(version + (row.flags.empty() ? "" : " " + row.flags.front()) + (row.recovery ? " recovery" : ""));
-        machine->tiLoader()->setFlash(kvtest::FirmwareImages::kBootDataAddress,
-                                      row.recovery ? Bytes(length, 0xFF) : Slice(deviceImage, offset, length));
+        // What the device holds before each run.
+        const Bytes held =
+            !row.recovery ? Slice(deviceImage, offset, length)
+            : row.garbled ? Slice(FirmwareImages::mcuImage(kvtest::McuKind::Ti, *row.garbled, FirmwareSamples::kTiProduct),
+                                  offset, length)
+                          : Bytes(length, 0xFF);
+        machine->tiLoader()->setFlash(kvtest::FirmwareImages::kBootDataAddress, held);
         // Written or not: whether the board was sent into its boot loader (the same version
         // written again leaves the flash as it was).
         const auto mcu = machine->tiCamera().camera.mcu;
@@ -727,8 +741,7 @@ TEST_F(KaveloFirmware, TheVersionsDecideWhetherTheImageIsWritten)
         }
         requests = mcu->modeRequests().size();
         // The same in --json, after the device was set back.
-        machine->tiLoader()->setFlash(kvtest::FirmwareImages::kBootDataAddress,
-                                      row.recovery ? Bytes(length, 0xFF) : Slice(deviceImage, offset, length));
+        machine->tiLoader()->setFlash(kvtest::FirmwareImages::kBootDataAddress, held);
         arguments.push_back("--json");
         result = kavelo(arguments);
         EXPECT_EQ(result.status, row.status) << result.err;
