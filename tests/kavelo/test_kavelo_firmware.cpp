@@ -439,6 +439,27 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
     }
 }
 
+// Through the flash programmer into the FX3's I2C EEPROM, which the write reads back and compares:
+// the answer says the contents were compared.
+TEST_F(KaveloFirmware, TheFx3EepromIsReadBackAndTheAnswerSaysSo)
+{
+    const FirmwareSample good = FirmwareSamples::find("fx3");
+    const std::vector<std::string> upgrade = {"firmware", "upgrade", SamplePath(good.file), "--bridge",
+                                              Machine::kFx3Port, "--target", "eeprom", "--yes"};
+    auto result = kavelo(upgrade);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("; the EEPROM holds what was written\n"));
+    ASSERT_NE(machine->fx3Programmer(), nullptr);
+    EXPECT_EQ(Slice(machine->fx3Programmer()->eeprom(0), 0, good.bytes.size()), good.bytes);
+    std::vector<std::string> json = upgrade;
+    json.push_back("--json");
+    result = kavelo(json);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const rapidjson::Document document = Parse(result.out);
+    ASSERT_TRUE(document.IsObject() && document.HasMember("verified")) << result.out;
+    EXPECT_STREQ(document["verified"].GetString(), "contents");
+}
+
 // A camera's own bridge: the image is judged against the camera before the camera is switched
 // into program mode; a good one is written where the camera comes back as an FX3 boot loader, and
 // the camera's bridge then answers the new version.

@@ -113,6 +113,15 @@ std::optional<std::string> Product(const std::shared_ptr<KvCamera>& camera)
     return Text(KvCheckProduct(camera, product, colour), product);
 }
 
+// A product as the board names it: an image's may end with its colour ("QAPU-AR0234-C"), the
+// board's does not ("QAPU-AR0234").
+std::string WithoutColour(const std::string& product)
+{
+    const auto first = product.find('-');
+    const auto second = first == std::string::npos ? std::string::npos : product.find('-', first + 1);
+    return second == std::string::npos ? product : product.substr(0, second);
+}
+
 std::string Shown(const std::optional<std::string>& text)
 {
     return text ? *text : "not known";
@@ -601,7 +610,7 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
     plan.readBack = [handle] { return Product(handle); };
     plan.readBackName = "product ";
     if (!image.info().product.empty())
-        plan.readBackMust = image.info().product;
+        plan.readBackMust = WithoutColour(image.info().product);
     plan.write = [handle, path](const std::function<void(int)>& progress) {
         return KvFlashProductInfoWithProgress(handle, path, progress);
     };
