@@ -390,11 +390,13 @@ std::unique_ptr<KvQAPUI2CUpgradeCamera> HeadlessBoard(uint8_t bus, const std::st
 }
 
 // The upgrade's judgement of the image for the board, before its boot loader: the result to
-// give up with, or KV_UPGRADE_SUCCESS to go on.
+// give up with, or KV_UPGRADE_SUCCESS to go on. An image no MCU upgrade takes is left to the
+// upgrade, which refuses it with its own reason before it reaches the board.
 int JudgeForBoard(KvQAPUI2CUpgradeCamera& camera, const std::string& firmwarePath)
 {
     KvFirmwareImageInfo info;
-    if (KvFirmwareImageCheck::CheckForMcuBoard(camera, firmwarePath, info) == KvFirmwareImageCheck::kTaken)
+    if (KvFirmwareImageCheck::Check(firmwarePath, info) != KvFirmwareImageCheck::kTaken ||
+        KvFirmwareImageCheck::JudgeForMcuBoard(camera, firmwarePath, info) == KvFirmwareImageCheck::kTaken)
         return KV_UPGRADE_SUCCESS;
     KvLogger::error("[{}][{}] Firmware refused for the board on I2C bus {}: {}", "KvUpgradeSensorFWByI2C", __LINE__,
                     camera.GetCameraInfo().i2cBus, info.problem);

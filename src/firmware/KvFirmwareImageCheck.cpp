@@ -330,6 +330,12 @@ int KvFirmwareImageCheck::CheckForMcuBoard(KvKaveloCamera& camera, const std::st
     const int result = Check(path, info);
     if (result != kTaken)
         return result;
+    return JudgeForMcuBoard(camera, path, info);
+}
+
+int KvFirmwareImageCheck::JudgeForMcuBoard(KvKaveloCamera& camera, const std::string& path,
+                                           KvFirmwareImageInfo& info)
+{
     if (info.kind != KvFirmwareImageKind::McuFirmware) {
         info.problem = "it is " + info.kindName + ", not MCU firmware";
         return kRefused;

@@ -30,6 +30,8 @@ public:
     // Whether the MCU board `camera` reaches (a board without discovery, on its I2C bus) takes the
     // image as MCU firmware: the image's kind, then the board's MCU type and sensor, reading only.
     static int CheckForMcuBoard(KvKaveloCamera& camera, const std::string& path, KvFirmwareImageInfo& info);
+    // The board's part of CheckForMcuBoard, for an image `info` already holds as Check judged it.
+    static int JudgeForMcuBoard(KvKaveloCamera& camera, const std::string& path, KvFirmwareImageInfo& info);
 
 private:
     static void JudgeFx3(const std::string& path, KvFirmwareImageInfo& info);
