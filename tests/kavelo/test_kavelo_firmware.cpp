@@ -436,6 +436,12 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
         else
             EXPECT_TRUE(document["version_after"].IsNull());
         EXPECT_STREQ(document["verified"].GetString(), road.verified);
+        // The bridges' images carry no version: nothing to compare; the others are newer.
+        if (std::string(road.key) == "bridge") {
+            EXPECT_TRUE(document["change"].IsNull());
+        } else {
+            EXPECT_STREQ(document["change"].GetString(), "upgrade");
+        }
     }
 }
 
