@@ -602,6 +602,7 @@ TEST_F(KaveloFirmware, ProductInformationLandsInTheProductSection)
     EXPECT_STREQ(document["what"].GetString(), "product information");
     EXPECT_TRUE(document["written"].GetBool());
     EXPECT_STREQ(document["verified"].GetString(), "contents");
+    EXPECT_STREQ(document["version_after"].GetString(), "QAPU-AR0234");
 }
 
 TEST_F(KaveloFirmware, SignalsAtHalfWayDoNotStopTheWrite)

@@ -168,7 +168,7 @@ rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice, boo
         answer.add("image", plan.image->json(allocator));
     else
         answer.addNull("image");
-    answer.add("version_after", plan.readBackName.empty() ? verification.readBack : std::nullopt)
+    answer.add("version_after", verification.readBack)
         .add("verified", verification.verified)
         .add("estimate_seconds", plan.estimateSeconds)
         .add("seconds", seconds)
