@@ -5,7 +5,7 @@
 // the shield: once the write has started the status is the write's. The road's lock is taken by
 // the caller before and held to the end.
 //
-// Versions (as fwupdmgr): an image whose version equals the device's is not written (status 0,
+// Versions: an image whose version equals the device's is not written (status 0,
 // "already at ...") unless --allow-reinstall; an older one, or boot data of an older header layout
 // than the device's, is refused (status 4) unless --allow-older. A device whose version cannot be
 // read, or reads garbled (FirmwareVersion), is in recovery and is written whatever the image's
