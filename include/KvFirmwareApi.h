@@ -129,6 +129,10 @@ KAVELO_API int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& pro
 // control, or else through `hookCommand`, run by /bin/sh with I2C_BUS=<bus> in its environment.
 // The firmware image's result (KV_UPGRADE_RESULT); -2 when the file cannot be opened, -1 for a
 // sub-device, bus or address that does not fit.
+// Before the boot loader is entered, the image is judged against the board as
+// KvCheckFirmwareImageForI2CBoard judges it: an image for another MCU gives KV_UPGRADE_MCU_MISMATCH,
+// one for another sensor or no MCU image at all KV_UPGRADE_INVALID_FIRMWARE, both logged, with the
+// board untouched. A board whose MCU does not answer (in its boot loader) is written as it is.
 KAVELO_API int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
                            std::function<void(int)> progress, const std::string& hookCommand, int slaveId);
 // The same with the image's bytes: these bytes are judged and written (no file to open: the
@@ -136,6 +140,12 @@ KAVELO_API int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath
 KAVELO_API int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath,
                                               const std::vector<uint8_t>& image, std::function<void(int)> progress,
                                               const std::string& hookCommand, int slaveId);
+// The MCU firmware version ("24.08.01.00") of the board KvUpgradeSensorFWByI2C reaches with the
+// same `bus`, `subdevPath` and `slaveId`, read from its version register as
+// KvGetQAPUFirmwareVersion reads a camera's: "00.00.00.00" when the MCU does not answer (a board
+// in its boot loader). -1 for a sub-device, bus or address that does not fit (logged).
+KAVELO_API int KvGetQAPUFirmwareVersionByI2C(uint8_t bus, const std::string& subdevPath, int slaveId,
+                                             std::string& version);
 
 // ---- Offline image checks ----
 
@@ -173,7 +183,8 @@ enum class KvFirmwareImageKind : int {
 //   "01.02.03"); product = the header's product name; writeSize = the file's bytes;
 //   checksumsHold = a version-3 header's two sums hold (a version-2 header has none: true); the
 //   upgrade writes both sums anew after it stamps the sensor's ID, so they refuse nothing;
-//   destination "QAPO boot-data EEPROM".
+//   destination "QAPO boot-data EEPROM"; headerLayout = the header's layout version (2 or 3), which
+//   a writer compares with the layout the EEPROM holds (KvGetHeaderVersion) before it writes.
 struct KvFirmwareImageInfo {
     KvFirmwareImageKind kind = KvFirmwareImageKind::Unknown;
     std::string kindName;     // "FX3", "FX20", "MCU", "QAPO boot data", "product information"
@@ -186,6 +197,7 @@ struct KvFirmwareImageInfo {
     bool checksumsHold = false;
     std::string destination;  // where an upgrade writes it ("FX3 RAM, I2C EEPROM or SPI flash", ...)
     std::string problem;      // empty when an upgrade would take it; else why it would be refused
+    int headerLayout = 0;     // QAPO boot data: the version of its boot-data header (2 or 3); else 0
 };
 
 // Judges an image file without opening any device, with the checks an upgrade makes before it
@@ -217,6 +229,19 @@ KAVELO_API int KvCheckFirmwareImageDataForCamera(std::shared_ptr<KvCamera> camer
 // KvCheckFirmwareImage's problem says it ("/tmp/x is a FIFO, not an image file", "the file is
 // empty", ...), logged at the info level (the caller reports it).
 KAVELO_API int KvReadFirmwareImageFile(const std::string& path, std::vector<uint8_t>& image, std::string& problem);
+
+// The same for the MCU board of a MIPI camera on I2C bus `bus` without discovery, reached as
+// KvUpgradeSensorFWByI2C reaches it (the address from the sub-device's kernel name, or `slaveId`
+// when `subdevPath` is empty): the image must be MCU firmware, and the board's MCU type and sensor
+// must fit it as for KvCheckFirmwareImageForCamera. Reads the MCU's type and sensor identity
+// registers only; never enters the boot loader. 0: the board takes it; 1: refused (`problem` says
+// why); -1: unreadable image, or a sub-device, bus or address that does not fit (logged).
+KAVELO_API int KvCheckFirmwareImageForI2CBoard(uint8_t bus, const std::string& subdevPath, int slaveId,
+                                               const std::string& path, KvFirmwareImageInfo& info);
+// The same of an image's bytes, for a program that reads the file once and writes the same bytes
+// with KvUpgradeSensorFWByI2CFromData.
+KAVELO_API int KvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const std::string& subdevPath, int slaveId,
+                                                   const std::vector<uint8_t>& image, KvFirmwareImageInfo& info);
 
 // ---- One writer per camera ----
 

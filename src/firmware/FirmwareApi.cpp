@@ -10,6 +10,7 @@
 #include "camera/KvKaveloCamera.h"
 #include "camera/KvKaveloUVCCamera.h"
 #include "firmware/GuardedCall.h"
+#include "firmware/KvFirmwareImageCheck.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
 #include "firmware/KvFirmwareImageFile.h"
@@ -398,7 +399,39 @@ cameraInfo HeadlessRecord(uint8_t bus, const std::string& subdevPath, uint8_t ad
 
 namespace {
 
-// Upgrades the board's MCU with what `upgrade` hands the upgrader (the file's path or the bytes).
+constexpr const char* kCheckI2CBoard = "KvCheckFirmwareImageForI2CBoard";
+constexpr const char* kCheckDataI2CBoard = "KvCheckFirmwareImageDataForI2CBoard";
+constexpr const char* kVersionByI2C = "KvGetQAPUFirmwareVersionByI2C";
+
+// The camera object of the board a headless call reaches, with its channel; null when the
+// sub-device, bus or address does not fit (logged).
+std::unique_ptr<KvQAPUI2CUpgradeCamera> HeadlessBoard(uint8_t bus, const std::string& subdevPath, int slaveId,
+                                                      const std::string& hookCommand, uint8_t& address)
+{
+    if (ResolveHeadlessAddress(bus, subdevPath, slaveId, address) != 0)
+        return nullptr;
+    const cameraInfo info = HeadlessRecord(bus, subdevPath, address);
+    auto camera = std::make_unique<KvQAPUI2CUpgradeCamera>(info, address, hookCommand);
+    camera->SetControl(std::make_shared<MIPICameraControl>(info));
+    return camera;
+}
+
+// The upgrade's judgement of the image taken for the board, before its boot loader: the result to
+// give up with, or KV_UPGRADE_SUCCESS to go on.
+int JudgeForBoard(KvQAPUI2CUpgradeCamera& camera, const std::vector<uint8_t>& image)
+{
+    KvFirmwareImageInfo info;
+    if (KvFirmwareImageCheck::CheckDataForMcuBoard(camera, image, info) == KvFirmwareImageCheck::kTaken)
+        return KV_UPGRADE_SUCCESS;
+    KvLogger::error("[{}][{}] Firmware refused for the board on I2C bus {}: {}", "KvUpgradeSensorFWByI2C", __LINE__,
+                    camera.GetCameraInfo().i2cBus, info.problem);
+    const bool otherMcu = info.kind == KvFirmwareImageKind::McuFirmware &&
+                          info.problem.find("the image's MCU is") != std::string::npos;
+    return otherMcu ? KV_UPGRADE_MCU_MISMATCH : KV_UPGRADE_INVALID_FIRMWARE;
+}
+
+// Upgrades the board's MCU with what `upgrade` hands the upgrader (the open file or the bytes);
+// the upgrader judges the image it took against the board before the boot loader.
 template <class Upgrade>
 int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& hookCommand, int slaveId,
                  Upgrade&& upgrade)
@@ -411,11 +444,28 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
     if (!lock)
         return KV_UPGRADE_WRITE_LOCKED;
 
-    const cameraInfo info = HeadlessRecord(bus, subdevPath, address);
-    KvQAPUI2CUpgradeCamera camera(info, address, hookCommand);
-    camera.SetControl(std::make_shared<MIPICameraControl>(info));
-    KvQAPUFirmwareUpgrade upgrader(&camera, address);
+    const auto camera = HeadlessBoard(bus, subdevPath, slaveId, hookCommand, address);
+    if (!camera)
+        return KV_UPGRADE_OTHER_ERROR;
+    KvQAPUFirmwareUpgrade upgrader(camera.get(), address);
+    upgrader.SetBoardCheck([&camera](const std::vector<uint8_t>& image) { return JudgeForBoard(*camera, image); });
     return upgrade(upgrader);
+}
+
+// Runs `read` on the board a headless call reaches, under the bus's write lock so that it never
+// meets another program's write of that board; -1 when the board cannot be reached or is locked.
+template <class Read>
+int ReadHeadlessBoard(const char* who, uint8_t bus, const std::string& subdevPath, int slaveId, Read&& read)
+{
+    uint8_t address = 0;
+    const auto camera = HeadlessBoard(bus, subdevPath, slaveId, "", address);
+    if (!camera)
+        return -1;
+    std::string holder;
+    const auto lock = KvWriteLock::ForI2CBus(bus, who, holder);
+    if (!lock)
+        return -1;
+    return read(*camera, address);
 }
 
 }  // namespace
@@ -444,5 +494,45 @@ int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, c
         return UpgradeByI2C(bus, subdevPath, hookCommand, slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
             return upgrader.UpgradeSensorFWFromData(image, progress);
         });
+    });
+}
+
+int KvCheckFirmwareImageForI2CBoard(uint8_t bus, const std::string& subdevPath, int slaveId, const std::string& path,
+                                    KvFirmwareImageInfo& info)
+{
+    return Guarded(kCheckI2CBoard, KvFirmwareImageCheck::kUnknown, [&] {
+        info = KvFirmwareImageInfo{};
+        const int read = ReadHeadlessBoard(kCheckI2CBoard, bus, subdevPath, slaveId,
+                                           [&](KvQAPUI2CUpgradeCamera& camera, uint8_t) {
+                                               return KvFirmwareImageCheck::CheckForMcuBoard(camera, path, info);
+                                           });
+        if (read < 0 && info.problem.empty())
+            info.problem = "the board on I2C bus " + std::to_string(bus) + " cannot be reached";
+        return read;
+    });
+}
+
+int KvGetQAPUFirmwareVersionByI2C(uint8_t bus, const std::string& subdevPath, int slaveId, std::string& version)
+{
+    return Guarded(kVersionByI2C, -1, [&] {
+        return ReadHeadlessBoard(kVersionByI2C, bus, subdevPath, slaveId,
+                                 [&](KvQAPUI2CUpgradeCamera& camera, uint8_t address) {
+                                     return KvQAPUFirmwareUpgrade(&camera, address).GetQAPUFirmwareVersion(version);
+                                 });
+    });
+}
+
+int KvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const std::string& subdevPath, int slaveId,
+                                        const std::vector<uint8_t>& image, KvFirmwareImageInfo& info)
+{
+    return Guarded(kCheckDataI2CBoard, KvFirmwareImageCheck::kUnknown, [&] {
+        info = KvFirmwareImageInfo{};
+        const int read = ReadHeadlessBoard(kCheckDataI2CBoard, bus, subdevPath, slaveId,
+                                           [&](KvQAPUI2CUpgradeCamera& camera, uint8_t) {
+                                               return KvFirmwareImageCheck::CheckDataForMcuBoard(camera, image, info);
+                                           });
+        if (read < 0 && info.problem.empty())
+            info.problem = "the board on I2C bus " + std::to_string(bus) + " cannot be reached";
+        return read;
     });
 }

@@ -328,6 +328,7 @@ void KvFirmwareImageCheck::JudgeBootData(const std::vector<uint8_t>& image, KvFi
         info.version = KvBootDataHeaderFile::VersionText(header);
         info.product = KvBootDataHeaderFile::ProductText(header.productName, sizeof(header.productName));
         info.checksumsHold = HeaderSumsHold(image.data());
+        info.headerLayout = 3;
     } else if (!image.empty() && image[0] == 2 && image.size() >= sizeof(KvHeaderV2)) {
         KvHeaderV2 header{};
         std::memcpy(&header, image.data(), sizeof(header));
@@ -335,6 +336,7 @@ void KvFirmwareImageCheck::JudgeBootData(const std::vector<uint8_t>& image, KvFi
         info.product = KvBootDataHeaderFile::ProductText(header.productName, sizeof(header.productName));
         // A version-2 header carries no sums.
         info.checksumsHold = true;
+        info.headerLayout = 2;
     }
 }
 
@@ -374,6 +376,36 @@ int KvFirmwareImageCheck::JudgeForCamera(const char* who, const std::shared_ptr<
     case KvFirmwareImageKind::QAPOBootData: JudgeBootDataCamera(*maker, info); break;
     default: break;
     }
+    return info.problem.empty() ? kTaken : kRefused;
+}
+
+int KvFirmwareImageCheck::CheckForMcuBoard(KvKaveloCamera& camera, const std::string& path,
+                                           KvFirmwareImageInfo& info)
+{
+    info = KvFirmwareImageInfo();
+    std::vector<uint8_t> image;
+    if (!KvFirmwareImageFile::Read(path, image, info.problem))
+        return kUnknown;
+    return CheckDataForMcuBoard(camera, image, info);
+}
+
+int KvFirmwareImageCheck::CheckDataForMcuBoard(KvKaveloCamera& camera, const std::vector<uint8_t>& image,
+                                               KvFirmwareImageInfo& info)
+{
+    const int result = CheckData(image, info);
+    if (result != kTaken)
+        return result;
+    return JudgeForMcuBoard(camera, image, info);
+}
+
+int KvFirmwareImageCheck::JudgeForMcuBoard(KvKaveloCamera& camera, const std::vector<uint8_t>& image,
+                                           KvFirmwareImageInfo& info)
+{
+    if (info.kind != KvFirmwareImageKind::McuFirmware) {
+        info.problem = "it is " + info.kindName + ", not MCU firmware";
+        return kRefused;
+    }
+    JudgeMcuCamera(camera, image, info);
     return info.problem.empty() ? kTaken : kRefused;
 }
 

@@ -35,6 +35,13 @@ public:
     static int CheckData(const std::vector<uint8_t>& image, KvFirmwareImageInfo& info);
     static int CheckDataForCamera(const std::shared_ptr<KvCamera>& camera, const std::vector<uint8_t>& image,
                                   KvFirmwareImageInfo& info);
+    // Whether the MCU board `camera` reaches (a board without discovery, on its I2C bus) takes the
+    // image as MCU firmware: the image's kind, then the board's MCU type and sensor, reading only.
+    static int CheckForMcuBoard(KvKaveloCamera& camera, const std::string& path, KvFirmwareImageInfo& info);
+    static int CheckDataForMcuBoard(KvKaveloCamera& camera, const std::vector<uint8_t>& image,
+                                    KvFirmwareImageInfo& info);
+    // The board's part of CheckDataForMcuBoard, for an image `info` already holds as CheckData judged it.
+    static int JudgeForMcuBoard(KvKaveloCamera& camera, const std::vector<uint8_t>& image, KvFirmwareImageInfo& info);
 
 private:
     // What the camera makes of an image judged alone (`result`); a camera refused is logged under `who`.

@@ -284,7 +284,6 @@ int KvQAPOFirmwareUpgrade::UpgradeSensorFWFromData(const std::vector<uint8_t>& i
 
 int KvQAPOFirmwareUpgrade::Write(const std::vector<uint8_t>& image, const std::function<void(int)>& progress)
 {
-
     KvLogger::info("[{}][{}] Start to clean sensor.", kUpgrade, __LINE__);
     if (CleanSensorFW() != 0) {
         KvLogger::error("[{}][{}] Failed to clean sensor.", kUpgrade, __LINE__);
@@ -312,6 +311,14 @@ int KvQAPOFirmwareUpgrade::Write(const std::vector<uint8_t>& image, const std::f
         const int fixed = FixChecksums(header);
         if (fixed != KV_UPGRADE_SUCCESS)
             return fixed;
+        // The whole image once more, as it must stay: a cell that lost its value since its page
+        // was read back shows here.
+        std::vector<uint8_t> stamped(image);
+        std::copy(header.begin(), header.end(), stamped.begin());
+        if (VerifyPages(stamped) != KV_UPGRADE_SUCCESS) {
+            KvLogger::error("[{}][{}] The boot-data EEPROM does not hold what was written", kUpgrade, __LINE__);
+            return KV_UPGRADE_VERIFY_FAIL;
+        }
     }
     KvLogger::info("[{}][{}] DownloadBootdata Completed.", kUpgrade, __LINE__);
     return KV_UPGRADE_SUCCESS;

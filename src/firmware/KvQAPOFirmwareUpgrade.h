@@ -43,7 +43,10 @@ public:
 
     // 0, or -1 at the first page that does not take its 0xFF bytes.
     int CleanSensorFW();
-    // A KV_UPGRADE_RESULT. An empty progress callback is skipped.
+    // A KV_UPGRADE_RESULT. An empty progress callback is skipped. Every page is read back after
+    // the write; with a version-3 header, the whole image is read back once more after the fuse
+    // ID and the checksums went in and compared with the bytes as they must stay
+    // (KV_UPGRADE_VERIFY_FAIL, logged, on a difference).
     int UpgradeSensorFW(std::string path, std::function<void(int)> progress);
     // The same with an image already in memory: these bytes are judged and written.
     int UpgradeSensorFWFromData(const std::vector<uint8_t>& image, std::function<void(int)> progress);

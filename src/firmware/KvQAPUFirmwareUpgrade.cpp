@@ -251,6 +251,11 @@ int KvQAPUFirmwareUpgrade::UpgradeFrom(const KvQAPUFirmwareImage& reader, ImageV
         KvLogger::error("[{}][{}] Failed to detect firmware type from image.", "UpgradeSensorFW", __LINE__);
     if (verdict != ImageVerdict::Taken)
         return KV_UPGRADE_INVALID_FIRMWARE;
+    if (boardCheck) {
+        const int judged = boardCheck(reader.Bytes());
+        if (judged != KV_UPGRADE_SUCCESS)
+            return judged;
+    }
     Adopt(reader);
     imageMcuType = reader.McuType();
     if (!HasChannel("UpgradeSensorFW"))

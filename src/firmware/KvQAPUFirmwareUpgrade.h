@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KvTypes.h"
@@ -39,6 +40,11 @@ public:
     int UpgradeSensorFWFromFile(KvInputFile& file, const std::string& path, Progress progress);
     // The same three writes from an image already in memory: these bytes are judged and written.
     int UpgradeSensorFWFromData(const std::vector<uint8_t>& bytes, Progress progress);
+    // A judgement of a taken image's bytes against the board, made by the three upgrades above
+    // before anything reaches the board: KV_UPGRADE_SUCCESS goes on, any other result is given up
+    // with. None by default.
+    using BoardCheck = std::function<int(const std::vector<uint8_t>&)>;
+    void SetBoardCheck(BoardCheck check) { boardCheck = std::move(check); }
     int GetBootdataMCUType(std::string path);
     int GetMCUType(KV_MCU_TYPE& type);
     int GetQAPUFirmwareVersion(std::string& version);
@@ -105,6 +111,7 @@ private:
 
     KvKaveloCamera* camera;
     uint8_t mcuAddress;
+    BoardCheck boardCheck;
     int entryPath = 1;
     KV_MCU_TYPE deviceMcuType = kMcuUnknown;
     KV_MCU_TYPE imageMcuType = kMcuUnknown;

@@ -26,6 +26,7 @@
 #include "harness/DataSegmentLimit.h"
 #include "harness/FifoFeeder.h"
 #include "harness/ForkedCall.h"
+#include "harness/SleepLog.h"
 
 namespace {
 
@@ -523,6 +524,34 @@ INSTANTIATE_TEST_SUITE_P(
         // Under the fixed checksum: the header does not hold its sums.
         WornCell{"UnderTheFixedChecksum", 101, true, "The boot-data header does not hold its checksums", 10}),
     [](const ::testing::TestParamInfo<WornCell>& info) { return std::string(info.param.name); });
+
+// A cell that loses its value after its page was read back (in the pauses before the checksums
+// go in): the whole image, read back once the header is done, does not match, and the upgrade
+// fails as a failed check instead of reporting success over a broken image.
+TEST_F(QapoUpgrade, ACellThatChangesAfterItsPageWasReadBackFailsTheFinalCompare)
+{
+    struct Row {
+        const char* name;
+        uint32_t address;
+    };
+    const Bytes image = BootDataImage(300);
+    auto camera = OpenCamera();
+    for (const Row row : {Row{"in the pages", 200}, Row{"on the last partial page", 299}}) {
+        SCOPED_TRACE(row.name);
+        const auto eepromModel = eeprom;
+        const Bytes flipped = {static_cast<uint8_t>(~image[row.address])};
+        const auto flip = [eepromModel, row, flipped] { eepromModel->fill(row.address, flipped); };
+        const int result = camera->UpgradeSensorFW(scratch.write("bootdata.bin", image), [flip](int percent) {
+            if (percent == 100)
+                kvtest::afterSleeping(0, flip);
+        });
+        EXPECT_EQ(result, KV_UPGRADE_VERIFY_FAIL);
+        EXPECT_THAT(Messages(), ::testing::Contains("[UpgradeSensorFW] The boot-data EEPROM does not hold what was written"));
+        EXPECT_EQ(eeprom->memory(row.address, 1), flipped);
+    }
+    // Nothing changed: the same compare passes.
+    EXPECT_EQ(Upgrade(*camera, image), KV_UPGRADE_SUCCESS);
+}
 
 // Without the sensor's ID the checksums are still fixed, over the fuse ID the image brought.
 TEST_F(QapoUpgrade, WithoutAUniqueIdTheChecksumsCoverTheImagesFuseId)

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,7 +60,10 @@ const std::set<std::string> kCheckKeys = {"file",       "kind",       "kind_name
                                           "destination", "accepted",  "problem",        "for_camera"};
 const std::set<std::string> kWriteKeys = {"camera",  "device",          "what",   "road",          "road_description",
                                           "locked",  "target",          "version_before", "image",   "version_after",
-                                          "estimate_seconds", "seconds", "dry_run", "written"};
+                                          "estimate_seconds", "seconds", "dry_run", "written", "change",
+                                          "verified"};
+// Only when signals came once the write had started.
+const std::set<std::string> kWriteSignalKeys = {"signals"};
 const std::set<std::string> kBridgeKeys = {"index",    "kind",      "kind_name",     "name",      "location",
                                            "usb_node", "serial_number", "vendor_id", "product_id"};
 
@@ -240,7 +244,7 @@ TEST_F(KaveloFirmware, AWriteIsDoneOnlyWhenAnsweredYesOrGivenYes)
         result = kavelo(erase, AtTerminal(answer));
         EXPECT_EQ(result.status, 4) << answer << result.err;
         EXPECT_THAT(result.err, HasSubstr("device:   camera 2 DRU Simulated (/dev/video2)"));
-        EXPECT_THAT(result.err, HasSubstr("now:      the whole MCU flash (erased) 24.07.01.01"));
+        EXPECT_THAT(result.err, HasSubstr("now:      MCU firmware 24.07.01.01, its calibration and product information"));
         EXPECT_THAT(result.err, HasSubstr("locked:   the camera"));
         EXPECT_THAT(result.err, HasSubstr("nothing was written (the answer was no)"));
         // The question on the terminal itself, where the answer is read.
@@ -263,7 +267,8 @@ TEST_F(KaveloFirmware, AWriteIsDoneOnlyWhenAnsweredYesOrGivenYes)
     result = kavelo(erase, AtTerminal("Y\n"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "erased the whole MCU flash of camera 2 DRU Simulated (/dev/video2); the board stays in its "
-                          "boot loader until an MCU firmware is written (kavelo firmware upgrade IMAGE -c /dev/video2)\n");
+                          "boot loader until an MCU firmware is written (kavelo firmware upgrade IMAGE -c /dev/video2); "
+                          "the device reports nothing to compare\n");
     EXPECT_EQ(nxpFlash(), Bytes(before.size(), 0xFF));
 }
 
@@ -301,7 +306,8 @@ TEST(KaveloFirmwareImageCheck, BootDataAreNotTakenForProductInformation)
 
 TEST(KaveloFirmwareDocs, EveryJsonKeyIsDocumented)
 {
-    EXPECT_EQ(kavelotest::UndocumentedKeys({&kCheckKeys, &kWriteKeys, &kBridgeKeys}), std::vector<std::string>());
+    EXPECT_EQ(kavelotest::UndocumentedKeys({&kCheckKeys, &kWriteKeys, &kWriteSignalKeys, &kBridgeKeys}),
+              std::vector<std::string>());
     const std::string text = kavelotest::Slurp(KAVELO_DOCS);
     for (const char* heading : {"### `kavelo firmware check --json`", "### `kavelo firmware upgrade --json`",
                                 "### `kavelo firmware bridges --json`"})
@@ -325,8 +331,8 @@ struct Road {
     std::function<Bytes(const Machine&)> memory;                      // all the road may write
     std::function<bool(const Machine&, const Bytes& image)> holds;    // the good image is written
     const char* versionAfter;          // empty: the road reads none back
-    // The refusal of another product's file (the bridges': the other bridge's image); none on the
-    // road without a camera to judge the product by.
+    const char* verified;              // what the answer says was compared after the write
+    // The refusal of another product's file (the bridges': the other bridge's image).
     const char* otherProductSays = "nothing was written";
 };
 
@@ -345,20 +351,22 @@ std::vector<Road> Roads()
     return {
         {"mcu-ti", {"-c", "1"}, "mcu-usb",
          [](const Machine& m) { return m.tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); },
-         mcuHolds(kvtest::McuKind::Ti), "24.08.01.00"},
+         mcuHolds(kvtest::McuKind::Ti), "24.08.01.00", "contents"},
+        // Without discovery the board is judged as a camera's is: another product's image is
+        // refused before the boot loader, and the version is read before and after.
         {"mcu-ti", {"--i2c", "4", "--subdev", Machine::kMipiSubdev}, "mcu-i2c",
          [](const Machine& m) { return m.mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); },
-         mcuHolds(kvtest::McuKind::Ti, true), "", nullptr},
+         mcuHolds(kvtest::McuKind::Ti, true), "24.08.01.00", "contents"},
         {"mcu-nxp", {"-c", "2"}, "mcu-usb",
          [](const Machine& m) { return m.nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize); },
-         mcuHolds(kvtest::McuKind::Nxp), "24.08.01.00"},
+         mcuHolds(kvtest::McuKind::Nxp), "24.08.01.00", "contents"},
         {"qapo-bootdata", {"-c", "3"}, "qapo-boot-data",
          [](const Machine& m) { return m.qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize); },
          [](const Machine& m, const Bytes& image) {
              // Past the header (whose fuse ID and sums the upgrade stamps) the EEPROM holds the file.
              return m.qapoCamera().eeprom->memory(125, image.size() - 125) == Slice(image, 125, image.size() - 125);
          },
-         "24.08.01.00"},
+         "24.08.01.00", "contents"},
         {"fx20", {"--bridge", Machine::kFx20Port}, "bridge",
          [](const Machine& m) {
              Bytes all = m.fx20()->flash(0, 4 << 20);
@@ -370,14 +378,14 @@ std::vector<Road> Roads()
              const auto [bitstream, firmware] = FirmwareImages::fx20Sections(image);
              return m.fx20()->flash(0, bitstream.size()) == bitstream && m.fx20()->firmware(firmware.size()) == firmware;
          },
-         "", "it is an FX3 image, and 1-6 is FX20"},
+         "", "nothing the device reports", "it is an FX3 image, and 1-6 is FX20"},
         {"fx3", {"--bridge", Machine::kFx3Port, "--target", "ram"}, "bridge",
          [](const Machine& m) { return m.fx3BootLoader()->ramAt(0x40000000, 512 * 1024); },
          [](const Machine& m, const Bytes& image) {
              const Bytes firmware = FirmwareImages::fx3FirmwareSection(image);
              return m.fx3BootLoader()->ramAt(0x40008000, firmware.size()) == firmware;
          },
-         "", "it is an FX20 image, and 1-5 is FX3 BootLoader; nothing was written"},
+         "", "nothing the device reports", "it is an FX20 image, and 1-5 is FX3 BootLoader; nothing was written"},
     };
 }
 
@@ -395,8 +403,6 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
         // Another product's, a truncated and a broken file: refused before anything is erased.
         for (const std::string flaw : {"other-product", "truncated", "bad-checksum"}) {
             SCOPED_TRACE(flaw);
-            if (flaw == "other-product" && road.otherProductSays == nullptr)
-                continue;
             const FirmwareSample bad = FirmwareSamples::find(road.sample, flaw);
             const auto result = kavelo(upgrade(bad.file, {"--yes"}));
             EXPECT_EQ(result.status, 4) << result.err;
@@ -430,7 +436,35 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
             EXPECT_STREQ(document["version_after"].GetString(), road.versionAfter);
         else
             EXPECT_TRUE(document["version_after"].IsNull());
+        EXPECT_STREQ(document["verified"].GetString(), road.verified);
+        // The bridges' images carry no version: nothing to compare; the others are newer.
+        if (std::string(road.key) == "bridge") {
+            EXPECT_TRUE(document["change"].IsNull());
+        } else {
+            EXPECT_STREQ(document["change"].GetString(), "upgrade");
+        }
     }
+}
+
+// Through the flash programmer into the FX3's I2C EEPROM, which the write reads back and compares:
+// the answer says the contents were compared.
+TEST_F(KaveloFirmware, TheFx3EepromIsReadBackAndTheAnswerSaysSo)
+{
+    const FirmwareSample good = FirmwareSamples::find("fx3");
+    const std::vector<std::string> upgrade = {"firmware", "upgrade", SamplePath(good.file), "--bridge",
+                                              Machine::kFx3Port, "--target", "eeprom", "--yes"};
+    auto result = kavelo(upgrade);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("; the EEPROM holds what was written\n"));
+    ASSERT_NE(machine->fx3Programmer(), nullptr);
+    EXPECT_EQ(Slice(machine->fx3Programmer()->eeprom(0), 0, good.bytes.size()), good.bytes);
+    std::vector<std::string> json = upgrade;
+    json.push_back("--json");
+    result = kavelo(json);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const rapidjson::Document document = Parse(result.out);
+    ASSERT_TRUE(document.IsObject() && document.HasMember("verified")) << result.out;
+    EXPECT_STREQ(document["verified"].GetString(), "contents");
 }
 
 // A camera's own bridge: the image is judged against the camera before the camera is switched
@@ -475,6 +509,7 @@ TEST_F(KaveloFirmware, ACamerasBridgeIsJudgedThenSwitchedIntoProgramModeWrittenA
     EXPECT_STREQ(document["road"].GetString(), "bridge-program-mode");
     EXPECT_STREQ(document["version_before"].GetString(), "24.07.03.01");
     EXPECT_STREQ(document["version_after"].GetString(), "24.08.03.01");
+    EXPECT_STREQ(document["verified"].GetString(), "version");
     EXPECT_STREQ(document["target"].GetString(), "ram");
     machine->settle();
     EXPECT_TRUE(machine->droPresent());
@@ -567,6 +602,8 @@ TEST_F(KaveloFirmware, ProductInformationLandsInTheProductSection)
     const rapidjson::Document document = Parse(result.out);
     EXPECT_STREQ(document["what"].GetString(), "product information");
     EXPECT_TRUE(document["written"].GetBool());
+    EXPECT_STREQ(document["verified"].GetString(), "contents");
+    EXPECT_STREQ(document["version_after"].GetString(), "QAPU-AR0234");
 }
 
 TEST_F(KaveloFirmware, SignalsAtHalfWayDoNotStopTheWrite)
@@ -591,6 +628,247 @@ TEST_F(KaveloFirmware, SignalsAtHalfWayDoNotStopTheWrite)
         EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
         EXPECT_TRUE(Roads()[0].holds(*machine, good.bytes));
     }
+}
+
+// A signal as the write ends, while it is read back, or once its answer is out: the write's
+// status stands, and --json gives one document that counts the signals. The camera's bridge
+// comes back from program mode before its version is read, a wait in which a signal surely falls.
+TEST_F(KaveloFirmware, ASignalAtTheEndOfAWriteLeavesTheWritesStatusAndOneAnswer)
+{
+    const FirmwareSample mcu = FirmwareSamples::find("mcu-ti");
+    const FirmwareSample fx3 = FirmwareSamples::find("fx3");
+    const std::vector<std::string> mcuRoad = {SamplePath(mcu.file), "-c", "1", "--yes"};
+    const std::vector<std::string> bridgeRoad = {SamplePath(fx3.file), "-c", "1", "--target", "ram", "--yes"};
+    struct Row {
+        const std::vector<std::string>* road;
+        bool json;
+        const char* errorShows;  // the signal once standard error shows it ...
+        size_t afterLines;       // ... or once standard output holds these lines
+        bool counted;            // it surely comes before the answer, which counts it
+        const char* says;        // the text answer
+    };
+    const char* mcuSays = "wrote MCU firmware to camera 1 DRO Simulated (/dev/video1); it reads back 24.08.01.00\n";
+    const char* bridgeSays = "wrote bridge firmware to camera 1 DRO Simulated (/dev/video1); it reads back 24.08.03.01\n";
+    // --json shows no progress: there the library's own lines (-v) tell where the write is.
+    const std::vector<Row> rows = {
+        {&mcuRoad, false, "writing MCU firmware: 100%", 0, false, mcuSays},
+        {&mcuRoad, true, "Verification bootdata done", 0, false, ""},
+        {&mcuRoad, true, "Clean sensor done.", 0, true, ""},
+        {&mcuRoad, false, "", 1, false, mcuSays},
+        {&mcuRoad, true, "", 1, false, ""},
+        {&bridgeRoad, false, "writing bridge firmware: 100%", 0, true, bridgeSays},
+        {&bridgeRoad, true, "FX3 firmware programming completed", 0, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.road->front() + (row.json ? " --json " : " text ") +
+                     (*row.errorShows ? row.errorShows : "after the answer"));
+        machine->tiLoader()->setFlash(kvtest::FirmwareImages::kBootDataAddress, Bytes(2048, 0xFF));
+        kavelotest::RunOptions options;
+        options.signalToSend = SIGTERM;
+        options.signalWhenErrorShows = row.errorShows;
+        options.signalAfterLines = row.afterLines;
+        std::vector<std::string> arguments = {"firmware", "upgrade"};
+        arguments.insert(arguments.end(), row.road->begin(), row.road->end());
+        if (row.json)
+            arguments.insert(arguments.end(), {"--json", "-v"});
+        const auto result = kavelo(arguments, options);
+        machine->settle();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.err, Not(HasSubstr("kavelo: interrupted")));
+        if (row.road == &mcuRoad) {
+            EXPECT_TRUE(Roads()[0].holds(*machine, mcu.bytes));
+        }
+        if (!row.json) {
+            EXPECT_EQ(result.out, row.says);
+            continue;
+        }
+        // One document, and nothing after it.
+        rapidjson::StringStream stream(result.out.c_str());
+        rapidjson::Document document;
+        document.ParseStream<rapidjson::kParseStopWhenDoneFlag>(stream);
+        ASSERT_FALSE(document.HasParseError()) << result.out;
+        EXPECT_EQ(result.out.find_first_not_of(" \n", stream.Tell()), std::string::npos) << result.out;
+        EXPECT_TRUE(document["written"].GetBool());
+        // A signal that came after the answer was out is not in it.
+        if (row.counted || document.HasMember("signals")) {
+            ASSERT_TRUE(document.HasMember("signals")) << result.out;
+            EXPECT_EQ(document["signals"].GetInt(), 1) << result.out;
+        }
+    }
+}
+
+// The image's version against the device's (camera 1 holds 24.07.01.01): the same is not written
+// again, an older one is refused, both unless allowed; the plan says which. A board whose version
+// cannot be read (its boot data cut by a write) is written whatever the image's version.
+TEST_F(KaveloFirmware, TheVersionsDecideWhetherTheImageIsWritten)
+{
+    const kvtest::FirmwareVersion device = Machine::mcuVersion();
+    const Bytes deviceImage = FirmwareImages::mcuImage(kvtest::McuKind::Ti, device, FirmwareSamples::kTiProduct);
+    const std::size_t offset = FirmwareImages::mcuBootDataOffset(kvtest::McuKind::Ti);
+    const std::size_t length = 125 + 1024;
+    // A device in recovery: its boot data erased (its version reads 00.00.00.00), or a version
+    // no application reports (an erased register, a boot loader's answer).
+    const std::optional<kvtest::FirmwareVersion> erased;
+    struct Row {
+        kvtest::FirmwareVersion image;
+        std::vector<std::string> flags;
+        bool recovery;
+        std::optional<kvtest::FirmwareVersion> garbled;  // in recovery: what it reads, unless erased
+        int status;
+        bool written;
+        std::string planLine;
+        std::string says;  // on standard output (status 0) or standard error
+    };
+    const std::string sameLine = "change:   same version: reinstall\n";
+    const std::string olderLine = "change:   older: downgrade\n";
+    const std::string newerLine = "change:   newer: upgrade\n";
+    const std::vector<Row> rows = {
+        {{24, 7, 1, 1}, {}, false, erased, 0, false, sameLine,
+         "the MCU firmware of camera 1 DRO Simulated (/dev/video1) is already at 24.07.01.01; nothing was written"},
+        {{24, 7, 1, 1}, {"--allow-reinstall"}, false, erased, 0, true, sameLine, "it reads back 24.07.01.01"},
+        {{24, 7, 1, 0}, {}, false, erased, 4, false, olderLine, "older: downgrade from 24.07.01.01 to 24.07.01.00; nothing was written"},
+        {{23, 12, 9, 9}, {"--allow-reinstall"}, false, erased, 4, false, olderLine, "nothing was written (--allow-older"},
+        {{24, 7, 1, 0}, {"--allow-older"}, false, erased, 0, true, olderLine, "it reads back 24.07.01.00"},
+        {{24, 7, 1, 2}, {}, false, erased, 0, true, newerLine, "it reads back 24.07.01.02"},
+        // Numbers, not text: 100 is above 24.
+        {{100, 0, 0, 0}, {}, false, erased, 0, true, newerLine, "it reads back 100.00.00.00"},
+        {{24, 6, 0, 0}, {}, true, erased, 0, true, "now:      MCU firmware 00.00.00.00\n", "it reads back 24.06.00.00"},
+        {{24, 6, 0, 0}, {}, true, kvtest::FirmwareVersion{81, 255, 255, 255}, 0, true,
+         "now:      MCU firmware 81.255.255.255\n", "it reads back 24.06.00.00"},
+        {{24, 6, 0, 0}, {}, true, kvtest::FirmwareVersion{255, 255, 255, 255}, 0, true,
+         "now:      MCU firmware 255.255.255.255\n", "it reads back 24.06.00.00"},
+    };
+    for (const Row& row : rows) {
+        const std::string version = FirmwareImages::versionText(row.image);
+        SCOPED_TRACE(version + (row.flags.empty() ? "" : " " + row.flags.front()) + (row.recovery ? " recovery" : ""));
+        // What the device holds before each run.
+        const Bytes held =
+            !row.recovery ? Slice(deviceImage, offset, length)
+            : row.garbled ? Slice(FirmwareImages::mcuImage(kvtest::McuKind::Ti, *row.garbled, FirmwareSamples::kTiProduct),
+                                  offset, length)
+                          : Bytes(length, 0xFF);
+        machine->tiLoader()->setFlash(kvtest::FirmwareImages::kBootDataAddress, held);
+        // Written or not: whether the board was sent into its boot loader (the same version
+        // written again leaves the flash as it was).
+        const auto mcu = machine->tiCamera().camera.mcu;
+        std::size_t requests = mcu->modeRequests().size();
+        const Bytes image = FirmwareImages::mcuImage(kvtest::McuKind::Ti, row.image, FirmwareSamples::kTiProduct);
+        std::vector<std::string> arguments = {"firmware", "upgrade", write("mcu-" + version + ".bin", image), "-c", "1",
+                                              "--yes"};
+        arguments.insert(arguments.end(), row.flags.begin(), row.flags.end());
+        auto result = kavelo(arguments);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(row.planLine));
+        EXPECT_THAT(row.status == 0 ? result.out : result.err, HasSubstr(row.says));
+        if (row.recovery) {
+            EXPECT_THAT(result.err, HasSubstr("change:   the version now is not known"));
+        }
+        EXPECT_EQ(mcu->modeRequests().size() != requests, row.written);
+        if (row.written) {
+            EXPECT_EQ(machine->tiLoader()->flash(kvtest::FirmwareImages::kBootDataAddress, length),
+                      Slice(image, offset, length));
+        }
+        requests = mcu->modeRequests().size();
+        // The same in --json, after the device was set back.
+        machine->tiLoader()->setFlash(kvtest::FirmwareImages::kBootDataAddress, held);
+        arguments.push_back("--json");
+        result = kavelo(arguments);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        const rapidjson::Document document = Parse(result.out);
+        ASSERT_TRUE(document.IsObject()) << result.out;
+        EXPECT_EQ(mcu->modeRequests().size() != requests, row.written);
+        if (row.status != 0)
+            continue;
+        EXPECT_EQ(document["written"].GetBool(), row.written);
+        if (row.recovery) {
+            EXPECT_TRUE(document["change"].IsNull());
+        } else {
+            const bool same = row.planLine.find("same") != std::string::npos;
+            const bool older = row.planLine.find("older") != std::string::npos;
+            EXPECT_STREQ(document["change"].GetString(), same ? "reinstall" : older ? "downgrade" : "upgrade");
+        }
+        if (row.written) {
+            EXPECT_STREQ(document["verified"].GetString(), "contents");
+        } else {
+            EXPECT_TRUE(document["verified"].IsNull());
+        }
+    }
+}
+
+// Boot data of an older header layout than the EEPROM's is older, whatever its version says: one
+// bit at offset 0 turns the version-3 header into a version-2 one without sums to check.
+TEST_F(KaveloFirmware, BootDataOfAnOlderHeaderLayoutIsRefused)
+{
+    const FirmwareSample good = FirmwareSamples::find("qapo-bootdata");
+    Bytes flipped = good.bytes;
+    flipped[0] ^= 0x01;
+    ASSERT_EQ(flipped[0], 2);
+    const std::string path = write("bootdata-flipped.bin", flipped);
+    const Bytes before = machine->qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize);
+    for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"--allow-reinstall"}, {"--dry-run"}}) {
+        std::vector<std::string> arguments = {"firmware", "upgrade", path, "-c", "3", "--yes"};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        const auto result = kavelo(arguments);
+        EXPECT_EQ(result.status, 4) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("change:   older: downgrade (boot-data header layout 2, the device's is 3)\n"));
+        EXPECT_THAT(result.err, HasSubstr("nothing was written (--allow-older writes it)"));
+        EXPECT_EQ(machine->qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize), before);
+    }
+}
+
+// A byte of the EEPROM that changes after its page was written and read back (here while the
+// upgrade takes the sensor's ID and waits before the checksums) is found by the compare of the
+// whole image after the write: a failed check, status 1.
+TEST_F(KaveloFirmware, TheBootDataEepromIsComparedWithTheImageAfterTheWrite)
+{
+    const FirmwareSample good = FirmwareSamples::find("qapo-bootdata");
+    const auto eeprom = machine->qapoCamera().eeprom;
+    const std::uint32_t address = static_cast<std::uint32_t>(good.bytes.size() - 1);
+    const Bytes flipped = {static_cast<std::uint8_t>(~good.bytes[address])};
+    kavelotest::RunOptions options;
+    options.actWhenErrorShows = "writing boot data: 100%";
+    options.action = [eeprom, address, flipped] { eeprom->fill(address, flipped); };
+    const auto result = kavelo({"firmware", "upgrade", SamplePath(good.file), "-c", "3", "--yes"}, options);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("failed: the check after the write failed (-9)"));
+    EXPECT_EQ(result.out, "");
+}
+
+// The I2C road judges the board before its boot loader: an NXP image on the TI board is refused
+// with nothing written, and the right image then goes through.
+TEST_F(KaveloFirmware, TheI2cRoadRefusesAnImageForAnotherMcuBeforeTheBootLoader)
+{
+    const std::vector<std::string> road = {"--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"};
+    const Bytes before = machine->mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize);
+    const FirmwareSample nxp = FirmwareSamples::find("mcu-nxp");
+    std::vector<std::string> arguments = {"firmware", "upgrade", SamplePath(nxp.file)};
+    arguments.insert(arguments.end(), road.begin(), road.end());
+    auto result = kavelo(arguments);
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("the image's MCU is NXP"));
+    EXPECT_THAT(result.err, HasSubstr("nothing was written"));
+    EXPECT_EQ(machine->mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize), before);
+
+    const FirmwareSample good = FirmwareSamples::find("mcu-ti");
+    arguments[2] = SamplePath(good.file);
+    result = kavelo(arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("now:      MCU firmware 24.07.01.01\n"));
+    EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
+    EXPECT_TRUE(Roads()[1].holds(*machine, good.bytes));
+}
+
+// The erase's plan says what the flash holds now and what it will hold.
+TEST_F(KaveloFirmware, TheErasePlanSaysWhatIsThereNowAndWhatWillBe)
+{
+    const Bytes before = tiFlash();
+    const auto result = kavelo({"firmware", "erase-all-unsecure", "-c", "1", "--yes-erase-everything", "--dry-run"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("now:      MCU firmware 24.07.01.01, its calibration and product information\n"
+                                      "will be:  the whole MCU flash erased: no firmware, calibration or product "
+                                      "information\n"));
+    EXPECT_THAT(result.err, Not(HasSubstr("(erased) 24.07.01.01")));
+    EXPECT_EQ(tiFlash(), before);
 }
 
 TEST_F(KaveloFirmware, ASecondWriterIsRefusedNamingTheFirstUntilTheFirstIsKilled)

@@ -24,7 +24,9 @@
 #include "Upgrades.h"
 #include "firmware/KvQAPUI2CUpgradeCamera.h"
 #include "firmware/ParseSubdevBusAndSlave.h"
+#include "harness/BoardBuilder.h"
 #include "harness/LogCapture.h"
+#include "harness/QapuImageBuilder.h"
 
 using namespace mcutest;
 using ::testing::ElementsAre;
@@ -329,6 +331,56 @@ TEST_F(Headless, UpgradesAnNxpBoardAtTheCallersAddress)
     EXPECT_EQ(nxp->erasedStarts(), 0) << "the application starts at 0x800";
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
+}
+
+// Before its boot loader the board is judged as a camera's is, reading its MCU's type and sensor
+// only: an image for another MCU or another sensor is refused with the board never switched and
+// its flash as it was; the right image then goes through. The version reads as a camera's does.
+TEST_F(Headless, AnImageThatDoesNotFitTheBoardIsRefusedBeforeItsBootLoader)
+{
+    mcu->setSensorChipId(0x0A56);  // AR0234
+    mcu->setFirmwareVersion({24, 7, 1, 1});
+    kvtest::QapuImageBuilder otherSensor;
+    otherSensor.bootData = kvtest::bootDataHeaderV3("QAPU-AR0821", 'C');
+    kvtest::stampHeaderVersion(otherSensor.bootData, otherSensor.version);
+    otherSensor.bootData.resize(otherSensor.bootData.size() + 32, 0x5A);
+    struct Row {
+        const char* name;
+        Bytes file;
+        int result;
+        std::string problem;
+    };
+    const std::vector<Row> rows = {
+        {"another product's TI image", otherSensor.build(), KV_UPGRADE_INVALID_FIRMWARE,
+         "the image is made for QAPU-AR0821, QAPU-HEADLESS-I2C carries the sensor AR0234 (C)"},
+        {"an NXP image", kvtest::QapuImageBuilder::nxp().build(), KV_UPGRADE_MCU_MISMATCH,
+         "the image's MCU is NXP, QAPU-HEADLESS-I2C's is TI"},
+    };
+    const Bytes before = ti->flash(0, kvtest::TiBootLoaderModel::kFlashSize);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = WriteImage(row.file, "other.bin");
+        KvFirmwareImageInfo info;
+        EXPECT_EQ(KvCheckFirmwareImageForI2CBoard(kBus, kSubdev, -1, path, info), 1);
+        EXPECT_THAT(info.problem, ::testing::HasSubstr(row.problem));
+        kvtest::LogCapture log;
+        EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, kSubdev, path, nullptr, "", -1), row.result);
+        EXPECT_TRUE(Logged(log, "Firmware refused for the board on I2C bus 4: ")) << row.problem;
+        EXPECT_TRUE(mcu->modeRequests().empty());
+        EXPECT_EQ(ti->flash(0, kvtest::TiBootLoaderModel::kFlashSize), before);
+    }
+    std::string version;
+    EXPECT_EQ(KvGetQAPUFirmwareVersionByI2C(kBus, kSubdev, -1, version), 0);
+    EXPECT_EQ(version, "24.07.01.01");
+    KvFirmwareImageInfo info;
+    EXPECT_EQ(KvCheckFirmwareImageForI2CBoard(kBus, kSubdev, -1, imagePath, info), 0) << info.problem;
+    EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, kSubdev, imagePath, nullptr, "", -1), KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(ti->flash(0, image.control.size()), image.control);
+    // A bus the sub-device's name does not give reads nothing.
+    version.clear();
+    EXPECT_EQ(KvGetQAPUFirmwareVersionByI2C(kBus + 1, kSubdev, -1, version), -1);
+    EXPECT_EQ(KvCheckFirmwareImageForI2CBoard(kBus + 1, kSubdev, -1, imagePath, info), -1);
+    EXPECT_EQ(version, "");
 }
 
 // A hook that never ends is ended with all it started once its limit has passed, and counts as

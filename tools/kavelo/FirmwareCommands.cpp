@@ -221,6 +221,10 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
                         "with IMAGE.sha256, when that file exists)")
         ->type_name("HEX");
     AddWriteChoice(*upgrade);
+    upgrade->add_flag("--allow-reinstall", options.choice.allowReinstall,
+                      "Write an image of the version the device already holds");
+    upgrade->add_flag("--allow-older", options.choice.allowOlder,
+                      "Write an older version, or boot data of an older header layout than the device's");
 
     context.addCommand(
         *firmware, "bridges", "List the FX3 and FX20 bridges in program mode and the other Cypress devices the library knows",

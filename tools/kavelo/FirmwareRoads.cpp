@@ -106,16 +106,53 @@ std::optional<std::string> McuVersion(const std::shared_ptr<KvCamera>& camera)
     return Text(KvGetQAPUFirmwareVersion(camera, version), version);
 }
 
+// The product the board's MCU names ("QAPU-AR0234"); none when it cannot be read.
+std::optional<std::string> Product(const std::shared_ptr<KvCamera>& camera)
+{
+    std::string product, colour;
+    return Text(KvCheckProduct(camera, product, colour), product);
+}
+
+// A product as the board names it: an image's may end with its colour ("QAPU-AR0234-C"), the
+// board's does not ("QAPU-AR0234").
+std::string WithoutColour(const std::string& product)
+{
+    const auto first = product.find('-');
+    const auto second = first == std::string::npos ? std::string::npos : product.find('-', first + 1);
+    return second == std::string::npos ? product : product.substr(0, second);
+}
+
+std::string Shown(const std::optional<std::string>& text)
+{
+    return text ? *text : "not known";
+}
+
 std::optional<std::string> BootDataVersion(const std::shared_ptr<KvCamera>& camera)
 {
     std::string version;
     return Text(KvGetSensorFirmwareVersion(camera, version), version);
 }
 
+// The layout of the boot-data header the EEPROM holds (2 or 3); none when it holds no header the
+// library knows (erased, or cut by a write), which leaves nothing to compare.
+std::optional<int> BootDataLayout(const std::shared_ptr<KvCamera>& camera)
+{
+    const int layout = KvGetHeaderVersion(camera);
+    if (layout == 2 || layout == 3)
+        return layout;
+    return std::nullopt;
+}
+
 std::optional<std::string> BridgeVersion(const std::shared_ptr<KvCamera>& camera)
 {
     std::string version;
     return Text(KvGetUSBFirmwareVersion(camera, version), version);
+}
+
+std::optional<std::string> I2cMcuVersion(uint8_t bus, const std::string& subdev)
+{
+    std::string version;
+    return Text(KvGetQAPUFirmwareVersionByI2C(bus, subdev, -1, version), version);
 }
 
 bool FitsBridge(KvCypressDeviceType type, KvFirmwareImageKind kind)
@@ -196,6 +233,13 @@ KV_FX3_FW_TARGET TargetOf(const std::string& target)
     return FW_TARGET_NONE;
 }
 
+// The FX3's I2C EEPROM is read back and compared by the write; its RAM, its SPI flash and the
+// FX20's memories offer no read.
+bool ReadsBack(KvFirmwareImageKind kind, const std::string& target)
+{
+    return kind == KvFirmwareImageKind::FX3 && target == "eeprom";
+}
+
 int BridgeSeconds(const KvFirmwareImageInfo& info, const std::string& target)
 {
     const auto size = static_cast<int>(info.writeSize);
@@ -269,6 +313,8 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     if (kind == KvFirmwareImageKind::FX3)
         plan.target = request.target;
     plan.expected = image.version();
+    plan.contentsCompared = ReadsBack(kind, request.target);
+    plan.contentsText = "the EEPROM holds what was written";
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = BridgeSeconds(image.info(), request.target);
     const KV_FX3_FW_TARGET target = TargetOf(request.target);
@@ -325,6 +371,8 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
         plan.target = request.target;
     plan.versionNow = BridgeVersion(camera.camera);
     plan.expected = image.version();
+    plan.contentsCompared = ReadsBack(kind, request.target);
+    plan.contentsText = "the EEPROM holds what was written";
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 3 + BridgeSeconds(image.info(), request.target);
     const KV_FX3_FW_TARGET target = TargetOf(request.target);
@@ -367,6 +415,7 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
                         : "the MCU over I2C on the MIPI board, through its boot loader";
     plan.versionNow = McuVersion(camera.camera);
     plan.expected = image.version();
+    plan.contentsCompared = true;  // the TI loader's CRC, the NXP loader's read-back
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / (usb ? 4096 : 2048));
     const std::shared_ptr<KvCamera> handle = camera.camera;
@@ -394,6 +443,11 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
     plan.roadText = "the boot-data EEPROM of the QAPO board (erased, then written)";
     plan.versionNow = BootDataVersion(camera.camera);
     plan.expected = image.version();
+    plan.layoutNow = BootDataLayout(camera.camera);
+    if (image.info().headerLayout > 0)
+        plan.layoutImage = image.info().headerLayout;
+    plan.contentsCompared = true;
+    plan.contentsText = "the EEPROM holds what was written";
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 3 + static_cast<int>((kQapoEepromBytes + plan.writeSize) / 8192);
     const std::shared_ptr<KvCamera> handle = camera.camera;
@@ -436,6 +490,14 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     plan.road = "mcu-i2c";
     plan.roadText = "the MCU over I2C on the MIPI board, through its boot loader (without discovery)";
     plan.locked = "I2C bus " + std::to_string(bus) + " and " + request.subdev;
+    // The board is judged as a camera's is, reading only, before its boot loader is entered.
+    KvFirmwareImageInfo judged;
+    if (KvCheckFirmwareImageDataForI2CBoard(bus, request.subdev, -1, *image.bytes(), judged) != 0)
+        throw CommandError(kExitRefused, "refused " + request.image + ": " +
+                                             (judged.problem.empty() ? "the board cannot be read" : judged.problem) +
+                                             "; nothing was written");
+    plan.versionNow = I2cMcuVersion(bus, request.subdev);
+    plan.contentsCompared = true;
     plan.expected = image.version();
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / 2048);
@@ -444,6 +506,7 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     plan.write = [bus, subdev, bytes](const std::function<void(int)>& progress) {
         return KvUpgradeSensorFWByI2CFromData(bus, subdev, *bytes, progress, "", -1);
     };
+    plan.readBack = [bus, subdev] { return I2cMcuVersion(bus, subdev); };
     const std::string again = Again(request, "--i2c " + std::to_string(bus) + " --subdev " + subdev) + " --yes";
     plan.failure = Failure(plan, "The board may stay in its boot loader: run the upgrade again (" + again +
                                      "); if it is refused, power the board off and on first");
@@ -548,12 +611,18 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
     WritePlan plan = CameraPlan(camera, std::move(lock), "product information");
     plan.road = McuRoad(camera);
     plan.roadText = "the product section of the board MCU, through its boot loader";
-    std::string product, color;
-    if (KvCheckProduct(camera.camera, product, color) == 0)
-        plan.versionNow = product;
+    plan.versionNow = Product(camera.camera);
+    plan.nowText = "product " + Shown(plan.versionNow);
+    plan.willText = "product " + Shown(image.info().product.empty() ? std::nullopt
+                                                                    : std::optional<std::string>(image.info().product));
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5;
+    plan.contentsCompared = true;  // the section is read back and compared by the write
     const std::shared_ptr<KvCamera> handle = camera.camera;
+    plan.readBack = [handle] { return Product(handle); };
+    plan.readBackName = "product ";
+    if (!image.info().product.empty())
+        plan.readBackMust = WithoutColour(image.info().product);
     const ImageBytes bytes = image.bytes();
     plan.write = [handle, bytes](const std::function<void(int)>& progress) {
         return KvFlashProductInfoFromData(handle, *bytes, progress);
@@ -575,6 +644,8 @@ WritePlan FirmwareRoads::EraseAll(Context& context, std::unique_ptr<CameraSessio
     plan.road = McuRoad(camera);
     plan.roadText = "the board MCU's boot loader: erase everything, firmware, calibration and product information";
     plan.versionNow = McuVersion(camera.camera);
+    plan.nowText = "MCU firmware " + Shown(plan.versionNow) + ", its calibration and product information";
+    plan.willText = "the whole MCU flash erased: no firmware, calibration or product information";
     plan.estimateSeconds = 10;
     plan.doneText = "erased the whole MCU flash of " + plan.device + "; the board stays in its boot loader until an "
                     "MCU firmware is written (kavelo firmware upgrade IMAGE " + Selector(camera) + ")";

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "CommandError.h"
+#include "FirmwareVersion.h"
 #include "JsonObject.h"
 #include "Output.h"
 #include "PrintableText.h"
@@ -17,28 +18,95 @@ namespace kavelo {
 
 namespace {
 
+// The words of the answer's "verified".
+constexpr const char* kVerifiedContents = "contents";
+constexpr const char* kVerifiedVersion = "version";
+constexpr const char* kVerifiedNothing = "nothing the device reports";
+
 std::string Shown(const std::optional<std::string>& text)
 {
     return text ? *text : "not known";
 }
 
+// How the image stands to what the device holds: none when there is nothing to compare (an
+// image without a version, a device in recovery). A header layout older or newer than the
+// device's decides before the versions do.
+std::optional<FirmwareVersion::Order> OrderOf(const WritePlan& plan)
+{
+    if (!plan.expected)
+        return std::nullopt;
+    if (plan.layoutNow && plan.layoutImage && *plan.layoutNow != *plan.layoutImage)
+        return *plan.layoutImage < *plan.layoutNow ? FirmwareVersion::Order::Older : FirmwareVersion::Order::Newer;
+    return FirmwareVersion::Compare(plan.versionNow, plan.expected);
+}
+
+// "upgrade", "reinstall", "downgrade", or none.
+std::optional<std::string> ChangeKey(const std::optional<FirmwareVersion::Order>& order)
+{
+    if (!order)
+        return std::nullopt;
+    switch (*order) {
+    case FirmwareVersion::Order::Older: return std::string("downgrade");
+    case FirmwareVersion::Order::Same: return std::string("reinstall");
+    default: return std::string("upgrade");
+    }
+}
+
+// The plan's line on versions; empty when the image carries none.
+std::string ChangeText(const WritePlan& plan, const std::optional<FirmwareVersion::Order>& order)
+{
+    if (!plan.expected)
+        return "";
+    if (!order)
+        return "the version now is not known (a device in recovery): written without comparing";
+    const bool layout = plan.layoutNow && plan.layoutImage && *plan.layoutNow != *plan.layoutImage;
+    switch (*order) {
+    case FirmwareVersion::Order::Older:
+        return layout ? "older: downgrade (boot-data header layout " + std::to_string(*plan.layoutImage) +
+                            ", the device's is " + std::to_string(*plan.layoutNow) + ")"
+                      : "older: downgrade";
+    case FirmwareVersion::Order::Same: return "same version: reinstall";
+    default: return "newer: upgrade";
+    }
+}
+
 // What is about to change, on standard error.
-std::string PlanText(const WritePlan& plan)
+std::string PlanText(const WritePlan& plan, const std::optional<FirmwareVersion::Order>& order)
 {
     std::string text = "device:   " + plan.device + "\n";
     text += "road:     " + plan.roadText + "\n";
     if (plan.target)
         text += "target:   " + *plan.target + "\n";
-    text += "now:      " + plan.what + " " + Shown(plan.versionNow) + "\n";
+    text += "now:      " + (plan.nowText.empty() ? plan.what + " " + Shown(plan.versionNow) : plan.nowText) + "\n";
     if (plan.image) {
         text += "image:    " + plan.image->path() + ", " + plan.what + " " + Shown(plan.expected) + ", " +
                 std::to_string(plan.writeSize) + " bytes to write\n";
         // The bytes written are these, read once: the sum a user compares with the published one.
         text += "sha256:   " + plan.image->sha256() + "\n";
     }
+    if (!plan.willText.empty())
+        text += "will be:  " + plan.willText + "\n";
+    const std::string change = ChangeText(plan, order);
+    if (!change.empty())
+        text += "change:   " + change + "\n";
     text += "time:     " + FirmwareWrite::Estimate(plan.estimateSeconds) + "\n";
     text += "locked:   " + plan.locked + "\n";
     return text;
+}
+
+// Refuses an older image, unless allowed; true when the image is the device's own version and
+// is not to be written again.
+bool AlreadyThere(const WritePlan& plan, const WriteChoice& choice, const std::optional<FirmwareVersion::Order>& order)
+{
+    if (!order)
+        return false;
+    if (*order == FirmwareVersion::Order::Older && !choice.allowOlder) {
+        const std::string what = plan.image ? plan.image->path() : plan.what;
+        throw CommandError(kExitRefused, "refused " + what + ": " + ChangeText(plan, order) + " from " +
+                                             Shown(plan.versionNow) + " to " + Shown(plan.expected) +
+                                             "; nothing was written (--allow-older writes it)");
+    }
+    return *order == FirmwareVersion::Order::Same && !choice.allowReinstall;
 }
 
 void Confirm(const WritePlan& plan, const WriteChoice& choice)
@@ -51,10 +119,10 @@ void Confirm(const WritePlan& plan, const WriteChoice& choice)
         throw CommandError(kExitRefused, "nothing was written (the answer was no)");
 }
 
-// Writes with progress under a shield; the library's result.
-int Write(Context& context, const WritePlan& plan)
+// Writes with progress; the library's result. From the call of the write on, the command's
+// status is the write's.
+int Write(Context& context, const WritePlan& plan, WriteShield& shield)
 {
-    WriteShield shield(plan.estimateSeconds);
     if (Signals::Interrupted())
         throw CommandError(kExitInterrupted, "interrupted before the write; nothing was written");
     Progress progress("writing " + plan.what, plan.writeSize, context.json() || context.options().quiet > 0);
@@ -62,13 +130,21 @@ int Write(Context& context, const WritePlan& plan)
         shield.update(percent);
         progress.update(percent);
     };
+    Signals::MarkWriteStarted();
     const int result = plan.write(report);
     progress.finish();
     return result;
 }
 
+// What was compared after the write.
+struct Verification {
+    std::optional<std::string> readBack;  // what the device reads back
+    std::optional<std::string> verified;  // one of kVerified...; none when nothing was written
+};
+
 rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice, bool written,
-                           const std::optional<std::string>& versionAfter, double seconds)
+                           const std::optional<FirmwareVersion::Order>& order, const Verification& verification,
+                           double seconds)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -88,20 +164,57 @@ rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice, boo
         .add("road_description", plan.roadText)
         .add("locked", plan.locked)
         .add("target", plan.target)
-        .add("version_before", plan.versionNow);
+        .add("version_before", plan.versionNow)
+        .add("change", ChangeKey(order));
     if (plan.image)
         answer.add("image", plan.image->json(allocator));
     else
         answer.addNull("image");
-    answer.add("version_after", versionAfter)
+    answer.add("version_after", verification.readBack)
+        .add("verified", verification.verified)
         .add("estimate_seconds", plan.estimateSeconds)
         .add("seconds", seconds)
         .add("dry_run", choice.dryRun)
         .add("written", written);
+    if (Signals::WriteSignals() > 0)
+        answer.add("signals", Signals::WriteSignals());
     rapidjson::Value object = answer.take();
     for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
         document.AddMember(it->name, it->value, allocator);
     return document;
+}
+
+// Reads back what the road can and compares it; throws kExitFailed when it differs.
+Verification Verify(const WritePlan& plan)
+{
+    Verification verification;
+    verification.readBack = plan.readBack ? plan.readBack() : std::nullopt;
+    const std::optional<std::string> must = plan.readBackMust ? plan.readBackMust : plan.expected;
+    if (verification.readBack && must && *verification.readBack != *must)
+        throw CommandError(kExitFailed, plan.device + " reads " + plan.readBackName + plan.what + " " +
+                                            *verification.readBack + " back after the write of " + *must);
+    if (plan.contentsCompared)
+        verification.verified = kVerifiedContents;
+    else if (verification.readBack)
+        verification.verified = kVerifiedVersion;
+    else
+        verification.verified = kVerifiedNothing;
+    return verification;
+}
+
+// "; the EEPROM holds what was written; it reads back 24.08.01.00", or what stands for it.
+std::string VerifiedText(const WritePlan& plan, const Verification& verification)
+{
+    std::string text;
+    if (plan.contentsCompared && !plan.contentsText.empty())
+        text += "; " + plan.contentsText;
+    if (plan.readBack)
+        text += verification.readBack ? "; it reads back " + plan.readBackName + *verification.readBack
+                                      : "; its " + (plan.readBackName.empty() ? std::string("version ") : plan.readBackName) +
+                                            "could not be read back";
+    if (*verification.verified == kVerifiedNothing && !plan.readBack)
+        text += "; the device reports nothing to compare";
+    return text;
 }
 
 }  // namespace
@@ -115,32 +228,40 @@ std::string FirmwareWrite::Estimate(int seconds)
 
 void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& choice)
 {
-    Output::ToStandardError(PlanText(plan));
+    const std::optional<FirmwareVersion::Order> order = OrderOf(plan);
+    Output::ToStandardError(PlanText(plan, order));
+    if (AlreadyThere(plan, choice, order)) {
+        const std::string line = "the " + plan.what + " of " + plan.device + " is already at " + *plan.versionNow +
+                                 "; nothing was written (--allow-reinstall writes it again)";
+        if (context.json())
+            context.output().printJson(Answer(plan, choice, false, order, {}, 0.0));
+        else
+            context.output().print(line + "\n");
+        return;
+    }
     if (choice.dryRun) {
         if (context.json())
-            context.output().printJson(Answer(plan, choice, false, std::nullopt, 0.0));
+            context.output().printJson(Answer(plan, choice, false, order, {}, 0.0));
         else
             context.output().print("dry run: " + plan.what + " would be written to " + plan.device + "; nothing was written\n");
         return;
     }
     Confirm(plan, choice);
+    // The shield stays over the write, its check and its answer: a signal in any of them is
+    // counted, and the status stays the write's.
+    WriteShield shield(plan.estimateSeconds);
     const auto start = std::chrono::steady_clock::now();
-    const int result = Write(context, plan);
+    const int result = Write(context, plan, shield);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result != 0)
         throw CommandError(kExitFailed, plan.failure(result));
-    std::optional<std::string> versionAfter = plan.readBack ? plan.readBack() : std::nullopt;
-    if (versionAfter && plan.expected && *versionAfter != *plan.expected)
-        throw CommandError(kExitFailed, plan.device + " reads " + plan.what + " " + *versionAfter +
-                                            " back after the write of " + *plan.expected);
+    const Verification verification = Verify(plan);
     if (context.json()) {
-        context.output().printJson(Answer(plan, choice, true, versionAfter, seconds));
+        context.output().printJson(Answer(plan, choice, true, order, verification, seconds));
         return;
     }
-    std::string text = plan.doneText.empty() ? "wrote " + plan.what + " to " + plan.device : plan.doneText;
-    if (plan.readBack)
-        text += versionAfter ? "; it reads back " + *versionAfter : "; its version could not be read back";
-    context.output().print(text + "\n");
+    const std::string text = plan.doneText.empty() ? "wrote " + plan.what + " to " + plan.device : plan.doneText;
+    context.output().print(text + VerifiedText(plan, verification) + "\n");
 }
 
 }  // namespace kavelo

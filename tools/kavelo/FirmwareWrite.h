@@ -1,7 +1,15 @@
 // One write of a firmware command, the same for every road: what will change is shown first (the
-// device, the road, the version now, the image's version, an estimate of the time), then asked
-// (y/N on a terminal; --yes without one), then written under a WriteShield with progress, then
-// read back and answered. The road's lock is taken by the caller before and held to the end.
+// device, the road, what is there now, the image, whether it is newer, the same or older, an
+// estimate of the time), then judged by version, then asked (y/N on a terminal; --yes without
+// one), then written under a WriteShield with progress, then read back and answered, still under
+// the shield: once the write has started the status is the write's. The road's lock is taken by
+// the caller before and held to the end.
+//
+// Versions: an image whose version equals the device's is not written (status 0,
+// "already at ...") unless --allow-reinstall; an older one, or boot data of an older header layout
+// than the device's, is refused (status 4) unless --allow-older. A device whose version cannot be
+// read, or reads garbled (FirmwareVersion), is in recovery and is written whatever the image's
+// version; an image without a version is not compared.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +34,25 @@ struct WritePlan {
     std::shared_ptr<void> lock;             // held until the plan goes
     std::optional<std::string> target;      // "ram", "eeprom", "spi" for an FX3 image
     std::optional<std::string> versionNow;
+    std::string nowText;                    // what the device holds now, when "WHAT VERSION" does not say it
+    std::string willText;                   // what it will hold, when the image line does not say it
     std::optional<FirmwareImage> image;
-    std::optional<std::string> expected;    // what the read-back must give (the image's version)
+    std::optional<std::string> expected;    // the image's version, compared with versionNow and read back
+    std::optional<int> layoutNow;           // boot data: the header layout (2, 3) the device holds ...
+    std::optional<int> layoutImage;         // ... and the image's, compared before the versions
     uint64_t writeSize = 0;
     int estimateSeconds = 1;
     // The write itself: 0 when done and checked, else the library's result.
     std::function<int(const std::function<void(int)>&)> write;
     // The version after the write; none when the road cannot read it.
     std::function<std::optional<std::string>()> readBack;
+    std::string readBackName;               // what readBack gives, before it in the answer ("product ")
+    std::optional<std::string> readBackMust;  // what readBack must give, when not `expected`
+    // The write compares what it wrote with what the device reads back (the MCU loaders' checks,
+    // the EEPROM and flash read back), and the answer's words for it ("the EEPROM holds what was
+    // written"; empty when the version read back says enough).
+    bool contentsCompared = false;
+    std::string contentsText;
     // The answer's line after the write, when "wrote WHAT to DEVICE" does not say it.
     std::string doneText;
     // The line for a failed write: what happened and what to do next.
@@ -43,12 +62,16 @@ struct WritePlan {
 struct WriteChoice {
     bool yes = false;     // --yes: no question
     bool dryRun = false;  // everything but the write
+    bool allowReinstall = false;  // write an image of the version the device holds
+    bool allowOlder = false;      // write an older version, or boot data of an older layout
 };
 
 class FirmwareWrite {
 public:
     // Throws CommandError: kExitUsage without a terminal and without --yes, kExitRefused when the
-    // answer is no, kExitInterrupted for a signal before the write, kExitFailed when it fails.
+    // answer is no or the image is older, kExitInterrupted for a signal before the write,
+    // kExitFailed when it fails or reads back wrong. An image of the device's own version without
+    // --allow-reinstall is answered "already at" with nothing written.
     static void Run(Context& context, WritePlan& plan, const WriteChoice& choice);
 
     // "about 40 s", "about 3 min".

@@ -12,6 +12,8 @@ namespace {
 volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_writing = 0;
 volatile sig_atomic_t g_secondsLeft = -1;
+volatile sig_atomic_t g_writeStarted = 0;
+volatile sig_atomic_t g_writeSignals = 0;
 
 // Appends the decimal digits of `number` (0 or more) to `text` at `length`; only what a signal
 // handler may call.
@@ -36,7 +38,13 @@ void Append(char* text, size_t& length, const char* part)
 void OnInterrupt(int)
 {
     if (g_writing != 0) {
+        Signals::CountWriteSignal();
         Signals::TellWriteGoesOn();
+        return;
+    }
+    // The write is over and checked: the program ends with its status, whatever comes now.
+    if (g_writeStarted != 0) {
+        Signals::CountWriteSignal();
         return;
     }
     if (g_interrupted != 0)
@@ -84,6 +92,27 @@ void Signals::BeginWrite()
 void Signals::EndWrite()
 {
     g_writing = 0;
+}
+
+void Signals::MarkWriteStarted()
+{
+    g_writeStarted = 1;
+}
+
+bool Signals::WriteStarted()
+{
+    return g_writeStarted != 0;
+}
+
+void Signals::CountWriteSignal()
+{
+    if (g_writeStarted != 0)
+        g_writeSignals = g_writeSignals + 1;
+}
+
+int Signals::WriteSignals()
+{
+    return g_writeSignals;
 }
 
 void Signals::SetSecondsLeft(int seconds)

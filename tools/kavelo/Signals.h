@@ -4,6 +4,8 @@
 //
 // While a firmware write runs (see WriteShield), SIGINT, SIGTERM and SIGHUP stop nothing: each one
 // only prints the line that the write cannot be stopped safely and about how long it has left.
+// Once a write has started, the program's status is the write's: signals that come during it, its
+// check or its answer, or after it, are counted and never turn into status 130.
 #pragma once
 
 namespace kavelo {
@@ -20,6 +22,14 @@ public:
     // line of TellWriteGoesOn instead.
     static void BeginWrite();
     static void EndWrite();
+    // From here on a device is being written: signals are only counted (WriteSignals), and
+    // Interrupted no longer decides the status.
+    static void MarkWriteStarted();
+    static bool WriteStarted();
+    // Counts one signal that came once the write had started. Safe in a signal handler.
+    static void CountWriteSignal();
+    // SIGINT, SIGTERM and SIGHUP that came since MarkWriteStarted.
+    static int WriteSignals();
     // The seconds the write has left, for that line (from the write's progress).
     static void SetSecondsLeft(int seconds);
     // "kavelo: the write cannot be stopped safely; it goes on to its end and its check (about N s

@@ -54,8 +54,8 @@ WriteShield::~WriteShield()
     // Signals that came in the last moment are forgotten with the others: the write is over.
     if (signalFd_ >= 0) {
         signalfd_siginfo info{};
-        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
+        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            Signals::CountWriteSignal();
         ::close(signalFd_);
     }
     if (stopFd_ >= 0)
@@ -93,6 +93,7 @@ void WriteShield::watch()
             return;
         signalfd_siginfo info{};
         while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            Signals::CountWriteSignal();
             Signals::SetSecondsLeft(secondsLeft());
             Signals::TellWriteGoesOn();
         }

@@ -2,7 +2,8 @@
 // and SIGHUP are held back from the writing thread (so that no device request of the library is
 // cut short) and read by a watcher thread of its own, which answers each with one line saying
 // that the write cannot be stopped safely and about how long it has left. The write goes on to its
-// end and its check; the signals are forgotten when the shield goes.
+// end and its check; the signals are counted (Signals::WriteSignals once the write has started)
+// and otherwise forgotten when the shield goes.
 #pragma once
 
 #include <atomic>

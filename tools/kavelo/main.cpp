@@ -155,7 +155,9 @@ int Run(CLI::App& app, Context& context, int argc, char** argv)
         return context.fail(kExitFailed, "an unexpected error ended the command; run it again with -vv to see "
                                          "the library's log", JsonAsked(argc, argv));
     }
-    if (Signals::Interrupted())
+    // A signal ends the command with 130 only when nothing was written: once a write has started,
+    // its own status stands, and its answer (one document) is already out.
+    if (Signals::Interrupted() && !Signals::WriteStarted())
         return context.fail(kExitInterrupted, "interrupted", JsonAsked(argc, argv));
     return kExitDone;
 }
