@@ -1,14 +1,17 @@
 #include "firmware/KvWriteLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "firmware/KvLockFolder.h"
 #include "firmware/KvLockHolders.h"
+#include "firmware/KvNodeUsers.h"
 #include "foundation/KvLogger.h"
 #include "foundation/UniqueFd.h"
 
@@ -106,22 +109,24 @@ std::shared_ptr<void> KvWriteLock::ForCamera(const cameraInfo& camera, const cha
                                              Report report)
 {
     const std::string what = camera.productName.empty() ? "the camera" : "the camera " + camera.productName;
-    return TakeForWrite(CameraFileName(camera), what, who, refusal, report);
+    return TakeForWrite(CameraFileName(camera), what, CameraNodes(camera), who, refusal, report);
 }
 
 std::shared_ptr<void> KvWriteLock::ForBridges(KvBridgeKind kind, const char* who, KvWriteLockRefusal& refusal,
                                               Report report)
 {
-    return TakeForWrite(BridgeFileName(kind), BridgeText(kind), who, refusal, report);
+    return TakeForWrite(BridgeFileName(kind), BridgeText(kind), {}, who, refusal, report);
 }
 
 std::shared_ptr<void> KvWriteLock::ForI2CBus(int bus, const char* who, KvWriteLockRefusal& refusal, Report report)
 {
     return TakeForWrite(FileName(I2CBusDirectories(bus), "i2c-bus-" + std::to_string(bus)),
-                        "the board on I2C bus " + std::to_string(bus), who, refusal, report);
+                        "the board on I2C bus " + std::to_string(bus), {"/dev/i2c-" + std::to_string(bus)}, who,
+                        refusal, report);
 }
 
-std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const std::string& what, const char* who,
+std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const std::string& what,
+                                                const std::vector<std::string>& nodes, const char* who,
                                                 KvWriteLockRefusal& refusal, Report report)
 {
     refusal = KvWriteLockRefusal();
@@ -133,8 +138,16 @@ std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const s
     } catch (const std::exception& error) {
         outcome.problem = error.what();
     }
-    if (outcome.holder)
-        return outcome.holder;
+    if (outcome.holder) {
+        // Programs that do not use the library hold no lock: whoever holds a node open is using it.
+        const std::vector<pid_t> users = KvNodeUsers::Of(nodes);
+        if (users.empty())
+            return outcome.holder;
+        outcome.holder.reset();
+        outcome.refused = true;
+        outcome.refusal.inUse = true;
+        outcome.refusal.holder = KvLockHolders::Describe(users, "another process");
+    }
     if (!outcome.refused) {
         refusal.holder = "an unknown process";
         KvLogger::error("[{}][{}] Cannot lock {}: {}", who, __LINE__, what, outcome.problem);
@@ -201,10 +214,41 @@ std::string KvWriteLock::WriterOfFile(const std::string& name)
 
 std::string KvWriteLock::WriterOf(const cameraInfo& camera)
 {
+    if (camera.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA || camera.productType == KVCAM_PRODUCT_TYPE_NONE_CAMERA)
+        return "";
     std::string writer = WriterOfFile(CameraFileName(camera));
-    const bool maker = camera.productType != KVCAM_PRODUCT_TYPE_GENERIC_CAMERA &&
-                       camera.productType != KVCAM_PRODUCT_TYPE_NONE_CAMERA;
-    if (writer.empty() && maker && camera.interfaceType == INTERFACE_USB)
+    if (writer.empty() && camera.interfaceType == INTERFACE_USB)
         writer = WriterOfFile(BridgeFileName(BridgeOf(camera)));
     return writer;
+}
+
+std::vector<std::string> KvWriteLock::CameraNodes(const cameraInfo& camera)
+{
+    std::vector<std::string> nodes;
+    auto add = [&nodes](const std::string& node) {
+        if (!node.empty() && std::find(nodes.begin(), nodes.end(), node) == nodes.end())
+            nodes.push_back(node);
+    };
+    add(camera.videoNode);
+    if (camera.interfaceType != INTERFACE_USB) {
+        add(camera.subdevNode);
+        add(camera.i2cNode);
+        return nodes;
+    }
+    // The other nodes of the same USB function (the metadata node beside the capture node).
+    const std::string own = FileName(CameraDirectories(camera), "");
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/sys/class/video4linux"), ::closedir);
+    if (own.empty() || !folder)
+        return nodes;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string name = entry->d_name;
+        if (name.rfind("video", 0) != 0)
+            continue;
+        cameraInfo other;
+        other.interfaceType = INTERFACE_USB;
+        other.videoNode = "/dev/" + name;
+        if (FileName(CameraDirectories(other), "") == own)
+            add(other.videoNode);
+    }
+    return nodes;
 }

@@ -18,7 +18,9 @@
 // Within one process a lock already held is shared (firmware/KvHeldWriteLocks.h), so the
 // library's own writes go through under a program's lock, and the writing program's own use of
 // the camera too. A take that finds the lock held by another process fails at once and names that
-// process ("kavelo (pid 1234)", read from /proc/locks). When none of the directories exists there
+// process ("kavelo (pid 1234)", read from /proc/locks). A writer's take is refused too while another
+// process holds one of the camera's device nodes open without the library (firmware/KvNodeUsers.h).
+// When none of the directories exists there
 // is nothing to lock; the take then succeeds without a lock.
 #pragma once
 
@@ -75,11 +77,15 @@ public:
     static std::vector<std::string> CameraDirectories(const cameraInfo& camera);
     static std::vector<std::string> BridgeDirectories(KvBridgeKind kind);
     static std::vector<std::string> I2CBusDirectories(int bus);
+    // The device nodes through which a program reaches the camera: a USB camera's video nodes
+    // (every one below its USB interface), a MIPI camera's video, sensor sub-device and I2C nodes.
+    static std::vector<std::string> CameraNodes(const cameraInfo& camera);
     // The bridge kind of a USB camera of the maker (the FX20 cameras carry the product ID 0x00E1).
     static KvBridgeKind BridgeOf(const cameraInfo& camera);
 
 private:
-    static std::shared_ptr<void> TakeForWrite(const std::string& name, const std::string& what, const char* who,
+    static std::shared_ptr<void> TakeForWrite(const std::string& name, const std::string& what,
+                                              const std::vector<std::string>& nodes, const char* who,
                                               KvWriteLockRefusal& refusal, Report report);
     static std::shared_ptr<void> TakeForUse(const std::string& name, KvWriteLockRefusal& refusal);
     static std::string WriterOfFile(const std::string& name);

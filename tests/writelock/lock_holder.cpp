@@ -3,6 +3,9 @@
 //   lockholder usb-camera /dev/videoN
 //   lockholder i2c-board BUS
 //   lockholder bridges fx3|fx20
+//   lockholder use-camera /dev/videoN    (a program using a USB camera of the maker: opens it)
+//   lockholder use-mipi-camera BUS        (the same for the MIPI board on that bus)
+//   lockholder open-node PATH             (a program that does not use the library: opens the node)
 //   lockholder everything UID   (as that user: every flock and fcntl lock it can take on every
 //                                file and folder it can open under /sys, /dev, /run, /var/lock
 //                                and /tmp; prints "holding N")
@@ -23,7 +26,9 @@
 #include <vector>
 
 #include "KvFirmwareApi.h"
+#include "camera/KvGenericCamera.h"
 #include "firmware/KvWriteLock.h"
+#include "foundation/UniqueFd.h"
 
 namespace {
 
@@ -123,6 +128,33 @@ std::shared_ptr<void> Take(const std::string& kind, const std::string& what, std
         holder = refusal.holder;
         return lock;
     }
+    if (kind == "use-camera" || kind == "use-mipi-camera") {
+        cameraInfo info;
+        info.productType = KVCAM_PRODUCT_TYPE_QAPU;
+        info.productName = "DRO-AR0821";
+        if (kind == "use-camera") {
+            info.interfaceType = INTERFACE_USB;
+            info.videoNode = what;
+        } else {
+            info.interfaceType = INTERFACE_MIPI_CSI2;
+            info.i2cBus = std::atoi(what.c_str());
+            info.i2cNode = "/dev/i2c-" + what;
+        }
+        auto camera = std::make_shared<KvGenericCamera>(info);
+        if (camera->Open() != 0) {
+            holder = "by the library";
+            return nullptr;
+        }
+        return camera;
+    }
+    if (kind == "open-node") {
+        auto fd = std::make_shared<UniqueFd>(::open(what.c_str(), O_RDWR | O_CLOEXEC));
+        if (!*fd) {
+            holder = "by open()";
+            return nullptr;
+        }
+        return fd;
+    }
     if (kind == "i2c-board")
         return KvLockI2CBoardForWrite(static_cast<uint8_t>(std::atoi(what.c_str())), "", holder);
     if (kind == "bridges")
@@ -136,7 +168,7 @@ std::shared_ptr<void> Take(const std::string& kind, const std::string& what, std
 int main(int argc, char** argv)
 {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: lockholder usb-camera|i2c-board|bridges|everything WHAT [NAME]\n");
+        std::fprintf(stderr, "usage: lockholder usb-camera|i2c-board|bridges|use-camera|use-mipi-camera|open-node|everything WHAT [NAME]\n");
         return 2;
     }
     if (std::string(argv[1]) == "everything")

@@ -172,9 +172,11 @@ TEST_P(McuWrites, AreRefusedWhileAnotherProgramHoldsTheCameraAndGoOnceItIsKilled
 {
     UseTi();
     const bool usbBoard = GetParam() == Family::DRO;
+    // Closed before the other program comes: an open camera would hold that program's write off.
+    auto camera = Open(GetParam());
+    camera->Close();
     LockHolder other(usbBoard ? "usb-camera" : "i2c-board", usbBoard ? "/dev/video0" : "4");
     ASSERT_EQ(other.answer(), "locked");
-    auto camera = Open(GetParam());
     const std::string image = SectionImage(false);
     const Bytes before = ti->flash(0, 0x20000);
     kvtest::LogCapture log;
@@ -200,8 +202,33 @@ TEST_P(McuWrites, AreRefusedWhileAnotherProgramHoldsTheCameraAndGoOnceItIsKilled
     EXPECT_TRUE(mcu->modeRequests().empty()) << "the board never entered its boot loader";
 
     other.kill();
+    ASSERT_EQ(camera->Open(), 0);
     ASSERT_EQ(KvFlashProductInfo(camera, image), 0);
     EXPECT_EQ(ti->flash(0x1FC00, 0x400), Pattern(0x400, 0x44));
+}
+
+TEST_P(McuWrites, AreRefusedWhileAnotherProgramUsesTheCamera)
+{
+    UseTi();
+    const bool usbBoard = GetParam() == Family::DRO;
+    auto camera = Open(GetParam());
+    camera->Close();
+    LockHolder user(usbBoard ? "use-camera" : "use-mipi-camera", usbBoard ? "/dev/video0" : "4", "pykaveloctl");
+    ASSERT_EQ(user.answer(), "locked");
+    const std::string image = SectionImage(false);
+    const Bytes before = ti->flash(0, 0x20000);
+    const std::string named = "pykaveloctl (pid " + std::to_string(user.pid()) + ")";
+    kvtest::LogCapture log;
+
+    for (const CameraWrite& write : kCameraWrites) {
+        SCOPED_TRACE(write.name);
+        log.clear();
+        EXPECT_EQ(write.call(camera, image, nullptr), write.refused);
+        EXPECT_EQ(locktest::ErrorsContaining(log, " is in use by " + named), 1u)
+            << testing::PrintToString(log.messages());
+    }
+    EXPECT_EQ(ti->flash(0, 0x20000), before);
+    EXPECT_TRUE(mcu->modeRequests().empty()) << "the board never entered its boot loader";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, McuWrites, testing::Values(Family::DRO, Family::QAPU), modeltest::FamilyName);
@@ -215,6 +242,7 @@ TEST_F(LockedWrites, TheBootDataUpgradeIsRefusedWhileAnotherProgramHoldsTheCamer
     Bytes bootData = Pattern(300, 0x60);
     bootData[0] = 2;  // a version-2 header: no unique ID to stamp
     const std::string image = WriteFile(bootData, "bootdata.bin");
+    dra->Close();
 
     LockHolder other("usb-camera", "/dev/video0");
     ASSERT_EQ(other.answer(), "locked");
@@ -226,6 +254,7 @@ TEST_F(LockedWrites, TheBootDataUpgradeIsRefusedWhileAnotherProgramHoldsTheCamer
     EXPECT_TRUE(progress.empty());
 
     other.kill();
+    ASSERT_EQ(dra->Open(), 0);
     EXPECT_EQ(KvUpgradeSensorFW(dra, image, [&progress](int value) { progress.push_back(value); }),
               KV_UPGRADE_SUCCESS);
     EXPECT_EQ(eeprom->memory(0, 300), bootData);
@@ -281,6 +310,7 @@ TEST_P(BridgeWrites, AreRefusedWhileAnotherProgramHoldsTheBridges)
     Bytes bytes = write.head;
     bytes.resize(64, 0);
     const std::string image = WriteFile(bytes, "bridge.img");
+    camera->Close();
 
     LockHolder other("bridges", write.kind);
     ASSERT_EQ(other.answer(), "locked");
@@ -307,6 +337,7 @@ TEST_F(LockedWrites, TheProgramModeUpgradeHoldsTheCameraToo)
     ASSERT_EQ(camera->Open(), 0);
     xu->clearLog();
     const std::string image = WriteFile(Bytes(64, 0), "fx3.img");
+    camera->Close();
 
     LockHolder other("usb-camera", "/dev/video0");
     ASSERT_EQ(other.answer(), "locked");
