@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +17,7 @@
 
 #include "KvFirmwareApi.h"
 #include "firmware/KvLockFolder.h"
+#include "firmware/KvProcessName.h"
 #include "firmware/KvWriteLock.h"
 #include "harness/TestbedTest.h"
 #include "harness/UniqueFd.h"
@@ -133,6 +139,44 @@ TEST_F(LockFiles, AreRootsAloneAndGoWithTheirLastHolder)
     EXPECT_EQ(::lstat(path.c_str(), &file), 0) << "the user's shared hold keeps it";
     user.reset();
     EXPECT_NE(::lstat(path.c_str(), &file), 0) << "gone with the last holder";
+}
+
+TEST(ProcessName, SaysWhenTheProcessIsAnotherUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls safe after fork() in a process with threads.
+        ::prctl(PR_SET_NAME, "other", 0, 0, 0);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const char byte = 1;
+        (void)::write(ready[1], &byte, 1);
+        char ignored = 0;
+        ::close(hold[1]);
+        (void)::read(hold[0], &ignored, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    pollfd wait{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool started = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    const std::string other = KvProcessName::Describe(child);
+    ::close(hold[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(other, "other (pid " + std::to_string(child) + ", user nobody)");
+    EXPECT_EQ(KvProcessName::Describe(::getpid()), "test_writelock (pid " + std::to_string(::getpid()) + ")")
+        << "a process of this user is named without one";
 }
 
 }  // namespace
