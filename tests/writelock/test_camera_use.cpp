@@ -231,4 +231,22 @@ TEST_F(CameraUse, TheWritingProgramsOwnUseGoesThroughAndHoldsOthersOff)
     }
 }
 
+TEST_F(CameraUse, AUserWhoseWriteIsRefusedStillHoldsOtherWritersOff)
+{
+    // The bridges' lock: no device node of its own tells of this process's use, only the flock.
+    auto camera = std::make_shared<KvGenericCamera>(Record(Camera::Fx3Usb));
+    ASSERT_EQ(camera->Open(), 0);
+    {
+        LockHolder other("use-camera", "/dev/video0");
+        ASSERT_EQ(other.answer(), "locked");
+        KvWriteLockRefusal refusal;
+        EXPECT_EQ(KvLockBridgesForWrite(KvBridgeKind::FX3, refusal), nullptr);
+        EXPECT_TRUE(refusal.inUse);
+        EXPECT_EQ(refusal.holder, Named(other));
+    }
+    // The kernel drops a shared flock while it tries to make it exclusive: it was taken again.
+    LockHolder writer("bridges", "fx3");
+    EXPECT_EQ(writer.answer(), "refused test_writelock (pid " + std::to_string(::getpid()) + ")");
+}
+
 }  // namespace
