@@ -16,6 +16,7 @@
 #include <string>
 
 #include "KvFirmwareApi.h"
+#include "LockHolder.h"
 #include "firmware/KvLockFolder.h"
 #include "firmware/KvProcessName.h"
 #include "firmware/KvWriteLock.h"
@@ -139,6 +140,31 @@ TEST_F(LockFiles, AreRootsAloneAndGoWithTheirLastHolder)
     EXPECT_EQ(::lstat(path.c_str(), &file), 0) << "the user's shared hold keeps it";
     user.reset();
     EXPECT_NE(::lstat(path.c_str(), &file), 0) << "gone with the last holder";
+}
+
+TEST_F(LockFiles, TheFileOfAKilledHolderGoesWhenTheNextHolderLetsGo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the lock folder is root's";
+    cameraInfo camera;
+    camera.interfaceType = INTERFACE_USB;
+    camera.videoNode = "/dev/video0";
+    const std::string path =
+        std::string("/run/kavelo/") + KvWriteLock::FileName(KvWriteLock::CameraDirectories(camera), "usb-camera");
+    struct stat file {};
+    {
+        locktest::LockHolder killed("usb-camera", "/dev/video0");
+        ASSERT_EQ(killed.answer(), "locked");
+        killed.kill();
+    }
+    ASSERT_EQ(::lstat(path.c_str(), &file), 0) << "a killed holder cannot remove its file";
+
+    std::string holder;
+    auto other = KvLockBridgesForWrite(KvBridgeKind::FX3, holder);
+    ASSERT_NE(other, nullptr) << holder;
+    EXPECT_EQ(::lstat(path.c_str(), &file), 0);
+    other.reset();
+    EXPECT_NE(::lstat(path.c_str(), &file), 0) << "swept as the last holder of this process let go";
 }
 
 TEST(ProcessName, SaysWhenTheProcessIsAnotherUsers)
