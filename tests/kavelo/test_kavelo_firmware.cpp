@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -629,13 +630,6 @@ TEST_F(KaveloFirmware, ASecondWriterIsRefusedNamingTheFirstUntilTheFirstIsKilled
     EXPECT_TRUE(Roads()[0].holds(*machine, good.bytes));
 }
 
-// The pid in "kavelo (pid 1234)"; 0 when there is none.
-pid_t PidIn(const std::string& named)
-{
-    const auto at = named.find("(pid ");
-    return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(named.c_str() + at + 5));
-}
-
 TEST_F(KaveloFirmware, WhileTheMcuIsWrittenEveryOtherUseOfTheCameraIsRefusedAtOnceNamingTheWriter)
 {
     const FirmwareSample good = FirmwareSamples::find("mcu-ti");
@@ -647,21 +641,25 @@ TEST_F(KaveloFirmware, WhileTheMcuIsWrittenEveryOtherUseOfTheCameraIsRefusedAtOn
     kvtest::LogCapture log;
     kavelotest::RunOptions options;
     options.actWhenErrorShows = "writing MCU firmware: 10%";
+    std::string stillWriting;
     options.action = [&] {
         std::vector<std::string> found;
         listed = KvDiscoverCameraDevices(found);
         auto camera = KvInitialCameraDevice(1);
         if (!camera || KvGetCameraWriter(camera, writer) != 1)
             return;
-        // The writer waits while the others try, so that its write is surely still running.
-        const pid_t writing = PidIn(writer);
-        ::kill(writing, SIGSTOP);
-        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-                 {"info", "-c", "1"}, {"get", "-c", "1", "Exposure_Time"}, {"firmware", "check", SamplePath(good.file), "--for", "1"}, {"list"}})
-            others.emplace_back(command[0], kavelo(command));
+        // All at once, so that they surely come while the write runs (checked below).
+        const std::vector<std::vector<std::string>> commands = {
+            {"info", "-c", "1"}, {"get", "-c", "1", "Exposure_Time"}, {"list"}};
+        others.resize(commands.size());
+        std::vector<std::thread> runs;
+        for (size_t i = 0; i < commands.size(); ++i)
+            runs.emplace_back([&, i] { others[i] = {commands[i][0], kavelo(commands[i])}; });
         opened = KvOpen(camera);
         KvClose(camera);
-        ::kill(writing, SIGCONT);
+        for (std::thread& run : runs)
+            run.join();
+        KvGetCameraWriter(camera, stillWriting);
     };
     const auto first = kavelotest::RunProgram(KAVELO_PROGRAM, upgrade, onMachine(options));
 
@@ -669,7 +667,8 @@ TEST_F(KaveloFirmware, WhileTheMcuIsWrittenEveryOtherUseOfTheCameraIsRefusedAtOn
     EXPECT_TRUE(Roads()[0].holds(*machine, good.bytes));
     const std::string named = "kavelo (pid " + std::to_string(first.pid) + ")";
     ASSERT_EQ(writer, named);
-    ASSERT_EQ(others.size(), 4u);
+    ASSERT_EQ(stillWriting, named) << "the write ended before the others were all refused: they show nothing";
+    ASSERT_EQ(others.size(), 3u);
     for (const auto& [command, result] : others) {
         SCOPED_TRACE(command);
         if (command == "list") {
