@@ -17,9 +17,12 @@
 namespace {
 
 constexpr int kTries = 8;
-// A process letting go of the last hold of a file holds it exclusive for a moment while it removes
-// the file: a refusal is looked at again after this pause before it is given.
-constexpr auto kReleasePause = std::chrono::milliseconds(2);
+// A process letting go of the last hold of a file, or sweeping files no one holds, holds it
+// exclusive for a moment while it removes it, and looks like a writer meanwhile: an exclusive
+// holder is looked at again every pause until the patience is spent (a writer holds on for
+// seconds). A refusal by users is given at once: removers never hold a file shared.
+constexpr auto kRemoverPause = std::chrono::milliseconds(2);
+constexpr auto kRemoverPatience = std::chrono::milliseconds(250);
 
 // The lock file, opened never through a link, made with the folder's mode when missing; a file
 // of the wrong kind, or one others could open, is not used.
@@ -46,9 +49,8 @@ UniqueFd OpenLockFile(int folder, const std::string& name, std::string& problem)
     return file;
 }
 
-KvWriteLockRefusal RefusalOf(int file, KvHeldWriteLocks::Use use)
+KvWriteLockRefusal RefusalOf(const KvLockHolders& holders, KvHeldWriteLocks::Use use)
 {
-    const KvLockHolders holders = KvLockHolders::OfDescriptor(file);
     KvWriteLockRefusal refusal;
     if (!holders.writers().empty() || use == KvHeldWriteLocks::Use::Read) {
         refusal.holder = KvLockHolders::Describe(holders.writers(), "another process");
@@ -97,6 +99,7 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::TakeFile(const std::string& name, Us
 {
     Outcome outcome;
     const int operation = (use == Use::Write ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const auto patience = std::chrono::steady_clock::now() + kRemoverPatience;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         UniqueFd folder = KvLockFolder::Open(outcome.problem);
         if (!folder)
@@ -116,12 +119,15 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::TakeFile(const std::string& name, Us
             }
             if (attempt + 1 < kTries && !KvLockFolder::StillNamed(folder.get(), name, file.get()))
                 continue;
-            if (attempt < 2) {
-                std::this_thread::sleep_for(kReleasePause);
+            const KvLockHolders holders = KvLockHolders::OfDescriptor(file.get());
+            outcome.refusal = RefusalOf(holders, use);
+            const bool onlyUsers = use == Use::Write && holders.writers().empty() && !holders.readers().empty();
+            if (!onlyUsers && std::chrono::steady_clock::now() < patience) {
+                std::this_thread::sleep_for(kRemoverPause);
+                --attempt;  // the same file, looked at again
                 continue;
             }
             outcome.refused = true;
-            outcome.refusal = RefusalOf(file.get(), use);
             return outcome;
         }
         // Removed by a releaser between the open and the flock: this one locks nothing.
@@ -156,7 +162,7 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::MakeExclusive(const std::string& nam
         return outcome;
     }
     outcome.refused = true;
-    outcome.refusal = RefusalOf(lock.file.get(), Use::Write);
+    outcome.refusal = RefusalOf(KvLockHolders::OfDescriptor(lock.file.get()), Use::Write);
     return outcome;
 }
 

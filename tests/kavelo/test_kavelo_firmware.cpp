@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -648,17 +647,12 @@ TEST_F(KaveloFirmware, WhileTheMcuIsWrittenEveryOtherUseOfTheCameraIsRefusedAtOn
         auto camera = KvInitialCameraDevice(1);
         if (!camera || KvGetCameraWriter(camera, writer) != 1)
             return;
-        // All at once, so that they surely come while the write runs (checked below).
-        const std::vector<std::vector<std::string>> commands = {
-            {"info", "-c", "1"}, {"get", "-c", "1", "Exposure_Time"}, {"list"}};
-        others.resize(commands.size());
-        std::vector<std::thread> runs;
-        for (size_t i = 0; i < commands.size(); ++i)
-            runs.emplace_back([&, i] { others[i] = {commands[i][0], kavelo(commands[i])}; });
+        // The write takes several times as long as these (checked below: it still runs after them).
         opened = KvOpen(camera);
         KvClose(camera);
-        for (std::thread& run : runs)
-            run.join();
+        for (const std::vector<std::string>& command :
+             std::vector<std::vector<std::string>>{{"info", "-c", "1"}, {"get", "-c", "1", "Exposure_Time"}, {"list"}})
+            others.emplace_back(command[0], kavelo(command));
         KvGetCameraWriter(camera, stillWriting);
     };
     const auto first = kavelotest::RunProgram(KAVELO_PROGRAM, upgrade, onMachine(options));
