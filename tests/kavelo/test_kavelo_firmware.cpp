@@ -647,7 +647,19 @@ TEST_F(KaveloFirmware, WhileTheMcuIsWrittenEveryOtherUseOfTheCameraIsRefusedAtOn
         auto camera = KvInitialCameraDevice(1);
         if (!camera || KvGetCameraWriter(camera, writer) != 1)
             return;
-        // The write takes several times as long as these (checked below: it still runs after them).
+        // The writer's standard error is filled up, so that it waits at its next progress line,
+        // between two requests to the board, until this test reads on: its write surely outlasts
+        // the others' tries (checked below).
+        const pid_t writing = static_cast<pid_t>(std::atol(writer.c_str() + writer.find("(pid ") + 5));
+        const int progress =
+            ::open(("/proc/" + std::to_string(writing) + "/fd/2").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string filler(4096, '\n');
+        while (progress >= 0 && ::write(progress, filler.data(), filler.size()) > 0) {
+        }
+        while (progress >= 0 && ::write(progress, filler.data(), 1) > 0) {
+        }
+        if (progress >= 0)
+            ::close(progress);
         opened = KvOpen(camera);
         KvClose(camera);
         for (const std::vector<std::string>& command :
