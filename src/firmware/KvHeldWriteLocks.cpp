@@ -26,12 +26,13 @@ constexpr auto kRemoverPatience = std::chrono::milliseconds(250);
 
 // The lock file, opened never through a link, made with the folder's mode when missing; a file
 // of the wrong kind, or one others could open, is not used.
-UniqueFd OpenLockFile(int folder, const std::string& name, std::string& problem)
+UniqueFd OpenLockFile(int folder, const std::string& name, std::string& problem, int& error)
 {
     const unsigned mode = KvLockFolder::FileMode(folder);
     UniqueFd file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    error = file ? 0 : errno;
     if (!file) {
-        problem = std::string("cannot open ") + KvLockFolder::kPath + "/" + name + ": " + std::strerror(errno);
+        problem = std::string("cannot open ") + KvLockFolder::kPath + "/" + name + ": " + std::strerror(error);
         return file;
     }
     struct stat status {};
@@ -105,9 +106,10 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::TakeFile(const std::string& name, Us
         if (!folder)
             return outcome;
         outcome.problem.clear();
-        UniqueFd file = OpenLockFile(folder.get(), name, outcome.problem);
+        int error = 0;
+        UniqueFd file = OpenLockFile(folder.get(), name, outcome.problem, error);
         if (!file) {
-            if (errno == ENOENT)
+            if (error == ENOENT)
                 continue;  // the folder was removed by a process letting go of its last lock
             return outcome;
         }
