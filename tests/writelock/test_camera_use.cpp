@@ -14,8 +14,10 @@
 
 #include "KvDeviceApi.h"
 #include "KvFirmwareApi.h"
+#include "KvGmslApi.h"
 #include "LockHolder.h"
 #include "camera/KvGenericCamera.h"
+#include "gmsl/GmslBench.h"
 #include "harness/I2cBusModel.h"
 #include "harness/LogCapture.h"
 #include "harness/TestbedTest.h"
@@ -247,6 +249,22 @@ TEST_F(CameraUse, AUserWhoseWriteIsRefusedStillHoldsOtherWritersOff)
     // The kernel drops a shared flock while it tries to make it exclusive: it was taken again.
     LockHolder writer("bridges", "fx3");
     EXPECT_EQ(writer.answer(), "refused test_writelock (pid " + std::to_string(::getpid()) + ")");
+}
+
+TEST_F(CameraUse, TheLinkTestOfAClosedMipiCameraLeavesABoardBeingWrittenAlone)
+{
+    // It reaches the board on a channel of its own, so a closed camera is no reason to stop.
+    LockHolder writer("i2c-board", "4");
+    ASSERT_EQ(writer.answer(), "locked");
+    auto camera = std::make_shared<gmsltest::MipiCamera>(gmsltest::MipiRecord(4, 0x10, 2));
+    kvtest::LogCapture log;
+    GMSLMarginResult result{1, 2};
+    EXPECT_EQ(KvGMSLMarginAlgo(camera, result, 1, {}), -1);
+    EXPECT_EQ(locktest::ErrorsContaining(log, "Camera QAPU-GMSL is being written by " + Named(writer) +
+                                                  ": try again when it ends"),
+              1u)
+        << testing::PrintToString(log.messages());
+    EXPECT_TRUE(bus4->messages().empty()) << "nothing reached the bus";
 }
 
 }  // namespace
