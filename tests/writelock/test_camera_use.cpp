@@ -18,6 +18,9 @@
 #include "LockHolder.h"
 #include "camera/KvGenericCamera.h"
 #include "gmsl/GmslBench.h"
+#include "discovery/KvMIPIEnumeratorV4L2.h"
+#include "harness/BoardBuilder.h"
+#include "harness/BoardFixtures.h"
 #include "harness/I2cBusModel.h"
 #include "harness/LogCapture.h"
 #include "harness/TestbedTest.h"
@@ -265,6 +268,49 @@ TEST_F(CameraUse, TheLinkTestOfAClosedMipiCameraLeavesABoardBeingWrittenAlone)
               1u)
         << testing::PrintToString(log.messages());
     EXPECT_TRUE(bus4->messages().empty()) << "nothing reached the bus";
+}
+
+class MipiListing : public kvtest::TestbedTest {
+protected:
+    std::vector<cameraInfo> Enumerate()
+    {
+        KvMIPIEnumeratorV4L2 enumerator{ConfigMap{}};
+        std::vector<cameraInfo> cameras;
+        EXPECT_EQ(enumerator.Enumerate(cameras), 0);
+        return cameras;
+    }
+
+    kvtest::BoardBuilder board{bed};
+};
+
+TEST_F(MipiListing, ABoardBeingWrittenIsListedWithoutBeingAsked)
+{
+    using T = kvtest::MediaTopology;
+    kvtest::installBoard(bed, kvtest::Board::Imx8mPlus);
+    T t;
+    auto sensor = t.entity("qapu 1-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
+    auto capture = t.entity("mxc_isi.0.capture", MEDIA_ENT_F_IO_V4L).video(0).pads({T::SINK});
+    t.link(sensor.pad(0), capture.pad(0), T::ENABLED | T::IMMUTABLE);
+    board.media(0, t, "FSL Capture Media Device",
+                {{"mxc_isi.0.capture", {"mxc-isi", "mxc-isi-cap", "platform:32e00000.isi"}}});
+    auto bus = board.bus(1);
+    board.mcu(1, 0x48, kvtest::bootDataHeaderV3("QAPE-AR0144", 'M'));
+
+    {
+        LockHolder writer("i2c-board", "1");
+        ASSERT_EQ(writer.answer(), "locked");
+        kvtest::LogCapture log;
+        const auto cameras = Enumerate();
+        ASSERT_EQ(cameras.size(), 1u);
+        EXPECT_EQ(cameras[0].productName, "mxc-isi-cap") << "as its sub-device names it";
+        EXPECT_TRUE(bus->messages().empty()) << "the board's boot loader was not asked";
+        EXPECT_EQ(locktest::ErrorsContaining(log, ""), 0u) << testing::PrintToString(log.messages());
+    }
+    // Once the write is over, the board's header tells it again.
+    const auto cameras = Enumerate();
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].productName, "QAPE-AR0144-M");
+    EXPECT_EQ(cameras[0].productType, KVCAM_PRODUCT_TYPE_QAPE);
 }
 
 }  // namespace
