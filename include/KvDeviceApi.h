@@ -18,7 +18,8 @@ KAVELO_API void HelloKaveloSDK();
 // The library's version, "<major>.<minor>.<patch>".
 KAVELO_API std::string KvGetSDKVersion();
 
-// Rescans and replaces `devices` with the display names of the cameras found,
+// Rescans and replaces `devices` with the display names of the cameras found (taking no hold: a
+// camera being written is listed too),
 // "<product name>[-<serial tail>] (<video node>)", in the order KvInitialCameraDevice indexes them.
 // Returns the number of names, or -1 when it does not fit an int.
 KAVELO_API int KvDiscoverCameraDevices(std::vector<std::string>& devices);
@@ -28,9 +29,12 @@ KAVELO_API int KvDiscoverCameraDevicesWithLocation(std::vector<std::pair<std::st
 // index is out of range.
 KAVELO_API std::shared_ptr<KvCamera> KvInitialCameraDevice(int32_t index);
 
-// Creates the camera's frame source and control channel. 0 or -1.
+// Creates the camera's frame source and control channel. 0 or -1. A camera of the maker stays
+// held for this program until it is closed: no other program writes its firmware, boot data or
+// calibration meanwhile (KvLockCameraForWrite). While another program writes it (or, for a USB
+// camera, the bridges of its kind), it is -1 at once, with the writer named in the log.
 KAVELO_API int KvOpen(std::shared_ptr<KvCamera> camera);
-// Releases the frame source and the control channel. 0, or -1 for a null camera.
+// Releases the frame source, the control channel and the hold. 0, or -1 for a null camera.
 // End any thread that fetches from this camera, or let its KvGetImage time out, before closing it.
 KAVELO_API int KvClose(std::shared_ptr<KvCamera> camera);
 

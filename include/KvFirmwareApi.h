@@ -245,26 +245,53 @@ KAVELO_API int KvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const std::strin
 
 // ---- One writer per camera ----
 
-// Every firmware, boot-data, product-information and intrinsics write of the library holds a
-// write lock while it writes, so that two programs never write one camera at once. A program that
-// asks, checks and writes in steps takes the lock first and keeps the returned holder: the
-// library's own writes in the same process then go through. The lock goes when the last copy of
-// the holder goes, or with the process however it ends. When another process holds it, these
-// return null, `holder` names that process ("kavelo (pid 1234)") and the refusal is logged; a
-// write function then fails at once (KV_UPGRADE_WRITE_LOCKED, or -1 for the non-upgrade writes).
-// The locks are advisory flocks on sysfs directories of what is written (no lock files).
+// Every firmware, boot-data, product-information, erase and intrinsics write of the library holds
+// a write lock while it writes, so that two programs never write one camera at once, and a camera
+// that another program uses is not written. A program that asks, checks and writes in steps takes
+// the lock first and keeps the returned holder: the library's own writes and its own use of the
+// camera in the same process then go through. The lock goes when the last copy of the holder
+// goes, or with the process however it ends.
+//
+// While a program has a maker camera open (KvOpen until KvClose), it holds a shared hold of the
+// same lock, and of its bridge kind's lock for a USB camera: a write from another program is
+// refused then, naming it ("pykaveloctl (pid 77)"), and while another program writes, KvOpen is
+// refused at once, logging the writer, and so every use that needs an open camera. Listing the
+// cameras takes no hold. A write also looks in /proc for other processes that hold the camera's
+// device nodes open without the library (v4l2-ctl, a capture pipeline) and is refused naming them.
+//
+// When another process holds the lock, these return null with `holder` (or `refusal.holder`)
+// naming it ("kavelo (pid 1234)", with ", user NAME" for a process of another user) and log the
+// refusal at info level; a write function refused inside the library fails at once
+// (KV_UPGRADE_WRITE_LOCKED, or -1 for the non-upgrade writes) and logs it as an error.
+// The locks are flocks on lock files in /run/kavelo, a folder only root (and the group it
+// belongs to, when it is made group-writable) may write: root makes it 0755 on first use, and the
+// library uses no folder that is a link, not owned by root, or writable by others. A write whose
+// lock cannot be had there is refused with the reason logged.
 enum class KvBridgeKind : int { FX3 = 0, FX20 = 1 };
+// Why a write lock was refused.
+struct KvWriteLockRefusal {
+    bool inUse = false;  // false: another process is writing it; true: other processes use it
+    std::string holder;  // the process or processes: "kavelo (pid 1234)", "a (pid 5), b (pid 9, user nobody)"
+};
 // The camera's own lock: its MCU, boot data, product information and intrinsics. A USB camera
 // locks the USB interface its video node hangs below; a MIPI camera locks its I2C bus (as
 // KvLockI2CBoardForWrite does for that bus). KvUpgradeSensorFW, KvFlashProductInfo,
 // KvFlashEraseAllUnsecure, the intrinsics writes and KvUpgradeUSBFirmwareWithProgramMode take it.
 KAVELO_API std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> camera, std::string& holder);
+KAVELO_API std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> camera, KvWriteLockRefusal& refusal);
 // The whole machine's lock of one bridge kind: the bridge roads, where a camera leaves in program
 // mode and comes back as another device, and KvUpgradeFX3FW programs every FX3 boot device
 // attached. The FX3 and FX20 upgrades take it; KvUpgradeUSBFirmwareWithProgramMode takes the FX3
-// one beside the camera's lock.
+// one beside the camera's lock. Every open USB camera of the maker on that bridge kind holds it
+// shared.
 KAVELO_API std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, std::string& holder);
+KAVELO_API std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, KvWriteLockRefusal& refusal);
 // The lock of a MIPI board's MCU reached over I2C without discovery (KvUpgradeSensorFWByI2C): the
 // whole bus, which a camera discovered on it locks too; the sub-device path is not needed for it.
 KAVELO_API std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string& subdevPath,
                                                         std::string& holder);
+KAVELO_API std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string& subdevPath,
+                                                        KvWriteLockRefusal& refusal);
+// Whether another process is writing the camera (or, for a USB camera, its bridge kind) now:
+// 1 with `writer` naming it, 0 when none is, -1 for a null camera. Takes nothing and logs nothing.
+KAVELO_API int KvGetCameraWriter(std::shared_ptr<KvCamera> camera, std::string& writer);

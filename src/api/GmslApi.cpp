@@ -6,6 +6,7 @@
 
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
+#include "firmware/KvWriteLock.h"
 #include "foundation/KvLogger.h"
 #include "gmsl/KvGMSLAlgoMIPI.h"
 #include "gmsl/KvGMSLAlgoUSB.h"
@@ -16,6 +17,15 @@ int KvGMSLMarginAlgo(std::shared_ptr<KvCamera> camera, GMSLMarginResult& result,
     auto maker = std::dynamic_pointer_cast<KvKaveloCamera>(camera);
     if (!maker) {
         LogUnsupportedCamera(camera, "KvGMSLMarginAlgo");
+        return -1;
+    }
+    // A MIPI board is reached on a channel of the test's own, whether the camera is open or not:
+    // its hold keeps writers off for the length of the test, and a board being written is left alone.
+    KvWriteLockRefusal refusal;
+    const std::shared_ptr<void> hold = KvWriteLock::ForCameraUse(maker->GetCameraInfo(), refusal);
+    if (!hold) {
+        KvLogger::error("[{}][{}] Camera {} is being written by {}: try again when it ends", "KvGMSLMarginAlgo",
+                        __LINE__, maker->GetCameraInfo().productName, refusal.holder);
         return -1;
     }
     // The driver is freed on every way out, an exception from below included.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "firmware/KvWriteLock.h"
 #include "foundation/KvLogger.h"
 #include "io/CameraControl.h"
 #include "io/CameraStreamer.h"
@@ -30,10 +31,22 @@ std::shared_ptr<CameraControl> MakeControl(const cameraInfo& info)
 
 KvCamera::KvCamera(cameraInfo info) : m_info(std::move(info)) {}
 
-KvCamera::~KvCamera() = default;
+KvCamera::~KvCamera()
+{
+    // The nodes close before the hold goes: no writer comes while they are open.
+    Close();
+}
 
 int KvCamera::Open()
 {
+    KvWriteLockRefusal refusal;
+    std::shared_ptr<void> hold = KvWriteLock::ForCameraUse(m_info, refusal);
+    if (!hold) {
+        KvLogger::error("[{}][{}] Camera {} ({}) is being written by {}: try again when it ends", "Open", __LINE__,
+                        m_info.productName, m_info.videoNode, refusal.holder);
+        return -1;
+    }
+    m_useHold = std::move(hold);
     // Each new object is made before the one it replaces is let go.
     m_streamer = MakeStreamer(m_info);
     m_control = MakeControl(m_info);
@@ -63,5 +76,6 @@ int KvCamera::Close()
 {
     m_streamer.reset();
     m_control.reset();
+    m_useHold.reset();
     return 0;
 }

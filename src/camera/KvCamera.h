@@ -24,7 +24,10 @@ public:
     KvCamera& operator=(const KvCamera&) = delete;
 
     // Creates the streamer and the control channel that fit the camera's interface, replacing
-    // those of an earlier open. 0, or -1 when either could not be made.
+    // those of an earlier open. 0, or -1 when either could not be made, or when another process
+    // is writing a maker camera (the refusal, naming the writer, is logged). An open maker camera
+    // holds a shared hold of its write lock (firmware/KvWriteLock.h) until it is closed, so that
+    // no other process writes it meanwhile.
     virtual int Open();
     virtual int GetFormatList(std::vector<KvFormat>& formats);
     virtual int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
@@ -40,7 +43,8 @@ public:
     virtual int StartStreaming();
     virtual int StopStreaming();
 
-    // Deletes the streamer and drops this camera's share of the control channel. Always 0.
+    // Deletes the streamer, drops this camera's share of the control channel and lets go of its
+    // hold of the write lock. Always 0.
     int Close();
 
     const cameraInfo& GetCameraInfo() const { return m_info; }
@@ -54,4 +58,7 @@ protected:
     cameraInfo m_info;
     std::unique_ptr<CameraStreamer> m_streamer;
     std::shared_ptr<CameraControl> m_control;
+
+private:
+    std::shared_ptr<void> m_useHold;
 };

@@ -18,6 +18,7 @@
 #include "discovery/I2cClientName.h"
 #include "discovery/KvMIPIEnumeratorV4L2.h"
 #include "discovery/MediaNodeQuery.h"
+#include "firmware/KvWriteLock.h"
 #include "foundation/KvLogger.h"
 #include "io/FixedText.h"
 #include "models/KvQAPUCamera.h"
@@ -246,6 +247,10 @@ int KvMIPIEnumeratorV4L2::GetIMX8MMMIPIProductInfo(cameraInfo& info)
 
 void KvMIPIEnumeratorV4L2::ProbeQAPE(cameraInfo& record)
 {
+    // A board another program is writing is not asked: its boot loader would answer, in the
+    // middle of that write. It is listed as its sub-device names it.
+    if (!KvWriteLock::WriterOf(record).empty())
+        return;
     // A short-lived camera of the board's family; only its open, header reads and close are used.
     auto camera = std::make_unique<KvQAPUCamera>(record);
     camera->Open();

@@ -228,11 +228,11 @@ int UpgradeWithProgramMode(const char* kFunction, const std::shared_ptr<KvCamera
     }
     // The camera's lock, and the bridges' lock across the switch: in program mode the camera is
     // another USB device.
-    std::string holder;
-    const auto cameraLock = KvWriteLock::ForCamera(camera->GetCameraInfo(), kFunction, holder);
+    KvWriteLockRefusal refusal;
+    const auto cameraLock = KvWriteLock::ForCamera(camera->GetCameraInfo(), kFunction, refusal);
     if (!cameraLock)
         return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
-    const auto bridgeLock = KvWriteLock::ForBridges(KvBridgeKind::FX3, kFunction, holder);
+    const auto bridgeLock = KvWriteLock::ForBridges(KvBridgeKind::FX3, kFunction, refusal);
     if (!bridgeLock)
         return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
     if (KvGotoUSBProgramMode(camera) != 0) {
@@ -439,8 +439,8 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
     uint8_t address = 0;
     if (ResolveHeadlessAddress(bus, subdevPath, slaveId, address) != 0)
         return KV_UPGRADE_OTHER_ERROR;
-    std::string holder;
-    const auto lock = KvWriteLock::ForI2CBus(bus, "KvUpgradeSensorFWByI2C", holder);
+    KvWriteLockRefusal refusal;
+    const auto lock = KvWriteLock::ForI2CBus(bus, "KvUpgradeSensorFWByI2C", refusal);
     if (!lock)
         return KV_UPGRADE_WRITE_LOCKED;
 

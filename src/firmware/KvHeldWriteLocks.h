@@ -1,9 +1,12 @@
-// The write locks this process holds: one descriptor per locked directory (told apart by device
-// and inode) with the process's flock on it, shared by every holder in the process. A flock
-// taken through a second descriptor would conflict with the process's own, so a second take in
-// the process goes to the lock it holds. The descriptor is closed, and the flock let go, when the
-// last holder goes. A child made by fork() inherits the descriptors but not the locks: its takes
-// are judged against the kernel's locks like any other process's.
+// The locks this process holds on the library's lock files (firmware/KvLockFolder.h): one
+// descriptor per lock file, with the process's flock on it, shared by every holder in the process.
+// A writer holds the flock exclusive, a user of the camera (an open camera) shared; a flock taken
+// through a second descriptor would conflict with the process's own, so a second take in the
+// process goes to the descriptor it holds, turning a shared flock exclusive when a writer comes
+// and back when the writer goes while users remain. The flock is let go when the last holder
+// goes, and the lock file is removed then when no other process holds or waits for it. A child
+// made by fork() inherits the descriptors but not the holders: its takes are judged against the
+// kernel's locks like any other process's.
 #pragma once
 
 #include <sys/types.h>
@@ -11,33 +14,49 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <utility>
+#include <string>
 
+#include "KvFirmwareApi.h"
 #include "foundation/UniqueFd.h"
 
 class KvWriteLock;
 
 class KvHeldWriteLocks : public std::enable_shared_from_this<KvHeldWriteLocks> {
 public:
-    using Key = std::pair<dev_t, ino_t>;
+    enum class Use { Read, Write };
+
+    // What a take came to: a holder; or a refusal (`refused`, with `refusal` naming the other
+    // processes); or neither when the lock file could not be had at all (`problem` says why).
+    struct Outcome {
+        std::shared_ptr<KvWriteLock> holder;
+        bool refused = false;
+        KvWriteLockRefusal refusal;
+        std::string problem;
+    };
 
     // The process's one registry; every holder keeps it alive.
     static std::shared_ptr<KvHeldWriteLocks> Instance();
 
-    // A holder of the lock on the directory open at `directory` (whose identity is `key`): the
-    // one this process holds, else a new one once the exclusive flock is taken without waiting.
-    // Null, with errno set and `directory` left open, when the flock is refused.
-    std::shared_ptr<KvWriteLock> Acquire(UniqueFd& directory, const Key& key);
-    // Called by a holder as it goes: closes the descriptor once no holder of `key` is left.
-    void Release(const Key& key);
+    // A holder of the lock file `name` for `use`, taken without waiting.
+    Outcome Acquire(const std::string& name, Use use);
+    // Called by a holder as it goes.
+    void Release(const std::string& name);
 
 private:
     struct Held {
-        UniqueFd directory;
+        UniqueFd folder;
+        UniqueFd file;
         pid_t owner = 0;
-        std::weak_ptr<KvWriteLock> holder;
+        bool exclusive = false;
+        std::weak_ptr<KvWriteLock> writer;
+        std::weak_ptr<KvWriteLock> reader;
     };
 
+    Outcome TakeFile(const std::string& name, Use use);
+    Outcome MakeExclusive(const std::string& name, Held& held);
+    std::shared_ptr<KvWriteLock> NewHolder(const std::string& name, Held& held, Use use);
+    static void Remove(const std::string& name, Held& held);
+
     std::mutex mutex;
-    std::map<Key, Held> held;
+    std::map<std::string, Held> held;
 };

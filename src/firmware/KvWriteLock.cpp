@@ -1,22 +1,23 @@
 #include "firmware/KvWriteLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
+#include "firmware/KvLockFolder.h"
+#include "firmware/KvLockHolders.h"
+#include "firmware/KvNodeUsers.h"
 #include "foundation/KvLogger.h"
+#include "foundation/UniqueFd.h"
 
 namespace {
+
+constexpr uint16_t kFx20ProductId = 0x00E1;
 
 std::string BaseName(const std::string& path)
 {
@@ -24,53 +25,15 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-UniqueFd OpenDirectory(const std::vector<std::string>& directories, std::string& opened)
+std::string BridgeText(KvBridgeKind kind)
 {
-    for (const std::string& directory : directories) {
-        UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd) {
-            opened = directory;
-            return fd;
-        }
-    }
-    return UniqueFd();
+    return kind == KvBridgeKind::FX3 ? "the FX3 bridges" : "the FX20 bridges";
 }
 
-// The first line of /proc/<pid>/comm, the program's name. A process names itself: what is not
-// printable ASCII is shown as '?', so the name cannot carry terminal controls into a log.
-std::string ProgramName(long pid)
+std::shared_ptr<void> Both(std::shared_ptr<void> first, std::shared_ptr<void> second)
 {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!comm || !std::getline(comm, name) || name.empty())
-        return "process";
-    for (char& c : name) {
-        if (c < 0x20 || c > 0x7E)
-            c = '?';
-    }
-    return name;
-}
-
-// One line of /proc/locks ("1: FLOCK  ADVISORY  WRITE 1234 00:15:5678 0 EOF") when it is a
-// granted lock on the file with the given device and inode: its pid, else 0. Waiters ("->") are
-// skipped.
-long PidOfLockLine(const std::string& line, unsigned major, unsigned minor, unsigned long long inode)
-{
-    std::istringstream fields(line);
-    std::string id, kind, mode, access, file;
-    long pid = 0;
-    if (!(fields >> id >> kind) || kind == "->")
-        return 0;
-    if (!(fields >> mode >> access >> pid >> file))
-        return 0;
-    unsigned lockMajor = 0;
-    unsigned lockMinor = 0;
-    unsigned long long lockInode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &lockMajor, &lockMinor, &lockInode) != 3)
-        return 0;
-    if (lockMajor != major || lockMinor != minor || lockInode != inode)
-        return 0;
-    return pid;
+    return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(std::move(first),
+                                                                                      std::move(second));
 }
 
 }  // namespace
@@ -78,7 +41,7 @@ long PidOfLockLine(const std::string& line, unsigned major, unsigned minor, unsi
 KvWriteLock::~KvWriteLock()
 {
     if (held)
-        held->Release(key);
+        held->Release(name);
 }
 
 std::vector<std::string> KvWriteLock::CameraDirectories(const cameraInfo& camera)
@@ -111,76 +74,181 @@ std::vector<std::string> KvWriteLock::I2CBusDirectories(int bus)
     return {"/sys/class/i2c-dev/" + name, "/sys/bus/i2c/devices/" + name};
 }
 
-std::shared_ptr<KvWriteLock> KvWriteLock::ForCamera(const cameraInfo& camera, const char* who, std::string& holder)
+KvBridgeKind KvWriteLock::BridgeOf(const cameraInfo& camera)
+{
+    return camera.productId == kFx20ProductId ? KvBridgeKind::FX20 : KvBridgeKind::FX3;
+}
+
+std::string KvWriteLock::FileName(const std::vector<std::string>& directories, const std::string& label)
+{
+    for (const std::string& directory : directories) {
+        UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat status {};
+        if (fd && ::fstat(fd.get(), &status) == 0)
+            return label + "-" + std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" +
+                   std::to_string(static_cast<unsigned long long>(status.st_ino)) + ".lock";
+    }
+    return "";
+}
+
+std::string KvWriteLock::CameraFileName(const cameraInfo& camera)
+{
+    if (camera.interfaceType == INTERFACE_USB)
+        return FileName(CameraDirectories(camera), "usb-camera");
+    if (camera.i2cNode.empty())
+        return "";
+    return FileName(I2CBusDirectories(camera.i2cBus), "i2c-bus-" + std::to_string(camera.i2cBus));
+}
+
+std::string KvWriteLock::BridgeFileName(KvBridgeKind kind)
+{
+    return FileName(BridgeDirectories(kind), kind == KvBridgeKind::FX3 ? "fx3-bridges" : "fx20-bridges");
+}
+
+std::shared_ptr<void> KvWriteLock::ForCamera(const cameraInfo& camera, const char* who, KvWriteLockRefusal& refusal,
+                                             Report report)
 {
     const std::string what = camera.productName.empty() ? "the camera" : "the camera " + camera.productName;
-    return Take(CameraDirectories(camera), what, who, holder);
+    return TakeForWrite(CameraFileName(camera), what, CameraNodes(camera), who, refusal, report);
 }
 
-std::shared_ptr<KvWriteLock> KvWriteLock::ForBridges(KvBridgeKind kind, const char* who, std::string& holder)
+std::shared_ptr<void> KvWriteLock::ForBridges(KvBridgeKind kind, const char* who, KvWriteLockRefusal& refusal,
+                                              Report report)
 {
-    return Take(BridgeDirectories(kind), kind == KvBridgeKind::FX3 ? "the FX3 bridges" : "the FX20 bridges", who,
-                holder);
+    return TakeForWrite(BridgeFileName(kind), BridgeText(kind), {}, who, refusal, report);
 }
 
-std::shared_ptr<KvWriteLock> KvWriteLock::ForI2CBus(int bus, const char* who, std::string& holder)
+std::shared_ptr<void> KvWriteLock::ForI2CBus(int bus, const char* who, KvWriteLockRefusal& refusal, Report report)
 {
-    return Take(I2CBusDirectories(bus), "the board on I2C bus " + std::to_string(bus), who, holder);
+    return TakeForWrite(FileName(I2CBusDirectories(bus), "i2c-bus-" + std::to_string(bus)),
+                        "the board on I2C bus " + std::to_string(bus), {"/dev/i2c-" + std::to_string(bus)}, who,
+                        refusal, report);
 }
 
-std::shared_ptr<KvWriteLock> KvWriteLock::Take(const std::vector<std::string>& directories, const std::string& what,
-                                               const char* who, std::string& holder)
+std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const std::string& what,
+                                                const std::vector<std::string>& nodes, const char* who,
+                                                KvWriteLockRefusal& refusal, Report report)
 {
-    try {
-        return TakeOrThrow(directories, what, who, holder);
-    } catch (const std::exception& error) {
-        KvLogger::error("[{}][{}] Cannot lock {}: {}", who, __LINE__, what, error.what());
-    }
-    holder = "an unknown process";
-    return nullptr;
-}
-
-std::shared_ptr<KvWriteLock> KvWriteLock::TakeOrThrow(const std::vector<std::string>& directories,
-                                                      const std::string& what, const char* who, std::string& holder)
-{
-    holder.clear();
-    std::string path;
-    UniqueFd fd = OpenDirectory(directories, path);
-    if (!fd)
+    refusal = KvWriteLockRefusal();
+    if (name.empty())
         return std::make_shared<KvWriteLock>();
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-        KvLogger::error("[{}][{}] Cannot lock {}: {}", who, __LINE__, what, std::strerror(errno));
-        holder = "an unknown process";
+    KvHeldWriteLocks::Outcome outcome;
+    try {
+        outcome = KvHeldWriteLocks::Instance()->Acquire(name, KvHeldWriteLocks::Use::Write);
+    } catch (const std::exception& error) {
+        outcome.problem = error.what();
+    }
+    if (outcome.holder) {
+        // Programs that do not use the library hold no lock: whoever holds a node open is using it.
+        const std::vector<pid_t> users = KvNodeUsers::Of(nodes);
+        if (users.empty())
+            return outcome.holder;
+        outcome.holder.reset();
+        outcome.refused = true;
+        outcome.refusal.inUse = true;
+        outcome.refusal.holder = KvLockHolders::Describe(users, "another process");
+    }
+    if (!outcome.refused) {
+        refusal.holder = "an unknown process";
+        KvLogger::error("[{}][{}] Cannot lock {}: {}", who, __LINE__, what, outcome.problem);
         return nullptr;
     }
-
-    auto lock = KvHeldWriteLocks::Instance()->Acquire(fd, std::make_pair(status.st_dev, status.st_ino));
-    if (lock)
-        return lock;
-    const int error = errno;
-    if (error == EWOULDBLOCK) {
-        holder = HolderOf(fd.get());
-        KvLogger::error("[{}][{}] Write refused: {} is writing {}", who, __LINE__, holder, what);
-    } else {
-        holder = "an unknown process";
-        KvLogger::error("[{}][{}] Cannot lock {} ({}): {}", who, __LINE__, what, path, std::strerror(error));
-    }
+    refusal = outcome.refusal;
+    const std::string text = refusal.inUse ? what + " is in use by " + refusal.holder
+                                           : refusal.holder + " is writing " + what;
+    if (report == Report::Error)
+        KvLogger::error("[{}][{}] Write refused: {}", who, __LINE__, text);
+    else
+        KvLogger::info("[{}][{}] Write refused: {}", who, __LINE__, text);
     return nullptr;
 }
 
-std::string KvWriteLock::HolderOf(int fd)
+std::shared_ptr<void> KvWriteLock::ForCameraUse(const cameraInfo& camera, KvWriteLockRefusal& refusal)
+{
+    refusal = KvWriteLockRefusal();
+    if (camera.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA || camera.productType == KVCAM_PRODUCT_TYPE_NONE_CAMERA)
+        return std::make_shared<KvWriteLock>();
+    std::shared_ptr<void> own = TakeForUse(CameraFileName(camera), refusal);
+    if (!own || camera.interfaceType != INTERFACE_USB)
+        return own;
+    std::shared_ptr<void> bridges = TakeForUse(BridgeFileName(BridgeOf(camera)), refusal);
+    if (!bridges)
+        return nullptr;
+    return Both(std::move(own), std::move(bridges));
+}
+
+std::shared_ptr<void> KvWriteLock::TakeForUse(const std::string& name, KvWriteLockRefusal& refusal)
+{
+    if (name.empty())
+        return std::make_shared<KvWriteLock>();
+    KvHeldWriteLocks::Outcome outcome;
+    try {
+        outcome = KvHeldWriteLocks::Instance()->Acquire(name, KvHeldWriteLocks::Use::Read);
+    } catch (const std::exception& error) {
+        outcome.problem = error.what();
+    }
+    if (outcome.holder)
+        return outcome.holder;
+    if (outcome.refused) {
+        refusal = outcome.refusal;
+        return nullptr;
+    }
+    // No hold to be had here (the folder is missing, or this user may not open the file): a
+    // writer, who holds the file, is still seen in /proc/locks.
+    refusal.holder = WriterOfFile(name);
+    if (!refusal.holder.empty())
+        return nullptr;
+    KvLogger::debug("[{}][{}] Using the camera without a hold: {}", "ForCameraUse", __LINE__, outcome.problem);
+    return std::make_shared<KvWriteLock>();
+}
+
+std::string KvWriteLock::WriterOfFile(const std::string& name)
 {
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return "another process";
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        const long pid = PidOfLockLine(line, ::major(status.st_dev), ::minor(status.st_dev),
-                                       static_cast<unsigned long long>(status.st_ino));
-        if (pid > 0)
-            return ProgramName(pid) + " (pid " + std::to_string(pid) + ")";
+    const std::string path = std::string(KvLockFolder::kPath) + "/" + name;
+    if (name.empty() || ::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return "";
+    const KvLockHolders holders = KvLockHolders::Of(status.st_dev, status.st_ino);
+    return KvLockHolders::Describe(holders.writers(), "");
+}
+
+std::string KvWriteLock::WriterOf(const cameraInfo& camera)
+{
+    if (camera.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA || camera.productType == KVCAM_PRODUCT_TYPE_NONE_CAMERA)
+        return "";
+    std::string writer = WriterOfFile(CameraFileName(camera));
+    if (writer.empty() && camera.interfaceType == INTERFACE_USB)
+        writer = WriterOfFile(BridgeFileName(BridgeOf(camera)));
+    return writer;
+}
+
+std::vector<std::string> KvWriteLock::CameraNodes(const cameraInfo& camera)
+{
+    std::vector<std::string> nodes;
+    auto add = [&nodes](const std::string& node) {
+        if (!node.empty() && std::find(nodes.begin(), nodes.end(), node) == nodes.end())
+            nodes.push_back(node);
+    };
+    add(camera.videoNode);
+    if (camera.interfaceType != INTERFACE_USB) {
+        add(camera.subdevNode);
+        add(camera.i2cNode);
+        return nodes;
     }
-    return "another process";
+    // The other nodes of the same USB function (the metadata node beside the capture node).
+    const std::string own = FileName(CameraDirectories(camera), "");
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/sys/class/video4linux"), ::closedir);
+    if (own.empty() || !folder)
+        return nodes;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string name = entry->d_name;
+        if (name.rfind("video", 0) != 0)
+            continue;
+        cameraInfo other;
+        other.interfaceType = INTERFACE_USB;
+        other.videoNode = "/dev/" + name;
+        if (FileName(CameraDirectories(other), "") == own)
+            add(other.videoNode);
+    }
+    return nodes;
 }

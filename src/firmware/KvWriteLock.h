@@ -1,7 +1,11 @@
-// The write lock of the library: one writer at a time for a camera's flash and EEPROM, and for
-// each kind of USB bridge. The lock is an exclusive, non-blocking flock on a sysfs directory of
-// what is written, so it goes with the process that holds it however that process ends, and no
-// file is created for it that anyone could plant or replace:
+// The write locks of the library: one writer at a time for a camera's flash and EEPROM and for
+// each kind of USB bridge, and no other use of what is being written. Each lock is a flock on a
+// lock file in /run/kavelo (firmware/KvLockFolder.h), a folder no other user may write, so only
+// those who may write the devices can hold up a write; the flock goes with the process that holds
+// it however that process ends. A writer holds it exclusive; a program using a camera (an open
+// camera) holds it shared, so a write is refused while others use the camera and their use is
+// refused while it is written. A lock file is named after what it locks, by the device and inode
+// of a sysfs directory that stays while that thing is there:
 //   - a USB camera: the USB interface its video nodes hang below
 //     (/sys/class/video4linux/videoN/device, or the video node's own directory when it has no
 //     device link);
@@ -10,12 +14,14 @@
 //   - the FX3 bridges of the whole machine: /sys/bus/usb/devices; the FX20 bridges:
 //     /sys/bus/usb. A camera switched to program mode leaves and comes back as another USB
 //     device, and an FX3 upgrade programs every FX3 boot device attached, so these locks span
-//     the machine rather than one device.
-// Within one process a lock already held is shared: a second take while a holder lives returns
-// that holder, so the library's own writes go through under a program's lock. A take that finds
-// the lock held by another process fails at once, names that process ("kavelo (pid 1234)", read
-// from /proc/locks) and logs the refusal. When none of the directories exists there is nothing
-// to write to; the take then succeeds without a lock and the write fails on its own.
+//     the machine rather than one device, and every camera on that bridge kind uses them.
+// Within one process a lock already held is shared (firmware/KvHeldWriteLocks.h), so the
+// library's own writes go through under a program's lock, and the writing program's own use of
+// the camera too. A take that finds the lock held by another process fails at once and names that
+// process ("kavelo (pid 1234)", read from /proc/locks). A writer's take is refused too while another
+// process holds one of the camera's device nodes open without the library (firmware/KvNodeUsers.h).
+// When none of the directories exists there
+// is nothing to lock; the take then succeeds without a lock.
 #pragma once
 
 #include <memory>
@@ -29,42 +35,63 @@
 
 class KvWriteLock {
 public:
-    // A holder of the lock `held` keeps on the directory `key`; a holder of nothing without them.
+    // How a refused take is logged: as an error, or, when the caller is handed the refusal to
+    // report itself, at info level.
+    enum class Report { Error, ToCaller };
+
+    // A holder of the lock `held` keeps on the lock file `name`; a holder of nothing without them.
     KvWriteLock() = default;
-    KvWriteLock(std::shared_ptr<KvHeldWriteLocks> held, const KvHeldWriteLocks::Key& key)
-        : held(std::move(held)), key(key)
+    KvWriteLock(std::shared_ptr<KvHeldWriteLocks> held, std::string name) : held(std::move(held)), name(std::move(name))
     {
     }
     ~KvWriteLock();
     KvWriteLock(const KvWriteLock&) = delete;
     KvWriteLock& operator=(const KvWriteLock&) = delete;
 
-    // The lock of a camera (its record says where it is). `who` names the calling function in the
-    // refusal message.
-    static std::shared_ptr<KvWriteLock> ForCamera(const cameraInfo& camera, const char* who, std::string& holder);
-    // The whole machine's lock of one bridge kind.
-    static std::shared_ptr<KvWriteLock> ForBridges(KvBridgeKind kind, const char* who, std::string& holder);
-    // The lock of the MIPI boards on one I2C bus.
-    static std::shared_ptr<KvWriteLock> ForI2CBus(int bus, const char* who, std::string& holder);
+    // A writer's lock of a camera (its record says where it is). `who` names the calling function
+    // in the log.
+    static std::shared_ptr<void> ForCamera(const cameraInfo& camera, const char* who, KvWriteLockRefusal& refusal,
+                                           Report report = Report::Error);
+    // A writer's lock of the whole machine's bridges of one kind.
+    static std::shared_ptr<void> ForBridges(KvBridgeKind kind, const char* who, KvWriteLockRefusal& refusal,
+                                            Report report = Report::Error);
+    // A writer's lock of the MIPI boards on one I2C bus.
+    static std::shared_ptr<void> ForI2CBus(int bus, const char* who, KvWriteLockRefusal& refusal,
+                                           Report report = Report::Error);
 
-    // The lock on the first of `directories` that opens; null with `holder` naming the other
-    // process when that process holds it. `what` names the locked thing in the refusal message.
-    static std::shared_ptr<KvWriteLock> Take(const std::vector<std::string>& directories, const std::string& what,
-                                             const char* who, std::string& holder);
+    // A user's hold of a maker camera: shared holds of the camera's lock and, for a USB camera, of
+    // its bridge kind's. Null when another process writes either (`refusal` names it; nothing is
+    // logged); a holder of nothing for a camera that is not the maker's. A lock file this
+    // process may not open is looked at without holding it.
+    static std::shared_ptr<void> ForCameraUse(const cameraInfo& camera, KvWriteLockRefusal& refusal);
+
+    // The process writing the camera (or, for a USB camera, its bridge kind) now, from
+    // /proc/locks; empty when none does. Takes nothing.
+    static std::string WriterOf(const cameraInfo& camera);
+
+    // The lock file's name for the first of `directories` that opens ("usb-camera-<dev>-<ino>"),
+    // empty when none does.
+    static std::string FileName(const std::vector<std::string>& directories, const std::string& label);
 
     // The directories of each lock, first choice first.
     static std::vector<std::string> CameraDirectories(const cameraInfo& camera);
     static std::vector<std::string> BridgeDirectories(KvBridgeKind kind);
     static std::vector<std::string> I2CBusDirectories(int bus);
-
-    // "name (pid N)" of the process holding a flock on the file open at `fd`, from /proc/locks;
-    // "another process" when it cannot be told.
-    static std::string HolderOf(int fd);
+    // The device nodes through which a program reaches the camera: a USB camera's video nodes
+    // (every one below its USB interface), a MIPI camera's video, sensor sub-device and I2C nodes.
+    static std::vector<std::string> CameraNodes(const cameraInfo& camera);
+    // The bridge kind of a USB camera of the maker (the FX20 cameras carry the product ID 0x00E1).
+    static KvBridgeKind BridgeOf(const cameraInfo& camera);
 
 private:
-    static std::shared_ptr<KvWriteLock> TakeOrThrow(const std::vector<std::string>& directories, const std::string& what,
-                                                    const char* who, std::string& holder);
+    static std::shared_ptr<void> TakeForWrite(const std::string& name, const std::string& what,
+                                              const std::vector<std::string>& nodes, const char* who,
+                                              KvWriteLockRefusal& refusal, Report report);
+    static std::shared_ptr<void> TakeForUse(const std::string& name, KvWriteLockRefusal& refusal);
+    static std::string WriterOfFile(const std::string& name);
+    static std::string CameraFileName(const cameraInfo& camera);
+    static std::string BridgeFileName(KvBridgeKind kind);
 
     std::shared_ptr<KvHeldWriteLocks> held;
-    KvHeldWriteLocks::Key key{};
+    std::string name;
 };

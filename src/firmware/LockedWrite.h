@@ -9,12 +9,12 @@
 #include "firmware/KvWriteLock.h"
 
 // Runs `write` while this process holds the camera's write lock and returns its result; returns
-// `refused` without writing when another process holds the lock (the refusal is logged under `who`).
+// `refused` without writing when another process holds the lock or uses the camera (the refusal is logged under `who`).
 template <class Write>
 int WhileCameraLocked(const KvCamera& camera, const char* who, int refused, Write&& write)
 {
-    std::string holder;
-    const auto lock = KvWriteLock::ForCamera(camera.GetCameraInfo(), who, holder);
+    KvWriteLockRefusal refusal;
+    const auto lock = KvWriteLock::ForCamera(camera.GetCameraInfo(), who, refusal);
     if (!lock)
         return refused;
     return write();
@@ -25,8 +25,8 @@ int WhileCameraLocked(const KvCamera& camera, const char* who, int refused, Writ
 template <class Write>
 int WhileBridgesLocked(KvBridgeKind kind, const char* who, Write&& write)
 {
-    std::string holder;
-    const auto lock = KvWriteLock::ForBridges(kind, who, holder);
+    KvWriteLockRefusal refusal;
+    const auto lock = KvWriteLock::ForBridges(kind, who, refusal);
     if (!lock)
         return KV_UPGRADE_WRITE_LOCKED;
     return write();

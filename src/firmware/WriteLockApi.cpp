@@ -1,5 +1,6 @@
 // The write locks of the public interface, and the section writes with progress.
 #include <exception>
+#include <utility>
 
 #include "KvFirmwareApi.h"
 #include "KvSensorApi.h"
@@ -14,7 +15,7 @@ namespace {
 
 // Runs a take; whatever escapes it becomes a logged refusal.
 template <class Body>
-std::shared_ptr<void> GuardedTake(const char* functionName, std::string& holder, Body&& body)
+std::shared_ptr<void> GuardedTake(const char* functionName, KvWriteLockRefusal& refusal, Body&& body)
 {
     bool ended = false;
     auto lock = Guarded(functionName, std::shared_ptr<void>(), [&] {
@@ -23,7 +24,7 @@ std::shared_ptr<void> GuardedTake(const char* functionName, std::string& holder,
         return taken;
     });
     if (!ended)
-        holder.clear();
+        refusal = KvWriteLockRefusal();
     return lock;
 }
 
@@ -42,36 +43,74 @@ int LockedMakerWrite(const std::shared_ptr<KvCamera>& camera, const char* functi
 
 }  // namespace
 
-std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> camera, std::string& holder)
+std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> camera, KvWriteLockRefusal& refusal)
 {
-    holder.clear();
+    refusal = KvWriteLockRefusal();
     if (!camera) {
         LogInvalidCamera("KvLockCameraForWrite");
         return nullptr;
     }
-    return GuardedTake("KvLockCameraForWrite", holder, [&] {
-        return KvWriteLock::ForCamera(camera->GetCameraInfo(), "KvLockCameraForWrite", holder);
+    return GuardedTake("KvLockCameraForWrite", refusal, [&] {
+        return KvWriteLock::ForCamera(camera->GetCameraInfo(), "KvLockCameraForWrite", refusal,
+                                      KvWriteLock::Report::ToCaller);
+    });
+}
+
+std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> camera, std::string& holder)
+{
+    KvWriteLockRefusal refusal;
+    auto lock = KvLockCameraForWrite(std::move(camera), refusal);
+    holder = refusal.holder;
+    return lock;
+}
+
+std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, KvWriteLockRefusal& refusal)
+{
+    refusal = KvWriteLockRefusal();
+    if (kind != KvBridgeKind::FX3 && kind != KvBridgeKind::FX20) {
+        KvLogger::error("[{}][{}] Unknown bridge kind {}", "KvLockBridgesForWrite", __LINE__, static_cast<int>(kind));
+        return nullptr;
+    }
+    return GuardedTake("KvLockBridgesForWrite", refusal, [&] {
+        return KvWriteLock::ForBridges(kind, "KvLockBridgesForWrite", refusal, KvWriteLock::Report::ToCaller);
     });
 }
 
 std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, std::string& holder)
 {
-    holder.clear();
-    if (kind != KvBridgeKind::FX3 && kind != KvBridgeKind::FX20) {
-        KvLogger::error("[{}][{}] Unknown bridge kind {}", "KvLockBridgesForWrite", __LINE__, static_cast<int>(kind));
-        return nullptr;
-    }
-    return GuardedTake("KvLockBridgesForWrite", holder,
-                       [&] { return KvWriteLock::ForBridges(kind, "KvLockBridgesForWrite", holder); });
+    KvWriteLockRefusal refusal;
+    auto lock = KvLockBridgesForWrite(kind, refusal);
+    holder = refusal.holder;
+    return lock;
 }
 
-std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string&, std::string& holder)
+std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string&, KvWriteLockRefusal& refusal)
 {
-    holder.clear();
+    refusal = KvWriteLockRefusal();
     // The board's MCU is reached over the bus, whatever sub-device names it: the bus is what a
     // discovered camera on it locks too.
-    return GuardedTake("KvLockI2CBoardForWrite", holder,
-                       [&] { return KvWriteLock::ForI2CBus(bus, "KvLockI2CBoardForWrite", holder); });
+    return GuardedTake("KvLockI2CBoardForWrite", refusal, [&] {
+        return KvWriteLock::ForI2CBus(bus, "KvLockI2CBoardForWrite", refusal, KvWriteLock::Report::ToCaller);
+    });
+}
+
+std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string& subdevPath, std::string& holder)
+{
+    KvWriteLockRefusal refusal;
+    auto lock = KvLockI2CBoardForWrite(bus, subdevPath, refusal);
+    holder = refusal.holder;
+    return lock;
+}
+
+int KvGetCameraWriter(std::shared_ptr<KvCamera> camera, std::string& writer)
+{
+    writer.clear();
+    if (!camera)
+        return -1;
+    return Guarded("KvGetCameraWriter", 0, [&] {
+        writer = KvWriteLock::WriterOf(camera->GetCameraInfo());
+        return writer.empty() ? 0 : 1;
+    });
 }
 
 int KvFlashProductInfoWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,

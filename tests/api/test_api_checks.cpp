@@ -209,6 +209,11 @@ std::vector<ApiCase> AllCameraFunctions()
              std::string holder;
              return KvLockCameraForWrite(c, holder) ? 0 : -1;
          }},
+        {"KvGetCameraWriter", Check::Silent,
+         [](const CameraPtr& c) {
+             std::string writer;
+             return KvGetCameraWriter(c, writer) < 0 ? -1 : 0;
+         }},
         {"KvCheckFirmwareImageForCamera", Check::Maker,
          [](const CameraPtr& c) {
              KvFirmwareImageInfo info;

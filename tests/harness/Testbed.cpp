@@ -1,5 +1,7 @@
 #include "harness/Testbed.h"
 
+#include "firmware/KvLockFolder.h"
+
 #include "harness/DeviceModel.h"
 #include "harness/HarnessFault.h"
 #include "harness/ModelBinding.h"
@@ -109,6 +111,9 @@ Testbed::~Testbed()
     HarnessFault::flush();
     HarnessFault::setTestThread(std::thread::id());
     gTestbedAlive = false;
+    // The lock files of holders the test killed: the library removes them as the next holder lets
+    // go, and a test may end before one does.
+    KvLockFolder::Sweep();
 }
 
 void Testbed::drainWorker()

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <signal.h>
@@ -36,6 +37,7 @@
 #include "harness/BoardBuilder.h"
 #include "harness/NxpBootLoaderModel.h"
 #include "harness/TiBootLoaderModel.h"
+#include "harness/LogCapture.h"
 
 namespace {
 
@@ -904,6 +906,144 @@ TEST_F(KaveloFirmware, ASecondWriterIsRefusedNamingTheFirstUntilTheFirstIsKilled
     EXPECT_EQ(third.status, 0) << third.err;
     EXPECT_THAT(third.out, HasSubstr("it reads back 24.08.01.00"));
     EXPECT_TRUE(Roads()[0].holds(*machine, good.bytes));
+}
+
+TEST_F(KaveloFirmware, WhileTheMcuIsWrittenEveryOtherUseOfTheCameraIsRefusedAtOnceNamingTheWriter)
+{
+    const FirmwareSample good = FirmwareSamples::find("mcu-ti");
+    const std::vector<std::string> upgrade = {"firmware", "upgrade", SamplePath(good.file), "-c", "1", "--yes"};
+    std::vector<std::pair<std::string, kavelotest::RunResult>> others;
+    int opened = 0;
+    int listed = 0;
+    std::string writer;
+    kvtest::LogCapture log;
+    kavelotest::RunOptions options;
+    options.actWhenErrorShows = "writing MCU firmware: 10%";
+    std::string stillWriting;
+    options.action = [&] {
+        std::vector<std::string> found;
+        listed = KvDiscoverCameraDevices(found);
+        auto camera = KvInitialCameraDevice(1);
+        if (!camera || KvGetCameraWriter(camera, writer) != 1)
+            return;
+        // The writer's standard error is filled up, so that it waits at its next progress line,
+        // between two requests to the board, until this test reads on: its write surely outlasts
+        // the others' tries (checked below).
+        const pid_t writing = static_cast<pid_t>(std::atol(writer.c_str() + writer.find("(pid ") + 5));
+        const int progress =
+            ::open(("/proc/" + std::to_string(writing) + "/fd/2").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string filler(4096, '\n');
+        while (progress >= 0 && ::write(progress, filler.data(), filler.size()) > 0) {
+        }
+        while (progress >= 0 && ::write(progress, filler.data(), 1) > 0) {
+        }
+        if (progress >= 0)
+            ::close(progress);
+        opened = KvOpen(camera);
+        KvClose(camera);
+        for (const std::vector<std::string>& command :
+             std::vector<std::vector<std::string>>{{"info", "-c", "1"}, {"get", "-c", "1", "Exposure_Time"}, {"list"}})
+            others.emplace_back(command[0], kavelo(command));
+        KvGetCameraWriter(camera, stillWriting);
+    };
+    const auto first = kavelotest::RunProgram(KAVELO_PROGRAM, upgrade, onMachine(options));
+
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(Roads()[0].holds(*machine, good.bytes));
+    const std::string named = "kavelo (pid " + std::to_string(first.pid) + ")";
+    ASSERT_EQ(writer, named);
+    ASSERT_EQ(stillWriting, named) << "the write ended before the others were all refused: they show nothing";
+    ASSERT_EQ(others.size(), 3u);
+    for (const auto& [command, result] : others) {
+        SCOPED_TRACE(command);
+        if (command == "list") {
+            EXPECT_EQ(result.status, 0) << "listing stays free: " << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "kavelo: camera 1 DRO Simulated (/dev/video1) is being written by " + named +
+                                  ": try again when it ends\n");
+    }
+    EXPECT_GE(listed, 2) << "listing stays free";
+    EXPECT_EQ(opened, -1) << "a program that only opens the camera is refused";
+    size_t refusals = 0;
+    for (const std::string& message : log.messages())
+        refusals += message.find("Camera DRO Simulated (/dev/video1) is being written by " + named +
+                                 ": try again when it ends") != std::string::npos;
+    EXPECT_EQ(refusals, 1u) << testing::PrintToString(log.messages());
+}
+
+// A program using a camera, or a device of a road, through the library or holding its node open.
+struct InUse {
+    const char* name;
+    std::function<std::shared_ptr<void>()> use;
+    std::vector<std::string> upgrade;  // after "firmware upgrade IMAGE"
+    const char* sample;
+    const char* says;                  // after "kavelo: " and before the process
+};
+
+TEST_F(KaveloFirmware, AWriteIsRefusedAtOnceWhileAnotherProgramUsesWhatItWrites)
+{
+    const auto openCamera = [](int index) {
+        return [index]() -> std::shared_ptr<void> {
+            std::vector<std::string> found;
+            KvDiscoverCameraDevices(found);
+            auto camera = KvInitialCameraDevice(index);
+            if (!camera || KvOpen(camera) != 0)
+                return nullptr;
+            return std::shared_ptr<void>(new int(0), [camera](int* unused) {
+                KvClose(camera);
+                delete unused;
+            });
+        };
+    };
+    const auto openNode = [](const std::string& node) {
+        return [node]() -> std::shared_ptr<void> {
+            const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                return nullptr;
+            return std::shared_ptr<void>(new int(fd), [](int* held) {
+                ::close(*held);
+                delete held;
+            });
+        };
+    };
+    const std::vector<InUse> rows = {
+        {"a library user of the camera", openCamera(1), {"-c", "1"}, "mcu-ti",
+         "camera 1 DRO Simulated (/dev/video1) is in use by "},
+        {"a program holding its video node open", openNode("/dev/video1"), {"-c", "1"}, "mcu-ti",
+         "camera 1 DRO Simulated (/dev/video1) is in use by "},
+        {"a program holding the board's bus open", openNode("/dev/i2c-4"),
+         {"--i2c", "4", "--subdev", Machine::kMipiSubdev}, "mcu-ti",
+         "the board on I2C bus 4 (/dev/v4l-subdev0) is in use by "},
+        {"a library user of a camera on an FX3 bridge", openCamera(1), {"--bridge", Machine::kFx3Port, "--target", "ram"},
+         "fx3", "the FX3 bridges of this machine are in use by "},
+        {"another writer of the FX3 bridges",
+         [] {
+             std::string holder;
+             return KvLockBridgesForWrite(KvBridgeKind::FX3, holder);
+         },
+         {"--bridge", Machine::kFx3Port, "--target", "ram"}, "fx3", "the FX3 bridges of this machine are being written by "},
+    };
+    const std::string self = "test_kavelo (pid " + std::to_string(::getpid()) + ")";
+    for (const InUse& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes before = tiFlash();
+        const Bytes mipiBefore = machine->mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize);
+        std::vector<std::string> command = {"firmware", "upgrade", SamplePath(FirmwareSamples::find(row.sample).file)};
+        command.insert(command.end(), row.upgrade.begin(), row.upgrade.end());
+        command.push_back("--yes");
+        {
+            const std::shared_ptr<void> use = row.use();
+            ASSERT_NE(use, nullptr);
+            const auto result = kavelo(command);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "kavelo: " + std::string(row.says) + self + "\n") << "one line";
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(tiFlash(), before);
+        EXPECT_EQ(machine->mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize), mipiBefore);
+    }
 }
 
 TEST_F(KaveloFirmware, ADeviceThatVanishesMidWriteIsAClearFailureNamingWhatToDo)

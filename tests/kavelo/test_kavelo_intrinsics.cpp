@@ -283,8 +283,9 @@ TEST_F(KaveloIntrinsics, AWriteWhileAnotherProcessHoldsTheLockIsRefused)
     if (result.status == 0 && loader->flash(kCalibration, 40) == CalibrationBytes(1920, 1080, kLens))
         GTEST_SKIP() << "the library's write lock does not hold across processes yet";
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, HasSubstr("kavelo: 1 DRO Simulated (/dev/video1) is being written by "));
-    EXPECT_THAT(result.err, HasSubstr("(pid " + std::to_string(::getpid()) + ")"));
+    // Refused as the camera is opened, before its sensor is read, in one line.
+    EXPECT_EQ(result.err, "kavelo: camera 1 DRO Simulated (/dev/video1) is being written by test_kavelo (pid " +
+                              std::to_string(::getpid()) + "): try again when it ends\n");
     EXPECT_EQ(loader->flash(kCalibration, 0x400), kvtest::Bytes(0x400, 0xFF));
 }
 

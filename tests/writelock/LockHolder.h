@@ -26,14 +26,20 @@ extern char** environ;
 
 namespace locktest {
 
-// Error records whose message holds `text`.
-inline size_t ErrorsContaining(const kvtest::LogCapture& log, const std::string& text)
+// Records of `level` whose message holds `text`.
+inline size_t RecordsContaining(const kvtest::LogCapture& log, KV_LOG_LEVEL level, const std::string& text)
 {
     size_t count = 0;
     for (const auto& record : log.records())
-        if (record.level == KV_LOG_LEVEL_ERROR && record.message.find(text) != std::string::npos)
+        if (record.level == level && record.message.find(text) != std::string::npos)
             ++count;
     return count;
+}
+
+// Error records whose message holds `text`.
+inline size_t ErrorsContaining(const kvtest::LogCapture& log, const std::string& text)
+{
+    return RecordsContaining(log, KV_LOG_LEVEL_ERROR, text);
 }
 
 class LockHolder {

@@ -112,8 +112,11 @@ TEST_P(EachLock, ASecondProcessIsRefusedNamingTheFirstUntilTheFirstIsKilled)
     std::string holder = "stale";
     EXPECT_EQ(lock.take(holder), nullptr);
     EXPECT_EQ(holder, Holder(first));
-    EXPECT_EQ(locktest::ErrorsContaining(log, "Write refused: " + Holder(first) + " is writing "), 1u)
+    // The caller is handed the refusal to report: the library's record of it is no error line
+    // beside the caller's own.
+    EXPECT_EQ(locktest::RecordsContaining(log, KV_LOG_LEVEL_INFO, "Write refused: " + Holder(first) + " is writing "), 1u)
         << testing::PrintToString(log.messages());
+    EXPECT_EQ(locktest::ErrorsContaining(log, "Write refused"), 0u);
 
     first.kill();
     auto taken = lock.take(holder);

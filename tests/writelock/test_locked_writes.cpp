@@ -5,10 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <functional>
 #include <memory>
@@ -22,6 +26,7 @@
 #include "harness/NxpBootLoaderModel.h"
 #include "harness/QapuImageBuilder.h"
 #include "harness/TiBootLoaderModel.h"
+#include "harness/UniqueFd.h"
 #include "harness/UsbDeviceTree.h"
 #include "models/KvDRACamera.h"
 #include "models/McuBoardCameras.h"
@@ -167,9 +172,11 @@ TEST_P(McuWrites, AreRefusedWhileAnotherProgramHoldsTheCameraAndGoOnceItIsKilled
 {
     UseTi();
     const bool usbBoard = GetParam() == Family::DRO;
+    // Closed before the other program comes: an open camera would hold that program's write off.
+    auto camera = Open(GetParam());
+    camera->Close();
     LockHolder other(usbBoard ? "usb-camera" : "i2c-board", usbBoard ? "/dev/video0" : "4");
     ASSERT_EQ(other.answer(), "locked");
-    auto camera = Open(GetParam());
     const std::string image = SectionImage(false);
     const Bytes before = ti->flash(0, 0x20000);
     kvtest::LogCapture log;
@@ -195,8 +202,33 @@ TEST_P(McuWrites, AreRefusedWhileAnotherProgramHoldsTheCameraAndGoOnceItIsKilled
     EXPECT_TRUE(mcu->modeRequests().empty()) << "the board never entered its boot loader";
 
     other.kill();
+    ASSERT_EQ(camera->Open(), 0);
     ASSERT_EQ(KvFlashProductInfo(camera, image), 0);
     EXPECT_EQ(ti->flash(0x1FC00, 0x400), Pattern(0x400, 0x44));
+}
+
+TEST_P(McuWrites, AreRefusedWhileAnotherProgramUsesTheCamera)
+{
+    UseTi();
+    const bool usbBoard = GetParam() == Family::DRO;
+    auto camera = Open(GetParam());
+    camera->Close();
+    LockHolder user(usbBoard ? "use-camera" : "use-mipi-camera", usbBoard ? "/dev/video0" : "4", "pykaveloctl");
+    ASSERT_EQ(user.answer(), "locked");
+    const std::string image = SectionImage(false);
+    const Bytes before = ti->flash(0, 0x20000);
+    const std::string named = "pykaveloctl (pid " + std::to_string(user.pid()) + ")";
+    kvtest::LogCapture log;
+
+    for (const CameraWrite& write : kCameraWrites) {
+        SCOPED_TRACE(write.name);
+        log.clear();
+        EXPECT_EQ(write.call(camera, image, nullptr), write.refused);
+        EXPECT_EQ(locktest::ErrorsContaining(log, " is in use by " + named), 1u)
+            << testing::PrintToString(log.messages());
+    }
+    EXPECT_EQ(ti->flash(0, 0x20000), before);
+    EXPECT_TRUE(mcu->modeRequests().empty()) << "the board never entered its boot loader";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, McuWrites, testing::Values(Family::DRO, Family::QAPU), modeltest::FamilyName);
@@ -210,6 +242,7 @@ TEST_F(LockedWrites, TheBootDataUpgradeIsRefusedWhileAnotherProgramHoldsTheCamer
     Bytes bootData = Pattern(300, 0x60);
     bootData[0] = 2;  // a version-2 header: no unique ID to stamp
     const std::string image = WriteFile(bootData, "bootdata.bin");
+    dra->Close();
 
     LockHolder other("usb-camera", "/dev/video0");
     ASSERT_EQ(other.answer(), "locked");
@@ -221,6 +254,7 @@ TEST_F(LockedWrites, TheBootDataUpgradeIsRefusedWhileAnotherProgramHoldsTheCamer
     EXPECT_TRUE(progress.empty());
 
     other.kill();
+    ASSERT_EQ(dra->Open(), 0);
     EXPECT_EQ(KvUpgradeSensorFW(dra, image, [&progress](int value) { progress.push_back(value); }),
               KV_UPGRADE_SUCCESS);
     EXPECT_EQ(eeprom->memory(0, 300), bootData);
@@ -276,6 +310,7 @@ TEST_P(BridgeWrites, AreRefusedWhileAnotherProgramHoldsTheBridges)
     Bytes bytes = write.head;
     bytes.resize(64, 0);
     const std::string image = WriteFile(bytes, "bridge.img");
+    camera->Close();
 
     LockHolder other("bridges", write.kind);
     ASSERT_EQ(other.answer(), "locked");
@@ -302,11 +337,70 @@ TEST_F(LockedWrites, TheProgramModeUpgradeHoldsTheCameraToo)
     ASSERT_EQ(camera->Open(), 0);
     xu->clearLog();
     const std::string image = WriteFile(Bytes(64, 0), "fx3.img");
+    camera->Close();
 
     LockHolder other("usb-camera", "/dev/video0");
     ASSERT_EQ(other.answer(), "locked");
     EXPECT_EQ(KvUpgradeUSBFirmwareWithProgramMode(camera, FW_TARGET_RAM, image, nullptr), KV_UPGRADE_WRITE_LOCKED);
     EXPECT_TRUE(xu->requests().empty());
+}
+
+// A user who may not write the devices holds up no write, whatever locks it takes: a process of
+// uid 65534 holds every flock and fcntl lock it can on every file and folder it can open under
+// /sys, /dev, /run, /var/lock and /tmp (the test bed's folders made readable to all, as a
+// machine's /sys and /dev are) while root writes the MCU over USB and over I2C, the QAPO boot
+// data, and takes the locks of the headless board and of both bridge kinds.
+TEST_F(LockedWrites, AUserWhoMayNotWriteTheDevicesHoldsUpNoWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
+    const char* root = std::getenv("UMOCKDEV_DIR");
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(::chmod(root, 0755), 0);
+    UseTi();
+    ap1302->addSensor(0x20, 0x0A56);
+    eeprom->fill(0, Pattern(0x20000, 0x21));
+    const std::string image = SectionImage(false);
+    Bytes bootData = Pattern(300, 0x60);
+    bootData[0] = 2;  // a version-2 header: no unique ID to stamp
+    const std::string bootDataImage = WriteFile(bootData, "bootdata.bin");
+    const std::string fx3Image = WriteFile(Bytes{'C', 'Y', 0x1C, 0xB0}, "fx3.img");
+
+    LockHolder nobody("everything", "65534");
+    const std::string answer = nobody.answer(std::chrono::seconds(60));
+    ASSERT_EQ(answer.rfind("holding ", 0), 0u) << answer;
+    ASSERT_GT(std::atoi(answer.c_str() + 8), 100) << "it locked what it could open";
+    // What it holds includes the sysfs folders of the cameras, the bus and the bridges.
+    for (const char* folder : {"/sys/class/video4linux/video0/device", "/sys/class/i2c-dev/i2c-4",
+                               "/sys/bus/usb/devices", "/sys/bus/usb"}) {
+        kvtest::UniqueFd fd(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0) << folder;
+        EXPECT_NE(::flock(fd.get(), LOCK_EX | LOCK_NB), 0) << folder;
+    }
+
+    kvtest::LogCapture log;
+    for (Family family : {Family::DRO, Family::QAPU}) {
+        SCOPED_TRACE(family == Family::DRO ? "MCU over USB" : "MCU over I2C");
+        ti->setFlash(0x1FC00, Bytes(0x400, 0xFF));
+        auto camera = Open(family);
+        EXPECT_EQ(KvFlashProductInfo(camera, image), 0);
+        EXPECT_EQ(ti->flash(0x1FC00, 0x400), Pattern(0x400, 0x44));
+    }
+    auto dra = std::make_shared<KvDRACamera>(modeltest::UsbRecord(KVCAM_PRODUCT_TYPE_QAPO, "DRA-AR0234"));
+    ASSERT_EQ(dra->Open(), 0);
+    EXPECT_EQ(KvUpgradeSensorFW(dra, bootDataImage, nullptr), KV_UPGRADE_SUCCESS);
+    EXPECT_EQ(eeprom->memory(0, 300), bootData);
+    dra.reset();
+
+    std::string holder;
+    EXPECT_NE(KvLockI2CBoardForWrite(modeltest::kBus, "", holder), nullptr) << holder;
+    EXPECT_NE(KvLockBridgesForWrite(KvBridgeKind::FX3, holder), nullptr) << holder;
+    EXPECT_NE(KvLockBridgesForWrite(KvBridgeKind::FX20, holder), nullptr) << holder;
+    EXPECT_NE(KvUpgradeFX3FW(FW_TARGET_RAM, fx3Image, nullptr), KV_UPGRADE_WRITE_LOCKED);
+    EXPECT_EQ(locktest::ErrorsContaining(log, "Write refused") +
+                  locktest::RecordsContaining(log, KV_LOG_LEVEL_INFO, "Write refused"),
+              0u)
+        << testing::PrintToString(log.messages());
 }
 
 // Progress of the section writes, on each loader: rising, ending at 100, with steps between as

@@ -9,7 +9,8 @@ namespace kavelo {
 
 class CameraSession {
 public:
-    // Throws CommandError (kExitFailed) when the camera cannot be opened.
+    // Throws CommandError (kExitFailed) when the camera cannot be opened, naming the writer when
+    // another program is writing it.
     explicit CameraSession(CameraEntry entry);
     ~CameraSession();
     CameraSession(const CameraSession&) = delete;

@@ -39,18 +39,13 @@ void Check(Context& context)
 {
     const FirmwareOptions& options = Options();
     std::unique_ptr<CameraSession> session;
-    std::shared_ptr<void> lock;
     std::shared_ptr<KvCamera> camera;
     if (!options.forCamera.empty()) {
-        // The camera's identity registers are read: not while another program writes it, where
-        // they may be answered by its boot loader in the middle of that write.
+        // The camera's identity registers are read: the open camera keeps other programs' writes
+        // off meanwhile, and is refused while one writes it, where they may be answered by its
+        // boot loader in the middle of that write.
         const std::vector<CameraEntry> cameras = CameraCatalog::Read();
         const CameraEntry& chosen = CameraSelector::Choose(cameras, options.forCamera);
-        std::string holder;
-        lock = KvLockCameraForWrite(chosen.camera, holder);
-        if (!lock)
-            throw CommandError(kExitFailed, "camera " + CameraCatalog::Describe(chosen) + " is being written by " +
-                                                (holder.empty() ? "another process" : holder) + "; check it after that");
         session = std::make_unique<CameraSession>(chosen);
         camera = session->camera();
     }

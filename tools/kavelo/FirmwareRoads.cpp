@@ -21,18 +21,22 @@ constexpr int kBridgeLooks = 20;           // looks for a bridge or a camera com
 constexpr auto kBridgeLookPause = 500ms;   // ... this far apart
 constexpr uint64_t kQapoEepromBytes = 131072;
 
-// A lock, or the refusal naming the process that holds it.
-std::shared_ptr<void> Require(std::shared_ptr<void> lock, const std::string& holder, const std::string& what)
+// A lock, or the refusal naming the processes that write or use what it locks; `what` names one
+// thing, or several when `plural`.
+std::shared_ptr<void> Require(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal, const std::string& what,
+                              bool plural = false)
 {
-    if (!lock)
-        throw CommandError(kExitFailed, what + " is being written by " + (holder.empty() ? "another process" : holder));
-    return lock;
+    if (lock)
+        return lock;
+    const std::string holder = refusal.holder.empty() ? "another process" : refusal.holder;
+    const std::string state = refusal.inUse ? " in use by " : " being written by ";
+    throw CommandError(kExitFailed, what + (plural ? " are" : " is") + state + holder);
 }
 
 std::shared_ptr<void> LockCamera(const CameraEntry& camera)
 {
-    std::string holder;
-    return Require(KvLockCameraForWrite(camera.camera, holder), holder, "camera " + CameraCatalog::Describe(camera));
+    KvWriteLockRefusal refusal;
+    return Require(KvLockCameraForWrite(camera.camera, refusal), refusal, "camera " + CameraCatalog::Describe(camera));
 }
 
 // The camera of -c, locked before it is opened: opening reads the camera, and while another
@@ -48,9 +52,9 @@ std::shared_ptr<void> OpenLocked(const Context& context, std::unique_ptr<CameraS
 
 std::shared_ptr<void> LockBridges(KvBridgeKind kind)
 {
-    std::string holder;
-    return Require(KvLockBridgesForWrite(kind, holder), holder,
-                   std::string("the ") + (kind == KvBridgeKind::FX3 ? "FX3" : "FX20") + " bridges of this machine");
+    KvWriteLockRefusal refusal;
+    return Require(KvLockBridgesForWrite(kind, refusal), refusal,
+                   std::string("the ") + (kind == KvBridgeKind::FX3 ? "FX3" : "FX20") + " bridges of this machine", true);
 }
 
 std::shared_ptr<void> Both(std::shared_ptr<void> first, std::shared_ptr<void> second)
@@ -482,8 +486,8 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     if (::stat(request.subdev.c_str(), &status) != 0)
         throw CommandError(kExitRefused, "no sub-device " + request.subdev + "; nothing was written");
     WritePlan plan;
-    std::string holder;
-    plan.lock = Require(KvLockI2CBoardForWrite(bus, request.subdev, holder), holder,
+    KvWriteLockRefusal refusal;
+    plan.lock = Require(KvLockI2CBoardForWrite(bus, request.subdev, refusal), refusal,
                         "the board on I2C bus " + std::to_string(bus) + " (" + request.subdev + ")");
     plan.device = "the board on I2C bus " + std::to_string(bus) + " (" + request.subdev + ")";
     plan.what = "MCU firmware";

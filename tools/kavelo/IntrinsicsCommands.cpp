@@ -88,12 +88,12 @@ void Write(Context& context, const std::string& path, bool yes)
     if (!yes && !Question::TerminalPresent())
         throw CommandError(kExitUsage, "writing the intrinsics needs --yes when no terminal can ask; nothing written");
     SensorSession session(context);
-    std::string holder;
+    KvWriteLockRefusal refusal;
     session.clear();
-    const std::shared_ptr<void> lock = KvLockCameraForWrite(session.camera(), holder);
+    const std::shared_ptr<void> lock = KvLockCameraForWrite(session.camera(), refusal);
     if (!lock)
-        throw CommandError(kExitFailed, session.describe() + " is being written by " +
-                                            (holder.empty() ? "another process" : holder));
+        throw CommandError(kExitFailed, session.describe() + (refusal.inUse ? " is in use by " : " is being written by ") +
+                                            (refusal.holder.empty() ? "another process" : refusal.holder));
     if (!yes && !Question::AskYesNo("Write the calibration section of " + path + " into " + session.describe() + "?"))
         throw CommandError(kExitRefused, "not confirmed; nothing written");
     session.clear();

@@ -1,0 +1,17 @@
+// The processes that hold device nodes open, as fuser finds them: every /proc/<pid>/fd/* whose
+// file is one of the nodes, compared by what stat() gives (the device number of a character
+// device, else the device and inode of the file), never by the link's text. Programs that do not
+// use the library (v4l2-ctl, a capture pipeline) take no lock, so a write looks for them so.
+// Processes of other users are seen only by a process that may read their /proc/<pid>/fd (root).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class KvNodeUsers {
+public:
+    // The other processes holding any of `nodes` open, this one left out.
+    static std::vector<pid_t> Of(const std::vector<std::string>& nodes);
+};

@@ -1,0 +1,207 @@
+// The lock files: a folder is used only when no other user may write it, a lock file is readable
+// and writable by root alone, and it goes with its last holder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "KvFirmwareApi.h"
+#include "LockHolder.h"
+#include "firmware/KvLockFolder.h"
+#include "firmware/KvProcessName.h"
+#include "firmware/KvWriteLock.h"
+#include "harness/TestbedTest.h"
+#include "harness/UniqueFd.h"
+#include "harness/UsbDeviceTree.h"
+#include "harness/V4L2NodeModel.h"
+
+namespace {
+
+// A folder of its own below the test's temporary folder, removed when it goes.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = ::testing::TempDir() + "lockfolder-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        if (!path_.empty()) {
+            ::unlink((path_ + "/plain").c_str());
+            ::rmdir((path_ + "/folder").c_str());
+            ::rmdir(path_.c_str());
+        }
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(LockFolder, IsTrustedOnlyWhenNoOtherUserMayWriteIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    struct Row {
+        const char* name;
+        bool folder;
+        mode_t mode;
+        uid_t owner;
+        bool trusted;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"root's, 0755", true, 0755, 0, true, ""},
+        {"root's, group-writable", true, 0775, 0, true, ""},
+        {"root's, writable by others", true, 0777, 0, false, "may be written by any user"},
+        {"root's, sticky and writable by others", true, 01777, 0, false, "may be written by any user"},
+        {"another user's", true, 0755, 65534, false, "is not owned by root (uid 65534)"},
+        {"a plain file", false, 0644, 0, false, "is not a folder"},
+    };
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = scratch.path() + (row.folder ? "/folder" : "/plain");
+        if (row.folder)
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        else
+            kvtest::UniqueFd(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        ASSERT_EQ(::chown(path.c_str(), row.owner, 0), 0);
+        kvtest::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        std::string reason;
+        EXPECT_EQ(KvLockFolder::Trusted(fd.get(), reason), row.trusted);
+        if (!row.trusted)
+            EXPECT_EQ(reason, std::string("/run/kavelo ") + row.reason);
+        row.folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    }
+}
+
+class LockFiles : public kvtest::TestbedTest {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        usb = std::make_unique<kvtest::UsbDeviceTree>(bed);
+        usb->add("1-1", 0x04b4, 0x00f3, "480");
+        video0 = kvtest::V4L2NodeModel::install(bed, 0, "Maker Camera");
+    }
+
+    std::unique_ptr<kvtest::UsbDeviceTree> usb;
+    std::shared_ptr<kvtest::V4L2NodeModel> video0;
+};
+
+TEST_F(LockFiles, AreRootsAloneAndGoWithTheirLastHolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the lock folder is root's";
+    cameraInfo camera;
+    camera.interfaceType = INTERFACE_USB;
+    camera.productType = KVCAM_PRODUCT_TYPE_QAPU;
+    camera.videoNode = "/dev/video0";
+    const std::string name = KvWriteLock::FileName(KvWriteLock::CameraDirectories(camera), "usb-camera");
+    ASSERT_FALSE(name.empty());
+    const std::string path = std::string("/run/kavelo/") + name;
+
+    KvWriteLockRefusal refusal;
+    auto writer = KvWriteLock::ForCamera(camera, "test", refusal);
+    ASSERT_NE(writer, nullptr) << refusal.holder;
+    auto user = KvWriteLock::ForCameraUse(camera, refusal);
+    ASSERT_NE(user, nullptr) << "the writing process's own use goes through";
+
+    struct stat file {};
+    ASSERT_EQ(::lstat(path.c_str(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(file.st_uid, 0u);
+    struct stat folder {};
+    ASSERT_EQ(::lstat("/run/kavelo", &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_mode & 0002, 0u) << "no other user may write the folder";
+
+    writer.reset();
+    EXPECT_EQ(::lstat(path.c_str(), &file), 0) << "the user's shared hold keeps it";
+    user.reset();
+    EXPECT_NE(::lstat(path.c_str(), &file), 0) << "gone with the last holder";
+}
+
+TEST_F(LockFiles, TheFileOfAKilledHolderGoesWhenTheNextHolderLetsGo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the lock folder is root's";
+    cameraInfo camera;
+    camera.interfaceType = INTERFACE_USB;
+    camera.videoNode = "/dev/video0";
+    const std::string path =
+        std::string("/run/kavelo/") + KvWriteLock::FileName(KvWriteLock::CameraDirectories(camera), "usb-camera");
+    struct stat file {};
+    {
+        locktest::LockHolder killed("usb-camera", "/dev/video0");
+        ASSERT_EQ(killed.answer(), "locked");
+        killed.kill();
+    }
+    // A killed holder cannot remove its file. (Any process letting go of its last lock sweeps it,
+    // so one of another test may have done so already.)
+    std::string holder;
+    auto other = KvLockBridgesForWrite(KvBridgeKind::FX3, holder);
+    ASSERT_NE(other, nullptr) << holder;
+    other.reset();
+    EXPECT_NE(::lstat(path.c_str(), &file), 0) << "swept as the last holder of this process let go";
+}
+
+TEST(ProcessName, SaysWhenTheProcessIsAnotherUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls safe after fork() in a process with threads.
+        ::prctl(PR_SET_NAME, "other", 0, 0, 0);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const char byte = 1;
+        (void)::write(ready[1], &byte, 1);
+        char ignored = 0;
+        ::close(hold[1]);
+        (void)::read(hold[0], &ignored, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    pollfd wait{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool started = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    const std::string other = KvProcessName::Describe(child);
+    ::close(hold[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(other, "other (pid " + std::to_string(child) + ", user nobody)");
+    EXPECT_EQ(KvProcessName::Describe(::getpid()), "test_writelock (pid " + std::to_string(::getpid()) + ")")
+        << "a process of this user is named without one";
+}
+
+}  // namespace
