@@ -452,8 +452,9 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
     return upgrade(upgrader);
 }
 
-// Runs `read` on the board a headless call reaches, under the bus's write lock so that it never
-// meets another program's write of that board; -1 when the board cannot be reached or is locked.
+// Runs `read` on the board a headless call reaches, holding the bus as a user of the board does,
+// so that it never meets another program's write of that board; -1 when the board cannot be
+// reached or another program writes it (logged).
 template <class Read>
 int ReadHeadlessBoard(const char* who, uint8_t bus, const std::string& subdevPath, int slaveId, Read&& read)
 {
@@ -461,10 +462,13 @@ int ReadHeadlessBoard(const char* who, uint8_t bus, const std::string& subdevPat
     const auto camera = HeadlessBoard(bus, subdevPath, slaveId, "", address);
     if (!camera)
         return -1;
-    std::string holder;
-    const auto lock = KvWriteLock::ForI2CBus(bus, who, holder);
-    if (!lock)
+    KvWriteLockRefusal refusal;
+    const auto hold = KvWriteLock::ForCameraUse(camera->GetCameraInfo(), refusal);
+    if (!hold) {
+        KvLogger::error("[{}][{}] The board on I2C bus {} is being written by {}", who, __LINE__, bus,
+                        refusal.holder);
         return -1;
+    }
     return read(*camera, address);
 }
 
