@@ -472,6 +472,22 @@ int ReadHeadlessBoard(const char* who, uint8_t bus, const std::string& subdevPat
     return read(*camera, address);
 }
 
+// An image judged for the board a headless call reaches, by `judge`; the board unreachable is
+// said in `problem` too.
+template <class Judge>
+int CheckForI2CBoard(const char* who, uint8_t bus, const std::string& subdevPath, int slaveId,
+                     KvFirmwareImageInfo& info, Judge&& judge)
+{
+    return Guarded(who, KvFirmwareImageCheck::kUnknown, [&] {
+        info = KvFirmwareImageInfo{};
+        const int read = ReadHeadlessBoard(who, bus, subdevPath, slaveId,
+                                           [&](KvQAPUI2CUpgradeCamera& camera, uint8_t) { return judge(camera); });
+        if (read < 0 && info.problem.empty())
+            info.problem = "the board on I2C bus " + std::to_string(bus) + " cannot be reached";
+        return read;
+    });
+}
+
 }  // namespace
 
 int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
@@ -504,15 +520,8 @@ int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, c
 int KvCheckFirmwareImageForI2CBoard(uint8_t bus, const std::string& subdevPath, int slaveId, const std::string& path,
                                     KvFirmwareImageInfo& info)
 {
-    return Guarded(kCheckI2CBoard, KvFirmwareImageCheck::kUnknown, [&] {
-        info = KvFirmwareImageInfo{};
-        const int read = ReadHeadlessBoard(kCheckI2CBoard, bus, subdevPath, slaveId,
-                                           [&](KvQAPUI2CUpgradeCamera& camera, uint8_t) {
-                                               return KvFirmwareImageCheck::CheckForMcuBoard(camera, path, info);
-                                           });
-        if (read < 0 && info.problem.empty())
-            info.problem = "the board on I2C bus " + std::to_string(bus) + " cannot be reached";
-        return read;
+    return CheckForI2CBoard(kCheckI2CBoard, bus, subdevPath, slaveId, info, [&](KvQAPUI2CUpgradeCamera& camera) {
+        return KvFirmwareImageCheck::CheckForMcuBoard(camera, path, info);
     });
 }
 
@@ -529,14 +538,7 @@ int KvGetQAPUFirmwareVersionByI2C(uint8_t bus, const std::string& subdevPath, in
 int KvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const std::string& subdevPath, int slaveId,
                                         const std::vector<uint8_t>& image, KvFirmwareImageInfo& info)
 {
-    return Guarded(kCheckDataI2CBoard, KvFirmwareImageCheck::kUnknown, [&] {
-        info = KvFirmwareImageInfo{};
-        const int read = ReadHeadlessBoard(kCheckDataI2CBoard, bus, subdevPath, slaveId,
-                                           [&](KvQAPUI2CUpgradeCamera& camera, uint8_t) {
-                                               return KvFirmwareImageCheck::CheckDataForMcuBoard(camera, image, info);
-                                           });
-        if (read < 0 && info.problem.empty())
-            info.problem = "the board on I2C bus " + std::to_string(bus) + " cannot be reached";
-        return read;
+    return CheckForI2CBoard(kCheckDataI2CBoard, bus, subdevPath, slaveId, info, [&](KvQAPUI2CUpgradeCamera& camera) {
+        return KvFirmwareImageCheck::CheckDataForMcuBoard(camera, image, info);
     });
 }

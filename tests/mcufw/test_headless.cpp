@@ -366,6 +366,11 @@ TEST_F(Headless, AnImageThatDoesNotFitTheBoardIsRefusedBeforeItsBootLoader)
         kvtest::LogCapture log;
         EXPECT_EQ(KvUpgradeSensorFWByI2C(kBus, kSubdev, path, nullptr, "", -1), row.result);
         EXPECT_TRUE(Logged(log, "Firmware refused for the board on I2C bus 4: ")) << row.problem;
+        // The forms that take the bytes judge them alike.
+        KvFirmwareImageInfo dataInfo;
+        EXPECT_EQ(KvCheckFirmwareImageDataForI2CBoard(kBus, kSubdev, -1, row.file, dataInfo), 1);
+        EXPECT_EQ(dataInfo.problem, info.problem);
+        EXPECT_EQ(KvUpgradeSensorFWByI2CFromData(kBus, kSubdev, row.file, nullptr, "", -1), row.result);
         EXPECT_TRUE(mcu->modeRequests().empty());
         EXPECT_EQ(ti->flash(0, kvtest::TiBootLoaderModel::kFlashSize), before);
     }
