@@ -699,6 +699,38 @@ TEST_F(KaveloFirmware, ASignalAtTheEndOfAWriteLeavesTheWritesStatusAndOneAnswer)
     }
 }
 
+// A command that wrote nothing and has printed its one answer (a dry run, a device already at the
+// image's version, a check, the bridge listing) and then meets a signal ends as interrupted, or
+// with its status when the signal comes too late: never with a second document.
+TEST_F(KaveloFirmware, ASignalAfterAnAnswerWithoutAWriteAddsNoSecondDocument)
+{
+    const std::string good = SamplePath(FirmwareSamples::find("mcu-ti").file);
+    const std::string same = write("mcu-same.bin", FirmwareImages::mcuImage(kvtest::McuKind::Ti, Machine::mcuVersion(),
+                                                                             FirmwareSamples::kTiProduct));
+    const std::vector<std::vector<std::string>> commands = {
+        {"firmware", "upgrade", good, "-c", "1", "--dry-run", "--json"},
+        {"firmware", "upgrade", same, "-c", "1", "--yes", "--json"},
+        {"firmware", "check", good, "--json"},
+        {"firmware", "bridges", "--json"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[1] + " " + command[2]);
+        const Bytes before = tiFlash();
+        kavelotest::RunOptions options;
+        options.signalToSend = SIGTERM;
+        options.signalAfterLines = 1;
+        const auto result = kavelo(command, options);
+        EXPECT_TRUE(result.status == 0 || result.status == 130) << result.status << result.err;
+        rapidjson::StringStream stream(result.out.c_str());
+        rapidjson::Document document;
+        document.ParseStream<rapidjson::kParseStopWhenDoneFlag>(stream);
+        ASSERT_FALSE(document.HasParseError()) << result.out;
+        EXPECT_FALSE(document.HasMember("error")) << result.out;
+        EXPECT_EQ(result.out.find_first_not_of(" \n", stream.Tell()), std::string::npos) << result.out;
+        EXPECT_EQ(tiFlash(), before);
+    }
+}
+
 // The image's version against the device's (camera 1 holds 24.07.01.01): the same is not written
 // again, an older one is refused, both unless allowed; the plan says which. A board whose version
 // cannot be read (its boot data cut by a write) is written whatever the image's version.

@@ -56,8 +56,14 @@ public:
     // answer stream. Returns the exit status.
     int fail(int exitStatus, const std::string& message, bool json) const;
 
+    // The command printed its whole answer, one document in --json mode: a signal that ends it
+    // afterwards is said on standard error only, never as a second document.
+    void markAnswered() { answered_ = true; }
+    bool answered() const { return answered_; }
+
 private:
     Output& output_;
+    bool answered_ = false;
     GlobalOptions options_;
     std::map<const CLI::App*, std::function<void()>> actions_;
 };

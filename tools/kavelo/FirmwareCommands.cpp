@@ -65,6 +65,7 @@ void Check(Context& context)
             document.AddMember("for_camera", rapidjson::Value(rapidjson::kNullType), allocator);
         }
         context.output().printJson(document);
+        context.markAnswered();
     } else {
         std::string text = image.text();
         if (session)
@@ -122,6 +123,7 @@ void Bridges(Context& context)
         }
         document.AddMember("bridges", list, allocator);
         context.output().printJson(document);
+        context.markAnswered();
         return;
     }
     if (devices.empty()) {

@@ -237,6 +237,7 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
             context.output().printJson(Answer(plan, choice, false, order, {}, 0.0));
         else
             context.output().print(line + "\n");
+        context.markAnswered();
         return;
     }
     if (choice.dryRun) {
@@ -244,6 +245,7 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
             context.output().printJson(Answer(plan, choice, false, order, {}, 0.0));
         else
             context.output().print("dry run: " + plan.what + " would be written to " + plan.device + "; nothing was written\n");
+        context.markAnswered();
         return;
     }
     Confirm(plan, choice);

@@ -158,7 +158,7 @@ int Run(CLI::App& app, Context& context, int argc, char** argv)
     // A signal ends the command with 130 only when nothing was written: once a write has started,
     // its own status stands, and its answer (one document) is already out.
     if (Signals::Interrupted() && !Signals::WriteStarted())
-        return context.fail(kExitInterrupted, "interrupted", JsonAsked(argc, argv));
+        return context.fail(kExitInterrupted, "interrupted", JsonAsked(argc, argv) && !context.answered());
     return kExitDone;
 }
 
