@@ -272,6 +272,9 @@ enum class KvBridgeKind : int { FX3 = 0, FX20 = 1 };
 struct KvWriteLockRefusal {
     bool inUse = false;  // false: another process is writing it; true: other processes use it
     std::string holder;  // the process or processes: "kavelo (pid 1234)", "a (pid 5), b (pid 9, user nobody)"
+    // Set when no process holds it but the lock could not be had ("/run/kavelo does not exist
+    // (root makes it)"); `holder` is then "an unknown process".
+    std::string problem;
 };
 // The camera's own lock: its MCU, boot data, product information and intrinsics. A USB camera
 // locks the USB interface its video node hangs below; a MIPI camera locks its I2C bus (as

@@ -150,6 +150,7 @@ std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const s
     }
     if (!outcome.refused) {
         refusal.holder = "an unknown process";
+        refusal.problem = outcome.problem.empty() ? "the lock could not be taken" : outcome.problem;
         KvLogger::error("[{}][{}] Cannot lock {}: {}", who, __LINE__, what, outcome.problem);
         return nullptr;
     }

@@ -6,6 +6,8 @@
 //   lockholder use-camera /dev/videoN    (a program using a USB camera of the maker: opens it)
 //   lockholder use-mipi-camera BUS        (the same for the MIPI board on that bus)
 //   lockholder open-node PATH             (a program that does not use the library: opens the node)
+//   lockholder bridges-as-user UID   (as that user: the FX3 bridges' write lock; a lock this user
+//                                     cannot have prints "refused problem: <why>")
 //   lockholder everything UID   (as that user: every flock and fcntl lock it can take on every
 //                                file and folder it can open under /sys, /dev, /run, /var/lock
 //                                and /tmp; prints "holding N")
@@ -159,6 +161,17 @@ std::shared_ptr<void> Take(const std::string& kind, const std::string& what, std
         return KvLockI2CBoardForWrite(static_cast<uint8_t>(std::atoi(what.c_str())), "", holder);
     if (kind == "bridges")
         return KvLockBridgesForWrite(what == "fx20" ? KvBridgeKind::FX20 : KvBridgeKind::FX3, holder);
+    if (kind == "bridges-as-user") {
+        const auto uid = static_cast<uid_t>(std::atoi(what.c_str()));
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            holder = "cannot become user " + what;
+            return nullptr;
+        }
+        KvWriteLockRefusal refusal;
+        auto lock = KvLockBridgesForWrite(KvBridgeKind::FX3, refusal);
+        holder = refusal.problem.empty() ? refusal.holder : "problem: " + refusal.problem;
+        return lock;
+    }
     holder = "bad arguments";
     return nullptr;
 }

@@ -397,6 +397,14 @@ TEST_F(LockedWrites, AUserWhoMayNotWriteTheDevicesHoldsUpNoWrite)
     EXPECT_NE(KvLockBridgesForWrite(KvBridgeKind::FX3, holder), nullptr) << holder;
     EXPECT_NE(KvLockBridgesForWrite(KvBridgeKind::FX20, holder), nullptr) << holder;
     EXPECT_NE(KvUpgradeFX3FW(FW_TARGET_RAM, fx3Image, nullptr), KV_UPGRADE_WRITE_LOCKED);
+
+    // That user, who may not make a lock file, is told why its own write cannot be locked: no
+    // process is named as writing.
+    LockHolder writer("bridges-as-user", "65534");
+    const std::string refused = writer.answer(std::chrono::seconds(20));
+    EXPECT_EQ(refused.rfind("refused problem: ", 0), 0u) << refused;
+    EXPECT_THAT(refused, ::testing::HasSubstr("/run/kavelo")) << refused;
+    writer.release();
     EXPECT_EQ(locktest::ErrorsContaining(log, "Write refused") +
                   locktest::RecordsContaining(log, KV_LOG_LEVEL_INFO, "Write refused"),
               0u)

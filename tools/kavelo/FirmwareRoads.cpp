@@ -28,6 +28,9 @@ std::shared_ptr<void> Require(std::shared_ptr<void> lock, const KvWriteLockRefus
 {
     if (lock)
         return lock;
+    if (!refusal.problem.empty())
+        throw CommandError(kExitFailed, "cannot lock " + what + " for the write: " + refusal.problem +
+                                            "; nothing was written (docs/kavelo.md, Firmware, says who may write)");
     const std::string holder = refusal.holder.empty() ? "another process" : refusal.holder;
     const std::string state = refusal.inUse ? " in use by " : " being written by ";
     throw CommandError(kExitFailed, what + (plural ? " are" : " is") + state + holder);

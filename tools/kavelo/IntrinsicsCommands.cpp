@@ -91,6 +91,9 @@ void Write(Context& context, const std::string& path, bool yes)
     KvWriteLockRefusal refusal;
     session.clear();
     const std::shared_ptr<void> lock = KvLockCameraForWrite(session.camera(), refusal);
+    if (!lock && !refusal.problem.empty())
+        throw CommandError(kExitFailed, "cannot lock " + session.describe() + " for the write: " + refusal.problem +
+                                            "; nothing written");
     if (!lock)
         throw CommandError(kExitFailed, session.describe() + (refusal.inUse ? " is in use by " : " is being written by ") +
                                             (refusal.holder.empty() ? "another process" : refusal.holder));
