@@ -511,7 +511,8 @@ TEST_F(KaveloFirmware, ACamerasBridgeIsJudgedThenSwitchedIntoProgramModeWrittenA
     EXPECT_STREQ(document["road"].GetString(), "bridge-program-mode");
     EXPECT_STREQ(document["version_before"].GetString(), "24.07.03.01");
     EXPECT_STREQ(document["version_after"].GetString(), "24.08.03.01");
-    EXPECT_STREQ(document["verified"].GetString(), "version");
+    // The version read back is shown, but an FX3 image carries none to compare it with.
+    EXPECT_STREQ(document["verified"].GetString(), "nothing the device reports");
     EXPECT_STREQ(document["target"].GetString(), "ram");
     machine->settle();
     EXPECT_TRUE(machine->droPresent());
@@ -766,6 +767,12 @@ TEST_F(KaveloFirmware, TheVersionsDecideWhetherTheImageIsWritten)
         {{24, 7, 1, 2}, {}, false, erased, 0, true, newerLine, "it reads back 24.07.01.02"},
         // Numbers, not text: 100 is above 24.
         {{100, 0, 0, 0}, {}, false, erased, 0, true, newerLine, "it reads back 100.00.00.00"},
+        // A single 255 is a version like any other: older is older, newer is newer.
+        {{24, 6, 255, 0}, {}, false, erased, 4, false, olderLine, "older: downgrade from 24.07.01.01 to 24.06.255.00"},
+        {{24, 7, 1, 255}, {}, false, erased, 0, true, newerLine, "it reads back 24.07.01.255"},
+        // An image whose version is no version number cannot be placed against the device's.
+        {{24, 255, 255, 255}, {}, false, erased, 4, false, "change:   not comparable",
+         "nothing was written (--allow-older writes it)"},
         {{24, 6, 0, 0}, {}, true, erased, 0, true, "now:      MCU firmware 00.00.00.00\n", "it reads back 24.06.00.00"},
         {{24, 6, 0, 0}, {}, true, kvtest::FirmwareVersion{81, 255, 255, 255}, 0, true,
          "now:      MCU firmware 81.255.255.255\n", "it reads back 24.06.00.00"},
@@ -964,11 +971,15 @@ TEST_F(KaveloFirmware, WhileTheMcuIsWrittenEveryOtherUseOfTheCameraIsRefusedAtOn
         const pid_t writing = static_cast<pid_t>(std::atol(writer.c_str() + writer.find("(pid ") + 5));
         const int progress =
             ::open(("/proc/" + std::to_string(writing) + "/fd/2").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        // Only a pipe fills up; at most 1 MiB goes in whatever it is.
+        struct stat pipe {};
+        const bool fills = progress >= 0 && ::fstat(progress, &pipe) == 0 && S_ISFIFO(pipe.st_mode);
         const std::string filler(4096, '\n');
-        while (progress >= 0 && ::write(progress, filler.data(), filler.size()) > 0) {
-        }
-        while (progress >= 0 && ::write(progress, filler.data(), 1) > 0) {
-        }
+        std::size_t sent = 0;
+        while (fills && sent < (1u << 20) && ::write(progress, filler.data(), filler.size()) > 0)
+            sent += filler.size();
+        while (fills && sent < (1u << 20) && ::write(progress, filler.data(), 1) > 0)
+            ++sent;
         if (progress >= 0)
             ::close(progress);
         opened = KvOpen(camera);
@@ -1070,7 +1081,9 @@ TEST_F(KaveloFirmware, AWriteIsRefusedAtOnceWhileAnotherProgramUsesWhatItWrites)
             ASSERT_NE(use, nullptr);
             const auto result = kavelo(command);
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, "kavelo: " + std::string(row.says) + self + "\n") << "one line";
+            EXPECT_EQ(result.err, "kavelo: " + std::string(row.says) + self +
+                                      "; nothing was written: run the command again when it ends\n")
+                << "one line";
             EXPECT_EQ(result.out, "");
         }
         EXPECT_EQ(tiFlash(), before);

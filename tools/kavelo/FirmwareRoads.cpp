@@ -33,7 +33,8 @@ std::shared_ptr<void> Require(std::shared_ptr<void> lock, const KvWriteLockRefus
                                             "; nothing was written (docs/kavelo.md, Firmware, says who may write)");
     const std::string holder = refusal.holder.empty() ? "another process" : refusal.holder;
     const std::string state = refusal.inUse ? " in use by " : " being written by ";
-    throw CommandError(kExitFailed, what + (plural ? " are" : " is") + state + holder);
+    throw CommandError(kExitFailed, what + (plural ? " are" : " is") + state + holder +
+                                        "; nothing was written: run the command again when it ends");
 }
 
 std::shared_ptr<void> LockCamera(const CameraEntry& camera)

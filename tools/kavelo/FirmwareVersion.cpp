@@ -37,9 +37,10 @@ std::optional<std::vector<int>> FirmwareVersion::Parse(const std::string& text)
     std::optional<std::vector<int>> numbers = Numbers(text);
     if (!numbers || numbers->size() < 3 || numbers->size() > 4)
         return std::nullopt;
-    // All 0 is an unreadable register; a 255 anywhere an erased one or a boot loader's answer.
+    // All 0 is an unreadable register; 255 in every place after the first an erased one (all
+    // 255) or a boot loader's answer (81.255.255.255). A single 255 is a version like any other.
     const bool allZero = std::all_of(numbers->begin(), numbers->end(), [](int n) { return n == 0; });
-    const bool erased = std::any_of(numbers->begin(), numbers->end(), [](int n) { return n == kErasedNumber; });
+    const bool erased = std::all_of(numbers->begin() + 1, numbers->end(), [](int n) { return n == kErasedNumber; });
     if (allZero || erased)
         return std::nullopt;
     return numbers;
@@ -51,15 +52,26 @@ std::optional<FirmwareVersion::Order> FirmwareVersion::Compare(const std::option
     if (!device || !image)
         return std::nullopt;
     std::optional<std::vector<int>> now = Parse(*device);
-    std::optional<std::vector<int>> next = Parse(*image);
-    if (!now || !next)
+    if (!now)
         return std::nullopt;
+    std::optional<std::vector<int>> next = Parse(*image);
+    if (!next)
+        return Order::Unknown;
     const std::size_t length = std::max(now->size(), next->size());
     now->resize(length, 0);
     next->resize(length, 0);
     if (*next < *now)
         return Order::Older;
     return *next == *now ? Order::Same : Order::Newer;
+}
+
+bool FirmwareVersion::SameVersion(const std::string& one, const std::string& other)
+{
+    const std::optional<std::vector<int>> first = Numbers(one);
+    const std::optional<std::vector<int>> second = Numbers(other);
+    if (!first || !second)
+        return one == other;
+    return *first == *second;
 }
 
 }  // namespace kavelo

@@ -48,6 +48,7 @@ std::optional<std::string> ChangeKey(const std::optional<FirmwareVersion::Order>
     switch (*order) {
     case FirmwareVersion::Order::Older: return std::string("downgrade");
     case FirmwareVersion::Order::Same: return std::string("reinstall");
+    case FirmwareVersion::Order::Unknown: return std::string("unknown");
     default: return std::string("upgrade");
     }
 }
@@ -66,6 +67,7 @@ std::string ChangeText(const WritePlan& plan, const std::optional<FirmwareVersio
                             ", the device's is " + std::to_string(*plan.layoutNow) + ")"
                       : "older: downgrade";
     case FirmwareVersion::Order::Same: return "same version: reinstall";
+    case FirmwareVersion::Order::Unknown: return "not comparable: the image's version is no version number";
     default: return "newer: upgrade";
     }
 }
@@ -100,7 +102,8 @@ bool AlreadyThere(const WritePlan& plan, const WriteChoice& choice, const std::o
 {
     if (!order)
         return false;
-    if (*order == FirmwareVersion::Order::Older && !choice.allowOlder) {
+    const bool mayBeOlder = *order == FirmwareVersion::Order::Older || *order == FirmwareVersion::Order::Unknown;
+    if (mayBeOlder && !choice.allowOlder) {
         const std::string what = plan.image ? plan.image->path() : plan.what;
         throw CommandError(kExitRefused, "refused " + what + ": " + ChangeText(plan, order) + " from " +
                                              Shown(plan.versionNow) + " to " + Shown(plan.expected) +
@@ -123,6 +126,9 @@ void Confirm(const WritePlan& plan, const WriteChoice& choice)
 // status is the write's.
 int Write(Context& context, const WritePlan& plan, WriteShield& shield)
 {
+    // Marked first, then looked at: a signal before the mark interrupts (nothing written), one
+    // after it is the write's.
+    Signals::MarkWriteStarted();
     if (Signals::Interrupted())
         throw CommandError(kExitInterrupted, "interrupted before the write; nothing was written");
     Progress progress("writing " + plan.what, plan.writeSize, context.json() || context.options().quiet > 0);
@@ -130,7 +136,6 @@ int Write(Context& context, const WritePlan& plan, WriteShield& shield)
         shield.update(percent);
         progress.update(percent);
     };
-    Signals::MarkWriteStarted();
     const int result = plan.write(report);
     progress.finish();
     return result;
@@ -190,12 +195,12 @@ Verification Verify(const WritePlan& plan)
     Verification verification;
     verification.readBack = plan.readBack ? plan.readBack() : std::nullopt;
     const std::optional<std::string> must = plan.readBackMust ? plan.readBackMust : plan.expected;
-    if (verification.readBack && must && *verification.readBack != *must)
+    if (verification.readBack && must && !FirmwareVersion::SameVersion(*verification.readBack, *must))
         throw CommandError(kExitFailed, plan.device + " reads " + plan.readBackName + plan.what + " " +
                                             *verification.readBack + " back after the write of " + *must);
     if (plan.contentsCompared)
         verification.verified = kVerifiedContents;
-    else if (verification.readBack)
+    else if (verification.readBack && must)
         verification.verified = kVerifiedVersion;
     else
         verification.verified = kVerifiedNothing;

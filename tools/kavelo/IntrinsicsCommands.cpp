@@ -96,7 +96,8 @@ void Write(Context& context, const std::string& path, bool yes)
                                             "; nothing written");
     if (!lock)
         throw CommandError(kExitFailed, session.describe() + (refusal.inUse ? " is in use by " : " is being written by ") +
-                                            (refusal.holder.empty() ? "another process" : refusal.holder));
+                                            (refusal.holder.empty() ? "another process" : refusal.holder) +
+                                            "; nothing written: run the command again when it ends");
     if (!yes && !Question::AskYesNo("Write the calibration section of " + path + " into " + session.describe() + "?"))
         throw CommandError(kExitRefused, "not confirmed; nothing written");
     session.clear();
@@ -104,6 +105,8 @@ void Write(Context& context, const std::string& path, bool yes)
     {
         // From here a signal does not cut the write halfway: a section cut short is left erased.
         WriteShield shield(kWriteSeconds);
+        // From the mark on the status is the write's, also for a signal during the read-back.
+        Signals::MarkWriteStarted();
         if (Signals::Interrupted())
             throw CommandError(kExitInterrupted, "interrupted; nothing written");
         // Only the calibration section of the image is written: no byte count to show.

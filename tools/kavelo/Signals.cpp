@@ -38,8 +38,8 @@ void Append(char* text, size_t& length, const char* part)
 void OnInterrupt(int)
 {
     if (g_writing != 0) {
-        Signals::CountWriteSignal();
-        Signals::TellWriteGoesOn();
+        if (Signals::TakeShieldedSignal())
+            Signals::TellWriteGoesOn();
         return;
     }
     // The write is over and checked: the program ends with its status, whatever comes now.
@@ -108,6 +108,16 @@ void Signals::CountWriteSignal()
 {
     if (g_writeStarted != 0)
         g_writeSignals = g_writeSignals + 1;
+}
+
+bool Signals::TakeShieldedSignal()
+{
+    if (g_writeStarted == 0) {
+        g_interrupted = 1;
+        return false;
+    }
+    CountWriteSignal();
+    return true;
 }
 
 int Signals::WriteSignals()

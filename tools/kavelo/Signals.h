@@ -28,6 +28,10 @@ public:
     static bool WriteStarted();
     // Counts one signal that came once the write had started. Safe in a signal handler.
     static void CountWriteSignal();
+    // A signal a write's shield took: before the write has started it interrupts, as outside a
+    // write (false: nothing goes on); once started it is counted (true: the write goes on).
+    // Safe in a signal handler.
+    static bool TakeShieldedSignal();
     // SIGINT, SIGTERM and SIGHUP that came since MarkWriteStarted.
     static int WriteSignals();
     // The seconds the write has left, for that line (from the write's progress).

@@ -93,7 +93,8 @@ void WriteShield::watch()
             return;
         signalfd_siginfo info{};
         while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            Signals::CountWriteSignal();
+            if (!Signals::TakeShieldedSignal())
+                continue;
             Signals::SetSecondsLeft(secondsLeft());
             Signals::TellWriteGoesOn();
         }
