@@ -1,6 +1,8 @@
 // The firmware family of the public interface.
 #include "KvFirmwareApi.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <exception>
@@ -178,9 +180,17 @@ int DispatchUsbFirmware(KV_FX3_FW_TARGET target, const std::string& path, const 
         return -1;
     }
     // Read once, here, no further than one byte past the largest image (a device such as
-    // /dev/zero never ends): the kind is told by these bytes, and these bytes are written.
-    std::vector<uint8_t> image(static_cast<std::size_t>(KvFirmwareImageFile::LargestImage()) + 1);
+    // /dev/zero never ends), or past a regular file's size: the kind is told by these bytes, and
+    // these bytes are written.
+    const uint64_t largest = KvFirmwareImageFile::LargestImage();
+    struct stat status {};
+    const bool sized = file.Status(status) && S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) < largest;
+    std::vector<uint8_t> image(static_cast<std::size_t>(sized ? static_cast<uint64_t>(status.st_size) : largest) + 1);
     image.resize(file.Read(image.data(), image.size()));
+    if (file.Failed() || (sized && image.size() > static_cast<std::size_t>(status.st_size))) {
+        KvLogger::error("[{}][{}] Failed to read firmware file: {}", "KvUpgradeUSBFirmware", __LINE__, path);
+        return -1;
+    }
     const bool whole = image.size() >= 4;
     const uint32_t magic = whole ? ReadLittleEndian32(image.data()) : 0;
     if (magic == kCombinedImageMagic) {

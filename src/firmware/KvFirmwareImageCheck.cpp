@@ -88,10 +88,15 @@ std::string Hex32(uint32_t value)
 
 int KvFirmwareImageCheck::Check(const std::string& path, KvFirmwareImageInfo& info)
 {
+    std::vector<uint8_t> image;
+    return CheckFile(path, info, image);
+}
+
+int KvFirmwareImageCheck::CheckFile(const std::string& path, KvFirmwareImageInfo& info, std::vector<uint8_t>& image)
+{
     info = KvFirmwareImageInfo();
     // Read once, and only a regular file: a FIFO is never waited on and a device never read
     // without end. The judges see these bytes only.
-    std::vector<uint8_t> image;
     bool tooLarge = false;
     if (KvFirmwareImageFile::Read(path, KvFirmwareImageFile::LargestImage(), image, info.problem, tooLarge))
         return CheckData(image, info);
@@ -345,9 +350,8 @@ void KvFirmwareImageCheck::JudgeBootData(const std::vector<uint8_t>& image, KvFi
 int KvFirmwareImageCheck::CheckForCamera(const std::shared_ptr<KvCamera>& camera, const std::string& path,
                                          KvFirmwareImageInfo& info)
 {
-    info = KvFirmwareImageInfo();
     std::vector<uint8_t> image;
-    const int result = KvFirmwareImageFile::Read(path, image, info.problem) ? CheckData(image, info) : kUnknown;
+    const int result = CheckFile(path, info, image);
     return JudgeForCamera(kCheckForCamera, camera, image, result, info);
 }
 
@@ -382,11 +386,11 @@ int KvFirmwareImageCheck::JudgeForCamera(const char* who, const std::shared_ptr<
 int KvFirmwareImageCheck::CheckForMcuBoard(KvKaveloCamera& camera, const std::string& path,
                                            KvFirmwareImageInfo& info)
 {
-    info = KvFirmwareImageInfo();
     std::vector<uint8_t> image;
-    if (!KvFirmwareImageFile::Read(path, image, info.problem))
-        return kUnknown;
-    return CheckDataForMcuBoard(camera, image, info);
+    const int result = CheckFile(path, info, image);
+    if (result != kTaken)
+        return result;
+    return JudgeForMcuBoard(camera, image, info);
 }
 
 int KvFirmwareImageCheck::CheckDataForMcuBoard(KvKaveloCamera& camera, const std::vector<uint8_t>& image,

@@ -44,6 +44,8 @@ public:
     static int JudgeForMcuBoard(KvKaveloCamera& camera, const std::vector<uint8_t>& image, KvFirmwareImageInfo& info);
 
 private:
+    // Check, keeping the bytes it judged in `image` (empty when the file was not read).
+    static int CheckFile(const std::string& path, KvFirmwareImageInfo& info, std::vector<uint8_t>& image);
     // What the camera makes of an image judged alone (`result`); a camera refused is logged under `who`.
     static int JudgeForCamera(const char* who, const std::shared_ptr<KvCamera>& camera,
                               const std::vector<uint8_t>& image, int result, KvFirmwareImageInfo& info);

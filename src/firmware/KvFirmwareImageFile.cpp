@@ -69,10 +69,12 @@ bool KvFirmwareImageFile::Read(const std::string& path, uint64_t limit, std::vec
         problem = fmt::format("cannot read {}: {}", path, std::strerror(errno));
         return false;
     }
-    if (bytes.size() > limit) {
+    if (bytes.size() > size) {
+        // It grew while it was read: what it holds now was never the file that was sized.
         bytes.clear();
-        tooLarge = true;
-        problem = fmt::format("{} grew past {} bytes while it was read", path, limit);
+        tooLarge = size + 1 > limit;
+        problem = tooLarge ? fmt::format("{} grew past {} bytes while it was read", path, limit)
+                           : fmt::format("{} changed while it was read", path);
         return false;
     }
     if (bytes.empty()) {

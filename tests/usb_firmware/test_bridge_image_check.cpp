@@ -293,6 +293,21 @@ TEST_F(BridgeImageForCamera, TakesOnlyTheCamerasOwnBridge)
     EXPECT_EQ(info.problem, "no camera");
 }
 
+// A file too large for any upgrade is judged for a camera as it is alone: refused by its size in
+// the words of the upgrade its head names, not taken for an unknown file.
+TEST_F(BridgeImageForCamera, AHugeFileIsRefusedForTheCameraAsItIsAlone)
+{
+    const std::string path = bridgetest::WriteFile("huge.img", Bytes{0x30, 0x32, 0x58, 0x46});
+    std::filesystem::resize_file(path, 1u << 30);
+    KvFirmwareImageInfo alone;
+    KvFirmwareImageInfo forCamera;
+    EXPECT_EQ(KvCheckFirmwareImage(path, alone), 1);
+    EXPECT_EQ(KvCheckFirmwareImageForCamera(std::make_shared<RecordOnlyCamera>(0x00E1), path, forCamera), 1);
+    EXPECT_EQ(forCamera.kindName, "FX20");
+    EXPECT_EQ(forCamera.problem, alone.problem);
+    std::filesystem::remove(path);
+}
+
 // ---- The bridges attached ----
 
 class BridgeAtLocation : public bridgetest::BridgeTest {};

@@ -149,6 +149,11 @@ TEST(ImageInputs, TheImageReaderTakesOnlyARegularFileOfAnImagesSize)
     std::filesystem::resize_file(folder + "/sparse.img", 4ull << 30);
     bridgetest::WriteFile("reader/largest.img", {0x30, 0x32, 0x58, 0x46});
     std::filesystem::resize_file(folder + "/largest.img", 17309764);  // the largest combined FX20 image
+    bridgetest::WriteFile("reader/past.img", {0x30, 0x32, 0x58, 0x46});
+    std::filesystem::resize_file(folder + "/past.img", 17309765);  // one byte more
+    // A regular file that holds more than its size says, as one that grows while it is read: a
+    // /proc file sizes 0 and reads on.
+    std::filesystem::create_symlink("/proc/self/status", folder + "/grows.img");
     struct Row {
         const char* name;
         int result;
@@ -162,6 +167,8 @@ TEST(ImageInputs, TheImageReaderTakesOnlyARegularFileOfAnImagesSize)
         {"lonely.fifo", -1, folder + "/lonely.fifo is a FIFO, not an image file", 0},
         {"zero.img", -1, folder + "/zero.img is a device, not an image file", 0},
         {".", -1, folder + "/. is a directory, not an image file", 0},
+        {"past.img", -1, folder + "/past.img is 17309765 bytes, more than an image can hold (17309764 bytes)", 0},
+        {"grows.img", -1, folder + "/grows.img changed while it was read", 0},
         {"sparse.img", -1, folder + "/sparse.img is 4294967296 bytes, more than an image can hold (17309764 bytes)", 0},
         {"absent.img", -1, "cannot open " + folder + "/absent.img: No such file or directory", 0},
     };
