@@ -46,7 +46,6 @@ int KvCamera::Open()
                         m_info.productName, m_info.videoNode, refusal.holder);
         return -1;
     }
-    m_useHold = std::move(hold);
     // Each new object is made before the one it replaces is let go.
     m_streamer = MakeStreamer(m_info);
     m_control = MakeControl(m_info);
@@ -59,6 +58,8 @@ int KvCamera::Open()
         KvLogger::error("[{}][{}] Failed to create control", "Open", __LINE__);
         return -1;
     }
+    // Kept only by a camera that opened: a failed open holds no writer off.
+    m_useHold = std::move(hold);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "firmware/KvLockFolder.h"
+#include "foundation/KvLogger.h"
 #include "firmware/KvLockHolders.h"
 #include "firmware/KvWriteLock.h"
 
@@ -157,8 +158,11 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::MakeExclusive(const std::string& nam
     }
     const int error = errno;
     // The kernel lets go of the shared flock before it tries the exclusive one: take it again.
-    // Only other users can have refused, and while they hold theirs no writer can come between.
-    (void)::flock(lock.file.get(), LOCK_SH | LOCK_NB);
+    // The users that refused may have gone meanwhile and a remover taken the file away; then the
+    // users of this process hold the file anew.
+    if (::flock(lock.file.get(), LOCK_SH | LOCK_NB) != 0 ||
+        !KvLockFolder::StillNamed(lock.folder.get(), name, lock.file.get()))
+        RetakeShared(name, lock);
     if (error != EWOULDBLOCK) {
         outcome.problem = std::string("cannot lock ") + KvLockFolder::kPath + "/" + name + ": " + std::strerror(error);
         return outcome;
@@ -166,6 +170,32 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::MakeExclusive(const std::string& nam
     outcome.refused = true;
     outcome.refusal = RefusalOf(KvLockHolders::OfDescriptor(lock.file.get()), Use::Write);
     return outcome;
+}
+
+void KvHeldWriteLocks::RetakeShared(const std::string& name, Held& lock)
+{
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        std::string problem;
+        UniqueFd folder = KvLockFolder::Open(problem);
+        int error = 0;
+        UniqueFd file = folder ? OpenLockFile(folder.get(), name, problem, error) : UniqueFd();
+        if (!file) {
+            if (folder && error == ENOENT)
+                continue;
+            KvLogger::error("[{}][{}] The hold of {} was lost: {}", "KvHeldWriteLocks", __LINE__, name, problem);
+            return;
+        }
+        if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) {
+            KvLogger::error("[{}][{}] The hold of {} was lost to a writer", "KvHeldWriteLocks", __LINE__, name);
+            return;
+        }
+        if (!KvLockFolder::StillNamed(folder.get(), name, file.get()))
+            continue;
+        lock.folder = std::move(folder);
+        lock.file = std::move(file);
+        return;
+    }
+    KvLogger::error("[{}][{}] The hold of {} was lost: it keeps being replaced", "KvHeldWriteLocks", __LINE__, name);
 }
 
 std::shared_ptr<KvWriteLock> KvHeldWriteLocks::NewHolder(const std::string& name, Held& lock, Use use)

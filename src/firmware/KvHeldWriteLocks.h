@@ -54,6 +54,8 @@ private:
 
     Outcome TakeFile(const std::string& name, Use use);
     Outcome MakeExclusive(const std::string& name, Held& held);
+    // The shared flock of `held` taken anew on the file now named `name` (its own was lost).
+    static void RetakeShared(const std::string& name, Held& held);
     std::shared_ptr<KvWriteLock> NewHolder(const std::string& name, Held& held, Use use);
     static void Remove(const std::string& name, Held& held);
 

@@ -107,7 +107,8 @@ int KvGetCameraWriter(std::shared_ptr<KvCamera> camera, std::string& writer)
     writer.clear();
     if (!camera)
         return -1;
-    return Guarded("KvGetCameraWriter", 0, [&] {
+    // A failure is -1, never 0: 0 would tell the caller that nobody writes the camera.
+    return Guarded("KvGetCameraWriter", -1, [&] {
         writer = KvWriteLock::WriterOf(camera->GetCameraInfo());
         return writer.empty() ? 0 : 1;
     });

@@ -155,6 +155,7 @@ TEST_F(LockFiles, TheFileOfAKilledHolderGoesWhenTheNextHolderLetsGo)
     {
         locktest::LockHolder killed("usb-camera", "/dev/video0");
         ASSERT_EQ(killed.answer(), "locked");
+        ASSERT_EQ(::lstat(path.c_str(), &file), 0) << "a held lock has its file";
         killed.kill();
     }
     // A killed holder cannot remove its file. (Any process letting go of its last lock sweeps it,
