@@ -8,41 +8,24 @@
 #include "firmware/GuardedCall.h"
 #include "firmware/LockedWrite.h"
 
-namespace {
-
-// Runs `write` on the maker's camera under its write lock; `refused` when the lock is held
-// elsewhere, -1 for a camera that is not the maker's.
-template <class Write>
-int LockedDataWrite(const std::shared_ptr<KvCamera>& camera, const char* functionName, int refused, Write&& write)
-{
-    return Guarded(functionName, -1, [&] {
-        auto maker = RequireMakerCamera(camera, functionName);
-        if (!maker)
-            return -1;
-        return WhileCameraLocked(*maker, functionName, refused, [&] { return write(*maker); });
-    });
-}
-
-}  // namespace
-
 int KvUpgradeSensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                               std::function<void(int)> progress)
 {
-    return LockedDataWrite(camera, "KvUpgradeSensorFWFromData", KV_UPGRADE_WRITE_LOCKED,
+    return LockedMakerWrite(camera, "KvUpgradeSensorFWFromData", KV_UPGRADE_WRITE_LOCKED,
                            [&](KvKaveloCamera& maker) { return maker.UpgradeSensorFWFromData(image, progress); });
 }
 
 int KvFlashProductInfoFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                std::function<void(int)> progress)
 {
-    return LockedDataWrite(camera, "KvFlashProductInfoFromData", -1,
+    return LockedMakerWrite(camera, "KvFlashProductInfoFromData", -1,
                            [&](KvKaveloCamera& maker) { return maker.FlashProductInfoFromData(image, progress); });
 }
 
 int KvWriteIntrinsicsFromBinaryDataWithProgress(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                                 std::function<void(int)> progress)
 {
-    return LockedDataWrite(camera, "KvWriteIntrinsicsFromBinaryDataWithProgress", -1, [&](KvKaveloCamera& maker) {
+    return LockedMakerWrite(camera, "KvWriteIntrinsicsFromBinaryDataWithProgress", -1, [&](KvKaveloCamera& maker) {
         return maker.WriteIntrinsicsFromBinaryData(image, progress);
     });
 }

@@ -125,6 +125,18 @@ std::shared_ptr<void> KvWriteLock::ForI2CBus(int bus, const char* who, KvWriteLo
                         refusal, report);
 }
 
+KvHeldWriteLocks::Outcome KvWriteLock::Acquire(const std::string& name, KvHeldWriteLocks::Use use)
+{
+    KvHeldWriteLocks::Outcome outcome;
+    try {
+        outcome = KvHeldWriteLocks::Instance()->Acquire(name, use);
+    } catch (const std::exception& error) {
+        outcome = KvHeldWriteLocks::Outcome();
+        outcome.problem = error.what();
+    }
+    return outcome;
+}
+
 std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const std::string& what,
                                                 const std::vector<std::string>& nodes, const char* who,
                                                 KvWriteLockRefusal& refusal, Report report)
@@ -132,12 +144,7 @@ std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const s
     refusal = KvWriteLockRefusal();
     if (name.empty())
         return std::make_shared<KvWriteLock>();
-    KvHeldWriteLocks::Outcome outcome;
-    try {
-        outcome = KvHeldWriteLocks::Instance()->Acquire(name, KvHeldWriteLocks::Use::Write);
-    } catch (const std::exception& error) {
-        outcome.problem = error.what();
-    }
+    KvHeldWriteLocks::Outcome outcome = Acquire(name, KvHeldWriteLocks::Use::Write);
     if (outcome.holder) {
         // Programs that do not use the library hold no lock: whoever holds a node open is using it.
         const std::vector<pid_t> users = KvNodeUsers::Of(nodes);
@@ -182,12 +189,7 @@ std::shared_ptr<void> KvWriteLock::TakeForUse(const std::string& name, KvWriteLo
 {
     if (name.empty())
         return std::make_shared<KvWriteLock>();
-    KvHeldWriteLocks::Outcome outcome;
-    try {
-        outcome = KvHeldWriteLocks::Instance()->Acquire(name, KvHeldWriteLocks::Use::Read);
-    } catch (const std::exception& error) {
-        outcome.problem = error.what();
-    }
+    const KvHeldWriteLocks::Outcome outcome = Acquire(name, KvHeldWriteLocks::Use::Read);
     if (outcome.holder)
         return outcome.holder;
     if (outcome.refused) {

@@ -88,6 +88,8 @@ private:
                                               const std::vector<std::string>& nodes, const char* who,
                                               KvWriteLockRefusal& refusal, Report report);
     static std::shared_ptr<void> TakeForUse(const std::string& name, KvWriteLockRefusal& refusal);
+    // The registry's take of `name`, whatever escapes it said in `problem`.
+    static KvHeldWriteLocks::Outcome Acquire(const std::string& name, KvHeldWriteLocks::Use use);
     static std::string WriterOfFile(const std::string& name);
     static std::string CameraFileName(const cameraInfo& camera);
     static std::string BridgeFileName(KvBridgeKind kind);

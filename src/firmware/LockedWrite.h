@@ -5,7 +5,10 @@
 
 #include "KvFirmwareApi.h"
 #include "KvTypes.h"
+#include "api/KvCameraChecks.h"
 #include "camera/KvCamera.h"
+#include "camera/KvKaveloCamera.h"
+#include "firmware/GuardedCall.h"
 #include "firmware/KvWriteLock.h"
 
 // Runs `write` while this process holds the camera's write lock and returns its result; returns
@@ -30,4 +33,18 @@ int WhileBridgesLocked(KvBridgeKind kind, const char* who, Write&& write)
     if (!lock)
         return KV_UPGRADE_WRITE_LOCKED;
     return write();
+}
+
+// Runs one write of the maker's camera under its write lock, for the public functions: -1 for a
+// camera that is not the maker's or when anything escapes the write, `refused` when another
+// process holds the lock.
+template <class Write>
+int LockedMakerWrite(const std::shared_ptr<KvCamera>& camera, const char* functionName, int refused, Write&& write)
+{
+    return Guarded(functionName, -1, [&] {
+        auto maker = RequireMakerCamera(camera, functionName);
+        if (!maker)
+            return -1;
+        return WhileCameraLocked(*maker, functionName, refused, [&] { return write(*maker); });
+    });
 }

@@ -28,19 +28,6 @@ std::shared_ptr<void> GuardedTake(const char* functionName, KvWriteLockRefusal& 
     return lock;
 }
 
-// Runs one write of a maker camera under the camera's lock; -1 when the camera does not pass,
-// the lock is held elsewhere, or anything escapes the write.
-template <class Write>
-int LockedMakerWrite(const std::shared_ptr<KvCamera>& camera, const char* functionName, Write&& write)
-{
-    return Guarded(functionName, -1, [&] {
-        auto maker = RequireMakerCamera(camera, functionName);
-        if (!maker)
-            return -1;
-        return WhileCameraLocked(*maker, functionName, -1, [&] { return write(*maker); });
-    });
-}
-
 }  // namespace
 
 std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> camera, KvWriteLockRefusal& refusal)
@@ -117,14 +104,14 @@ int KvGetCameraWriter(std::shared_ptr<KvCamera> camera, std::string& writer)
 int KvFlashProductInfoWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,
                                    std::function<void(int)> progress)
 {
-    return LockedMakerWrite(camera, "KvFlashProductInfoWithProgress", [&](KvKaveloCamera& maker) {
+    return LockedMakerWrite(camera, "KvFlashProductInfoWithProgress", -1, [&](KvKaveloCamera& maker) {
         return maker.FlashProductInfoWithProgress(path, progress);
     });
 }
 
 int KvFlashEraseAllUnsecureWithProgress(std::shared_ptr<KvCamera> camera, std::function<void(int)> progress)
 {
-    return LockedMakerWrite(camera, "KvFlashEraseAllUnsecureWithProgress", [&](KvKaveloCamera& maker) {
+    return LockedMakerWrite(camera, "KvFlashEraseAllUnsecureWithProgress", -1, [&](KvKaveloCamera& maker) {
         return maker.FlashEraseAllUnsecureWithProgress(progress);
     });
 }
@@ -132,7 +119,7 @@ int KvFlashEraseAllUnsecureWithProgress(std::shared_ptr<KvCamera> camera, std::f
 int KvWriteIntrinsicsFromBinaryWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,
                                             std::function<void(int)> progress)
 {
-    return LockedMakerWrite(camera, "KvWriteIntrinsicsFromBinaryWithProgress", [&](KvKaveloCamera& maker) {
+    return LockedMakerWrite(camera, "KvWriteIntrinsicsFromBinaryWithProgress", -1, [&](KvKaveloCamera& maker) {
         return maker.WriteIntrinsicsFromBinaryWithProgress(path, progress);
     });
 }
@@ -140,7 +127,7 @@ int KvWriteIntrinsicsFromBinaryWithProgress(std::shared_ptr<KvCamera> camera, co
 int KvWriteIntrinsicsWithProgress(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics,
                                   std::function<void(int)> progress)
 {
-    return LockedMakerWrite(camera, "KvWriteIntrinsicsWithProgress", [&](KvKaveloCamera& maker) {
+    return LockedMakerWrite(camera, "KvWriteIntrinsicsWithProgress", -1, [&](KvKaveloCamera& maker) {
         return maker.WriteIntrinsicsWithProgress(intrinsics, progress);
     });
 }

@@ -15,6 +15,7 @@
 #include "KvDeviceApi.h"
 #include "KvFirmwareApi.h"
 #include "KvGmslApi.h"
+#include "LockBed.h"
 #include "LockHolder.h"
 #include "camera/KvGenericCamera.h"
 #include "gmsl/GmslBench.h"
@@ -57,29 +58,12 @@ cameraInfo Record(Camera camera)
     return info;
 }
 
-class CameraUse : public kvtest::TestbedTest {
+class CameraUse : public locktest::LockBed {
 protected:
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        usb = std::make_unique<kvtest::UsbDeviceTree>(bed);
-        usb->add("1-1", 0x04b4, 0x00f3, "480");
-        video0 = kvtest::V4L2NodeModel::install(bed, 0, "Maker Camera");
-        video1 = kvtest::V4L2NodeModel::install(bed, 1, "Maker Camera");
-        bus4 = kvtest::I2cBusModel::install(bed, 4);
-        bus5 = kvtest::I2cBusModel::install(bed, 5);
-    }
-
     static std::string Named(const LockHolder& holder, const std::string& name = "lockholder")
     {
         return name + " (pid " + std::to_string(holder.pid()) + ")";
     }
-
-    std::unique_ptr<kvtest::UsbDeviceTree> usb;
-    std::shared_ptr<kvtest::V4L2NodeModel> video0, video1;
-    std::shared_ptr<kvtest::I2cBusModel> bus4, bus5;
 };
 
 // A write another program holds, and a camera this process then opens.

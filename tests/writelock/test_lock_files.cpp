@@ -16,6 +16,7 @@
 #include <string>
 
 #include "KvFirmwareApi.h"
+#include "LockBed.h"
 #include "LockHolder.h"
 #include "firmware/KvLockFolder.h"
 #include "firmware/KvProcessName.h"
@@ -91,21 +92,7 @@ TEST(LockFolder, IsTrustedOnlyWhenNoOtherUserMayWriteIt)
     }
 }
 
-class LockFiles : public kvtest::TestbedTest {
-protected:
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        usb = std::make_unique<kvtest::UsbDeviceTree>(bed);
-        usb->add("1-1", 0x04b4, 0x00f3, "480");
-        video0 = kvtest::V4L2NodeModel::install(bed, 0, "Maker Camera");
-    }
-
-    std::unique_ptr<kvtest::UsbDeviceTree> usb;
-    std::shared_ptr<kvtest::V4L2NodeModel> video0;
-};
+class LockFiles : public locktest::LockBed {};
 
 TEST_F(LockFiles, AreRootsAloneAndGoWithTheirLastHolder)
 {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "KvFirmwareApi.h"
+#include "LockBed.h"
 #include "LockHolder.h"
 #include "camera/KvGenericCamera.h"
 #include "harness/ChildProcess.h"
@@ -74,30 +75,20 @@ const LockCase kLocks[] = {
     {"Fx20Bridges", "bridges", "fx20", [](std::string& h) { return KvLockBridgesForWrite(KvBridgeKind::FX20, h); }},
 };
 
-class WriteLock : public kvtest::TestbedTest {
+class WriteLock : public locktest::LockBed {
 protected:
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
+        locktest::LockBed::SetUp();
         if (IsSkipped())
             return;
-        usb = std::make_unique<kvtest::UsbDeviceTree>(bed);
-        usb->add("1-1", 0x04b4, 0x00f3, "480");
         usb->add("1-2", 0x04b4, 0x4720, "480");
-        video0 = kvtest::V4L2NodeModel::install(bed, 0, "Maker Camera");
-        video1 = kvtest::V4L2NodeModel::install(bed, 1, "Maker Camera");
-        bus4 = kvtest::I2cBusModel::install(bed, 4);
-        bus5 = kvtest::I2cBusModel::install(bed, 5);
     }
 
     static std::string Holder(const LockHolder& holder)
     {
         return "lockholder (pid " + std::to_string(holder.pid()) + ")";
     }
-
-    std::unique_ptr<kvtest::UsbDeviceTree> usb;
-    std::shared_ptr<kvtest::V4L2NodeModel> video0, video1;
-    std::shared_ptr<kvtest::I2cBusModel> bus4, bus5;
 };
 
 class EachLock : public WriteLock, public testing::WithParamInterface<LockCase> {};
