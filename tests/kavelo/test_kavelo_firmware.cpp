@@ -939,9 +939,13 @@ TEST_F(KaveloFirmware, ASecondWriterIsRefusedNamingTheFirstUntilTheFirstIsKilled
     EXPECT_THAT(second.err, Not(HasSubstr("road:")));
 
     // The lock went with the killed process. The board it left in its boot loader is powered off
-    // and on; then the next upgrade goes and mends the half-written flash.
+    // and on; then the next upgrade goes and mends the half-written flash. Where the kill came
+    // after the boot data (which carry the version) were written, the board already reads the
+    // image's version, and nothing records that the write was cut: the reinstall is asked for.
     machine->tiCamera().camera.mcu->setBootLoaderMode(0);
-    const auto third = kavelo(upgrade);
+    std::vector<std::string> again = upgrade;
+    again.push_back("--allow-reinstall");
+    const auto third = kavelo(again);
     EXPECT_EQ(third.status, 0) << third.err;
     EXPECT_THAT(third.out, HasSubstr("it reads back 24.08.01.00"));
     EXPECT_TRUE(Roads()[0].holds(*machine, good.bytes));
