@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FirmwareSamples.h"
+#include "harness/HarnessFault.h"
 
 namespace kvtest {
 
@@ -285,6 +286,11 @@ void SimulatedFirmwareMachine::addMipiBoard(Testbed& bed)
     bed.attach(kMipiSubdev, mipiSubdev_);
 }
 
+void SimulatedFirmwareMachine::powerCycleMcuBoard(Device device)
+{
+    HarnessFault() << "the simulated machine cannot power-cycle device " << static_cast<int>(device) << " yet";
+}
+
 void SimulatedFirmwareMachine::writeSettings()
 {
     configFolder_ = bed_.rootDir() + "/kvconfig";
@@ -311,6 +317,11 @@ void SimulatedFirmwareMachine::watchStarts(Fx3BootLoaderModel& loader, const std
         if (camera && BridgeFirmwareVersion(ram, entry, version))
             events_.post([this, version] { droBack(version); });
     });
+}
+
+void SimulatedFirmwareMachine::powerCycleBridge(Device device)
+{
+    HarnessFault() << "the simulated machine cannot power-cycle device " << static_cast<int>(device) << " yet";
 }
 
 void SimulatedFirmwareMachine::replugUsb(const std::string& port, std::uint16_t productId,
@@ -476,6 +487,18 @@ void SimulatedFirmwareMachine::reconnect(Device device)
     case Device::NxpCamera: return camera(nxp_.camera.bridge, nxp_.camera.node);
     case Device::QapoCamera: return camera(qapo_.bridge, qapo_.node);
     default: return;
+    }
+}
+
+void SimulatedFirmwareMachine::powerCycle(Device device)
+{
+    switch (device) {
+    case Device::TiCamera:
+    case Device::NxpCamera:
+    case Device::MipiBoard: return powerCycleMcuBoard(device);
+    case Device::QapoCamera:
+    case Device::Fx3:
+    case Device::Fx20: return powerCycleBridge(device);
     }
 }
 

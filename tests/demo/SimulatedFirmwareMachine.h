@@ -127,6 +127,9 @@ public:
     void vanishMidWrite(Device device, std::size_t bytes);
     // A camera that left is plugged in again.
     void reconnect(Device device);
+    // The device loses its power and gets it back: it leaves, and comes back in the state its
+    // memory holds (what it runs then is what its flash or EEPROM lets it start).
+    void powerCycle(Device device);
     // Waits until the USB devices that leave and come back by themselves have done so.
     void settle() { events_.drain(); }
 
@@ -135,6 +138,10 @@ private:
     void addQapoCamera();
     void addBridges(Testbed& bed);
     void addMipiBoard(Testbed& bed);
+    // powerCycle() of the boards with an MCU (TiCamera, NxpCamera, MipiBoard).
+    void powerCycleMcuBoard(Device device);
+    // powerCycle() of the USB bridges and of the QAPO camera (QapoCamera, Fx3, Fx20).
+    void powerCycleBridge(Device device);
     void writeSettings();
     // The USB device at `port` leaves and, with a product ID, another comes up there served by
     // `model`. Under programmerMutex_.
