@@ -105,3 +105,23 @@ bool KvDescriptorWriter::WriteAll(int fd, const void* data, std::size_t size)
     }
     return true;
 }
+
+bool KvDescriptorWriter::WriteOnce(int fd, const void* data, std::size_t size)
+{
+    SigpipeBlock block;
+    if (!block.Blocked())
+        return false;
+    ssize_t written = -1;
+    do {
+        written = write(fd, data, size);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE)
+        block.TakeRaised();
+    if (written < 0)
+        return false;
+    if (static_cast<std::size_t>(written) != size) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
+}

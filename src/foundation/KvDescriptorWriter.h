@@ -13,4 +13,8 @@ public:
     // was already pending for the thread (it then merged into that one); one pending for the
     // whole process stays. The thread's signal mask is restored as it was.
     static bool WriteAll(int fd, const void* data, std::size_t size);
+    // Writes the `size` bytes with one write (retried only when interrupted before any byte went),
+    // guarded from SIGPIPE as WriteAll is; false, with errno set, when it fails or lands short
+    // (ENOSPC then: the rest is never sent in a second write).
+    static bool WriteOnce(int fd, const void* data, std::size_t size);
 };

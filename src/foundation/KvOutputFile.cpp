@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;
-
 // The last name of a resolved path; "." for one that ends in a slash, so that it names the folder.
 std::string LastName(const std::string& path)
 {
@@ -26,13 +24,14 @@ std::string LastName(const std::string& path)
 
 }  // namespace
 
-KvOutputFile::KvOutputFile(const std::string& path, Create create) : target(KvStickyFolder::ResolveLinks(path))
+KvOutputFile::KvOutputFile(const std::string& path, Create create, Mode mode, mode_t newFileMode)
+    : target(KvStickyFolder::ResolveLinks(path))
 {
     if (target.empty()) {
         error = EACCES;
         return;
     }
-    Open(create);
+    Open(create, mode, newFileMode);
 }
 
 KvOutputFile::~KvOutputFile() = default;
@@ -42,7 +41,7 @@ KvOutputFile::~KvOutputFile() = default;
 // there since is not followed. In /proc the last hop is the kernel's to follow, as in any open of
 // /dev/stdout or /dev/fd/N: a pipe, socket or terminal opens as such, and a regular file or FIFO
 // reached that way is judged in the folder its path names.
-void KvOutputFile::Open(Create create)
+void KvOutputFile::Open(Create create, Mode mode, mode_t newFileMode)
 {
     const UniqueFd folder(open(KvStickyFolder::FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
@@ -50,10 +49,10 @@ void KvOutputFile::Open(Create create)
         return;
     }
     const bool onProc = KvStickyFolder::OnProc(folder.get());
-    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0);
     if (!onProc)
         flags |= O_NOFOLLOW | (create == Create::kYes ? O_CREAT : 0);
-    UniqueFd opened(openat(folder.get(), LastName(target).c_str(), flags, kNewFileMode));
+    UniqueFd opened(openat(folder.get(), LastName(target).c_str(), flags, newFileMode & 07777));
     if (!opened) {
         error = errno;
         return;
@@ -105,6 +104,18 @@ bool KvOutputFile::Truncate() const
 bool KvOutputFile::Write(const void* data, std::size_t size) const
 {
     return KvDescriptorWriter::WriteAll(fd.get(), data, size);
+}
+
+bool KvOutputFile::AppendRecord(const std::string& record) const
+{
+    return AppendRecordTo(fd.get(), record);
+}
+
+// A record split over two writes could take in another writer's record between its halves, so it
+// goes in one; a short write (a full disk) is a failure, never finished by a second write.
+bool KvOutputFile::AppendRecordTo(int fd, const std::string& record)
+{
+    return record.empty() || KvDescriptorWriter::WriteOnce(fd, record.data(), record.size());
 }
 
 bool KvOutputFile::Close()

@@ -6,6 +6,10 @@
 // /dev/stdout, /dev/fd/N and /proc/self/fd/N open what the descriptor holds, as any open of them
 // does: a pipe, a terminal, a file (judged in the folder its path names); a socket cannot be
 // opened that way (ENXIO).
+//
+// The append form (Mode::kAppend) opens with O_APPEND and writes each record with one `write`
+// (AppendRecord), so that records of several processes appending to one file at once never
+// interleave: each lands whole at the end, or the write fails.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,10 +22,12 @@
 class KvOutputFile {
 public:
     enum class Create { kNo, kYes };
+    enum class Mode { kWrite, kAppend };
 
     // Opens the path for writing, creating a missing file (mode 0666 less the umask) when `create`
     // says so. Nothing is emptied here: Truncate() does that once the caller wants it.
-    KvOutputFile(const std::string& path, Create create);
+    // A file made here gets `newFileMode` less the umask.
+    KvOutputFile(const std::string& path, Create create, Mode mode = Mode::kWrite, mode_t newFileMode = 0666);
     ~KvOutputFile();
     KvOutputFile(const KvOutputFile&) = delete;
     KvOutputFile& operator=(const KvOutputFile&) = delete;
@@ -36,13 +42,18 @@ public:
     // Empties a regular file; anything else has nothing to empty.
     bool Truncate() const;
     bool Write(const void* data, std::size_t size) const;
+    // One record in one `write` (KvDescriptorWriter::WriteOnce); false, with errno set (ENOSPC for
+    // a short write), when it did not land whole.
+    bool AppendRecord(const std::string& record) const;
+    // The same on a descriptor opened with O_APPEND.
+    static bool AppendRecordTo(int fd, const std::string& record);
     // False when the close reports a failure; the descriptor is gone either way.
     bool Close();
     // Hands the descriptor over to the caller, who closes it.
     int Release();
 
 private:
-    void Open(Create create);
+    void Open(Create create, Mode mode, mode_t newFileMode);
     static bool FolderHolding(int file, const struct stat& fileStatus, struct stat& folderStatus);
 
     std::string target;
