@@ -188,6 +188,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     for (char** entry = environ; *entry != nullptr; ++entry)
         envTexts.emplace_back(*entry);
     envTexts.insert(envTexts.end(), options.environment.begin(), options.environment.end());
+    // kavelo's state (its firmware history) stays in the run's working folder, which the test
+    // removes, unless the test names a folder itself.
+    const auto namesState = [](const std::string& text) { return text.rfind("KAVELO_STATE_DIR=", 0) == 0; };
+    if (!options.workingFolder.empty() &&
+        std::none_of(options.environment.begin(), options.environment.end(), namesState)) {
+        envTexts.erase(std::remove_if(envTexts.begin(), envTexts.end(), namesState), envTexts.end());
+        envTexts.push_back("KAVELO_STATE_DIR=" + options.workingFolder + "/.kavelo-state");
+    }
     std::vector<char*> env;
     for (std::string& text : envTexts)
         env.push_back(text.data());

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import subprocess
+import tempfile
 
 import pytest
 
@@ -73,8 +74,11 @@ def run(command):
     assert command.startswith(DEV_KAVELO + " "), command
     # The samples are where this build wrote them (build/samples in a checkout that ./dev built).
     script = ("scripts/kavelo.sh" + command[len(DEV_KAVELO):]).replace(" build/samples/", " " + BUILD + "/samples/")
-    env = dict(os.environ, KAVELO_BUILD_DIR=BUILD)
-    return subprocess.run(["bash", "-c", script], cwd=ROOT, env=env, capture_output=True, text=True, timeout=120)
+    # kavelo's state (its firmware history) goes to a folder of the run's own, never the user's.
+    with tempfile.TemporaryDirectory(prefix="kavelo-test-state-") as state:
+        env = dict(os.environ, KAVELO_BUILD_DIR=BUILD, KAVELO_STATE_DIR=os.path.join(state, "kavelo"))
+        return subprocess.run(["bash", "-c", script], cwd=ROOT, env=env, capture_output=True, text=True,
+                              timeout=120)
 
 
 def test_the_section_holds_the_commands_this_test_knows():

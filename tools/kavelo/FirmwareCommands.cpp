@@ -9,8 +9,10 @@
 #include "FirmwareImage.h"
 #include "FirmwareRoads.h"
 #include "FirmwareWrite.h"
+#include "HistoryCommands.h"
 #include "JsonObject.h"
 #include "PrintableText.h"
+#include "ProgramModeGuard.h"
 #include "Signals.h"
 #include "CameraSelector.h"
 #include "TextTable.h"
@@ -44,6 +46,7 @@ void Check(Context& context)
         // The camera's identity registers are read: the open camera keeps other programs' writes
         // off meanwhile, and is refused while one writes it, where they may be answered by its
         // boot loader in the middle of that write.
+        ProgramModeGuard::CheckSelector(options.forCamera);
         const std::vector<CameraEntry> cameras = CameraCatalog::Read();
         const CameraEntry& chosen = CameraSelector::Choose(cameras, options.forCamera);
         session = std::make_unique<CameraSession>(chosen);
@@ -245,6 +248,8 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
     context.addCameraOption(*erase);
     erase->add_flag("--yes-erase-everything", options.eraseEverything, "Needed, even on a terminal");
     AddWriteChoice(*erase);
+
+    AddFirmwareHistoryCommand(*firmware, context);
 }
 
 }  // namespace kavelo

@@ -10,6 +10,7 @@
 
 #include "CameraSelector.h"
 #include "CommandError.h"
+#include "ProgramModeGuard.h"
 
 namespace kavelo {
 
@@ -47,6 +48,7 @@ std::shared_ptr<void> LockCamera(const CameraEntry& camera)
 // program writes it such a read could reach its boot loader in the middle of that write.
 std::shared_ptr<void> OpenLocked(const Context& context, std::unique_ptr<CameraSession>& session)
 {
+    ProgramModeGuard::CheckSelector(context.options().camera);
     const std::vector<CameraEntry> cameras = CameraCatalog::Read();
     const CameraEntry& chosen = CameraSelector::Choose(cameras, context.options().camera);
     std::shared_ptr<void> lock = LockCamera(chosen);
@@ -283,6 +285,7 @@ WritePlan CameraPlan(const CameraEntry& camera, std::shared_ptr<void> lock, std:
     plan.camera = camera;
     plan.lock = std::move(lock);
     plan.device = "camera " + CameraCatalog::Describe(camera);
+    plan.recorded = HistoryDevice::Of(camera);
     plan.what = std::move(what);
     plan.locked = "the camera";
     return plan;
@@ -314,6 +317,9 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     CheckRoadOptions(request, image);
     const std::string location = device.locationPath;
     plan.device = device.productName + " at " + location;
+    // A boot loader's serial number is its chip's, the same on every bridge of a kind: its location
+    // names it.
+    plan.recorded = {device.productName, "", location, device.videoNode};
     plan.what = "bridge firmware";
     plan.road = "bridge";
     plan.roadText = "the bridge in program mode at " + location;
@@ -387,7 +393,9 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
     const ImageBytes bytes = image.bytes();
     const std::string location = *camera.usbLocation;
     const std::shared_ptr<KvCamera> handle = camera.camera;
-    plan.write = [handle, location, kind, target, bytes](const std::function<void(int)>& progress) {
+    // Where the bridge came up, for the failure's advice.
+    const auto found = std::make_shared<std::string>();
+    plan.write = [handle, location, kind, target, bytes, found](const std::function<void(int)>& progress) {
         if (KvGotoUSBProgramMode(handle) != 0)
             return static_cast<int>(KV_UPGRADE_BSL_SWITCH_FAIL);
         std::string bridge;
@@ -397,14 +405,17 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
         }
         if (bridge.empty())
             return -19;
+        *found = bridge;
         return WriteBridge(bridge, kind, target, bytes, progress);
     };
     plan.readBack = [location] { return BridgeVersionAt(location); };
-    const std::string again = Again(request, "--bridge LOCATION");
-    plan.failure = [again, bridgeName](int result) {
+    const std::string serial = camera.serialNumber ? " (serial " + *camera.serialNumber + ")" : "";
+    plan.failure = [request, bridgeName, location, serial, found](int result) {
+        const std::string port = LastComponent(found->empty() ? location : *found);
         return "the bridge firmware write failed: " + ResultText(result) + " (" + std::to_string(result) +
-               "). The camera may stay in program mode: kavelo firmware bridges shows its " + bridgeName +
-               " and its LOCATION; write it there (" + again + "), or reconnect the camera to start the old firmware";
+               "). The camera was at USB " + port + serial + " and may wait there in program mode as an " +
+               bridgeName + " boot loader (kavelo firmware bridges lists it): write it there (" +
+               Again(request, "--bridge " + port) + " --yes), or reconnect the camera to start the old firmware";
     };
     plan.image = std::move(image);
     return plan;
@@ -494,6 +505,7 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     plan.lock = Require(KvLockI2CBoardForWrite(bus, request.subdev, refusal), refusal,
                         "the board on I2C bus " + std::to_string(bus) + " (" + request.subdev + ")");
     plan.device = "the board on I2C bus " + std::to_string(bus) + " (" + request.subdev + ")";
+    plan.recorded = {"the board on I2C bus " + std::to_string(bus), "", "i2c-" + std::to_string(bus), request.subdev};
     plan.what = "MCU firmware";
     plan.road = "mcu-i2c";
     plan.roadText = "the MCU over I2C on the MIPI board, through its boot loader (without discovery)";

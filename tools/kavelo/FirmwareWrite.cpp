@@ -12,6 +12,7 @@
 #include "Progress.h"
 #include "Question.h"
 #include "Signals.h"
+#include "WriteRecord.h"
 #include "WriteShield.h"
 
 namespace kavelo {
@@ -222,6 +223,35 @@ std::string VerifiedText(const WritePlan& plan, const Verification& verification
     return text;
 }
 
+// Write() with its end recorded when it does not come to a result (a signal before it started).
+int RecordedWrite(Context& context, const WritePlan& plan, WriteShield& shield, WriteRecord& record)
+{
+    try {
+        return Write(context, plan, shield);
+    } catch (const CommandError& error) {
+        record.end("not_written", error.what(), std::nullopt);
+        throw;
+    }
+}
+
+// The write's result and its check, recorded as its end; throws kExitFailed for a failure.
+Verification RecordedVerify(const WritePlan& plan, int result, WriteRecord& record)
+{
+    if (result != 0) {
+        const std::string line = plan.failure(result);
+        record.end("failed", line, std::nullopt);
+        throw CommandError(kExitFailed, line);
+    }
+    try {
+        const Verification verification = Verify(plan);
+        record.end("written", "", verification.readBack);
+        return verification;
+    } catch (const CommandError& error) {
+        record.end("failed", error.what(), std::nullopt);
+        throw;
+    }
+}
+
 }  // namespace
 
 std::string FirmwareWrite::Estimate(int seconds)
@@ -234,8 +264,9 @@ std::string FirmwareWrite::Estimate(int seconds)
 void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& choice)
 {
     const std::optional<FirmwareVersion::Order> order = OrderOf(plan);
-    Output::ToStandardError(PlanText(plan, order));
-    if (AlreadyThere(plan, choice, order)) {
+    WriteRecord record(plan);
+    Output::ToStandardError(PlanText(plan, order) + record.planText());
+    if (AlreadyThere(plan, choice, order) && !record.finishes()) {
         const std::string line = "the " + plan.what + " of " + plan.device + " is already at " + *plan.versionNow +
                                  "; nothing was written (--allow-reinstall writes it again)";
         if (context.json())
@@ -258,11 +289,10 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
     // counted, and the status stays the write's.
     WriteShield shield(plan.estimateSeconds);
     const auto start = std::chrono::steady_clock::now();
-    const int result = Write(context, plan, shield);
+    record.start();
+    const int result = RecordedWrite(context, plan, shield, record);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result != 0)
-        throw CommandError(kExitFailed, plan.failure(result));
-    const Verification verification = Verify(plan);
+    const Verification verification = RecordedVerify(plan, result, record);
     if (context.json()) {
         context.output().printJson(Answer(plan, choice, true, order, verification, seconds));
         return;

@@ -5,6 +5,11 @@
 // the shield: once the write has started the status is the write's. The road's lock is taken by
 // the caller before and held to the end.
 //
+// Every write is recorded in the firmware history when it starts and when it ends. A device whose
+// last recorded write did not end is named so in the plan, with that write's image; the same
+// road's write of the version it already reads then finishes that write instead of being
+// answered "already at".
+//
 // Versions: an image whose version equals the device's is not written (status 0,
 // "already at ...") unless --allow-reinstall; an older one, or boot data of an older header layout
 // than the device's, is refused (status 4) unless --allow-older. A device whose version cannot be
@@ -20,6 +25,7 @@
 
 #include "CameraCatalog.h"
 #include "Context.h"
+#include "FirmwareHistory.h"
 #include "FirmwareImage.h"
 
 namespace kavelo {
@@ -27,6 +33,7 @@ namespace kavelo {
 struct WritePlan {
     std::optional<CameraEntry> camera;      // the camera written, when the road has one
     std::string device;                     // the device as the lines name it
+    HistoryDevice recorded;                 // the device as the firmware history records it
     std::string what;                       // "MCU firmware", "bridge firmware", ...
     std::string road;                       // "mcu-usb", "mcu-i2c", "bridge", "bridge-program-mode", ...
     std::string roadText;                   // the road in words

@@ -21,7 +21,10 @@
 #include "Progress.h"
 #include "Question.h"
 #include "SensorSession.h"
+#include "ImageSha256.h"
+#include "ProgramModeGuard.h"
 #include "Signals.h"
+#include "WriteRecord.h"
 #include "WriteShield.h"
 
 namespace kavelo {
@@ -87,6 +90,7 @@ void Write(Context& context, const std::string& path, bool yes)
     const std::vector<uint8_t> image = ReadImage(path);
     if (!yes && !Question::TerminalPresent())
         throw CommandError(kExitUsage, "writing the intrinsics needs --yes when no terminal can ask; nothing written");
+    ProgramModeGuard::CheckSelector(context.options().camera);
     SensorSession session(context);
     KvWriteLockRefusal refusal;
     session.clear();
@@ -101,14 +105,19 @@ void Write(Context& context, const std::string& path, bool yes)
     if (!yes && !Question::AskYesNo("Write the calibration section of " + path + " into " + session.describe() + "?"))
         throw CommandError(kExitRefused, "not confirmed; nothing written");
     session.clear();
+    HistoryWrite record = WriteRecord::Of(session.entry(), "intrinsics", "intrinsics",
+                                          WriteRecord::ImageOf(path, image.size(), ImageSha256::Of(image)));
+    FirmwareHistory::Start(record);
     int result = 0;
     {
         // From here a signal does not cut the write halfway: a section cut short is left erased.
         WriteShield shield(kWriteSeconds);
         // From the mark on the status is the write's, also for a signal during the read-back.
         Signals::MarkWriteStarted();
-        if (Signals::Interrupted())
+        if (Signals::Interrupted()) {
+            FirmwareHistory::End(record, "not_written", "interrupted; nothing written", std::nullopt);
             throw CommandError(kExitInterrupted, "interrupted; nothing written");
+        }
         // Only the calibration section of the image is written: no byte count to show.
         Progress progress("writing the intrinsics", 0, context.json());
         const auto report = [&progress, &shield](int percent) {
@@ -118,8 +127,13 @@ void Write(Context& context, const std::string& path, bool yes)
         result = KvWriteIntrinsicsFromBinaryDataWithProgress(session.camera(), image, report);
         progress.finish();
     }
-    if (result != 0)
-        throw session.failure("write the calibration section of " + path + " into " + session.describe());
+    if (result != 0) {
+        const CommandError failure = session.failure("write the calibration section of " + path + " into " +
+                                                     session.describe());
+        FirmwareHistory::End(record, "failed", failure.what(), std::nullopt);
+        throw failure;
+    }
+    FirmwareHistory::End(record, "written", "", std::nullopt);
     KvIntrinsics written;
     try {
         written = Read(session);

@@ -1,0 +1,671 @@
+// The firmware history of kavelo, on the simulated firmware machine of ./dev kavelo (1 "DRO
+// Simulated" with a TI MCU at USB 1-2, 2 "DRU Simulated" with an NXP MCU, 3 "DRA Simulated" with its
+// boot-data EEPROM, an FX3 at 1-5 and an FX20 at 1-6 in program mode): every write leaves one line
+// when it starts and one when it ends in firmware-history.jsonl of the state folder; a write that
+// did not end is named by `firmware history` and by the next write's plan, which then finishes
+// it; a history that cannot be written costs one warning and never a write; and after a
+// program-mode write that went wrong, an index no longer names the camera that took its place.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "KaveloRun.h"
+#include "KaveloTestbed.h"
+#include "demo/FirmwareSamples.h"
+#include "demo/SimulatedFirmwareMachine.h"
+#include "gstplugin/FakeGstEnv.h"
+#include "harness/QapuImageBuilder.h"
+#include "harness/TestbedTest.h"
+#include "harness/TiBootLoaderModel.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using kvtest::Bytes;
+using kvtest::FirmwareSamples;
+using Device = kvtest::SimulatedFirmwareMachine::Device;
+using Machine = kvtest::SimulatedFirmwareMachine;
+using kavelotest::Keys;
+using kavelotest::Parse;
+
+const bool kFakeGst = [] {
+    if (!std::getenv("KAVELO_BUILD_DIR"))
+        return false;
+    kvtest::UseFakeGstPlugins();
+    return true;
+}();
+
+constexpr const char* kHistoryFile = "firmware-history.jsonl";
+constexpr uid_t kOtherUser = 65534;
+constexpr const char* kWarning = "kavelo: warning: the firmware history cannot be written (";
+
+// The keys of a history line, of a device in it, and of `firmware history --json`.
+const std::set<std::string> kLineKeys = {"event",  "id",     "time",           "user",          "pid",
+                                         "device", "road",   "what",           "target",        "image",
+                                         "version_before",   "version_after",  "result",        "message"};
+const std::set<std::string> kDeviceKeys = {"product", "serial", "location", "node"};
+const std::set<std::string> kListKeys = {"file", "history"};
+const std::set<std::string> kListedKeys = {"started", "ended",  "user",          "pid",           "device",
+                                           "road",    "what",   "target",        "image",         "version_before",
+                                           "version_after",     "result",        "message"};
+const std::set<std::string> kImageKeys = {"path", "size", "sha256"};
+
+std::string SamplePath(const std::string& file)
+{
+    return std::string(KAVELO_SAMPLES) + "/" + file;
+}
+
+std::string Sample(const char* road)
+{
+    return SamplePath(FirmwareSamples::find(road).file);
+}
+
+std::string Text(const rapidjson::Value& object, const char* key)
+{
+    return object.IsObject() && object.HasMember(key) && object[key].IsString() ? object[key].GetString() : "<none>";
+}
+
+class KaveloHistory : public kvtest::TestbedTest {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
+        char name[] = "/tmp/kavelo-test-history-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        folder = name;
+        state = folder + "/state/kavelo";
+        machine = std::make_unique<Machine>(bed);
+        for (const std::string& variable : machine->environment())
+            ::putenv(const_cast<char*>(variable.c_str()));
+    }
+    void TearDown() override
+    {
+        machine.reset();
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+        kvtest::TestbedTest::TearDown();
+    }
+
+    kavelotest::RunOptions onMachine(kavelotest::RunOptions options = {}) const
+    {
+        options.workingFolder = folder;
+        std::vector<std::string> environment = machine->environment();
+        const bool own = std::any_of(options.environment.begin(), options.environment.end(),
+                                     [](const std::string& text) { return text.rfind("KAVELO_STATE_DIR=", 0) == 0; });
+        if (!own)
+            environment.push_back("KAVELO_STATE_DIR=" + state);
+        environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+        options.environment = environment;
+        return options;
+    }
+
+    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
+    {
+        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, onMachine(std::move(options)));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, 0) << result.err;
+        return result;
+    }
+
+    // The run killed with SIGKILL once standard error holds `when`.
+    kavelotest::RunResult killed(const std::vector<std::string>& arguments, const std::string& when)
+    {
+        kavelotest::RunOptions options;
+        options.signalToSend = SIGKILL;
+        options.signalWhenErrorShows = when;
+        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, onMachine(options));
+        EXPECT_EQ(result.signal, SIGKILL) << result.err;
+        return result;
+    }
+
+    // The history's lines, each parsed; a line that is no JSON object fails the test.
+    std::vector<rapidjson::Document> lines() const
+    {
+        std::vector<rapidjson::Document> parsed;
+        for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(state + "/" + kHistoryFile))) {
+            parsed.emplace_back();
+            parsed.back().Parse(line.c_str());
+            EXPECT_TRUE(!parsed.back().HasParseError() && parsed.back().IsObject()) << line;
+        }
+        return parsed;
+    }
+
+    // A TI image whose calibration section holds a lens (1280 x 720, focal lengths 900, principal
+    // point 640, 360), for the intrinsics write.
+    std::string calibrated() const
+    {
+        kvtest::QapuImageBuilder image;
+        image.product = kvtest::QapuImageBuilder::Record{0x1FC00, Bytes(16, 0xAB), std::nullopt};
+        Bytes section;
+        const auto put = [&section](std::uint32_t value, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i)
+                section.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        };
+        put(1280, 2);
+        put(720, 2);
+        for (const float f : {900.0f, 900.0f, 640.0f, 360.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &f, 4);
+            put(bits, 4);
+        }
+        section.resize(0x400, 0xFF);
+        image.calibration = kvtest::QapuImageBuilder::Record{0x1F800, section, std::nullopt};
+        const Bytes bytes = image.build();
+        const std::string path = folder + "/calibrated.bin";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    Bytes tiFlash() const { return machine->tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }
+
+    std::string folder;
+    std::string state;
+    std::unique_ptr<Machine> machine;
+};
+
+// ---- what each line holds ----
+
+struct RecordedRoad {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string road;
+    std::string product, serial, port, node;  // the device recorded
+    bool image;                               // an image is recorded
+    const char* versionBefore;                // nullptr: none
+    const char* versionAfter;
+};
+
+TEST_F(KaveloHistory, EachWriteLeavesALineWhenItStartsAndOneWhenItEnds)
+{
+    const std::string mcu = Sample("mcu-ti");
+    const std::vector<RecordedRoad> roads = {
+        {"MCU over USB", {"firmware", "upgrade", mcu, "-c", "1", "--yes"}, "mcu-usb", "DRO Simulated", "SIM0000001",
+         "1-2", "/dev/video1", true, "24.07.01.01", "24.08.01.00"},
+        {"product information", {"firmware", "product-info", Sample("product-info-ti"), "-c", "1", "--yes"},
+         "mcu-usb", "DRO Simulated", "SIM0000001", "1-2", "/dev/video1", true, "QAPU-AR0234", "QAPU-AR0234"},
+        {"boot data", {"firmware", "upgrade", Sample("qapo-bootdata"), "-c", "3", "--yes"}, "qapo-boot-data",
+         "DRA Simulated", "SIM0000003", "1-4", "/dev/video3", true, "24.07.01.00", "24.08.01.00"},
+        {"a bridge in program mode", {"firmware", "upgrade", Sample("fx20"), "--bridge", "1-6", "--yes"}, "bridge",
+         "FX20", "", "1-6", machine->usbNode("1-6"), true, nullptr, nullptr},
+        {"MCU over I2C", {"firmware", "upgrade", mcu, "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"},
+         "mcu-i2c", "the board on I2C bus 4", "", "i2c-4", Machine::kMipiSubdev, true, "24.07.01.01", "24.08.01.00"},
+        {"the whole-flash erase", {"firmware", "erase-all-unsecure", "-c", "2", "--yes-erase-everything", "--yes"},
+         "mcu-usb", "DRU Simulated", "SIM0000002", "1-3", "/dev/video2", false, "24.07.01.01", nullptr},
+        {"intrinsics", {"intrinsics", "write", "-c", "1", calibrated(), "--yes"}, "intrinsics", "DRO Simulated", "SIM0000001",
+         "1-2", "/dev/video1", true, nullptr, nullptr},
+    };
+    const std::regex time("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
+    for (const RecordedRoad& row : roads) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = lines().size();
+        const auto result = kavelo(row.arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<rapidjson::Document> now = lines();
+        ASSERT_EQ(now.size(), before + 2);
+        const rapidjson::Document& start = now[before];
+        const rapidjson::Document& end = now[before + 1];
+        EXPECT_EQ(Keys(start), kLineKeys);
+        EXPECT_EQ(Keys(end), kLineKeys);
+        EXPECT_EQ(Text(start, "event"), "start");
+        EXPECT_EQ(Text(end, "event"), "end");
+        EXPECT_EQ(Text(start, "id"), Text(end, "id"));
+        for (const rapidjson::Document* line : {&start, &end}) {
+            EXPECT_TRUE(std::regex_match(Text(*line, "time"), time)) << Text(*line, "time");
+            EXPECT_EQ(Text(*line, "user"), ::geteuid() == 0 ? "root" : Text(*line, "user"));
+            EXPECT_EQ((*line)["pid"].GetInt64(), result.pid);
+            EXPECT_EQ(Text(*line, "road"), row.road);
+            const rapidjson::Value& device = (*line)["device"];
+            EXPECT_EQ(Keys(device), kDeviceKeys);
+            EXPECT_EQ(Text(device, "product"), row.product);
+            EXPECT_EQ(Text(device, "serial"), row.serial.empty() ? "<none>" : row.serial);
+            const std::string location = Text(device, "location");
+            EXPECT_EQ(location.substr(location.find_last_of('/') + 1), row.port);
+            EXPECT_EQ(Text(device, "node"), row.node);
+            EXPECT_EQ(Text(*line, "version_before"), row.versionBefore ? row.versionBefore : "<none>");
+        }
+        EXPECT_TRUE(start["result"].IsNull());
+        EXPECT_TRUE(start["version_after"].IsNull());
+        EXPECT_EQ(Text(end, "result"), "written");
+        EXPECT_EQ(Text(end, "version_after"), row.versionAfter ? row.versionAfter : "<none>");
+        const rapidjson::Value& image = start["image"];
+        if (row.image) {
+            ASSERT_TRUE(image.IsObject());
+            EXPECT_EQ(Keys(image), kImageKeys);
+            const std::string path = Text(image, "path");
+            EXPECT_EQ(path, std::filesystem::canonical(row.arguments[row.road == "intrinsics" ? 4 : 2]).string());
+            EXPECT_EQ(image["size"].GetUint64(), std::filesystem::file_size(path));
+            EXPECT_THAT(Text(image, "sha256"), MatchesRegex("[0-9a-f]{64}"));
+        } else {
+            EXPECT_TRUE(image.IsNull());
+        }
+    }
+    // The first line's SHA-256 is the image's.
+    const auto check = kavelo({"firmware", "check", mcu, "--json"});
+    EXPECT_EQ(Text(lines()[0]["image"], "sha256"), Text(Parse(check.out), "sha256"));
+
+    // The folder and the file are the user's alone.
+    struct stat status {};
+    ASSERT_EQ(::stat(state.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((state + "/" + kHistoryFile).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST_F(KaveloHistory, AFailedWriteEndsWithItsFailureAndNothingWrittenLeavesNoLine)
+{
+    const std::vector<std::string> upgrade = {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"};
+    // Nothing written: a dry run, and a refusal before the write.
+    const auto dry = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    const auto refused = kavelo(
+        {"firmware", "upgrade", SamplePath(FirmwareSamples::find("mcu-ti", "other-product").file), "-c", "1", "--yes"});
+    EXPECT_EQ(refused.status, 4) << refused.err;
+    EXPECT_TRUE(lines().empty());
+
+    machine->vanishMidWrite(Device::TiCamera, 2048);
+    const auto failed = kavelo(upgrade);
+    ASSERT_EQ(failed.status, 1) << failed.err;
+    const std::vector<rapidjson::Document> now = lines();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(Text(now[1], "result"), "failed");
+    EXPECT_THAT(Text(now[1], "message"), HasSubstr("the write of MCU firmware to camera 1 DRO Simulated"));
+    EXPECT_THAT(failed.err, HasSubstr(Text(now[1], "message")));
+    EXPECT_TRUE(now[1]["version_after"].IsNull());
+
+    const auto listed = kavelo({"firmware", "history"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out, HasSubstr("DRO Simulated (serial SIM0000001) at 1-2  MCU firmware  mcu-ti-24.08.01.00.bin"
+                                      "  24.07.01.01  -      failed"));
+}
+
+// ---- a write that did not end ----
+
+// The MCU write killed once the boot data, which carry the version, went in: the board reads the
+// image's version, and only the history knows that its write did not end. The same command then
+// finishes it, and leaves the flash as a whole write does.
+TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
+{
+    const std::vector<std::string> upgrade = {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"};
+    const auto first = killed(upgrade, "writing MCU firmware: 90%");
+    ASSERT_EQ(lines().size(), 1u);
+
+    const auto listed = kavelo({"firmware", "history"});
+    EXPECT_THAT(listed.out, HasSubstr("mcu-ti-24.08.01.00.bin  24.07.01.01  -      did not end\n"));
+    const auto json = kavelo({"firmware", "history", "-c", "1", "--json"});
+    const rapidjson::Document document = Parse(json.out);
+    EXPECT_EQ(Keys(document), kListKeys);
+    EXPECT_EQ(Text(document, "file"), state + "/" + kHistoryFile);
+    ASSERT_EQ(document["history"].Size(), 1u);
+    const rapidjson::Value& write = document["history"][0];
+    EXPECT_EQ(Keys(write), kListedKeys);
+    EXPECT_EQ(Keys(write["device"]), kDeviceKeys);
+    EXPECT_EQ(Text(write, "result"), "did_not_end");
+    EXPECT_TRUE(write["ended"].IsNull());
+    EXPECT_EQ(write["pid"].GetInt64(), first.pid);
+    EXPECT_EQ(kavelotest::UndocumentedKeys({&kListKeys, &kListedKeys, &kDeviceKeys, &kImageKeys}),
+              std::vector<std::string>{});
+
+    // The board's power goes off and on; it starts what its flash holds.
+    machine->tiCamera().camera.mcu->setBootLoaderMode(0);
+    const std::regex plan("[\\s\\S]*now:      MCU firmware 24\\.08\\.01\\.00\n[\\s\\S]*"
+                          "history:  the last write of this camera, on \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d with "
+                          "mcu-ti-24\\.08\\.01\\.00\\.bin, did not end: this write finishes it\n[\\s\\S]*");
+    const auto again = kavelo(upgrade);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(std::regex_match(again.err, plan)) << again.err;
+    EXPECT_THAT(again.out, HasSubstr("it reads back 24.08.01.00"));
+    EXPECT_THAT(again.out, Not(HasSubstr("already at")));
+    const Bytes finished = tiFlash();
+
+    // Finished: the history says so, the next run is "already at", and a whole write of the same
+    // image changes no byte of the flash.
+    const std::vector<std::string> rows = kavelotest::Lines(kavelo({"firmware", "history"}).out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_THAT(rows[1], HasSubstr("  did not end"));
+    EXPECT_THAT(rows[2], HasSubstr("  24.08.01.00  24.08.01.00  written"));
+    const auto third = kavelo(upgrade);
+    EXPECT_THAT(third.out, HasSubstr("is already at 24.08.01.00; nothing was written"));
+    EXPECT_THAT(third.err, Not(HasSubstr("history:")));
+    std::vector<std::string> reinstall = upgrade;
+    reinstall.push_back("--allow-reinstall");
+    EXPECT_EQ(kavelo(reinstall).status, 0);
+    EXPECT_EQ(tiFlash(), finished);
+}
+
+// Another image than the one whose write did not end is named, with that image to write.
+TEST_F(KaveloHistory, ThePlanNamesTheImageOfTheWriteThatDidNotEnd)
+{
+    killed({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, "writing MCU firmware: 50%");
+    machine->tiCamera().camera.mcu->setBootLoaderMode(0);
+    const auto other = kavelo({"firmware", "product-info", Sample("product-info-ti"), "-c", "1", "--dry-run"});
+    EXPECT_THAT(other.err, HasSubstr("with mcu-ti-24.08.01.00.bin, did not end (MCU firmware): writing that image "
+                                     "again finishes it (" + std::filesystem::canonical(Sample("mcu-ti")).string() +
+                                     ")\n"));
+    // Another device's plan says nothing of it.
+    EXPECT_THAT(kavelo({"firmware", "upgrade", Sample("mcu-nxp"), "-c", "2", "--dry-run"}).err,
+                Not(HasSubstr("history:")));
+}
+
+// ---- several writers, and a history that cannot be written ----
+
+// Two writers of two devices at once, on the roads that open no camera (a camera road reads every
+// camera, and is refused while another program writes one), each add their two lines whole.
+TEST_F(KaveloHistory, WritersAtOnceLeaveWholeLines)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"},
+        {"firmware", "upgrade", Sample("fx20"), "--bridge", "1-6", "--yes"},
+    };
+    std::vector<kavelotest::RunResult> results(commands.size());
+    std::vector<std::thread> writers;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        writers.emplace_back([this, &commands, &results, i] { results[i] = kavelo(commands[i]); });
+    for (std::thread& writer : writers)
+        writer.join();
+    std::set<std::string> started, ended;
+    for (const auto& result : results)
+        EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<rapidjson::Document> now = lines();
+    ASSERT_EQ(now.size(), 2 * commands.size());
+    for (const rapidjson::Document& line : now)
+        (Text(line, "event") == "start" ? started : ended).insert(Text(line, "id"));
+    EXPECT_EQ(started.size(), commands.size());
+    EXPECT_EQ(started, ended);
+}
+
+struct Unwritable {
+    const char* name;
+    // Prepares the state folder (`state`) and the history in it; gives the environment to add.
+    std::function<std::vector<std::string>(const std::string& state, const std::string& folder)> prepare;
+    std::string says;  // in the warning
+};
+
+TEST_F(KaveloHistory, AHistoryThatCannotBeWrittenWarnsOnceAndTheWriteGoesOn)
+{
+    const std::vector<Unwritable> rows = {
+        {"the folder cannot be made (a file where a folder would be)",
+         [](const std::string&, const std::string& f) {
+             std::ofstream(f + "/plain") << "a file";
+             return std::vector<std::string>{"KAVELO_STATE_DIR=" + f + "/plain/kavelo"};
+         },
+         "/plain/kavelo: Not a directory"},
+        {"a folder above it that is a device",
+         [](const std::string&, const std::string&) {
+             return std::vector<std::string>{"KAVELO_STATE_DIR=/dev/null/kavelo"};
+         },
+         "/dev/null/kavelo: Not a directory"},
+    };
+    const std::vector<std::string> upgrade = {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes",
+                                              "--allow-reinstall"};
+    for (const Unwritable& row : rows) {
+        SCOPED_TRACE(row.name);
+        kavelotest::RunOptions options;
+        options.environment = row.prepare(state, folder);
+        const auto result = kavelo(upgrade, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
+        const std::size_t at = result.err.find(kWarning);
+        ASSERT_NE(at, std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(kWarning, at + 1), std::string::npos) << "one warning only: " << result.err;
+        EXPECT_THAT(result.err, HasSubstr(row.says));
+        EXPECT_THAT(result.err, HasSubstr("the write goes on without its record"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/plain/kavelo"));
+}
+
+// A full disk: the history file may not grow (the file size limit stands for the full disk, and
+// the run inherits it); the write goes on, and the lines there stay whole.
+TEST_F(KaveloHistory, AFullDiskCostsOneWarningAndNoLineIsLeftCut)
+{
+    std::filesystem::create_directories(state);
+    std::filesystem::permissions(state, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const std::string history = state + "/" + kHistoryFile;
+    {
+        std::ofstream file(history);
+        for (int i = 0; i < 4096; ++i)
+            file << "{\"event\":\"note\",\"id\":\"filler-" << i << "\",\"padding\":\"" << std::string(200, 'x')
+                 << "\"}\n";
+    }
+    ::chmod(history.c_str(), 0600);
+    const auto size = std::filesystem::file_size(history);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit full{static_cast<rlim_t>(size), old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const auto result = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
+    const std::size_t at = result.err.find(kWarning);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(kWarning, at + 1), std::string::npos) << result.err;
+    EXPECT_EQ(std::filesystem::file_size(history), size);
+}
+
+struct Planted {
+    const char* name;
+    std::function<void(const std::string& state, const std::string& folder)> plant;
+    std::string says;
+    std::function<void(const std::string& state, const std::string& folder)> unchanged;  // checks
+};
+
+TEST_F(KaveloHistory, AStateFolderOrHistoryNotTheUsersOwnIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's files needs root";
+    const auto make = [](const std::string& state, mode_t mode, uid_t owner) {
+        std::filesystem::create_directories(state);
+        ::chmod(state.c_str(), mode);
+        ::chown(state.c_str(), owner, owner);
+    };
+    const std::string history = std::string("/") + kHistoryFile;
+    const std::vector<Planted> rows = {
+        {"a folder of another user",
+         [&make](const std::string& s, const std::string&) { make(s, 0700, kOtherUser); },
+         "belongs to user 65534, not to you", [&history](const std::string& s, const std::string&) {
+             EXPECT_FALSE(std::filesystem::exists(s + history));
+         }},
+        {"a folder others may read",
+         [&make](const std::string& s, const std::string&) { make(s, 0755, ::geteuid()); },
+         "is 0755, not 0700", [&history](const std::string& s, const std::string&) {
+             EXPECT_FALSE(std::filesystem::exists(s + history));
+         }},
+        {"the folder a link",
+         [&make](const std::string& s, const std::string& f) {
+             make(f + "/elsewhere", 0700, ::geteuid());
+             std::filesystem::create_directories(std::filesystem::path(s).parent_path());
+             std::filesystem::create_directory_symlink(f + "/elsewhere", s);
+         },
+         "is a link, not a folder", [&history](const std::string&, const std::string& f) {
+             EXPECT_FALSE(std::filesystem::exists(f + "/elsewhere" + history));
+         }},
+        {"the history a link",
+         [&make, &history](const std::string& s, const std::string& f) {
+             make(s, 0700, ::geteuid());
+             std::ofstream(f + "/victim") << "victim\n";
+             std::filesystem::create_symlink(f + "/victim", s + history);
+         },
+         "firmware-history.jsonl is a link", [](const std::string&, const std::string& f) {
+             EXPECT_EQ(kavelotest::Slurp(f + "/victim"), "victim\n");
+         }},
+        {"the history a FIFO",
+         [&make, &history](const std::string& s, const std::string&) {
+             make(s, 0700, ::geteuid());
+             ::mkfifo((s + history).c_str(), 0600);
+         },
+         "firmware-history.jsonl is a FIFO", [](const std::string&, const std::string&) {}},
+        {"the history another user's file",
+         [&make, &history](const std::string& s, const std::string&) {
+             make(s, 0700, ::geteuid());
+             std::ofstream(s + history) << "theirs\n";
+             ::chown((s + history).c_str(), kOtherUser, kOtherUser);
+         },
+         "firmware-history.jsonl belongs to user 65534", [&history](const std::string& s, const std::string&) {
+             EXPECT_EQ(kavelotest::Slurp(s + history), "theirs\n");
+         }},
+    };
+    const std::vector<std::string> upgrade = {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes",
+                                              "--allow-reinstall"};
+    for (const Planted& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(folder + "/state");
+        std::filesystem::remove_all(folder + "/elsewhere");
+        row.plant(state, folder);
+        const auto result = kavelo(upgrade);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
+        EXPECT_THAT(result.err, HasSubstr(kWarning));
+        EXPECT_THAT(result.err, HasSubstr(row.says));
+        row.unchanged(state, folder);
+        // Nothing is read from what was refused: the listing names no write.
+        EXPECT_THAT(kavelo({"firmware", "history"}).out, Not(HasSubstr("written")));
+    }
+}
+
+// ---- an index after a program-mode write that went wrong ----
+
+struct Selector {
+    std::string selector;
+    bool refused;
+};
+
+// After a failed program-mode write camera 1 waits as an FX3 boot loader at its port 1-2, and
+// index 1 would name DRU Simulated: an index is refused, naming the write and the command that
+// finishes it; a serial number, port or node names what it always named.
+TEST_F(KaveloHistory, AnIndexIsRefusedWhileAProgramModeWriteLeftABridgeInItsCamerasPlace)
+{
+    // The FX3 image with its first section's address flipped: its checksum still holds.
+    Bytes flipped = FirmwareSamples::find("fx3").bytes;
+    flipped[8] ^= 0x02;
+    const std::string image = folder + "/fx3-flipped.img";
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(flipped.data()),
+                                                 static_cast<std::streamsize>(flipped.size()));
+    const std::vector<std::string> write = {"firmware", "upgrade", image, "-c", "1", "--target", "ram", "--yes"};
+    const auto failed = kavelo(write);
+    ASSERT_EQ(failed.status, 1) << failed.err;
+    EXPECT_THAT(failed.err, HasSubstr("The camera was at USB 1-2 (serial SIM0000001) and may wait there in program "
+                                      "mode as an FX3 boot loader"));
+    EXPECT_THAT(failed.err, HasSubstr("(kavelo firmware upgrade " + image + " --bridge 1-2 --target ram --yes)"));
+    ASSERT_NE(machine->droBootLoader(), nullptr);
+    ASSERT_FALSE(machine->droPresent());
+    const std::vector<rapidjson::Document> recorded = lines();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(Text(recorded[0]["device"], "serial"), "SIM0000001");
+    EXPECT_THAT(Text(recorded[0]["device"], "location"), HasSubstr("/1-2"));
+
+    const std::string refusal = "kavelo: refused -c 1: the bridge firmware write of DRO Simulated (serial "
+                                "SIM0000001) at 1-2 on ";
+    const std::string finish = "Finish that write with kavelo firmware upgrade " + image +
+                               " --bridge 1-2 --target ram --yes, or choose the camera by its serial number";
+    const auto again = kavelo(write);
+    EXPECT_EQ(again.status, 4) << again.err;
+    EXPECT_THAT(again.err, HasSubstr(refusal));
+    EXPECT_THAT(again.err, HasSubstr(" failed, and an FX3 BootLoader waits at 1-2 in its place"));
+    EXPECT_THAT(again.err, HasSubstr(finish));
+    EXPECT_EQ(again.out, "");
+
+    const std::string mcu = Sample("mcu-nxp");
+    const std::vector<Selector> selectors = {
+        {"1", true}, {"2", true}, {"SIM0000002", false}, {"1-3", false}, {"/dev/video2", false},
+    };
+    for (const Selector& row : selectors) {
+        SCOPED_TRACE(row.selector);
+        const std::vector<std::vector<std::string>> commands = {
+            {"firmware", "upgrade", mcu, "-c", row.selector, "--dry-run"},
+            {"firmware", "check", mcu, "--for", row.selector},
+            {"firmware", "erase-all-unsecure", "-c", row.selector, "--yes-erase-everything", "--dry-run"},
+        };
+        for (const std::vector<std::string>& command : commands) {
+            SCOPED_TRACE(command[1]);
+            const auto result = kavelo(command);
+            if (row.refused) {
+                EXPECT_EQ(result.status, 4) << result.err;
+                EXPECT_THAT(result.err, HasSubstr("kavelo: refused -c " + row.selector + ": "));
+                EXPECT_THAT(result.err, HasSubstr(finish));
+            } else {
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_THAT(result.err + result.out, HasSubstr("DRU Simulated (/dev/video2)"));
+            }
+        }
+    }
+    // The DRU was never switched into program mode: no other bridge waits.
+    const auto bridges = kavelo({"firmware", "bridges", "--json"});
+    EXPECT_EQ(Parse(bridges.out)["bridges"].Size(), 3u);
+
+    // The command named finishes it, with the good image: the camera is back at index 1.
+    const auto finished = kavelo({"firmware", "upgrade", Sample("fx3"), "--bridge", "1-2", "--target", "ram", "--yes"});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    machine->settle();
+    ASSERT_TRUE(machine->droPresent());
+    const auto check = kavelo({"firmware", "check", Sample("mcu-ti"), "--for", "1"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_THAT(check.out, HasSubstr("for camera: 1 DRO Simulated (/dev/video1)"));
+}
+
+// A program-mode write killed while the bridge's RAM was written did not end: the same refusal.
+TEST_F(KaveloHistory, AnIndexIsRefusedAfterAProgramModeWriteThatDidNotEnd)
+{
+    // Killed once the camera has left for its boot loader, while the program looks for it.
+    kavelotest::RunOptions options;
+    options.actWhenErrorShows = "locked:   the camera and every FX3 bridge";
+    options.action = [this] {
+        for (int look = 0; look < 200 && machine->droBootLoader() == nullptr; ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    };
+    options.signalToSend = SIGKILL;
+    options.signalWhenErrorShows = options.actWhenErrorShows;
+    const auto first = kavelotest::RunProgram(
+        KAVELO_PROGRAM, {"firmware", "upgrade", Sample("fx3"), "-c", "1", "--target", "ram", "--yes"},
+        onMachine(options));
+    EXPECT_EQ(first.signal, SIGKILL) << first.err;
+    ASSERT_NE(machine->droBootLoader(), nullptr);
+    ASSERT_FALSE(machine->droPresent());
+    const auto again = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"});
+    EXPECT_EQ(again.status, 4) << again.err;
+    EXPECT_THAT(again.err, HasSubstr(" did not end, and an FX3 BootLoader waits at 1-2 in its place"));
+    EXPECT_THAT(again.err, HasSubstr("--bridge 1-2 --target ram --yes"));
+}
+
+// The machine's own FX3 boot loader and FX20, which no write left there, change nothing; nor does a
+// program-mode write that ended well.
+TEST_F(KaveloHistory, BridgesNoWriteLeftChangeNothing)
+{
+    const auto written = kavelo({"firmware", "upgrade", Sample("fx3"), "-c", "1", "--target", "ram", "--yes"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    machine->settle();
+    for (const std::string selector : {"1", "2", "3"}) {
+        const auto check = kavelo({"firmware", "check", Sample("mcu-ti"), "--for", selector});
+        EXPECT_THAT(check.err, Not(HasSubstr("refused -c"))) << selector;
+        EXPECT_THAT(check.out, HasSubstr("for camera: " + selector + " ")) << selector;
+    }
+}
+
+}  // namespace
