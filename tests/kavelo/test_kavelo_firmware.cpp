@@ -941,7 +941,7 @@ TEST_F(KaveloFirmware, ASecondWriterIsRefusedNamingTheFirstUntilTheFirstIsKilled
     // The lock went with the killed process. The board it left in its boot loader is powered off
     // and on; then the next upgrade goes and mends the half-written flash. Where the kill came
     // after the boot data (which carry the version) were written, the board already reads the
-    // image's version, and nothing records that the write was cut: the reinstall is asked for.
+    // image's version; the reinstall writes it whatever the firmware history says.
     machine->tiCamera().camera.mcu->setBootLoaderMode(0);
     std::vector<std::string> again = upgrade;
     again.push_back("--allow-reinstall");

@@ -6,6 +6,7 @@
 #include "CommandError.h"
 #include "FirmwareHistory.h"
 #include "JsonObject.h"
+#include "PrintableText.h"
 #include "TextTable.h"
 
 namespace kavelo {
@@ -143,9 +144,11 @@ void Show(Context& context, const std::string& selector)
     }
     TextTable table({"STARTED", "DEVICE", "WHAT", "IMAGE", "BEFORE", "AFTER", "RESULT"});
     for (const HistoryWrite& write : writes) {
-        table.addRow({write.startedText(), write.device.text(), write.what,
-                      write.image ? FileName(write.image->path) : "-", write.versionBefore.value_or("-"),
-                      write.versionAfter.value_or("-"), ResultText(write)});
+        // What the file says is shown as printable text: it may hold any bytes a device gave.
+        table.addRow({Printable(write.startedText()), Printable(write.device.text()), Printable(write.what),
+                      write.image ? Printable(FileName(write.image->path)) : "-",
+                      Printable(write.versionBefore.value_or("-")), Printable(write.versionAfter.value_or("-")),
+                      ResultText(write)});
     }
     context.output().print(table.render());
 }

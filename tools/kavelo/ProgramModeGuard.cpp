@@ -6,6 +6,7 @@
 #include "CommandError.h"
 #include "FirmwareHistory.h"
 #include "KaveloSDK.h"
+#include "PrintableText.h"
 
 namespace kavelo {
 
@@ -63,7 +64,7 @@ std::optional<cameraInfo> BridgeAt(const std::vector<cameraInfo>& bridges, const
 
 std::string FinishingCommand(const HistoryWrite& write, const cameraInfo& bridge)
 {
-    std::string line = "kavelo firmware upgrade " + (write.image ? write.image->path : std::string("IMAGE")) +
+    std::string line = "kavelo firmware upgrade " + (write.image ? Printable(write.image->path) : std::string("IMAGE")) +
                        " --bridge " + PortOf(bridge.locationPath);
     if (write.target)
         line += " --target " + *write.target;
@@ -91,8 +92,8 @@ void ProgramModeGuard::CheckSelector(const std::string& selector)
         const std::string how = write.ended.empty() ? (write.didNotEnd() ? "did not end" : "is still running")
                                                     : "failed";
         throw CommandError(kExitRefused,
-                           "refused -c " + selector + ": the " + write.what + " write of " + write.device.text() +
-                               " on " + write.startedText() + " " + how + ", and an " +
+                           "refused -c " + selector + ": the " + Printable(write.what) + " write of " +
+                               Printable(write.device.text()) + " on " + Printable(write.startedText()) + " " + how + ", and an " +
                                KvGetCypressDeviceTypeName(type) + " waits at " + PortOf(bridge->locationPath) +
                                " in its place, so the camera indexes have moved and " + selector +
                                " may name another camera; nothing was written. Finish that write with " +

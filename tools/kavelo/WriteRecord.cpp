@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "PrintableText.h"
+
 namespace kavelo {
 
 namespace {
@@ -36,12 +38,13 @@ std::string WriteRecord::planText() const
 {
     if (!unended_)
         return "";
-    const std::string image = unended_->image ? unended_->image->path : "";
+    const std::string image = unended_->image ? Printable(unended_->image->path) : "";
     std::string text = "history:  the last write of this " + std::string(camera_ ? "camera" : "device") + ", on " +
-                       unended_->startedText() + (image.empty() ? "" : " with " + FileName(image)) + ", did not end";
+                       Printable(unended_->startedText()) + (image.empty() ? "" : " with " + FileName(image)) +
+                       ", did not end";
     const bool sameImage = unended_->image && write_.image && unended_->image->sha256 == write_.image->sha256;
     if (!finishes())
-        text += " (" + unended_->what + ")";
+        text += " (" + Printable(unended_->what) + ")";
     if (sameImage || (!unended_->image && finishes()))
         text += ": this write finishes it";
     else if (!image.empty())
