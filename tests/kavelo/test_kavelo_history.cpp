@@ -306,56 +306,77 @@ TEST_F(KaveloHistory, AFailedWriteEndsWithItsFailureAndNothingWrittenLeavesNoLin
 
 // ---- a write that did not end ----
 
-// The MCU write killed once the boot data, which carry the version, went in: the board reads the
+// An MCU write killed once the boot data, which carry the version, went in: the board reads the
 // image's version, and only the history knows that its write did not end. The same command then
 // finishes it, and leaves the flash as a whole write does.
+struct KilledRoad {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string selector;  // the device, for firmware history -c
+    std::string thing;     // "camera" or "device" in the plan
+    std::function<void(Machine&)> powerCycle;  // the board starts what its flash holds
+    std::function<Bytes(const Machine&)> flash;
+};
+
 TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
 {
-    const std::vector<std::string> upgrade = {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"};
-    const auto first = killed(upgrade, "writing MCU firmware: 90%");
-    ASSERT_EQ(lines().size(), 1u);
+    const std::vector<KilledRoad> roads = {
+        {"MCU over USB", {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, "1", "camera",
+         [](Machine& m) { m.tiCamera().camera.mcu->setBootLoaderMode(0); },
+         [](const Machine& m) { return m.tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }},
+        {"MCU over I2C",
+         {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"}, "i2c-4",
+         "device", [](Machine& m) { m.mipiMcu()->setBootLoaderMode(0); },
+         [](const Machine& m) { return m.mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }},
+    };
+    for (const KilledRoad& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::filesystem::remove_all(state);
+        const auto first = killed(road.arguments, "writing MCU firmware: 90%");
+        ASSERT_EQ(lines().size(), 1u);
 
-    const auto listed = kavelo({"firmware", "history"});
-    EXPECT_THAT(listed.out, HasSubstr("mcu-ti-24.08.01.00.bin  24.07.01.01  -      did not end\n"));
-    const auto json = kavelo({"firmware", "history", "-c", "1", "--json"});
-    const rapidjson::Document document = Parse(json.out);
-    EXPECT_EQ(Keys(document), kListKeys);
-    EXPECT_EQ(Text(document, "file"), state + "/" + kHistoryFile);
-    ASSERT_EQ(document["history"].Size(), 1u);
-    const rapidjson::Value& write = document["history"][0];
-    EXPECT_EQ(Keys(write), kListedKeys);
-    EXPECT_EQ(Keys(write["device"]), kDeviceKeys);
-    EXPECT_EQ(Text(write, "result"), "did_not_end");
-    EXPECT_TRUE(write["ended"].IsNull());
-    EXPECT_EQ(write["pid"].GetInt64(), first.pid);
+        const auto listed = kavelo({"firmware", "history"});
+        EXPECT_THAT(listed.out, HasSubstr("mcu-ti-24.08.01.00.bin  24.07.01.01  -      did not end\n"));
+        const auto json = kavelo({"firmware", "history", "-c", road.selector, "--json"});
+        const rapidjson::Document document = Parse(json.out);
+        EXPECT_EQ(Keys(document), kListKeys);
+        EXPECT_EQ(Text(document, "file"), state + "/" + kHistoryFile);
+        ASSERT_EQ(document["history"].Size(), 1u);
+        const rapidjson::Value& write = document["history"][0];
+        EXPECT_EQ(Keys(write), kListedKeys);
+        EXPECT_EQ(Keys(write["device"]), kDeviceKeys);
+        EXPECT_EQ(Text(write, "result"), "did_not_end");
+        EXPECT_TRUE(write["ended"].IsNull());
+        EXPECT_EQ(write["pid"].GetInt64(), first.pid);
+
+        road.powerCycle(*machine);
+        const std::regex plan("[\\s\\S]*now:      MCU firmware 24\\.08\\.01\\.00\n[\\s\\S]*"
+                              "history:  the last write of this " + road.thing +
+                              ", on \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d with "
+                              "mcu-ti-24\\.08\\.01\\.00\\.bin, did not end: this write finishes it\n[\\s\\S]*");
+        const auto again = kavelo(road.arguments);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(std::regex_match(again.err, plan)) << again.err;
+        EXPECT_THAT(again.out, HasSubstr("it reads back 24.08.01.00"));
+        EXPECT_THAT(again.out, Not(HasSubstr("already at")));
+        const Bytes finished = road.flash(*machine);
+
+        // Finished: the history shows the write that did not end and the one that finished it,
+        // the next run is "already at", and a whole write of the same image changes no byte.
+        const std::vector<std::string> rows = kavelotest::Lines(kavelo({"firmware", "history"}).out);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_THAT(rows[1], HasSubstr("  did not end"));
+        EXPECT_THAT(rows[2], HasSubstr("  24.08.01.00  24.08.01.00  written"));
+        const auto third = kavelo(road.arguments);
+        EXPECT_THAT(third.out, HasSubstr("is already at 24.08.01.00; nothing was written"));
+        EXPECT_THAT(third.err, Not(HasSubstr("history:")));
+        std::vector<std::string> reinstall = road.arguments;
+        reinstall.push_back("--allow-reinstall");
+        EXPECT_EQ(kavelo(reinstall).status, 0);
+        EXPECT_EQ(road.flash(*machine), finished);
+    }
     EXPECT_EQ(kavelotest::UndocumentedKeys({&kListKeys, &kListedKeys, &kDeviceKeys, &kImageKeys}),
               std::vector<std::string>{});
-
-    // The board's power goes off and on; it starts what its flash holds.
-    machine->tiCamera().camera.mcu->setBootLoaderMode(0);
-    const std::regex plan("[\\s\\S]*now:      MCU firmware 24\\.08\\.01\\.00\n[\\s\\S]*"
-                          "history:  the last write of this camera, on \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d with "
-                          "mcu-ti-24\\.08\\.01\\.00\\.bin, did not end: this write finishes it\n[\\s\\S]*");
-    const auto again = kavelo(upgrade);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(std::regex_match(again.err, plan)) << again.err;
-    EXPECT_THAT(again.out, HasSubstr("it reads back 24.08.01.00"));
-    EXPECT_THAT(again.out, Not(HasSubstr("already at")));
-    const Bytes finished = tiFlash();
-
-    // Finished: the history says so, the next run is "already at", and a whole write of the same
-    // image changes no byte of the flash.
-    const std::vector<std::string> rows = kavelotest::Lines(kavelo({"firmware", "history"}).out);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_THAT(rows[1], HasSubstr("  did not end"));
-    EXPECT_THAT(rows[2], HasSubstr("  24.08.01.00  24.08.01.00  written"));
-    const auto third = kavelo(upgrade);
-    EXPECT_THAT(third.out, HasSubstr("is already at 24.08.01.00; nothing was written"));
-    EXPECT_THAT(third.err, Not(HasSubstr("history:")));
-    std::vector<std::string> reinstall = upgrade;
-    reinstall.push_back("--allow-reinstall");
-    EXPECT_EQ(kavelo(reinstall).status, 0);
-    EXPECT_EQ(tiFlash(), finished);
 }
 
 // Another image than the one whose write did not end is named, with that image to write.
