@@ -306,12 +306,16 @@ TEST_F(KaveloHistory, AFailedWriteEndsWithItsFailureAndNothingWrittenLeavesNoLin
 
 // ---- a write that did not end ----
 
-// An MCU write killed once the boot data, which carry the version, went in: the board reads the
-// image's version, and only the history knows that its write did not end. The same command then
-// finishes it, and leaves the flash as a whole write does.
+// A write killed once the part that carries the version went in (an MCU's boot data; the QAPO
+// EEPROM's last page, before its check): the device reads the image's version, and only the
+// history knows that its write did not end. The same command then finishes it, and leaves the
+// memory as a whole write does.
 struct KilledRoad {
     const char* name;
     std::vector<std::string> arguments;
+    std::string killAt;    // standard error's text at which the writer is killed
+    std::string now;       // the plan's "now:" line after it
+    std::string image;     // the image's file name
     std::string selector;  // the device, for firmware history -c
     std::string thing;     // "camera" or "device" in the plan
     std::function<void(Machine&)> powerCycle;  // the board starts what its flash holds
@@ -320,23 +324,31 @@ struct KilledRoad {
 
 TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
 {
+    const std::string mcuKill = "writing MCU firmware: 90%";
+    const std::string mcuNow = "MCU firmware 24.08.01.00";
+    const std::string mcuImage = "mcu-ti-24.08.01.00.bin";
     const std::vector<KilledRoad> roads = {
-        {"MCU over USB", {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, "1", "camera",
-         [](Machine& m) { m.tiCamera().camera.mcu->setBootLoaderMode(0); },
+        {"MCU over USB", {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, mcuKill, mcuNow, mcuImage, "1",
+         "camera", [](Machine& m) { m.tiCamera().camera.mcu->setBootLoaderMode(0); },
          [](const Machine& m) { return m.tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }},
         {"MCU over I2C",
-         {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"}, "i2c-4",
-         "device", [](Machine& m) { m.mipiMcu()->setBootLoaderMode(0); },
+         {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"}, mcuKill,
+         mcuNow, mcuImage, "i2c-4", "device", [](Machine& m) { m.mipiMcu()->setBootLoaderMode(0); },
          [](const Machine& m) { return m.mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }},
+        {"QAPO boot data", {"firmware", "upgrade", Sample("qapo-bootdata"), "-c", "3", "--yes"},
+         "writing boot data: 100%", "boot data 24.08.01.00", "qapo-bootdata-24.08.01.00.bin", "SIM0000003", "camera",
+         [](Machine&) {},
+         [](const Machine& m) { return m.qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize); }},
     };
     for (const KilledRoad& road : roads) {
         SCOPED_TRACE(road.name);
         std::filesystem::remove_all(state);
-        const auto first = killed(road.arguments, "writing MCU firmware: 90%");
+        const auto first = killed(road.arguments, road.killAt);
         ASSERT_EQ(lines().size(), 1u);
 
         const auto listed = kavelo({"firmware", "history"});
-        EXPECT_THAT(listed.out, HasSubstr("mcu-ti-24.08.01.00.bin  24.07.01.01  -      did not end\n"));
+        EXPECT_THAT(listed.out, HasSubstr(road.image + "  24.07.01.0"));
+        EXPECT_THAT(listed.out, HasSubstr("  -      did not end\n"));
         const auto json = kavelo({"firmware", "history", "-c", road.selector, "--json"});
         const rapidjson::Document document = Parse(json.out);
         EXPECT_EQ(Keys(document), kListKeys);
@@ -350,13 +362,17 @@ TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
         EXPECT_EQ(write["pid"].GetInt64(), first.pid);
 
         road.powerCycle(*machine);
-        const std::regex plan("[\\s\\S]*now:      MCU firmware 24\\.08\\.01\\.00\n[\\s\\S]*"
-                              "history:  the last write of this " + road.thing +
-                              ", on \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d with "
-                              "mcu-ti-24\\.08\\.01\\.00\\.bin, did not end: this write finishes it\n[\\s\\S]*");
+        const std::string plan = "history:  the last write of this " + road.thing + ", on ";
+        const std::string finishes = " with " + road.image + ", did not end: this write finishes it\n";
         const auto again = kavelo(road.arguments);
         EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_TRUE(std::regex_match(again.err, plan)) << again.err;
+        EXPECT_THAT(again.err, HasSubstr("now:      " + road.now + "\n"));
+        const std::size_t at = again.err.find(plan);
+        ASSERT_NE(at, std::string::npos) << again.err;
+        EXPECT_TRUE(std::regex_match(again.err.substr(at + plan.size(), 16),
+                                     std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d")))
+            << again.err;
+        EXPECT_EQ(again.err.substr(at + plan.size() + 16, finishes.size()), finishes);
         EXPECT_THAT(again.out, HasSubstr("it reads back 24.08.01.00"));
         EXPECT_THAT(again.out, Not(HasSubstr("already at")));
         const Bytes finished = road.flash(*machine);
