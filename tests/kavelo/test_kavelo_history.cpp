@@ -625,7 +625,8 @@ TEST_F(KaveloHistory, AnIndexIsRefusedWhileAProgramModeWriteLeftABridgeInItsCame
     const auto again = kavelo(write);
     EXPECT_EQ(again.status, 4) << again.err;
     EXPECT_THAT(again.err, HasSubstr(refusal));
-    EXPECT_THAT(again.err, HasSubstr(" failed, and an FX3 BootLoader waits at 1-2 in its place"));
+    EXPECT_THAT(again.err, HasSubstr(" failed, and an FX3 BootLoader waits at 1-2 in its place, so the camera indexes have moved "
+                                      "and 1 may be another camera; nothing was written."));
     EXPECT_THAT(again.err, HasSubstr(finish));
     EXPECT_EQ(again.out, "");
 
@@ -653,6 +654,11 @@ TEST_F(KaveloHistory, AnIndexIsRefusedWhileAProgramModeWriteLeftABridgeInItsCame
             }
         }
     }
+    // No selector chooses the only camera listed, from the moved list as well.
+    const auto unnamed = kavelo({"firmware", "upgrade", mcu, "--dry-run"});
+    EXPECT_EQ(unnamed.status, 4) << unnamed.err;
+    EXPECT_THAT(unnamed.err, HasSubstr("kavelo: refused the camera chosen without -c: "));
+    EXPECT_THAT(unnamed.err, HasSubstr("the only camera listed may be another camera"));
     // The DRU was never switched into program mode: no other bridge waits.
     const auto bridges = kavelo({"firmware", "bridges", "--json"});
     EXPECT_EQ(Parse(bridges.out)["bridges"].Size(), 3u);

@@ -75,7 +75,8 @@ std::string FinishingCommand(const HistoryWrite& write, const cameraInfo& bridge
 
 void ProgramModeGuard::CheckSelector(const std::string& selector)
 {
-    if (!IsIndex(selector))
+    // No selector chooses the only camera listed: a choice the moved list makes as well.
+    if (!selector.empty() && !IsIndex(selector))
         return;
     const std::vector<HistoryWrite> unsettled = Unsettled(FirmwareHistory::Read());
     if (unsettled.empty())
@@ -91,12 +92,14 @@ void ProgramModeGuard::CheckSelector(const std::string& selector)
         KvClassifyCypressDevice(bridge->productId, bridge->productName, "", type);
         const std::string how = write.ended.empty() ? (write.didNotEnd() ? "did not end" : "is still running")
                                                     : "failed";
+        const std::string chosen = selector.empty() ? "the camera chosen without -c" : "-c " + selector;
+        const std::string named = selector.empty() ? "the only camera listed" : selector;
         throw CommandError(kExitRefused,
-                           "refused -c " + selector + ": the " + Printable(write.what) + " write of " +
+                           "refused " + chosen + ": the " + Printable(write.what) + " write of " +
                                Printable(write.device.text()) + " on " + Printable(write.startedText()) + " " + how + ", and an " +
                                KvGetCypressDeviceTypeName(type) + " waits at " + PortOf(bridge->locationPath) +
-                               " in its place, so the camera indexes have moved and " + selector +
-                               " may name another camera; nothing was written. Finish that write with " +
+                               " in its place, so the camera indexes have moved and " + named +
+                               " may be another camera; nothing was written. Finish that write with " +
                                FinishingCommand(write, *bridge) +
                                ", or choose the camera by its serial number, USB port or node");
     }

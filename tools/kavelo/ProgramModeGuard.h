@@ -4,7 +4,7 @@
 // listed after it moves up one index, so the index the user typed for the command again names the
 // next camera. While the firmware history holds such a write, at a location where a bridge now
 // waits, a selector that is an index is refused, naming the write and the command that finishes
-// it. Selectors by serial number, location or node name one device whatever moved, and are never
+// it; so is no selector, which chooses the only camera of the moved list. Selectors by serial number, location or node name one device whatever moved, and are never
 // refused here; a bridge that no recorded write left (one that came up in program mode by itself)
 // changes nothing.
 #pragma once
@@ -15,7 +15,8 @@ namespace kavelo {
 
 class ProgramModeGuard {
 public:
-    // Throws CommandError (kExitRefused) as said above; returns for any other selector.
+    // Throws CommandError (kExitRefused) as said above (`selector` empty: none given); returns for
+    // any other selector.
     static void CheckSelector(const std::string& selector);
 };
 
