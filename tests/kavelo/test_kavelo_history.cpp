@@ -395,6 +395,26 @@ TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
               std::vector<std::string>{});
 }
 
+// A write whose process still runs is not one that did not end: the listing says it runs.
+TEST_F(KaveloHistory, AWriteThatRunsIsListedAsRunning)
+{
+    kavelotest::RunResult during;
+    kavelotest::RunOptions options;
+    options.actWhenErrorShows = "writing MCU firmware: 50%";
+    options.action = [this, &during] { during = kavelo({"firmware", "history", "--json"}); };
+    const auto write = kavelotest::RunProgram(
+        KAVELO_PROGRAM, {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, onMachine(options));
+    EXPECT_EQ(write.status, 0) << write.err;
+    const rapidjson::Document document = Parse(during.out);
+    ASSERT_EQ(document["history"].Size(), 1u) << during.out;
+    EXPECT_EQ(Text(document["history"][0], "result"), "running");
+    EXPECT_EQ(document["history"][0]["pid"].GetInt64(), write.pid);
+    EXPECT_THAT(kavelo({"firmware", "history"}).out, HasSubstr("  written\n"));
+    // Nothing is on record: the listing says where it looked.
+    std::filesystem::remove_all(state);
+    EXPECT_EQ(kavelo({"firmware", "history"}).out, "no firmware write recorded in " + state + "/" + kHistoryFile + "\n");
+}
+
 // Another image than the one whose write did not end is named, with that image to write.
 TEST_F(KaveloHistory, ThePlanNamesTheImageOfTheWriteThatDidNotEnd)
 {
