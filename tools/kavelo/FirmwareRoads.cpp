@@ -10,6 +10,7 @@
 
 #include "CameraSelector.h"
 #include "CommandError.h"
+#include "McuState.h"
 
 namespace kavelo {
 
@@ -294,6 +295,32 @@ std::string McuRoad(const CameraEntry& camera)
     return camera.interfaceType == INTERFACE_USB ? "mcu-usb" : "mcu-mipi";
 }
 
+// A board whose MCU runs no firmware of its own (a boot loader holds it, or its firmware was cut):
+// the version it reads is none, nothing is compared, and the plan says the write finishes the
+// one that did not end. `who` names the board ("camera 1").
+void NoteRecovery(WritePlan& plan, const std::optional<McuState>& mcu, const std::string& who,
+                  const std::string& writing, const std::string& unless = "")
+{
+    if (!mcu || !mcu->recovery())
+        return;
+    plan.versionNow.reset();
+    if (plan.nowText.empty())
+        plan.nowText = "no " + plan.what + " to name: the board is " + mcu->words();
+    const std::string where = mcu->state() == KvMcuState::NoFirmware ? " has no whole MCU firmware"
+                                                                     : " is in its boot loader";
+    plan.notes.push_back(who + where + " (an earlier write did not end): writing " + writing + " will finish it" +
+                         unless);
+    plan.notes.push_back("the product and version checks that need a running MCU are skipped");
+}
+
+// The advice of a failed write through a board MCU's boot loader: the loader keeps the board
+// until a write ends, so the same command finishes it.
+std::string McuAdvice(const std::string& again, const std::string& gone)
+{
+    return "The board stays in its boot loader until a write ends: run the same command again (" + again +
+           "), which finishes it; " + gone;
+}
+
 void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image);
 
 WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
@@ -423,6 +450,8 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
                         : "the MCU over I2C on the MIPI board, through its boot loader";
     plan.versionNow = McuVersion(camera.camera);
     plan.expected = image.version();
+    NoteRecovery(plan, McuState::OfCamera(camera.camera), "camera " + std::to_string(camera.index),
+                 plan.expected ? *plan.expected : request.image);
     plan.contentsCompared = true;  // the TI loader's CRC, the NXP loader's read-back
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / (usb ? 4096 : 2048));
@@ -433,9 +462,8 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
     };
     plan.readBack = [handle] { return McuVersion(handle); };
     const std::string again = Again(request, Selector(camera)) + " --yes";
-    plan.failure = Failure(plan, "The board may stay in its boot loader: run the upgrade again (" + again +
-                                     "); if the camera is refused or kavelo list no longer shows it, power it off and "
-                                     "on (reconnect it) first");
+    plan.failure = Failure(plan, McuAdvice(again, "if kavelo list no longer shows the camera, plug it in again "
+                                                  "first (or power it off and on): its boot loader keeps the board"));
     plan.image = std::move(image);
     return plan;
 }
@@ -507,6 +535,8 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     plan.versionNow = I2cMcuVersion(bus, request.subdev);
     plan.contentsCompared = true;
     plan.expected = image.version();
+    NoteRecovery(plan, McuState::OfI2cBoard(bus, request.subdev), "the board on I2C bus " + std::to_string(bus),
+                 plan.expected ? *plan.expected : request.image);
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / 2048);
     const std::string subdev = request.subdev;
@@ -516,8 +546,7 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     };
     plan.readBack = [bus, subdev] { return I2cMcuVersion(bus, subdev); };
     const std::string again = Again(request, "--i2c " + std::to_string(bus) + " --subdev " + subdev) + " --yes";
-    plan.failure = Failure(plan, "The board may stay in its boot loader: run the upgrade again (" + again +
-                                     "); if it is refused, power the board off and on first");
+    plan.failure = Failure(plan, McuAdvice(again, "if the bus is gone, power the board off and on first"));
     plan.image = std::move(image);
     return plan;
 }
@@ -621,6 +650,9 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
     plan.roadText = "the product section of the board MCU, through its boot loader";
     plan.versionNow = Product(camera.camera);
     plan.nowText = "product " + Shown(plan.versionNow);
+    NoteRecovery(plan, McuState::OfCamera(camera.camera), "camera " + std::to_string(camera.index),
+                 "the product information", ", unless the write cut was of the MCU firmware: write that first (" +
+                 std::string("kavelo firmware upgrade IMAGE ") + Selector(camera) + " --yes)");
     plan.willText = "product " + Shown(image.info().product.empty() ? std::nullopt
                                                                     : std::optional<std::string>(image.info().product));
     plan.writeSize = image.info().writeSize;
@@ -636,7 +668,8 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
         return KvFlashProductInfoFromData(handle, *bytes, progress);
     };
     const std::string again = "kavelo firmware product-info " + path + " " + Selector(camera) + " --yes";
-    plan.failure = Failure(plan, "Keep the board powered and write it again (" + again + ")");
+    plan.failure = Failure(plan, McuAdvice(again, "if kavelo list no longer shows the camera, plug it in again "
+                                                  "first"));
     plan.image = std::move(image);
     return plan;
 }

@@ -118,8 +118,16 @@ void Write(Context& context, const std::string& path, bool yes)
         result = KvWriteIntrinsicsFromBinaryDataWithProgress(session.camera(), image, report);
         progress.finish();
     }
-    if (result != 0)
-        throw session.failure("write the calibration section of " + path + " into " + session.describe());
+    if (result != 0) {
+        // The boot loader keeps the board until a write of the section ends: the same command
+        // finishes it.
+        const CommandError error =
+            session.failure("write the calibration section of " + path + " into " + session.describe());
+        throw CommandError(error.exitStatus(), std::string(error.what()) +
+                                                   ". The board stays in its boot loader until a write ends: run the "
+                                                   "same command again (kavelo intrinsics write -c " +
+                                                   session.entry().deviceNode + " " + path + " --yes)");
+    }
     KvIntrinsics written;
     try {
         written = Read(session);
