@@ -503,6 +503,7 @@ void SimulatedFirmwareMachine::reconnect(Device device)
     case Device::TiCamera: return camera(ti_.camera.bridge, ti_.camera.node);
     case Device::NxpCamera: return camera(nxp_.camera.bridge, nxp_.camera.node);
     case Device::QapoCamera: return camera(qapo_.bridge, qapo_.node);
+    case Device::MipiBoard: return mipiBus_->reappear();  // the board's cable plugged in again
     default: return;
     }
 }

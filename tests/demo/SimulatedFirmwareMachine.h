@@ -129,7 +129,8 @@ public:
 
     // The device leaves once `bytes` more bytes of write data reached it.
     void vanishMidWrite(Device device, std::size_t bytes);
-    // A camera that left is plugged in again.
+    // A camera that left is plugged in again; a MIPI board whose bus went, its cable plugged in
+    // again (the board keeps its power: its MCU runs what it ran).
     void reconnect(Device device);
     // The device loses its power and gets it back: it leaves, and comes back in the state its
     // memory holds (what it runs then is what its flash or EEPROM lets it start).
