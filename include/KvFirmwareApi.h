@@ -230,7 +230,8 @@ KAVELO_API int KvCheckFirmwareImage(const std::string& path, KvFirmwareImageInfo
 // USB camera on that bridge (FX20 cameras carry the product ID 0x00E1); MCU firmware a board whose
 // MCU is of the image's kind and, when the MCU names a known sensor, the sensor (and colour, when
 // the image names one) the image's product names; product information a board whose MCU is of
-// its kind; QAPO boot data a QAPO USB camera whose EEPROM header, when it names one, names the
+// its kind. A board whose boot loader holds its MCU (KvGetMCUState) is of that loader's kind, and
+// its sensor is not read: the write finishes the one that did not end; QAPO boot data a QAPO USB camera whose EEPROM header, when it names one, names the
 // same sensor. -1 also for a null camera or one not of the maker; writes nothing.
 KAVELO_API int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::string& path,
                                              KvFirmwareImageInfo& info);

@@ -159,7 +159,9 @@ TEST_P(LoaderHoldsOnPath, TheProbeTellsWhatTheMcuRunsAndTouchesNoFlash)
     }
 }
 
-TEST_P(LoaderHoldsOnPath, AnUpgradeGoesThroughTheLoaderThatHoldsTheBoard)
+class LoaderHoldsUpgrade : public LoaderHolds {};
+
+TEST_P(LoaderHoldsUpgrade, AnUpgradeGoesThroughTheLoaderThatHoldsTheBoard)
 {
     struct Row {
         const char* name;
@@ -180,6 +182,9 @@ TEST_P(LoaderHoldsOnPath, AnUpgradeGoesThroughTheLoaderThatHoldsTheBoard)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LoaderHoldsOnPath, ::testing::Values(Path::Usb256, Path::Mipi), ParamName);
+// The headless upgrade over I2C too, whose check before the loader reads the board as the camera's does.
+INSTANTIATE_TEST_SUITE_P(Paths, LoaderHoldsUpgrade, ::testing::Values(Path::Usb256, Path::Mipi, Path::Headless),
+                         ParamName);
 
 TEST_F(LoaderHolds, TheSectionWritesGoThroughTheTiLoaderThatHoldsTheBoard)
 {

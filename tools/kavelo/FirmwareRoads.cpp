@@ -109,10 +109,19 @@ std::optional<std::string> Text(int result, const std::string& text)
     return text;
 }
 
+// A version of all 0 or all 255 is what an MCU without firmware (or one that does not answer)
+// reads: no version.
+std::optional<std::string> NoBlank(const std::optional<std::string>& version)
+{
+    if (version && (*version == "00.00.00.00" || *version == "255.255.255.255"))
+        return std::nullopt;
+    return version;
+}
+
 std::optional<std::string> McuVersion(const std::shared_ptr<KvCamera>& camera)
 {
     std::string version;
-    return Text(KvGetQAPUFirmwareVersion(camera, version), version);
+    return NoBlank(Text(KvGetQAPUFirmwareVersion(camera, version), version));
 }
 
 // The product the board's MCU names ("QAPU-AR0234"); none when it cannot be read.
@@ -161,7 +170,7 @@ std::optional<std::string> BridgeVersion(const std::shared_ptr<KvCamera>& camera
 std::optional<std::string> I2cMcuVersion(uint8_t bus, const std::string& subdev)
 {
     std::string version;
-    return Text(KvGetQAPUFirmwareVersionByI2C(bus, subdev, -1, version), version);
+    return NoBlank(Text(KvGetQAPUFirmwareVersionByI2C(bus, subdev, -1, version), version));
 }
 
 bool FitsBridge(KvCypressDeviceType type, KvFirmwareImageKind kind)
@@ -306,10 +315,10 @@ void NoteRecovery(WritePlan& plan, const std::optional<McuState>& mcu, const std
     plan.versionNow.reset();
     if (plan.nowText.empty())
         plan.nowText = "no " + plan.what + " to name: the board is " + mcu->words();
-    const std::string where = mcu->state() == KvMcuState::NoFirmware ? " has no whole MCU firmware"
-                                                                     : " is in its boot loader";
-    plan.notes.push_back(who + where + " (an earlier write did not end): writing " + writing + " will finish it" +
-                         unless);
+    const std::string where = mcu->state() == KvMcuState::NoFirmware
+                                  ? " has no whole MCU firmware (an earlier write did not end, or its flash was erased)"
+                                  : " is in its boot loader (an earlier write did not end)";
+    plan.notes.push_back(who + where + ": writing " + writing + " will finish it" + unless);
     plan.notes.push_back("the product and version checks that need a running MCU are skipped");
 }
 
