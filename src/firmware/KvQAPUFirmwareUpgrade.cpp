@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -289,12 +290,21 @@ int KvQAPUFirmwareUpgrade::UpgradeFrom(const KvQAPUFirmwareImage& reader, ImageV
 bool KvQAPUFirmwareUpgrade::DetectRecovery()
 {
     bool recovery = false;
-    // A type that names no MCU is a boot loader's answer to the application's read (the TI
-    // loader's error acknowledgement), not a board of another kind.
-    if (deviceMcuType == kMcuUnknown && (GetMCUType(deviceMcuType) != 0 || deviceMcuType == KV_MCU_OTHER)) {
-        KvLogger::warn("[{}][{}] Upgrade firmware in recovery mode.", "UpgradeSensorFW", __LINE__);
-        deviceMcuType = KV_MCU_TI;
-        recovery = true;
+    std::optional<KvMcuState> loader;
+    if (deviceMcuType == kMcuUnknown) {
+        if (GetMCUType(deviceMcuType) != 0) {
+            recovery = true;
+        } else if (deviceMcuType == KV_MCU_OTHER) {
+            // A type that names no MCU is a boot loader's answer to the application's read (the
+            // TI loader's error acknowledgement) when a loader answers its own protocol; else a
+            // board of another kind, which is not written.
+            loader = KvMcuRecoveryProbe(camera).Loader();
+            recovery = *loader != KvMcuState::NoAnswer;
+        }
+        if (recovery) {
+            KvLogger::warn("[{}][{}] Upgrade firmware in recovery mode.", "UpgradeSensorFW", __LINE__);
+            deviceMcuType = KV_MCU_TI;
+        }
     }
     std::array<uint8_t, 4> version{0xFF, 0xFF, 0xFF, 0xFF};
     if (KvMcuRegisters(camera).Read(kVersionRegister, version.size(), version.data()) == 0 &&
@@ -306,7 +316,9 @@ bool KvQAPUFirmwareUpgrade::DetectRecovery()
         return false;
     // TI first; the NXP loader when it answers and no TI loader does. With neither answering, the
     // TI client tries, and the NXP client follows when the TI loader cannot be entered.
-    if (KvMcuRecoveryProbe(camera).Loader() == KvMcuState::NXPBootLoader) {
+    if (!loader)
+        loader = KvMcuRecoveryProbe(camera).Loader();
+    if (*loader == KvMcuState::NXPBootLoader) {
         KvLogger::info("[{}][{}] The NXP boot loader answers at the MCU's address.", "UpgradeSensorFW", __LINE__);
         deviceMcuType = KV_MCU_NXP;
     }

@@ -186,6 +186,19 @@ INSTANTIATE_TEST_SUITE_P(Paths, LoaderHoldsOnPath, ::testing::Values(Path::Usb25
 INSTANTIATE_TEST_SUITE_P(Paths, LoaderHoldsUpgrade, ::testing::Values(Path::Usb256, Path::Mipi, Path::Headless),
                          ParamName);
 
+// The neighbour of a loader's answer: a board that names an MCU of another kind while no loader
+// answers at its address is not written.
+TEST_F(LoaderHolds, ABoardOfAnotherKindWithNoLoaderAnsweringIsNotWritten)
+{
+    UseTi();
+    mcu->setMcuType(2);
+    ti->setFlash(0, Pattern(16, 4));
+
+    EXPECT_EQ(Upgrade(Path::Mipi, WriteImage(TiImage().build())).result, KV_UPGRADE_OTHER_ERROR);
+    EXPECT_TRUE(mcu->modeRequests().empty());
+    EXPECT_EQ(ti->flash(0, 16), Pattern(16, 4));
+}
+
 TEST_F(LoaderHolds, TheSectionWritesGoThroughTheTiLoaderThatHoldsTheBoard)
 {
     Hold(Holder::Ti);
