@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KaveloRun.h"
+#include "KaveloTestbed.h"
 #include "KaveloSDK.h"
 #include "demo/FirmwareSamples.h"
 #include "demo/SimulatedFirmwareMachine.h"
@@ -76,7 +77,7 @@ Bytes CalibrationSection()
     return out;
 }
 
-class KaveloRecoveryMcu : public kvtest::TestbedTest, public ::testing::WithParamInterface<CutCase> {
+class KaveloMcuMachine : public kvtest::TestbedTest {
 protected:
     void SetUp() override
     {
@@ -183,6 +184,8 @@ protected:
     std::unique_ptr<Machine> machine;
 };
 
+class KaveloRecoveryMcu : public KaveloMcuMachine, public ::testing::WithParamInterface<CutCase> {};
+
 TEST_P(KaveloRecoveryMcu, TheSameCommandFinishesTheWriteAsIfItWereNeverCut)
 {
     const CutCase& row = GetParam();
@@ -233,6 +236,70 @@ TEST_P(KaveloRecoveryMcu, TheSameCommandFinishesTheWriteAsIfItWereNeverCut)
     const auto whole = run(arguments);
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_TRUE(recovered == flash(row.road)) << "the flash differs from a write that was never cut";
+}
+
+// After a killed write, list and info name the board in its boot loader and the command that
+// finishes it, never a version read from the loader's bytes nor the library's refusals.
+TEST_F(KaveloMcuMachine, ListAndInfoNameABoardInItsBootLoader)
+{
+    struct Row {
+        Road road;
+        std::string index;
+        std::string notVersion;  // what the board's version register reads now
+    };
+    const Row rows[] = {{Road::TiUsb, "1", "81.255.255.255"}, {Road::NxpUsb, "2", "00.00.00.00"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.index);
+        kavelotest::RunOptions options;
+        options.signalToSend = SIGKILL;
+        options.signalWhenErrorShows = "writing MCU firmware: 20%";
+        ASSERT_EQ(run(command(row.road), options).signal, SIGKILL);
+        const std::string advice = "in its boot loader: needs firmware (kavelo firmware upgrade IMAGE -c " + row.index + ")";
+
+        const auto listed = run({"list"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_THAT(listed.out, HasSubstr("camera " + row.index + " "));
+        EXPECT_THAT(listed.out, HasSubstr(" is " + advice + "\n"));
+        const auto listedJson = run({"list", "--json"});
+        const rapidjson::Document cameras = kavelotest::Parse(listedJson.out);
+        ASSERT_TRUE(cameras.HasMember("cameras"));
+        for (const auto& camera : cameras["cameras"].GetArray()) {
+            const std::string index = std::to_string(camera["index"].GetInt());
+            SCOPED_TRACE("camera " + index);
+            const bool mcu = index == "1" || index == "2";
+            if (index == row.index) {
+                EXPECT_EQ(kavelotest::Text(camera["state"]), "boot_loader");
+                EXPECT_EQ(kavelotest::Text(camera["needs"]), "mcu_firmware");
+            } else if (mcu) {
+                EXPECT_EQ(kavelotest::Text(camera["state"]), "running");
+                EXPECT_TRUE(camera["needs"].IsNull());
+            } else {
+                EXPECT_TRUE(camera["state"].IsNull());
+                EXPECT_TRUE(camera["needs"].IsNull());
+            }
+        }
+
+        const auto info = run({"info", "-c", row.index});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_THAT(info.out, HasSubstr("state                    " + advice + "\n"));
+        EXPECT_THAT(info.out, HasSubstr("qapu_firmware_version    unavailable: the board is " + advice));
+        EXPECT_THAT(info.out, ::testing::Not(HasSubstr(row.notVersion)));
+        EXPECT_THAT(info.err, ::testing::Not(HasSubstr("[error]")));
+        const auto infoJson = run({"info", "-c", row.index, "--json"});
+        const rapidjson::Document document = kavelotest::Parse(infoJson.out);
+        ASSERT_TRUE(document.HasMember("camera") && document.HasMember("info"));
+        EXPECT_EQ(kavelotest::Text(document["camera"]["state"]), "boot_loader");
+        EXPECT_EQ(kavelotest::Text(document["camera"]["needs"]), "mcu_firmware");
+        EXPECT_FALSE(document["info"].HasMember("qapu_firmware_version"));
+        EXPECT_EQ(kavelotest::Text(document["info"]["mcu_type"]), row.road == Road::TiUsb ? "ti" : "nxp");
+
+        // The same command finishes it, and the board runs again.
+        EXPECT_EQ(run(command(row.road)).status, 0);
+        const rapidjson::Document after = kavelotest::Parse(run({"list", "--json"}).out);
+        for (const auto& camera : after["cameras"].GetArray())
+            if (std::to_string(camera["index"].GetInt()) == row.index)
+                EXPECT_EQ(kavelotest::Text(camera["state"]), "running");
+    }
 }
 
 // Progress lines of the roads ("writing MCU firmware: 40%"). The TI firmware goes in as its
