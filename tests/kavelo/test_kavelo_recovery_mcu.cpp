@@ -57,6 +57,9 @@ struct CutCase {
     std::size_t bytes;  // Pull: the bytes of write data that reach the board before it goes
     bool powerCycle;    // after the cut; else a pulled board is plugged in again
     bool reinstall;     // the known gap above: the board already runs the new version
+    // Pull: the bytes are counted from when standard error shows this (the plan's reads of the
+    // board before the write count too otherwise).
+    const char* armAt = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const CutCase& row) { return out << row.name; }
@@ -197,6 +200,9 @@ TEST_P(KaveloRecoveryMcu, TheSameCommandFinishesTheWriteAsIfItWereNeverCut)
     if (row.cut == Cut::Kill) {
         options.signalToSend = SIGKILL;
         options.signalWhenErrorShows = row.line;
+    } else if (row.armAt) {
+        options.actWhenErrorShows = row.armAt;
+        options.action = [this, &row] { machine->vanishMidWrite(device(row.road), row.bytes); };
     } else {
         machine->vanishMidWrite(device(row.road), row.bytes);
     }
@@ -341,10 +347,13 @@ const CutCase kCases[] = {
     {"ProductInfoKilledAt90", Road::ProductInfo, Cut::Kill, "writing product information: 90%", 0, false, false},
     {"ProductInfoKilledAt90ThenPowerCycled", Road::ProductInfo, Cut::Kill, "writing product information: 90%", 0,
      true, false},
-    {"ProductInfoPulledAfter80Bytes", Road::ProductInfo, Cut::Pull, nullptr, 80, false, false},
-    {"ProductInfoPulledAfter80BytesThenPowerCycled", Road::ProductInfo, Cut::Pull, nullptr, 80, true, false},
-    {"ProductInfoPulledAfter150Bytes", Road::ProductInfo, Cut::Pull, nullptr, 150, false, false},
-    {"ProductInfoPulledAfter150BytesThenPowerCycled", Road::ProductInfo, Cut::Pull, nullptr, 150, true, false},
+    // Pulled once the write has begun: after its erase (80 bytes), in its one program frame (150).
+    {"ProductInfoPulledAfter80Bytes", Road::ProductInfo, Cut::Pull, nullptr, 80, false, false, "locked:"},
+    {"ProductInfoPulledAfter80BytesThenPowerCycled", Road::ProductInfo, Cut::Pull, nullptr, 80, true, false,
+     "locked:"},
+    {"ProductInfoPulledAfter150Bytes", Road::ProductInfo, Cut::Pull, nullptr, 150, false, false, "locked:"},
+    {"ProductInfoPulledAfter150BytesThenPowerCycled", Road::ProductInfo, Cut::Pull, nullptr, 150, true, false,
+     "locked:"},
 
     {"IntrinsicsKilledAt0", Road::Intrinsics, Cut::Kill, "writing the intrinsics: 0%", 0, false, false},
     {"IntrinsicsKilledAt0ThenPowerCycled", Road::Intrinsics, Cut::Kill, "writing the intrinsics: 0%", 0, true, false},
