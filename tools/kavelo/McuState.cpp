@@ -60,7 +60,7 @@ std::string McuState::advice(const std::string& roadOptions) const
         return (state_ == KvMcuState::NoFirmware ? "without whole firmware" : "in its boot loader") +
                std::string(": needs firmware (") + upgrade + ")";
     if (state_ == KvMcuState::NoAnswer)
-        return "its MCU does not answer: power the board off and on, then " + upgrade;
+        return "not answering at its MCU's address: an MCU firmware write tries its boot loaders (" + upgrade + ")";
     return words();
 }
 
