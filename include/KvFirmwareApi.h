@@ -99,6 +99,21 @@ KAVELO_API int KvGetUSBFirmwareVersion(std::shared_ptr<KvCamera> camera, std::st
 KAVELO_API int KvGetQAPUFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version);
 // The kind of MCU on a QAPU board.
 KAVELO_API int KvGetMCUType(std::shared_ptr<KvCamera> camera, KV_MCU_TYPE& type);
+
+// What a QAPU board's MCU runs, told from what it answers (reads, and the loaders' own harmless
+// requests: the TI loader's ready register, the NXP loader's ping; the flash is never touched).
+enum class KvMcuState {
+    Running,        // its application, which names its firmware version
+    TIBootLoader,   // the TI boot loader holds the MCU's address: a write did not end, or the
+                    // flash holds no application; an MCU firmware write finishes it
+    NXPBootLoader,  // the same with the NXP boot loader
+    NoFirmware,     // the application answers, but its version reads 00.00.00.00 or FF.FF.FF.FF:
+                    // its firmware was cut short; an MCU firmware write finishes it
+    NoAnswer        // nothing answers at the MCU's address
+};
+// 0 with `state` (and `type`, the MCU of the application or loader that answered, KV_MCU_OTHER
+// when none did); -1 for a null camera or one without a board MCU.
+KAVELO_API int KvGetMCUState(std::shared_ptr<KvCamera> camera, KvMcuState& state, KV_MCU_TYPE& type);
 // Writes the product-information file into the MCU's product section.
 KAVELO_API int KvFlashProductInfo(std::shared_ptr<KvCamera> camera, std::string path);
 // Erases the whole MCU flash through its boot loader.
@@ -146,6 +161,10 @@ KAVELO_API int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& su
 // in its boot loader). -1 for a sub-device, bus or address that does not fit (logged).
 KAVELO_API int KvGetQAPUFirmwareVersionByI2C(uint8_t bus, const std::string& subdevPath, int slaveId,
                                              std::string& version);
+// KvGetMCUState of the board KvUpgradeSensorFWByI2C reaches with the same arguments; -1 for a
+// sub-device, bus or address that does not fit, or a board another program writes (logged).
+KAVELO_API int KvGetMCUStateByI2C(uint8_t bus, const std::string& subdevPath, int slaveId, KvMcuState& state,
+                                  KV_MCU_TYPE& type);
 
 // ---- Offline image checks ----
 
@@ -211,7 +230,8 @@ KAVELO_API int KvCheckFirmwareImage(const std::string& path, KvFirmwareImageInfo
 // USB camera on that bridge (FX20 cameras carry the product ID 0x00E1); MCU firmware a board whose
 // MCU is of the image's kind and, when the MCU names a known sensor, the sensor (and colour, when
 // the image names one) the image's product names; product information a board whose MCU is of
-// its kind; QAPO boot data a QAPO USB camera whose EEPROM header, when it names one, names the
+// its kind. A board whose boot loader holds its MCU (KvGetMCUState) is of that loader's kind, and
+// its sensor is not read: the write finishes the one that did not end; QAPO boot data a QAPO USB camera whose EEPROM header, when it names one, names the
 // same sensor. -1 also for a null camera or one not of the maker; writes nothing.
 KAVELO_API int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::string& path,
                                              KvFirmwareImageInfo& info);

@@ -13,6 +13,7 @@
 #include "camera/KvKaveloUVCCamera.h"
 #include "firmware/GuardedCall.h"
 #include "firmware/KvFirmwareImageCheck.h"
+#include "firmware/KvMcuRecoveryProbe.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
 #include "firmware/KvFirmwareImageFile.h"
@@ -328,6 +329,24 @@ int KvGetMCUType(std::shared_ptr<KvCamera> camera, KV_MCU_TYPE& type)
     return maker ? maker->GetMCUType(type) : -1;
 }
 
+int KvGetMCUState(std::shared_ptr<KvCamera> camera, KvMcuState& state, KV_MCU_TYPE& type)
+{
+    return Guarded("KvGetMCUState", -1, [&] {
+        auto maker = RequireMakerCamera(camera, "KvGetMCUState");
+        if (!maker)
+            return -1;
+        const auto product = maker->GetCameraInfo().productType;
+        if (product != KVCAM_PRODUCT_TYPE_QAPU && product != KVCAM_PRODUCT_TYPE_QAPE &&
+            product != KVCAM_PRODUCT_TYPE_RECOVERY) {
+            KvLogger::error("[{}][{}] {} has no board MCU", "KvGetMCUState", __LINE__,
+                            maker->GetCameraInfo().productName);
+            return -1;
+        }
+        state = KvMcuRecoveryProbe(maker.get()).State(type);
+        return 0;
+    });
+}
+
 int KvFlashProductInfo(std::shared_ptr<KvCamera> camera, std::string path)
 {
     auto maker = RequireMakerCamera(camera, "KvFlashProductInfo");
@@ -541,6 +560,17 @@ int KvGetQAPUFirmwareVersionByI2C(uint8_t bus, const std::string& subdevPath, in
         return ReadHeadlessBoard(kVersionByI2C, bus, subdevPath, slaveId,
                                  [&](KvQAPUI2CUpgradeCamera& camera, uint8_t address) {
                                      return KvQAPUFirmwareUpgrade(&camera, address).GetQAPUFirmwareVersion(version);
+                                 });
+    });
+}
+
+int KvGetMCUStateByI2C(uint8_t bus, const std::string& subdevPath, int slaveId, KvMcuState& state, KV_MCU_TYPE& type)
+{
+    return Guarded("KvGetMCUStateByI2C", -1, [&] {
+        return ReadHeadlessBoard("KvGetMCUStateByI2C", bus, subdevPath, slaveId,
+                                 [&](KvQAPUI2CUpgradeCamera& camera, uint8_t) {
+                                     state = KvMcuRecoveryProbe(&camera).State(type);
+                                     return 0;
                                  });
     });
 }

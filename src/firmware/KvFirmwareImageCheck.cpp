@@ -20,6 +20,7 @@
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "firmware/KvFX20ImageBuilder.h"
 #include "firmware/KvFirmwareImageFile.h"
+#include "firmware/KvMcuRecoveryProbe.h"
 #include "firmware/KvQAPOFirmwareUpgrade.h"
 #include "firmware/KvQAPUFirmwareImage.h"
 #include "firmware/KvQAPUFirmwareUpgrade.h"
@@ -438,12 +439,20 @@ void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::vec
         info.problem = record.productName + " has no MCU";
         return;
     }
-    // Reads only, as the product check reads them: the MCU type register, then the sensor
-    // identity the MCU keeps.
+    // Reads only, as the product check reads them: the MCU type register (or, for a board whose
+    // application does not answer, which boot loader holds it), then the sensor identity the MCU
+    // keeps.
     KvMcuRegisters registers(&camera);
-    std::array<uint8_t, 2> type{};
-    const bool known = registers.Read(kMcuTypeRegister, type.size(), type.data()) == 0;
-    const KV_MCU_TYPE board = type[1] == 0 ? KV_MCU_TI : type[1] == 1 ? KV_MCU_NXP : KV_MCU_OTHER;
+    KV_MCU_TYPE board = KV_MCU_OTHER;
+    const KvMcuState state = KvMcuRecoveryProbe(&camera).State(board);
+    bool known = state != KvMcuState::NoAnswer;
+    if (!known) {
+        // Nothing of ours answers: a board of another kind names itself, one that does not answer
+        // is upgraded in recovery mode.
+        std::array<uint8_t, 2> type{};
+        known = registers.Read(kMcuTypeRegister, type.size(), type.data()) == 0;
+        board = type[1] == 0 ? KV_MCU_TI : type[1] == 1 ? KV_MCU_NXP : KV_MCU_OTHER;
+    }
     if (info.kind == KvFirmwareImageKind::ProductInfo) {
         KvQAPUFirmwareImage reader;
         std::string problem;
@@ -462,10 +471,15 @@ void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::vec
         return;
     }
     if (known && info.mcu != McuName(board)) {
-        info.problem = fmt::format("Firmware is incompatible with this device: the image's MCU is {}, {}'s is {}",
-                                   info.mcu, record.productName, McuName(board));
+        const bool loader = state == KvMcuState::TIBootLoader || state == KvMcuState::NXPBootLoader;
+        info.problem = fmt::format("Firmware is incompatible with this device: the image's MCU is {}, {}'s is {}{}",
+                                   info.mcu, record.productName, McuName(board),
+                                   loader ? " (its boot loader answers)" : "");
         return;
     }
+    // A board in recovery has no sensor identity to read: its firmware is what the write brings.
+    if (state != KvMcuState::Running)
+        return;
     const ProductParts image = SplitProduct(info.product);
     std::array<uint8_t, 2> chip{};
     std::array<uint8_t, 2> custom{};

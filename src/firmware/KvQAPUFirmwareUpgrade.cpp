@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "camera/KvKaveloCamera.h"
 #include "firmware/KvMD5.h"
+#include "firmware/KvMcuRecoveryProbe.h"
 #include "firmware/KvQAPUFirmwareImage.h"
 #include "firmware/KvQAPUFlashLayout.h"
 #include "foundation/KvLogger.h"
@@ -97,8 +99,18 @@ bool KvQAPUFirmwareUpgrade::HasChannel(const char* who) const
 
 bool KvQAPUFirmwareUpgrade::IdentifyDevice(const char* who)
 {
-    if (deviceMcuType != kMcuUnknown || GetMCUType(deviceMcuType) == 0)
+    if (deviceMcuType != kMcuUnknown)
         return true;
+    // A board whose application does not answer with its type and version is asked which boot
+    // loader holds it; the section is written through that loader.
+    KV_MCU_TYPE type = KV_MCU_OTHER;
+    const KvMcuState state = KvMcuRecoveryProbe(camera).State(type);
+    if (state != KvMcuState::NoAnswer) {
+        deviceMcuType = type;
+        return true;
+    }
+    if (GetMCUType(deviceMcuType) == 0)
+        return true;  // a board of another kind, as it names itself
     KvLogger::error("[{}][{}] Failed to identify device.", who, __LINE__);
     return false;
 }
@@ -261,18 +273,7 @@ int KvQAPUFirmwareUpgrade::UpgradeFrom(const KvQAPUFirmwareImage& reader, ImageV
     if (!HasChannel("UpgradeSensorFW"))
         return KV_UPGRADE_OTHER_ERROR;
 
-    bool recovery = false;
-    if (deviceMcuType == kMcuUnknown && GetMCUType(deviceMcuType) != 0) {
-        KvLogger::warn("[{}][{}] Upgrade firmware in recovery mode.", "UpgradeSensorFW", __LINE__);
-        deviceMcuType = KV_MCU_TI;
-        recovery = true;
-    }
-    std::array<uint8_t, 4> version{0xFF, 0xFF, 0xFF, 0xFF};
-    if (KvMcuRegisters(camera).Read(kVersionRegister, version.size(), version.data()) == 0 &&
-        version == std::array<uint8_t, 4>{0, 0, 0, 0}) {
-        deviceMcuType = KV_MCU_TI;
-        recovery = true;
-    }
+    const bool recovery = DetectRecovery();
     LogImage();
 
     if (deviceMcuType == KV_MCU_TI) {
@@ -284,6 +285,44 @@ int KvQAPUFirmwareUpgrade::UpgradeFrom(const KvQAPUFirmwareImage& reader, ImageV
     if (deviceMcuType == KV_MCU_NXP)
         return NewNXPClient().UpdateSensorFirmwareRevB(progress);
     return KV_UPGRADE_OTHER_ERROR;
+}
+
+bool KvQAPUFirmwareUpgrade::DetectRecovery()
+{
+    bool recovery = false;
+    std::optional<KvMcuState> loader;
+    if (deviceMcuType == kMcuUnknown) {
+        if (GetMCUType(deviceMcuType) != 0) {
+            recovery = true;
+        } else if (deviceMcuType == KV_MCU_OTHER) {
+            // A type that names no MCU is a boot loader's answer to the application's read (the
+            // TI loader's error acknowledgement) when a loader answers its own protocol; else a
+            // board of another kind, which is not written.
+            loader = KvMcuRecoveryProbe(camera).Loader();
+            recovery = *loader != KvMcuState::NoAnswer;
+        }
+        if (recovery) {
+            KvLogger::warn("[{}][{}] Upgrade firmware in recovery mode.", "UpgradeSensorFW", __LINE__);
+            deviceMcuType = KV_MCU_TI;
+        }
+    }
+    std::array<uint8_t, 4> version{0xFF, 0xFF, 0xFF, 0xFF};
+    if (KvMcuRegisters(camera).Read(kVersionRegister, version.size(), version.data()) == 0 &&
+        version == std::array<uint8_t, 4>{0, 0, 0, 0}) {
+        deviceMcuType = KV_MCU_TI;
+        recovery = true;
+    }
+    if (!recovery)
+        return false;
+    // TI first; the NXP loader when it answers and no TI loader does. With neither answering, the
+    // TI client tries, and the NXP client follows when the TI loader cannot be entered.
+    if (!loader)
+        loader = KvMcuRecoveryProbe(camera).Loader();
+    if (*loader == KvMcuState::NXPBootLoader) {
+        KvLogger::info("[{}][{}] The NXP boot loader answers at the MCU's address.", "UpgradeSensorFW", __LINE__);
+        deviceMcuType = KV_MCU_NXP;
+    }
+    return true;
 }
 
 int KvQAPUFirmwareUpgrade::CleanSensorFW(KV_FLASH_FW_TYPE type)

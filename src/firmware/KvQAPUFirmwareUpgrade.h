@@ -89,8 +89,13 @@ public:
 private:
     // False, with a message, when the camera has no control channel to reach the board.
     bool HasChannel(const char* who) const;
-    // The board's MCU type, read once; false with "Failed to identify device." when unreadable.
+    // The board's MCU type, read once (from the boot loader that holds the board when its
+    // application does not answer); false with "Failed to identify device." when nothing answers.
     bool IdentifyDevice(const char* who);
+    // Recovery mode of an upgrade: the MCU-type read fails, or names no MCU while a boot loader
+    // answers at the MCU's address, or the version reads 00 00 00 00; the device MCU type is then
+    // TI, or NXP when only the NXP loader answers.
+    bool DetectRecovery();
     KvQAPUTIFirmwareUpgrade& NewTIClient();
     KvQAPUNXPFirmwareUpgrade& NewNXPClient();
     // Reads an image into `reader` without touching the upgrader; its MCU type, or KV_MCU_OTHER

@@ -195,6 +195,12 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) { std::string s; return KvGetQAPUFirmwareVersion(c, s); }},
         {"KvGetMCUType", Check::Maker,
          [](const CameraPtr& c) { KV_MCU_TYPE t = KV_MCU_OTHER; return KvGetMCUType(c, t); }},
+        {"KvGetMCUState", Check::Maker,
+         [](const CameraPtr& c) {
+             KvMcuState s = KvMcuState::NoAnswer;
+             KV_MCU_TYPE t = KV_MCU_OTHER;
+             return KvGetMCUState(c, s, t);
+         }},
         {"KvFlashProductInfo", Check::Maker,
          [](const CameraPtr& c) { return KvFlashProductInfo(c, "/nonexistent/product.bin"); }},
         {"KvFlashEraseAllUnsecure", Check::Maker, [](const CameraPtr& c) { return KvFlashEraseAllUnsecure(c); }},

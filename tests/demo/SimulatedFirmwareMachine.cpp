@@ -288,7 +288,24 @@ void SimulatedFirmwareMachine::addMipiBoard(Testbed& bed)
 
 void SimulatedFirmwareMachine::powerCycleMcuBoard(Device device)
 {
-    HarnessFault() << "the simulated machine cannot power-cycle device " << static_cast<int>(device) << " yet";
+    // The board goes and comes back: the camera's bridge (or the MIPI board's bus) answers again,
+    // its boot-loader switch reads 0, and the MCU starts what its flash holds (MakerMcuModel).
+    auto camera = [](const McuCamera& board) {
+        board.camera.bridge->reappear();
+        board.camera.bridge->setBootLoaderMode(0);
+        board.camera.node->clearFaults();
+        board.camera.mcu->powerCycle();
+    };
+    switch (device) {
+    case Device::TiCamera: return camera(ti_);
+    case Device::NxpCamera: return camera(nxp_);
+    case Device::MipiBoard:
+        mipiBus_->reappear();
+        mipiSubdev_->setControlValue(kBootLoaderControl, 0);
+        return mipiMcu_->powerCycle();
+    default:
+        HarnessFault() << "device " << static_cast<int>(device) << " has no board MCU";
+    }
 }
 
 void SimulatedFirmwareMachine::writeSettings()
@@ -486,6 +503,7 @@ void SimulatedFirmwareMachine::reconnect(Device device)
     case Device::TiCamera: return camera(ti_.camera.bridge, ti_.camera.node);
     case Device::NxpCamera: return camera(nxp_.camera.bridge, nxp_.camera.node);
     case Device::QapoCamera: return camera(qapo_.bridge, qapo_.node);
+    case Device::MipiBoard: return mipiBus_->reappear();  // the board's cable plugged in again
     default: return;
     }
 }

@@ -35,7 +35,11 @@
 //
 // Faults for the tests: vanishMidWrite(device, bytes) makes a device leave after that many more
 // bytes of write data (the camera's node, the USB device or the MIPI board's I2C bus then fails
-// every request with ENODEV); reconnect(device) brings a camera back.
+// every request with ENODEV); reconnect(device) brings a camera back. powerCycle(device) takes
+// a device's power away and gives it back: a board with an MCU comes back with its boot-loader
+// switch at 0, its MCU running the application when its flash holds one (its vector table
+// programmed), else still in its boot loader, which holds the MCU's address; a pulled camera or
+// a gone I2C bus is back.
 //
 // Build it after the test bed, in the test's process (tests) or in a program's (the machine
 // program runs a command on it); give programs environment().
@@ -125,7 +129,8 @@ public:
 
     // The device leaves once `bytes` more bytes of write data reached it.
     void vanishMidWrite(Device device, std::size_t bytes);
-    // A camera that left is plugged in again.
+    // A camera that left is plugged in again; a MIPI board whose bus went, its cable plugged in
+    // again (the board keeps its power: its MCU runs what it ran).
     void reconnect(Device device);
     // The device loses its power and gets it back: it leaves, and comes back in the state its
     // memory holds (what it runs then is what its flash or EEPROM lets it start).

@@ -21,6 +21,9 @@ public:
     virtual void setFlash(std::uint32_t address, const Bytes& bytes) = 0;
     // Where this MCU keeps its lens calibration.
     virtual std::uint32_t calibrationAddress() const = 0;
+    // Whether the MCU, coming out of reset, starts an application from this flash: its vector
+    // table at the start of the flash is programmed. With it erased the loader keeps running.
+    virtual bool holdsApplication() const = 0;
 };
 
 }  // namespace kvtest

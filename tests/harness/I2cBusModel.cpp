@@ -226,6 +226,13 @@ void I2cBusModel::vanishAfter(std::size_t bytes)
     vanishAt_ = written_ + bytes;
 }
 
+void I2cBusModel::reappear()
+{
+    auto lock = lockState();
+    vanished_ = false;
+    vanishAt_.reset();
+}
+
 bool I2cBusModel::vanished() const
 {
     auto lock = lockState();

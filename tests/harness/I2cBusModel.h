@@ -69,6 +69,8 @@ public:
     std::vector<Message> messages() const;
     void clearMessages();
     void vanishAfter(std::size_t bytes);
+    // The adapter is back (its board powered again): requests reach the chips again.
+    void reappear();
     bool vanished() const;
     std::vector<unsigned long> retriesSet() const;
     std::vector<unsigned long> timeoutsSet() const;

@@ -184,6 +184,7 @@ void MakerMcuModel::setBootLoaderMode(std::uint8_t mode)
     {
         std::lock_guard<std::mutex> lock(modeMutex_);
         modeRequests_.push_back(mode);
+        switch_ = mode;
         loader = loader_;
     }
     if (loader)
@@ -195,7 +196,21 @@ std::uint8_t MakerMcuModel::bootLoaderMode() const
     // The board's switch, as the last request left it: a loader that started the application by
     // itself does not turn the switch back.
     std::lock_guard<std::mutex> lock(modeMutex_);
-    return modeRequests_.empty() ? 0 : modeRequests_.back();
+    return switch_;
+}
+
+void MakerMcuModel::powerCycle()
+{
+    std::shared_ptr<BootLoaderChip> loader;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        switch_ = 0;
+        forwarding_ = false;
+        checking_ = false;
+        loader = loader_;
+    }
+    if (loader)
+        loader->setActive(!loader->holdsApplication());
 }
 
 void MakerMcuModel::runFromFlash()

@@ -52,6 +52,12 @@
 // header (erased, or cut short by a failed write) holds no application: the version reads
 // 00 00 00 00 and the header as the flash holds it.
 //
+// Power cycle (powerCycle): the board's switch comes back at 0 and the MCU comes out of reset.
+// What it starts then is what its flash lets it start (BootLoaderChip::holdsApplication): the
+// application when its vector table is programmed, else the boot loader, which then holds the
+// MCU's address as it does in boot-loader mode. An application whose boot data a cut write left
+// erased runs and answers the version 00 00 00 00 (above).
+//
 // Wire the mode to the board's switch: MakerXuModel::setBootLoaderListener (selector 12),
 // V4L2NodeModel::setControlListener (control 0x982900 of the sensor sub-device) or a
 // BootModeSwitchFile written by a hook command (followSwitch).
@@ -145,6 +151,8 @@ public:
     void followSwitch(std::shared_ptr<BootModeSwitchFile> file);
     // Mode changes asked for, in order.
     std::vector<std::uint8_t> modeRequests() const;
+    // The board loses its power and gets it back.
+    void powerCycle();
 
     // The application the boot loader's flash holds answers the version and the boot-data header
     // from now on (set registers answer them until then).
@@ -194,6 +202,7 @@ private:
     bool fromFlash_ = false;     // runFromFlash() was called
     std::uint32_t bootDataAddress_ = 0x10000;
     std::vector<std::uint8_t> modeRequests_;
+    std::uint8_t switch_ = 0;  // the board's switch: the last request, or 0 after a power cycle
     int checkPolls_ = 1;
     int pollsLeft_ = 0;
     bool checking_ = false;

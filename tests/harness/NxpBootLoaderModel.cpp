@@ -28,6 +28,8 @@ constexpr std::uint32_t kStatusUnknownProperty = 10300;
 constexpr std::uint32_t kSector = 0x400;
 // The first word of the application at its entry point.
 constexpr std::uint32_t kEntryWord = 4;
+// The application's vector table at the start of the flash: initial stack pointer, reset address.
+constexpr std::size_t kVectorBytes = 8;
 constexpr std::uint32_t kVersion = 0x4B020100;
 constexpr std::uint32_t kDeviceId = 0x12344321;
 
@@ -102,12 +104,14 @@ void NxpBootLoaderModel::write(const Bytes& data)
         throw DeviceError(EREMOTEIO, "NXP loader: not answering");
     if (data.size() < 2 || data[0] != kStart) {
         ++protocolErrors_;
+        out_.clear();
         return;
     }
     switch (data[1]) {
     case kPing:
         ++pings_;
         out_.clear();
+        phase_ = Phase::Idle;
         {
             Bytes answer{kStart, kPingResponse, 0x00, 0x02, 0x01, 0x50, 0x00, 0x00};
             const std::uint16_t crc = crc16(answer);
@@ -350,6 +354,12 @@ void NxpBootLoaderModel::handleData(const Bytes& data)
         queueResponse(kGenericResponse, dataStatus_, 0x04);
         phase_ = Phase::AckFinal;
     }
+}
+
+bool NxpBootLoaderModel::holdsApplication() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !flash_.erased(0, kVectorBytes);
 }
 
 void NxpBootLoaderModel::setActive(bool active)

@@ -27,6 +27,19 @@
 //             flash ranges beyond 256 KiB give status 10200; unknown tags status 10000
 // A read returns the pending answer bytes (an idle loader reads 0x00).
 // Inactive or silent, it does not acknowledge its address (EREMOTEIO).
+//
+// What it makes of traffic it does not understand, which reaches it when a write was cut and the
+// loader still holds the MCU's address: bytes that do not start with the framing byte 0x5A are
+// dropped, and so is any answer the host had not read (the host has moved on; the loader's packet
+// layer starts over on the next transfer), so the reads that follow get the idle 0x00 of a loader
+// with nothing to send. An application's register read (2-byte address, then a read) thus reads
+// 00 00 00 00 at the version and 00 00 at the MCU type. A ping, or a command packet, ends a data
+// phase the host left: the host's way to start over after a transfer it lost.
+//
+// After reset (holdsApplication): like the NXP MCUs' ROM boot loader, which jumps to the
+// application only when its vector table is programmed and stays active while the application
+// area is blank, it starts the application when the first 8 bytes of the flash (initial stack
+// pointer and reset address, at the start of the control section) are programmed.
 #pragma once
 
 #include "harness/BootLoaderChip.h"
@@ -61,6 +74,7 @@ public:
     Bytes flash(std::uint32_t address, std::size_t length) const override;
     void setFlash(std::uint32_t address, const Bytes& bytes) override;
     std::uint32_t calibrationAddress() const override { return kCalibration; }
+    bool holdsApplication() const override;
 
     // Test side.
     void setMaxPacketSize(std::uint32_t size);

@@ -24,6 +24,8 @@ constexpr std::uint8_t kStatusRange = 6;
 constexpr std::uint8_t kStatusNotErased = 7;
 constexpr std::uint8_t kStatusUnknown = 8;
 constexpr std::size_t kMaxData = 128;
+// The application's vector table at the start of the flash: initial stack pointer, reset address.
+constexpr std::size_t kVectorBytes = 8;
 
 std::uint32_t le32(const Bytes& bytes, std::size_t at)
 {
@@ -233,6 +235,12 @@ void TiBootLoaderModel::setActive(bool active)
         unlocked_ = false;
         out_.clear();
     }
+}
+
+bool TiBootLoaderModel::holdsApplication() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !flash_.erased(0, kVectorBytes);
 }
 
 bool TiBootLoaderModel::active() const

@@ -17,6 +17,19 @@
 // comes after a 2-byte write of the frame's head (0x80, L), which must match the last frame.
 //
 // Inactive or silent, it does not acknowledge its address (EREMOTEIO).
+//
+// What it makes of the application's traffic, which reaches it when a write was cut and the
+// loader still holds the MCU's address: a register read of the application (a 2-byte register
+// address, then a read) is a message too short to be a frame, answered as the loader answers any
+// bad frame, with the header-error acknowledgement 0x51; the bytes read past it are 0xFF, the
+// idle level of a bus the loader no longer drives. So the version register reads 81.255.255.255
+// and the MCU-type register 0x51 0xFF: neither a failed read nor a zero version, which is why a
+// host must ask the loader itself (its ready register, its connect command) to see it.
+//
+// After reset (holdsApplication): like the TI MCUs' bootstrap loaders, which start the
+// application only when its reset vector is programmed and stay in the loader while the
+// application area is blank, it starts the application when the first 8 bytes of the flash (the
+// vector table at the start of the control section) are programmed, and keeps running otherwise.
 #pragma once
 
 #include "harness/BootLoaderChip.h"
@@ -53,6 +66,7 @@ public:
     Bytes flash(std::uint32_t address, std::size_t length) const override;
     void setFlash(std::uint32_t address, const Bytes& bytes) override;
     std::uint32_t calibrationAddress() const override { return kCalibration; }
+    bool holdsApplication() const override;
 
     // Test side.
     void setPassword(const std::array<std::uint8_t, 32>& password);

@@ -773,11 +773,17 @@ TEST_F(KaveloFirmware, TheVersionsDecideWhetherTheImageIsWritten)
         // An image whose version is no version number cannot be placed against the device's.
         {{24, 255, 255, 255}, {}, false, erased, 4, false, "change:   not comparable",
          "nothing was written (--allow-older writes it)"},
-        {{24, 6, 0, 0}, {}, true, erased, 0, true, "now:      MCU firmware 00.00.00.00\n", "it reads back 24.06.00.00"},
+        // A version of all 0 or all 255 is no version: the plan names none.
+        {{24, 6, 0, 0}, {}, true, erased, 0, true,
+         "now:      no MCU firmware to name: the board is without whole firmware: its version reads all 0 or all "
+         "255\n",
+         "it reads back 24.06.00.00"},
         {{24, 6, 0, 0}, {}, true, kvtest::FirmwareVersion{81, 255, 255, 255}, 0, true,
          "now:      MCU firmware 81.255.255.255\n", "it reads back 24.06.00.00"},
         {{24, 6, 0, 0}, {}, true, kvtest::FirmwareVersion{255, 255, 255, 255}, 0, true,
-         "now:      MCU firmware 255.255.255.255\n", "it reads back 24.06.00.00"},
+         "now:      no MCU firmware to name: the board is without whole firmware: its version reads all 0 or all "
+         "255\n",
+         "it reads back 24.06.00.00"},
     };
     for (const Row& row : rows) {
         const std::string version = FirmwareImages::versionText(row.image);
@@ -1119,7 +1125,9 @@ TEST_F(KaveloFirmware, ADeviceThatVanishesMidWriteIsAClearFailureNamingWhatToDo)
         const auto result = kavelo(row.arguments);
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_THAT(result.err, HasSubstr(row.says));
-        EXPECT_THAT(result.err, HasSubstr("run the upgrade again (kavelo firmware upgrade "));
+        // A board MCU's boot loader keeps the board: the same command finishes the write.
+        const std::string again = row.device == Device::Fx20 ? "run the upgrade again (" : "run the same command again (";
+        EXPECT_THAT(result.err, HasSubstr(again + "kavelo firmware upgrade "));
         EXPECT_EQ(result.out, "");
     }
 }

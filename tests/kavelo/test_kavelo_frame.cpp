@@ -37,7 +37,8 @@ using kavelotest::Text;
 // The keys docs/kavelo.md documents.
 const std::set<std::string> kListCameraKeys = {"index",        "name",         "device_node",   "interface",
                                                "product_type", "usb_speed",    "usb_location",  "serial_number",
-                                               "vendor_id",    "product_id",   "maker_camera"};
+                                               "vendor_id",    "product_id",   "maker_camera",  "state",
+                                               "needs"};
 const std::set<std::string> kFormatsCameraKeys = {"index", "name", "device_node"};
 const std::set<std::string> kFormatKeys = {"index", "fourcc", "width", "height", "frame_rate"};
 const std::set<std::string> kErrorKeys = {"exit", "message"};

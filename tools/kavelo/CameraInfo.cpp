@@ -12,6 +12,7 @@
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "LibraryLogTap.h"
+#include "McuState.h"
 #include "Names.h"
 #include "PrintableText.h"
 #include "TextTable.h"
@@ -124,8 +125,8 @@ rapidjson::Value HeaderV3Json(const KvHeaderV3& h, Allocator& allocator)
 // refuses gives its last warning or error as the reason.
 class FieldReader {
 public:
-    FieldReader(const CameraSession& session, Allocator& allocator)
-        : camera_(session.camera()), entry_(session.entry()), allocator_(allocator)
+    FieldReader(const CameraSession& session, const std::optional<McuState>& mcu, Allocator& allocator)
+        : camera_(session.camera()), entry_(session.entry()), mcu_(mcu), allocator_(allocator)
     {
     }
 
@@ -141,8 +142,15 @@ public:
             return std::move(*refusal);
         if (key == "usb_firmware_version")
             return textField(KvGetUSBFirmwareVersion);
+        // A board MCU that runs no firmware answers none of the fields it serves: a loader's bytes
+        // or erased memory are no version.
+        if (mcu_ && mcu_->state() != KvMcuState::Running) {
+            if (key == "mcu_type" && mcu_->recovery())
+                return mcuTypeOfLoader();
+            return Unavailable("the board is " + mcu_->advice("-c " + std::to_string(entry_.index)));
+        }
         if (key == "qapu_firmware_version")
-            return textField(KvGetQAPUFirmwareVersion);
+            return mcuVersion();
         if (key == "sensor_firmware_version")
             return sensorFirmwareVersion();
         if (key == "mcu_type")
@@ -199,6 +207,26 @@ private:
             return Unavailable("the boot-data header (version " + std::to_string(KvGetHeaderVersion(camera_)) +
                                ") holds no firmware version");
         return Read(Text(text, allocator_));
+    }
+
+    // A version of all 0 or all 255 is what a board without firmware reads, not a version.
+    Outcome mcuVersion()
+    {
+        std::string text;
+        if (KvGetQAPUFirmwareVersion(camera_, text) != 0 || text.empty())
+            return refused();
+        if (text == "00.00.00.00" || text == "255.255.255.255")
+            return Unavailable("the MCU reads " + text + ", no version: it holds no firmware to name");
+        return Read(Text(text, allocator_));
+    }
+
+    Outcome mcuTypeOfLoader()
+    {
+        KvMcuState state = KvMcuState::NoAnswer;
+        KV_MCU_TYPE type = KV_MCU_OTHER;
+        if (KvGetMCUState(camera_, state, type) != 0 || type == KV_MCU_OTHER)
+            return Unavailable("the board is " + mcu_->advice("-c " + std::to_string(entry_.index)));
+        return Read(Text(McuTypeName(type), allocator_));
     }
 
     Outcome mcuType()
@@ -260,6 +288,7 @@ private:
 
     std::shared_ptr<KvCamera> camera_;
     const CameraEntry& entry_;
+    const std::optional<McuState>& mcu_;
     Allocator& allocator_;
     LibraryLogTap tap_;
 };
@@ -302,12 +331,22 @@ CameraInfo::CameraInfo(const CameraSession& session)
 {
     Allocator& allocator = document_.GetAllocator();
     const CameraEntry& entry = session.entry();
+    // What the board MCU runs, for the maker's boards that carry one.
+    const bool hasMcu = entry.makerCamera && (entry.productType == KVCAM_PRODUCT_TYPE_QAPU ||
+                                              entry.productType == KVCAM_PRODUCT_TYPE_QAPE);
+    const std::optional<McuState> mcu = hasMcu ? McuState::OfCamera(session.camera()) : std::nullopt;
     JsonObject camera(allocator);
-    camera.add("index", entry.index).add("name", Printable(entry.name)).add("device_node", entry.deviceNode);
+    camera.add("index", entry.index)
+        .add("name", Printable(entry.name))
+        .add("device_node", entry.deviceNode)
+        .add("state", mcu ? std::optional<std::string>(mcu->key()) : std::nullopt)
+        .add("needs", mcu ? mcu->needs() : std::nullopt);
+    if (mcu && mcu->state() != KvMcuState::Running)
+        stateText_ = mcu->advice("-c " + std::to_string(entry.index));
 
     rapidjson::Value info(rapidjson::kObjectType);
     rapidjson::Value unavailable(rapidjson::kArrayType);
-    FieldReader reader(session, allocator);
+    FieldReader reader(session, mcu, allocator);
     for (const std::string& key : FieldKeys()) {
         Outcome outcome = reader.read(key);
         fields_.push_back({key, outcome.reason});
@@ -328,6 +367,8 @@ std::string CameraInfo::text() const
 {
     TextTable table({"FIELD", "VALUE"});
     table.addRow({"camera", cameraText_});
+    if (!stateText_.empty())
+        table.addRow({"state", stateText_});
     const rapidjson::Value& info = document_["info"];
     for (const Field& field : fields_) {
         if (!field.reason.empty()) {

@@ -17,7 +17,9 @@ public:
     // Reads every field of the camera.
     explicit CameraInfo(const CameraSession& session);
 
-    // {"camera": {...}, "info": {every field read}, "unavailable": [{"field", "reason"}...]}.
+    // {"camera": {..., "state", "needs"}, "info": {every field read}, "unavailable": [{"field",
+    // "reason"}...]}; "state" is what a board MCU runs ("running", "boot_loader", "no_firmware",
+    // "no_answer"; null without one), "needs" what it needs ("mcu_firmware"; null when nothing).
     const rapidjson::Document& json() const { return document_; }
     // One line per field in reading order ("unavailable: <reason>" for a field not read), the
     // parts of a field indented below it.
@@ -33,6 +35,7 @@ private:
     };
 
     std::string cameraText_;
+    std::string stateText_;  // a board MCU that runs no firmware: its state and the command it needs
     std::vector<Field> fields_;
     rapidjson::Document document_;
 };

@@ -10,6 +10,7 @@
 
 #include "CameraSelector.h"
 #include "CommandError.h"
+#include "McuState.h"
 #include "ProgramModeGuard.h"
 
 namespace kavelo {
@@ -110,10 +111,19 @@ std::optional<std::string> Text(int result, const std::string& text)
     return text;
 }
 
+// A version of all 0 or all 255 is what an MCU without firmware (or one that does not answer)
+// reads: no version.
+std::optional<std::string> NoBlank(const std::optional<std::string>& version)
+{
+    if (version && (*version == "00.00.00.00" || *version == "255.255.255.255"))
+        return std::nullopt;
+    return version;
+}
+
 std::optional<std::string> McuVersion(const std::shared_ptr<KvCamera>& camera)
 {
     std::string version;
-    return Text(KvGetQAPUFirmwareVersion(camera, version), version);
+    return NoBlank(Text(KvGetQAPUFirmwareVersion(camera, version), version));
 }
 
 // The product the board's MCU names ("QAPU-AR0234"); none when it cannot be read.
@@ -162,7 +172,7 @@ std::optional<std::string> BridgeVersion(const std::shared_ptr<KvCamera>& camera
 std::optional<std::string> I2cMcuVersion(uint8_t bus, const std::string& subdev)
 {
     std::string version;
-    return Text(KvGetQAPUFirmwareVersionByI2C(bus, subdev, -1, version), version);
+    return NoBlank(Text(KvGetQAPUFirmwareVersionByI2C(bus, subdev, -1, version), version));
 }
 
 bool FitsBridge(KvCypressDeviceType type, KvFirmwareImageKind kind)
@@ -295,6 +305,32 @@ WritePlan CameraPlan(const CameraEntry& camera, std::shared_ptr<void> lock, std:
 std::string McuRoad(const CameraEntry& camera)
 {
     return camera.interfaceType == INTERFACE_USB ? "mcu-usb" : "mcu-mipi";
+}
+
+// A board whose MCU runs no firmware of its own (a boot loader holds it, or its firmware was cut):
+// the version it reads is none, nothing is compared, and the plan says the write finishes the
+// one that did not end. `who` names the board ("camera 1").
+void NoteRecovery(WritePlan& plan, const std::optional<McuState>& mcu, const std::string& who,
+                  const std::string& writing, const std::string& unless = "")
+{
+    if (!mcu || !mcu->recovery())
+        return;
+    plan.versionNow.reset();
+    if (plan.nowText.empty())
+        plan.nowText = "no " + plan.what + " to name: the board is " + mcu->words();
+    const std::string where = mcu->state() == KvMcuState::NoFirmware
+                                  ? " has no whole MCU firmware (an earlier write did not end, or its flash was erased)"
+                                  : " is in its boot loader (an earlier write did not end)";
+    plan.notes.push_back(who + where + ": writing " + writing + " will finish it" + unless);
+    plan.notes.push_back("the product and version checks that need a running MCU are skipped");
+}
+
+// The advice of a failed write through a board MCU's boot loader: the loader keeps the board
+// until a write ends, so the same command finishes it.
+std::string McuAdvice(const std::string& again, const std::string& gone)
+{
+    return "The board stays in its boot loader until a write ends: run the same command again (" + again +
+           "), which finishes it; " + gone;
 }
 
 void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image);
@@ -434,6 +470,8 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
                         : "the MCU over I2C on the MIPI board, through its boot loader";
     plan.versionNow = McuVersion(camera.camera);
     plan.expected = image.version();
+    NoteRecovery(plan, McuState::OfCamera(camera.camera), "camera " + std::to_string(camera.index),
+                 plan.expected ? *plan.expected : request.image);
     plan.contentsCompared = true;  // the TI loader's CRC, the NXP loader's read-back
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / (usb ? 4096 : 2048));
@@ -444,9 +482,8 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
     };
     plan.readBack = [handle] { return McuVersion(handle); };
     const std::string again = Again(request, Selector(camera)) + " --yes";
-    plan.failure = Failure(plan, "The board may stay in its boot loader: run the upgrade again (" + again +
-                                     "); if the camera is refused or kavelo list no longer shows it, power it off and "
-                                     "on (reconnect it) first");
+    plan.failure = Failure(plan, McuAdvice(again, "if kavelo list no longer shows the camera, plug it in again "
+                                                  "first (or power it off and on): its boot loader keeps the board"));
     plan.image = std::move(image);
     return plan;
 }
@@ -519,6 +556,8 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     plan.versionNow = I2cMcuVersion(bus, request.subdev);
     plan.contentsCompared = true;
     plan.expected = image.version();
+    NoteRecovery(plan, McuState::OfI2cBoard(bus, request.subdev), "the board on I2C bus " + std::to_string(bus),
+                 plan.expected ? *plan.expected : request.image);
     plan.writeSize = image.info().writeSize;
     plan.estimateSeconds = 5 + static_cast<int>(plan.writeSize / 2048);
     const std::string subdev = request.subdev;
@@ -528,8 +567,7 @@ WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
     };
     plan.readBack = [bus, subdev] { return I2cMcuVersion(bus, subdev); };
     const std::string again = Again(request, "--i2c " + std::to_string(bus) + " --subdev " + subdev) + " --yes";
-    plan.failure = Failure(plan, "The board may stay in its boot loader: run the upgrade again (" + again +
-                                     "); if it is refused, power the board off and on first");
+    plan.failure = Failure(plan, McuAdvice(again, "if the bus is gone, power the board off and on first"));
     plan.image = std::move(image);
     return plan;
 }
@@ -633,6 +671,9 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
     plan.roadText = "the product section of the board MCU, through its boot loader";
     plan.versionNow = Product(camera.camera);
     plan.nowText = "product " + Shown(plan.versionNow);
+    NoteRecovery(plan, McuState::OfCamera(camera.camera), "camera " + std::to_string(camera.index),
+                 "the product information", ", unless the write cut was of the MCU firmware: write that first (" +
+                 std::string("kavelo firmware upgrade IMAGE ") + Selector(camera) + " --yes)");
     plan.willText = "product " + Shown(image.info().product.empty() ? std::nullopt
                                                                     : std::optional<std::string>(image.info().product));
     plan.writeSize = image.info().writeSize;
@@ -648,7 +689,8 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
         return KvFlashProductInfoFromData(handle, *bytes, progress);
     };
     const std::string again = "kavelo firmware product-info " + path + " " + Selector(camera) + " --yes";
-    plan.failure = Failure(plan, "Keep the board powered and write it again (" + again + ")");
+    plan.failure = Failure(plan, McuAdvice(again, "if kavelo list no longer shows the camera, plug it in again "
+                                                  "first"));
     plan.image = std::move(image);
     return plan;
 }

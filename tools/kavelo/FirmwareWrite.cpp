@@ -92,6 +92,8 @@ std::string PlanText(const WritePlan& plan, const std::optional<FirmwareVersion:
     const std::string change = ChangeText(plan, order);
     if (!change.empty())
         text += "change:   " + change + "\n";
+    for (const std::string& note : plan.notes)
+        text += "note:     " + note + "\n";
     text += "time:     " + FirmwareWrite::Estimate(plan.estimateSeconds) + "\n";
     text += "locked:   " + plan.locked + "\n";
     return text;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CameraCatalog.h"
 #include "Context.h"
@@ -60,6 +61,9 @@ struct WritePlan {
     // written"; empty when the version read back says enough).
     bool contentsCompared = false;
     std::string contentsText;
+    // Lines of the plan after the version line: what the road found and skips (a board in its
+    // boot loader, whose write this one finishes).
+    std::vector<std::string> notes;
     // The answer's line after the write, when "wrote WHAT to DEVICE" does not say it.
     std::string doneText;
     // The line for a failed write: what happened and what to do next.

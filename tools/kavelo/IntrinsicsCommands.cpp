@@ -128,8 +128,15 @@ void Write(Context& context, const std::string& path, bool yes)
         progress.finish();
     }
     if (result != 0) {
-        const CommandError failure = session.failure("write the calibration section of " + path + " into " +
-                                                     session.describe());
+        // The boot loader keeps the board until a write of the section ends: the same command
+        // finishes it.
+        const CommandError error =
+            session.failure("write the calibration section of " + path + " into " + session.describe());
+        const CommandError failure(error.exitStatus(),
+                                   std::string(error.what()) +
+                                       ". The board stays in its boot loader until a write ends: run the "
+                                       "same command again (kavelo intrinsics write -c " +
+                                       session.entry().deviceNode + " " + path + " --yes)");
         FirmwareHistory::End(record, "failed", failure.what(), std::nullopt);
         throw failure;
     }

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "CameraCatalog.h"
+#include "CameraSession.h"
+#include "CommandError.h"
+#include "McuState.h"
 #include "JsonObject.h"
 #include "Names.h"
 #include "PrintableText.h"
@@ -44,7 +47,28 @@ std::string UsbId(const CameraEntry& camera)
     return camera.vendorId && camera.productId ? Hex4(*camera.vendorId) + ":" + Hex4(*camera.productId) : "-";
 }
 
-std::string ListText(const std::vector<CameraEntry>& cameras)
+// What the board MCU of each camera runs (none for a camera without one, or one that cannot be
+// opened now, being written by another program): a board left in its boot loader is named.
+std::vector<std::optional<McuState>> McuStates(const std::vector<CameraEntry>& cameras)
+{
+    std::vector<std::optional<McuState>> states;
+    for (const CameraEntry& camera : cameras) {
+        const bool hasMcu = camera.makerCamera && (camera.productType == KVCAM_PRODUCT_TYPE_QAPU ||
+                                                   camera.productType == KVCAM_PRODUCT_TYPE_QAPE);
+        std::optional<McuState> state;
+        if (hasMcu) {
+            try {
+                const CameraSession session(camera);
+                state = McuState::OfCamera(session.camera());
+            } catch (const CommandError&) {
+            }
+        }
+        states.push_back(state);
+    }
+    return states;
+}
+
+std::string ListText(const std::vector<CameraEntry>& cameras, const std::vector<std::optional<McuState>>& states)
 {
     TextTable table({"INDEX", "NAME", "NODE", "INTERFACE", "PRODUCT", "SPEED", "LOCATION", "SERIAL", "USB ID", "MAKER"});
     for (const CameraEntry& camera : cameras) {
@@ -57,15 +81,23 @@ std::string ListText(const std::vector<CameraEntry>& cameras)
                       OrDash(camera.usbLocation), OrDash(Shown(camera.serialNumber)), UsbId(camera),
                       camera.makerCamera ? "yes" : "no"});
     }
-    return table.render();
+    std::string text = table.render();
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        if (states[i] && states[i]->state() != KvMcuState::Running)
+            text += "camera " + std::to_string(cameras[i].index) + " " + Printable(cameras[i].name) + " is " +
+                    states[i]->advice("-c " + std::to_string(cameras[i].index)) + "\n";
+    }
+    return text;
 }
 
-rapidjson::Document ListJson(const std::vector<CameraEntry>& cameras)
+rapidjson::Document ListJson(const std::vector<CameraEntry>& cameras, const std::vector<std::optional<McuState>>& states)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
     rapidjson::Value list(rapidjson::kArrayType);
-    for (const CameraEntry& camera : cameras) {
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        const CameraEntry& camera = cameras[i];
+        const std::optional<McuState>& state = states[i];
         JsonObject entry(allocator);
         entry.add("index", camera.index)
             .add("name", Printable(camera.name))
@@ -77,7 +109,9 @@ rapidjson::Document ListJson(const std::vector<CameraEntry>& cameras)
             .add("serial_number", Shown(camera.serialNumber))
             .add("vendor_id", Number(camera.vendorId))
             .add("product_id", Number(camera.productId))
-            .add("maker_camera", camera.makerCamera);
+            .add("maker_camera", camera.makerCamera)
+            .add("state", state ? std::optional<std::string>(state->key()) : std::nullopt)
+            .add("needs", state ? state->needs() : std::nullopt);
         list.PushBack(entry.take(), allocator);
     }
     document.AddMember("cameras", list, allocator);
@@ -91,10 +125,11 @@ void AddListCommands(CLI::App& app, Context& context)
     context.addCommand(app, "list", "List every camera the library finds",
                        {"kavelo list", "kavelo list --json"}, [&context] {
                            const std::vector<CameraEntry> cameras = CameraCatalog::Read();
+                           const auto states = McuStates(cameras);
                            if (context.json())
-                               context.output().printJson(ListJson(cameras));
+                               context.output().printJson(ListJson(cameras, states));
                            else
-                               context.output().print(ListText(cameras));
+                               context.output().print(ListText(cameras, states));
                        });
 }
 
