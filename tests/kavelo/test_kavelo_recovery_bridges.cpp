@@ -1,0 +1,378 @@
+// Bridges and boot data after a write that did not end, on the simulated firmware machine: each
+// road's write is cut at several points, by the device leaving (pulled part way, then plugged in
+// again: a power cycle) or by SIGKILL of the writer at one of its progress lines (then left as it
+// is, or power-cycled), and the same command run again must finish it: status 0, and the device's
+// memory equal to that of a write that was never cut (for an FX3's RAM: the image running).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KaveloRun.h"
+#include "KaveloTestbed.h"
+#include "demo/FirmwareSamples.h"
+#include "demo/SimulatedFirmwareMachine.h"
+#include "gstplugin/FakeGstEnv.h"
+#include "harness/Fx3BootMemory.h"
+#include "harness/TestbedTest.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using kvtest::Bytes;
+using kvtest::FirmwareImages;
+using kvtest::FirmwareSamples;
+using Machine = kvtest::SimulatedFirmwareMachine;
+using Device = Machine::Device;
+
+const bool kFakeGst = [] {
+    if (!std::getenv("KAVELO_BUILD_DIR"))
+        return false;
+    kvtest::UseFakeGstPlugins();
+    return true;
+}();
+
+constexpr std::size_t kSector = 65536;
+
+// Sends SIGKILL to every kavelo program this test process runs now.
+void KillWriters()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line;
+        std::getline(std::ifstream(entry.path() / "stat"), line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        std::error_code ignored;
+        if (parent == ::getpid() && std::filesystem::read_symlink(entry.path() / "exe", ignored).filename() == "kavelo")
+            ::kill(std::stoi(pid), SIGKILL);
+    }
+}
+
+Bytes Padded(Bytes bytes, std::size_t multiple, std::uint8_t fill)
+{
+    bytes.resize((bytes.size() + multiple - 1) / multiple * multiple, fill);
+    return bytes;
+}
+
+// What the FX20's bitstream flash holds after a whole write of `image`, over every sector the
+// write erases and the one after it (which it must leave as it was: blank, 0x00).
+Bytes Fx20FlashAfter(const Bytes& image)
+{
+    const Bytes bitstream = FirmwareImages::fx20Sections(image).first;
+    Bytes flash = Padded(bitstream, 2048, 0x00);
+    flash = Padded(flash, kSector, 0xFF);
+    flash.resize(flash.size() + kSector, 0x00);
+    return flash;
+}
+
+// The EEPROM device 0 of the FX3 board after a whole write of `image`: the file padded with zeros
+// to 64 bytes, then erased cells (the sample fits one device).
+Bytes Fx3EepromAfter(const Bytes& image, std::size_t deviceSize)
+{
+    Bytes eeprom = Padded(image, 64, 0x00);
+    eeprom.resize(deviceSize, 0xFF);
+    return eeprom;
+}
+
+// The FX3 board's SPI flash after a whole write: the file padded with zeros to 256 bytes, the rest
+// of the sectors it took erased, the flash past them as it left the factory (0x55).
+Bytes Fx3SpiAfter(const Bytes& image)
+{
+    Bytes spi = Padded(Padded(image, 256, 0x00), kSector, 0xFF);
+    spi.resize(kvtest::Fx3BootMemory::kSpiSize, 0x55);
+    return spi;
+}
+
+// One road: the command as the user types it ("IMAGE" for the sample), the device it writes, what
+// its memory holds now, and what a whole write leaves there (none: the reference is taken from a
+// whole write on this machine first).
+struct Road {
+    std::string name;
+    std::string sample;
+    std::vector<std::string> command;
+    Device device;
+    std::function<Bytes(const Machine&)> memory;
+    std::function<Bytes(const Bytes& image)> whole;
+    // The device made as it was before any write, for each cut to start from (a write cut in the
+    // middle of the same bytes would leave no trace).
+    std::function<void(Machine&)> restore;
+    // The progress lines the writer is killed at ("writing ...: N%").
+    std::vector<int> killAt;
+    // Bytes of write data after which the device is pulled.
+    std::vector<std::size_t> pullAfter;
+};
+
+std::vector<Road> Roads()
+{
+    std::vector<Road> roads;
+    roads.push_back({"fx20", "fx20", {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx20Port, "--yes"},
+                     Device::Fx20,
+                     [](const Machine& m) {
+                         const Bytes image = FirmwareSamples::find("fx20").bytes;
+                         Bytes all = m.fx20()->flash(0, Fx20FlashAfter(image).size());
+                         const Bytes firmware = m.fx20()->firmware(FirmwareImages::fx20Sections(image).second.size());
+                         all.insert(all.end(), firmware.begin(), firmware.end());
+                         return all;
+                     },
+                     [](const Bytes& image) {
+                         Bytes all = Fx20FlashAfter(image);
+                         const Bytes firmware = FirmwareImages::fx20Sections(image).second;
+                         all.insert(all.end(), firmware.begin(), firmware.end());
+                         return all;
+                     },
+                     [](Machine& m) { m.powerCycle(Device::Fx20); }, {0, 10, 30, 50}, {0, 1, 30000, 80000}});
+    roads.push_back({"fx3 eeprom", "fx3",
+                     {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "eeprom", "--yes"},
+                     Device::Fx3,
+                     [](const Machine& m) {
+                         const auto memory = m.fx3Memory();
+                         Bytes all = memory->eeprom(0);
+                         for (int select : memory->eepromSelects())
+                             all.push_back(static_cast<std::uint8_t>(select));
+                         return all;
+                     },
+                     [](const Bytes& image) {
+                         Bytes all = Fx3EepromAfter(image, 65536);
+                         all.push_back(0);  // device select 0 alone was written
+                         return all;
+                     },
+                     [](Machine& m) { m.fx3Memory()->writeEeprom(0, 0, Bytes(65536, 0xFF)); }, {0, 30, 60, 90},
+                     {0, 1, 2048, 6000}});
+    roads.push_back({"fx3 spi", "fx3",
+                     {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "spi", "--yes"},
+                     Device::Fx3, [](const Machine& m) { return m.fx3Memory()->spi(0, kvtest::Fx3BootMemory::kSpiSize); },
+                     Fx3SpiAfter,
+                     [](Machine& m) { m.fx3Memory()->writeSpi(0, Bytes(kvtest::Fx3BootMemory::kSpiSize, 0x55)); },
+                     {0, 30, 60, 90}, {0, 1, 2048, 6000}});
+    roads.push_back({"fx3 ram", "fx3",
+                     {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "ram", "--yes"},
+                     Device::Fx3,
+                     [](const Machine& m) {
+                         // The RAM the image loads, and a started mark: the FX3 runs what it holds.
+                         const auto loader = m.fx3BootLoader();
+                         Bytes all;
+                         for (const auto& [address, value] : loader->ram())
+                             all.push_back(value);
+                         all.push_back(loader->started() ? 1 : 0);
+                         return all;
+                     },
+                     [](const Bytes& image) {
+                         kvtest::Fx3BootMemory::BootImage boot;
+                         kvtest::Fx3BootMemory::WholeImage(image, &boot);
+                         Bytes all;
+                         for (const auto& [address, value] : boot.ram)
+                             all.push_back(value);
+                         all.push_back(1);
+                         return all;
+                     },
+                     [](Machine& m) { m.powerCycle(Device::Fx3); }, {0}, {0, 1, 2048, 6000}});
+    roads.push_back({"qapo boot data", "qapo-bootdata", {"firmware", "upgrade", "IMAGE", "-c", "3", "--yes"},
+                     Device::QapoCamera,
+                     [](const Machine& m) { return m.qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize); },
+                     nullptr,
+                     [](Machine& m) {
+                         Bytes blank(kvtest::BootDataEepromModel::kSize, 0xFF);
+                         m.qapoCamera().eeprom->fill(0, blank);
+                         m.qapoCamera().eeprom->fill(
+                             0, FirmwareImages::qapoBootData(Machine::bootDataVersion(), FirmwareSamples::kQapoProduct));
+                     },
+                     {0, 20, 50, 70, 90}, {1, 8192, 70000, 131072 + 4000}});
+    return roads;
+}
+
+// The machine, the sample of one road in the working folder, and the command that writes it.
+class RecoveryTestbed : public kvtest::TestbedTest {
+protected:
+    virtual std::string roadName() const = 0;
+
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
+        char name[] = "/tmp/kavelo-recovery-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        folder = name;
+        machine = std::make_unique<Machine>(bed);
+        for (const std::string& variable : machine->environment())
+            ::putenv(const_cast<char*>(variable.c_str()));
+        for (const Road& candidate : Roads())
+            if (candidate.name == roadName())
+                road = candidate;
+        ASSERT_FALSE(road.name.empty());
+        const Bytes image = FirmwareSamples::find(road.sample).bytes;
+        imagePath = folder + "/" + FirmwareSamples::find(road.sample).file;
+        std::ofstream(imagePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        for (const std::string& word : road.command)
+            command.push_back(word == "IMAGE" ? imagePath : word);
+    }
+    void TearDown() override
+    {
+        machine.reset();
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+        kvtest::TestbedTest::TearDown();
+    }
+
+    kavelotest::RunResult run(kavelotest::RunOptions options = {})
+    {
+        options.workingFolder = folder;
+        options.environment = machine->environment();
+        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, command, options);
+        EXPECT_FALSE(result.timedOut);
+        return result;
+    }
+
+    // What a write never cut leaves in the device.
+    Bytes reference()
+    {
+        if (road.whole)
+            return road.whole(FirmwareSamples::find(road.sample).bytes);
+        const auto result = run();
+        EXPECT_EQ(result.status, 0) << result.err;
+        return road.memory(*machine);
+    }
+
+    // The same command again: it ends the write the cut one left.
+    void expectFinished(const Bytes& whole, const std::string& cut)
+    {
+        SCOPED_TRACE(cut);
+        machine->settle();
+        const auto again = run();
+        EXPECT_EQ(again.status, 0) << again.err;
+        machine->settle();
+        EXPECT_TRUE(road.memory(*machine) == whole) << "the memory differs from a write never cut";
+    }
+
+    std::string folder;
+    std::string imagePath;
+    Road road;
+    std::vector<std::string> command;
+    std::unique_ptr<Machine> machine;
+};
+
+class BridgeRecovery : public RecoveryTestbed, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string roadName() const override { return GetParam(); }
+};
+
+class BridgeRecoveryFx20 : public RecoveryTestbed {
+protected:
+    std::string roadName() const override { return "fx20"; }
+};
+
+TEST_P(BridgeRecovery, AWriterKilledAtAnyProgressLineIsFinishedByTheSameCommand)
+{
+    const Bytes whole = reference();
+    bool powerCycle = false;
+    for (int percent : road.killAt) {
+        for (bool cycle : {false, true}) {
+            const std::string cut = "killed at " + std::to_string(percent) + "%" + (cycle ? ", power-cycled" : "");
+            SCOPED_TRACE(cut);
+            road.restore(*machine);
+            kavelotest::RunOptions options;
+            options.signalToSend = SIGKILL;
+            options.signalWhenErrorShows = "writing " + std::string(road.sample == "qapo-bootdata" ? "boot data" : "bridge firmware") +
+                                           ": " + std::to_string(percent) + "%";
+            const auto killed = run(options);
+            EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+            machine->settle();
+            if (cycle)
+                machine->powerCycle(road.device);
+            expectFinished(whole, cut);
+            powerCycle = powerCycle || cycle;
+        }
+    }
+    EXPECT_TRUE(powerCycle);
+}
+
+TEST_P(BridgeRecovery, ADevicePulledPartWayAndPluggedInAgainIsFinishedByTheSameCommand)
+{
+    const Bytes whole = reference();
+    for (std::size_t bytes : road.pullAfter) {
+        const std::string cut = "pulled after " + std::to_string(bytes) + " bytes";
+        SCOPED_TRACE(cut);
+        road.restore(*machine);
+        machine->vanishMidWrite(road.device, bytes);
+        const auto pulled = run();
+        EXPECT_EQ(pulled.status, 1) << pulled.err;
+        EXPECT_THAT(pulled.err, HasSubstr("kavelo firmware upgrade " + imagePath));
+        machine->settle();
+        machine->powerCycle(road.device);
+        expectFinished(whole, cut);
+    }
+}
+
+// The FX20's writer killed while the bridge works on one of its requests: before the status read of
+// a sector's erase or of a bitstream chunk, and between the bitstream and the firmware. The program
+// that runs next claims the bridge anew and must find it ready for the write from its start.
+TEST_F(BridgeRecoveryFx20, AWriterKilledInTheMiddleOfARequestIsFinishedByTheSameCommand)
+{
+    struct Cut {
+        const char* name;
+        std::uint8_t request;
+        std::uint16_t index;
+        bool powerCycle;
+    };
+    const std::vector<Cut> cuts = {
+        {"the erase of sector 0", 0xB4, 0, false},
+        {"the erase of sector 1", 0xB4, 1, false},
+        {"the erase of sector 0, power-cycled", 0xB4, 0, true},
+        {"bitstream chunk 0", 0xB2, 0, false},
+        {"bitstream chunk 17", 0xB2, 17, false},
+        {"bitstream chunk 17, power-cycled", 0xB2, 17, true},
+        {"the first firmware write", 0xA0, 0, false},
+        {"the start of the firmware", 0xE0, 0, false},
+    };
+    const Bytes whole = reference();
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        road.restore(*machine);
+        const Cut at = cut;
+        machine->fx20()->setRequestListener([at, fired = false](const kvtest::UsbFsModel::Setup& setup) mutable {
+            if (!fired && setup.request == at.request && (at.request == 0xA0 || setup.index == at.index)) {
+                fired = true;
+                KillWriters();
+            }
+        });
+        const auto killed = run();
+        machine->fx20()->setRequestListener(nullptr);
+        EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+        if (cut.powerCycle)
+            machine->powerCycle(Device::Fx20);
+        expectFinished(whole, cut.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, BridgeRecovery,
+                         ::testing::Values("fx20"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+}  // namespace
