@@ -380,8 +380,24 @@ void SimulatedFirmwareMachine::powerCycleBridge(Device device)
         watchStarts(*chip, kFx3Port, false);
     }
     bed_.attach(usb.replug(kFx3Port, vendor, product, "480"), chip);
+    if (usbListeners_.count(kFx3Port) != 0)
+        chip->setRequestListener(usbListeners_[kFx3Port]);
     usbModels_[kFx3Port] = chip;
     fx3_ = chip;
+}
+
+void SimulatedFirmwareMachine::setUsbRequestListener(const std::string& port,
+                                                     std::function<void(const UsbFsModel::Setup&)> listener)
+{
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    if (port == kFx20Port)
+        fx20_->setRequestListener(listener);
+    else if (usbModels_.count(port) != 0)
+        usbModels_[port]->setRequestListener(listener);
+    if (listener)
+        usbListeners_[port] = std::move(listener);
+    else
+        usbListeners_.erase(port);
 }
 
 std::shared_ptr<Fx3BootMemory> SimulatedFirmwareMachine::fx3Memory(const std::string& port) const
@@ -402,6 +418,8 @@ void SimulatedFirmwareMachine::replugUsb(const std::string& port, std::uint16_t 
         return;
     }
     bed_.attach(usb.replug(port, 0x04B4, productId, "480"), model);
+    if (usbListeners_.count(port) != 0)
+        model->setRequestListener(usbListeners_[port]);
     usbModels_[port] = std::move(model);
 }
 

@@ -59,6 +59,7 @@
 // program runs a command on it); give programs environment().
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,11 @@ public:
     // The device loses its power and gets it back: it leaves, and comes back in the state its
     // memory holds (what it runs then is what its flash or EEPROM lets it start).
     void powerCycle(Device device);
+    // Called with each vendor request that reaches the USB device at `port` (the device there now
+    // and those that come up there later: an FX3's boot loader, its flash programmer; the FX20),
+    // before the device acts on it; null removes it. On the worker thread: only quick work, such
+    // as a signal that cuts the program off at that request.
+    void setUsbRequestListener(const std::string& port, std::function<void(const UsbFsModel::Setup&)> listener);
     // Waits until the USB devices that leave and come back by themselves have done so.
     void settle() { events_.drain(); }
 
@@ -197,6 +203,7 @@ private:
     std::shared_ptr<Fx3BootLoaderModel> droBootLoader_;
     std::map<std::string, std::shared_ptr<UsbFsModel>> usbModels_;  // by port, while attached
     std::map<std::string, std::shared_ptr<Fx3BootMemory>> fx3Memories_;  // by port, for ever
+    std::map<std::string, std::function<void(const UsbFsModel::Setup&)>> usbListeners_;  // by port
     bool droPresent_ = true;
     std::string droNodeLink_;  // what the camera's node file linked to
     std::size_t programmerVanish_ = 0;

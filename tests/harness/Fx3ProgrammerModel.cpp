@@ -25,6 +25,12 @@ Fx3ProgrammerModel::Fx3ProgrammerModel(std::shared_ptr<Fx3BootMemory> memory)
 {
 }
 
+void Fx3ProgrammerModel::opened(ClientId client)
+{
+    UsbFsModel::opened(client);
+    busyLeft_ = 0;
+}
+
 bool Fx3ProgrammerModel::expectType(const Setup& setup, std::uint8_t type)
 {
     if (setup.requestType == type)

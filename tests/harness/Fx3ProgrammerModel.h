@@ -12,6 +12,9 @@
 // With setWriteProtected(true) the EEPROMs take writes without storing them and SPI writes stall.
 // The EEPROMs and the SPI flash are the board's (Fx3BootMemory): a programmer started again on the
 // same board is given the same memory, and finds what the one before it wrote.
+// A sector erase keeps the flash busy for setBusyReads() status reads of the program that asked for
+// it; one that opens the device anew (the one before it killed or pulled while the flash was busy)
+// finds the erase over, as a real flash's erase ends in its own time whether or not anyone asks.
 #pragma once
 
 #include "harness/Fx3BootMemory.h"
@@ -44,6 +47,7 @@ public:
 
 protected:
     int controlRequest(const Setup& setup, Bytes& data) override;
+    void opened(ClientId client) override;
 
 private:
     int eepromWrite(const Setup& setup, const Bytes& data);

@@ -103,104 +103,186 @@ Bytes Fx3SpiAfter(const Bytes& image)
     return spi;
 }
 
-// One road: the command as the user types it ("IMAGE" for the sample), the device it writes, what
-// its memory holds now, and what a whole write leaves there (none: the reference is taken from a
-// whole write on this machine first).
+// One cut of a write: the writer killed at a progress line (`line`, "writing ...: N%") or once the
+// device got the `nth` request `request` (`jump`: only one without data, the FX3's start), then
+// left as it is or power-cycled.
+struct Cut {
+    std::string name;
+    std::string line;
+    std::uint8_t request = 0;
+    int nth = 1;
+    bool powerCycle = false;
+    bool jump = false;
+    // The image is whole in the device's memory by then: the power cycle starts it, and there is
+    // nothing left to finish.
+    bool whole = false;
+};
+
+Cut AtLine(const std::string& what, int percent, bool powerCycle)
+{
+    Cut cut;
+    cut.name = "killed at " + std::to_string(percent) + "%" + (powerCycle ? ", power-cycled" : "");
+    cut.line = "writing " + what + ": " + std::to_string(percent) + "%";
+    cut.powerCycle = powerCycle;
+    return cut;
+}
+
+Cut AtRequest(const std::string& name, std::uint8_t request, int nth, bool powerCycle, bool jump = false)
+{
+    Cut cut;
+    cut.name = "killed at " + name + (powerCycle ? ", power-cycled" : "");
+    cut.request = request;
+    cut.nth = nth;
+    cut.powerCycle = powerCycle;
+    cut.jump = jump;
+    return cut;
+}
+
+Cut Booting(Cut cut)
+{
+    cut.whole = true;
+    return cut;
+}
+
+// One road: the command as the user types it ("IMAGE" for the sample), the device it writes and its
+// USB port, what its memory holds now, what a whole write leaves there (none: the reference is
+// taken from a whole write on this machine first), and where it is cut.
 struct Road {
     std::string name;
     std::string sample;
     std::vector<std::string> command;
     Device device;
+    std::string port;  // empty: no USB device of its own
     std::function<Bytes(const Machine&)> memory;
     std::function<Bytes(const Bytes& image)> whole;
     // The device made as it was before any write, for each cut to start from (a write cut in the
     // middle of the same bytes would leave no trace).
     std::function<void(Machine&)> restore;
-    // The progress lines the writer is killed at ("writing ...: N%").
-    std::vector<int> killAt;
-    // Bytes of write data after which the device is pulled.
+    std::vector<Cut> kills;
+    // Bytes of write data after which the device is pulled (then plugged in again).
     std::vector<std::size_t> pullAfter;
 };
 
+// The FX3 board at 1-5 made blank again and started: its boot loader waits.
+void BlankFx3(Machine& m)
+{
+    m.fx3Memory()->writeEeprom(0, 0, Bytes(65536, 0xFF));
+    m.fx3Memory()->writeSpi(0, Bytes(kvtest::Fx3BootMemory::kSpiSize, 0x55));
+    m.powerCycle(Device::Fx3);
+}
+
 std::vector<Road> Roads()
 {
+    const std::string bridge = "bridge firmware";
     std::vector<Road> roads;
-    roads.push_back({"fx20", "fx20", {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx20Port, "--yes"},
-                     Device::Fx20,
-                     [](const Machine& m) {
-                         const Bytes image = FirmwareSamples::find("fx20").bytes;
-                         Bytes all = m.fx20()->flash(0, Fx20FlashAfter(image).size());
-                         const Bytes firmware = m.fx20()->firmware(FirmwareImages::fx20Sections(image).second.size());
-                         all.insert(all.end(), firmware.begin(), firmware.end());
-                         return all;
-                     },
-                     [](const Bytes& image) {
-                         Bytes all = Fx20FlashAfter(image);
-                         const Bytes firmware = FirmwareImages::fx20Sections(image).second;
-                         all.insert(all.end(), firmware.begin(), firmware.end());
-                         return all;
-                     },
-                     [](Machine& m) { m.powerCycle(Device::Fx20); }, {0, 10, 30, 50}, {0, 1, 30000, 80000}});
-    roads.push_back({"fx3 eeprom", "fx3",
-                     {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "eeprom", "--yes"},
-                     Device::Fx3,
-                     [](const Machine& m) {
-                         const auto memory = m.fx3Memory();
-                         Bytes all = memory->eeprom(0);
-                         for (int select : memory->eepromSelects())
-                             all.push_back(static_cast<std::uint8_t>(select));
-                         return all;
-                     },
-                     [](const Bytes& image) {
-                         Bytes all = Fx3EepromAfter(image, 65536);
-                         all.push_back(0);  // device select 0 alone was written
-                         return all;
-                     },
-                     [](Machine& m) { m.fx3Memory()->writeEeprom(0, 0, Bytes(65536, 0xFF)); }, {0, 30, 60, 90},
-                     {0, 1, 2048, 6000}});
-    roads.push_back({"fx3 spi", "fx3",
-                     {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "spi", "--yes"},
-                     Device::Fx3, [](const Machine& m) { return m.fx3Memory()->spi(0, kvtest::Fx3BootMemory::kSpiSize); },
-                     Fx3SpiAfter,
-                     [](Machine& m) { m.fx3Memory()->writeSpi(0, Bytes(kvtest::Fx3BootMemory::kSpiSize, 0x55)); },
-                     {0, 30, 60, 90}, {0, 1, 2048, 6000}});
-    roads.push_back({"fx3 ram", "fx3",
-                     {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "ram", "--yes"},
-                     Device::Fx3,
-                     [](const Machine& m) {
-                         // The RAM the image loads, and a started mark: the FX3 runs what it holds.
-                         const auto loader = m.fx3BootLoader();
-                         Bytes all;
-                         for (const auto& [address, value] : loader->ram())
-                             all.push_back(value);
-                         all.push_back(loader->started() ? 1 : 0);
-                         return all;
-                     },
-                     [](const Bytes& image) {
-                         kvtest::Fx3BootMemory::BootImage boot;
-                         kvtest::Fx3BootMemory::WholeImage(image, &boot);
-                         Bytes all;
-                         for (const auto& [address, value] : boot.ram)
-                             all.push_back(value);
-                         all.push_back(1);
-                         return all;
-                     },
-                     [](Machine& m) { m.powerCycle(Device::Fx3); }, {0}, {0, 1, 2048, 6000}});
-    roads.push_back({"qapo boot data", "qapo-bootdata", {"firmware", "upgrade", "IMAGE", "-c", "3", "--yes"},
-                     Device::QapoCamera,
-                     [](const Machine& m) { return m.qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize); },
-                     nullptr,
-                     [](Machine& m) {
-                         Bytes blank(kvtest::BootDataEepromModel::kSize, 0xFF);
-                         m.qapoCamera().eeprom->fill(0, blank);
-                         m.qapoCamera().eeprom->fill(
-                             0, FirmwareImages::qapoBootData(Machine::bootDataVersion(), FirmwareSamples::kQapoProduct));
-                     },
-                     {0, 20, 50, 70, 90}, {1, 8192, 70000, 131072 + 4000}});
+    roads.push_back(
+        {"fx20", "fx20", {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx20Port, "--yes"}, Device::Fx20,
+         Machine::kFx20Port,
+         [](const Machine& m) {
+             const Bytes image = FirmwareSamples::find("fx20").bytes;
+             Bytes all = m.fx20()->flash(0, Fx20FlashAfter(image).size());
+             const Bytes firmware = m.fx20()->firmware(FirmwareImages::fx20Sections(image).second.size());
+             all.insert(all.end(), firmware.begin(), firmware.end());
+             all.push_back(m.fx20()->starts() > 0 ? 1 : 0);
+             return all;
+         },
+         [](const Bytes& image) {
+             Bytes all = Fx20FlashAfter(image);
+             const Bytes firmware = FirmwareImages::fx20Sections(image).second;
+             all.insert(all.end(), firmware.begin(), firmware.end());
+             all.push_back(1);
+             return all;
+         },
+         [](Machine& m) { m.powerCycle(Device::Fx20); },
+         {AtLine(bridge, 0, false), AtLine(bridge, 10, true), AtLine(bridge, 50, false), AtLine(bridge, 80, true),
+          AtRequest("the erase of sector 0", 0xB4, 1, false), AtRequest("the erase of sector 1", 0xB4, 2, false),
+          AtRequest("the erase of sector 0", 0xB4, 1, true), AtRequest("the first erase status", 0xB5, 1, false),
+          AtRequest("bitstream chunk 0", 0xB2, 1, false), AtRequest("bitstream chunk 17", 0xB2, 18, false),
+          AtRequest("bitstream chunk 17", 0xB2, 18, true), AtRequest("the fifth chunk status", 0xB3, 5, false),
+          AtRequest("the first firmware write", 0xA0, 1, false), AtRequest("the start of the firmware", 0xE0, 1, false)},
+         {0, 1, 30000, 80000}});
+    roads.push_back(
+        {"fx3 eeprom", "fx3",
+         {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "eeprom", "--yes"}, Device::Fx3,
+         Machine::kFx3Port,
+         [](const Machine& m) {
+             const auto memory = m.fx3Memory();
+             Bytes all = memory->eeprom(0);
+             for (int select : memory->eepromSelects())
+                 all.push_back(static_cast<std::uint8_t>(select + 1));
+             return all;
+         },
+         [](const Bytes& image) {
+             Bytes all = Fx3EepromAfter(image, 65536);
+             all.push_back(1);  // device select 0 alone was written
+             return all;
+         },
+         BlankFx3,
+         {AtLine(bridge, 0, false), AtLine(bridge, 0, true),
+          AtRequest("the programmer's first RAM write", 0xA0, 1, false),
+          AtRequest("the programmer's first RAM write", 0xA0, 1, true),
+          AtRequest("the start of the programmer", 0xA0, 1, false, true),
+          AtRequest("the start of the programmer", 0xA0, 1, true, true),
+          AtRequest("the first EEPROM write", 0xBA, 1, false), AtRequest("the first EEPROM write", 0xBA, 1, true),
+          AtRequest("the read-back", 0xBB, 1, false), Booting(AtRequest("the read-back", 0xBB, 1, true))},
+         {0, 1, 2048, 6000}});
+    roads.push_back(
+        {"fx3 spi", "fx3", {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "spi", "--yes"},
+         Device::Fx3, Machine::kFx3Port,
+         [](const Machine& m) { return m.fx3Memory()->spi(0, kvtest::Fx3BootMemory::kSpiSize); }, Fx3SpiAfter, BlankFx3,
+         {AtLine(bridge, 0, false), AtLine(bridge, 0, true),
+          AtRequest("the programmer's first RAM write", 0xA0, 1, false),
+          AtRequest("the start of the programmer", 0xA0, 1, true, true),
+          AtRequest("the sector erase or its first status", 0xC4, 1, false),
+          AtRequest("the sector erase or its first status", 0xC4, 1, true),
+          AtRequest("the first SPI write", 0xC2, 1, false), AtRequest("the third SPI write", 0xC2, 3, true)},
+         {0, 1, 2048, 6000}});
+    roads.push_back(
+        {"fx3 ram", "fx3", {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "ram", "--yes"},
+         Device::Fx3, Machine::kFx3Port,
+         [](const Machine& m) {
+             // The RAM the image loads, and a started mark: the FX3 runs what it holds.
+             const auto loader = m.fx3BootLoader();
+             Bytes all;
+             for (const auto& [address, value] : loader->ram())
+                 all.push_back(value);
+             all.push_back(loader->started() ? 1 : 0);
+             return all;
+         },
+         [](const Bytes& image) {
+             kvtest::Fx3BootMemory::BootImage boot;
+             kvtest::Fx3BootMemory::WholeImage(image, &boot);
+             Bytes all;
+             for (const auto& [address, value] : boot.ram)
+                 all.push_back(value);
+             all.push_back(1);
+             return all;
+         },
+         BlankFx3,
+         {AtLine(bridge, 70, false), AtLine(bridge, 70, true), AtRequest("the first RAM write", 0xA0, 1, false),
+          AtRequest("the first RAM write", 0xA0, 1, true), AtRequest("the second RAM write", 0xA0, 2, false),
+          AtRequest("the fourth RAM write", 0xA0, 4, false), AtRequest("the fourth RAM write", 0xA0, 4, true),
+          AtRequest("the start", 0xA0, 1, true, true)},
+         {0, 1, 2048, 6000}});
+    const std::string bootData = "boot data";
+    roads.push_back(
+        {"qapo boot data", "qapo-bootdata", {"firmware", "upgrade", "IMAGE", "-c", "3", "--yes"}, Device::QapoCamera,
+         "", [](const Machine& m) { return m.qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize); },
+         nullptr,
+         [](Machine& m) {
+             m.qapoCamera().eeprom->fill(0, Bytes(kvtest::BootDataEepromModel::kSize, 0xFF));
+             m.qapoCamera().eeprom->fill(
+                 0, FirmwareImages::qapoBootData(Machine::bootDataVersion(), FirmwareSamples::kQapoProduct));
+         },
+         {AtLine(bootData, 0, false), AtLine(bootData, 0, true), AtLine(bootData, 20, false), AtLine(bootData, 50, true),
+          AtLine(bootData, 70, false), AtLine(bootData, 90, true), AtLine(bootData, 90, false),
+          AtLine(bootData, 100, false)},
+         // The erase writes the whole EEPROM (131072 bytes) before the image goes in.
+         {1, 8192, 100000, 131072 + 200, 131072 + 2000}});
     return roads;
 }
 
-// The machine, the sample of one road in the working folder, and the command that writes it.
+// The same command, to finish what a cut write left: the recovery of the roads of bridges and boot data.
 class RecoveryTestbed : public kvtest::TestbedTest {
 protected:
     virtual std::string roadName() const = 0;
@@ -221,15 +303,17 @@ protected:
             if (candidate.name == roadName())
                 road = candidate;
         ASSERT_FALSE(road.name.empty());
-        const Bytes image = FirmwareSamples::find(road.sample).bytes;
-        imagePath = folder + "/" + FirmwareSamples::find(road.sample).file;
+        const kvtest::FirmwareSample sample = FirmwareSamples::find(road.sample);
+        imagePath = folder + "/" + sample.file;
         std::ofstream(imagePath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+            .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
         for (const std::string& word : road.command)
             command.push_back(word == "IMAGE" ? imagePath : word);
     }
     void TearDown() override
     {
+        if (machine && !road.port.empty())
+            machine->setUsbRequestListener(road.port, nullptr);
         machine.reset();
         std::error_code ignored;
         if (!folder.empty())
@@ -257,9 +341,8 @@ protected:
     }
 
     // The same command again: it ends the write the cut one left.
-    void expectFinished(const Bytes& whole, const std::string& cut)
+    void expectFinished(const Bytes& whole)
     {
-        SCOPED_TRACE(cut);
         machine->settle();
         const auto again = run();
         EXPECT_EQ(again.status, 0) << again.err;
@@ -279,42 +362,43 @@ protected:
     std::string roadName() const override { return GetParam(); }
 };
 
-class BridgeRecoveryFx20 : public RecoveryTestbed {
-protected:
-    std::string roadName() const override { return "fx20"; }
-};
-
-TEST_P(BridgeRecovery, AWriterKilledAtAnyProgressLineIsFinishedByTheSameCommand)
+TEST_P(BridgeRecovery, AWriterKilledAtAnyPointIsFinishedByTheSameCommand)
 {
     const Bytes whole = reference();
-    bool powerCycle = false;
-    for (int percent : road.killAt) {
-        for (bool cycle : {false, true}) {
-            const std::string cut = "killed at " + std::to_string(percent) + "%" + (cycle ? ", power-cycled" : "");
-            SCOPED_TRACE(cut);
-            road.restore(*machine);
-            kavelotest::RunOptions options;
+    for (const Cut& cut : road.kills) {
+        SCOPED_TRACE(cut.name);
+        road.restore(*machine);
+        kavelotest::RunOptions options;
+        if (!cut.line.empty()) {
             options.signalToSend = SIGKILL;
-            options.signalWhenErrorShows = "writing " + std::string(road.sample == "qapo-bootdata" ? "boot data" : "bridge firmware") +
-                                           ": " + std::to_string(percent) + "%";
-            const auto killed = run(options);
-            EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
-            machine->settle();
-            if (cycle)
-                machine->powerCycle(road.device);
-            expectFinished(whole, cut);
-            powerCycle = powerCycle || cycle;
+            options.signalWhenErrorShows = cut.line;
+        } else {
+            machine->setUsbRequestListener(road.port, [cut, seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
+                if (setup.request == cut.request && (!cut.jump || setup.length == 0) && ++seen == cut.nth)
+                    KillWriters();
+            });
         }
+        const auto killed = run(options);
+        if (!road.port.empty())
+            machine->setUsbRequestListener(road.port, nullptr);
+        EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+        machine->settle();
+        if (cut.powerCycle)
+            machine->powerCycle(road.device);
+        if (!cut.whole) {
+            expectFinished(whole);
+            continue;
+        }
+        EXPECT_TRUE(road.memory(*machine) == whole);
+        EXPECT_TRUE(machine->fx3BootLoader()->started()) << "the FX3 does not run the image its memory holds";
     }
-    EXPECT_TRUE(powerCycle);
 }
 
 TEST_P(BridgeRecovery, ADevicePulledPartWayAndPluggedInAgainIsFinishedByTheSameCommand)
 {
     const Bytes whole = reference();
     for (std::size_t bytes : road.pullAfter) {
-        const std::string cut = "pulled after " + std::to_string(bytes) + " bytes";
-        SCOPED_TRACE(cut);
+        SCOPED_TRACE("pulled after " + std::to_string(bytes) + " bytes");
         road.restore(*machine);
         machine->vanishMidWrite(road.device, bytes);
         const auto pulled = run();
@@ -322,53 +406,12 @@ TEST_P(BridgeRecovery, ADevicePulledPartWayAndPluggedInAgainIsFinishedByTheSameC
         EXPECT_THAT(pulled.err, HasSubstr("kavelo firmware upgrade " + imagePath));
         machine->settle();
         machine->powerCycle(road.device);
-        expectFinished(whole, cut);
-    }
-}
-
-// The FX20's writer killed while the bridge works on one of its requests: before the status read of
-// a sector's erase or of a bitstream chunk, and between the bitstream and the firmware. The program
-// that runs next claims the bridge anew and must find it ready for the write from its start.
-TEST_F(BridgeRecoveryFx20, AWriterKilledInTheMiddleOfARequestIsFinishedByTheSameCommand)
-{
-    struct Cut {
-        const char* name;
-        std::uint8_t request;
-        std::uint16_t index;
-        bool powerCycle;
-    };
-    const std::vector<Cut> cuts = {
-        {"the erase of sector 0", 0xB4, 0, false},
-        {"the erase of sector 1", 0xB4, 1, false},
-        {"the erase of sector 0, power-cycled", 0xB4, 0, true},
-        {"bitstream chunk 0", 0xB2, 0, false},
-        {"bitstream chunk 17", 0xB2, 17, false},
-        {"bitstream chunk 17, power-cycled", 0xB2, 17, true},
-        {"the first firmware write", 0xA0, 0, false},
-        {"the start of the firmware", 0xE0, 0, false},
-    };
-    const Bytes whole = reference();
-    for (const Cut& cut : cuts) {
-        SCOPED_TRACE(cut.name);
-        road.restore(*machine);
-        const Cut at = cut;
-        machine->fx20()->setRequestListener([at, fired = false](const kvtest::UsbFsModel::Setup& setup) mutable {
-            if (!fired && setup.request == at.request && (at.request == 0xA0 || setup.index == at.index)) {
-                fired = true;
-                KillWriters();
-            }
-        });
-        const auto killed = run();
-        machine->fx20()->setRequestListener(nullptr);
-        EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
-        if (cut.powerCycle)
-            machine->powerCycle(Device::Fx20);
-        expectFinished(whole, cut.name);
+        expectFinished(whole);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, BridgeRecovery,
-                         ::testing::Values("fx20"),
+                         ::testing::Values("fx20", "fx3 eeprom", "fx3 spi", "fx3 ram", "qapo boot data"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), ' ', '_');

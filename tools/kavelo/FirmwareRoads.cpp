@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "BootDataEeprom.h"
 #include "CameraSelector.h"
 #include "CommandError.h"
+#include "FirmwareVersion.h"
 
 namespace kavelo {
 
@@ -440,6 +442,18 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
     return plan;
 }
 
+// Boot data whose header names the image's version over a body that is not the image's: a write
+// cut after its first page. That is no version to compare: the write is needed to finish it.
+void InPartIsNoVersion(WritePlan& plan, const std::shared_ptr<KvCamera>& camera, const std::vector<uint8_t>& image)
+{
+    if (!plan.versionNow || !plan.expected || !FirmwareVersion::SameVersion(*plan.versionNow, *plan.expected) ||
+        BootDataEeprom::HoldsBody(camera, image))
+        return;
+    plan.nowText = "boot data " + *plan.versionNow + " in part (an earlier write did not end): writing " +
+                   *plan.expected + " will finish it";
+    plan.versionNow.reset();
+}
+
 WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const CameraEntry& camera,
                        std::shared_ptr<void> lock)
 {
@@ -451,6 +465,7 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
     plan.roadText = "the boot-data EEPROM of the QAPO board (erased, then written)";
     plan.versionNow = BootDataVersion(camera.camera);
     plan.expected = image.version();
+    InPartIsNoVersion(plan, camera.camera, *image.bytes());
     plan.layoutNow = BootDataLayout(camera.camera);
     if (image.info().headerLayout > 0)
         plan.layoutImage = image.info().headerLayout;
