@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -417,5 +419,122 @@ INSTANTIATE_TEST_SUITE_P(Roads, BridgeRecovery,
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
+
+
+// The program-mode road: "DRO Simulated" switched into its FX3's boot loader, the write cut there,
+// and the bridge left waiting at the camera's port 1-2. The `--bridge` command for that location
+// finishes it: the RAM image runs (and the camera comes back with its version), or the board's
+// EEPROM or SPI flash holds what a write never cut leaves.
+struct ProgramModeCut {
+    std::string target;
+    Cut cut;
+};
+
+void PrintTo(const ProgramModeCut& cut, std::ostream* out)
+{
+    *out << cut.target << ", " << cut.cut.name;
+}
+
+class ProgramModeRecovery : public kvtest::TestbedTest, public ::testing::WithParamInterface<ProgramModeCut> {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
+        char name[] = "/tmp/kavelo-recovery-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        folder = name;
+        machine = std::make_unique<Machine>(bed);
+        for (const std::string& variable : machine->environment())
+            ::putenv(const_cast<char*>(variable.c_str()));
+        const kvtest::FirmwareSample sample = FirmwareSamples::find("fx3");
+        imagePath = folder + "/" + sample.file;
+        std::ofstream(imagePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
+    }
+    void TearDown() override
+    {
+        if (machine)
+            machine->setUsbRequestListener(Machine::kDroPort, nullptr);
+        machine.reset();
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+        kvtest::TestbedTest::TearDown();
+    }
+
+    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
+    {
+        options.workingFolder = folder;
+        options.environment = machine->environment();
+        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
+        EXPECT_FALSE(result.timedOut);
+        return result;
+    }
+
+    std::string folder;
+    std::string imagePath;
+    std::unique_ptr<Machine> machine;
+};
+
+TEST_P(ProgramModeRecovery, TheBridgeCommandForTheCamerasLocationFinishesIt)
+{
+    const ProgramModeCut& param = GetParam();
+    const Cut& cut = param.cut;
+    const Bytes image = FirmwareSamples::find("fx3").bytes;
+    kavelotest::RunOptions options;
+    if (!cut.line.empty()) {
+        options.signalToSend = SIGKILL;
+        options.signalWhenErrorShows = cut.line;
+    } else {
+        machine->setUsbRequestListener(Machine::kDroPort, [cut, seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
+            if (setup.request == cut.request && (!cut.jump || setup.length == 0) && ++seen == cut.nth)
+                KillWriters();
+        });
+    }
+    const auto killed = kavelo({"firmware", "upgrade", imagePath, "-c", "1", "--target", param.target, "--yes"}, options);
+    machine->setUsbRequestListener(Machine::kDroPort, nullptr);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    machine->settle();
+    ASSERT_FALSE(machine->droPresent()) << "the camera is back: the write was not cut in program mode";
+
+    const auto again = kavelo({"firmware", "upgrade", imagePath, "--bridge", Machine::kDroPort, "--target", param.target,
+                               "--yes"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    machine->settle();
+    if (param.target == "ram") {
+        kvtest::Fx3BootMemory::BootImage boot;
+        ASSERT_TRUE(kvtest::Fx3BootMemory::WholeImage(image, &boot));
+        EXPECT_TRUE(machine->droBootLoader()->ram() == boot.ram);
+        EXPECT_TRUE(machine->droPresent()) << "the camera did not come back running the image";
+        const auto version = kavelo({"info", "-c", "1", "--json"});
+        EXPECT_THAT(version.out, HasSubstr("24.08.03.01")) << version.err;
+    } else if (param.target == "eeprom") {
+        EXPECT_TRUE(machine->fx3Memory(Machine::kDroPort)->eeprom(0) == Fx3EepromAfter(image, 65536));
+    } else {
+        EXPECT_TRUE(machine->fx3Memory(Machine::kDroPort)->spi(0, kvtest::Fx3BootMemory::kSpiSize) == Fx3SpiAfter(image));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ProgramModeRecovery,
+    ::testing::Values(ProgramModeCut{"ram", AtRequest("the first RAM write", 0xA0, 1, false)},
+                      ProgramModeCut{"ram", AtRequest("the third RAM write", 0xA0, 3, false)},
+                      ProgramModeCut{"ram", AtLine("bridge firmware", 70, false)},
+                      ProgramModeCut{"eeprom", AtRequest("the programmer's first RAM write", 0xA0, 1, false)},
+                      ProgramModeCut{"eeprom", AtRequest("the start of the programmer", 0xA0, 1, false, true)},
+                      ProgramModeCut{"eeprom", AtRequest("the first EEPROM write", 0xBA, 1, false)},
+                      ProgramModeCut{"eeprom", AtRequest("the read-back", 0xBB, 1, false)},
+                      ProgramModeCut{"spi", AtRequest("the sector erase", 0xC4, 1, false)},
+                      ProgramModeCut{"spi", AtRequest("the second SPI write", 0xC2, 2, false)}),
+    [](const ::testing::TestParamInfo<ProgramModeCut>& info) {
+        std::string name = info.param.target + "_" + info.param.cut.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 }  // namespace
