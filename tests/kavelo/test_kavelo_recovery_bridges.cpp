@@ -16,10 +16,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "KaveloRun.h"
 #include "KaveloTestbed.h"
@@ -46,6 +49,10 @@ const bool kFakeGst = [] {
 }();
 
 constexpr std::size_t kSector = 65536;
+
+// The keys docs/kavelo.md documents for a camera of `firmware bridges --json` in recovery.
+const std::set<std::string> kRecoveryCameraKeys = {"index", "name", "device_node", "location", "state", "needs",
+                                                   "cameras_in_recovery"};
 
 // Sends SIGKILL to every kavelo program this test process runs now.
 void KillWriters()
@@ -474,6 +481,16 @@ protected:
         return result;
     }
 
+    // A sample written into the working folder; its path.
+    std::string FirmwareSamplePath(const std::string& road)
+    {
+        const kvtest::FirmwareSample sample = FirmwareSamples::find(road);
+        const std::string path = folder + "/" + sample.file;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
+        return path;
+    }
+
     std::string folder;
     std::string imagePath;
     std::unique_ptr<Machine> machine;
@@ -536,5 +553,160 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+// ---- what `firmware bridges` says of a bridge waiting for its firmware ----
+
+class BridgesInRecovery : public ProgramModeRecovery {};
+
+// The state `firmware bridges` gives the device at `port`, in text ("PORT: ...") and JSON.
+struct ListedState {
+    std::string text;
+    std::string state;
+    std::string needs;
+};
+
+ListedState StateAt(const std::string& text, const rapidjson::Document& json, const std::string& port)
+{
+    ListedState listed;
+    for (const std::string& line : kavelotest::Lines(text))
+        if (line.rfind(port + ": ", 0) == 0)
+            listed.text = line.substr(port.size() + 2);
+    for (const auto& bridge : json["bridges"].GetArray()) {
+        const std::string location = bridge["location"].GetString();
+        if (location.substr(location.rfind('/') + 1) == port) {
+            listed.state = bridge["state"].GetString();
+            listed.needs = bridge["needs"].GetString();
+        }
+    }
+    return listed;
+}
+
+TEST_F(BridgesInRecovery, EachBridgeWaitingForFirmwareIsNamedWithTheCommandThatGivesIt)
+{
+    // A program-mode write cut once the camera's FX3 ran the flash programmer: 1-2 waits there;
+    // an FX3 write at 1-5 cut in the programmer's download: 1-5 waits in its boot loader.
+    machine->setUsbRequestListener(Machine::kDroPort, [seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
+        if (setup.request == 0xBA && ++seen == 1)
+            KillWriters();
+    });
+    const auto killed = kavelo({"firmware", "upgrade", imagePath, "-c", "1", "--target", "eeprom", "--yes"});
+    machine->setUsbRequestListener(Machine::kDroPort, nullptr);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    machine->settle();
+
+    const auto text = kavelo({"firmware", "bridges"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const auto json = kavelo({"firmware", "bridges", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const rapidjson::Document document = kavelotest::Parse(json.out);
+    struct Row {
+        std::string port;
+        ListedState listed;
+    };
+    const std::vector<Row> rows = {
+        {"1-2",
+         {"running the flash programmer: needs firmware (kavelo firmware upgrade IMAGE --bridge 1-2 --target eeprom|spi)",
+          "flash_programmer", "bridge_firmware"}},
+        {"1-5",
+         {"in its boot loader: needs firmware (kavelo firmware upgrade IMAGE --bridge 1-5)", "boot_loader",
+          "bridge_firmware"}},
+        {"1-6",
+         {"in its boot loader: needs firmware (kavelo firmware upgrade IMAGE --bridge 1-6)", "boot_loader",
+          "bridge_firmware"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.port);
+        const ListedState listed = StateAt(text.out, document, row.port);
+        EXPECT_EQ(listed.text, row.listed.text) << text.out;
+        EXPECT_EQ(listed.state, row.listed.state);
+        EXPECT_EQ(listed.needs, row.listed.needs);
+    }
+    EXPECT_TRUE(document["cameras_in_recovery"].IsArray() && document["cameras_in_recovery"].Empty()) << json.out;
+}
+
+TEST_F(BridgesInRecovery, ACameraTheLibraryListsAsInRecoveryIsNamedWithItsProgramModeCommand)
+{
+    // The settings file names the DRU a camera whose bridge came up in recovery.
+    const std::string settings = std::string(std::getenv("KAVELOSDK_CONFIG_PATH")) + "/KvConfig.conf";
+    std::ofstream(settings) << "[DRA]\nproducts = DRA Simulated\n[DRO]\nproducts = DRO Simulated\n"
+                               "[RECOVERY]\nproducts = DRU Simulated\n";
+    const auto text = kavelo({"firmware", "bridges"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("camera 2 DRU Simulated (/dev/video2): its bridge came up in recovery: needs "
+                                    "firmware (kavelo firmware upgrade IMAGE -c /dev/video2 --target eeprom|spi)\n"));
+    const auto json = kavelo({"firmware", "bridges", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const rapidjson::Document document = kavelotest::Parse(json.out);
+    ASSERT_EQ(document["cameras_in_recovery"].Size(), 1u) << json.out;
+    const auto& camera = document["cameras_in_recovery"][0];
+    EXPECT_EQ(kavelotest::Keys(camera),
+              (std::set<std::string>{"index", "name", "device_node", "location", "state", "needs"}));
+    EXPECT_EQ(camera["index"].GetInt(), 2);
+    EXPECT_EQ(std::string(camera["state"].GetString()), "recovery");
+    EXPECT_EQ(std::string(camera["needs"].GetString()), "bridge_firmware");
+    EXPECT_EQ(kavelotest::UndocumentedKeys({&kRecoveryCameraKeys}), std::vector<std::string>{});
+}
+
+// ---- what a failure says to do ----
+
+TEST_F(BridgesInRecovery, AFailedBridgeWriteNamesTheSameCommandAndThePowerCycleThatBringsThePulledBridgeBack)
+{
+    struct Row {
+        Device device;
+        std::vector<std::string> command;
+        std::string says;
+    };
+    const std::string fx20 = folder + "/fx20.bin";
+    const Bytes fx20Image = FirmwareSamples::find("fx20").bytes;
+    std::ofstream(fx20, std::ios::binary)
+        .write(reinterpret_cast<const char*>(fx20Image.data()), static_cast<std::streamsize>(fx20Image.size()));
+    const std::vector<Row> rows = {
+        {Device::Fx20, {"firmware", "upgrade", fx20, "--bridge", "1-6", "--yes"},
+         "kavelo: the bridge firmware write failed: the bridge did not take the download (-1). The bridge stays in "
+         "program mode: run the upgrade again (kavelo firmware upgrade " + fx20 + " --bridge "
+         "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-6); if kavelo firmware bridges no longer lists it, power it off "
+         "and on (plug it in again): it comes back in its boot loader, and the same command finishes the write\n"},
+        {Device::Fx3, {"firmware", "upgrade", imagePath, "--bridge", "1-5", "--target", "spi", "--yes"},
+         "(kavelo firmware upgrade " + imagePath + " --bridge /sys/devices/pci0000:00/0000:00:14.0/usb1/1-5 --target "
+         "spi); if kavelo firmware bridges no longer lists it, power it off and on (plug it in again)"},
+        {Device::QapoCamera, {"firmware", "upgrade", FirmwareSamplePath("qapo-bootdata"), "-c", "3", "--yes"},
+         "The EEPROM may hold part of the boot data, which the ISP does not start from: run the upgrade again "
+         "(kavelo firmware upgrade " + FirmwareSamplePath("qapo-bootdata") + " -c /dev/video3 --yes); a camera that "
+         "kavelo list no longer shows comes back when powered off and on (plugged in again), and the same command "
+         "then finishes the write\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.says);
+        machine->vanishMidWrite(row.device, 4000);
+        const auto failed = kavelo(row.command);
+        EXPECT_EQ(failed.status, 1) << failed.err;
+        EXPECT_THAT(failed.err, HasSubstr(row.says));
+        // What the advice says, done: plugged in again, the same command finishes the write.
+        machine->settle();
+        machine->powerCycle(row.device);
+        const auto again = kavelo(row.command);
+        EXPECT_EQ(again.status, 0) << again.err;
+    }
+}
+
+TEST_F(BridgesInRecovery, BootDataCutAfterItsHeaderAreWrittenAgainAndThePlanSaysWhy)
+{
+    const std::string bootData = FirmwareSamplePath("qapo-bootdata");
+    const std::vector<std::string> command = {"firmware", "upgrade", bootData, "-c", "3", "--yes"};
+    kavelotest::RunOptions options;
+    options.signalToSend = SIGKILL;
+    options.signalWhenErrorShows = "writing boot data: 50%";
+    const auto killed = kavelo(command, options);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    const auto again = kavelo(command);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.err, HasSubstr("now:      boot data 24.08.01.00 in part (an earlier write did not end): writing "
+                                     "24.08.01.00 will finish it\n"));
+    EXPECT_THAT(again.out, HasSubstr("wrote boot data to camera 3 DRA Simulated (/dev/video3)"));
+    // Whole now: the same command finds the version there and writes nothing.
+    const auto third = kavelo(command);
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_THAT(third.out, HasSubstr("is already at 24.08.01.00; nothing was written"));
+}
 
 }  // namespace

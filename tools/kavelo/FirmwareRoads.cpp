@@ -94,6 +94,18 @@ std::string ResultText(int result)
     }
 }
 
+// What a bridge write's result means: the FX3 downloads' own numbers (-1 to -4 by routine), -13
+// (the USB library), -19 (no device), -22 (the target), or the library's refusals before it.
+std::string BridgeResultText(int result)
+{
+    switch (result) {
+    case -13: return "the USB library could not be started";
+    case -19: return "the bridge is gone, or did not come up in program mode";
+    case -22: return "the bridge does not take this target";
+    default: return "the bridge did not take the download";
+    }
+}
+
 // "the write of WHAT to DEVICE failed: REASON (N). " and the advice the road gives.
 std::function<std::string(int)> Failure(const WritePlan& plan, const std::string& advice)
 {
@@ -335,9 +347,10 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     };
     const std::string again = Again(request, "--bridge " + location);
     plan.failure = [again](int result) {
-        return "the bridge firmware write failed: " + ResultText(result) + " (" + std::to_string(result) +
+        return "the bridge firmware write failed: " + BridgeResultText(result) + " (" + std::to_string(result) +
                "). The bridge stays in program mode: run the upgrade again (" + again +
-               "); if kavelo firmware bridges no longer lists it, reconnect the camera and look again";
+               "); if kavelo firmware bridges no longer lists it, power it off and on (plug it in again): it comes "
+               "back in its boot loader, and the same command finishes the write";
     };
     plan.image = std::move(image);
     return plan;
@@ -480,8 +493,10 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
     };
     plan.readBack = [handle] { return BootDataVersion(handle); };
     const std::string again = Again(request, Selector(camera)) + " --yes";
-    plan.failure = Failure(plan, "The EEPROM holds part of the image and the camera will not start from it: keep "
-                                      "it powered and run the upgrade again (" + again + ")");
+    plan.failure = Failure(plan, "The EEPROM may hold part of the boot data, which the ISP does not start from: "
+                                      "run the upgrade again (" + again + "); a camera that kavelo list no longer "
+                                      "shows comes back when powered off and on (plugged in again), and the same "
+                                      "command then finishes the write");
     plan.image = std::move(image);
     return plan;
 }
