@@ -291,11 +291,10 @@ std::vector<Road> Roads()
     return roads;
 }
 
-// The same command, to finish what a cut write left: the recovery of the roads of bridges and boot data.
-class RecoveryTestbed : public kvtest::TestbedTest {
+// The simulated firmware machine in the test's process, a working folder of the test's own, and
+// kavelo run on them as a user runs it.
+class MachineTestbed : public kvtest::TestbedTest {
 protected:
-    virtual std::string roadName() const = 0;
-
     void SetUp() override
     {
         kvtest::TestbedTest::SetUp();
@@ -308,21 +307,12 @@ protected:
         machine = std::make_unique<Machine>(bed);
         for (const std::string& variable : machine->environment())
             ::putenv(const_cast<char*>(variable.c_str()));
-        for (const Road& candidate : Roads())
-            if (candidate.name == roadName())
-                road = candidate;
-        ASSERT_FALSE(road.name.empty());
-        const kvtest::FirmwareSample sample = FirmwareSamples::find(road.sample);
-        imagePath = folder + "/" + sample.file;
-        std::ofstream(imagePath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
-        for (const std::string& word : road.command)
-            command.push_back(word == "IMAGE" ? imagePath : word);
     }
     void TearDown() override
     {
-        if (machine && !road.port.empty())
-            machine->setUsbRequestListener(road.port, nullptr);
+        if (machine)
+            for (const char* port : {Machine::kDroPort, Machine::kFx3Port, Machine::kFx20Port})
+                machine->setUsbRequestListener(port, nullptr);
         machine.reset();
         std::error_code ignored;
         if (!folder.empty())
@@ -330,14 +320,66 @@ protected:
         kvtest::TestbedTest::TearDown();
     }
 
-    kavelotest::RunResult run(kavelotest::RunOptions options = {})
+    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
     {
         options.workingFolder = folder;
         options.environment = machine->environment();
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, command, options);
+        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
         EXPECT_FALSE(result.timedOut);
         return result;
     }
+
+    // The sample of `road` written into the working folder; its path.
+    std::string samplePath(const std::string& road)
+    {
+        const kvtest::FirmwareSample sample = FirmwareSamples::find(road);
+        const std::string path = folder + "/" + sample.file;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
+        return path;
+    }
+
+    // The writer killed at `cut`: the options that send SIGKILL at its progress line, or (for a
+    // cut at a request) a listener on the device at `port` that kills it there.
+    kavelotest::RunOptions killAt(const Cut& cut, const std::string& port)
+    {
+        kavelotest::RunOptions options;
+        if (!cut.line.empty()) {
+            options.signalToSend = SIGKILL;
+            options.signalWhenErrorShows = cut.line;
+            return options;
+        }
+        machine->setUsbRequestListener(port, [cut, seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
+            if (setup.request == cut.request && (!cut.jump || setup.length == 0) && ++seen == cut.nth)
+                KillWriters();
+        });
+        return options;
+    }
+
+    std::string folder;
+    std::unique_ptr<Machine> machine;
+};
+
+// The same command, to finish what a cut write left: the recovery of the roads of bridges and boot data.
+class RecoveryTestbed : public MachineTestbed {
+protected:
+    virtual std::string roadName() const = 0;
+
+    void SetUp() override
+    {
+        MachineTestbed::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const Road& candidate : Roads())
+            if (candidate.name == roadName())
+                road = candidate;
+        ASSERT_FALSE(road.name.empty());
+        imagePath = samplePath(road.sample);
+        for (const std::string& word : road.command)
+            command.push_back(word == "IMAGE" ? imagePath : word);
+    }
+
+    kavelotest::RunResult run(kavelotest::RunOptions options = {}) { return kavelo(command, std::move(options)); }
 
     // What a write never cut leaves in the device.
     Bytes reference()
@@ -359,11 +401,9 @@ protected:
         EXPECT_TRUE(road.memory(*machine) == whole) << "the memory differs from a write never cut";
     }
 
-    std::string folder;
     std::string imagePath;
     Road road;
     std::vector<std::string> command;
-    std::unique_ptr<Machine> machine;
 };
 
 class BridgeRecovery : public RecoveryTestbed, public ::testing::WithParamInterface<std::string> {
@@ -377,17 +417,7 @@ TEST_P(BridgeRecovery, AWriterKilledAtAnyPointIsFinishedByTheSameCommand)
     for (const Cut& cut : road.kills) {
         SCOPED_TRACE(cut.name);
         road.restore(*machine);
-        kavelotest::RunOptions options;
-        if (!cut.line.empty()) {
-            options.signalToSend = SIGKILL;
-            options.signalWhenErrorShows = cut.line;
-        } else {
-            machine->setUsbRequestListener(road.port, [cut, seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
-                if (setup.request == cut.request && (!cut.jump || setup.length == 0) && ++seen == cut.nth)
-                    KillWriters();
-            });
-        }
-        const auto killed = run(options);
+        const auto killed = run(killAt(cut, road.port));
         if (!road.port.empty())
             machine->setUsbRequestListener(road.port, nullptr);
         EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
@@ -442,76 +472,28 @@ void PrintTo(const ProgramModeCut& cut, std::ostream* out)
     *out << cut.target << ", " << cut.cut.name;
 }
 
-class ProgramModeRecovery : public kvtest::TestbedTest, public ::testing::WithParamInterface<ProgramModeCut> {
+// With the FX3 sample in the working folder.
+class Fx3Testbed : public MachineTestbed {
 protected:
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-recovery-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-        machine = std::make_unique<Machine>(bed);
-        for (const std::string& variable : machine->environment())
-            ::putenv(const_cast<char*>(variable.c_str()));
-        const kvtest::FirmwareSample sample = FirmwareSamples::find("fx3");
-        imagePath = folder + "/" + sample.file;
-        std::ofstream(imagePath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
-    }
-    void TearDown() override
-    {
-        if (machine)
-            machine->setUsbRequestListener(Machine::kDroPort, nullptr);
-        machine.reset();
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
+        MachineTestbed::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            imagePath = samplePath("fx3");
     }
 
-    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
-    {
-        options.workingFolder = folder;
-        options.environment = machine->environment();
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-        EXPECT_FALSE(result.timedOut);
-        return result;
-    }
-
-    // A sample written into the working folder; its path.
-    std::string FirmwareSamplePath(const std::string& road)
-    {
-        const kvtest::FirmwareSample sample = FirmwareSamples::find(road);
-        const std::string path = folder + "/" + sample.file;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
-        return path;
-    }
-
-    std::string folder;
     std::string imagePath;
-    std::unique_ptr<Machine> machine;
 };
+
+class ProgramModeRecovery : public Fx3Testbed, public ::testing::WithParamInterface<ProgramModeCut> {};
 
 TEST_P(ProgramModeRecovery, TheBridgeCommandForTheCamerasLocationFinishesIt)
 {
     const ProgramModeCut& param = GetParam();
     const Cut& cut = param.cut;
     const Bytes image = FirmwareSamples::find("fx3").bytes;
-    kavelotest::RunOptions options;
-    if (!cut.line.empty()) {
-        options.signalToSend = SIGKILL;
-        options.signalWhenErrorShows = cut.line;
-    } else {
-        machine->setUsbRequestListener(Machine::kDroPort, [cut, seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
-            if (setup.request == cut.request && (!cut.jump || setup.length == 0) && ++seen == cut.nth)
-                KillWriters();
-        });
-    }
-    const auto killed = kavelo({"firmware", "upgrade", imagePath, "-c", "1", "--target", param.target, "--yes"}, options);
+    const auto killed = kavelo({"firmware", "upgrade", imagePath, "-c", "1", "--target", param.target, "--yes"},
+                               killAt(cut, Machine::kDroPort));
     machine->setUsbRequestListener(Machine::kDroPort, nullptr);
     ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
     machine->settle();
@@ -556,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- what `firmware bridges` says of a bridge waiting for its firmware ----
 
-class BridgesInRecovery : public ProgramModeRecovery {};
+class BridgesInRecovery : public Fx3Testbed {};
 
 // The state `firmware bridges` gives the device at `port`, in text ("PORT: ...") and JSON.
 struct ListedState {
@@ -585,11 +567,8 @@ TEST_F(BridgesInRecovery, EachBridgeWaitingForFirmwareIsNamedWithTheCommandThatG
 {
     // A program-mode write cut once the camera's FX3 ran the flash programmer: 1-2 waits there;
     // an FX3 write at 1-5 cut in the programmer's download: 1-5 waits in its boot loader.
-    machine->setUsbRequestListener(Machine::kDroPort, [seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
-        if (setup.request == 0xBA && ++seen == 1)
-            KillWriters();
-    });
-    const auto killed = kavelo({"firmware", "upgrade", imagePath, "-c", "1", "--target", "eeprom", "--yes"});
+    const auto killed = kavelo({"firmware", "upgrade", imagePath, "-c", "1", "--target", "eeprom", "--yes"},
+                               killAt(AtRequest("the first EEPROM write", 0xBA, 1, false), Machine::kDroPort));
     machine->setUsbRequestListener(Machine::kDroPort, nullptr);
     ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
     machine->settle();
@@ -669,9 +648,9 @@ TEST_F(BridgesInRecovery, AFailedBridgeWriteNamesTheSameCommandAndThePowerCycleT
         {Device::Fx3, {"firmware", "upgrade", imagePath, "--bridge", "1-5", "--target", "spi", "--yes"},
          "(kavelo firmware upgrade " + imagePath + " --bridge /sys/devices/pci0000:00/0000:00:14.0/usb1/1-5 --target "
          "spi); if kavelo firmware bridges no longer lists it, power it off and on (plug it in again)"},
-        {Device::QapoCamera, {"firmware", "upgrade", FirmwareSamplePath("qapo-bootdata"), "-c", "3", "--yes"},
+        {Device::QapoCamera, {"firmware", "upgrade", samplePath("qapo-bootdata"), "-c", "3", "--yes"},
          "The EEPROM may hold part of the boot data, which the ISP does not start from: run the upgrade again "
-         "(kavelo firmware upgrade " + FirmwareSamplePath("qapo-bootdata") + " -c /dev/video3 --yes); a camera that "
+         "(kavelo firmware upgrade " + samplePath("qapo-bootdata") + " -c /dev/video3 --yes); a camera that "
          "kavelo list no longer shows comes back when powered off and on (plugged in again), and the same command "
          "then finishes the write\n"},
     };
@@ -691,7 +670,7 @@ TEST_F(BridgesInRecovery, AFailedBridgeWriteNamesTheSameCommandAndThePowerCycleT
 
 TEST_F(BridgesInRecovery, BootDataCutAfterItsHeaderAreWrittenAgainAndThePlanSaysWhy)
 {
-    const std::string bootData = FirmwareSamplePath("qapo-bootdata");
+    const std::string bootData = samplePath("qapo-bootdata");
     const std::vector<std::string> command = {"firmware", "upgrade", bootData, "-c", "3", "--yes"};
     kavelotest::RunOptions options;
     options.signalToSend = SIGKILL;
