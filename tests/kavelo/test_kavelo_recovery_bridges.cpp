@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <ostream>
@@ -686,6 +687,109 @@ TEST_F(BridgesInRecovery, BootDataCutAfterItsHeaderAreWrittenAgainAndThePlanSays
     const auto third = kavelo(command);
     EXPECT_EQ(third.status, 0) << third.err;
     EXPECT_THAT(third.out, HasSubstr("is already at 24.08.01.00; nothing was written"));
+}
+
+// ---- what a power cycle brings back ----
+
+// The kinds `firmware bridges --json` lists, by port.
+std::map<std::string, std::string> ListedKinds(const std::string& json)
+{
+    std::map<std::string, std::string> kinds;
+    const rapidjson::Document document = kavelotest::Parse(json);
+    for (const auto& bridge : document["bridges"].GetArray()) {
+        const std::string location = bridge["location"].GetString();
+        kinds[location.substr(location.rfind('/') + 1)] = bridge["kind"].GetString();
+    }
+    return kinds;
+}
+
+TEST_F(BridgesInRecovery, APowerCycledFx3StartsAWholeImageFromItsEepromOrSpiFlashElseWaitsInItsBootLoader)
+{
+    const Bytes image = FirmwareSamples::find("fx3").bytes;
+    const Bytes badChecksum = FirmwareSamples::find("fx3", "bad-checksum").bytes;
+    kvtest::Fx3BootMemory::BootImage boot;
+    ASSERT_TRUE(kvtest::Fx3BootMemory::WholeImage(image, &boot));
+    struct Row {
+        std::string name;
+        Bytes eeprom;  // what device select 0 holds from offset 0 (erased past it)
+        Bytes spi;     // what the SPI flash holds from offset 0 (0x55 past it)
+        bool starts;
+    };
+    const std::vector<Row> rows = {
+        {"blank", {}, {}, false},
+        {"the whole image in the EEPROM", image, {}, true},
+        {"the whole image in the SPI flash", {}, image, true},
+        {"the EEPROM cut half way", Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(image.size() / 2)),
+         {}, false},
+        {"an image whose checksum does not hold", badChecksum, badChecksum, false},
+        {"the first 4 bytes alone", Bytes(image.begin(), image.begin() + 4), {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes eeprom = row.eeprom;
+        eeprom.resize(65536, 0xFF);
+        Bytes spi = row.spi;
+        spi.resize(kvtest::Fx3BootMemory::kSpiSize, 0x55);
+        machine->fx3Memory()->writeEeprom(0, 0, eeprom);
+        machine->fx3Memory()->writeSpi(0, spi);
+        machine->powerCycle(Device::Fx3);
+        const auto listed = kavelo({"firmware", "bridges", "--json"});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        const auto kinds = ListedKinds(listed.out);
+        const auto chip = machine->fx3BootLoader();
+        EXPECT_EQ(chip->started(), row.starts);
+        if (row.starts) {
+            // It runs the image, with the USB identity its descriptor names: no bridge in program mode.
+            EXPECT_EQ(kinds.count("1-5"), 0u) << listed.out;
+            EXPECT_EQ(chip->entry(), boot.entry);
+            EXPECT_TRUE(chip->ram() == boot.ram);
+        } else {
+            EXPECT_EQ(kinds.at("1-5"), "fx3_boot_loader") << listed.out;
+            EXPECT_TRUE(chip->ram().empty());
+        }
+    }
+}
+
+TEST_F(BridgesInRecovery, APowerCycledFx20ComesBackInProgramModeWithItsFlashAndWithoutItsFirmware)
+{
+    const std::string fx20 = samplePath("fx20");
+    const auto written = kavelo({"firmware", "upgrade", fx20, "--bridge", "1-6", "--yes"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    const auto [bitstream, firmware] = FirmwareImages::fx20Sections(FirmwareSamples::find("fx20").bytes);
+    ASSERT_EQ(machine->fx20()->firmware(firmware.size()), firmware);
+    machine->powerCycle(Device::Fx20);
+    EXPECT_EQ(machine->fx20()->flash(0, bitstream.size()), bitstream);
+    EXPECT_EQ(machine->fx20()->firmware(firmware.size()), Bytes(firmware.size(), 0));
+    const auto listed = kavelo({"firmware", "bridges", "--json"});
+    EXPECT_EQ(ListedKinds(listed.out).at("1-6"), "fx20_programmer") << listed.out;
+}
+
+TEST_F(BridgesInRecovery, APowerCycledQapoCameraComesBackItsIspBareWhenTheBootDataHeaderIsErased)
+{
+    constexpr std::uint16_t kBootStage = 0x6002;
+    constexpr std::uint16_t kBareStage = 0x0002;
+    const auto eeprom = machine->qapoCamera().eeprom;
+    const Bytes bootData = eeprom->memory(0, kvtest::BootDataEepromModel::kSize);
+    struct Row {
+        std::string name;
+        Bytes memory;
+        bool bare;
+    };
+    Bytes headerErased = bootData;
+    std::fill(headerErased.begin(), headerErased.begin() + 125, 0xFF);
+    const std::vector<Row> rows = {
+        {"erased", Bytes(kvtest::BootDataEepromModel::kSize, 0xFF), true},
+        {"its header erased", headerErased, true},
+        {"its boot data", bootData, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        eeprom->fill(0, row.memory);
+        machine->powerCycle(Device::QapoCamera);
+        EXPECT_EQ(machine->qapoCamera().ap1302->registerValue(kBootStage) == kBareStage, row.bare);
+        const auto listed = kavelo({"list", "--json"});
+        EXPECT_THAT(listed.out, HasSubstr("DRA Simulated")) << listed.err;
+    }
 }
 
 }  // namespace
