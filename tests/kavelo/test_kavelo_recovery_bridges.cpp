@@ -115,7 +115,8 @@ Bytes Fx3SpiAfter(const Bytes& image)
 
 // One cut of a write: the writer killed at a progress line (`line`, "writing ...: N%") or once the
 // device got the `nth` request `request` (`jump`: only one without data, the FX3's start), then
-// left as it is or power-cycled.
+// left as it is or power-cycled. A kill at a line lands a moment after it: the lines chosen leave
+// the writer much more to do (the FX3's short writes are cut at their requests instead).
 struct Cut {
     std::string name;
     std::string line;
@@ -204,7 +205,7 @@ std::vector<Road> Roads()
              return all;
          },
          [](Machine& m) { m.powerCycle(Device::Fx20); },
-         {AtLine(bridge, 0, false), AtLine(bridge, 10, true), AtLine(bridge, 50, false), AtLine(bridge, 80, true),
+         {AtLine(bridge, 0, false), AtLine(bridge, 10, true), AtLine(bridge, 30, false), AtLine(bridge, 50, true),
           AtRequest("the erase of sector 0", 0xB4, 1, false), AtRequest("the erase of sector 1", 0xB4, 2, false),
           AtRequest("the erase of sector 0", 0xB4, 1, true), AtRequest("the first erase status", 0xB5, 1, false),
           AtRequest("bitstream chunk 0", 0xB2, 1, false), AtRequest("bitstream chunk 17", 0xB2, 18, false),
@@ -228,7 +229,7 @@ std::vector<Road> Roads()
              return all;
          },
          BlankFx3,
-         {AtLine(bridge, 0, false), AtLine(bridge, 0, true),
+         {AtRequest("the second EEPROM write", 0xBA, 2, false), AtRequest("the third EEPROM write", 0xBA, 3, true),
           AtRequest("the programmer's first RAM write", 0xA0, 1, false),
           AtRequest("the programmer's first RAM write", 0xA0, 1, true),
           AtRequest("the start of the programmer", 0xA0, 1, false, true),
@@ -240,7 +241,7 @@ std::vector<Road> Roads()
         {"fx3 spi", "fx3", {"firmware", "upgrade", "IMAGE", "--bridge", Machine::kFx3Port, "--target", "spi", "--yes"},
          Device::Fx3, Machine::kFx3Port,
          [](const Machine& m) { return m.fx3Memory()->spi(0, kvtest::Fx3BootMemory::kSpiSize); }, Fx3SpiAfter, BlankFx3,
-         {AtLine(bridge, 0, false), AtLine(bridge, 0, true),
+         {AtRequest("the second SPI write", 0xC2, 2, false), AtRequest("the fourth SPI write", 0xC2, 4, true),
           AtRequest("the programmer's first RAM write", 0xA0, 1, false),
           AtRequest("the start of the programmer", 0xA0, 1, true, true),
           AtRequest("the sector erase or its first status", 0xC4, 1, false),
@@ -269,7 +270,8 @@ std::vector<Road> Roads()
              return all;
          },
          BlankFx3,
-         {AtLine(bridge, 70, false), AtLine(bridge, 70, true), AtRequest("the first RAM write", 0xA0, 1, false),
+         {AtRequest("the third RAM write", 0xA0, 3, false), AtRequest("the third RAM write", 0xA0, 3, true),
+          AtRequest("the first RAM write", 0xA0, 1, false),
           AtRequest("the first RAM write", 0xA0, 1, true), AtRequest("the second RAM write", 0xA0, 2, false),
           AtRequest("the fourth RAM write", 0xA0, 4, false), AtRequest("the fourth RAM write", 0xA0, 4, true),
           AtRequest("the start", 0xA0, 1, true, true)},
@@ -302,7 +304,7 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-recovery-XXXXXX";
+        char name[] = "/tmp/kavelo-bridges-XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);
         folder = name;
         machine = std::make_unique<Machine>(bed);
@@ -522,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, ProgramModeRecovery,
     ::testing::Values(ProgramModeCut{"ram", AtRequest("the first RAM write", 0xA0, 1, false)},
                       ProgramModeCut{"ram", AtRequest("the third RAM write", 0xA0, 3, false)},
-                      ProgramModeCut{"ram", AtLine("bridge firmware", 70, false)},
+                      ProgramModeCut{"ram", AtRequest("the second RAM write", 0xA0, 2, false)},
                       ProgramModeCut{"eeprom", AtRequest("the programmer's first RAM write", 0xA0, 1, false)},
                       ProgramModeCut{"eeprom", AtRequest("the start of the programmer", 0xA0, 1, false, true)},
                       ProgramModeCut{"eeprom", AtRequest("the first EEPROM write", 0xBA, 1, false)},
