@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +33,8 @@ constexpr std::uint16_t kColourCustomer = 0x0412;
 constexpr std::uint16_t kMonoCustomer = 0x0432;
 constexpr std::size_t kHeadSize = 20;
 constexpr std::uint32_t kBootLoaderControl = 0x982900;
+constexpr std::size_t kBootDataHeaderSize = 125;
+constexpr std::size_t kDeviceDescriptorSize = 18;
 
 std::uint32_t Le32(const Bytes& bytes, std::size_t offset)
 {
@@ -82,6 +86,18 @@ V4L2NodeModel::Format Yuyv640()
     format.description = "YUYV 4:2:2";
     format.sizes = {{640, 480, {{1, 30}}}};
     return format;
+}
+
+// `length` bytes of RAM from `address` (0 where nothing was loaded).
+Bytes RamBytes(const Fx3BootLoaderModel::Memory& ram, std::uint32_t address, std::size_t length)
+{
+    Bytes bytes(length, 0);
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto found = ram.find(address + static_cast<std::uint32_t>(i));
+        if (found != ram.end())
+            bytes[i] = found->second;
+    }
+    return bytes;
 }
 
 // Whether the FX3 started code at `entry` that begins with `mark`.
@@ -243,6 +259,7 @@ void SimulatedFirmwareMachine::addBridges(Testbed& bed)
     watchStarts(*fx3_, kFx3Port, false);
     bed.attach(usb.node(kFx3Port), fx3_);
     usbModels_[kFx3Port] = fx3_;
+    fx3Memories_[kFx3Port] = std::make_shared<Fx3BootMemory>();
 
     usb.add(kFx20Port, 0x04B4, 0x00E1, "5000");
     fx20_ = std::make_shared<Fx20Model>();
@@ -338,7 +355,73 @@ void SimulatedFirmwareMachine::watchStarts(Fx3BootLoaderModel& loader, const std
 
 void SimulatedFirmwareMachine::powerCycleBridge(Device device)
 {
-    HarnessFault() << "the simulated machine cannot power-cycle device " << static_cast<int>(device) << " yet";
+    if (device == Device::Fx20) {
+        fx20_->powerCycled();
+        return;
+    }
+    if (device == Device::QapoCamera) {
+        qapo_.bridge->reappear();
+        qapo_.node->clearFaults();
+        auto isp = std::make_shared<AP1302Model>();
+        isp->addSensor(kSensorAddress, kAR0234);
+        const Bytes header = qapo_.eeprom->memory(0, kBootDataHeaderSize);
+        if (std::all_of(header.begin(), header.end(), [](std::uint8_t b) { return b == 0xFF; }))
+            isp->bootBare({});
+        qapo_.ap1302 = isp;
+        qapo_.bridge->plug(kIspAddress, isp);
+        qapo_.bridge->plugIsp(isp);
+        return;
+    }
+    if (device != Device::Fx3)
+        return;
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    programmerVanishes_ = false;
+    programmer_.reset();
+    std::shared_ptr<Fx3BootMemory>& memory = fx3Memories_[kFx3Port];
+    if (!memory)
+        memory = std::make_shared<Fx3BootMemory>();
+    auto chip = std::make_shared<Fx3BootLoaderModel>();
+    leave(usbModels_[kFx3Port]);
+    usbModels_.erase(kFx3Port);
+    UsbDeviceTree& usb = machine_.world().usb();
+    const std::optional<Fx3BootMemory::BootImage> image = memory->bootImage();
+    std::uint16_t vendor = 0x04B4;
+    std::uint16_t product = 0x00F3;
+    if (image) {
+        // The started firmware enumerates with its own USB device descriptor, at its entry point.
+        const Bytes descriptor = RamBytes(image->ram, image->entry, kDeviceDescriptorSize);
+        vendor = static_cast<std::uint16_t>(descriptor[8] | descriptor[9] << 8);
+        product = static_cast<std::uint16_t>(descriptor[10] | descriptor[11] << 8);
+        chip->bootedFrom(image->ram, image->entry);
+    } else {
+        watchStarts(*chip, kFx3Port, false);
+    }
+    bed_.attach(usb.replug(kFx3Port, vendor, product, "480"), chip);
+    if (usbListeners_.count(kFx3Port) != 0)
+        chip->setRequestListener(usbListeners_[kFx3Port]);
+    usbModels_[kFx3Port] = chip;
+    fx3_ = chip;
+}
+
+void SimulatedFirmwareMachine::setUsbRequestListener(const std::string& port,
+                                                     std::function<void(const UsbFsModel::Setup&)> listener)
+{
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    if (port == kFx20Port)
+        fx20_->setRequestListener(listener);
+    else if (usbModels_.count(port) != 0)
+        usbModels_[port]->setRequestListener(listener);
+    if (listener)
+        usbListeners_[port] = std::move(listener);
+    else
+        usbListeners_.erase(port);
+}
+
+std::shared_ptr<Fx3BootMemory> SimulatedFirmwareMachine::fx3Memory(const std::string& port) const
+{
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    auto found = fx3Memories_.find(port);
+    return found == fx3Memories_.end() ? std::make_shared<Fx3BootMemory>() : found->second;
 }
 
 void SimulatedFirmwareMachine::replugUsb(const std::string& port, std::uint16_t productId,
@@ -352,6 +435,8 @@ void SimulatedFirmwareMachine::replugUsb(const std::string& port, std::uint16_t 
         return;
     }
     bed_.attach(usb.replug(port, 0x04B4, productId, "480"), model);
+    if (usbListeners_.count(port) != 0)
+        model->setRequestListener(usbListeners_[port]);
     usbModels_[port] = std::move(model);
 }
 
@@ -367,8 +452,11 @@ void SimulatedFirmwareMachine::becomeProgrammer(const std::string& port)
 {
     // The boot loader's last answers (the start and its collection) go out before it leaves.
     waitForQuietUsb(2);
-    auto model = std::make_shared<Fx3ProgrammerModel>();
     std::lock_guard<std::mutex> lock(programmerMutex_);
+    std::shared_ptr<Fx3BootMemory>& memory = fx3Memories_[port];
+    if (!memory)
+        memory = std::make_shared<Fx3BootMemory>();
+    auto model = std::make_shared<Fx3ProgrammerModel>(memory);
     if (programmerVanishes_)
         model->vanishAfter(programmerVanish_);
     replugUsb(port, 0x4720, model);

@@ -41,10 +41,29 @@
 // programmed), else still in its boot loader, which holds the MCU's address; a pulled camera or
 // a gone I2C bus is back.
 //
+// powerCycle() of the bridges and of the QAPO camera (what such parts do at power-up):
+//   Fx3         the FX3 at 1-5 loses its RAM (a boot loader's download, the flash programmer) and
+//               its boot ROM looks at the board's EEPROM, then its SPI flash (Fx3BootMemory): a
+//               whole image is started, and the device comes up with the IDs its USB descriptor
+//               names (the maker's bridge firmware: 2b03:1234, a camera the machine gives no
+//               capture node); anything else (erased, a write cut part way) leaves it in its USB
+//               boot loader (04b4:00f3) at 1-5. A vanish armed on it is over: the pulled device is
+//               plugged in again.
+//   Fx20        the FX20 at 1-6 loses its firmware RAM and comes up in program mode (04b4:00e1)
+//               again, whatever its bitstream flash holds, which it keeps (a blank or cut flash
+//               needs the write run again).
+//   QapoCamera  the bridge's own firmware is in the bridge's flash: "DRA Simulated" comes back at
+//               1-4 as the same camera whatever its boot-data EEPROM holds, and that EEPROM stays
+//               reachable through the bridge's I2C tunnel. The AP1302 starts anew: with an erased
+//               header (offsets 0-124 all 0xFF) it finds no boot data and waits bare
+//               (AP1302Model::bootBare); otherwise it runs (the simulated ISP does not judge the
+//               boot data it loads).
+//
 // Build it after the test bed, in the test's process (tests) or in a program's (the machine
 // program runs a command on it); give programs environment().
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +77,7 @@
 #include "harness/BootDataEepromModel.h"
 #include "harness/Fx20Model.h"
 #include "harness/Fx3BootLoaderModel.h"
+#include "harness/Fx3BootMemory.h"
 #include "harness/Fx3ProgrammerModel.h"
 #include "harness/I2cBusModel.h"
 #include "harness/NxpBootLoaderModel.h"
@@ -113,8 +133,11 @@ public:
     std::shared_ptr<NxpBootLoaderModel> nxpLoader() const { return nxpLoader_; }
     const QapoCamera& qapoCamera() const { return qapo_; }
     std::shared_ptr<Fx3BootLoaderModel> fx3BootLoader() const { return fx3_; }
-    // The flash programmer once it came up at the FX3's port (null before).
+    // The flash programmer once it came up at the FX3's port (null before, and after a power cycle).
     std::shared_ptr<Fx3ProgrammerModel> fx3Programmer() const;
+    // The EEPROMs and SPI flash of the FX3 board at `port` (kFx3Port, or kDroPort for the bridge of
+    // "DRO Simulated"), kept across what runs on the FX3.
+    std::shared_ptr<Fx3BootMemory> fx3Memory(const std::string& port = kFx3Port) const;
     // The boot loader "DRO Simulated" left behind at its port in program mode (null before).
     std::shared_ptr<Fx3BootLoaderModel> droBootLoader() const;
     // Whether "DRO Simulated" is on the bus as a camera now.
@@ -135,6 +158,11 @@ public:
     // The device loses its power and gets it back: it leaves, and comes back in the state its
     // memory holds (what it runs then is what its flash or EEPROM lets it start).
     void powerCycle(Device device);
+    // Called with each vendor request that reaches the USB device at `port` (the device there now
+    // and those that come up there later: an FX3's boot loader, its flash programmer; the FX20),
+    // before the device acts on it; null removes it. On the worker thread: only quick work, such
+    // as a signal that cuts the program off at that request.
+    void setUsbRequestListener(const std::string& port, std::function<void(const UsbFsModel::Setup&)> listener);
     // Waits until the USB devices that leave and come back by themselves have done so.
     void settle() { events_.drain(); }
 
@@ -179,6 +207,8 @@ private:
     std::shared_ptr<Fx3ProgrammerModel> programmer_;
     std::shared_ptr<Fx3BootLoaderModel> droBootLoader_;
     std::map<std::string, std::shared_ptr<UsbFsModel>> usbModels_;  // by port, while attached
+    std::map<std::string, std::shared_ptr<Fx3BootMemory>> fx3Memories_;  // by port, for ever
+    std::map<std::string, std::function<void(const UsbFsModel::Setup&)>> usbListeners_;  // by port
     bool droPresent_ = true;
     std::string droNodeLink_;  // what the camera's node file linked to
     std::size_t programmerVanish_ = 0;

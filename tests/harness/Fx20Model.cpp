@@ -44,6 +44,21 @@ int Fx20Model::controlRequest(const Setup& setup, Bytes& data)
     }
 }
 
+void Fx20Model::interfaceClaimed(unsigned interface)
+{
+    if (interface != 0)
+        return;
+    pendingEraseStatus_ = -1;
+    pendingChunkStatus_ = -1;
+}
+
+void Fx20Model::powerLost()
+{
+    ram_.clear();
+    pendingEraseStatus_ = -1;
+    pendingChunkStatus_ = -1;
+}
+
 int Fx20Model::erase(const Setup& setup)
 {
     if (setup.requestType != 0x40 || setup.value != 0 || setup.length != 0 ||

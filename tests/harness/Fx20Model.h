@@ -8,6 +8,16 @@
 // Interface 0 must be claimed. Chunks must land on erased sectors, each erase must be followed by
 // its status read, and each chunk by its status read before the next request; anything else
 // (wrong types or lengths included) is a protocol violation and stalls.
+//
+// What the FX20 does when its host goes away in the middle of a write: the erase or page program
+// under way is the flash's own work and ends by itself; the status read only tells the host that
+// it has. So a program that claims interface 0 anew (the one before it was killed between a
+// request and its status read, or the device was pulled there) starts a session with no status
+// due: its first erase is taken. Within one claim, a request before the status read that is due
+// stays a violation of the library's.
+// Power (powerCycled()): the firmware RAM is lost and the FX20 comes up in program mode again,
+// whatever the bitstream flash holds (its firmware is loaded into RAM by the host every time); the
+// flash keeps what was written, a sector cut in the middle of its erase or programming included.
 #pragma once
 
 #include "harness/UsbFsModel.h"
@@ -32,6 +42,8 @@ public:
 
 protected:
     int controlRequest(const Setup& setup, Bytes& data) override;
+    void interfaceClaimed(unsigned interface) override;
+    void powerLost() override;
 
 private:
     int erase(const Setup& setup);

@@ -47,6 +47,14 @@ int Fx3BootLoaderModel::controlRequest(const Setup& setup, Bytes& data)
     return 0;
 }
 
+void Fx3BootLoaderModel::bootedFrom(const Memory& ram, std::uint32_t entry)
+{
+    auto lock = lockState();
+    ram_ = ram;
+    entry_ = entry;
+    started_ = true;
+}
+
 void Fx3BootLoaderModel::onStart(StartAction action)
 {
     auto lock = lockState();

@@ -22,6 +22,9 @@ public:
 
     Fx3BootLoaderModel();
 
+    // At power-up the boot ROM found a whole image in the board's memory and started it: the
+    // chip runs it from the start (no onStart action: no host started it).
+    void bootedFrom(const Memory& ram, std::uint32_t entry);
     void onStart(StartAction action);
     Memory ram() const;
     // Bytes of RAM from `address` on (0 where nothing was written).

@@ -20,8 +20,15 @@ constexpr int kMaxDeviceSelect = 7;
 
 }  // namespace
 
-Fx3ProgrammerModel::Fx3ProgrammerModel() : UsbFsModel("Cypress", "FX3 Flash Programmer", "0000000004BE"), spi_(kSpiSize, 0x55)
+Fx3ProgrammerModel::Fx3ProgrammerModel(std::shared_ptr<Fx3BootMemory> memory)
+    : UsbFsModel("Cypress", "FX3 Flash Programmer", "0000000004BE"), memory_(std::move(memory))
 {
+}
+
+void Fx3ProgrammerModel::opened(ClientId client)
+{
+    UsbFsModel::opened(client);
+    busyLeft_ = 0;
 }
 
 bool Fx3ProgrammerModel::expectType(const Setup& setup, std::uint8_t type)
@@ -57,12 +64,9 @@ int Fx3ProgrammerModel::eepromWrite(const Setup& setup, const Bytes& data)
 {
     if (setup.value > kMaxDeviceSelect)
         return violation("EEPROM write to device select " + std::to_string(setup.value));
-    if (setup.length == 0 || setup.length > kMaxChunk || setup.index + setup.length > eepromSize_)
+    if (setup.length == 0 || setup.length > kMaxChunk || setup.index + setup.length > memory_->eepromSize())
         return violation("EEPROM write of " + std::to_string(setup.length) + " bytes at " + std::to_string(setup.index));
-    Bytes& device = eeproms_.try_emplace(setup.value, Bytes(eepromSize_, 0xFF)).first->second;
-    if (writeProtected_)
-        return 0;
-    std::copy(data.begin(), data.end(), device.begin() + setup.index);
+    memory_->writeEeprom(setup.value, setup.index, writeProtected_ ? Bytes() : data);
     return 0;
 }
 
@@ -70,14 +74,10 @@ int Fx3ProgrammerModel::eepromRead(const Setup& setup, Bytes& data)
 {
     if (setup.value > kMaxDeviceSelect)
         return violation("EEPROM read from device select " + std::to_string(setup.value));
-    if (setup.length == 0 || setup.length > kMaxChunk || setup.index + setup.length > eepromSize_)
+    if (setup.length == 0 || setup.length > kMaxChunk || setup.index + setup.length > memory_->eepromSize())
         return violation("EEPROM read of " + std::to_string(setup.length) + " bytes at " + std::to_string(setup.index));
-    auto found = eeproms_.find(setup.value);
-    if (found == eeproms_.end()) {
-        data.assign(setup.length, 0xFF);
-        return 0;
-    }
-    data.assign(found->second.begin() + setup.index, found->second.begin() + setup.index + setup.length);
+    const Bytes device = memory_->eeprom(setup.value);
+    data.assign(device.begin() + setup.index, device.begin() + setup.index + setup.length);
     return 0;
 }
 
@@ -97,28 +97,28 @@ int Fx3ProgrammerModel::spiRequest(const Setup& setup, Bytes& data)
         return violation("SPI request while the flash is busy");
     if (setup.request == kSpiEraseStatus) {
         const std::size_t sector = setup.index;
-        if (setup.value != 1 || setup.length != 0 || (sector + 1) * kSectorSize > spi_.size())
+        if (setup.value != 1 || setup.length != 0 || (sector + 1) * kSectorSize > kSpiSize)
             return violation("SPI erase of sector " + std::to_string(sector));
-        std::fill(spi_.begin() + sector * kSectorSize, spi_.begin() + (sector + 1) * kSectorSize, 0xFF);
+        memory_->eraseSpiSector(sector);
         erased_.push_back(sector);
         busyLeft_ = busyReads_;
         return 0;
     }
     const std::size_t offset = static_cast<std::size_t>(setup.index) * kPage;
-    if (setup.length == 0 || setup.length > kMaxChunk || offset + setup.length > spi_.size())
+    if (setup.length == 0 || setup.length > kMaxChunk || offset + setup.length > kSpiSize)
         return violation("SPI write of " + std::to_string(setup.length) + " bytes at page " + std::to_string(setup.index));
     if (writeProtected_)
         return -EPIPE;
-    if (!std::all_of(spi_.begin() + offset, spi_.begin() + offset + setup.length, [](std::uint8_t b) { return b == 0xFF; }))
+    const Bytes there = memory_->spi(offset, setup.length);
+    if (!std::all_of(there.begin(), there.end(), [](std::uint8_t b) { return b == 0xFF; }))
         return violation("SPI write over memory that is not erased at page " + std::to_string(setup.index));
-    std::copy(data.begin(), data.end(), spi_.begin() + offset);
+    memory_->writeSpi(offset, data);
     return 0;
 }
 
 void Fx3ProgrammerModel::setEepromSize(std::size_t bytes)
 {
-    auto lock = lockState();
-    eepromSize_ = bytes;
+    memory_->setEepromSize(bytes);
 }
 
 void Fx3ProgrammerModel::setBusyReads(int reads)
@@ -135,24 +135,17 @@ void Fx3ProgrammerModel::setWriteProtected(bool on)
 
 Bytes Fx3ProgrammerModel::eeprom(int select) const
 {
-    auto lock = lockState();
-    auto found = eeproms_.find(select);
-    return found == eeproms_.end() ? Bytes(eepromSize_, 0xFF) : found->second;
+    return memory_->eeprom(select);
 }
 
 std::vector<int> Fx3ProgrammerModel::eepromSelects() const
 {
-    auto lock = lockState();
-    std::vector<int> selects;
-    for (const auto& entry : eeproms_)
-        selects.push_back(entry.first);
-    return selects;
+    return memory_->eepromSelects();
 }
 
 Bytes Fx3ProgrammerModel::spi(std::size_t offset, std::size_t length) const
 {
-    auto lock = lockState();
-    return Bytes(spi_.begin() + offset, spi_.begin() + offset + length);
+    return memory_->spi(offset, length);
 }
 
 std::vector<std::size_t> Fx3ProgrammerModel::erasedSectors() const

@@ -10,21 +10,29 @@
 // 3-bit field), SPI writes over memory that is not erased, writes or erases while busy, wrong
 // request types or lengths are protocol violations.
 // With setWriteProtected(true) the EEPROMs take writes without storing them and SPI writes stall.
+// The EEPROMs and the SPI flash are the board's (Fx3BootMemory): a programmer started again on the
+// same board is given the same memory, and finds what the one before it wrote.
+// A sector erase keeps the flash busy for setBusyReads() status reads of the program that asked for
+// it; one that opens the device anew (the one before it killed or pulled while the flash was busy)
+// finds the erase over, as a real flash's erase ends in its own time whether or not anyone asks.
 #pragma once
 
+#include "harness/Fx3BootMemory.h"
 #include "harness/UsbFsModel.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 namespace kvtest {
 
 class Fx3ProgrammerModel : public UsbFsModel {
 public:
-    static constexpr std::size_t kSpiSize = 1024 * 1024;
-    static constexpr std::size_t kSectorSize = 65536;
+    static constexpr std::size_t kSpiSize = Fx3BootMemory::kSpiSize;
+    static constexpr std::size_t kSectorSize = Fx3BootMemory::kSectorSize;
 
-    Fx3ProgrammerModel();
+    explicit Fx3ProgrammerModel(std::shared_ptr<Fx3BootMemory> memory = std::make_shared<Fx3BootMemory>());
+    std::shared_ptr<Fx3BootMemory> memory() const { return memory_; }
 
     void setEepromSize(std::size_t bytes);
     // Status reads that answer busy after each erase (2 by default).
@@ -39,6 +47,7 @@ public:
 
 protected:
     int controlRequest(const Setup& setup, Bytes& data) override;
+    void opened(ClientId client) override;
 
 private:
     int eepromWrite(const Setup& setup, const Bytes& data);
@@ -46,9 +55,7 @@ private:
     int spiRequest(const Setup& setup, Bytes& data);
     bool expectType(const Setup& setup, std::uint8_t type);
 
-    std::size_t eepromSize_ = 65536;
-    std::map<int, Bytes> eeproms_;
-    Bytes spi_;
+    const std::shared_ptr<Fx3BootMemory> memory_;
     std::vector<std::size_t> erased_;
     int busyReads_ = 2;
     int busyLeft_ = 0;

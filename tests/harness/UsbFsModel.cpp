@@ -65,9 +65,12 @@ void UsbFsModel::handleIoctl(IoctlCall& call)
         ++detaches_;
         return call.fail(ENODATA);  // nothing was bound
     }
-    case USBDEVFS_CLAIMINTERFACE:
-        ++claims_[call.arg<unsigned>()];
+    case USBDEVFS_CLAIMINTERFACE: {
+        const unsigned interface = call.arg<unsigned>();
+        ++claims_[interface];
+        interfaceClaimed(interface);
         return call.succeed();
+    }
     case USBDEVFS_RELEASEINTERFACE: {
         const unsigned interface = call.arg<unsigned>();
         auto found = claims_.find(interface);
@@ -116,6 +119,8 @@ void UsbFsModel::submit(IoctlCall& call)
         }
         written_ += data.size();
     }
+    if ((setup.requestType & 0x60) != 0 && requestListener_)
+        requestListener_(setup);
     int status = (setup.requestType & 0x60) == 0 ? standardRequest(setup, data) : controlRequest(setup, data);
     int actual = 0;
     if (status == 0) {
@@ -174,6 +179,28 @@ void UsbFsModel::vanishAfter(std::size_t bytes)
 {
     auto lock = lockState();
     vanishAt_ = written_ + bytes;
+}
+
+void UsbFsModel::opened(ClientId client)
+{
+    completed_.erase(client);
+}
+
+void UsbFsModel::setRequestListener(std::function<void(const Setup&)> listener)
+{
+    auto lock = lockState();
+    requestListener_ = std::move(listener);
+}
+
+void UsbFsModel::powerCycled()
+{
+    auto lock = lockState();
+    vanishAt_.reset();
+    vanished_ = false;
+    claims_.clear();
+    completed_.clear();
+    clearFaults();
+    powerLost();
 }
 
 bool UsbFsModel::vanished() const

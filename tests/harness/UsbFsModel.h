@@ -17,6 +17,10 @@
 // out does: once its vendor requests have carried that many more bytes of OUT data, the request
 // that would go past them is not taken, and it and every later request on the node fail with
 // ENODEV, as usbfs answers for a device that is gone.
+//
+// powerCycled(): the device lost its power and has it again (a pulled device plugged in again):
+// the host's claims and unreaped URBs and the pulled state go, and the derived model drops what its
+// RAM held (powerLost()); what its flash or EEPROM holds stays.
 #pragma once
 
 #include "harness/Bytes.h"
@@ -24,6 +28,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +72,11 @@ public:
     bool vanished() const;
     // Bytes of OUT data the vendor requests carried so far.
     std::size_t writtenBytes() const;
+    void powerCycled();
+    // Called with each vendor or class request as it arrives, before the device acts on it (on the
+    // worker thread, under the model's lock: only quick work there, such as a signal to the program
+    // that sent it, to cut it off at that request).
+    void setRequestListener(std::function<void(const Setup&)> listener);
 
 protected:
     // A vendor or class request: OUT requests find the received bytes in `data`; IN requests put
@@ -74,8 +84,15 @@ protected:
     virtual int controlRequest(const Setup& setup, Bytes& data) = 0;
     // Records a broken protocol rule; returns -EPIPE for the caller to stall with.
     int violation(const std::string& text);
+    // A program claimed `interface` (a new host session on the device). Under the state lock.
+    virtual void interfaceClaimed(unsigned interface) {}
+    // The device lost its power: what it held in RAM is gone. Under the state lock.
+    virtual void powerLost() {}
 
     void handleIoctl(IoctlCall& call) override;
+    // A new open has no URBs of its own yet: a client ID may be that of an earlier open whose
+    // program was killed before it reaped what it submitted.
+    void opened(ClientId client) override;
 
 private:
     struct Completed {
@@ -100,6 +117,7 @@ private:
     std::size_t written_ = 0;
     std::optional<std::size_t> vanishAt_;
     bool vanished_ = false;
+    std::function<void(const Setup&)> requestListener_;
 };
 
 }  // namespace kvtest

@@ -67,7 +67,8 @@ const std::set<std::string> kWriteKeys = {"camera",  "device",          "what", 
 // Only when signals came once the write had started.
 const std::set<std::string> kWriteSignalKeys = {"signals"};
 const std::set<std::string> kBridgeKeys = {"index",    "kind",      "kind_name",     "name",      "location",
-                                           "usb_node", "serial_number", "vendor_id", "product_id"};
+                                           "usb_node", "serial_number", "vendor_id", "product_id", "state",
+                                           "needs"};
 
 using kavelotest::Keys;
 using kavelotest::Parse;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "BridgeState.h"
+#include "CameraCatalog.h"
 #include "CommandError.h"
 #include "FirmwareImage.h"
 #include "FirmwareRoads.h"
@@ -99,49 +101,96 @@ std::string Hex4(uint16_t value)
     return text;
 }
 
+// The cameras the library lists as in recovery; none when the cameras cannot be read.
+std::vector<CameraEntry> RecoveryCameras()
+{
+    std::vector<CameraEntry> found;
+    try {
+        for (CameraEntry& camera : CameraCatalog::Read())
+            if (camera.productType == KVCAM_PRODUCT_TYPE_RECOVERY)
+                found.push_back(std::move(camera));
+    } catch (const CommandError&) {
+        found.clear();
+    }
+    return found;
+}
+
+void BridgesJson(Context& context, const std::vector<cameraInfo>& devices, const std::vector<CameraEntry>& recovering)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const cameraInfo& device : devices) {
+        KvCypressDeviceType type = KvCypressDeviceType::None;
+        KvClassifyCypressDevice(device.productId, device.productName, "", type);
+        const BridgeState state = BridgeState::OfBridge(type, device.locationPath);
+        JsonObject row(allocator);
+        row.add("index", device.index)
+            .add("kind", KindKey(type))
+            .add("kind_name", KvGetCypressDeviceTypeName(type))
+            .add("name", device.productName)
+            .add("location", device.locationPath)
+            .add("usb_node", device.videoNode)
+            .add("serial_number", device.serialNumber.empty() ? std::optional<std::string>() : device.serialNumber)
+            .add("vendor_id", static_cast<int>(device.vendorId))
+            .add("product_id", static_cast<int>(device.productId))
+            .add("state", state.state)
+            .add("needs", state.needs);
+        list.PushBack(row.take(), allocator);
+    }
+    document.AddMember("bridges", list, allocator);
+    rapidjson::Value cameras(rapidjson::kArrayType);
+    for (const CameraEntry& camera : recovering) {
+        const BridgeState state = BridgeState::OfRecoveryCamera(camera);
+        JsonObject row(allocator);
+        row.add("index", camera.index)
+            .add("name", Printable(camera.name))
+            .add("device_node", camera.deviceNode)
+            .add("location", camera.usbLocation)
+            .add("state", state.state)
+            .add("needs", state.needs);
+        cameras.PushBack(row.take(), allocator);
+    }
+    document.AddMember("cameras_in_recovery", cameras, allocator);
+    context.output().printJson(document);
+    context.markAnswered();
+}
+
 void Bridges(Context& context)
 {
     std::vector<cameraInfo> devices;
     const int found = KvEnumerateCypressDevices(devices);
     if (found < 0)
         throw CommandError(kExitFailed, "cannot list the USB devices (libusb error " + std::to_string(found) + ")");
-    if (context.json()) {
-        rapidjson::Document document(rapidjson::kObjectType);
-        auto& allocator = document.GetAllocator();
-        rapidjson::Value list(rapidjson::kArrayType);
-        for (const cameraInfo& device : devices) {
-            KvCypressDeviceType type = KvCypressDeviceType::None;
-            KvClassifyCypressDevice(device.productId, device.productName, "", type);
-            JsonObject row(allocator);
-            row.add("index", device.index)
-                .add("kind", KindKey(type))
-                .add("kind_name", KvGetCypressDeviceTypeName(type))
-                .add("name", device.productName)
-                .add("location", device.locationPath)
-                .add("usb_node", device.videoNode)
-                .add("serial_number", device.serialNumber.empty() ? std::optional<std::string>() : device.serialNumber)
-                .add("vendor_id", static_cast<int>(device.vendorId))
-                .add("product_id", static_cast<int>(device.productId));
-            list.PushBack(row.take(), allocator);
-        }
-        document.AddMember("bridges", list, allocator);
-        context.output().printJson(document);
-        context.markAnswered();
-        return;
-    }
-    if (devices.empty()) {
+    const std::vector<CameraEntry> recovering = RecoveryCameras();
+    if (context.json())
+        return BridgesJson(context, devices, recovering);
+    if (devices.empty() && recovering.empty()) {
         context.output().print("no FX3 or FX20 bridge in program mode, and no other Cypress device the library knows\n");
         return;
     }
-    TextTable table({"INDEX", "KIND", "NAME", "LOCATION", "USB NODE", "SERIAL", "ID"});
-    for (const cameraInfo& device : devices) {
-        KvCypressDeviceType type = KvCypressDeviceType::None;
-        KvClassifyCypressDevice(device.productId, device.productName, "", type);
-        table.addRow({std::to_string(device.index), KvGetCypressDeviceTypeName(type), device.productName,
-                      device.locationPath, device.videoNode, device.serialNumber.empty() ? "-" : device.serialNumber,
-                      Hex4(device.vendorId) + ":" + Hex4(device.productId)});
+    std::string text;
+    if (!devices.empty()) {
+        TextTable table({"INDEX", "KIND", "NAME", "LOCATION", "USB NODE", "SERIAL", "ID"});
+        for (const cameraInfo& device : devices) {
+            KvCypressDeviceType type = KvCypressDeviceType::None;
+            KvClassifyCypressDevice(device.productId, device.productName, "", type);
+            table.addRow({std::to_string(device.index), KvGetCypressDeviceTypeName(type), device.productName,
+                          device.locationPath, device.videoNode, device.serialNumber.empty() ? "-" : device.serialNumber,
+                          Hex4(device.vendorId) + ":" + Hex4(device.productId)});
+        }
+        text += table.render();
+        // What each one waits for, and the command that gives it.
+        for (const cameraInfo& device : devices) {
+            KvCypressDeviceType type = KvCypressDeviceType::None;
+            KvClassifyCypressDevice(device.productId, device.productName, "", type);
+            text += BridgeState::Port(device.locationPath) + ": " + BridgeState::OfBridge(type, device.locationPath).text +
+                    "\n";
+        }
     }
-    context.output().print(table.render());
+    for (const CameraEntry& camera : recovering)
+        text += "camera " + CameraCatalog::Describe(camera) + ": " + BridgeState::OfRecoveryCamera(camera).text + "\n";
+    context.output().print(text);
 }
 
 void Upgrade(Context& context)

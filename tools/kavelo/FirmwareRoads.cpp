@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "BootDataEeprom.h"
 #include "CameraSelector.h"
 #include "CommandError.h"
+#include "FirmwareVersion.h"
 #include "McuState.h"
 #include "ProgramModeGuard.h"
 
@@ -92,6 +94,18 @@ std::string ResultText(int result)
     case KV_UPGRADE_WRITE_LOCKED: return "another process is writing it";
     case -19: return "the device is gone, or did not come up in program mode";
     default: return "the write failed";
+    }
+}
+
+// What a bridge write's result means: the FX3 downloads' own numbers (-1 to -4 by routine), -13
+// (the USB library), -19 (no device), -22 (the target), or the library's refusals before it.
+std::string BridgeResultText(int result)
+{
+    switch (result) {
+    case -13: return "the USB library could not be started";
+    case -19: return "the bridge is gone, or did not come up in program mode";
+    case -22: return "the bridge does not take this target";
+    default: return "the bridge did not take the download";
     }
 }
 
@@ -375,9 +389,10 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     };
     const std::string again = Again(request, "--bridge " + location);
     plan.failure = [again](int result) {
-        return "the bridge firmware write failed: " + ResultText(result) + " (" + std::to_string(result) +
+        return "the bridge firmware write failed: " + BridgeResultText(result) + " (" + std::to_string(result) +
                "). The bridge stays in program mode: run the upgrade again (" + again +
-               "); if kavelo firmware bridges no longer lists it, reconnect the camera and look again";
+               "); if kavelo firmware bridges no longer lists it, power it off and on (plug it in again): it comes "
+               "back in its boot loader, and the same command finishes the write";
     };
     plan.image = std::move(image);
     return plan;
@@ -488,6 +503,18 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
     return plan;
 }
 
+// Boot data whose header names the image's version over a body that is not the image's: a write
+// cut after its first page. That is no version to compare: the write is needed to finish it.
+void InPartIsNoVersion(WritePlan& plan, const std::shared_ptr<KvCamera>& camera, const std::vector<uint8_t>& image)
+{
+    if (!plan.versionNow || !plan.expected || !FirmwareVersion::SameVersion(*plan.versionNow, *plan.expected) ||
+        BootDataEeprom::HoldsBody(camera, image))
+        return;
+    plan.nowText = "boot data " + *plan.versionNow + " in part (an earlier write did not end): writing " +
+                   *plan.expected + " will finish it";
+    plan.versionNow.reset();
+}
+
 WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const CameraEntry& camera,
                        std::shared_ptr<void> lock)
 {
@@ -499,6 +526,7 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
     plan.roadText = "the boot-data EEPROM of the QAPO board (erased, then written)";
     plan.versionNow = BootDataVersion(camera.camera);
     plan.expected = image.version();
+    InPartIsNoVersion(plan, camera.camera, *image.bytes());
     plan.layoutNow = BootDataLayout(camera.camera);
     if (image.info().headerLayout > 0)
         plan.layoutImage = image.info().headerLayout;
@@ -513,8 +541,10 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
     };
     plan.readBack = [handle] { return BootDataVersion(handle); };
     const std::string again = Again(request, Selector(camera)) + " --yes";
-    plan.failure = Failure(plan, "The EEPROM holds part of the image and the camera will not start from it: keep "
-                                      "it powered and run the upgrade again (" + again + ")");
+    plan.failure = Failure(plan, "The EEPROM may hold part of the boot data, which the ISP does not start from: "
+                                      "run the upgrade again (" + again + "); a camera that kavelo list no longer "
+                                      "shows comes back when powered off and on (plugged in again), and the same "
+                                      "command then finishes the write");
     plan.image = std::move(image);
     return plan;
 }
