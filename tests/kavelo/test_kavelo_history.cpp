@@ -628,6 +628,9 @@ TEST_F(KaveloHistory, AnIndexIsRefusedWhileAProgramModeWriteLeftABridgeInItsCame
     const std::vector<std::string> write = {"firmware", "upgrade", image, "-c", "1", "--target", "ram", "--yes"};
     const auto failed = kavelo(write);
     ASSERT_EQ(failed.status, 1) << failed.err;
+    // The download's own failure, not an MCU road's reason for the same number.
+    EXPECT_THAT(failed.err, HasSubstr("the bridge firmware write failed: the bridge did not take the download (-3)."));
+    EXPECT_THAT(failed.err, Not(HasSubstr("MCU")));
     EXPECT_THAT(failed.err, HasSubstr("The camera was at USB 1-2 (serial SIM0000001) and may wait there in program "
                                       "mode as an FX3 boot loader"));
     EXPECT_THAT(failed.err, HasSubstr("(kavelo firmware upgrade " + image + " --bridge 1-2 --target ram --yes)"));

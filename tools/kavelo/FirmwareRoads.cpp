@@ -463,10 +463,13 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
     const std::string serial = camera.serialNumber ? " (serial " + *camera.serialNumber + ")" : "";
     plan.failure = [request, bridgeName, location, serial, found](int result) {
         const std::string port = LastComponent(found->empty() ? location : *found);
-        return "the bridge firmware write failed: " + ResultText(result) + " (" + std::to_string(result) +
+        // Past the switch, the result is the bridge download's own number, not an MCU road's.
+        const std::string reason =
+            result == KV_UPGRADE_BSL_SWITCH_FAIL ? ResultText(result) : BridgeResultText(result);
+        return "the bridge firmware write failed: " + reason + " (" + std::to_string(result) +
                "). The camera was at USB " + port + serial + " and may wait there in program mode as an " +
                bridgeName + " boot loader (kavelo firmware bridges lists it): write it there (" +
-               Again(request, "--bridge " + port) + " --yes), or reconnect the camera to start the old firmware";
+               Again(request, "--bridge " + port) + " --yes), or reconnect the camera to start what its flash holds";
     };
     plan.image = std::move(image);
     return plan;
