@@ -32,4 +32,6 @@ fi
 echo "=== No camera on this machine: kavelo runs on the SIMULATED machine (the test harness's     ===" >&2
 echo "=== models): 0 Simulated UVC Camera, 1 DRO Simulated, 2 DRU Simulated, 3 DRA Simulated,    ===" >&2
 echo "=== an FX3 and an FX20 in program mode. Sample firmware files: $build/samples/" >&2
+# Writes to the simulated devices go on the simulated machine's own record, never this user's.
+export KAVELO_STATE_DIR=${KAVELO_STATE_DIR:-$build/simulated-state}
 exec "$root/tests/umockdev-run" "$simulated" "$kavelo" "$@"

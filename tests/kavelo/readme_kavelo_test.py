@@ -37,6 +37,7 @@ EXPECTED = {
     "./dev kavelo firmware upgrade build/samples/mcu-ti-24.08.01.00.bin -c 1 --yes": [
         "wrote MCU firmware to camera 1 DRO Simulated (/dev/video1); it reads back 24.08.01.00"],
     "./dev kavelo firmware bridges": ["FX20 Programmer", "FX3 BootLoader", "04b4:00e1", "04b4:00f3", "usb1/1-5"],
+    "./dev kavelo firmware history": ["firmware write recorded in ", "/firmware-history.jsonl"],
     "./dev kavelo --help": ["list", "formats", "info", "Exit statuses"],
 }
 

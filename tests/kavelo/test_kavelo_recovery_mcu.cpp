@@ -5,10 +5,10 @@
 // loader's flash byte for byte as a write that was never cut leaves it (that write is made after,
 // from the flash the board held before the cut).
 //
-// One gap is not this file's: a board cut after the boot data (which carry the version) went in
-// and then powered off and on runs the new version, and nothing records that the write did not
-// end, so the same command answers "already at"; those rows run with --allow-reinstall. Without
-// the power cycle the loader still holds the board, and the same command finishes it as it is.
+// A board cut after the boot data (which carry the version) went in and then powered off and on
+// runs the new version: only the firmware history, which holds the write that did not end, tells
+// the same command to write it again rather than answer "already at". Without the power cycle the
+// loader still holds the board, and the same command finishes it as it is.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ struct CutCase {
     const char* line;   // Kill: the progress line at which the writer is killed
     std::size_t bytes;  // Pull: the bytes of write data that reach the board before it goes
     bool powerCycle;    // after the cut; else a pulled board is plugged in again
-    bool reinstall;     // the known gap above: the board already runs the new version
+    bool reinstall;     // the board already runs the new version: the history finishes it
     // Pull: the bytes are counted from when standard error shows this (the plan's reads of the
     // board before the write count too otherwise).
     const char* armAt = nullptr;
@@ -221,15 +221,14 @@ TEST_P(KaveloRecoveryMcu, TheSameCommandFinishesTheWriteAsIfItWereNeverCut)
     else if (row.cut == Cut::Pull)
         machine->reconnect(device(row.road));
 
-    // The same command (with the reinstall where the board runs the new version already).
-    std::vector<std::string> again = arguments;
-    if (row.reinstall)
-        again.push_back("--allow-reinstall");
-    const auto finished = run(again);
+    // The same command, also where the board runs the new version already.
+    const auto finished = run(arguments);
     ASSERT_FALSE(finished.timedOut) << finished.err;
     EXPECT_EQ(finished.status, 0) << finished.err;
     EXPECT_THAT(finished.out, HasSubstr(readBack(row.road))) << finished.err;
     const bool firmware = row.road == Road::TiUsb || row.road == Road::NxpUsb || row.road == Road::TiI2c;
+    if (firmware && row.reinstall)
+        EXPECT_THAT(finished.err, HasSubstr("did not end: this write finishes it"));
     if (firmware && !row.reinstall) {
         EXPECT_THAT(finished.err, HasSubstr("): writing 24.08.01.00 will finish it"));
         EXPECT_THAT(finished.err, HasSubstr("the product and version checks that need a running MCU are skipped"));
