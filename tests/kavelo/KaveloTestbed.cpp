@@ -94,6 +94,11 @@ void PrepareMakerMcu(kvtest::MakerMcuModel& mcu, const std::string& product)
     kvtest::setPowerUpImageRegisters(mcu);
 }
 
+bool FakeGstReady()
+{
+    return kFakeGst;
+}
+
 void KaveloTestbed::SetUp()
 {
     kvtest::TestbedTest::SetUp();

@@ -48,6 +48,10 @@ struct Refusal {
 // standard output.
 void ExpectRefused(const RunResult& result, int status, const std::string& error);
 
+// Whether GStreamer (of this process and of kavelo) finds only the fake capture elements: set
+// before main from KAVELO_BUILD_DIR.
+bool FakeGstReady();
+
 // The keys of `sets` that docs/kavelo.md does not name in backquotes.
 std::vector<std::string> UndocumentedKeys(std::initializer_list<const std::set<std::string>*> sets);
 

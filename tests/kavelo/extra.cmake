@@ -1,7 +1,8 @@
 # The kavelo program run as a user runs it, on the simulated machine of ./dev tool.
 if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/KaveloRun.cpp
-                                     ${CMAKE_CURRENT_LIST_DIR}/KaveloTestbed.cpp)
+                                     ${CMAKE_CURRENT_LIST_DIR}/KaveloTestbed.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/FirmwareMachineTestbed.cpp)
   target_compile_definitions(test_kavelo PRIVATE
     KAVELO_PROGRAM="$<TARGET_FILE:kavelo>"
     KAVELO_DOCS="${PROJECT_SOURCE_DIR}/docs/kavelo.md")

@@ -27,6 +27,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloRun.h"
+#include "FirmwareMachineTestbed.h"
 #include "KaveloTestbed.h"
 #include "KaveloSDK.h"
 #include "demo/FirmwareSamples.h"
@@ -49,12 +50,6 @@ using kvtest::FirmwareSample;
 using kvtest::FirmwareSamples;
 using Device = kvtest::SimulatedFirmwareMachine::Device;
 
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
 
 // The keys docs/kavelo.md documents for these commands.
 const std::set<std::string> kCheckKeys = {"file",       "kind",       "kind_name",      "mcu",         "fpga_part",
@@ -78,40 +73,13 @@ std::string SamplePath(const std::string& file)
     return std::string(KAVELO_SAMPLES) + "/" + file;
 }
 
-class KaveloFirmware : public kvtest::TestbedTest {
+class KaveloFirmware : public kavelotest::FirmwareMachineTestbed {
 protected:
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-firmware-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-        machine = std::make_unique<kvtest::SimulatedFirmwareMachine>(bed);
-        for (const std::string& variable : machine->environment())
-            ::putenv(const_cast<char*>(variable.c_str()));
-    }
-    void TearDown() override
-    {
-        machine.reset();
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
-    }
-
-    kavelotest::RunOptions onMachine(kavelotest::RunOptions options = {}) const
-    {
-        options.workingFolder = folder;
-        options.environment = machine->environment();
-        return options;
-    }
+    KaveloFirmware() : FirmwareMachineTestbed("kavelo-firmware") {}
 
     kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
     {
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, onMachine(std::move(options)));
+        auto result = runOnMachine(arguments, std::move(options));
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.signal, 0) << result.err;
         return result;
@@ -127,9 +95,6 @@ protected:
 
     Bytes tiFlash() const { return machine->tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }
     Bytes nxpFlash() const { return machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize); }
-
-    std::string folder;
-    std::unique_ptr<kvtest::SimulatedFirmwareMachine> machine;
 };
 
 kavelotest::RunOptions AtTerminal(const std::string& typed)

@@ -29,6 +29,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloRun.h"
+#include "FirmwareMachineTestbed.h"
 #include "KaveloTestbed.h"
 #include "demo/FirmwareSamples.h"
 #include "demo/SimulatedFirmwareMachine.h"
@@ -48,13 +49,6 @@ using Device = kvtest::SimulatedFirmwareMachine::Device;
 using Machine = kvtest::SimulatedFirmwareMachine;
 using kavelotest::Keys;
 using kavelotest::Parse;
-
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
 
 constexpr const char* kHistoryFile = "firmware-history.jsonl";
 constexpr uid_t kOtherUser = 65534;
@@ -86,42 +80,24 @@ std::string Text(const rapidjson::Value& object, const char* key)
     return object.IsObject() && object.HasMember(key) && object[key].IsString() ? object[key].GetString() : "<none>";
 }
 
-class KaveloHistory : public kvtest::TestbedTest {
+class KaveloHistory : public kavelotest::FirmwareMachineTestbed {
 protected:
+    KaveloHistory() : FirmwareMachineTestbed("kavelo-test-history") {}
+
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-test-history-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
+        FirmwareMachineTestbed::SetUp();
         state = folder + "/state/kavelo";
-        machine = std::make_unique<Machine>(bed);
-        for (const std::string& variable : machine->environment())
-            ::putenv(const_cast<char*>(variable.c_str()));
-    }
-    void TearDown() override
-    {
-        machine.reset();
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
     }
 
-    kavelotest::RunOptions onMachine(kavelotest::RunOptions options = {}) const
+    // The history in `state`, unless the options name a state folder of their own.
+    kavelotest::RunOptions onMachine(kavelotest::RunOptions options = {}) const override
     {
-        options.workingFolder = folder;
-        std::vector<std::string> environment = machine->environment();
         const bool own = std::any_of(options.environment.begin(), options.environment.end(),
                                      [](const std::string& text) { return text.rfind("KAVELO_STATE_DIR=", 0) == 0; });
         if (!own)
-            environment.push_back("KAVELO_STATE_DIR=" + state);
-        environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-        options.environment = environment;
-        return options;
+            options.environment.insert(options.environment.begin(), "KAVELO_STATE_DIR=" + state);
+        return FirmwareMachineTestbed::onMachine(std::move(options));
     }
 
     kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
@@ -184,9 +160,7 @@ protected:
 
     Bytes tiFlash() const { return machine->tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }
 
-    std::string folder;
-    std::string state;
-    std::unique_ptr<Machine> machine;
+    std::string state;  // the state folder of kavelo's runs
 };
 
 // ---- what each line holds ----

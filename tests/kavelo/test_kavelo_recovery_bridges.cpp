@@ -26,6 +26,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloRun.h"
+#include "FirmwareMachineTestbed.h"
 #include "KaveloTestbed.h"
 #include "demo/FirmwareSamples.h"
 #include "demo/SimulatedFirmwareMachine.h"
@@ -42,12 +43,6 @@ using kvtest::FirmwareSamples;
 using Machine = kvtest::SimulatedFirmwareMachine;
 using Device = Machine::Device;
 
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
 
 constexpr std::size_t kSector = 65536;
 
@@ -294,40 +289,21 @@ std::vector<Road> Roads()
     return roads;
 }
 
-// The simulated firmware machine in the test's process, a working folder of the test's own, and
-// kavelo run on them as a user runs it.
-class MachineTestbed : public kvtest::TestbedTest {
+class MachineTestbed : public kavelotest::FirmwareMachineTestbed {
 protected:
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-bridges-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-        machine = std::make_unique<Machine>(bed);
-        for (const std::string& variable : machine->environment())
-            ::putenv(const_cast<char*>(variable.c_str()));
-    }
+    MachineTestbed() : FirmwareMachineTestbed("kavelo-bridges") {}
+
     void TearDown() override
     {
         if (machine)
             for (const char* port : {Machine::kDroPort, Machine::kFx3Port, Machine::kFx20Port})
                 machine->setUsbRequestListener(port, nullptr);
-        machine.reset();
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
+        FirmwareMachineTestbed::TearDown();
     }
 
     kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
     {
-        options.workingFolder = folder;
-        options.environment = machine->environment();
-        auto result = kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
+        auto result = runOnMachine(arguments, std::move(options));
         EXPECT_FALSE(result.timedOut);
         return result;
     }
@@ -358,9 +334,6 @@ protected:
         });
         return options;
     }
-
-    std::string folder;
-    std::unique_ptr<Machine> machine;
 };
 
 // The same command, to finish what a cut write left: the recovery of the roads of bridges and boot data.

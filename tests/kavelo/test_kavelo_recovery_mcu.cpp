@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KaveloRun.h"
+#include "FirmwareMachineTestbed.h"
 #include "KaveloTestbed.h"
 #include "KaveloSDK.h"
 #include "demo/FirmwareSamples.h"
@@ -39,12 +40,6 @@ using kvtest::FirmwareSamples;
 using Device = kvtest::SimulatedFirmwareMachine::Device;
 using Machine = kvtest::SimulatedFirmwareMachine;
 
-const bool kFakeGst = [] {
-    if (!std::getenv("KAVELO_BUILD_DIR"))
-        return false;
-    kvtest::UseFakeGstPlugins();
-    return true;
-}();
 
 enum class Road { TiUsb, NxpUsb, TiI2c, ProductInfo, Intrinsics };
 enum class Cut { Kill, Pull };
@@ -80,36 +75,14 @@ Bytes CalibrationSection()
     return out;
 }
 
-class KaveloMcuMachine : public kvtest::TestbedTest {
+class KaveloMcuMachine : public kavelotest::FirmwareMachineTestbed {
 protected:
-    void SetUp() override
-    {
-        kvtest::TestbedTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(kFakeGst) << "KAVELO_BUILD_DIR must name the build folder";
-        char name[] = "/tmp/kavelo-recovery-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-        machine = std::make_unique<Machine>(bed);
-        for (const std::string& variable : machine->environment())
-            ::putenv(const_cast<char*>(variable.c_str()));
-    }
-    void TearDown() override
-    {
-        machine.reset();
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-        kvtest::TestbedTest::TearDown();
-    }
+    KaveloMcuMachine() : FirmwareMachineTestbed("kavelo-recovery") {}
 
-    kavelotest::RunOptions onMachine(kavelotest::RunOptions options = {}) const
+    kavelotest::RunOptions onMachine(kavelotest::RunOptions options = {}) const override
     {
-        options.workingFolder = folder;
-        options.environment = machine->environment();
         options.timeout = std::chrono::seconds(120);
-        return options;
+        return FirmwareMachineTestbed::onMachine(std::move(options));
     }
 
     std::string sample(const std::string& road) const
@@ -180,11 +153,8 @@ protected:
 
     kavelotest::RunResult run(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
     {
-        return kavelotest::RunProgram(KAVELO_PROGRAM, arguments, onMachine(std::move(options)));
+        return runOnMachine(arguments, std::move(options));
     }
-
-    std::string folder;
-    std::unique_ptr<Machine> machine;
 };
 
 class KaveloRecoveryMcu : public KaveloMcuMachine, public ::testing::WithParamInterface<CutCase> {};
