@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,12 @@ int OpenTerminal(const std::string& terminal)
         ::close(1);
     const std::string& folder = options.workingFolder;
     signal(SIGPIPE, SIG_DFL);
+    if (options.fileSizeLimit > 0) {
+        const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+        signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG, as on a full disk
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(127);
+    }
     if (!folder.empty() && ::chdir(folder.c_str()) != 0)
         _exit(127);
     ::execve(argv[0], argv.data(), env.data());

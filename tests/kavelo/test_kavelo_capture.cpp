@@ -43,7 +43,8 @@ constexpr size_t kJpegBytes = 1280 * 720 / 4;  // the fake camera's MJPG payload
 // The keys docs/kavelo.md documents for capture --json.
 const std::set<std::string> kCaptureKeys = {"camera", "format",           "output",           "files",
                                             "frames", "kept_frames",      "corrupted_frames", "seconds",
-                                            "fps",    "dropped_frames",   "bytes"};
+                                            "fps",    "dropped_frames",   "bytes",
+                                            "skipped_frames", "interrupted"};
 const std::set<std::string> kCaptureCameraKeys = {"index", "name", "device_node"};
 const std::set<std::string> kCaptureFormatKeys = {"index", "fourcc", "width", "height", "frame_rate"};
 const std::set<std::string> kCaptureOutputKeys = {"kind", "pattern"};

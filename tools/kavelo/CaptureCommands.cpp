@@ -33,6 +33,7 @@ struct CaptureOptions {
     uint64_t framesGiven = 1;
     double durationGiven = 0;
     uint64_t every = 1;
+    uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
     std::string output;
     int pngLevel = PictureFile::kDefaultPngLevel;
 };
@@ -41,6 +42,7 @@ struct CaptureTally {
     uint64_t frames = 0;
     uint64_t kept = 0;
     uint64_t corrupted = 0;
+    uint64_t skipped = 0;
     std::optional<uint64_t> dropped = 0;  // none once a frame came without a sequence number
     int64_t lastSequence = -1;
     Clock::time_point first;
@@ -129,6 +131,10 @@ void CaptureLoop(const CameraSession& session, const KvFormat& format, const Cap
         if (result != KV_SUCCESS)
             throw CommandError(kExitFailed, "the camera stopped giving frames (result " + std::to_string(result) +
                                                 "); standard error has the library's reason");
+        if (tally.skipped < options.skip) {
+            ++tally.skipped;
+            continue;
+        }
         const uint64_t number = info.sequence >= 0 ? static_cast<uint64_t>(info.sequence) : tally.frames;
         const bool keep = tally.frames % options.every == 0;
         tally.count(info.sequence, now);
@@ -156,14 +162,17 @@ std::string SummaryText(const CaptureTally& tally, const FrameFiles& files)
     std::string text = "frames:  " + std::to_string(tally.frames) + " (" + std::to_string(tally.kept) + " kept";
     if (tally.corrupted != 0)
         text += ", " + std::to_string(tally.corrupted) + " corrupted skipped";
-    text += ")\nseconds: " + Fixed(tally.seconds(), 3) + "\nfps:     " + Fixed(tally.fps(), 2) +
+    text += ")\n";
+    if (tally.skipped != 0)
+        text += "skipped: " + std::to_string(tally.skipped) + " at the start\n";
+    text += "seconds: " + Fixed(tally.seconds(), 3) + "\nfps:     " + Fixed(tally.fps(), 2) +
             "\ndropped: " + (tally.dropped ? std::to_string(*tally.dropped) : std::string("unknown")) +
             "\nbytes:   " + std::to_string(files.bytes()) + "\n";
     return text;
 }
 
 rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, const KvFormat& format,
-                                const FrameFiles& files, const CaptureTally& tally)
+                                const FrameFiles& files, const CaptureTally& tally, bool interrupted)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -189,11 +198,13 @@ rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, c
         .add("frames", static_cast<int64_t>(tally.frames))
         .add("kept_frames", static_cast<int64_t>(tally.kept))
         .add("corrupted_frames", static_cast<int64_t>(tally.corrupted))
+        .add("skipped_frames", static_cast<int64_t>(tally.skipped))
         .add("seconds", tally.seconds())
         .add("fps", tally.fps())
         .add("dropped_frames",
              tally.dropped ? std::optional<int64_t>(static_cast<int64_t>(*tally.dropped)) : std::nullopt)
-        .add("bytes", static_cast<int64_t>(files.bytes()));
+        .add("bytes", static_cast<int64_t>(files.bytes()))
+        .add("interrupted", interrupted);
     rapidjson::Value value = summary.take();
     static_cast<rapidjson::Value&>(document).Swap(value);
     return document;
@@ -205,6 +216,7 @@ void Capture(Context& context, const CaptureOptions& options)
         throw CommandError(kExitUsage, "-o - writes the frames to standard output: --json has no room there");
     if (!options.format.empty())
         FormatChoice::Parse(options.format);  // a malformed text is refused before the camera is touched
+    Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
     FrameFiles files(options.output, context.output().answerDescriptor(), options.pngLevel);
     const std::unique_ptr<CameraSession> session = context.openCamera();
     size_t formatIndex = 0;
@@ -225,8 +237,11 @@ void Capture(Context& context, const CaptureOptions& options)
     });
     if (files.kind() == FrameFiles::Kind::kStdout)
         Output::Error(SummaryText(tally, files).insert(0, "capture summary\n"));
-    else if (context.json() && !Signals::Interrupted())
-        context.output().printJson(SummaryJson(session->entry(), formatIndex, format, files, tally));
+    else if (context.json()) {  // also when a signal ended it: the files written are named
+        context.output().printJson(
+            SummaryJson(session->entry(), formatIndex, format, files, tally, Signals::Interrupted()));
+        context.markAnswered();  // an interruption's status follows, not a second document
+    }
     else if (!context.json())
         context.output().print(SummaryText(tally, files));
 }
@@ -257,6 +272,11 @@ void AddCaptureCommands(CLI::App& app, Context& context)
     capture->add_option("--every", options->every, "Keep every K-th frame (default 1: all)")
         ->type_name("K")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 32));
+    capture->add_option("--skip", options->skip,
+                        "Drop the first N frames (while the exposure settles): not saved, not counted in -n, "
+                        "counted apart in the summary")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
     capture->add_option("-o,--output", options->output,
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
                         "picks the file: .ppm/.png a picture, .jpg an MJPG frame, anything else raw bytes; '-' "

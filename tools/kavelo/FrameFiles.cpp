@@ -1,5 +1,6 @@
 #include "FrameFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "CommandError.h"
+#include "FrameInProgress.h"
 #include "KaveloSDK.h"
 #include "Names.h"
 #include "PictureFile.h"
@@ -164,13 +166,49 @@ void FrameFiles::Encode(const uint8_t* frame, size_t size)
         throw CommandError(kExitFailed, "cannot encode a PNG picture (out of memory)");
 }
 
+off_t FrameFiles::AnswerOffset() const
+{
+    struct stat status {};
+    if (::fstat(answerFd_, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;  // a pipe or a terminal: what went out cannot be taken back
+    return ::lseek(answerFd_, 0, SEEK_CUR);
+}
+
+std::string FrameFiles::TakeBack(int fd, const std::string& path, off_t keep) const
+{
+    if (keep == 0 && kind_ != Kind::kStdout) {
+        ::unlink(path.c_str());
+        return "; the cut file is removed";
+    }
+    if (keep >= 0 && ::ftruncate(fd, keep) == 0)
+        return "; it ends with its last whole frame";
+    return "; its last frame is cut";
+}
+
+void FrameFiles::WriteFrame(int fd, const std::string& path, const void* data, size_t size, off_t keep)
+{
+    const uint64_t before = bytes_;
+    FrameInProgress::Begin(kind_ == Kind::kStdout ? std::string() : path, fd, keep);
+    try {
+        WriteTo(fd, path, data, size);
+    } catch (const CommandError& error) {
+        FrameInProgress::End();
+        bytes_ = before;  // the frame is not there
+        const std::string message = error.what();
+        if (message.empty())
+            throw;  // the reader went away: nothing to say
+        throw CommandError(error.exitStatus(), message + TakeBack(fd, path, keep));
+    }
+    FrameInProgress::End();
+}
+
 std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number)
 {
     switch (kind_) {
     case Kind::kNone:
         return "";
     case Kind::kStdout:
-        WriteTo(answerFd_, "standard output", frame, size);
+        WriteFrame(answerFd_, "standard output", frame, size, AnswerOffset());
         return "";
     default:
         break;
@@ -179,11 +217,12 @@ std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number
         if (streamFd_ < 0)
             streamFd_ = Open(pattern_);
         if (kind_ == Kind::kRaw)
-            WriteTo(streamFd_, pattern_, frame, size);
+            WriteFrame(streamFd_, pattern_, frame, size, streamBytes_);
         else {
             Encode(frame, size);
-            WriteTo(streamFd_, pattern_, encoded_.data(), encoded_.size());
+            WriteFrame(streamFd_, pattern_, encoded_.data(), encoded_.size(), streamBytes_);
         }
+        streamBytes_ = static_cast<off_t>(bytes_);
         return "";
     }
     const std::string path = PathFor(number);
@@ -196,13 +235,18 @@ std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number
     }
     const int fd = Open(path);
     try {
-        WriteTo(fd, path, data, length);
+        WriteFrame(fd, path, data, length, 0);
     } catch (...) {
         ::close(fd);
         throw;
     }
-    if (::close(fd) != 0)
-        throw CommandError(kExitFailed, "cannot write " + path + ": " + std::strerror(errno));
+    if (::close(fd) != 0) {
+        const int error = errno;
+        bytes_ -= length;
+        ::unlink(path.c_str());
+        throw CommandError(kExitFailed, "cannot write " + path + ": " + std::strerror(error) +
+                                            "; the cut file is removed");
+    }
     return path;
 }
 

@@ -5,8 +5,13 @@
 // the frames follow each other in one file (raw only; a picture file holds one frame).
 //
 // Files are opened through the library's guarded output file (KvOpenOutputFile). A file is
-// reported only once it is written whole and closed.
+// reported only once it is written whole and closed. No frame is left cut: a frame that does not
+// all go in (a full disk, a file-size limit) is taken back, its file removed, or the file of
+// frames one after the other (or standard output, when it is a file) cut back to its last whole
+// frame, and the error says which.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -49,6 +54,13 @@ private:
     void Encode(const uint8_t* frame, size_t size);
     int Open(const std::string& path);
     void WriteTo(int fd, const std::string& path, const void* data, size_t size);
+    // One frame into `fd` from byte `keep` on (0 for a file of its own, -1 where it cannot be
+    // taken back); a frame cut short is taken back before the CommandError goes on.
+    void WriteFrame(int fd, const std::string& path, const void* data, size_t size, off_t keep);
+    // Takes a cut frame back; the end of the error line that says so.
+    std::string TakeBack(int fd, const std::string& path, off_t keep) const;
+    // Where standard output stands when it is a regular file, else -1.
+    off_t AnswerOffset() const;
 
     std::string pattern_;
     Kind kind_ = Kind::kNone;
@@ -59,6 +71,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int streamFd_ = -1;      // the one file without `#`
+    off_t streamBytes_ = 0;  // its whole frames' bytes
     uint64_t bytes_ = 0;
     Picture picture_;
     std::string encoded_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "CommandError.h"
+#include "FrameInProgress.h"
 
 namespace kavelo {
 
@@ -47,8 +48,10 @@ void OnInterrupt(int)
         Signals::CountWriteSignal();
         return;
     }
-    if (g_interrupted != 0)
+    if (g_interrupted != 0) {
+        FrameInProgress::Undo();  // no frame file is left cut by the quick way out
         _exit(kExitInterrupted);
+    }
     g_interrupted = 1;
 }
 

@@ -1,5 +1,6 @@
 // SIGINT and SIGTERM set a flag that long commands poll, so that they stop, close the camera and
-// end with status 130; a second one ends the program at once. SIGPIPE is ignored: a write to a
+// end with status 130; a second one ends the program at once, first taking back the frame file
+// being written (FrameInProgress). SIGPIPE is ignored: a write to a
 // closed answer stream fails with EPIPE, and kavelo ends quietly.
 //
 // While a firmware write runs (see WriteShield), SIGINT, SIGTERM and SIGHUP stop nothing: each one
