@@ -1,0 +1,78 @@
+// The record kavelo's signal handler reads when a second signal ends a capture at once: the frame
+// being written is taken back (its own file removed, the file of frames one after the other cut
+// back to its last whole frame), and nothing is touched once the frame is whole.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FrameInProgress.h"
+
+namespace {
+
+class FrameInProgressTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kavelo-test-frame-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override
+    {
+        kavelo::FrameInProgress::End();
+        std::filesystem::remove_all(folder_);
+    }
+
+    // A file of `size` bytes, open for writing.
+    int make(const std::string& path, size_t size)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string bytes(size, 'x');
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(size));
+        return fd;
+    }
+
+    std::string folder_;
+};
+
+TEST_F(FrameInProgressTest, UndoTakesBackOnlyTheFrameBeingWritten)
+{
+    struct Row {
+        const char* name;
+        off_t keep;       // where the frame began
+        bool ended;       // the frame was whole before the signal
+        bool named;       // the record holds the file's name (not standard output's)
+        long long after;  // the file's size after Undo, -1 when removed
+    };
+    const std::vector<Row> rows = {
+        {"a frame's own file", 0, false, true, -1},
+        {"the third frame of one file", 2000, false, true, 2000},
+        {"standard output into a file", 2000, false, false, 2000},
+        {"a pipe", -1, false, false, 3000},
+        {"a frame already whole", 0, true, true, 3000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = folder_ + "/frame";
+        const int fd = make(path, 3000);
+        kavelo::FrameInProgress::Begin(row.named ? path : std::string(), fd, row.keep);
+        if (row.ended)
+            kavelo::FrameInProgress::End();
+        kavelo::FrameInProgress::Undo();
+        kavelo::FrameInProgress::Undo();  // a second call finds nothing to take back
+        ::close(fd);
+        if (row.after < 0)
+            EXPECT_FALSE(std::filesystem::exists(path));
+        else
+            EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(path)), row.after);
+        std::filesystem::remove(path);
+    }
+}
+
+}  // namespace
