@@ -17,3 +17,9 @@ endif()
 # README.md's section kavelo: its ./dev kavelo commands on the simulated machine of ./dev tool.
 kavelo_add_python_test(kavelo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_kavelo_test.py
   TIMEOUT 300 ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+
+# capture's counting class, tested on its own.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStats.cpp)
+  target_include_directories(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo)
+endif()
