@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <set>
 #include <string>
@@ -149,6 +150,33 @@ TEST_F(KaveloCaptureRate, TheLineIsRedrawnOnATerminalAndKeptAwayByQuietAndJson)
         EXPECT_THAT(result.out, Not(HasSubstr("MB/s")));
         if (std::find(row.arguments.begin(), row.arguments.end(), "--json") != row.arguments.end())
             EXPECT_TRUE(kavelotest::Parse(result.out).IsObject());
+    }
+}
+
+TEST_F(KaveloCaptureRate, CtrlCOnATerminalEndsTheLineBeforeWhatFollows)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* follows;  // the next text on the terminal, on a line of its own
+    };
+    // With -o - the summary goes to standard error too.
+    const std::vector<Case> cases = {
+        {{"capture", "-n", "0"}, "kavelo: interrupted"},
+        {{"capture", "-n", "0", "-o", "-"}, "kavelo: capture summary"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.follows);
+        kavelotest::RunOptions options;
+        options.timeout = std::chrono::seconds(30);
+        options.terminal = true;
+        options.errorToTerminal = true;
+        options.signalToSend = SIGINT;
+        options.signalWhenErrorShows = "MB/s";
+        const auto result = kavelo(row.arguments, options);
+        EXPECT_EQ(result.status, 130) << result.err;
+        EXPECT_GE(StatusTexts(result.err).size(), 1u) << result.err;
+        EXPECT_TRUE(std::regex_search(result.err, std::regex(std::string("MB/s *\\r\\n") + row.follows)))
+            << result.err;
     }
 }
 
