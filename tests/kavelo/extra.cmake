@@ -18,8 +18,10 @@ endif()
 kavelo_add_python_test(kavelo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_kavelo_test.py
   TIMEOUT 300 ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
-# capture's counting class, tested on its own.
+# capture's counting and status line classes, tested on their own.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStats.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStats.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStatusLine.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/Output.cpp)
   target_include_directories(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo)
 endif()

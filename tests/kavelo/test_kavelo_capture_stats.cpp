@@ -1,5 +1,5 @@
 // capture's counting on its own: the rate of each second and the times between frames, from
-// tables of arrival times.
+// tables of arrival times; and the status line's text and who sees it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "CaptureStats.h"
+#include "CaptureStatusLine.h"
 
 namespace {
 
 using kavelo::CaptureStats;
+using kavelo::CaptureStatusLine;
 using Clock = CaptureStats::Clock;
 
 const Clock::time_point kStart{std::chrono::hours(1)};
@@ -134,6 +136,43 @@ TEST(CaptureStats, TheFirstPeriodBeginsWhenTheStreamStarts)
     const auto period = stats.tick(At(6000));
     ASSERT_TRUE(period.has_value());
     EXPECT_NEAR(period->fps, 1.0, 1e-9);
+}
+
+TEST(CaptureStatusLine, ShowsTheFiguresOfTheSecond)
+{
+    struct Case {
+        CaptureStats::Period period;
+        std::optional<uint64_t> dropped;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{90, 29.97, 18.41}, uint64_t{0}, "frames 90  fps 30.0  dropped 0  18.4 MB/s"},
+        {{12345, 0.0, 0.0}, uint64_t{7}, "frames 12345  fps 0.0  dropped 7  0.0 MB/s"},
+        // A camera that numbers no frames cannot tell its drops.
+        {{3, 2.96, 1.84}, std::nullopt, "frames 3  fps 3.0  dropped unknown  1.8 MB/s"},
+    };
+    for (const Case& row : cases)
+        EXPECT_EQ(CaptureStatusLine::Text(row.period, row.dropped), row.text);
+}
+
+TEST(CaptureStatusLine, RedrawnOnATerminalUnlessQuietLinesWheneverAskedFor)
+{
+    using Mode = CaptureStatusLine::Mode;
+    struct Case {
+        bool stats;
+        bool quiet;
+        bool terminal;
+        Mode mode;
+    };
+    const std::vector<Case> cases = {
+        {false, false, false, Mode::kNone},  {false, false, true, Mode::kRedrawn}, {false, true, true, Mode::kNone},
+        {false, true, false, Mode::kNone},   {true, false, false, Mode::kLines},   {true, false, true, Mode::kLines},
+        {true, true, false, Mode::kLines},   {true, true, true, Mode::kLines},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::to_string(row.stats) + std::to_string(row.quiet) + std::to_string(row.terminal));
+        EXPECT_EQ(CaptureStatusLine::Choose(row.stats, row.quiet, row.terminal), row.mode);
+    }
 }
 
 }  // namespace
