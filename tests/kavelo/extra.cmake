@@ -17,8 +17,12 @@ endif()
 # README.md's section kavelo: its ./dev kavelo commands on the simulated machine of ./dev tool.
 kavelo_add_python_test(kavelo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_kavelo_test.py
   TIMEOUT 300 ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
-# The record a second signal takes the frame being written back by, tried on its own.
+# The record a second signal takes the frame being written back by, and capture's counting and
+# status line classes, tested on their own.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/FrameInProgress.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/FrameInProgress.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStats.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStatusLine.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/Output.cpp)
   target_include_directories(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo)
 endif()

@@ -44,7 +44,8 @@ constexpr size_t kJpegBytes = 1280 * 720 / 4;  // the fake camera's MJPG payload
 const std::set<std::string> kCaptureKeys = {"camera", "format",           "output",           "files",
                                             "frames", "kept_frames",      "corrupted_frames", "seconds",
                                             "fps",    "dropped_frames",   "bytes",
-                                            "skipped_frames", "interrupted"};
+                                            "skipped_frames", "interrupted", "frame_interval_ms"};
+const std::set<std::string> kCaptureIntervalKeys = {"min", "median", "max"};
 const std::set<std::string> kCaptureCameraKeys = {"index", "name", "device_node"};
 const std::set<std::string> kCaptureFormatKeys = {"index", "fourcc", "width", "height", "frame_rate"};
 const std::set<std::string> kCaptureOutputKeys = {"kind", "pattern"};
@@ -156,7 +157,7 @@ TEST_F(KaveloCapture, TextNamesEachFileThenTheSummary)
     const auto result = kavelo({"capture", "-c", "0", "-n", "4", "--every", "2", "-o", "f-###.ppm"});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto lines = Lines(result.out);
-    ASSERT_EQ(lines.size(), 7u) << result.out;
+    ASSERT_EQ(lines.size(), 8u) << result.out;
     for (int i = 0; i < 2; ++i) {
         EXPECT_THAT(lines[i], ::testing::MatchesRegex("f-[0-9]{6}\\.ppm"));
         EXPECT_TRUE(std::filesystem::exists(file(lines[i])));
@@ -166,6 +167,7 @@ TEST_F(KaveloCapture, TextNamesEachFileThenTheSummary)
     EXPECT_THAT(lines[4], StartsWith("fps:     "));
     EXPECT_THAT(lines[5], ::testing::MatchesRegex("dropped: [0-9]+"));
     EXPECT_EQ(lines[6], "bytes:   " + std::to_string(2 * (640 * 480 * 3 + 15)));
+    EXPECT_THAT(lines[7], ::testing::MatchesRegex("interval: min [0-9.]+ ms, median [0-9.]+ ms, max [0-9.]+ ms"));
     EXPECT_THAT(result.err, Not(HasSubstr("kavelo:")));
 }
 
@@ -374,7 +376,7 @@ TEST_F(KaveloCapture, AnInterruptionLeavesEveryReportedFileWhole)
         options.signalToSend = signal;
         options.signalAfterLines = 3;
         options.timeout = std::chrono::seconds(30);
-        const std::string prefix = signal == SIGINT ? "int" : "term";
+        const std::string prefix = signal == SIGINT ? "sigint" : "sigterm";
         // Small frames and a bound: a signal that never comes leaves no flood of files behind.
         const auto result = kavelo({"capture", "--format", "YUY2:320x240", "-n", "300", "-o", prefix + "-#.ppm"},
                                    options);
@@ -413,7 +415,8 @@ TEST_F(KaveloCapture, AClosedStandardOutputEndsTheRawStreamQuietly)
 TEST(KaveloCaptureDocs, EveryJsonKeyIsDocumented)
 {
     const auto undocumented =
-        kavelotest::UndocumentedKeys({&kCaptureKeys, &kCaptureCameraKeys, &kCaptureFormatKeys, &kCaptureOutputKeys});
+        kavelotest::UndocumentedKeys({&kCaptureKeys, &kCaptureCameraKeys, &kCaptureFormatKeys, &kCaptureOutputKeys,
+                                      &kCaptureIntervalKeys});
     EXPECT_THAT(undocumented, ::testing::IsEmpty());
     const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
     EXPECT_THAT(docs, HasSubstr("### `kavelo capture --json`"));

@@ -1,12 +1,17 @@
 #include "CaptureCommands.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "CaptureStats.h"
+#include "CaptureStatusLine.h"
 #include "CommandError.h"
 #include "FormatChoice.h"
 #include "FrameFiles.h"
@@ -36,6 +41,7 @@ struct CaptureOptions {
     uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
     std::string output;
     int pngLevel = PictureFile::kDefaultPngLevel;
+    bool stats = false;
 };
 
 struct CaptureTally {
@@ -48,6 +54,7 @@ struct CaptureTally {
     Clock::time_point first;
     Clock::time_point last;
     std::vector<std::string> files;
+    CaptureStats stats;
 
     double seconds() const { return frames < 2 ? 0.0 : std::chrono::duration<double>(last - first).count(); }
     double fps() const { return seconds() > 0 ? static_cast<double>(frames - 1) / seconds() : 0.0; }
@@ -107,17 +114,21 @@ bool Done(const CaptureOptions& options, const CaptureTally& tally, Clock::time_
 
 // Fetches frames until the count, the duration or an interruption ends the capture.
 void CaptureLoop(const CameraSession& session, const KvFormat& format, const CaptureOptions& options,
-                 FrameFiles& files, CaptureTally& tally, const std::function<void(const std::string&)>& wrote)
+                 FrameFiles& files, CaptureTally& tally, CaptureStatusLine& status,
+                 const std::function<void(const std::string&)>& wrote)
 {
     const size_t capacity = static_cast<size_t>(format.width) * format.height * 4 + kFrameRoomBeyondPixels;
     std::vector<uint8_t> frame(capacity);
     const Streaming streaming(session.camera());
     const Clock::time_point started = Clock::now();
     Clock::time_point lastFrame = started;
+    tally.stats.start(started);
     while (!Done(options, tally, started)) {
         KvFrameInfo info;
         const int result = KvGetImageWithInfo(session.camera(), frame.data(), frame.size(), &info, kFetchWaitMs);
         const Clock::time_point now = Clock::now();
+        if (const auto period = tally.stats.tick(now))
+            status.show(*period, tally.dropped);
         if (result == KV_TIMEOUT) {
             if (now - lastFrame >= kNoFrameLimit)
                 throw CommandError(kExitFailed, "no frame from the camera for 10 seconds");
@@ -138,6 +149,7 @@ void CaptureLoop(const CameraSession& session, const KvFormat& format, const Cap
         const uint64_t number = info.sequence >= 0 ? static_cast<uint64_t>(info.sequence) : tally.frames;
         const bool keep = tally.frames % options.every == 0;
         tally.count(info.sequence, now);
+        tally.stats.frame(now, static_cast<uint64_t>(info.size));
         if (!keep)
             continue;
         ++tally.kept;
@@ -168,7 +180,28 @@ std::string SummaryText(const CaptureTally& tally, const FrameFiles& files)
     text += "seconds: " + Fixed(tally.seconds(), 3) + "\nfps:     " + Fixed(tally.fps(), 2) +
             "\ndropped: " + (tally.dropped ? std::to_string(*tally.dropped) : std::string("unknown")) +
             "\nbytes:   " + std::to_string(files.bytes()) + "\n";
+    if (const auto gaps = tally.stats.gaps())
+        text += "interval: min " + Fixed(gaps->minMs, 3) + " ms, median " + Fixed(gaps->medianMs, 3) + " ms, max " +
+                Fixed(gaps->maxMs, 3) + " ms\n";
     return text;
+}
+
+// To the microsecond: finer figures are noise of the arrival times.
+double Milliseconds(double value)
+{
+    return std::round(value * 1000.0) / 1000.0;
+}
+
+rapidjson::Value IntervalJson(const CaptureTally& tally, rapidjson::Document::AllocatorType& allocator)
+{
+    const auto gaps = tally.stats.gaps();
+    if (!gaps)
+        return rapidjson::Value(rapidjson::kNullType);
+    JsonObject interval(allocator);
+    interval.add("min", Milliseconds(gaps->minMs))
+        .add("median", Milliseconds(gaps->medianMs))
+        .add("max", Milliseconds(gaps->maxMs));
+    return interval.take();
 }
 
 rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, const KvFormat& format,
@@ -204,7 +237,8 @@ rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, c
         .add("dropped_frames",
              tally.dropped ? std::optional<int64_t>(static_cast<int64_t>(*tally.dropped)) : std::nullopt)
         .add("bytes", static_cast<int64_t>(files.bytes()))
-        .add("interrupted", interrupted);
+        .add("interrupted", interrupted)
+        .add("frame_interval_ms", IntervalJson(tally, allocator));
     rapidjson::Value value = summary.take();
     static_cast<rapidjson::Value&>(document).Swap(value);
     return document;
@@ -230,11 +264,14 @@ void Capture(Context& context, const CaptureOptions& options)
 
     CaptureTally tally;
     const bool textFiles = !context.json() && files.kind() != FrameFiles::Kind::kStdout;
-    CaptureLoop(*session, format, options, files, tally, [&](const std::string& path) {
+    CaptureStatusLine status(CaptureStatusLine::Choose(options.stats, context.json() || context.options().quiet > 0,
+                                                       ::isatty(STDERR_FILENO) == 1));
+    CaptureLoop(*session, format, options, files, tally, status, [&](const std::string& path) {
         tally.files.push_back(path);
         if (textFiles)
             context.output().print(path + "\n");
     });
+    status.finish();
     if (files.kind() == FrameFiles::Kind::kStdout)
         Output::Error(SummaryText(tally, files).insert(0, "capture summary\n"));
     else if (context.json()) {  // also when a signal ended it: the files written are named
@@ -286,6 +323,9 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                         "levels with adaptive filters, slower")
         ->type_name("LEVEL")
         ->check(CLI::Range(0, 9));
+    capture->add_flag("--stats", options->stats,
+                      "One line each second on standard error: frames, fps over that second, dropped frames, MB/s "
+                      "received (on a terminal that line is redrawn in place without --stats)");
     capture->callback([options, frames, duration] {
         options->frames.reset();
         options->duration.reset();
