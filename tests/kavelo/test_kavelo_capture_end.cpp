@@ -228,10 +228,11 @@ TEST_F(KaveloCaptureEnd, SkipDropsTheFirstFramesAndCountsThemApart)
     const auto text = kavelo({"capture", "-n", "4", "--every", "2", "--skip", "3", "-o", "t-#.ppm"});
     ASSERT_EQ(text.status, 0) << text.err;
     const auto lines = Lines(text.out);
-    ASSERT_EQ(lines.size(), 8u) << text.out;
+    ASSERT_EQ(lines.size(), 9u) << text.out;
     EXPECT_EQ(lines[2], "frames:  4 (2 kept)");
     EXPECT_EQ(lines[3], "skipped: 3 at the start");
     EXPECT_EQ(lines[7], "bytes:   " + std::to_string(2 * kPpmBytes));
+    EXPECT_THAT(lines[8], ::testing::StartsWith("interval: min "));
     EXPECT_EQ(present("t-").size(), 2u);
 
     // One picture after the skip is still one frame: no # needed.
