@@ -28,11 +28,16 @@ KAVELO_API int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int
 struct KvFrameInfo {
     int32_t size = 0;       // the bytes written into the buffer
     int64_t sequence = -1;  // the camera's number of the frame; -1 when its capture source gives none
+    // The frame's capture time in nanoseconds: the V4L2 buffer's time as the capture source stamps
+    // it on the stream's running-time clock, so that the times of two frames differ by the time
+    // between their captures; -1 when the source gives none (GStreamer still stamps the first frame
+    // of such a source with 0).
+    int64_t timestampNs = -1;
 };
 
 // As KvGetImage, into a buffer of `capacity` bytes: a frame that does not fit is refused with
 // KV_OTHER_ERROR (its size logged) and nothing is written; a null buffer or info is KV_OTHER_ERROR.
-// `*info` receives the frame's size and its sequence number. The camera numbers the frames it
+// `*info` receives the frame's size, its sequence number and its capture time. The camera numbers the frames it
 // sends one after the other, so a gap between the numbers of two fetched frames counts the frames
 // that were lost between them (by the camera, the driver, or a caller too slow to fetch each).
 KAVELO_API int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity,

@@ -7,6 +7,7 @@
 #include "api/KvCameraChecks.h"
 #include "api/KvStreamInternal.h"
 #include "foundation/KvLogger.h"
+#include "io/FrameStamp.h"
 
 int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats)
 {
@@ -74,11 +75,12 @@ int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t
         return KV_OTHER_ERROR;
     }
     int32_t size = 0;
-    int64_t sequence = -1;
-    const int result = camera->GetImageWithSequence(buffer, capacity, &size, &sequence, timeoutMs);
+    FrameStamp stamp;
+    const int result = camera->GetImageWithStamp(buffer, capacity, &size, &stamp, timeoutMs);
     if (result == KV_SUCCESS) {
         info->size = size;
-        info->sequence = sequence;
+        info->sequence = stamp.sequence;
+        info->timestampNs = stamp.timestampNs;
     }
     return result;
 }

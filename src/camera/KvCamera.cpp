@@ -66,7 +66,7 @@ int KvCamera::Open()
 int KvCamera::GetFormatList(std::vector<KvFormat>&) { return -1; }
 int KvCamera::GetImage(uint8_t*, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageInto(uint8_t*, size_t, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
-int KvCamera::GetImageWithSequence(uint8_t*, size_t, int32_t*, int64_t*, uint16_t) { return KV_OTHER_ERROR; }
+int KvCamera::GetImageWithStamp(uint8_t*, size_t, int32_t*, FrameStamp*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageFd(int*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::ReleaseImageFd(int) { return -1; }
 int KvCamera::SetFormat(KvFormat) { return -1; }

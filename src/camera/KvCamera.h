@@ -10,6 +10,8 @@
 #include "KvExport.h"
 #include "KvTypes.h"
 
+struct FrameStamp;
+
 class CameraStreamer;
 class CameraControl;
 
@@ -34,8 +36,9 @@ public:
     // As GetImage, for a buffer of `capacity` bytes: a frame that does not fit is refused with
     // KV_OTHER_ERROR (the reason logged) and nothing is written.
     virtual int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs);
-    // As GetImageInto; `*sequence` receives the frame's sequence number, -1 when the source gives none.
-    virtual int GetImageWithSequence(uint8_t* buffer, size_t capacity, int32_t* size, int64_t* sequence,
+    // As GetImageInto; `*stamp` receives the frame's sequence number and capture time, each -1 when
+    // the source gives none.
+    virtual int GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t* size, FrameStamp* stamp,
                                      uint16_t timeoutMs);
     virtual int GetImageFd(int* fd, uint16_t timeoutMs);
     virtual int ReleaseImageFd(int fd);

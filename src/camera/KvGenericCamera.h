@@ -20,7 +20,7 @@ public:
     int GetFormatList(std::vector<KvFormat>& formats) override;
     int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs) override;
     int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs) override;
-    int GetImageWithSequence(uint8_t* buffer, size_t capacity, int32_t* size, int64_t* sequence,
+    int GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t* size, FrameStamp* stamp,
                              uint16_t timeoutMs) override;
     int SetFormat(KvFormat format) override;
     int StartStreaming() override;

@@ -171,10 +171,10 @@ int KvGenericCamera::GetImageInto(uint8_t* buffer, size_t capacity, int32_t* siz
     return m_streamer ? m_streamer->GetImageInto(buffer, capacity, size, timeoutMs) : KV_OTHER_ERROR;
 }
 
-int KvGenericCamera::GetImageWithSequence(uint8_t* buffer, size_t capacity, int32_t* size, int64_t* sequence,
+int KvGenericCamera::GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t* size, FrameStamp* stamp,
                                           uint16_t timeoutMs)
 {
-    return m_streamer ? m_streamer->GetImageWithSequence(buffer, capacity, size, sequence, timeoutMs) : KV_OTHER_ERROR;
+    return m_streamer ? m_streamer->GetImageWithStamp(buffer, capacity, size, stamp, timeoutMs) : KV_OTHER_ERROR;
 }
 
 int KvGenericCamera::SetFormat(KvFormat format)

@@ -8,6 +8,8 @@
 
 #include "KvTypes.h"
 
+struct FrameStamp;
+
 class CameraStreamer {
 public:
     explicit CameraStreamer(cameraInfo info) : m_info(std::move(info)) {}
@@ -30,8 +32,9 @@ public:
     {
         return KV_OTHER_ERROR;
     }
-    // As GetImageInto; `*sequence` receives the frame's sequence number, -1 when the source gives none.
-    virtual int GetImageWithSequence(uint8_t* buffer, size_t capacity, int* size, int64_t* sequence,
+    // As GetImageInto; `*stamp` receives the frame's sequence number and capture time, each -1 when
+    // the source gives none.
+    virtual int GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
                                      uint16_t timeoutMs)
     {
         return KV_OTHER_ERROR;

@@ -10,6 +10,7 @@
 #include "foundation/KvLogger.h"
 #include "io/FramePacking.h"
 #include "io/FrameSlot.h"
+#include "io/FrameStamp.h"
 #include "io/GstPtr.h"
 
 void ConnectAppSink(GstElement* appsink, FrameSlot& frames, GstAppSinkCallbacks& callbacks, AppSinkEosHandler onEos,
@@ -88,7 +89,7 @@ int PlayPipeline(GstElement* pipeline, GstClockTime stateTimeout)
 }
 
 int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& frames, size_t packedSize,
-                   uint8_t* buffer, size_t capacity, int* size, int64_t* sequence, uint16_t timeoutMs)
+                   uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp, uint16_t timeoutMs)
 {
     if (!buffer || !size) {
         KvLogger::error("[{}][{}] No buffer or size to receive the frame", "GetImage", __LINE__);
@@ -102,8 +103,10 @@ int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& f
         return *refused;
     return frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
         const int result = CopySampleIntoBuffer(sample, buffer, capacity, packedSize, size);
-        if (sequence && result == KV_SUCCESS)
-            *sequence = SampleSequence(sample);
+        if (stamp && result == KV_SUCCESS) {
+            stamp->sequence = SampleSequence(sample);
+            stamp->timestampNs = SampleTimestamp(sample);
+        }
         return result;
     });
 }
@@ -114,6 +117,19 @@ int64_t SampleSequence(GstSample* sample)
     if (!frame || GST_BUFFER_OFFSET(frame) == GST_BUFFER_OFFSET_NONE || GST_BUFFER_OFFSET(frame) > INT64_MAX)
         return -1;
     return static_cast<int64_t>(GST_BUFFER_OFFSET(frame));
+}
+
+int64_t SampleTimestamp(GstSample* sample)
+{
+    GstBuffer* frame = sample ? gst_sample_get_buffer(sample) : nullptr;
+    if (!frame)
+        return -1;
+    // Only the presentation time: the base source class gives the first buffer of a source that
+    // stamps nothing a decoding time of 0, which is no capture time.
+    const GstClockTime time = GST_BUFFER_PTS(frame);
+    if (!GST_CLOCK_TIME_IS_VALID(time) || time > static_cast<GstClockTime>(INT64_MAX))
+        return -1;
+    return static_cast<int64_t>(time);
 }
 
 int SampleFrameBuffer(GstSample* sample, const char* function, GstBuffer** frame)

@@ -11,6 +11,7 @@
 #include <optional>
 
 class FrameSlot;
+struct FrameStamp;
 
 using AppSinkEosHandler = void (*)(GstAppSink* appsink, gpointer streamer);
 using AppSinkFlowHandler = GstFlowReturn (*)(GstAppSink* appsink, gpointer streamer);
@@ -37,13 +38,19 @@ int PlayPipeline(GstElement* pipeline, GstClockTime stateTimeout);
 // A streamer's GetImageInto: refuses a missing buffer or size and a missing `pipeline` (it may be
 // nullptr), checks the pipeline with CheckPipelineForFetch, then waits up to `timeoutMs` for the
 // next frame of `frames` and copies it with CopySampleIntoBuffer. Logs under "GetImage". When
-// `sequence` is given, it receives the frame's sequence number (SampleSequence) with the frame.
+// `stamp` is given, it receives the frame's sequence number (SampleSequence) and capture time
+// (SampleTimestamp) with the frame.
 int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& frames, size_t packedSize,
-                   uint8_t* buffer, size_t capacity, int* size, int64_t* sequence, uint16_t timeoutMs);
+                   uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp, uint16_t timeoutMs);
 
 // The sequence number the capture source gave the frame of `sample` (the V4L2 buffer's sequence,
 // which capture sources put in the buffer's offset); -1 when it has none.
 int64_t SampleSequence(GstSample* sample);
+
+// The capture time of the frame of `sample` in nanoseconds, as the capture source stamped the
+// buffer: its presentation time (v4l2src puts the V4L2 buffer's time there, on the pipeline's
+// running-time clock); -1 when the buffer has none.
+int64_t SampleTimestamp(GstSample* sample);
 
 // The buffer of `sample` when a frame may be taken from it: KV_SUCCESS with `*frame` set;
 // KV_OTHER_ERROR without a sample or buffer, KV_BUFFER_CORRUPTED for a buffer flagged corrupted

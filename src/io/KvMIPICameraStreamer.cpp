@@ -488,13 +488,13 @@ int MIPICameraStreamer::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)
 
 int MIPICameraStreamer::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
 {
-    return GetImageWithSequence(buffer, capacity, size, nullptr, timeoutMs);
+    return GetImageWithStamp(buffer, capacity, size, nullptr, timeoutMs);
 }
 
-int MIPICameraStreamer::GetImageWithSequence(uint8_t* buffer, size_t capacity, int* size, int64_t* sequence,
+int MIPICameraStreamer::GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
                                   uint16_t timeoutMs)
 {
-    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, sequence,
+    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, stamp,
                           timeoutMs);
 }
 

@@ -40,7 +40,7 @@ public:
     int StartStreaming() override;
     int StopStreaming() override;
     int GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs) override;
-    int GetImageWithSequence(uint8_t* buffer, size_t capacity, int* size, int64_t* sequence,
+    int GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
                              uint16_t timeoutMs) override;
 
     // New caps for `format`; the caller releases them.

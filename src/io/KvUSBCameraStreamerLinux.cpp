@@ -128,13 +128,13 @@ int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, int* size, uint16_t timeou
 
 int UVCCameraStreamerLinux::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
 {
-    return GetImageWithSequence(buffer, capacity, size, nullptr, timeoutMs);
+    return GetImageWithStamp(buffer, capacity, size, nullptr, timeoutMs);
 }
 
-int UVCCameraStreamerLinux::GetImageWithSequence(uint8_t* buffer, size_t capacity, int* size, int64_t* sequence,
+int UVCCameraStreamerLinux::GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
                                   uint16_t timeoutMs)
 {
-    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, sequence,
+    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, stamp,
                           timeoutMs);
 }
 

@@ -1,5 +1,6 @@
 // KvGetImageWithInfo on a simulated UVC camera: every frame comes with the number the camera gave
-// it, so that a caller that fetched too slowly sees how many frames it lost; a buffer too small
+// it and the time it was captured, so that a caller that fetched too slowly sees how many frames
+// it lost and when each kept one was taken; a buffer too small
 // for the frame and a missing info are refused without writing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ TEST_F(FrameInfo, TheSequenceNumberIsTheCamerasAndItsGapsCountTheLostFrames)
     ASSERT_NE(camera, nullptr);
     std::vector<uint8_t> frame(apitest::kYuyvFrameBytes + 100);
     int64_t previous = -1;
+    int64_t previousTime = -1;
     int gaps = 0;
     for (int i = 0; i < 4; ++i) {
         KvFrameInfo info;
@@ -63,7 +65,13 @@ TEST_F(FrameInfo, TheSequenceNumberIsTheCamerasAndItsGapsCountTheLostFrames)
         EXPECT_GT(info.sequence, previous);
         if (previous >= 0 && info.sequence > previous + 1)
             ++gaps;
+        // The camera captures a frame every 33,333,333.3 ns: the times step by that for each number.
+        EXPECT_GE(info.timestampNs, 0);
+        if (previous >= 0)
+            EXPECT_NEAR(static_cast<double>(info.timestampNs - previousTime),
+                        static_cast<double>(info.sequence - previous) * 1e9 / 30, 1.0);
         previous = info.sequence;
+        previousTime = info.timestampNs;
         // Too slow for 30 frames per second: the camera goes on without us.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -80,6 +88,7 @@ TEST_F(FrameInfo, ABufferTooSmallOrNoInfoIsRefusedWithoutWriting)
     KvFrameInfo info;
     info.size = 77;
     info.sequence = 77;
+    info.timestampNs = 77;
     {
         kvtest::LogCapture log;
         EXPECT_EQ(KvGetImageWithInfo(camera, frame.data(), frame.size(), &info, 3000), KV_OTHER_ERROR);
@@ -87,6 +96,7 @@ TEST_F(FrameInfo, ABufferTooSmallOrNoInfoIsRefusedWithoutWriting)
     }
     EXPECT_EQ(info.size, 77);
     EXPECT_EQ(info.sequence, 77);
+    EXPECT_EQ(info.timestampNs, 77);
     EXPECT_EQ(frame, std::vector<uint8_t>(apitest::kYuyvFrameBytes - 1, 0xEE));
 
     kvtest::LogCapture log;

@@ -83,7 +83,7 @@ private:
         camera.interfaceName = camera.card + "\n";
         auto node = world_.addUvc(camera);
         node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, {{1, 30}, {1, 15}}}, {320, 240, {{1, 30}}}}));
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720, {{1, 30}}}}));
+        node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720, {{1, 30}}}, {1920, 1080, {{1, 30}}}}));
         addUvcImageControls(*node);
     }
 

@@ -2,8 +2,8 @@
 // "picture" is set (the simulated camera of ./dev run sets it): eight colour bars over the upper
 // two thirds and, below them, "FRAME <n>" in large white letters on dark grey, so that a person
 // sees at a glance whether a frame's colours were converted right and which frame it is.
-// Packed 4:2:2 frames (YUY2, UYVY) only, in BT.601 limited-range YCbCr; the tests' frames keep
-// the byte pattern of FakeFrame.h.
+// Packed 4:2:2 frames (YUY2, UYVY), in BT.601 limited-range YCbCr; MJPG frames carry a JPEG of the
+// bars without the caption (BarsJpeg.h); the tests' frames keep the byte pattern of FakeFrame.h.
 #pragma once
 
 #include <cstddef>

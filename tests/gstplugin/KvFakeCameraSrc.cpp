@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BarsJpeg.h"
 #include "DemoPicture.h"
 #include "FakeFrame.h"
 
@@ -46,6 +47,7 @@ enum Property : guint {
     PROP_FAIL_CAMERAS,
     PROP_PICTURE,
     PROP_STREAM_ON,
+    PROP_TIMESTAMPS,
 };
 
 enum ElementProperties : unsigned {
@@ -101,6 +103,7 @@ struct KvFakeCameraSrc {
     guint metaWidth;
     gboolean dmabuf;
     gboolean picture;
+    gchar* timestamps;  // where a frame's capture time goes: "pts" (as v4l2src), "dts" or "none"
     guint64 produced;
     gboolean flushing;
     GstCaps* offeredCaps;
@@ -115,12 +118,15 @@ struct KvFakeCameraSrc {
 
     // Streaming state, owned by the streaming thread between start and stop.
     gboolean jpeg;
+    gint width;   // the negotiated frame size
+    gint height;
     gsize capsSize;
     gboolean rawLayout;  // videoInfo holds the negotiated raw layout
     GstVideoInfo videoInfo;
     gint fpsN;
     gint fpsD;
     gint64 firstFrameTime;
+    GstClockTime firstCaptureTime;  // the running time of the stream's first frame
     GstBufferPool* pool;
     GstAllocator* dmabufAllocator;
     int streamFd;  // the device held open between start and stop with "stream-on"; -1 otherwise
@@ -174,7 +180,9 @@ void kv_fake_camera_src_init(KvFakeCameraSrc* self)
     self->streamFd = -1;
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
-    gst_base_src_set_do_timestamp(GST_BASE_SRC(self), TRUE);
+    // Like v4l2src, the source stamps each frame with its capture time itself.
+    gst_base_src_set_do_timestamp(GST_BASE_SRC(self), FALSE);
+    self->timestamps = g_strdup("pts");
 }
 
 // Runs after the base's instance initialisation, with the element's own class.
@@ -191,6 +199,7 @@ void kv_fake_camera_src_finalize(GObject* object)
     g_free(self->device);
     g_free(self->cameraName);
     g_free(self->failCameras);
+    g_free(self->timestamps);
     if (self->extraControls)
         gst_structure_free(self->extraControls);
     gst_clear_caps(&self->offeredCaps);
@@ -235,6 +244,10 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
         break;
     case PROP_JPEG_SIZE:
         self->jpegSize = g_value_get_uint(value);
+        break;
+    case PROP_TIMESTAMPS:
+        g_free(self->timestamps);
+        self->timestamps = g_value_dup_string(value);
         break;
     case PROP_PICTURE:
         self->picture = g_value_get_boolean(value);
@@ -314,6 +327,9 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
         break;
     case PROP_JPEG_SIZE:
         g_value_set_uint(value, self->jpegSize);
+        break;
+    case PROP_TIMESTAMPS:
+        g_value_set_string(value, self->timestamps);
         break;
     case PROP_PICTURE:
         g_value_set_boolean(value, self->picture);
@@ -397,6 +413,7 @@ gboolean kv_fake_camera_src_start(GstBaseSrc* base)
         cameraFails = CameraListed(self->failCameras, self->cameraName);
         self->produced = 0;
         self->firstFrameTime = 0;
+        self->firstCaptureTime = GST_CLOCK_TIME_NONE;
     }
     if (failStart || cameraFails) {
         GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ_WRITE, ("Fake camera refused to start"), (nullptr));
@@ -477,6 +494,8 @@ gboolean kv_fake_camera_src_set_caps(GstBaseSrc* base, GstCaps* caps)
         size = 16;
 
     self->jpeg = jpeg;
+    self->width = width;
+    self->height = height;
     self->capsSize = size;
     self->fpsN = fpsN;
     self->fpsD = fpsD > 0 ? fpsD : 1;
@@ -723,6 +742,77 @@ GstBuffer* AllocateFrame(KvFakeCameraSrc* self, gsize size, bool dmabuf)
     return gst_buffer_new_allocate(nullptr, size, nullptr);
 }
 
+// The running time at which frame `number` was captured: paced frames are captured on the frame
+// rate's grid from the first frame on (as a camera's sensor clocks them out), others when they are
+// made. GST_CLOCK_TIME_NONE without a clock.
+GstClockTime CaptureTime(KvFakeCameraSrc* self, guint64 number)
+{
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
+    if (!clock)
+        return GST_CLOCK_TIME_NONE;
+    const GstClockTime clockNow = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(self));
+    const GstClockTime now = clockNow > base ? clockNow - base : 0;
+    Lock lock(self);
+    if (!GST_CLOCK_TIME_IS_VALID(self->firstCaptureTime))
+        self->firstCaptureTime = now;
+    if (!self->pace || self->fpsN <= 0)
+        return now;
+    return self->firstCaptureTime + gst_util_uint64_scale(number, GST_SECOND * self->fpsD, self->fpsN);
+}
+
+// Stamps the buffer with its capture time where the "timestamps" property puts it.
+void StampCaptureTime(KvFakeCameraSrc* self, GstBuffer* buffer, guint64 number)
+{
+    std::string where;
+    {
+        Lock lock(self);
+        where = self->timestamps ? self->timestamps : "";
+    }
+    if (where != "pts" && where != "dts")
+        return;
+    const GstClockTime time = CaptureTime(self, number);
+    if (where == "pts")
+        GST_BUFFER_PTS(buffer) = time;
+    else
+        GST_BUFFER_DTS(buffer) = time;
+    if (self->fpsN > 0)
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(GST_SECOND, self->fpsD, self->fpsN);
+}
+
+// Sets the offset and capture time of a frame made and counts it as produced.
+void FinishFrame(KvFakeCameraSrc* self, GstBuffer* buffer, const NextFrame& next)
+{
+    GST_BUFFER_OFFSET(buffer) = next.number;
+    GST_BUFFER_OFFSET_END(buffer) = next.number + 1;
+    StampCaptureTime(self, buffer, next.number);
+    if (next.corrupt)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    Lock lock(self);
+    ++self->produced;
+}
+
+// An MJPG frame of the demonstration picture: the bars' JPEG for the negotiated size, copied.
+GstFlowReturn PushBarsJpeg(KvFakeCameraSrc* self, const NextFrame& next, GstBuffer** out)
+{
+    const std::shared_ptr<const std::vector<uint8_t>> jpeg =
+        kvfake::BarsJpeg::Get(static_cast<size_t>(self->width), static_cast<size_t>(self->height));
+    if (jpeg->empty()) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Fake camera could not encode its picture"), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, jpeg->size(), nullptr);
+    if (!buffer) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Fake camera could not allocate a frame"), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    gst_buffer_fill(buffer, 0, jpeg->data(), jpeg->size());
+    FinishFrame(self, buffer, next);
+    *out = buffer;
+    return GST_FLOW_OK;
+}
+
 GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
 {
     KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(push);
@@ -736,6 +826,9 @@ GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
     }
     if (next.eos)
         return GST_FLOW_EOS;
+
+    if (next.picture && self->jpeg)
+        return PushBarsJpeg(self, next, out);
 
     // A raw frame is laid out row by row, as the caps lay it out or as its video meta states. An
     // explicit payload size is filled as it comes, keeping the video meta of the layout if any.
@@ -770,14 +863,7 @@ GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
     if (described && !layout.planes.empty())
         AddVideoMeta(buffer, layoutInfo, layout);
 
-    GST_BUFFER_OFFSET(buffer) = next.number;
-    GST_BUFFER_OFFSET_END(buffer) = next.number + 1;
-    if (next.corrupt)
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
-    {
-        Lock lock(self);
-        ++self->produced;
-    }
+    FinishFrame(self, buffer, next);
     *out = buffer;
     return GST_FLOW_OK;
 }
@@ -808,9 +894,14 @@ void InstallCommonProperties(GObjectClass* object_class)
         object_class, PROP_JPEG_SIZE,
         g_param_spec_uint("jpeg-size", "JPEG size", "JPEG payload bytes, 0 for w*h/4", 0, G_MAXUINT, 0, rw));
     g_object_class_install_property(
+        object_class, PROP_TIMESTAMPS,
+        g_param_spec_string("timestamps", "Timestamps",
+                            "Where a frame's capture time goes: pts (as v4l2src), dts, or none", "pts", rw));
+    g_object_class_install_property(
         object_class, PROP_PICTURE,
         g_param_spec_boolean("picture", "Picture",
-                             "Draw colour bars and the frame number into YUY2 and UYVY frames instead of the test pattern",
+                             "Draw colour bars and the frame number into YUY2 and UYVY frames, and send MJPG frames as "
+                             "JPEG pictures of the bars, instead of the test pattern",
                              FALSE, rw));
     g_object_class_install_property(object_class, PROP_DMABUF,
                                     g_param_spec_boolean("dmabuf", "DMA-BUF", "Frames in dma-buf memory", FALSE, rw));

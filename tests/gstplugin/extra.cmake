@@ -5,11 +5,14 @@
 #                            (GST_PLUGIN_SYSTEM_PATH). See FakeGstEnv.h.
 pkg_check_modules(KAVELO_GST_PLUGIN_DEPS REQUIRED IMPORTED_TARGET
   gstreamer-1.0 gstreamer-base-1.0 gstreamer-video-1.0 gstreamer-allocators-1.0)
+# The fake cameras' MJPG pictures are real JPEGs, and the tests decode them.
+pkg_check_modules(KAVELO_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_get_variable(KAVELO_GST_SYSTEM_PLUGINS gstreamer-1.0 pluginsdir)
 
 set(KAVELO_GST_TEST_PLUGINS ${CMAKE_BINARY_DIR}/gst-test-plugins)
 add_library(kavelo_fake_gst MODULE
   ${CMAKE_CURRENT_LIST_DIR}/KvFakePlugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BarsJpeg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KvFakeCameraSrc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KvFakeConvert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KvFakeLibcameraProvider.cpp)
@@ -17,7 +20,10 @@ add_library(kavelo_fake_gst MODULE
 set_target_properties(kavelo_fake_gst PROPERTIES
   OUTPUT_NAME gstkvfake
   LIBRARY_OUTPUT_DIRECTORY ${KAVELO_GST_TEST_PLUGINS}/fake)
-target_link_libraries(kavelo_fake_gst PRIVATE PkgConfig::KAVELO_GST_PLUGIN_DEPS)
+target_link_libraries(kavelo_fake_gst PRIVATE PkgConfig::KAVELO_GST_PLUGIN_DEPS PkgConfig::KAVELO_TURBOJPEG)
+if(TARGET test_capture)
+  target_link_libraries(test_capture PRIVATE PkgConfig::KAVELO_TURBOJPEG)
+endif()
 
 file(MAKE_DIRECTORY ${KAVELO_GST_TEST_PLUGINS}/system)
 foreach(plugin coreelements app)
