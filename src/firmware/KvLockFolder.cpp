@@ -13,37 +13,50 @@
 
 UniqueFd KvLockFolder::Open(std::string& reason)
 {
-    reason.clear();
-    bool made = false;
-    if (::geteuid() == 0) {
-        if (::mkdir(kPath, 0755) == 0)
-            made = true;
-        else if (errno != EEXIST) {
-            reason = std::string("cannot make ") + kPath + ": " + std::strerror(errno);
+    return OpenAt(kPath, reason);
+}
+
+UniqueFd KvLockFolder::OpenAt(const char* path, std::string& reason)
+{
+    // Each round a remover can take the folder away once; a few rounds outlast any remover.
+    constexpr int kRounds = 16;
+    const bool root = ::geteuid() == 0;
+    for (int round = 0; round < kRounds; ++round) {
+        reason.clear();
+        bool made = false;
+        if (root) {
+            if (::mkdir(path, 0755) == 0)
+                made = true;
+            else if (errno != EEXIST) {
+                reason = std::string("cannot make ") + path + ": " + std::strerror(errno);
+                return UniqueFd();
+            }
+        }
+        UniqueFd folder(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) {
+            const int error = errno;
+            if (error == ELOOP)
+                reason = std::string(path) + " is a link";
+            else if (error == ENOTDIR)
+                reason = std::string(path) + " is not a folder";
+            else if (error == ENOENT)
+                reason = std::string(path) + " does not exist (root makes it)";
+            else
+                reason = std::string("cannot open ") + path + ": " + std::strerror(error);
+            if (error == ENOENT && root)
+                continue;  // removed between the mkdir and the open: make it again
             return UniqueFd();
         }
+        // The umask may have narrowed the mode of a folder made just now.
+        if (made && ::fchmod(folder.get(), 0755) != 0) {
+            reason = std::string("cannot set the mode of ") + path + ": " + std::strerror(errno);
+            return UniqueFd();
+        }
+        if (!Trusted(folder.get(), reason))
+            return UniqueFd();
+        return folder;
     }
-    UniqueFd folder(::open(kPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) {
-        const int error = errno;
-        if (error == ELOOP)
-            reason = std::string(kPath) + " is a link";
-        else if (error == ENOTDIR)
-            reason = std::string(kPath) + " is not a folder";
-        else if (error == ENOENT)
-            reason = std::string(kPath) + " does not exist (root makes it)";
-        else
-            reason = std::string("cannot open ") + kPath + ": " + std::strerror(error);
-        return UniqueFd();
-    }
-    // The umask may have narrowed the mode of a folder made just now.
-    if (made && ::fchmod(folder.get(), 0755) != 0) {
-        reason = std::string("cannot set the mode of ") + kPath + ": " + std::strerror(errno);
-        return UniqueFd();
-    }
-    if (!Trusted(folder.get(), reason))
-        return UniqueFd();
-    return folder;
+    return UniqueFd();
 }
 
 bool KvLockFolder::Trusted(int folder, std::string& reason)

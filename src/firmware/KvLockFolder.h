@@ -16,6 +16,9 @@ public:
     // The folder opened (never through a link), made first when it is missing and this process
     // runs as root. Without it, `reason` says why.
     static UniqueFd Open(std::string& reason);
+    // Open() of the folder at `path`. A root process that finds the folder gone between making
+    // and opening it (a process letting go of its last lock removed it) makes it again.
+    static UniqueFd OpenAt(const char* path, std::string& reason);
     // Whether the folder, open at `folder`, may hold lock files; else `reason` says why.
     static bool Trusted(int folder, std::string& reason);
     // The mode of a new lock file in the folder: 0600, 0660 when the folder's group may write it.

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "KvFirmwareApi.h"
 #include "LockBed.h"
@@ -90,6 +92,41 @@ TEST(LockFolder, IsTrustedOnlyWhenNoOtherUserMayWriteIt)
             EXPECT_EQ(reason, std::string("/run/kavelo ") + row.reason);
         row.folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     }
+}
+
+// A process letting go of its last lock removes the folder while another, as root, has just
+// found it there and is about to open it: the opener makes it again rather than fail with
+// "does not exist". The remover here takes the folder away as fast as it can for as long as the
+// opener runs; each open must still give the folder.
+TEST(LockFolder, AFolderRemovedWhileItIsOpenedIsMadeAgain)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes the folder";
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string path = scratch.path() + "/locks";
+    std::atomic<bool> opening{true};
+    std::atomic<long> removals{0};
+    std::thread remover([&] {
+        while (opening.load()) {
+            if (::rmdir(path.c_str()) == 0)
+                ++removals;
+        }
+    });
+    int failures = 0;
+    std::string lastReason;
+    for (int open = 0; open < 20000; ++open) {
+        std::string reason;
+        if (!KvLockFolder::OpenAt(path.c_str(), reason)) {
+            ++failures;
+            lastReason = reason;
+        }
+    }
+    opening = false;
+    remover.join();
+    ::rmdir(path.c_str());
+    EXPECT_GT(removals.load(), 0) << "the remover never took the folder away";
+    EXPECT_EQ(failures, 0) << lastReason;
 }
 
 class LockFiles : public locktest::LockBed {};
