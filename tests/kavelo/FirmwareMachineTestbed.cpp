@@ -1,12 +1,39 @@
 #include "FirmwareMachineTestbed.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "KaveloTestbed.h"
 
 namespace kavelotest {
+
+void KillKaveloRuns()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line;
+        std::getline(std::ifstream(entry.path() / "stat"), line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        std::error_code ignored;
+        if (parent == ::getpid() && std::filesystem::read_symlink(entry.path() / "exe", ignored).filename() == "kavelo")
+            ::kill(std::stoi(pid), SIGKILL);
+    }
+}
 
 void FirmwareMachineTestbed::SetUp()
 {

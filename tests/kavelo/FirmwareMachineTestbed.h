@@ -13,6 +13,11 @@
 
 namespace kavelotest {
 
+// Sends SIGKILL to every kavelo program this test process runs now. Called from a device model's
+// fault action (on the worker thread, while the program waits for the device's answer), it cuts a
+// write at an exact byte: nothing more reaches the device after the request that called it.
+void KillKaveloRuns();
+
 class FirmwareMachineTestbed : public kvtest::TestbedTest {
 protected:
     // `prefix` names the working folder: "/tmp/<prefix>-XXXXXX".

@@ -288,6 +288,8 @@ struct KilledRoad {
     const char* name;
     std::vector<std::string> arguments;
     std::string killAt;    // standard error's text at which the writer is killed
+    // Or, without that text, what makes the device kill it (and then brings the device back).
+    std::function<void(Machine&)> armKill;
     std::string now;       // the plan's "now:" line after it
     std::string image;     // the image's file name
     std::string selector;  // the device, for firmware history -c
@@ -302,22 +304,34 @@ TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
     const std::string mcuNow = "MCU firmware 24.08.01.00";
     const std::string mcuImage = "mcu-ti-24.08.01.00.bin";
     const std::vector<KilledRoad> roads = {
-        {"MCU over USB", {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, mcuKill, mcuNow, mcuImage, "1",
+        {"MCU over USB", {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, mcuKill, nullptr, mcuNow,
+         mcuImage, "1",
          "camera", [](Machine& m) { m.tiCamera().camera.mcu->setBootLoaderMode(0); },
          [](const Machine& m) { return m.tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }},
         {"MCU over I2C",
          {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"}, mcuKill,
-         mcuNow, mcuImage, "i2c-4", "device", [](Machine& m) { m.mipiMcu()->setBootLoaderMode(0); },
+         nullptr, mcuNow, mcuImage, "i2c-4", "device", [](Machine& m) { m.mipiMcu()->setBootLoaderMode(0); },
          [](const Machine& m) { return m.mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }},
-        {"QAPO boot data", {"firmware", "upgrade", Sample("qapo-bootdata"), "-c", "3", "--yes"},
-         "writing boot data: 100%", "boot data 24.08.01.00", "qapo-bootdata-24.08.01.00.bin", "SIM0000003", "camera",
-         [](Machine&) {},
+        // Killed at its first write past the image (its unit's fuse ID, after "writing boot data:
+        // 100%"): the 128 KiB erase, then the image's 2,253 bytes.
+        {"QAPO boot data", {"firmware", "upgrade", Sample("qapo-bootdata"), "-c", "3", "--yes"}, "",
+         [](Machine& m) { m.qapoCamera().bridge->vanishAfter(131072 + 2253, kavelotest::KillKaveloRuns); },
+         "boot data 24.08.01.00", "qapo-bootdata-24.08.01.00.bin", "SIM0000003", "camera",
+         [](Machine& m) { m.reconnect(Device::QapoCamera); },
          [](const Machine& m) { return m.qapoCamera().eeprom->memory(0, kvtest::BootDataEepromModel::kSize); }},
     };
     for (const KilledRoad& road : roads) {
         SCOPED_TRACE(road.name);
         std::filesystem::remove_all(state);
-        const auto first = killed(road.arguments, road.killAt);
+        kavelotest::RunResult first;
+        if (road.armKill) {
+            road.armKill(*machine);
+            first = kavelotest::RunProgram(KAVELO_PROGRAM, road.arguments, onMachine());
+            EXPECT_EQ(first.signal, SIGKILL) << first.err;
+            EXPECT_THAT(first.err, HasSubstr("writing boot data: 100%"));
+        } else {
+            first = killed(road.arguments, road.killAt);
+        }
         ASSERT_EQ(lines().size(), 1u);
 
         const auto listed = kavelo({"firmware", "history"});

@@ -50,29 +50,6 @@ constexpr std::size_t kSector = 65536;
 const std::set<std::string> kRecoveryCameraKeys = {"index", "name", "device_node", "location", "state", "needs",
                                                    "cameras_in_recovery"};
 
-// Sends SIGKILL to every kavelo program this test process runs now.
-void KillWriters()
-{
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string line;
-        std::getline(std::ifstream(entry.path() / "stat"), line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        int parent = 0;
-        rest >> state >> parent;
-        std::error_code ignored;
-        if (parent == ::getpid() && std::filesystem::read_symlink(entry.path() / "exe", ignored).filename() == "kavelo")
-            ::kill(std::stoi(pid), SIGKILL);
-    }
-}
-
 Bytes Padded(Bytes bytes, std::size_t multiple, std::uint8_t fill)
 {
     bytes.resize((bytes.size() + multiple - 1) / multiple * multiple, fill);
@@ -330,7 +307,7 @@ protected:
         }
         machine->setUsbRequestListener(port, [cut, seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
             if (setup.request == cut.request && (!cut.jump || setup.length == 0) && ++seen == cut.nth)
-                KillWriters();
+                kavelotest::KillKaveloRuns();
         });
         return options;
     }
@@ -648,10 +625,11 @@ TEST_F(BridgesInRecovery, BootDataCutAfterItsHeaderAreWrittenAgainAndThePlanSays
 {
     const std::string bootData = samplePath("qapo-bootdata");
     const std::vector<std::string> command = {"firmware", "upgrade", bootData, "-c", "3", "--yes"};
-    kavelotest::RunOptions options;
-    options.signalToSend = SIGKILL;
-    options.signalWhenErrorShows = "writing boot data: 50%";
-    const auto killed = kavelo(command, options);
+    // Killed by the device itself, at the byte where the cut lies, so that no write goes on while
+    // the signal is on its way: the 128 KiB of the erase, then the header's page and one more.
+    machine->qapoCamera().bridge->vanishAfter(131072 + 512, kavelotest::KillKaveloRuns);
+    const auto killed = kavelo(command);
+    machine->reconnect(Device::QapoCamera);
     ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
     const auto again = kavelo(command);
     EXPECT_EQ(again.status, 0) << again.err;
