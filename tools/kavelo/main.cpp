@@ -45,7 +45,7 @@ constexpr const char* kFooter =
     "  2    usage (unknown command or option, a malformed value, an ambiguous camera)\n"
     "  3    no camera matches\n"
     "  4    refused before touching the device (e.g. a value outside its range)\n"
-    "  130  interrupted (SIGINT, SIGTERM)\n"
+    "  130  interrupted (SIGINT, SIGTERM; SIGHUP too for capture)\n"
     "  A firmware write, once started, is not interrupted: it ends with its own status (0 or 1);\n"
     "  without a terminal it needs --yes (2), and an answer of no ends it with 4, nothing written";
 
