@@ -4,7 +4,8 @@
 // kept of the frames delivered (received, plus those the camera's sequence numbers show lost),
 // the frames dropped by kavelo (the encoders' queue full), the CPU milliseconds per delivered
 // frame of the whole program (getrusage of the child: start-up included, spread over the run),
-// and whether the row's target holds:
+// the part of it beyond the raw row of the same format (what the encoders add: the simulated
+// camera itself runs in the program and draws every frame), and whether the row's target holds:
 //   - raw to /dev/null: the baselines, no target;
 //   - .png with 4 workers: every frame kept;
 //   - .jpg with one worker: every frame kept, at most 12 ms of CPU a frame;
@@ -54,14 +55,17 @@ struct Row {
     Target target;
     const char* baseline = "";
     double factor = 0;
+    const char* raw = "";  // the row of the same format written raw, for the CPU beyond it
 };
 
 // The rows, in the order they run; a row compared with a baseline comes after it.
 const std::vector<Row> kRows = {
     {"YUY2 raw to /dev/null", {"--format", "YUY2:1920x1080", "-o", "/dev/null"}, Target::kNone},
     {"MJPG raw to /dev/null", {"--format", "MJPG:1920x1080", "-o", "/dev/null"}, Target::kNone},
-    {"YUY2 .png, 4 workers", {"--format", "YUY2:1920x1080", "--jobs", "4", "-o", "f-#.png"}, Target::kEveryFrame},
-    {"YUY2 .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"}, Target::kJpegBudget},
+    {"YUY2 .png, 4 workers", {"--format", "YUY2:1920x1080", "--jobs", "4", "-o", "f-#.png"}, Target::kEveryFrame,
+     "", 0, "YUY2 raw to /dev/null"},
+    {"YUY2 .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"}, Target::kJpegBudget,
+     "", 0, "YUY2 raw to /dev/null"},
 };
 
 struct Figures {
@@ -183,7 +187,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("kavelo capture, 1920x1080 at 30 fps for %.0f s a row (the simulated camera's colour bars)\n", seconds);
-    std::printf("%-28s %16s %12s %12s  %s\n", "row", "kept/delivered", "by kavelo", "CPU ms/frame", "target");
+    std::printf("%-28s %16s %10s %13s %11s  %s\n", "row", "kept/delivered", "by kavelo", "CPU ms/frame", "beyond raw",
+                "target");
     std::map<std::string, Figures> done;
     int missed = 0;
     for (const Row& row : kRows) {
@@ -191,7 +196,7 @@ int main(int argc, char** argv)
         for (const auto& entry : std::filesystem::directory_iterator(name))
             std::filesystem::remove(entry.path());
         if (!figures.ran) {
-            std::printf("%-28s %16s %12s %12s  %s\n", row.name, "-", "-", "-", "FAILED to run");
+            std::printf("%-28s %16s %10s %13s %11s  %s\n", row.name, "-", "-", "-", "-", "FAILED to run");
             ++missed;
             continue;
         }
@@ -199,8 +204,12 @@ int main(int argc, char** argv)
         const std::string verdict = Verdict(row, figures, done);
         missed += verdict.rfind("NOT MET", 0) == 0 ? 1 : 0;
         const std::string kept = std::to_string(figures.kept) + "/" + std::to_string(figures.delivered());
-        std::printf("%-28s %16s %12ld %12.2f  %s\n", row.name, kept.c_str(), figures.droppedByKavelo, figures.cpuMs,
-                    verdict.c_str());
+        const auto raw = done.find(row.raw);
+        char beyond[32] = "-";
+        if (raw != done.end())
+            std::snprintf(beyond, sizeof beyond, "%.2f", figures.cpuMs - raw->second.cpuMs);
+        std::printf("%-28s %16s %10ld %13.2f %11s  %s\n", row.name, kept.c_str(), figures.droppedByKavelo,
+                    figures.cpuMs, beyond, verdict.c_str());
         std::fflush(stdout);
     }
     std::filesystem::remove_all(name);

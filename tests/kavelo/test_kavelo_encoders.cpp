@@ -231,6 +231,18 @@ TEST_F(KaveloEncoders, QualityChangesTheSizeOfTheJpg)
     EXPECT_TRUE(present("r").empty());
 }
 
+// More workers than the machine has cores are cut to the cores, with a line saying so; the
+// capture goes on.
+TEST_F(KaveloEncoders, MoreJobsThanCoresAreCutToTheCores)
+{
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const auto result = kavelo({"capture", "--format", "YUY2:320x240", "--jobs", "1024", "-n", "2", "-o", "c-#.png"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("kavelo: --jobs 1024 is more than the machine's " + cores +
+                                      " cores: pictures are encoded by " + cores + " workers\n"));
+    EXPECT_EQ(present("c-").size(), 2u);
+}
+
 // One slow worker behind a fast 1080p camera: frames that find the queue full are dropped and
 // counted (frames = kept + dropped by kavelo), in the JSON summary, the text summary and the
 // --stats lines; every file reported is whole, reported once, in frame order, and none other is
