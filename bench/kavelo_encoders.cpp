@@ -31,10 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery/CameraWorld.h"
+#include "BenchCamera.h"
 #include "gstplugin/FakeGstEnv.h"
-#include "harness/FakeCommand.h"
-#include "harness/Testbed.h"
 
 extern char** environ;
 
@@ -151,36 +149,15 @@ std::string Verdict(const Row& row, const Figures& figures, const std::map<std::
     return "";
 }
 
-kvtest::V4L2NodeModel::Format Format(uint32_t fourcc, const char* description)
-{
-    kvtest::V4L2NodeModel::Format format;
-    format.pixelformat = fourcc;
-    format.description = description;
-    format.sizes = {{1920, 1080, {{1, 30}}}};
-    return format;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
-    kvtest::Testbed bed;
-    kvtest::FakeCommand udevadm("udevadm", "");
-    kvtest::CameraWorld world(bed);
-    kvtest::UvcCamera camera;
-    camera.card = "Bench Camera";
-    auto node = world.addUvc(camera);
-    node->addFormat(Format(V4L2_PIX_FMT_YUYV, "YUYV"));
-    node->addFormat(Format(V4L2_PIX_FMT_MJPEG, "Motion-JPEG"));
+    const kvbench::BenchCamera machine({{V4L2_PIX_FMT_YUYV, "YUYV"}, {V4L2_PIX_FMT_MJPEG, "Motion-JPEG"}},
+                                       "bench_kavelo_encoders");
     setenv("KVFAKE_DEFAULTS", "v4l2src, picture=(boolean)true", 1);
-    // The simulated /dev is the test bed's: the real null device goes there, else the frames
-    // would land in a file of that name.
-    if (mknod((bed.rootDir() + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-        std::fprintf(stderr, "bench_kavelo_encoders: cannot make /dev/null in the test bed (run as root)\n");
-        return 1;
-    }
     char name[] = "/tmp/kavelo-bench-XXXXXX";
     if (!mkdtemp(name)) {
         std::fprintf(stderr, "bench_kavelo_encoders: cannot make a working folder\n");

@@ -1,7 +1,7 @@
 // Pictures encoded by worker threads in kavelo capture: .jpg made from each raw format (decoded
 // here and held against the .ppm of the same frame), --quality, a queue kept full (frames dropped
-// by kavelo, counted, every file reported whole and in frame order), a full disk met by a worker,
-// and a signal that lets the queued frames finish. The queue itself (EncoderPool) and the status
+// by kavelo, counted, every file reported whole and in frame order) and a signal that lets the
+// queued frames finish. A full disk met by a worker is a row of test_kavelo_capture_end.cpp. The queue itself (EncoderPool) and the status
 // line's figures are tested on their own too.
 //
 // The camera is one of this file's own: the raw formats at 320 x 240 and YUY2 at 1920 x 1080, its
@@ -138,19 +138,6 @@ protected:
             node->addFormat(format);
         }
         environment.push_back("KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true");
-    }
-
-    // The names in the working folder that start with `prefix`, sorted.
-    std::vector<std::string> present(const std::string& prefix) const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) == 0)
-                names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
     }
 
     // The camera as a fast one: frames as quickly as the fake can make them, not paced.
@@ -308,39 +295,6 @@ TEST_F(KaveloEncoders, FilesAreReportedInFrameOrder)
         for (size_t i = 1; i < reported.size(); ++i)
             EXPECT_LT(NumberInName(reported[i - 1]), NumberInName(reported[i])) << reported[i];
         EXPECT_EQ(present(prefix), reported);
-    }
-}
-
-// A disk too small for a picture, met by a worker: the capture ends with status 1 naming the
-// file, the file removed, nothing left and no hang, whatever the encoder and the workers.
-TEST_F(KaveloEncoders, AFullDiskInAWorkerEndsTheCaptureNamingTheFile)
-{
-    struct Row {
-        const char* name;
-        std::vector<std::string> arguments;
-        long long limit;
-    };
-    const std::vector<Row> rows = {
-        {".png, one worker", {"--jobs", "1", "-n", "5", "-o", "f-#.png"}, 2000},
-        {".jpg, three workers", {"--jobs", "3", "-n", "30", "-o", "f-#.jpg"}, 1000},
-        {".ppm, two workers", {"--jobs", "2", "-n", "30", "-o", "f-#.ppm"}, 100000},
-    };
-    for (const Row& row : rows) {
-        for (const bool json : {false, true}) {
-            SCOPED_TRACE(std::string(row.name) + (json ? " --json" : ""));
-            std::vector<std::string> arguments = {"capture", "--format", "YUY2:320x240"};
-            arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-            if (json)
-                arguments.push_back("--json");
-            kavelotest::RunOptions options;
-            options.fileSizeLimit = row.limit;
-            options.timeout = std::chrono::seconds(30);
-            const auto result = kavelo(arguments, options);
-            EXPECT_EQ(result.status, 1) << result.err;
-            EXPECT_THAT(result.err, ::testing::ContainsRegex("kavelo: cannot write f-[0-9]{6}\\.(png|jpg|ppm): File "
-                                                             "too large; the cut file is removed\n"));
-            EXPECT_THAT(present("f-"), ::testing::IsEmpty());  // no picture fits: none is left cut
-        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "Picture.h"
+
 namespace kavelo {
 
 namespace {
@@ -30,22 +32,6 @@ const RangeTables& Tables()
     return tables;
 }
 
-size_t FrameBytes(KV_IMAGE_FORMAT format, int width, int height)
-{
-    const size_t w = static_cast<size_t>(width);
-    const size_t h = static_cast<size_t>(height);
-    switch (format) {
-    case KV_IMAGE_FORMAT_YUY2:
-    case KV_IMAGE_FORMAT_UYVY: return (w + 1) / 2 * 4 * h;
-    case KV_IMAGE_FORMAT_NV12: return w * h + (w + 1) / 2 * 2 * ((h + 1) / 2);
-    case KV_IMAGE_FORMAT_RGB:
-    case KV_IMAGE_FORMAT_BGR: return w * h * 3;
-    case KV_IMAGE_FORMAT_BGRA:
-    case KV_IMAGE_FORMAT_BGRX: return w * h * 4;
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 struct JpegPicture::Handle {
@@ -63,7 +49,7 @@ JpegPicture::~JpegPicture() = default;
 
 bool JpegPicture::Converts(KV_IMAGE_FORMAT format)
 {
-    return FrameBytes(format, 2, 2) != 0;
+    return Picture::Converts(format);
 }
 
 bool JpegPicture::encode(KV_IMAGE_FORMAT format, int width, int height, const uint8_t* frame, size_t size, int quality,
@@ -74,7 +60,7 @@ bool JpegPicture::encode(KV_IMAGE_FORMAT format, int width, int height, const ui
         error_ = "no JPEG compressor (out of memory)";
         return false;
     }
-    const size_t needed = FrameBytes(format, width, height);
+    const size_t needed = width > 0 && height > 0 ? Picture::FrameBytes(format, width, height) : 0;
     if (needed == 0 || width <= 0 || height <= 0 || size < needed) {
         error_ = "the frame is shorter than a picture";
         return false;
