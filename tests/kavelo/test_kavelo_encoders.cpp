@@ -324,6 +324,24 @@ TEST_F(KaveloEncoders, ASignalLetsTheQueuedFramesFinish)
     EXPECT_EQ(present("s-"), reported);
 }
 
+// A camera that falls silent while one slow worker is behind: the capture fails (status 1) and
+// ends, its workers with it; the pictures left are whole, none cut.
+TEST_F(KaveloEncoders, ACameraFailureEndsTheWorkersWithTheCapture)
+{
+    environment.back() = "KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true, pace=(boolean)false, frame-budget=(int)30";
+    kavelotest::RunOptions options;
+    options.timeout = std::chrono::seconds(40);
+    const auto result = kavelo({"capture", "--format", "YUY2:1920x1080", "--jobs", "1", "--png-level", "9", "-n", "0",
+                                "-o", "e-#.png"},
+                               options);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("kavelo: no frame from the camera for 10 seconds\n"));
+    const auto left = present("e-");
+    EXPECT_FALSE(left.empty());
+    for (const std::string& name : left)
+        EXPECT_TRUE(PngIsWhole(Slurp(file(name)), 1920, 1080)) << name;
+}
+
 // The queue on its own: a bound of kFramesPerWorker a worker, results in the order the frames
 // came whatever order the workers finish in, a worker's error in its turn after the files before
 // it, and the frames queued behind the error dropped.

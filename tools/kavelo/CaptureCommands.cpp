@@ -354,7 +354,8 @@ void AddCaptureCommands(CLI::App& app, Context& context)
         ->check(CLI::Range(1, 100));
     capture->add_flag("--stats", options->stats,
                       "One line each second on standard error: frames, fps over that second, dropped frames, MB/s "
-                      "received (on a terminal that line is redrawn in place without --stats)");
+                      "received, and while pictures are encoded the frames dropped by kavelo and the frames the "
+                      "encoders are behind (on a terminal that line is redrawn in place without --stats)");
     capture->callback([options, frames, duration] {
         options->frames.reset();
         options->duration.reset();
