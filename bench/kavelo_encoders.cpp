@@ -1,6 +1,6 @@
 // kavelo capture's encoders against a camera's rate, side by side in one run on a simulated
 // camera (YUY2 and MJPG at 1920 x 1080, 30 frames per second, paced as a camera is; the fake
-// camera's colour bars). Each row runs `kavelo capture --duration S` once and prints the frames
+// camera's colour bars, and its test pattern for the rows that leave the cost of drawing out). Each row runs `kavelo capture --duration S` once and prints the frames
 // kept of the frames delivered (received, plus those the camera's sequence numbers show lost),
 // the frames dropped by kavelo (the encoders' queue full), the CPU milliseconds per delivered
 // frame of the whole program (getrusage of the child: start-up included, spread over the run),
@@ -54,6 +54,7 @@ struct Row {
     const char* baseline = "";
     double factor = 0;
     const char* raw = "";  // the row of the same format written raw, for the CPU beyond it
+    bool bars = true;      // the colour bars, drawn into every frame; else the fake camera's cheap test pattern
 };
 
 // The rows, in the order they run; a row compared with a baseline comes after it.
@@ -64,6 +65,11 @@ const std::vector<Row> kRows = {
      "", 0, "YUY2 raw to /dev/null"},
     {"YUY2 .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"}, Target::kJpegBudget,
      "", 0, "YUY2 raw to /dev/null"},
+    // The same without the cost of drawing the bars, which the simulated camera spends in the
+    // program: a camera's driver hands its frames over instead.
+    {"YUY2 pattern to /dev/null", {"--format", "YUY2:1920x1080", "-o", "/dev/null"}, Target::kNone, "", 0, "", false},
+    {"YUY2 pattern .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"},
+     Target::kJpegBudget, "", 0, "YUY2 pattern to /dev/null", false},
 };
 
 struct Figures {
@@ -157,7 +163,6 @@ int main(int argc, char** argv)
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
     const kvbench::BenchCamera machine({{V4L2_PIX_FMT_YUYV, "YUYV"}, {V4L2_PIX_FMT_MJPEG, "Motion-JPEG"}},
                                        "bench_kavelo_encoders");
-    setenv("KVFAKE_DEFAULTS", "v4l2src, picture=(boolean)true", 1);
     char name[] = "/tmp/kavelo-bench-XXXXXX";
     if (!mkdtemp(name)) {
         std::fprintf(stderr, "bench_kavelo_encoders: cannot make a working folder\n");
@@ -169,6 +174,7 @@ int main(int argc, char** argv)
     std::map<std::string, Figures> done;
     int missed = 0;
     for (const Row& row : kRows) {
+        setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
         const Figures figures = Run(name, seconds, row.arguments);
         for (const auto& entry : std::filesystem::directory_iterator(name))
             std::filesystem::remove(entry.path());
