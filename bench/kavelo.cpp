@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCamera.h"
 #include "KaveloSDK.h"
 #include "demo/SimulatedMachine.h"
 #include "discovery/CameraWorld.h"
@@ -134,24 +135,8 @@ double PublicLoopCpuPerFrame(int frames)
 
 void CaptureLoop(int rounds, int longRun)
 {
-    kvtest::Testbed bed;
-    kvtest::FakeCommand udevadm("udevadm", "");
-    kvtest::CameraWorld world(bed);
-    kvtest::UvcCamera camera;
-    camera.card = "Bench Camera";
-    auto node = world.addUvc(camera);
-    kvtest::V4L2NodeModel::Format yuyv;
-    yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
-    yuyv.description = "YUYV";
-    yuyv.sizes = {{kWidth, kHeight, {{1, 30}}}};
-    node->addFormat(yuyv);
+    const kvbench::BenchCamera machine({{V4L2_PIX_FMT_YUYV, "YUYV"}}, "bench_kavelo");
     KvSetLogLevel(KV_LOG_LEVEL_WARN);
-    // The simulated /dev is the test bed's: the real null device goes there, else the frames
-    // would land in a file of that name.
-    if (mknod((bed.rootDir() + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-        std::fprintf(stderr, "bench_kavelo: cannot make /dev/null in the test bed (run as root)\n");
-        std::exit(1);
-    }
 
     std::vector<double> program;
     std::vector<double> loop;

@@ -44,7 +44,8 @@ constexpr size_t kJpegBytes = 1280 * 720 / 4;  // the fake camera's MJPG payload
 const std::set<std::string> kCaptureKeys = {"camera", "format",           "output",           "files",
                                             "frames", "kept_frames",      "corrupted_frames", "seconds",
                                             "fps",    "dropped_frames",   "bytes",
-                                            "skipped_frames", "interrupted", "frame_interval_ms"};
+                                            "skipped_frames", "interrupted", "frame_interval_ms",
+                                            "dropped_by_kavelo"};
 const std::set<std::string> kCaptureIntervalKeys = {"min", "median", "max"};
 const std::set<std::string> kCaptureCameraKeys = {"index", "name", "device_node"};
 const std::set<std::string> kCaptureFormatKeys = {"index", "fourcc", "width", "height", "frame_rate"};
@@ -256,7 +257,6 @@ TEST_F(KaveloCapture, FormatsWithoutAConversionAreSavedRawWithALineSayingSo)
          "kavelo: MJPG frames have no conversion to png: saved raw as m.raw\n", kJpegBytes},
         {{"--format", "3", "-o", "m.ppm"}, "m.raw", "kavelo: MJPG frames have no conversion to ppm: saved raw as m.raw\n",
          kJpegBytes},
-        {{"-o", "y.jpg"}, "y.raw", "kavelo: YUY2 frames have no conversion to jpg: saved raw as y.raw\n", kYuyvBytes},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);

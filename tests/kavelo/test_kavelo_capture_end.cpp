@@ -42,18 +42,6 @@ protected:
         environment.push_back("KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed));
     }
 
-    // The names in the working folder that start with `prefix`.
-    std::vector<std::string> present(const std::string& prefix) const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) == 0)
-                names.push_back(name);
-        }
-        return names;
-    }
-
     // kavelo with its standard output going into the file `name` of the working folder (as a shell's
     // `> name` does), under a file-size limit.
     kavelotest::RunResult kaveloInto(const std::string& name, std::vector<std::string> arguments,
@@ -99,6 +87,14 @@ TEST_F(KaveloCaptureEnd, AFrameThatDoesNotFitIsTakenBack)
          "kavelo: cannot write f-", {}},
         {".png per frame", {"-n", "2", "-o", "p-#.png"}, 2000, "p-", "kavelo: cannot write p-", {}},
         {".bin per frame", {"-n", "2", "-o", "b-#.bin"}, 500000, "b-", "kavelo: cannot write b-", {}},
+        // Pictures are written by encoding workers: the one that meets the full disk ends the
+        // capture, however many there are.
+        {".png per frame, one worker", {"--jobs", "1", "-n", "5", "-o", "w-#.png"}, 2000, "w-",
+         "kavelo: cannot write w-", {}},
+        {".jpg per frame, three workers", {"--jobs", "3", "-n", "30", "-o", "j-#.jpg"}, 1000, "j-",
+         "kavelo: cannot write j-", {}},
+        {".ppm per frame, two workers", {"--jobs", "2", "-n", "30", "-o", "v-#.ppm"}, 500000, "v-",
+         "kavelo: cannot write v-", {}},
         {"one .ppm", {"-o", "one.ppm"}, 500000, "one", "kavelo: cannot write one.ppm: File too large; the cut "
                                                        "file is removed\n", {}},
         {"one .raw, the first frame cut", {"-n", "3", "-o", "first.raw"}, 500000, "first",

@@ -1,6 +1,7 @@
 // The record kavelo's signal handler reads when a second signal ends a capture at once: the frame
 // being written is taken back (its own file removed, the file of frames one after the other cut
-// back to its last whole frame), and nothing is touched once the frame is whole.
+// back to its last whole frame), and nothing is touched once the frame is whole. Each thread that
+// writes (the capture's and every encoding worker's) has a record of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FrameInProgress.h"
@@ -72,6 +74,44 @@ TEST_F(FrameInProgressTest, UndoTakesBackOnlyTheFrameBeingWritten)
         else
             EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(path)), row.after);
         std::filesystem::remove(path);
+    }
+}
+
+// Pictures written by several workers at once: each one's file is taken back, and a worker whose
+// picture is whole leaves its file alone.
+TEST_F(FrameInProgressTest, UndoTakesBackTheFrameOfEveryThread)
+{
+    struct Row {
+        const char* name;
+        bool ended;       // the worker's picture was whole before the signal
+        long long after;  // the file's size after Undo, -1 when removed
+    };
+    const std::vector<Row> rows = {
+        {"first worker, writing", false, -1},
+        {"second worker, done", true, 3000},
+        {"third worker, writing", false, -1},
+        {"fourth worker, writing", false, -1},
+    };
+    std::vector<std::string> paths;
+    std::vector<int> fds;
+    for (const Row& row : rows) {
+        paths.push_back(folder_ + "/" + row.name);
+        fds.push_back(make(paths.back(), 3000));
+        // One worker after the other, each in a thread of its own that stays in its state.
+        std::thread([&, row] {
+            kavelo::FrameInProgress::Begin(paths.back(), fds.back(), 0);
+            if (row.ended)
+                kavelo::FrameInProgress::End();
+        }).join();
+    }
+    kavelo::FrameInProgress::Undo();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        ::close(fds[i]);
+        if (rows[i].after < 0)
+            EXPECT_FALSE(std::filesystem::exists(paths[i]));
+        else
+            EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(paths[i])), rows[i].after);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "CommandError.h"
 #include "FormatChoice.h"
 #include "FrameFiles.h"
+#include "JpegPicture.h"
 #include "JsonObject.h"
 #include "PrintableText.h"
 #include "Names.h"
@@ -41,6 +42,8 @@ struct CaptureOptions {
     uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
     std::string output;
     int pngLevel = PictureFile::kDefaultPngLevel;
+    unsigned jobs = 0;  // picture encoders; 0: the machine's cores
+    int quality = JpegPicture::kDefaultQuality;
     bool stats = false;
 };
 
@@ -112,6 +115,13 @@ bool Done(const CaptureOptions& options, const CaptureTally& tally, Clock::time_
     return options.duration && Clock::now() - started >= std::chrono::duration<double>(*options.duration);
 }
 
+std::optional<CaptureStatusLine::Encoder> EncoderFigures(const FrameFiles& files)
+{
+    if (!files.encoding())
+        return std::nullopt;
+    return CaptureStatusLine::Encoder{files.droppedByKavelo(), files.behind()};
+}
+
 // Fetches frames until the count, the duration or an interruption ends the capture.
 void CaptureLoop(const CameraSession& session, const KvFormat& format, const CaptureOptions& options,
                  FrameFiles& files, CaptureTally& tally, CaptureStatusLine& status,
@@ -128,7 +138,8 @@ void CaptureLoop(const CameraSession& session, const KvFormat& format, const Cap
         const int result = KvGetImageWithInfo(session.camera(), frame.data(), frame.size(), &info, kFetchWaitMs);
         const Clock::time_point now = Clock::now();
         if (const auto period = tally.stats.tick(now))
-            status.show(*period, tally.dropped);
+            status.show(*period, tally.dropped, EncoderFigures(files));
+        files.report(false, wrote);
         if (result == KV_TIMEOUT) {
             if (now - lastFrame >= kNoFrameLimit)
                 throw CommandError(kExitFailed, "no frame from the camera for 10 seconds");
@@ -152,11 +163,13 @@ void CaptureLoop(const CameraSession& session, const KvFormat& format, const Cap
         tally.stats.frame(now, static_cast<uint64_t>(info.size));
         if (!keep)
             continue;
-        ++tally.kept;
+        const uint64_t droppedBefore = files.droppedByKavelo();
         const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number);
+        tally.kept += files.droppedByKavelo() == droppedBefore ? 1 : 0;
         if (!path.empty())
             wrote(path);
     }
+    files.report(true, wrote);  // the frames queued for the encoders are finished first
     const std::string path = files.finish();
     if (!path.empty())
         wrote(path);
@@ -180,6 +193,9 @@ std::string SummaryText(const CaptureTally& tally, const FrameFiles& files)
     text += "seconds: " + Fixed(tally.seconds(), 3) + "\nfps:     " + Fixed(tally.fps(), 2) +
             "\ndropped: " + (tally.dropped ? std::to_string(*tally.dropped) : std::string("unknown")) +
             "\nbytes:   " + std::to_string(files.bytes()) + "\n";
+    if (files.droppedByKavelo() != 0)
+        text += "dropped by kavelo: " + std::to_string(files.droppedByKavelo()) +
+                " (the encoders' queue was full; --jobs, a faster format or --every keep up)\n";
     if (const auto gaps = tally.stats.gaps())
         text += "interval: min " + Fixed(gaps->minMs, 3) + " ms, median " + Fixed(gaps->medianMs, 3) + " ms, max " +
                 Fixed(gaps->maxMs, 3) + " ms\n";
@@ -237,6 +253,7 @@ rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, c
         .add("dropped_frames",
              tally.dropped ? std::optional<int64_t>(static_cast<int64_t>(*tally.dropped)) : std::nullopt)
         .add("bytes", static_cast<int64_t>(files.bytes()))
+        .add("dropped_by_kavelo", static_cast<int64_t>(files.droppedByKavelo()))
         .add("interrupted", interrupted)
         .add("frame_interval_ms", IntervalJson(tally, allocator));
     rapidjson::Value value = summary.take();
@@ -256,6 +273,9 @@ void Capture(Context& context, const CaptureOptions& options)
     size_t formatIndex = 0;
     const KvFormat format = ChooseFormat(*session, options, formatIndex);
     const bool oneFrame = options.frames && *options.frames > 0 && *options.frames <= options.every;
+    const std::string jobsNote = files.encodeWith(options.jobs, options.quality);
+    if (!jobsNote.empty())
+        Output::Error(jobsNote);
     const std::string note = files.adapt(format.format, format.width, format.height, oneFrame && !options.duration);
     if (!note.empty())
         Output::Error(note);
@@ -316,16 +336,26 @@ void AddCaptureCommands(CLI::App& app, Context& context)
         ->check(CLI::NonNegativeNumber);
     capture->add_option("-o,--output", options->output,
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
-                        "picks the file: .ppm/.png a picture, .jpg an MJPG frame, anything else raw bytes; '-' "
+                        "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw frame, anything else raw bytes; '-' "
                         "raw frames on standard output. Without -o frames are only counted")
         ->type_name("PATTERN");
     capture->add_option("--png-level", options->pngLevel, "Compression of .png files: 1 (default) fast, run-length after the Sub filter; 0 none; 2-9 zlib's "
                         "levels with adaptive filters, slower")
         ->type_name("LEVEL")
         ->check(CLI::Range(0, 9));
+    capture->add_option("--jobs", options->jobs,
+                        "Workers that encode .ppm/.png/.jpg pictures (default: the machine's cores; more are cut to "
+                        "the cores). A frame that finds the encoders' queue full (3 frames a worker) is dropped "
+                        "and counted as dropped by kavelo")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
+    capture->add_option("--quality", options->quality, "JPEG quality of .jpg files made from raw frames, 1-100 (default 90)")
+        ->type_name("Q")
+        ->check(CLI::Range(1, 100));
     capture->add_flag("--stats", options->stats,
                       "One line each second on standard error: frames, fps over that second, dropped frames, MB/s "
-                      "received (on a terminal that line is redrawn in place without --stats)");
+                      "received, and while pictures are encoded the frames dropped by kavelo and the frames the "
+                      "encoders are behind (on a terminal that line is redrawn in place without --stats)");
     capture->callback([options, frames, duration] {
         options->frames.reset();
         options->duration.reset();

@@ -13,13 +13,17 @@ CaptureStatusLine::Mode CaptureStatusLine::Choose(bool stats, bool quiet, bool t
     return terminal && !quiet ? Mode::kRedrawn : Mode::kNone;
 }
 
-std::string CaptureStatusLine::Text(const CaptureStats::Period& period, std::optional<uint64_t> dropped)
+std::string CaptureStatusLine::Text(const CaptureStats::Period& period, std::optional<uint64_t> dropped,
+                                    std::optional<Encoder> encoder)
 {
-    char text[160];
+    char text[224];
     std::snprintf(text, sizeof text, "frames %llu  fps %.1f  dropped %s  %.1f MB/s",
                   static_cast<unsigned long long>(period.frames), period.fps,
                   dropped ? std::to_string(*dropped).c_str() : "unknown", period.megabytesPerSecond);
-    return text;
+    if (!encoder)
+        return text;
+    return text + ("  dropped by kavelo " + std::to_string(encoder->dropped) + "  behind " +
+                   std::to_string(encoder->behind));
 }
 
 CaptureStatusLine::CaptureStatusLine(Mode mode) : mode_(mode) {}
@@ -29,9 +33,10 @@ CaptureStatusLine::~CaptureStatusLine()
     finish();
 }
 
-void CaptureStatusLine::show(const CaptureStats::Period& period, std::optional<uint64_t> dropped)
+void CaptureStatusLine::show(const CaptureStats::Period& period, std::optional<uint64_t> dropped,
+                             std::optional<Encoder> encoder)
 {
-    const std::string text = Text(period, dropped);
+    const std::string text = Text(period, dropped, encoder);
     if (mode_ == Mode::kLines) {
         Output::ToStandardError(text + "\n");
     } else if (mode_ == Mode::kRedrawn) {

@@ -92,7 +92,8 @@ std::string FrameFiles::adapt(KV_IMAGE_FORMAT format, int width, int height, boo
     height_ = height;
     std::string note;
     const bool picture = kind_ == Kind::kPpm || kind_ == Kind::kPng;
-    if ((picture && !Picture::Converts(format)) || (kind_ == Kind::kJpg && format != KV_IMAGE_FORMAT_MJPG)) {
+    const bool jpegFromRaw = kind_ == Kind::kJpg && format != KV_IMAGE_FORMAT_MJPG;
+    if ((picture && !Picture::Converts(format)) || (jpegFromRaw && !JpegPicture::Converts(format))) {
         const std::string raw = RawPattern(pattern_);
         note = Names::ImageFormat(format) + " frames have no conversion to " + KindName(kind_) + ": saved raw as " +
                raw;
@@ -102,7 +103,14 @@ std::string FrameFiles::adapt(KV_IMAGE_FORMAT format, int width, int height, boo
     if (!perFrame_ && !oneFrame && (kind_ == Kind::kPpm || kind_ == Kind::kPng || kind_ == Kind::kJpg))
         throw CommandError(kExitUsage, "a " + KindName(kind_) + " file holds one frame: put # in \"" + pattern_ +
                                            "\" for one file per frame, or use .raw");
+    if (perFrame_ && Encodes())
+        StartPool();
     return note;
+}
+
+bool FrameFiles::Encodes() const
+{
+    return kind_ == Kind::kPpm || kind_ == Kind::kPng || (kind_ == Kind::kJpg && format_ != KV_IMAGE_FORMAT_MJPG);
 }
 
 std::string FrameFiles::PathFor(uint64_t number) const
@@ -146,23 +154,30 @@ void FrameFiles::WriteTo(int fd, const std::string& path, const void* data, size
         }
         bytes += written;
         size -= static_cast<size_t>(written);
-        bytes_ += static_cast<uint64_t>(written);
     }
 }
 
-void FrameFiles::Encode(const uint8_t* frame, size_t size)
+void FrameFiles::Encode(const uint8_t* frame, size_t size, Scratch& scratch)
 {
-    if (kind_ != Kind::kPpm && kind_ != Kind::kPng) {
-        encoded_.assign(reinterpret_cast<const char*>(frame), size);
+    if (!Encodes()) {
+        scratch.encoded.assign(reinterpret_cast<const char*>(frame), size);
         return;
     }
-    if (!Picture::FromFrame(format_, width_, height_, frame, size, picture_))
-        throw CommandError(kExitFailed, "a frame of " + std::to_string(size) + " bytes is shorter than a " +
-                                            Names::ImageFormat(format_) + " picture of " + std::to_string(width_) +
-                                            "x" + std::to_string(height_));
+    const std::string shorter = "a frame of " + std::to_string(size) + " bytes is shorter than a " +
+                                Names::ImageFormat(format_) + " picture of " + std::to_string(width_) + "x" +
+                                std::to_string(height_);
+    if (kind_ == Kind::kJpg) {
+        if (!scratch.jpeg.encode(format_, width_, height_, frame, size, quality_, scratch.encoded))
+            throw CommandError(kExitFailed, scratch.jpeg.error() == "the frame is shorter than a picture"
+                                                ? shorter
+                                                : "cannot encode a JPEG picture: " + scratch.jpeg.error());
+        return;
+    }
+    if (!Picture::FromFrame(format_, width_, height_, frame, size, scratch.picture))
+        throw CommandError(kExitFailed, shorter);
     if (kind_ == Kind::kPpm)
-        PictureFile::Ppm(picture_, encoded_);
-    else if (!PictureFile::Png(picture_, pngLevel_, encoded_))
+        PictureFile::Ppm(scratch.picture, scratch.encoded);
+    else if (!PictureFile::Png(scratch.picture, pngLevel_, scratch.encoded))
         throw CommandError(kExitFailed, "cannot encode a PNG picture (out of memory)");
 }
 
@@ -187,19 +202,18 @@ std::string FrameFiles::TakeBack(int fd, const std::string& path, off_t keep) co
 
 void FrameFiles::WriteFrame(int fd, const std::string& path, const void* data, size_t size, off_t keep)
 {
-    const uint64_t before = bytes_;
     FrameInProgress::Begin(kind_ == Kind::kStdout ? std::string() : path, fd, keep);
     try {
         WriteTo(fd, path, data, size);
     } catch (const CommandError& error) {
         FrameInProgress::End();
-        bytes_ = before;  // the frame is not there
         const std::string message = error.what();
         if (message.empty())
             throw;  // the reader went away: nothing to say
         throw CommandError(error.exitStatus(), message + TakeBack(fd, path, keep));
     }
     FrameInProgress::End();
+    bytes_ += size;  // whole frames only
 }
 
 std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number)
@@ -219,19 +233,28 @@ std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number
         if (kind_ == Kind::kRaw)
             WriteFrame(streamFd_, pattern_, frame, size, streamBytes_);
         else {
-            Encode(frame, size);
-            WriteFrame(streamFd_, pattern_, encoded_.data(), encoded_.size(), streamBytes_);
+            Encode(frame, size, scratch_);
+            WriteFrame(streamFd_, pattern_, scratch_.encoded.data(), scratch_.encoded.size(), streamBytes_);
         }
         streamBytes_ = static_cast<off_t>(bytes_);
         return "";
     }
+    if (pool_) {
+        pool_->submit(frame, size, number);  // a frame the queue has no room for is counted there
+        return "";
+    }
+    return WriteOwnFile(frame, size, number, scratch_);
+}
+
+std::string FrameFiles::WriteOwnFile(const uint8_t* frame, size_t size, uint64_t number, Scratch& scratch)
+{
     const std::string path = PathFor(number);
     const uint8_t* data = frame;
     size_t length = size;
-    if (kind_ == Kind::kPpm || kind_ == Kind::kPng) {
-        Encode(frame, size);
-        data = reinterpret_cast<const uint8_t*>(encoded_.data());
-        length = encoded_.size();
+    if (Encodes()) {
+        Encode(frame, size, scratch);
+        data = reinterpret_cast<const uint8_t*>(scratch.encoded.data());
+        length = scratch.encoded.size();
     }
     const int fd = Open(path);
     try {
@@ -248,6 +271,40 @@ std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number
                                             "; the cut file is removed");
     }
     return path;
+}
+
+std::string FrameFiles::encodeWith(unsigned jobs, int quality)
+{
+    quality_ = quality;
+    const unsigned cores = EncoderPool::Cores();
+    jobs_ = jobs == 0 ? cores : std::min(jobs, cores);
+    if (jobs <= cores)
+        return "";
+    return "--jobs " + std::to_string(jobs) + " is more than the machine's " + std::to_string(cores) +
+           " cores: pictures are encoded by " + std::to_string(cores) + " workers";
+}
+
+void FrameFiles::StartPool()
+{
+    const unsigned workers = jobs_ == 0 ? EncoderPool::Cores() : jobs_;
+    for (unsigned i = 0; i < workers; ++i)
+        workerScratch_.push_back(std::make_unique<Scratch>());
+    pool_ = std::make_unique<EncoderPool>(
+        workers, [this](const std::vector<uint8_t>& frame, uint64_t number, size_t worker) {
+            return WriteOwnFile(frame.data(), frame.size(), number, *workerScratch_[worker]);
+        });
+}
+
+void FrameFiles::report(bool wait, const std::function<void(const std::string&)>& wrote)
+{
+    if (!pool_)
+        return;
+    // A worker's error waits behind the files finished before its frame: asked again, it comes.
+    for (std::vector<std::string> paths = wait ? pool_->drain() : pool_->collect(); !paths.empty();
+         paths = pool_->collect()) {
+        for (const std::string& path : paths)
+            wrote(path);
+    }
 }
 
 std::string FrameFiles::finish()

@@ -1,5 +1,5 @@
 // Where `capture -o PATTERN` puts the frames. The extension picks the file: .ppm or .png (the
-// frame converted to a picture), .jpg (MJPG frames as delivered), anything else raw bytes as
+// frame converted to a picture), .jpg (MJPG frames as delivered, raw frames compressed), anything else raw bytes as
 // delivered; "-" is standard output, raw. A run of `#` in the name becomes the frame's sequence
 // number, zero-padded to six digits (or to the run's length): one file per frame. Without `#`
 // the frames follow each other in one file (raw only; a picture file holds one frame).
@@ -9,14 +9,24 @@
 // all go in (a full disk, a file-size limit) is taken back, its file removed, or the file of
 // frames one after the other (or standard output, when it is a file) cut back to its last whole
 // frame, and the error says which.
+//
+// Pictures made from frames, one file per frame, are encoded and written by the workers of an
+// EncoderPool: write() hands the frame over and returns at once, report() gives the files they
+// finished, in frame order. A frame that finds the queue full is dropped and counted
+// (droppedByKavelo).
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "EncoderPool.h"
+#include "JpegPicture.h"
 #include "KvTypes.h"
 #include "Picture.h"
 
@@ -36,6 +46,10 @@ public:
     // becomes raw. Returns the line that says so, or an empty text. Throws CommandError
     // (kExitUsage) for a picture file without `#` when more than one frame is to be kept.
     std::string adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame);
+    // Pictures are encoded by `jobs` workers (0: the machine's cores; more than the cores are cut
+    // to the cores), .jpg files at `quality`. Before adapt; returns the line that says what was
+    // cut, or an empty text.
+    std::string encodeWith(unsigned jobs, int quality);
 
     // Writes one frame. Returns the path of a file now complete, or an empty text. Throws
     // CommandError: kExitFailed naming the file, kExitAnswerClosed when standard output's reader
@@ -43,6 +57,12 @@ public:
     std::string write(const uint8_t* frame, size_t size, uint64_t number);
     // Closes the file the frames went into one after the other; its path, or an empty text.
     std::string finish();
+    // Hands `wrote` the files the workers finished, in frame order; with `wait`, once every frame
+    // queued is done. Throws a worker's CommandError once the files before its frame are handed.
+    void report(bool wait, const std::function<void(const std::string&)>& wrote);
+    bool encoding() const { return pool_ != nullptr; }
+    uint64_t droppedByKavelo() const { return pool_ ? pool_->dropped() : 0; }
+    size_t behind() const { return pool_ ? pool_->behind() : 0; }
 
     Kind kind() const { return kind_; }
     const std::string& pattern() const { return pattern_; }
@@ -50,8 +70,20 @@ public:
     static std::string KindName(Kind kind);
 
 private:
+    // What encoding one frame needs, one per thread that encodes.
+    struct Scratch {
+        Picture picture;
+        JpegPicture jpeg;
+        std::string encoded;
+    };
+
     std::string PathFor(uint64_t number) const;
-    void Encode(const uint8_t* frame, size_t size);
+    // Whether frames are made into pictures (.ppm, .png, .jpg from a raw format).
+    bool Encodes() const;
+    void StartPool();
+    void Encode(const uint8_t* frame, size_t size, Scratch& scratch);
+    // One frame into a file of its own; the path.
+    std::string WriteOwnFile(const uint8_t* frame, size_t size, uint64_t number, Scratch& scratch);
     int Open(const std::string& path);
     void WriteTo(int fd, const std::string& path, const void* data, size_t size);
     // One frame into `fd` from byte `keep` on (0 for a file of its own, -1 where it cannot be
@@ -72,9 +104,12 @@ private:
     int height_ = 0;
     int streamFd_ = -1;      // the one file without `#`
     off_t streamBytes_ = 0;  // its whole frames' bytes
-    uint64_t bytes_ = 0;
-    Picture picture_;
-    std::string encoded_;
+    std::atomic<uint64_t> bytes_{0};
+    int quality_ = JpegPicture::kDefaultQuality;
+    unsigned jobs_ = 0;
+    Scratch scratch_;                                     // the capture thread's
+    std::vector<std::unique_ptr<Scratch>> workerScratch_;  // each worker's
+    std::unique_ptr<EncoderPool> pool_;                   // last: its workers end first
 };
 
 }  // namespace kavelo

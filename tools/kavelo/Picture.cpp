@@ -67,7 +67,9 @@ void Rgb(const uint8_t* frame, Picture& picture, int step, int red, int blue)
     }
 }
 
-size_t FrameBytes(KV_IMAGE_FORMAT format, size_t width, size_t height)
+}  // namespace
+
+size_t Picture::FrameBytes(KV_IMAGE_FORMAT format, size_t width, size_t height)
 {
     switch (format) {
     case KV_IMAGE_FORMAT_YUY2:
@@ -80,8 +82,6 @@ size_t FrameBytes(KV_IMAGE_FORMAT format, size_t width, size_t height)
     default: return 0;
     }
 }
-
-}  // namespace
 
 bool Picture::Converts(KV_IMAGE_FORMAT format)
 {

@@ -19,6 +19,8 @@ public:
 
     // Whether frames of `format` convert to a picture (YUY2, UYVY, NV12, RGB, BGR, BGRA, BGRX).
     static bool Converts(KV_IMAGE_FORMAT format);
+    // The bytes of one frame of `format` (YUY2, UYVY, NV12, RGB, BGR, BGRA, BGRX), 0 for another.
+    static size_t FrameBytes(KV_IMAGE_FORMAT format, size_t width, size_t height);
     // The picture of one frame of `format`, `width` x `height`; none when the format does not
     // convert or `size` is shorter than a frame. `into` is reused to spare an allocation per frame.
     static bool FromFrame(KV_IMAGE_FORMAT format, int width, int height, const uint8_t* frame, size_t size,

@@ -1,0 +1,200 @@
+// kavelo capture's encoders against a camera's rate, side by side in one run on a simulated
+// camera (YUY2 and MJPG at 1920 x 1080, 30 frames per second, paced as a camera is; the fake
+// camera's colour bars, and its test pattern for the rows that leave the cost of drawing out). Each row runs `kavelo capture --duration S` once and prints the frames
+// kept of the frames delivered (received, plus those the camera's sequence numbers show lost),
+// the frames dropped by kavelo (the encoders' queue full), the CPU milliseconds per delivered
+// frame of the whole program (getrusage of the child: start-up included, spread over the run),
+// the part of it beyond the raw row of the same format (what the encoders add: the simulated
+// camera itself runs in the program and draws every frame), and whether the row's target holds:
+//   - raw to /dev/null: the baselines, no target;
+//   - .png with 4 workers: every frame kept;
+//   - .jpg with one worker: every frame kept, at most 12 ms of CPU a frame;
+//   - a row may take at most a factor of another row's CPU per frame (kCpuOfBaseline), as a video
+//     file of MJPG frames against /dev/null on the same format.
+// Not a test (run as root: the simulated /dev gets a real null device):
+//   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds]
+#include <linux/videodev2.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchCamera.h"
+#include "gstplugin/FakeGstEnv.h"
+
+extern char** environ;
+
+namespace {
+
+enum class Target {
+    kNone,           // a baseline
+    kEveryFrame,     // kept = delivered
+    kJpegBudget,     // kept = delivered and at most kJpegCpuMs a frame
+    kCpuOfBaseline,  // at most `factor` times the CPU per frame of the row named `baseline`
+};
+
+constexpr double kJpegCpuMs = 12.0;
+
+struct Row {
+    const char* name;
+    std::vector<std::string> arguments;  // after `capture --duration S`
+    Target target;
+    const char* baseline = "";
+    double factor = 0;
+    const char* raw = "";  // the row of the same format written raw, for the CPU beyond it
+    bool bars = true;      // the colour bars, drawn into every frame; else the fake camera's cheap test pattern
+};
+
+// The rows, in the order they run; a row compared with a baseline comes after it.
+const std::vector<Row> kRows = {
+    {"YUY2 raw to /dev/null", {"--format", "YUY2:1920x1080", "-o", "/dev/null"}, Target::kNone},
+    {"MJPG raw to /dev/null", {"--format", "MJPG:1920x1080", "-o", "/dev/null"}, Target::kNone},
+    {"YUY2 .png, 4 workers", {"--format", "YUY2:1920x1080", "--jobs", "4", "-o", "f-#.png"}, Target::kEveryFrame,
+     "", 0, "YUY2 raw to /dev/null"},
+    {"YUY2 .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"}, Target::kJpegBudget,
+     "", 0, "YUY2 raw to /dev/null"},
+    // The same without the cost of drawing the bars, which the simulated camera spends in the
+    // program: a camera's driver hands its frames over instead.
+    {"YUY2 pattern to /dev/null", {"--format", "YUY2:1920x1080", "-o", "/dev/null"}, Target::kNone, "", 0, "", false},
+    {"YUY2 pattern .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"},
+     Target::kJpegBudget, "", 0, "YUY2 pattern to /dev/null", false},
+};
+
+struct Figures {
+    bool ran = false;
+    long frames = 0;
+    long lost = 0;  // by the camera, from its sequence numbers
+    long kept = 0;
+    long droppedByKavelo = 0;
+    double cpuMs = 0;  // per delivered frame
+    long delivered() const { return frames + lost; }
+};
+
+long JsonNumber(const std::string& json, const std::string& key)
+{
+    std::smatch match;
+    return std::regex_search(json, match, std::regex("\"" + key + "\": ([0-9]+)")) ? std::stol(match[1].str()) : 0;
+}
+
+// kavelo capture in `folder`, its answer (JSON) into a file there; CPU time from wait4.
+Figures Run(const std::string& folder, double seconds, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> texts = {KAVELO_PROGRAM, "-q", "capture", "--json", "--duration", std::to_string(seconds)};
+    texts.insert(texts.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const std::string answer = folder + "/answer.json";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open("/dev/null", O_WRONLY);
+        if (out < 0 || err < 0 || chdir(folder.c_str()) != 0)
+            _exit(127);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    Figures figures;
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return figures;
+    std::ifstream in(answer);
+    std::stringstream json;
+    json << in.rdbuf();
+    figures.frames = JsonNumber(json.str(), "frames");
+    figures.lost = JsonNumber(json.str(), "dropped_frames");
+    figures.kept = JsonNumber(json.str(), "kept_frames");
+    figures.droppedByKavelo = JsonNumber(json.str(), "dropped_by_kavelo");
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    figures.cpuMs = figures.delivered() > 0 ? cpu * 1e3 / figures.delivered() : 0;
+    figures.ran = figures.delivered() > 0;
+    return figures;
+}
+
+std::string Verdict(const Row& row, const Figures& figures, const std::map<std::string, Figures>& done)
+{
+    const bool everyFrame = figures.kept == figures.delivered();
+    char text[160];
+    switch (row.target) {
+    case Target::kNone:
+        return "baseline";
+    case Target::kEveryFrame:
+        return everyFrame ? "met (every frame kept)" : "NOT MET (frames lost)";
+    case Target::kJpegBudget:
+        std::snprintf(text, sizeof text, "%s (every frame kept: %s, <= %.0f ms CPU: %s)",
+                      everyFrame && figures.cpuMs <= kJpegCpuMs ? "met" : "NOT MET", everyFrame ? "yes" : "no",
+                      kJpegCpuMs, figures.cpuMs <= kJpegCpuMs ? "yes" : "no");
+        return text;
+    case Target::kCpuOfBaseline: {
+        const auto base = done.find(row.baseline);
+        if (base == done.end() || base->second.cpuMs <= 0)
+            return std::string("no baseline \"") + row.baseline + "\"";
+        const double ratio = figures.cpuMs / base->second.cpuMs;
+        std::snprintf(text, sizeof text, "%s (%.2fx the CPU of \"%s\", target %.2fx)",
+                      ratio <= row.factor ? "met" : "NOT MET", ratio, row.baseline, row.factor);
+        return text;
+    }
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+    kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
+    const kvbench::BenchCamera machine({{V4L2_PIX_FMT_YUYV, "YUYV"}, {V4L2_PIX_FMT_MJPEG, "Motion-JPEG"}},
+                                       "bench_kavelo_encoders");
+    char name[] = "/tmp/kavelo-bench-XXXXXX";
+    if (!mkdtemp(name)) {
+        std::fprintf(stderr, "bench_kavelo_encoders: cannot make a working folder\n");
+        return 1;
+    }
+    std::printf("kavelo capture, 1920x1080 at 30 fps for %.0f s a row (the simulated camera's colour bars)\n", seconds);
+    std::printf("%-28s %16s %10s %13s %11s  %s\n", "row", "kept/delivered", "by kavelo", "CPU ms/frame", "beyond raw",
+                "target");
+    std::map<std::string, Figures> done;
+    int missed = 0;
+    for (const Row& row : kRows) {
+        setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
+        const Figures figures = Run(name, seconds, row.arguments);
+        for (const auto& entry : std::filesystem::directory_iterator(name))
+            std::filesystem::remove(entry.path());
+        if (!figures.ran) {
+            std::printf("%-28s %16s %10s %13s %11s  %s\n", row.name, "-", "-", "-", "-", "FAILED to run");
+            ++missed;
+            continue;
+        }
+        done[row.name] = figures;
+        const std::string verdict = Verdict(row, figures, done);
+        missed += verdict.rfind("NOT MET", 0) == 0 ? 1 : 0;
+        const std::string kept = std::to_string(figures.kept) + "/" + std::to_string(figures.delivered());
+        const auto raw = done.find(row.raw);
+        char beyond[32] = "-";
+        if (raw != done.end())
+            std::snprintf(beyond, sizeof beyond, "%.2f", figures.cpuMs - raw->second.cpuMs);
+        std::printf("%-28s %16s %10ld %13.2f %11s  %s\n", row.name, kept.c_str(), figures.droppedByKavelo,
+                    figures.cpuMs, beyond, verdict.c_str());
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(name);
+    return missed == 0 ? 0 : 2;
+}

@@ -1,0 +1,424 @@
+// Pictures encoded by worker threads in kavelo capture: .jpg made from each raw format (decoded
+// here and held against the .ppm of the same frame), --quality, a queue kept full (frames dropped
+// by kavelo, counted, every file reported whole and in frame order) and a signal that lets the
+// queued frames finish. A full disk met by a worker is a row of test_kavelo_capture_end.cpp. The queue itself (EncoderPool) and the status
+// line's figures are tested on their own too.
+//
+// The camera is one of this file's own: the raw formats at 320 x 240 and YUY2 at 1920 x 1080, its
+// packed 4:2:2 frames showing colour bars.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <linux/videodev2.h>
+#include <png.h>
+#include <signal.h>
+#include <turbojpeg.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "CaptureStatusLine.h"
+#include "CommandError.h"
+#include "EncoderPool.h"
+#include "KaveloTestbed.h"
+#include "discovery/CameraWorld.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using kavelotest::Lines;
+using kavelotest::Slurp;
+
+const std::set<std::string> kEncoderKeys = {"dropped_by_kavelo"};
+
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// Decoded with each chroma sample repeated over the pixels it covers (no interpolation), as
+// kavelo's .ppm conversion does.
+Rgb DecodeJpeg(const std::string& bytes)
+{
+    Rgb picture;
+    tjhandle handle = tjInitDecompress();
+    int subsampling = 0;
+    int colours = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (tjDecompressHeader3(handle, data, bytes.size(), &picture.width, &picture.height, &subsampling, &colours) ==
+        0) {
+        picture.pixels.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+        if (tjDecompress2(handle, data, bytes.size(), picture.pixels.data(), picture.width, 0, picture.height,
+                          TJPF_RGB, TJFLAG_FASTUPSAMPLE) != 0)
+            picture.pixels.clear();
+    }
+    tjDestroy(handle);
+    return picture;
+}
+
+// A binary P6 file of kavelo's: "P6\n<w> <h>\n255\n" then the pixels.
+Rgb ReadPpm(const std::string& bytes)
+{
+    Rgb picture;
+    std::smatch header;
+    if (!std::regex_search(bytes, header, std::regex("^P6\n([0-9]+) ([0-9]+)\n255\n")))
+        return picture;
+    picture.width = std::stoi(header[1].str());
+    picture.height = std::stoi(header[2].str());
+    picture.pixels.assign(bytes.begin() + header.length(0), bytes.end());
+    return picture;
+}
+
+bool PngIsWhole(const std::string& bytes, int width, int height)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    const bool read = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
+    return read && static_cast<int>(image.width) == width && static_cast<int>(image.height) == height;
+}
+
+double MeanDifference(const Rgb& a, const Rgb& b)
+{
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty())
+        return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    return sum / static_cast<double>(a.pixels.size());
+}
+
+// The sequence number in a file name made from "...-#...".
+uint64_t NumberInName(const std::string& path)
+{
+    std::smatch match;
+    const std::string name = std::filesystem::path(path).filename().string();
+    return std::regex_search(name, match, std::regex("([0-9]{6,})")) ? std::stoull(match[1].str()) : 0;
+}
+
+class KaveloEncoders : public kavelotest::KaveloTestbed {
+protected:
+    KaveloEncoders() : KaveloTestbed(Machine::Empty) {}
+
+    void SetUp() override
+    {
+        KaveloTestbed::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        world_ = std::make_unique<kvtest::CameraWorld>(bed);
+        kvtest::UvcCamera camera;
+        camera.card = "Encoder Camera";
+        camera.interfaceName = camera.card + "\n";
+        auto node = world_->addUvc(camera);
+        const std::pair<uint32_t, const char*> small[] = {
+            {V4L2_PIX_FMT_YUYV, "YUYV"},   {V4L2_PIX_FMT_UYVY, "UYVY"},     {V4L2_PIX_FMT_NV12, "NV12"},
+            {V4L2_PIX_FMT_RGB24, "RGB3"},  {V4L2_PIX_FMT_BGR24, "BGR3"},    {V4L2_PIX_FMT_XBGR32, "BGRX"},
+            {V4L2_PIX_FMT_RGB565, "RGBP"},
+        };
+        for (const auto& [fourcc, description] : small) {
+            kvtest::V4L2NodeModel::Format format;
+            format.pixelformat = fourcc;
+            format.description = description;
+            format.sizes = {{320, 240, {{1, 30}}}};
+            if (fourcc == V4L2_PIX_FMT_YUYV)
+                format.sizes.push_back({1920, 1080, {{1, 30}}});
+            node->addFormat(format);
+        }
+        environment.push_back("KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true");
+    }
+
+    // The camera as a fast one: frames as quickly as the fake can make them, not paced.
+    void unpaced()
+    {
+        environment.back() = "KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true, pace=(boolean)false";
+    }
+
+    std::unique_ptr<kvtest::CameraWorld> world_;
+};
+
+// A .jpg of each raw format shows what the .ppm of the same frame shows: the colour bars of YUY2
+// and UYVY, the test pattern of the others. A mix-up of the chroma planes, of the sample range or
+// of the byte order moves the mean difference far beyond the compression's.
+TEST_F(KaveloEncoders, AJpgOfEachRawFormatShowsWhatItsPpmShows)
+{
+    struct Row {
+        const char* format;
+        double tolerance;  // mean absolute difference per channel
+    };
+    // The test pattern's sharp steps (every 251 bytes) cost the JPEG more than the bars do.
+    const std::vector<Row> rows = {
+        {"YUY2:320x240", 1.0}, {"UYVY:320x240", 1.0}, {"NV12:320x240", 4.0},
+        {"RGB:320x240", 6.0},  {"BGR:320x240", 6.0},  {"BGRX:320x240", 6.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format);
+        const auto jpg = kavelo({"capture", "--format", row.format, "-o", "j-#.jpg", "--json"});
+        ASSERT_EQ(jpg.status, 0) << jpg.err;
+        const auto ppm = kavelo({"capture", "--format", row.format, "-o", "p-#.ppm", "--json"});
+        ASSERT_EQ(ppm.status, 0) << ppm.err;
+        const auto jpgFiles = present("j-");
+        const auto ppmFiles = present("p-");
+        ASSERT_EQ(jpgFiles.size(), 1u);
+        ASSERT_EQ(ppmFiles.size(), 1u);
+        ASSERT_EQ(NumberInName(jpgFiles[0]), NumberInName(ppmFiles[0]));  // the same frame
+        EXPECT_THAT(jpg.out, HasSubstr("\"kind\": \"jpg\""));
+        const Rgb decoded = DecodeJpeg(Slurp(file(jpgFiles[0])));
+        const Rgb reference = ReadPpm(Slurp(file(ppmFiles[0])));
+        ASSERT_EQ(decoded.width, 320);
+        ASSERT_EQ(decoded.height, 240);
+        ASSERT_EQ(reference.width, 320);
+        const double difference = MeanDifference(decoded, reference);
+        EXPECT_LE(difference, row.tolerance);
+        std::filesystem::remove(file(jpgFiles[0]));
+        std::filesystem::remove(file(ppmFiles[0]));
+    }
+    // A format the encoder has no way for is saved raw, saying so.
+    const auto raw = kavelo({"capture", "--format", "RGB16:320x240", "-o", "r.jpg"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_THAT(raw.err, HasSubstr("kavelo: RGB16 frames have no conversion to jpg: saved raw as r.raw\n"));
+    EXPECT_EQ(Slurp(file("r.raw")).size(), 320u * 240 * 2);
+}
+
+// A higher --quality makes a bigger file of the same frame; outside 1-100 it is refused.
+TEST_F(KaveloEncoders, QualityChangesTheSizeOfTheJpg)
+{
+    size_t previous = 0;
+    for (const char* quality : {"10", "50", "90", "100"}) {
+        SCOPED_TRACE(quality);
+        const std::string name = std::string("q") + quality + ".jpg";
+        const auto result = kavelo({"capture", "--format", "YUY2:320x240", "--quality", quality, "-o", name});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string bytes = Slurp(file(name));
+        EXPECT_EQ(DecodeJpeg(bytes).width, 320);
+        EXPECT_GT(bytes.size(), previous);
+        previous = bytes.size();
+    }
+    const std::vector<kavelotest::Refusal> refusals = {
+        {"quality 0", {"capture", "--quality", "0", "-o", "r.jpg"}, 2, "kavelo: --quality"},
+        {"quality 101", {"capture", "--quality", "101", "-o", "r.jpg"}, 2, "kavelo: --quality"},
+        {"no workers", {"capture", "--jobs", "0", "-o", "r-#.png"}, 2, "kavelo: --jobs"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        kavelotest::ExpectRefused(kavelo(refusal.arguments), refusal.status, refusal.message);
+    }
+    EXPECT_TRUE(present("r").empty());
+}
+
+// More workers than the machine has cores are cut to the cores, with a line saying so; the
+// capture goes on.
+TEST_F(KaveloEncoders, MoreJobsThanCoresAreCutToTheCores)
+{
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const auto result = kavelo({"capture", "--format", "YUY2:320x240", "--jobs", "1024", "-n", "2", "-o", "c-#.png"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("kavelo: --jobs 1024 is more than the machine's " + cores +
+                                      " cores: pictures are encoded by " + cores + " workers\n"));
+    EXPECT_EQ(present("c-").size(), 2u);
+}
+
+// One slow worker behind a fast 1080p camera: frames that find the queue full are dropped and
+// counted (frames = kept + dropped by kavelo), in the JSON summary, the text summary and the
+// --stats lines; every file reported is whole, reported once, in frame order, and none other is
+// left.
+TEST_F(KaveloEncoders, AFullQueueDropsFramesAndCountsThem)
+{
+    unpaced();
+    const std::vector<std::string> slow = {"--format", "YUY2:1920x1080", "--jobs", "1", "--png-level", "9"};
+    std::vector<std::string> arguments = {"capture", "-n", "40", "-o", "d-#.png", "--json"};
+    arguments.insert(arguments.begin() + 1, slow.begin(), slow.end());
+    const auto json = kavelo(arguments);
+    ASSERT_EQ(json.status, 0) << json.err;
+    rapidjson::Document document;
+    document.Parse(json.out.c_str());
+    ASSERT_TRUE(document.IsObject()) << json.out;
+    const uint64_t dropped = document["dropped_by_kavelo"].GetUint64();
+    const uint64_t kept = document["kept_frames"].GetUint64();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(document["frames"].GetUint64(), 40u);
+    EXPECT_EQ(kept + dropped, 40u);
+    ASSERT_EQ(document["files"].Size(), kept);
+    std::vector<std::string> reported;
+    for (const auto& name : document["files"].GetArray())
+        reported.push_back(name.GetString());
+    for (size_t i = 1; i < reported.size(); ++i)
+        EXPECT_LT(NumberInName(reported[i - 1]), NumberInName(reported[i])) << reported[i];
+    for (const std::string& name : reported)
+        EXPECT_TRUE(PngIsWhole(Slurp(file(name)), 1920, 1080)) << name;
+    EXPECT_EQ(present("d-"), reported);
+
+    std::vector<std::string> text = {"capture", "--stats", "--duration", "2", "-o", "t-#.png"};
+    text.insert(text.begin() + 1, slow.begin(), slow.end());
+    const auto lines = kavelo(text);
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    EXPECT_THAT(lines.out, HasSubstr("\ndropped by kavelo: "));
+    EXPECT_THAT(lines.err, ::testing::ContainsRegex("dropped by kavelo [1-9][0-9]*  behind [0-9]+\n"));
+}
+
+// Four workers: the files come out in frame order in text and in JSON, each once.
+TEST_F(KaveloEncoders, FilesAreReportedInFrameOrder)
+{
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        const std::string prefix = json ? "oj-" : "ot-";
+        std::vector<std::string> arguments = {"capture", "--format", "YUY2:320x240", "--jobs", "4", "-n", "24",
+                                              "-o", prefix + "#.png"};
+        if (json)
+            arguments.push_back("--json");
+        const auto result = kavelo(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::vector<std::string> reported;
+        if (json) {
+            const rapidjson::Document document = kavelotest::Parse(result.out);
+            for (const auto& name : document["files"].GetArray())
+                reported.push_back(name.GetString());
+            EXPECT_EQ(document["dropped_by_kavelo"].GetUint64(), 0u);
+        } else {
+            for (const std::string& line : Lines(result.out))
+                if (line.rfind(prefix, 0) == 0)
+                    reported.push_back(line);
+        }
+        ASSERT_EQ(reported.size(), 24u) << result.out;
+        for (size_t i = 1; i < reported.size(); ++i)
+            EXPECT_LT(NumberInName(reported[i - 1]), NumberInName(reported[i])) << reported[i];
+        EXPECT_EQ(present(prefix), reported);
+    }
+}
+
+// SIGINT while one slow worker is behind: the frames already queued are written before the
+// summary, so every kept frame has its file, each whole.
+TEST_F(KaveloEncoders, ASignalLetsTheQueuedFramesFinish)
+{
+    unpaced();
+    kavelotest::RunOptions options;
+    options.signalToSend = SIGINT;
+    options.signalWhenErrorShows = "behind ";
+    options.timeout = std::chrono::seconds(60);
+    const auto result = kavelo({"capture", "--format", "YUY2:1920x1080", "--jobs", "1", "--png-level", "9", "-n", "0",
+                                "--stats", "-o", "s-#.png", "--json"},
+                               options);
+    EXPECT_EQ(result.status, 130) << result.err;
+    const rapidjson::Document document = kavelotest::Parse(result.out);
+    ASSERT_TRUE(document.IsObject());
+    EXPECT_TRUE(document["interrupted"].IsTrue());
+    std::vector<std::string> reported;
+    for (const auto& name : document["files"].GetArray())
+        reported.push_back(name.GetString());
+    EXPECT_EQ(reported.size(), document["kept_frames"].GetUint64());
+    EXPECT_GT(document["dropped_by_kavelo"].GetUint64(), 0u);
+    for (const std::string& name : reported)
+        EXPECT_TRUE(PngIsWhole(Slurp(file(name)), 1920, 1080)) << name;
+    EXPECT_EQ(present("s-"), reported);
+}
+
+// A camera that falls silent while one slow worker is behind: the capture fails (status 1) and
+// ends, its workers with it; the pictures left are whole, none cut.
+TEST_F(KaveloEncoders, ACameraFailureEndsTheWorkersWithTheCapture)
+{
+    environment.back() = "KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true, pace=(boolean)false, frame-budget=(int)30";
+    kavelotest::RunOptions options;
+    options.timeout = std::chrono::seconds(40);
+    const auto result = kavelo({"capture", "--format", "YUY2:1920x1080", "--jobs", "1", "--png-level", "9", "-n", "0",
+                                "-o", "e-#.png"},
+                               options);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("kavelo: no frame from the camera for 10 seconds\n"));
+    const auto left = present("e-");
+    EXPECT_FALSE(left.empty());
+    for (const std::string& name : left)
+        EXPECT_TRUE(PngIsWhole(Slurp(file(name)), 1920, 1080)) << name;
+}
+
+// The queue on its own: a bound of kFramesPerWorker a worker, results in the order the frames
+// came whatever order the workers finish in, a worker's error in its turn after the files before
+// it, and the frames queued behind the error dropped.
+TEST(EncoderPool, KeepsItsBoundAndItsOrder)
+{
+    std::atomic<bool> hold{true};
+    kavelo::EncoderPool pool(2, [&](const std::vector<uint8_t>& frame, uint64_t number, size_t) {
+        while (hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Later frames finish first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * (8 - static_cast<int>(number))));
+        if (frame[0] == 0xEE)
+            throw kavelo::CommandError(1, "cannot write frame " + std::to_string(number));
+        return "frame " + std::to_string(number);
+    });
+    const uint8_t good = 0x01;
+    const uint8_t bad = 0xEE;
+    int queued = 0;
+    for (uint64_t number = 0; number < 12; ++number)
+        queued += pool.submit(number == 5 ? &bad : &good, 1, number) ? 1 : 0;
+    // Two workers hold a frame each, or not yet: 6 to 8 frames in, the rest dropped.
+    EXPECT_GE(queued, 6);
+    EXPECT_LE(queued, 8);
+    EXPECT_EQ(pool.dropped(), 12u - queued);
+    EXPECT_EQ(pool.behind(), static_cast<size_t>(queued));
+    hold = false;
+    const std::vector<std::string> first = pool.drain();
+    EXPECT_EQ(first, (std::vector<std::string>{"frame 0", "frame 1", "frame 2", "frame 3", "frame 4"}));
+    try {
+        pool.collect();
+        ADD_FAILURE() << "the error of frame 5 did not come";
+    } catch (const kavelo::CommandError& error) {
+        EXPECT_STREQ(error.what(), "cannot write frame 5");
+    }
+    EXPECT_FALSE(pool.submit(&good, 1, 12));  // a failed pool takes no more
+    EXPECT_EQ(pool.behind(), 0u);
+}
+
+// Destroyed with frames queued and a worker busy: the queued ones are dropped, the busy one ends,
+// every worker is joined (the test ends at all).
+TEST(EncoderPool, EndsWithFramesStillQueued)
+{
+    std::atomic<int> written{0};
+    {
+        kavelo::EncoderPool pool(1, [&](const std::vector<uint8_t>&, uint64_t, size_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++written;
+            return std::string("x");
+        });
+        const uint8_t byte = 0;
+        for (uint64_t number = 0; number < 3; ++number)
+            EXPECT_TRUE(pool.submit(&byte, 1, number));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(written.load(), 2);
+}
+
+TEST(CaptureStatusLine, ShowsTheEncodersFigures)
+{
+    using kavelo::CaptureStatusLine;
+    struct Case {
+        std::optional<CaptureStatusLine::Encoder> encoder;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "frames 90  fps 30.0  dropped 0  18.4 MB/s"},
+        {CaptureStatusLine::Encoder{0, 2}, "frames 90  fps 30.0  dropped 0  18.4 MB/s  dropped by kavelo 0  behind 2"},
+        {CaptureStatusLine::Encoder{17, 12},
+         "frames 90  fps 30.0  dropped 0  18.4 MB/s  dropped by kavelo 17  behind 12"},
+    };
+    for (const Case& row : cases)
+        EXPECT_EQ(CaptureStatusLine::Text({90, 29.97, 18.41}, uint64_t{0}, row.encoder), row.text);
+}
+
+TEST(KaveloEncodersDocs, EveryJsonKeyIsDocumented)
+{
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kEncoderKeys}), ::testing::IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// A bounded queue of frames to be encoded into pictures, served by worker threads, so that a
+// slow encoder (a .png of 1920x1080 costs several of a camera's frame times) does not hold the
+// camera's thread up.
+//
+// The capture thread hands each frame in (a copy of its bytes) and goes on at once; when the
+// queue already holds its bound, the frame is dropped and counted. Each frame queued gets its
+// turn: the paths of the files written come out in that order, each once written whole and
+// closed. A worker's error (a CommandError) stops the pool from taking further frames; the frames
+// still queued are dropped, and the error comes out in its turn.
+//
+// Workers run with SIGINT, SIGTERM and SIGHUP blocked, so those signals reach the capture thread.
+// The destructor drops what is queued, lets the frames being encoded end, and joins every worker.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kavelo {
+
+class EncoderPool {
+public:
+    // Encodes and writes one frame in worker `worker` (0 .. workers-1): the path written, or an
+    // empty text. Throws CommandError.
+    using Work = std::function<std::string(const std::vector<uint8_t>& frame, uint64_t number, size_t worker)>;
+
+    // Frames the queue holds for each worker.
+    static constexpr size_t kFramesPerWorker = 3;
+
+    // The machine's cores, at least 1.
+    static unsigned Cores();
+
+    EncoderPool(unsigned workers, Work work);
+    ~EncoderPool();
+    EncoderPool(const EncoderPool&) = delete;
+    EncoderPool& operator=(const EncoderPool&) = delete;
+
+    // Queues a copy of a frame; false when the queue is full (the frame is dropped and counted) or
+    // a worker has failed.
+    bool submit(const uint8_t* frame, size_t size, uint64_t number);
+    // The paths of the files finished since the last call, in frame order. Throws the error of a
+    // worker once its turn has come.
+    std::vector<std::string> collect();
+    // Waits for every frame queued to be written, then `collect`s.
+    std::vector<std::string> drain();
+
+    // Frames waiting in the queue or being encoded: how far the encoder is behind.
+    size_t behind() const;
+    uint64_t dropped() const;
+    size_t bound() const { return bound_; }
+
+private:
+    struct Job {
+        std::vector<uint8_t> frame;
+        uint64_t number = 0;
+        uint64_t turn = 0;
+    };
+    struct Result {
+        std::string path;
+        std::exception_ptr error;
+    };
+
+    void serve(size_t worker);
+    void finished(uint64_t turn, Result result);
+    std::vector<std::string> takeInOrder();
+
+    Work work_;
+    size_t bound_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;  // a job queued, or the pool stopping
+    std::condition_variable done_;  // a job finished
+    std::deque<Job> queue_;
+    std::map<uint64_t, Result> results_;
+    size_t busy_ = 0;
+    uint64_t nextTurn_ = 0;    // the turn of the next frame queued
+    uint64_t nextResult_ = 0;  // the turn whose result goes out next
+    uint64_t dropped_ = 0;
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace kavelo
