@@ -250,6 +250,15 @@ std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number
     return path;
 }
 
+std::optional<std::string> FrameFiles::destination(uint64_t number) const
+{
+    if (kind_ == Kind::kNone)
+        return std::nullopt;
+    if (kind_ == Kind::kStdout)
+        return std::string("-");
+    return perFrame_ ? PathFor(number) : pattern_;
+}
+
 std::string FrameFiles::finish()
 {
     if (streamFd_ < 0)

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
     std::string write(const uint8_t* frame, size_t size, uint64_t number);
     // Closes the file the frames went into one after the other; its path, or an empty text.
     std::string finish();
+    // Where the frame `number` goes: its own file, the one file of all frames, "-" for standard
+    // output; none when frames are only counted.
+    std::optional<std::string> destination(uint64_t number) const;
 
     Kind kind() const { return kind_; }
     const std::string& pattern() const { return pattern_; }
