@@ -353,6 +353,25 @@ TEST_F(KaveloMetadata, RecordsOnStandardOutputAndTheSummaryOnStandardError)
     }
 }
 
+// The reader of the records goes away: the capture ends quietly with status 141, as with -o -.
+TEST_F(KaveloMetadata, RecordsWhoseReaderWentAwayEndTheCaptureQuietly)
+{
+    kavelotest::RunOptions options;
+    options.closedOutput = true;
+    const auto result = kavelo({"capture", "-n", "3", "-o", "c-#.raw", "--metadata", "-"}, options);
+    EXPECT_EQ(result.status, 141) << result.err;
+    EXPECT_THAT(result.err, Not(HasSubstr("kavelo: ")));
+    EXPECT_LE(present("c-").size(), 1u);  // the first frame's file, written before its record
+}
+
+TEST_F(KaveloMetadata, HelpNamesTheOption)
+{
+    const auto result = kavelo({"capture", "--help"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("--metadata FILE"));
+    EXPECT_THAT(result.out, HasSubstr("dropped_before"));
+}
+
 // Refused before the camera streams: no frame file and no records file is made.
 TEST_F(KaveloMetadata, RecordsThatCannotBeWrittenAreRefusedBeforeTheCapture)
 {
