@@ -137,6 +137,17 @@ void KaveloTestbed::shareEnvironment()
     }
 }
 
+std::vector<std::string> KaveloTestbed::present(const std::string& prefix) const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
 RunResult KaveloTestbed::kavelo(const std::vector<std::string>& arguments, RunOptions options)
 {
     if (options.workingFolder.empty())

@@ -82,6 +82,8 @@ protected:
 
     // A path in the working folder.
     std::string file(const std::string& name) const { return folder + "/" + name; }
+    // The names in the working folder that start with `prefix`.
+    std::vector<std::string> present(const std::string& prefix) const;
 
     std::string folder;                                   // the working folder: no settings file in it
     std::unique_ptr<kvtest::SimulatedMachine> simulated;  // none on an empty machine

@@ -42,18 +42,6 @@ protected:
         environment.push_back("KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed));
     }
 
-    // The names in the working folder that start with `prefix`.
-    std::vector<std::string> present(const std::string& prefix) const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) == 0)
-                names.push_back(name);
-        }
-        return names;
-    }
-
     // kavelo with its standard output going into the file `name` of the working folder (as a shell's
     // `> name` does), under a file-size limit.
     kavelotest::RunResult kaveloInto(const std::string& name, std::vector<std::string> arguments,

@@ -202,18 +202,6 @@ protected:
                        (settings.empty() ? "" : ", " + settings)};
     }
 
-    // The names in the working folder that start with `prefix`.
-    std::vector<std::string> present(const std::string& prefix) const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) == 0)
-                names.push_back(name);
-        }
-        return names;
-    }
-
     // kavelo with `options` but without the test bed's check that no signal ended it.
     kavelotest::RunResult run(std::vector<std::string> arguments, kavelotest::RunOptions options,
                               const std::string& standardOutput = "")
@@ -353,7 +341,8 @@ TEST_F(KaveloMetadata, RecordsOnStandardOutputAndTheSummaryOnStandardError)
     }
 }
 
-// The reader of the records goes away: the capture ends quietly with status 141, as with -o -.
+// The reader of the records goes away: the capture ends quietly with status 141, as with -o -;
+// without a standard output the records are refused.
 TEST_F(KaveloMetadata, RecordsWhoseReaderWentAwayEndTheCaptureQuietly)
 {
     kavelotest::RunOptions options;
@@ -362,6 +351,14 @@ TEST_F(KaveloMetadata, RecordsWhoseReaderWentAwayEndTheCaptureQuietly)
     EXPECT_EQ(result.status, 141) << result.err;
     EXPECT_THAT(result.err, Not(HasSubstr("kavelo: ")));
     EXPECT_LE(present("c-").size(), 1u);  // the first frame's file, written before its record
+
+    // Started without a standard output at all: refused before the capture.
+    kavelotest::RunOptions none;
+    none.noOutput = true;
+    const auto closed = kavelo({"capture", "-n", "3", "-o", "n-#.raw", "--metadata", "-"}, none);
+    EXPECT_EQ(closed.status, 1) << closed.err;
+    EXPECT_THAT(closed.err, HasSubstr("kavelo: cannot write the records: standard output was closed\n"));
+    EXPECT_THAT(present("n-"), ::testing::IsEmpty());
 }
 
 TEST_F(KaveloMetadata, HelpNamesTheOption)
