@@ -24,6 +24,9 @@ if(TARGET test_kavelo)
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStats.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStatusLine.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/Output.cpp)
+  # A capture's record per frame, its lines tested on their own.
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/FrameRecords.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/JsonObject.cpp)
   target_include_directories(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo)
 endif()
 # The picture encoders' queue on its own; .jpg files decoded with libturbojpeg.

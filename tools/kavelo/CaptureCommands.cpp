@@ -16,6 +16,7 @@
 #include "FormatChoice.h"
 #include "FrameFiles.h"
 #include "JpegPicture.h"
+#include "FrameRecords.h"
 #include "JsonObject.h"
 #include "PrintableText.h"
 #include "Names.h"
@@ -41,6 +42,8 @@ struct CaptureOptions {
     uint64_t every = 1;
     uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
     std::string output;
+    std::optional<std::string> metadata;  // --metadata FILE, once parsed
+    std::string metadataGiven;
     int pngLevel = PictureFile::kDefaultPngLevel;
     unsigned jobs = 0;  // picture encoders; 0: the machine's cores
     int quality = JpegPicture::kDefaultQuality;
@@ -124,7 +127,7 @@ std::optional<CaptureStatusLine::Encoder> EncoderFigures(const FrameFiles& files
 
 // Fetches frames until the count, the duration or an interruption ends the capture.
 void CaptureLoop(const CameraSession& session, const KvFormat& format, const CaptureOptions& options,
-                 FrameFiles& files, CaptureTally& tally, CaptureStatusLine& status,
+                 FrameFiles& files, FrameRecords& records, CaptureTally& tally, CaptureStatusLine& status,
                  const std::function<void(const std::string&)>& wrote)
 {
     const size_t capacity = static_cast<size_t>(format.width) * format.height * 4 + kFrameRoomBeyondPixels;
@@ -137,6 +140,7 @@ void CaptureLoop(const CameraSession& session, const KvFormat& format, const Cap
         KvFrameInfo info;
         const int result = KvGetImageWithInfo(session.camera(), frame.data(), frame.size(), &info, kFetchWaitMs);
         const Clock::time_point now = Clock::now();
+        const auto arrived = std::chrono::system_clock::now();
         if (const auto period = tally.stats.tick(now))
             status.show(*period, tally.dropped, EncoderFigures(files));
         files.report(false, wrote);
@@ -165,9 +169,13 @@ void CaptureLoop(const CameraSession& session, const KvFormat& format, const Cap
             continue;
         const uint64_t droppedBefore = files.droppedByKavelo();
         const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number);
-        tally.kept += files.droppedByKavelo() == droppedBefore ? 1 : 0;
         if (!path.empty())
             wrote(path);
+        if (files.droppedByKavelo() != droppedBefore)
+            continue;  // the encoders' queue was full: not kept, no record
+        ++tally.kept;
+        records.add({session.entry().index, info.sequence, info.timestampNs, arrived,
+                     static_cast<uint64_t>(info.size), files.destination(number), tally.dropped});
     }
     files.report(true, wrote);  // the frames queued for the encoders are finished first
     const std::string path = files.finish();
@@ -265,6 +273,9 @@ void Capture(Context& context, const CaptureOptions& options)
 {
     if (options.output == "-" && context.json())
         throw CommandError(kExitUsage, "-o - writes the frames to standard output: --json has no room there");
+    if (options.metadata == "-" && context.json())
+        throw CommandError(kExitUsage, "--metadata - writes the records to standard output: --json has no room there");
+    FrameRecords records(options.metadata, context.output().answerDescriptor(), options.output);
     if (!options.format.empty())
         FormatChoice::Parse(options.format);  // a malformed text is refused before the camera is touched
     Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
@@ -283,16 +294,17 @@ void Capture(Context& context, const CaptureOptions& options)
         throw CommandError(kExitFailed, "cannot set the format; standard error has the library's reason");
 
     CaptureTally tally;
-    const bool textFiles = !context.json() && files.kind() != FrameFiles::Kind::kStdout;
+    const bool answerTaken = files.kind() == FrameFiles::Kind::kStdout || records.toStandardOutput();
+    const bool textFiles = !context.json() && !answerTaken;
     CaptureStatusLine status(CaptureStatusLine::Choose(options.stats, context.json() || context.options().quiet > 0,
                                                        ::isatty(STDERR_FILENO) == 1));
-    CaptureLoop(*session, format, options, files, tally, status, [&](const std::string& path) {
+    CaptureLoop(*session, format, options, files, records, tally, status, [&](const std::string& path) {
         tally.files.push_back(path);
         if (textFiles)
             context.output().print(path + "\n");
     });
     status.finish();
-    if (files.kind() == FrameFiles::Kind::kStdout)
+    if (answerTaken)
         Output::Error(SummaryText(tally, files).insert(0, "capture summary\n"));
     else if (context.json()) {  // also when a signal ended it: the files written are named
         context.output().printJson(
@@ -312,6 +324,7 @@ void AddCaptureCommands(CLI::App& app, Context& context)
         app, "capture", "Capture frames into files, or raw onto standard output",
         {"kavelo capture -c 0 -n 1 -o shot.png", "kavelo capture --format YUY2:640x480@30 -n 100 -o 'frame-#.ppm'",
          "kavelo capture --duration 5 --every 10 -o 'f-#.raw' --json",
+         "kavelo capture -n 100 -o 'f-#.png' --metadata frames.jsonl",
          "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -"},
         [&context, options] { Capture(context, *options); });
     context.addCameraOption(*capture);
@@ -339,6 +352,12 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                         "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw frame, anything else raw bytes; '-' "
                         "raw frames on standard output. Without -o frames are only counted")
         ->type_name("PATTERN");
+    CLI::Option* metadata =
+        capture->add_option("--metadata", options->metadataGiven,
+                            "One JSON line per frame kept into FILE: camera, index, sequence, timestamp_ns, "
+                            "wall_clock, bytes, file, dropped_before; '-' standard output (then the summary goes "
+                            "to standard error; not with -o - or --json)")
+            ->type_name("FILE");
     capture->add_option("--png-level", options->pngLevel, "Compression of .png files: 1 (default) fast, run-length after the Sub filter; 0 none; 2-9 zlib's "
                         "levels with adaptive filters, slower")
         ->type_name("LEVEL")
@@ -356,7 +375,10 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                       "One line each second on standard error: frames, fps over that second, dropped frames, MB/s "
                       "received, and while pictures are encoded the frames dropped by kavelo and the frames the "
                       "encoders are behind (on a terminal that line is redrawn in place without --stats)");
-    capture->callback([options, frames, duration] {
+    capture->callback([options, frames, duration, metadata] {
+        options->metadata.reset();
+        if (metadata->count() > 0)
+            options->metadata = options->metadataGiven;
         options->frames.reset();
         options->duration.reset();
         if (frames->count() > 0)

@@ -307,6 +307,15 @@ void FrameFiles::report(bool wait, const std::function<void(const std::string&)>
     }
 }
 
+std::optional<std::string> FrameFiles::destination(uint64_t number) const
+{
+    if (kind_ == Kind::kNone)
+        return std::nullopt;
+    if (kind_ == Kind::kStdout)
+        return std::string("-");
+    return perFrame_ ? PathFor(number) : pattern_;
+}
+
 std::string FrameFiles::finish()
 {
     if (streamFd_ < 0)

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ public:
     bool encoding() const { return pool_ != nullptr; }
     uint64_t droppedByKavelo() const { return pool_ ? pool_->dropped() : 0; }
     size_t behind() const { return pool_ ? pool_->behind() : 0; }
+    // Where the frame `number` goes: its own file, the one file of all frames, "-" for standard
+    // output; none when frames are only counted.
+    std::optional<std::string> destination(uint64_t number) const;
 
     Kind kind() const { return kind_; }
     const std::string& pattern() const { return pattern_; }

@@ -1,0 +1,77 @@
+// The record of the frames a capture keeps (`capture --metadata FILE`): one JSON line per frame
+// kept, with the camera's index, the frame's index among those kept, the camera's sequence number
+// and capture time, the wall-clock time it arrived, its bytes, where it went and the frames the
+// camera dropped before it.
+//
+// FILE is opened through the library's guarded output file (KvOpenOutputFile) when the record is
+// made, before the camera streams; "-" is standard output. Every line goes out with one write, so
+// that a run ended by SIGKILL leaves whole lines only; a line that does not all go in (a full disk,
+// a file-size limit) is taken back (the file cut back to its last whole line) and the error says so.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kavelo {
+
+class FrameRecords {
+public:
+    // What a record tells of one frame kept.
+    struct Frame {
+        int camera = 0;
+        int64_t sequence = -1;     // -1: the source numbers no frames
+        int64_t timestampNs = -1;  // -1: the source stamps no capture time
+        std::chrono::system_clock::time_point arrived;
+        uint64_t bytes = 0;
+        std::optional<std::string> file;  // none when frames are only counted
+        // Frames the camera dropped from the first frame counted to this one; none when unknown.
+        std::optional<uint64_t> droppedSoFar;
+    };
+
+    // `path` none: no record kept; "-": the lines go to `answerFd` (standard output). `frames` is
+    // where the frames go (capture's -o). Opens the file now. Throws CommandError: kExitUsage for
+    // a path given empty or naming the file the frames go into, kExitFailed naming the file that
+    // cannot be opened.
+    FrameRecords(const std::optional<std::string>& path, int answerFd, const std::string& frames);
+    ~FrameRecords();
+    FrameRecords(const FrameRecords&) = delete;
+    FrameRecords& operator=(const FrameRecords&) = delete;
+
+    bool kept() const { return fd_ >= 0; }
+    bool toStandardOutput() const { return kept() && !ownsFd_; }
+
+    // Writes the line of `frame`, the next one kept of its camera. Throws CommandError
+    // (kExitFailed) naming the file when the line does not all go in, after taking it back;
+    // kExitAnswerClosed when standard output's reader went away.
+    void add(const Frame& frame);
+
+    // The line of a frame, line end included: `index` is its place among the frames kept,
+    // `droppedBefore` the frames dropped since the previous one kept.
+    static std::string Line(const Frame& frame, uint64_t index, std::optional<uint64_t> droppedBefore);
+    // UTC in ISO 8601 to the microsecond: "2026-12-14T06:45:39.123456Z".
+    static std::string WallClock(std::chrono::system_clock::time_point time);
+
+private:
+    // Where a camera's records stand.
+    struct CameraState {
+        uint64_t index = 0;
+        std::optional<uint64_t> droppedSoFar;  // at its previous record
+    };
+
+    void WriteLine(const std::string& line);
+    std::string TakeBack(off_t whole) const;
+
+    std::string name_;  // for the messages
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    std::mutex mutex_;  // cameras streaming in threads of their own share the file
+    std::map<int, CameraState> cameras_;
+};
+
+}  // namespace kavelo
