@@ -31,7 +31,11 @@ CaptureStatusLine::~CaptureStatusLine()
 
 void CaptureStatusLine::show(const CaptureStats::Period& period, std::optional<uint64_t> dropped)
 {
-    const std::string text = Text(period, dropped);
+    showText(Text(period, dropped));
+}
+
+void CaptureStatusLine::showText(const std::string& text)
+{
     if (mode_ == Mode::kLines) {
         Output::ToStandardError(text + "\n");
     } else if (mode_ == Mode::kRedrawn) {
