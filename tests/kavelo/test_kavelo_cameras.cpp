@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -26,6 +27,7 @@
 
 #include <rapidjson/document.h>
 
+#include "FrameInProgress.h"
 #include "KaveloTestbed.h"
 #include "gstplugin/FakeFrame.h"
 
@@ -369,7 +371,9 @@ TEST_F(KaveloCameras, ACameraWhoseOutputIsStuckNeverHoldsBackTheOther)
                 drained.append(buffer, static_cast<size_t>(got));
         }
     });
+    const auto began = std::chrono::steady_clock::now();
     const auto result = capture({"-c", "0", "-c", "1", "--duration", "3", "-o", "cam{camera}.raw", "--json"});
+    const auto took = std::chrono::steady_clock::now() - began;
     drain.join();
     ::close(reader);
     ASSERT_EQ(result.status, 0) << result.err;
@@ -383,10 +387,77 @@ TEST_F(KaveloCameras, ACameraWhoseOutputIsStuckNeverHoldsBackTheOther)
     EXPECT_EQ(free["dropped_frames"].GetInt(), 0);
     EXPECT_NEAR(free["fps"].GetDouble(), 30.0, 3.0);
     EXPECT_EQ(ExpectWholeFrames(Slurp(file("cam1.raw"))), static_cast<size_t>(free["frames"].GetInt()));
+    // Both streamed at once: one after the other takes 6 s and more.
+    EXPECT_LT(took, std::chrono::milliseconds(5500));
     // The stuck camera's frames all came out whole once read.
     EXPECT_EQ(ExpectWholeFrames(drained), static_cast<size_t>(stuck["kept_frames"].GetInt()));
     std::filesystem::remove(fifo);
     std::filesystem::remove(file("cam1.raw"));
+}
+
+// A second signal ends a capture at once: the frame each camera's thread is writing is taken back,
+// not only the last one begun.
+TEST(FrameInProgressThreads, UndoTakesBackTheFrameOfEveryThread)
+{
+    struct Frame {
+        off_t keep;       // where the frame began in its file of 3000 bytes
+        bool ended;       // whole before the signal
+        long long after;  // the file's size after Undo, -1 when removed
+    };
+    struct Row {
+        const char* name;
+        std::vector<Frame> frames;  // one thread each
+    };
+    const std::vector<Row> rows = {
+        {"two own files", {{0, false, -1}, {0, false, -1}}},
+        {"an own file and one file of frames", {{0, false, -1}, {2000, false, 2000}}},
+        {"one whole, one being written", {{0, true, 3000}, {0, false, -1}}},
+        {"the first being written, then one whole", {{0, false, -1}, {0, true, 3000}}},
+        {"three cameras", {{1000, false, 1000}, {0, false, -1}, {2000, false, 2000}}},
+    };
+    char pattern[] = "/tmp/kavelo-test-frames-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::vector<std::thread> threads;
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < row.frames.size(); ++i) {
+            const std::string path = folder + "/frame" + std::to_string(i);
+            paths.push_back(path);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            EXPECT_GE(fd, 0);
+            const std::string bytes(3000, 'x');
+            EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), 3000);
+            std::promise<void> begun;
+            std::future<void> ready = begun.get_future();
+            threads.emplace_back([&, path, fd, frame = row.frames[i], begun = std::move(begun)]() mutable {
+                kavelo::FrameInProgress::Begin(path, fd, frame.keep);
+                if (frame.ended)
+                    kavelo::FrameInProgress::End();
+                begun.set_value();
+                released.wait();
+                kavelo::FrameInProgress::End();
+                ::close(fd);
+            });
+            EXPECT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        }
+        kavelo::FrameInProgress::Undo();
+        release.set_value();
+        for (std::thread& thread : threads)
+            thread.join();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (row.frames[i].after < 0)
+                EXPECT_FALSE(std::filesystem::exists(paths[i])) << "frame " << i;
+            else
+                EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(paths[i])), row.frames[i].after)
+                    << "frame " << i;
+            std::filesystem::remove(paths[i]);
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(KaveloCamerasDocs, EveryJsonKeyIsDocumented)
