@@ -55,19 +55,6 @@ protected:
         environment.push_back("KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed));
     }
 
-    // The names in the working folder that start with `prefix`, sorted.
-    std::vector<std::string> present(const std::string& prefix) const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) == 0)
-                names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     kavelotest::RunResult capture(std::vector<std::string> arguments, kavelotest::RunOptions options = {})
     {
         arguments.insert(arguments.begin(), "capture");
@@ -130,7 +117,7 @@ TEST_F(KaveloCameras, EachCameraWritesItsOwnFilesAndCountsItsOwnFrames)
         ASSERT_EQ(result.status, 0) << result.err;
         for (const std::string& camera : {std::string("0"), std::string("1")}) {
             SCOPED_TRACE("camera " + camera);
-            const auto names = present("cam" + camera + "-");
+            const auto names = kavelotest::NamesIn(folder, "cam" + camera + "-");
             ASSERT_EQ(names.size(), row.files) << ::testing::PrintToString(names);
             for (const std::string& name : names) {
                 EXPECT_THAT(name, ::testing::MatchesRegex("cam" + camera + "-[0-9]{6}\\.raw"));
@@ -170,6 +157,36 @@ TEST_F(KaveloCameras, JsonIsOneDocumentHoldingEachCamerasSummary)
         ASSERT_EQ(one["files"].Size(), 1u);
         EXPECT_EQ(kavelotest::Text(one["files"][0]), name);
         EXPECT_EQ(ExpectWholeFrames(Slurp(file(name))), 3u);
+    }
+}
+
+// {camera} becomes the index of the camera the frame came from, wherever it stands, one camera or
+// several.
+TEST_F(KaveloCameras, CameraInThePatternIsTheIndexOfEachCamera)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> cameras;
+        std::string pattern;
+        std::vector<std::string> files;
+    };
+    const std::vector<Row> rows = {
+        {"one camera", {"-c", "1"}, "one{camera}.raw", {"one1.raw"}},
+        {"twice in the name", {"-c", "1", "-c", "0"}, "a{camera}-b{camera}.raw", {"a0-b0.raw", "a1-b1.raw"}},
+        {"a selector by name", {"-c", "DRO", "-c", "/dev/video0"}, "n{camera}.raw", {"n0.raw", "n1.raw"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = row.cameras;
+        arguments.insert(arguments.end(), {"-n", "2", "-o", row.pattern});
+        const auto result = capture(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto names = kavelotest::NamesIn(folder);
+        EXPECT_EQ(names, row.files);
+        for (const std::string& name : names) {
+            EXPECT_EQ(ExpectWholeFrames(Slurp(file(name))), 2u) << name;
+            std::filesystem::remove(file(name));
+        }
     }
 }
 
@@ -231,8 +248,8 @@ TEST_F(KaveloCameras, UsageErrors)
         SCOPED_TRACE(row.name);
         kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
     }
-    EXPECT_TRUE(present("f-").empty());
-    EXPECT_TRUE(present("all").empty());
+    EXPECT_TRUE(kavelotest::NamesIn(folder, "f-").empty());
+    EXPECT_TRUE(kavelotest::NamesIn(folder, "all").empty());
 }
 
 // The maker's camera pulled out while both stream: the capture ends with status 1 naming it, and
@@ -294,7 +311,7 @@ TEST_F(KaveloCameras, ASignalEndsEveryCameraWithTheSummary)
         }
         for (const int camera : {0, 1}) {
             SCOPED_TRACE(camera);
-            const auto names = present("s" + std::to_string(camera) + "-");
+            const auto names = kavelotest::NamesIn(folder, "s" + std::to_string(camera) + "-");
             EXPECT_GE(names.size(), 1u);
             if (json)
                 EXPECT_EQ(names.size(), files[camera]);
