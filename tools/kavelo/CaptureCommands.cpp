@@ -364,7 +364,8 @@ void AddCaptureCommands(CLI::App& app, Context& context)
         ->check(CLI::Range(0, 9));
     capture->add_flag("--stats", options->stats,
                       "One line each second on standard error: frames, fps over that second, dropped frames, MB/s "
-                      "received (on a terminal that line is redrawn in place without --stats)");
+                      "received (on a terminal that line is redrawn in place without --stats); with several "
+                      "cameras a line for each, 'camera N: ' first");
     capture->callback([options, frames, duration] {
         options->frames.reset();
         options->duration.reset();
