@@ -398,9 +398,24 @@ void StreamOff(KvFakeCameraSrc* self)
     self->streamFd = -1;
 }
 
+// Defaults for the element of one device only ("v4l2src:/dev/video1, ..."), once its device is set.
+void ApplyDeviceDefaults(KvFakeCameraSrc* self)
+{
+    std::string device;
+    {
+        Lock lock(self);
+        device = self->device ? self->device : "";
+    }
+    if (device.empty())
+        return;
+    const char* factory = reinterpret_cast<KvFakeCameraSrcClass*>(G_OBJECT_GET_CLASS(self))->element->factory;
+    ApplyEnvironmentDefaults(G_OBJECT(self), (std::string(factory) + ":" + device).c_str());
+}
+
 gboolean kv_fake_camera_src_start(GstBaseSrc* base)
 {
     KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    ApplyDeviceDefaults(self);
     gboolean failStart;
     std::string device;
     bool cameraFails;

@@ -262,7 +262,11 @@ TEST_P(KaveloCamerasPulled, APulledCameraEndsTheCaptureNamingItAndTheOtherFilesS
     {
         kavelotest::RunOptions options;
         options.actWhenErrorShows = "camera 1: frames";
-        options.action = [this] { std::filesystem::remove(bed.rootDir() + "/dev/video1"); };
+        // The camera's USB device leaves, and its video node with it.
+        options.action = [this] {
+            simulated->world().usb().unplug("1-2");
+            std::filesystem::remove(bed.rootDir() + "/dev/video1");
+        };
         std::vector<std::string> arguments = {"-c", "0", "-c", "1", "-n", "0", "-o", "cam{camera}.raw", "--stats"};
         if (json)
             arguments.push_back("--json");
@@ -281,6 +285,23 @@ TEST_P(KaveloCamerasPulled, APulledCameraEndsTheCaptureNamingItAndTheOtherFilesS
 
 INSTANTIATE_TEST_SUITE_P(TextAndJson, KaveloCamerasPulled, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Json" : "Text"; });
+
+// The maker's camera stalls after 15 frames: after 10 seconds without a frame the capture ends with
+// status 1 naming it, while the other camera's file ends with its last whole frame.
+TEST_F(KaveloCameras, ASilentCameraEndsTheCaptureNamingIt)
+{
+    environment = {"KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed) +
+                   "; v4l2src:/dev/video1, frame-budget=(int)15"};
+    const auto result = capture({"-c", "0", "-c", "1", "-n", "0", "--every", "10", "-o", "q{camera}.raw"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("kavelo: " + kMakerHeader + ": no frame from the camera for 10 seconds"));
+    // Camera 0 kept going all the while: 10 s at 30 fps, one frame in 10 kept; camera 1 kept
+    // frames 0 and 10 of its 15.
+    EXPECT_GE(ExpectWholeFrames(Slurp(file("q0.raw"))), 25u);
+    EXPECT_EQ(ExpectWholeFrames(Slurp(file("q1.raw"))), 2u);
+    std::filesystem::remove(file("q0.raw"));
+    std::filesystem::remove(file("q1.raw"));
+}
 
 // SIGINT ends every camera's capture; the summary names each camera's files, all whole.
 TEST_F(KaveloCameras, ASignalEndsEveryCameraWithTheSummary)
