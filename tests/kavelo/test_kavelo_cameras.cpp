@@ -1,7 +1,8 @@
 // kavelo capture of several cameras at once, as a user runs it on the simulated machine's two
 // cameras (the UVC camera at index 0, the maker's camera at index 1, both 640x480 YUY2 at 30 fps):
 // each camera's own files, counts and format, the summary of each, the refusals, a camera pulled
-// out in the middle, a signal, and a camera whose output is stuck that never holds back the other.
+// out or silent in the middle, a signal, a camera whose output is stuck that never holds back the
+// other, and the record a second signal takes back the frame of every camera's thread by.
 //
 // The fake cameras write each frame's sequence number into the frame, so every file shows which
 // frame it holds.
