@@ -398,9 +398,24 @@ void StreamOff(KvFakeCameraSrc* self)
     self->streamFd = -1;
 }
 
+// Defaults for the element of one device only ("v4l2src:/dev/video1, ..."), once its device is set.
+void ApplyDeviceDefaults(KvFakeCameraSrc* self)
+{
+    std::string device;
+    {
+        Lock lock(self);
+        device = self->device ? self->device : "";
+    }
+    if (device.empty())
+        return;
+    const char* factory = reinterpret_cast<KvFakeCameraSrcClass*>(G_OBJECT_GET_CLASS(self))->element->factory;
+    ApplyEnvironmentDefaults(G_OBJECT(self), (std::string(factory) + ":" + device).c_str());
+}
+
 gboolean kv_fake_camera_src_start(GstBaseSrc* base)
 {
     KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    ApplyDeviceDefaults(self);
     gboolean failStart;
     std::string device;
     bool cameraFails;
@@ -558,6 +573,7 @@ struct NextFrame {
     guint stridePadding = 0;
     guint metaWidth = 0;
     guint32 seed = 0;
+    std::string device;  // the node the frames come from, when one is set
 };
 
 // Waits for budget and for the frame's time. FALSE when the source is being flushed.
@@ -579,6 +595,7 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
     next.picture = self->picture;
     next.error = self->errorNext;
     next.eos = self->eosNext;
+    next.device = self->device ? self->device : "";
     self->errorNext = FALSE;
     self->eosNext = FALSE;
     if (self->corruptNext > 0) {
@@ -819,6 +836,13 @@ GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
     NextFrame next;
     if (!WaitForNextFrame(self, next))
         return GST_FLOW_FLUSHING;
+    // A camera pulled out takes its node with it: the next frame fails as a dequeue from a device
+    // that is gone does.
+    if (!next.device.empty() && ::access(next.device.c_str(), F_OK) != 0) {
+        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Device '%s' has gone", next.device.c_str()),
+                          ("frame %" G_GUINT64_FORMAT, next.number));
+        return GST_FLOW_ERROR;
+    }
     if (next.error) {
         GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Fake camera failed to capture a frame"),
                           ("frame %" G_GUINT64_FORMAT, next.number));

@@ -36,6 +36,9 @@ std::string Slurp(const std::string& path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// The names in `folder` that start with `prefix` (all of them when it is empty), sorted.
+std::vector<std::string> NamesIn(const std::string& folder, const std::string& prefix = "");
+
 // A row of a table of refusals: what it is, the arguments, the exit status and a part of standard error.
 struct Refusal {
     const char* name;

@@ -32,6 +32,8 @@ EXPECTED = {
     "./dev kavelo controls -c 1": ["Exposure_Time", "read-only (Exposure_Mode)", "Throughput"],
     "./dev kavelo set -c 1 Exposure_Mode=0 Exposure_Time=100": ["Exposure_Mode: 0", "Exposure_Time: 100"],
     "./dev kavelo capture -c 0 -n 3": ["frames:  3 (3 kept)", "dropped:"],
+    "./dev kavelo capture -c 0 -c 1 -n 3": ["camera 0 Simulated UVC Camera (/dev/video0)\nframes:  3 (3 kept)",
+                                           "camera 1 DRO Simulated (/dev/video1)\nframes:  3 (3 kept)"],
     "./dev kavelo firmware check build/samples/mcu-ti-24.08.01.00.bin --for 1": [
         "kind: MCU", "mcu: TI", "version: 24.08.01.00", "product: QAPU-AR0234", "checksums: hold", "accepted: yes"],
     "./dev kavelo firmware upgrade build/samples/mcu-ti-24.08.01.00.bin -c 1 --yes": [

@@ -2,20 +2,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "CameraCapture.h"
+#include "CameraStatusBoard.h"
+#include "CaptureOptions.h"
 #include "CaptureStats.h"
 #include "CaptureStatusLine.h"
 #include "CommandError.h"
 #include "FormatChoice.h"
 #include "FrameFiles.h"
-#include "JpegPicture.h"
 #include "FrameRecords.h"
 #include "JsonObject.h"
 #include "PrintableText.h"
@@ -27,160 +32,18 @@ namespace kavelo {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr uint16_t kFetchWaitMs = 200;             // between two looks at the interruption flag
-constexpr std::chrono::seconds kNoFrameLimit{10};  // a camera silent this long has failed
-constexpr size_t kFrameRoomBeyondPixels = 65536;
-
-struct CaptureOptions {
-    std::string format;
-    std::optional<uint64_t> frames;  // from the options given, once parsed
-    std::optional<double> duration;
-    uint64_t framesGiven = 1;
-    double durationGiven = 0;
-    uint64_t every = 1;
-    uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
-    std::string output;
-    std::optional<std::string> metadata;  // --metadata FILE, once parsed
-    std::string metadataGiven;
-    int pngLevel = PictureFile::kDefaultPngLevel;
-    unsigned jobs = 0;  // picture encoders; 0: the machine's cores
-    int quality = JpegPicture::kDefaultQuality;
-    bool stats = false;
-};
-
-struct CaptureTally {
-    uint64_t frames = 0;
-    uint64_t kept = 0;
-    uint64_t corrupted = 0;
-    uint64_t skipped = 0;
-    std::optional<uint64_t> dropped = 0;  // none once a frame came without a sequence number
-    int64_t lastSequence = -1;
-    Clock::time_point first;
-    Clock::time_point last;
-    std::vector<std::string> files;
-    CaptureStats stats;
-
-    double seconds() const { return frames < 2 ? 0.0 : std::chrono::duration<double>(last - first).count(); }
-    double fps() const { return seconds() > 0 ? static_cast<double>(frames - 1) / seconds() : 0.0; }
-
-    void count(int64_t sequence, Clock::time_point now)
-    {
-        if (frames == 0)
-            first = now;
-        last = now;
-        ++frames;
-        if (sequence < 0)
-            dropped.reset();
-        else if (dropped && lastSequence >= 0 && sequence > lastSequence + 1)
-            *dropped += static_cast<uint64_t>(sequence - lastSequence - 1);
-        lastSequence = sequence;
-    }
-};
-
-// Stops the stream when the capture ends, however it ends.
-class Streaming {
-public:
-    explicit Streaming(const std::shared_ptr<KvCamera>& camera) : camera_(camera)
-    {
-        if (KvStartStreaming(camera_) != 0)
-            throw CommandError(kExitFailed, "the camera does not start streaming");
-    }
-    ~Streaming() { KvStopStreaming(camera_); }
-    Streaming(const Streaming&) = delete;
-    Streaming& operator=(const Streaming&) = delete;
-
-private:
-    std::shared_ptr<KvCamera> camera_;
-};
-
-KvFormat ChooseFormat(const CameraSession& session, const CaptureOptions& options, size_t& index)
+KvFormat ChooseFormat(const CameraSession& session, const std::string& text, size_t& index)
 {
     FormatWanted wanted;
-    if (options.format.empty())
+    if (text.empty())
         wanted.index = 0;  // the first format
     else
-        wanted = FormatChoice::Parse(options.format);
+        wanted = FormatChoice::Parse(text);
     std::vector<KvFormat> formats;
     if (KvGetFormatList(session.camera(), formats) != 0)
         throw CommandError(kExitFailed, "cannot read the formats of camera " + CameraCatalog::Describe(session.entry()));
-    index = FormatChoice::Choose(wanted, options.format.empty() ? "0" : options.format, formats);
+    index = FormatChoice::Choose(wanted, text.empty() ? "0" : text, formats);
     return formats[index];
-}
-
-bool Done(const CaptureOptions& options, const CaptureTally& tally, Clock::time_point started)
-{
-    if (Signals::Interrupted())
-        return true;
-    if (options.frames && *options.frames != 0 && tally.frames >= *options.frames)
-        return true;
-    return options.duration && Clock::now() - started >= std::chrono::duration<double>(*options.duration);
-}
-
-std::optional<CaptureStatusLine::Encoder> EncoderFigures(const FrameFiles& files)
-{
-    if (!files.encoding())
-        return std::nullopt;
-    return CaptureStatusLine::Encoder{files.droppedByKavelo(), files.behind()};
-}
-
-// Fetches frames until the count, the duration or an interruption ends the capture.
-void CaptureLoop(const CameraSession& session, const KvFormat& format, const CaptureOptions& options,
-                 FrameFiles& files, FrameRecords& records, CaptureTally& tally, CaptureStatusLine& status,
-                 const std::function<void(const std::string&)>& wrote)
-{
-    const size_t capacity = static_cast<size_t>(format.width) * format.height * 4 + kFrameRoomBeyondPixels;
-    std::vector<uint8_t> frame(capacity);
-    const Streaming streaming(session.camera());
-    const Clock::time_point started = Clock::now();
-    Clock::time_point lastFrame = started;
-    tally.stats.start(started);
-    while (!Done(options, tally, started)) {
-        KvFrameInfo info;
-        const int result = KvGetImageWithInfo(session.camera(), frame.data(), frame.size(), &info, kFetchWaitMs);
-        const Clock::time_point now = Clock::now();
-        const auto arrived = std::chrono::system_clock::now();
-        if (const auto period = tally.stats.tick(now))
-            status.show(*period, tally.dropped, EncoderFigures(files));
-        files.report(false, wrote);
-        if (result == KV_TIMEOUT) {
-            if (now - lastFrame >= kNoFrameLimit)
-                throw CommandError(kExitFailed, "no frame from the camera for 10 seconds");
-            continue;
-        }
-        lastFrame = now;
-        if (result == KV_BUFFER_CORRUPTED) {
-            ++tally.corrupted;
-            continue;
-        }
-        if (result != KV_SUCCESS)
-            throw CommandError(kExitFailed, "the camera stopped giving frames (result " + std::to_string(result) +
-                                                "); standard error has the library's reason");
-        if (tally.skipped < options.skip) {
-            ++tally.skipped;
-            continue;
-        }
-        const uint64_t number = info.sequence >= 0 ? static_cast<uint64_t>(info.sequence) : tally.frames;
-        const bool keep = tally.frames % options.every == 0;
-        tally.count(info.sequence, now);
-        tally.stats.frame(now, static_cast<uint64_t>(info.size));
-        if (!keep)
-            continue;
-        const uint64_t droppedBefore = files.droppedByKavelo();
-        const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number);
-        if (!path.empty())
-            wrote(path);
-        if (files.droppedByKavelo() != droppedBefore)
-            continue;  // the encoders' queue was full: not kept, no record
-        ++tally.kept;
-        records.add({session.entry().index, info.sequence, info.timestampNs, arrived,
-                     static_cast<uint64_t>(info.size), files.destination(number), tally.dropped});
-    }
-    files.report(true, wrote);  // the frames queued for the encoders are finished first
-    const std::string path = files.finish();
-    if (!path.empty())
-        wrote(path);
 }
 
 std::string Fixed(double value, int digits)
@@ -269,6 +132,180 @@ rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, c
     return document;
 }
 
+// The --format text of the camera in `slot`: one text for every camera, or one for each.
+std::string FormatFor(const CaptureOptions& options, size_t slot)
+{
+    if (options.formats.empty())
+        return "";
+    return options.formats.size() == 1 ? options.formats.front() : options.formats[slot];
+}
+
+// The output pattern of camera `index`: each "{camera}" becomes its index.
+std::string PatternFor(std::string pattern, int index)
+{
+    static const std::string kField = "{camera}";
+    const std::string number = std::to_string(index);
+    for (size_t at = pattern.find(kField); at != std::string::npos; at = pattern.find(kField, at + number.size()))
+        pattern.replace(at, kField.size(), number);
+    return pattern;
+}
+
+// Refuses what cannot be done with `cameras` cameras, before any is touched.
+void CheckCameraCount(const CaptureOptions& options, size_t cameras)
+{
+    if (options.formats.size() > 1 && options.formats.size() != cameras)
+        throw CommandError(kExitUsage, "--format is given " + std::to_string(options.formats.size()) + " times for " +
+                                           std::to_string(cameras) + " cameras: give it once, or once for each -c");
+    if (cameras < 2 || options.output.empty())
+        return;
+    if (options.output == "-")
+        throw CommandError(kExitUsage, "-o - has room for the frames of one camera: with several cameras give a file "
+                                       "pattern with {camera}");
+    if (options.output.find("{camera}") == std::string::npos)
+        throw CommandError(kExitUsage, "with several cameras the output pattern needs {camera} (the camera's index), "
+                                       "so that each camera writes files of its own: \"" + options.output + "\"");
+}
+
+// Opens the files of a camera and sets the camera's format.
+std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& options,
+                                       std::unique_ptr<CameraSession> session, const std::string& formatText,
+                                       FrameRecords& records, std::atomic<bool>& stop, bool first)
+{
+    auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
+                                              context.output().answerDescriptor(), options.pngLevel);
+    size_t formatIndex = 0;
+    const KvFormat format = ChooseFormat(*session, formatText, formatIndex);
+    const bool oneFrame = options.frames && *options.frames > 0 && *options.frames <= options.every;
+    const std::string jobsNote = files->encodeWith(options.jobs, options.quality);
+    if (!jobsNote.empty() && first)
+        Output::Error(jobsNote);
+    const std::string note = files->adapt(format.format, format.width, format.height, oneFrame && !options.duration);
+    if (!note.empty())
+        Output::Error(note);
+    if (KvSetFormat(session->camera(), format) != 0)
+        throw CommandError(kExitFailed, "cannot set the format; standard error has the library's reason");
+    return std::make_unique<CameraCapture>(std::move(session), formatIndex, format, options, std::move(files),
+                                           records, stop);
+}
+
+CaptureStatusLine::Mode StatusMode(const Context& context, const CaptureOptions& options)
+{
+    return CaptureStatusLine::Choose(options.stats, context.json() || context.options().quiet > 0,
+                                     ::isatty(STDERR_FILENO) == 1);
+}
+
+void CaptureOne(Context& context, const CaptureOptions& options, CameraCapture& capture, bool answerTaken)
+{
+    CaptureTally& tally = capture.tally();
+    const FrameFiles& files = capture.files();
+    answerTaken = answerTaken || files.kind() == FrameFiles::Kind::kStdout;
+    const bool textFiles = !context.json() && !answerTaken;
+    CaptureStatusLine status(StatusMode(context, options));
+    capture.run([&status](const CaptureStats::Period& period, std::optional<uint64_t> dropped,
+                          std::optional<CaptureStatusLine::Encoder> encoder) { status.show(period, dropped, encoder); },
+                [&](const std::string& path) {
+                    tally.files.push_back(path);
+                    if (textFiles)
+                        context.output().print(path + "\n");
+                });
+    status.finish();
+    if (answerTaken)
+        Output::Error(SummaryText(tally, files).insert(0, "capture summary\n"));
+    else if (context.json()) {  // also when a signal ended it: the files written are named
+        context.output().printJson(SummaryJson(capture.session().entry(), capture.formatIndex(), capture.format(),
+                                               files, tally, Signals::Interrupted()));
+        context.markAnswered();  // an interruption's status follows, not a second document
+    }
+    else if (!context.json())
+        context.output().print(SummaryText(tally, files));
+}
+
+// Runs every camera in a thread of its own and waits for all of them, however they end.
+void RunAll(const std::vector<std::unique_ptr<CameraCapture>>& captures, CameraStatusBoard& board,
+            const std::function<void(size_t, const std::string&)>& wroteIn, std::atomic<bool>& stop)
+{
+    try {
+        for (size_t slot = 0; slot < captures.size(); ++slot)
+            captures[slot]->start(
+                [&board, slot](const CaptureStats::Period& period, std::optional<uint64_t> dropped,
+                               std::optional<CaptureStatusLine::Encoder> encoder) {
+                    board.show(slot, period, dropped, encoder);
+                },
+                                  [&wroteIn, slot](const std::string& path) { wroteIn(slot, path); });
+    } catch (...) {
+        stop = true;
+        for (const auto& capture : captures)
+            capture->join();
+        throw;
+    }
+    for (const auto& capture : captures)
+        capture->join();
+}
+
+// The summary document of several cameras: each camera's own document, in the order of -c.
+rapidjson::Document SeveralJson(const std::vector<std::unique_ptr<CameraCapture>>& captures)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value cameras(rapidjson::kArrayType);
+    for (const auto& capture : captures) {
+        const rapidjson::Document one = SummaryJson(capture->session().entry(), capture->formatIndex(),
+                                                    capture->format(), capture->files(), capture->tally(),
+                                                    Signals::Interrupted());
+        cameras.PushBack(rapidjson::Value(one, allocator), allocator);
+    }
+    document.AddMember("cameras", std::move(cameras), allocator);
+    document.AddMember("interrupted", Signals::Interrupted(), allocator);
+    return document;
+}
+
+// One block for each camera, headed by the camera, a blank line between blocks.
+std::string SeveralText(const std::vector<std::unique_ptr<CameraCapture>>& captures)
+{
+    std::string text;
+    for (const auto& capture : captures) {
+        text += (text.empty() ? "" : "\n") + std::string("camera ") +
+                CameraCatalog::Describe(capture->session().entry()) + "\n" +
+                SummaryText(capture->tally(), capture->files());
+    }
+    return text;
+}
+
+void CaptureSeveral(Context& context, const CaptureOptions& options,
+                    const std::vector<std::unique_ptr<CameraCapture>>& captures, std::atomic<bool>& stop,
+                    bool answerTaken)
+{
+    std::vector<int> indexes;
+    for (const auto& capture : captures)
+        indexes.push_back(capture->session().entry().index);
+    CameraStatusBoard board(StatusMode(context, options), indexes);
+    std::mutex printing;
+    const bool textFiles = !context.json() && !answerTaken;
+    RunAll(captures, board, [&](size_t slot, const std::string& path) {
+        const std::lock_guard<std::mutex> lock(printing);
+        captures[slot]->tally().files.push_back(path);
+        if (textFiles)
+            context.output().print(path + "\n");
+    }, stop);
+    board.finish();
+    for (const auto& capture : captures) {
+        if (const auto& failure = capture->failure()) {
+            if (*failure->what() == '\0')
+                throw *failure;  // the answer's reader went away: nothing to say
+            throw CommandError(failure->exitStatus(),
+                               "camera " + CameraCatalog::Describe(capture->session().entry()) + ": " + failure->what());
+        }
+    }
+    if (context.json()) {
+        context.output().printJson(SeveralJson(captures));
+        context.markAnswered();  // an interruption's status follows, not a second document
+    } else if (answerTaken) {
+        Output::Error(SeveralText(captures).insert(0, "capture summary\n"));
+    } else {
+        context.output().print(SeveralText(captures));
+    }
+}
+
 void Capture(Context& context, const CaptureOptions& options)
 {
     if (options.output == "-" && context.json())
@@ -276,43 +313,29 @@ void Capture(Context& context, const CaptureOptions& options)
     if (options.metadata == "-" && context.json())
         throw CommandError(kExitUsage, "--metadata - writes the records to standard output: --json has no room there");
     FrameRecords records(options.metadata, context.output().answerDescriptor(), options.output);
-    if (!options.format.empty())
-        FormatChoice::Parse(options.format);  // a malformed text is refused before the camera is touched
+    for (const std::string& format : options.formats)
+        FormatChoice::Parse(format);  // a malformed text is refused before the camera is touched
+    CheckCameraCount(options, std::max<size_t>(1, context.options().cameras.size()));
     Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
-    FrameFiles files(options.output, context.output().answerDescriptor(), options.pngLevel);
-    const std::unique_ptr<CameraSession> session = context.openCamera();
-    size_t formatIndex = 0;
-    const KvFormat format = ChooseFormat(*session, options, formatIndex);
-    const bool oneFrame = options.frames && *options.frames > 0 && *options.frames <= options.every;
-    const std::string jobsNote = files.encodeWith(options.jobs, options.quality);
-    if (!jobsNote.empty())
-        Output::Error(jobsNote);
-    const std::string note = files.adapt(format.format, format.width, format.height, oneFrame && !options.duration);
-    if (!note.empty())
-        Output::Error(note);
-    if (KvSetFormat(session->camera(), format) != 0)
-        throw CommandError(kExitFailed, "cannot set the format; standard error has the library's reason");
-
-    CaptureTally tally;
-    const bool answerTaken = files.kind() == FrameFiles::Kind::kStdout || records.toStandardOutput();
-    const bool textFiles = !context.json() && !answerTaken;
-    CaptureStatusLine status(CaptureStatusLine::Choose(options.stats, context.json() || context.options().quiet > 0,
-                                                       ::isatty(STDERR_FILENO) == 1));
-    CaptureLoop(*session, format, options, files, records, tally, status, [&](const std::string& path) {
-        tally.files.push_back(path);
-        if (textFiles)
-            context.output().print(path + "\n");
-    });
-    status.finish();
-    if (answerTaken)
-        Output::Error(SummaryText(tally, files).insert(0, "capture summary\n"));
-    else if (context.json()) {  // also when a signal ended it: the files written are named
-        context.output().printJson(
-            SummaryJson(session->entry(), formatIndex, format, files, tally, Signals::Interrupted()));
-        context.markAnswered();  // an interruption's status follows, not a second document
+    std::vector<std::unique_ptr<CameraSession>> sessions = context.openCameras();
+    const bool several = sessions.size() > 1;
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<CameraCapture>> captures;
+    for (size_t slot = 0; slot < sessions.size(); ++slot) {
+        const CameraEntry entry = sessions[slot]->entry();
+        try {
+            captures.push_back(Prepare(context, options, std::move(sessions[slot]), FormatFor(options, slot), records,
+                                       stop, slot == 0));
+        } catch (const CommandError& error) {
+            if (!several)
+                throw;
+            throw CommandError(error.exitStatus(), "camera " + CameraCatalog::Describe(entry) + ": " + error.what());
+        }
     }
-    else if (!context.json())
-        context.output().print(SummaryText(tally, files));
+    if (several)
+        CaptureSeveral(context, options, captures, stop, records.toStandardOutput());
+    else
+        CaptureOne(context, options, *captures.front(), records.toStandardOutput());
 }
 
 }  // namespace
@@ -325,13 +348,16 @@ void AddCaptureCommands(CLI::App& app, Context& context)
         {"kavelo capture -c 0 -n 1 -o shot.png", "kavelo capture --format YUY2:640x480@30 -n 100 -o 'frame-#.ppm'",
          "kavelo capture --duration 5 --every 10 -o 'f-#.raw' --json",
          "kavelo capture -n 100 -o 'f-#.png' --metadata frames.jsonl",
+         "kavelo capture -c 0 -c 1 --duration 10 -o 'cam{camera}-#.ppm'",
          "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -"},
         [&context, options] { Capture(context, *options); });
-    context.addCameraOption(*capture);
-    capture->add_option("--format", options->format,
+    context.addCamerasOption(*capture);
+    capture->add_option("--format", options->formats,
                         "The format: its index (as kavelo formats shows) or FOURCC:WIDTHxHEIGHT[@FPS]; default the "
-                        "first")
-        ->type_name("FORMAT");
+                        "first. With several cameras, once for all (chosen from each camera's own list) or once "
+                        "for each -c, in their order")
+        ->type_name("FORMAT")
+        ->allow_extra_args(false);
     CLI::Option* frames =
         capture->add_option("-n,--frames", options->framesGiven, "Frames to capture; 0 runs until stopped (default 1)")
         ->type_name("N")
@@ -349,8 +375,10 @@ void AddCaptureCommands(CLI::App& app, Context& context)
         ->check(CLI::NonNegativeNumber);
     capture->add_option("-o,--output", options->output,
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
-                        "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw frame, anything else raw bytes; '-' "
-                        "raw frames on standard output. Without -o frames are only counted")
+                        "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw "
+                        "frame, anything else raw bytes; '-' "
+                        "raw frames on standard output. '{camera}' becomes the camera's index: needed when several cameras "
+                        "write files. Without -o frames are only counted")
         ->type_name("PATTERN");
     CLI::Option* metadata =
         capture->add_option("--metadata", options->metadataGiven,
@@ -374,7 +402,8 @@ void AddCaptureCommands(CLI::App& app, Context& context)
     capture->add_flag("--stats", options->stats,
                       "One line each second on standard error: frames, fps over that second, dropped frames, MB/s "
                       "received, and while pictures are encoded the frames dropped by kavelo and the frames the "
-                      "encoders are behind (on a terminal that line is redrawn in place without --stats)");
+                      "encoders are behind (on a terminal that line is redrawn in place without --stats); with "
+                      "several cameras a line for each, 'camera N: ' first");
     capture->callback([options, frames, duration, metadata] {
         options->metadata.reset();
         if (metadata->count() > 0)

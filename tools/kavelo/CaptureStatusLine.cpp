@@ -36,7 +36,11 @@ CaptureStatusLine::~CaptureStatusLine()
 void CaptureStatusLine::show(const CaptureStats::Period& period, std::optional<uint64_t> dropped,
                              std::optional<Encoder> encoder)
 {
-    const std::string text = Text(period, dropped, encoder);
+    showText(Text(period, dropped, encoder));
+}
+
+void CaptureStatusLine::showText(const std::string& text)
+{
     if (mode_ == Mode::kLines) {
         Output::ToStandardError(text + "\n");
     } else if (mode_ == Mode::kRedrawn) {

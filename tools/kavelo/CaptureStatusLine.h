@@ -41,6 +41,8 @@ public:
 
     void show(const CaptureStats::Period& period, std::optional<uint64_t> dropped,
               std::optional<Encoder> encoder = std::nullopt);
+    // Shows a line of any text the same way (the lines of several cameras at once).
+    void showText(const std::string& text);
     // Ends a redrawn line, so that what follows starts on a line of its own (once).
     void finish();
 

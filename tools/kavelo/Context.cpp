@@ -40,6 +40,16 @@ void Context::addCameraOption(CLI::App& command)
         ->type_name("SELECTOR");
 }
 
+void Context::addCamerasOption(CLI::App& command)
+{
+    command.add_option("-c,--camera", options_.cameras,
+                       "The camera: index (as kavelo list shows), device node, serial number, USB location, "
+                       "name or a unique prefix of it; may be left out when there is one camera. Give it again "
+                       "for several cameras at once, each streaming in a thread of its own")
+        ->type_name("SELECTOR")
+        ->allow_extra_args(false);
+}
+
 std::function<void()> Context::chosenAction(const CLI::App& app) const
 {
     std::function<void()> action;
@@ -63,6 +73,26 @@ std::unique_ptr<CameraSession> Context::openCamera() const
 {
     const std::vector<CameraEntry> cameras = CameraCatalog::Read();
     return std::make_unique<CameraSession>(CameraSelector::Choose(cameras, options_.camera));
+}
+
+std::vector<std::unique_ptr<CameraSession>> Context::openCameras() const
+{
+    const std::vector<CameraEntry> cameras = CameraCatalog::Read();
+    const std::vector<std::string> selectors = options_.cameras.empty() ? std::vector<std::string>{""} : options_.cameras;
+    std::vector<const CameraEntry*> chosen;
+    for (size_t i = 0; i < selectors.size(); ++i) {
+        const CameraEntry& entry = CameraSelector::Choose(cameras, selectors[i]);
+        for (size_t j = 0; j < chosen.size(); ++j) {
+            if (chosen[j]->index == entry.index)
+                throw CommandError(kExitUsage, "-c " + selectors[j] + " and -c " + selectors[i] +
+                                                   " choose the same camera, " + CameraCatalog::Describe(entry));
+        }
+        chosen.push_back(&entry);
+    }
+    std::vector<std::unique_ptr<CameraSession>> sessions;
+    for (const CameraEntry* entry : chosen)
+        sessions.push_back(std::make_unique<CameraSession>(*entry));
+    return sessions;
 }
 
 int Context::fail(int exitStatus, const std::string& message, bool json) const

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +25,7 @@ struct GlobalOptions {
     std::string logFolder;
     bool json = false;
     std::string camera;  // -c/--camera
+    std::vector<std::string> cameras;  // -c/--camera of a command that takes several
 };
 
 class Context {
@@ -42,6 +44,8 @@ public:
                          const std::vector<std::string>& examples, std::function<void()> action);
     // Adds -c/--camera to a command that works on one camera.
     void addCameraOption(CLI::App& command);
+    // Adds -c/--camera, that may be given more than once, to a command that works on several cameras.
+    void addCamerasOption(CLI::App& command);
 
     // The action of the deepest command chosen on the command line, or none.
     std::function<void()> chosenAction(const CLI::App& app) const;
@@ -51,6 +55,9 @@ public:
 
     // Opens the camera of -c (or the only one). Throws CommandError.
     std::unique_ptr<CameraSession> openCamera() const;
+    // Opens the cameras of every -c in their order (or the only one). Throws CommandError:
+    // kExitUsage when two of them choose the same camera, before any is opened.
+    std::vector<std::unique_ptr<CameraSession>> openCameras() const;
 
     // Prints a failure: one line on standard error, and in --json mode the error document on the
     // answer stream. Returns the exit status.

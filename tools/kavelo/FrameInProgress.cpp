@@ -10,54 +10,69 @@ namespace kavelo {
 
 namespace {
 
-// One record per writing thread (the capture thread and each encoding worker): a thread takes
-// its slot the first time it writes and keeps it. Threads beyond the slots go unrecorded.
-constexpr int kSlots = 64;
+// One record for each frame being written at once: a capture of several cameras writes one frame
+// in each camera's thread, and each encoding worker one picture. A thread holds a record from
+// Begin to End.
+constexpr int kRecords = 128;
 
 struct Record {
+    std::atomic<int> taken{0};    // held by a thread between Begin and End
+    std::atomic<int> armed{0};    // what follows is complete: the handler may act on it
     char path[4096];
-    volatile int fd = -1;
-    volatile off_t keep = -1;
-    volatile sig_atomic_t armed = 0;
+    int fd = -1;
+    off_t keep = -1;
 };
 
-Record g_records[kSlots];
-std::atomic<int> g_slotsTaken{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the flags");
 
-Record* OwnRecord()
+Record g_records[kRecords];
+thread_local int t_record = -1;  // the record this thread holds, -1 none
+
+// A free record, taken for this thread; -1 when every record is held (the frame is then not
+// recorded: more frames written at once than there are records).
+int Take()
 {
-    thread_local const int slot = g_slotsTaken.fetch_add(1);
-    return slot < kSlots ? &g_records[slot] : nullptr;
+    for (int i = 0; i < kRecords; ++i) {
+        int free = 0;
+        if (g_records[i].taken.compare_exchange_strong(free, 1))
+            return i;
+    }
+    return -1;
 }
 
 }  // namespace
 
 void FrameInProgress::Begin(const std::string& path, int fd, off_t keep)
 {
-    Record* record = OwnRecord();
-    if (!record)
+    if (t_record < 0)
+        t_record = Take();
+    if (t_record < 0)
         return;
-    record->armed = 0;
-    const size_t length = path.size() < sizeof record->path - 1 ? path.size() : 0;  // a longer name is not kept
-    std::memcpy(record->path, path.data(), length);
-    record->path[length] = '\0';
-    record->fd = fd;
-    record->keep = keep;
-    record->armed = 1;
+    Record& record = g_records[t_record];
+    record.armed = 0;
+    const size_t length = path.size() < sizeof record.path - 1 ? path.size() : 0;  // a longer name is not kept
+    std::memcpy(record.path, path.data(), length);
+    record.path[length] = '\0';
+    record.fd = fd;
+    record.keep = keep;
+    record.armed = 1;
 }
 
 void FrameInProgress::End()
 {
-    if (Record* record = OwnRecord())
-        record->armed = 0;
+    if (t_record < 0)
+        return;
+    g_records[t_record].armed = 0;
+    g_records[t_record].taken = 0;
+    t_record = -1;
 }
 
 void FrameInProgress::Undo()
 {
     for (Record& record : g_records) {
-        if (record.armed == 0)
+        int armed = 1;
+        if (!record.armed.compare_exchange_strong(armed, 0))
             continue;
-        record.armed = 0;
         if (record.keep == 0 && record.path[0] != '\0')
             ::unlink(record.path);
         else if (record.keep >= 0 && record.fd >= 0)

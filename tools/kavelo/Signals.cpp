@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
 #include "CommandError.h"
 #include "FrameInProgress.h"
 
@@ -10,7 +13,10 @@ namespace kavelo {
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
+// Read by every camera's thread of a capture while a signal may set it on any thread: an atomic,
+// lock-free and so safe in the handler.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 volatile sig_atomic_t g_writing = 0;
 volatile sig_atomic_t g_secondsLeft = -1;
 volatile sig_atomic_t g_writeStarted = 0;
@@ -36,7 +42,7 @@ void Append(char* text, size_t& length, const char* part)
         text[length++] = *part++;
 }
 
-void OnInterrupt(int)
+void HandleInterrupt()
 {
     if (g_writing != 0) {
         if (Signals::TakeShieldedSignal())
@@ -53,6 +59,14 @@ void OnInterrupt(int)
         _exit(kExitInterrupted);
     }
     g_interrupted = 1;
+}
+
+// The thread the signal lands on may be between a call and its look at errno.
+void OnInterrupt(int)
+{
+    const int saved = errno;
+    HandleInterrupt();
+    errno = saved;
 }
 
 void Catch(int signalNumber)
