@@ -238,7 +238,7 @@ TEST_F(KaveloEncoders, AFullQueueDropsFramesAndCountsThem)
 {
     unpaced();
     const std::vector<std::string> slow = {"--format", "YUY2:1920x1080", "--jobs", "1", "--png-level", "9"};
-    std::vector<std::string> arguments = {"capture", "-n", "40", "-o", "d-#.png", "--json"};
+    std::vector<std::string> arguments = {"capture", "-n", "40", "-o", "d-#.png", "--json", "--metadata", "d.jsonl"};
     arguments.insert(arguments.begin() + 1, slow.begin(), slow.end());
     const auto json = kavelo(arguments);
     ASSERT_EQ(json.status, 0) << json.err;
@@ -259,6 +259,11 @@ TEST_F(KaveloEncoders, AFullQueueDropsFramesAndCountsThem)
     for (const std::string& name : reported)
         EXPECT_TRUE(PngIsWhole(Slurp(file(name)), 1920, 1080)) << name;
     EXPECT_EQ(present("d-"), reported);
+    // The record holds the frames kept, each naming its file; a frame the queue dropped has none.
+    std::vector<std::string> recorded;
+    for (const std::string& line : Lines(Slurp(file("d.jsonl"))))
+        recorded.push_back(kavelotest::Parse(line)["file"].GetString());
+    EXPECT_EQ(recorded, reported);
 
     std::vector<std::string> text = {"capture", "--stats", "--duration", "2", "-o", "t-#.png"};
     text.insert(text.begin() + 1, slow.begin(), slow.end());
