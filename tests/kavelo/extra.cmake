@@ -26,3 +26,7 @@ if(TARGET test_kavelo)
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/Output.cpp)
   target_include_directories(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo)
 endif()
+# The video files capture writes are read back through GStreamer's demuxers and decoders.
+if(TARGET test_kavelo)
+  target_link_libraries(test_kavelo PRIVATE PkgConfig::GST)
+endif()

@@ -40,6 +40,7 @@ struct CaptureOptions {
     uint64_t every = 1;
     uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
     std::string output;
+    std::string codec;  // of a video file; empty: as delivered
     int pngLevel = PictureFile::kDefaultPngLevel;
     bool stats = false;
 };
@@ -153,7 +154,7 @@ void CaptureLoop(const CameraSession& session, const KvFormat& format, const Cap
         if (!keep)
             continue;
         ++tally.kept;
-        const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number);
+        const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number, info.timestampNs);
         if (!path.empty())
             wrote(path);
     }
@@ -252,11 +253,13 @@ void Capture(Context& context, const CaptureOptions& options)
         FormatChoice::Parse(options.format);  // a malformed text is refused before the camera is touched
     Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
     FrameFiles files(options.output, context.output().answerDescriptor(), options.pngLevel);
+    files.chooseCodec(options.codec);  // a missing GStreamer element is refused before the camera is opened
     const std::unique_ptr<CameraSession> session = context.openCamera();
     size_t formatIndex = 0;
     const KvFormat format = ChooseFormat(*session, options, formatIndex);
     const bool oneFrame = options.frames && *options.frames > 0 && *options.frames <= options.every;
-    const std::string note = files.adapt(format.format, format.width, format.height, oneFrame && !options.duration);
+    const std::string note = files.adapt(format.format, format.width, format.height, oneFrame && !options.duration,
+                                         static_cast<int>(format.framerate));
     if (!note.empty())
         Output::Error(note);
     if (KvSetFormat(session->camera(), format) != 0)
@@ -316,9 +319,15 @@ void AddCaptureCommands(CLI::App& app, Context& context)
         ->check(CLI::NonNegativeNumber);
     capture->add_option("-o,--output", options->output,
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
-                        "picks the file: .ppm/.png a picture, .jpg an MJPG frame, anything else raw bytes; '-' "
-                        "raw frames on standard output. Without -o frames are only counted")
+                        "picks the file: .ppm/.png a picture, .jpg an MJPG frame, .mkv/.mp4 one video file of every "
+                        "frame kept (no '#'), anything else raw bytes; '-' raw frames on standard output. Without "
+                        "-o frames are only counted")
         ->type_name("PATTERN");
+    capture->add_option("--codec", options->codec,
+                        "The video in a .mkv/.mp4 file: copy (default: MJPG as delivered, other formats raw; "
+                        ".mp4 takes neither) or h264 (encoded with x264, MJPG decoded first)")
+        ->type_name("CODEC")
+        ->check(CLI::IsMember({"copy", "h264"}));
     capture->add_option("--png-level", options->pngLevel, "Compression of .png files: 1 (default) fast, run-length after the Sub filter; 0 none; 2-9 zlib's "
                         "levels with adaptive filters, slower")
         ->type_name("LEVEL")

@@ -9,11 +9,14 @@
 // all go in (a full disk, a file-size limit) is taken back, its file removed, or the file of
 // frames one after the other (or standard output, when it is a file) cut back to its last whole
 // frame, and the error says which.
+//
+// .mkv and .mp4 are one video file of every frame kept (VideoFile).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,11 @@
 
 namespace kavelo {
 
+class VideoFile;
+
 class FrameFiles {
 public:
-    enum class Kind { kNone, kStdout, kRaw, kPpm, kPng, kJpg };
+    enum class Kind { kNone, kStdout, kRaw, kPpm, kPng, kJpg, kMkv, kMp4 };
 
     // `pattern` empty: frames are counted, not kept. `answerFd` is standard output's descriptor.
     FrameFiles(const std::string& pattern, int answerFd, int pngLevel);
@@ -35,12 +40,16 @@ public:
     // Fits the output to frames of `format`: a picture file of a format that has no conversion
     // becomes raw. Returns the line that says so, or an empty text. Throws CommandError
     // (kExitUsage) for a picture file without `#` when more than one frame is to be kept.
-    std::string adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame);
+    std::string adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame, int framerate = 0);
+    // Before the camera is opened: a video file's codec ("copy" when empty, or "h264"), its
+    // GStreamer elements checked. Throws CommandError: kExitUsage for a codec without a video
+    // file, kExitFailed naming an element not installed and its package.
+    void chooseCodec(const std::string& codec);
 
     // Writes one frame. Returns the path of a file now complete, or an empty text. Throws
     // CommandError: kExitFailed naming the file, kExitAnswerClosed when standard output's reader
     // went away.
-    std::string write(const uint8_t* frame, size_t size, uint64_t number);
+    std::string write(const uint8_t* frame, size_t size, uint64_t number, int64_t timestampNs = -1);
     // Closes the file the frames went into one after the other; its path, or an empty text.
     std::string finish();
 
@@ -75,6 +84,7 @@ private:
     uint64_t bytes_ = 0;
     Picture picture_;
     std::string encoded_;
+    std::unique_ptr<VideoFile> video_;
 };
 
 }  // namespace kavelo
