@@ -143,22 +143,28 @@ void ExpectWholeFrames(const Played& played, const Reading& reading)
     }
 }
 
-// The frames' times: from 0, never back. With `camera`, for frames kept as delivered, each time is
-// the camera's (on its 30 fps grid, by the frame number it carries) to Matroska's millisecond.
+// The frames' times: from 0, never back. With `camera`, each time is the camera's, on its 30 fps
+// grid: by the frame number it carries for frames kept as delivered, else a whole number of
+// periods (frames may be lost). To Matroska's millisecond; MP4's finer scale shows an arrival
+// time's jitter.
 void ExpectTimes(const Played& played, const Reading& reading, bool camera = true)
 {
     ASSERT_FALSE(played.times.empty());
     EXPECT_EQ(played.times.front(), 0u);
     for (size_t i = 1; i < played.times.size(); ++i)
         EXPECT_GT(played.times[i], played.times[i - 1]) << "frame " << i;
-    if (!camera || reading.content == Content::kDecoded)
+    if (!camera)
         return;
+    const double toleranceMs = reading.demuxer == "qtdemux" ? 0.05 : 1.0;
+    const bool numbered = reading.content != Content::kDecoded;
     const bool jpeg = reading.content == Content::kJpeg;
-    const uint64_t first = kvfake::FrameNumberOf(played.frames.front().data(), jpeg);
+    const uint64_t first = numbered ? kvfake::FrameNumberOf(played.frames.front().data(), jpeg) : 0;
     for (size_t i = 1; i < played.frames.size(); ++i) {
-        const double expectedMs =
-            static_cast<double>(kvfake::FrameNumberOf(played.frames[i].data(), jpeg) - first) * kFramePeriodMs;
-        EXPECT_NEAR(static_cast<double>(played.times[i]) / 1e6, expectedMs, 1.0) << "frame " << i;
+        const double ms = static_cast<double>(played.times[i]) / 1e6;
+        const double periods = numbered
+                                   ? static_cast<double>(kvfake::FrameNumberOf(played.frames[i].data(), jpeg) - first)
+                                   : std::round(ms / kFramePeriodMs);
+        EXPECT_NEAR(ms, periods * kFramePeriodMs, toleranceMs) << "frame " << i;
     }
 }
 
