@@ -318,6 +318,37 @@ TEST_F(KaveloVideo, AFileEndedByASignalPlays)
     }
 }
 
+// A disk that fills up midway: the capture ends at once with status 1 naming the file (it never
+// hangs on the muxer), and the file plays up to where the disk ended it, every frame whole.
+TEST_F(KaveloVideo, AFullDiskEndsTheCaptureNamingTheFile)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string output;
+        long long limit;
+        Reading reading;
+    };
+    const std::vector<Row> rows = {
+        {{"--format", "MJPG:1280x720@30"}, "d.mkv", 2000000, kMkvJpeg},
+        {{"--format", "YUY2:640x480@30"}, "dy.mkv", 3000000, kMkvYuyv},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        std::vector<std::string> arguments = {"capture", "-n", "90", "-o", row.output};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        kavelotest::RunOptions options;
+        options.fileSizeLimit = row.limit;
+        options.timeout = std::chrono::seconds(30);
+        const auto result = kavelo(arguments, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, HasSubstr("kavelo: cannot write " + row.output + ": "));
+        const Played played = Play(file(row.output), row.reading.demuxer, row.reading.decoder);
+        EXPECT_FALSE(played.frames.empty()) << played.error;
+        EXPECT_LT(played.frames.size(), 90u);
+        ExpectWholeFrames(played, row.reading);
+    }
+}
+
 // Refused before the camera streams, nothing written: a pair the muxer cannot take (saying what
 // works), a codec without a video file or one kavelo does not know.
 TEST_F(KaveloVideo, WhatTheFileCannotHoldIsRefused)

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "CommandError.h"
 #include "KaveloSDK.h"
@@ -21,6 +22,7 @@ constexpr guint kFragmentMs = 1000;                  // an .mp4 cut short plays 
 constexpr GstClockTime kCloseWait = 5 * GST_SECOND;  // for the muxer to write the file's end
 constexpr int kDefaultKeyInterval = 30;
 constexpr guint64 kQueuedFrames = 4;                 // appsrc holds this many, then the capture waits
+constexpr std::chrono::milliseconds kQueueLook{2};
 
 GstElement* Make(const char* factory)
 {
@@ -52,8 +54,8 @@ VideoFile::VideoFile(const std::string& path, VideoContainer container, VideoCod
 
 VideoFile::~VideoFile()
 {
-    if (started_) {
-        // A capture that failed midway still gets the file's end written, as far as it goes.
+    if (started_ && !failed_) {
+        // A capture that failed midway (the camera gone) still gets the file's end written.
         gst_app_src_end_of_stream(GST_APP_SRC(source_));
         GstBus* bus = gst_element_get_bus(pipeline_);
         if (GstMessage* message = gst_bus_timed_pop_filtered(
@@ -91,10 +93,11 @@ void VideoFile::Start()
     source_ = Make("appsrc");
     gst_bin_add(GST_BIN(pipeline_), source_);
     GstCaps* caps = gst_caps_from_string(caps_.c_str());
-    const guint64 frameBytes = static_cast<guint64>(width_) * static_cast<guint64>(height_) * 4;
-    g_object_set(source_, "caps", caps, "format", GST_FORMAT_TIME, "block", TRUE, "max-bytes",
-                 frameBytes * kQueuedFrames, nullptr);
+    // The queue is bounded in write(): appsrc's own blocking would wait for ever on a pipeline
+    // that failed (a full disk).
+    g_object_set(source_, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", guint64{0}, nullptr);
     gst_caps_unref(caps);
+    maxQueued_ = static_cast<guint64>(width_) * static_cast<guint64>(height_) * 4 * kQueuedFrames;
     std::vector<GstElement*> chain = {source_};
     if (codec_ == VideoCodec::kH264) {
         if (format_ == KV_IMAGE_FORMAT_MJPG)
@@ -151,11 +154,12 @@ void VideoFile::Stop()
     fd_ = -1;
 }
 
-void VideoFile::ThrowOnError() const
+void VideoFile::ThrowOnError()
 {
     GstBus* bus = gst_element_get_bus(pipeline_);
     GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
     gst_object_unref(bus);
+    failed_ = failed_ || message != nullptr;  // no end of stream will come through a failed pipeline
     if (message)
         throw CommandError(kExitFailed, "cannot write " + path_ + ": " + TakeMessage(message));
 }
@@ -215,6 +219,11 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
     if (!started_)
         Start();
     ThrowOnError();
+    // The camera's frames wait while the encoder or the disk is behind.
+    while (gst_app_src_get_current_level_bytes(GST_APP_SRC(source_)) >= maxQueued_) {
+        std::this_thread::sleep_for(kQueueLook);
+        ThrowOnError();
+    }
     const uint8_t* data = frame;
     if (format_ != KV_IMAGE_FORMAT_MJPG) {
         if (!Lay(frame, size, laid_))
@@ -231,6 +240,7 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
         GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(framerate_);
     if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) {
         ThrowOnError();
+        failed_ = true;
         throw CommandError(kExitFailed, "cannot write " + path_ + ": GStreamer stopped taking frames");
     }
 }

@@ -45,7 +45,7 @@ private:
 
     void Start();
     void Stop();
-    void ThrowOnError() const;
+    void ThrowOnError();
     // Frame bytes laid out as GStreamer lays out raw video (rows padded to four bytes).
     bool Lay(const uint8_t* frame, size_t size, std::vector<uint8_t>& laid) const;
     uint64_t PresentationTime(int64_t timestampNs);
@@ -62,6 +62,8 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* source_ = nullptr;
     bool started_ = false;
+    bool failed_ = false;
+    uint64_t maxQueued_ = 0;  // bytes appsrc may hold
     int64_t firstTimestamp_ = -1;
     Clock::time_point firstArrival_;
     bool haveFirst_ = false;
