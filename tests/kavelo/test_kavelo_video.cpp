@@ -24,6 +24,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloTestbed.h"
+#include "VideoElements.h"
 #include "gstplugin/FakeFrame.h"
 
 namespace {
@@ -346,6 +347,36 @@ TEST_F(KaveloVideo, AFullDiskEndsTheCaptureNamingTheFile)
         EXPECT_FALSE(played.frames.empty()) << played.error;
         EXPECT_LT(played.frames.size(), 90u);
         ExpectWholeFrames(played, row.reading);
+    }
+}
+
+// Which camera formats each file takes as delivered, by the installed muxers' own pad templates:
+// a wrong GStreamer format name for a camera format shows as a refusal of a format it takes.
+TEST(VideoElements, TheMuxersTakeWhatTheyCanHold)
+{
+    ASSERT_TRUE(kavelotest::FakeGstReady());
+    gst_init(nullptr, nullptr);
+    struct Row {
+        KV_IMAGE_FORMAT format;
+        bool mkv;
+        bool mp4;
+    };
+    const std::vector<Row> rows = {
+        {KV_IMAGE_FORMAT_MJPG, true, false},  {KV_IMAGE_FORMAT_YUY2, true, false},
+        {KV_IMAGE_FORMAT_UYVY, true, false},  {KV_IMAGE_FORMAT_RGB, true, false},
+        {KV_IMAGE_FORMAT_BGR, true, false},   {KV_IMAGE_FORMAT_NV12, false, false},
+        {KV_IMAGE_FORMAT_BGRA, false, false}, {KV_IMAGE_FORMAT_BGRX, false, false},
+        {KV_IMAGE_FORMAT_RGB16, false, false},
+    };
+    for (const Row& row : rows) {
+        const std::string caps = kavelo::VideoElements::InputCaps(row.format, 640, 480, 30);
+        SCOPED_TRACE(caps);
+        GstCaps* parsed = gst_caps_from_string(caps.c_str());
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_TRUE(gst_caps_is_fixed(parsed));
+        gst_caps_unref(parsed);
+        EXPECT_EQ(kavelo::VideoElements::MuxerTakes(kavelo::VideoContainer::kMkv, caps), row.mkv);
+        EXPECT_EQ(kavelo::VideoElements::MuxerTakes(kavelo::VideoContainer::kMp4, caps), row.mp4);
     }
 }
 
