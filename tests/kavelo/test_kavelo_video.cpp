@@ -1,7 +1,9 @@
 // kavelo capture into a video file (.mkv, .mp4) as a user runs it on the simulated machine, each
-// file read back with a GStreamer pipeline of this test (demuxer, decoder where the video is
-// encoded, appsink): the frame count, the size, the frames' times, and for frames stored as
-// delivered their bytes against the fake camera's (FakeFrame.h: each frame carries its number).
+// file read back with a GStreamer pipeline of this test (demuxer, appsink): the frame count, the
+// size, the frames' times, and for frames stored as delivered their bytes against the fake
+// camera's (FakeFrame.h: each frame carries its number). H.264 is decoded by gst-launch-1.0 in a
+// process of its own (the decoder's library keeps memory at its load that a leak checker of this
+// process would report).
 // Also: a signal ends the file whole, SIGKILL leaves one that plays up to its last cluster or
 // fragment, pairs the muxer cannot take and a missing element are refused before the camera
 // streams.
@@ -49,13 +51,13 @@ struct Played {
     std::string error;
 };
 
-// Plays `path` through `demuxer` (and `decoder`, unless empty) into an appsink, every frame kept.
-Played Play(const std::string& path, const std::string& demuxer, const std::string& decoder)
+// Plays `path` through `demuxer` into an appsink, every frame kept.
+Played Play(const std::string& path, const std::string& demuxer)
 {
     Played played;
     gst_init(nullptr, nullptr);
-    const std::string description = "filesrc location=\"" + path + "\" ! " + demuxer + " ! " +
-                                    (decoder.empty() ? "" : decoder + " ! ") + "appsink name=sink sync=false";
+    const std::string description =
+        "filesrc location=\"" + path + "\" ! " + demuxer + " ! appsink name=sink sync=false";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (!pipeline || error) {
@@ -102,7 +104,7 @@ Played Play(const std::string& path, const std::string& demuxer, const std::stri
 }
 
 // How a row's file is read and what its frames must hold.
-enum class Content { kYuyv, kJpeg, kDecoded };
+enum class Content { kYuyv, kJpeg, kH264 };
 
 struct Reading {
     std::string demuxer;
@@ -114,13 +116,13 @@ struct Reading {
 
 const Reading kMkvYuyv = {"matroskademux", "", Content::kYuyv, 640, 480};
 const Reading kMkvJpeg = {"matroskademux", "", Content::kJpeg, 1280, 720};
-const Reading kMkvH264 = {"matroskademux", "avdec_h264", Content::kDecoded, 640, 480};
-const Reading kMp4H264 = {"qtdemux", "avdec_h264", Content::kDecoded, 640, 480};
-const Reading kMkvH264Hd = {"matroskademux", "avdec_h264", Content::kDecoded, 1280, 720};
-const Reading kMp4H264Hd = {"qtdemux", "avdec_h264", Content::kDecoded, 1280, 720};
+const Reading kMkvH264 = {"matroskademux", "avdec_h264", Content::kH264, 640, 480};
+const Reading kMp4H264 = {"qtdemux", "avdec_h264", Content::kH264, 640, 480};
+const Reading kMkvH264Hd = {"matroskademux", "avdec_h264", Content::kH264, 1280, 720};
+const Reading kMp4H264Hd = {"qtdemux", "avdec_h264", Content::kH264, 1280, 720};
 
-// Each frame whole: the fake camera's bytes of the frame it carries the number of, or a decoded
-// picture of the size (I420 from the H.264 decoder).
+// Each frame kept as delivered whole: the fake camera's bytes of the frame it carries the number of
+// (H.264 frames: see KaveloVideo::expectDecoded).
 void ExpectWholeFrames(const Played& played, const Reading& reading)
 {
     for (size_t i = 0; i < played.frames.size(); ++i) {
@@ -137,8 +139,7 @@ void ExpectWholeFrames(const Played& played, const Reading& reading)
             EXPECT_TRUE(frame ==
                         kvfake::ExpectedFrame(kJpegBytes, kvfake::FrameNumberOf(frame.data(), true), kSeed, true));
             break;
-        case Content::kDecoded:
-            EXPECT_EQ(frame.size(), static_cast<size_t>(reading.width) * reading.height * 3 / 2);
+        case Content::kH264:
             break;
         }
     }
@@ -157,7 +158,7 @@ void ExpectTimes(const Played& played, const Reading& reading, bool camera = tru
     if (!camera)
         return;
     const double toleranceMs = reading.demuxer == "qtdemux" ? 0.05 : 1.0;
-    const bool numbered = reading.content != Content::kDecoded;
+    const bool numbered = reading.content != Content::kH264;
     const bool jpeg = reading.content == Content::kJpeg;
     const uint64_t first = numbered ? kvfake::FrameNumberOf(played.frames.front().data(), jpeg) : 0;
     for (size_t i = 1; i < played.frames.size(); ++i) {
@@ -185,6 +186,46 @@ protected:
         options.environment = simulated->environment();
         options.environment.insert(options.environment.end(), environment.begin(), environment.end());
         return kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
+    }
+
+    // Decodes the H.264 of `path` (gst-launch-1.0 in a process of its own, the test's plugins and
+    // the decoder's) and expects `frames` whole I420 pictures of the reading's size out of it.
+    void expectDecoded(const std::string& path, const Reading& reading, size_t frames)
+    {
+        const std::string plugins = file("plugins-decoding");
+        if (!std::filesystem::exists(plugins)) {
+            std::filesystem::create_directory(plugins);
+            const char* system = std::getenv("GST_PLUGIN_SYSTEM_PATH_1_0");
+            ASSERT_NE(system, nullptr);
+            std::filesystem::path installed;
+            for (const auto& entry : std::filesystem::directory_iterator(system)) {
+                installed = std::filesystem::canonical(entry.path()).parent_path();
+                std::filesystem::create_symlink(std::filesystem::canonical(entry.path()),
+                                                plugins + "/" + entry.path().filename().string());
+            }
+            std::filesystem::create_symlink(installed / "libgstlibav.so", plugins + "/libgstlibav.so");
+        }
+        const std::string raw = path + ".i420";
+        kavelotest::RunOptions options;
+        options.workingFolder = folder;
+        options.timeout = std::chrono::seconds(60);
+        // Neither the fake plugin nor a preload (the simulated devices, a sanitizer's runtime) in a
+        // program not built with a sanitizer.
+        options.environment = {"LD_PRELOAD=", "GST_PLUGIN_PATH_1_0=", "GST_PLUGIN_PATH=",
+                               "GST_PLUGIN_SYSTEM_PATH_1_0=" + plugins, "GST_PLUGIN_SYSTEM_PATH=" + plugins,
+                               "GST_REGISTRY_1_0=" + plugins + "/registry.bin",
+                               "GST_REGISTRY=" + plugins + "/registry.bin"};
+        const auto result = kavelotest::RunProgram(
+            "/usr/bin/gst-launch-1.0",
+            {"-q", "filesrc", "location=" + path, "!", reading.demuxer, "!", reading.decoder, "!",
+             "video/x-raw,format=I420", "!", "filesink", "location=" + raw},
+            options);
+        EXPECT_FALSE(result.timedOut);
+        std::error_code error;
+        const uintmax_t bytes = std::filesystem::file_size(raw, error);
+        EXPECT_FALSE(error) << result.err;
+        EXPECT_EQ(bytes, frames * static_cast<size_t>(reading.width) * reading.height * 3 / 2) << result.err;
+        std::filesystem::remove(raw, error);
     }
 
     // A GStreamer plugin folder like the test's own without `plugin` (libgst<plugin>.so), and a
@@ -223,13 +264,13 @@ TEST_F(KaveloVideo, TheFilePlaysTheFramesTheCameraSent)
         {"MJPG into .mkv as delivered", {"--format", "MJPG:1280x720@30"}, "m.mkv", "mkv", kMkvJpeg, "image/jpeg", ""},
         {"YUY2 into .mkv raw", {"--format", "YUY2:640x480@30"}, "y.MKV", "mkv", kMkvYuyv, "video/x-raw, YUY2", ""},
         {"YUY2 into .mkv as H.264", {"--format", "YUY2:640x480@30", "--codec", "h264"}, "yh.mkv", "mkv", kMkvH264,
-         "video/x-raw, I420", ""},
+         "video/x-h264", ""},
         {"YUY2 into .mp4 as H.264", {"--format", "YUY2:640x480@30", "--codec", "h264"}, "yh.mp4", "mp4", kMp4H264,
-         "video/x-raw, I420", ""},
+         "video/x-h264", ""},
         {"MJPG pictures into .mp4 as H.264", {"--format", "MJPG:1280x720@30", "--codec", "h264"}, "mh.mp4", "mp4",
-         kMp4H264Hd, "video/x-raw, I420", ", picture=(boolean)true"},
+         kMp4H264Hd, "video/x-h264", ", picture=(boolean)true"},
         {"MJPG pictures into .mkv as H.264", {"--format", "MJPG:1280x720@30", "--codec", "h264"}, "mh.mkv", "mkv",
-         kMkvH264Hd, "video/x-raw, I420", ", picture=(boolean)true"},
+         kMkvH264Hd, "video/x-h264", ", picture=(boolean)true"},
         {"a camera without times: arrival times", {"--format", "YUY2:640x480@30"}, "t.mkv", "mkv", kMkvYuyv,
          "video/x-raw, YUY2", ", timestamps=(string)none", false},
     };
@@ -249,7 +290,7 @@ TEST_F(KaveloVideo, TheFilePlaysTheFramesTheCameraSent)
         EXPECT_EQ(summary["kept_frames"].GetInt(), 12);
         EXPECT_EQ(summary["bytes"].GetUint64(), std::filesystem::file_size(file(row.output)));
 
-        const Played played = Play(file(row.output), row.reading.demuxer, row.reading.decoder);
+        const Played played = Play(file(row.output), row.reading.demuxer);
         EXPECT_EQ(played.error, "");
         EXPECT_TRUE(played.ended);
         EXPECT_EQ(played.frames.size(), 12u);
@@ -257,6 +298,8 @@ TEST_F(KaveloVideo, TheFilePlaysTheFramesTheCameraSent)
         EXPECT_EQ(played.width, row.reading.width);
         EXPECT_EQ(played.height, row.reading.height);
         ExpectWholeFrames(played, row.reading);
+        if (row.reading.content == Content::kH264)
+            expectDecoded(file(row.output), row.reading, played.frames.size());
         ExpectTimes(played, row.reading, row.cameraTimes);
     }
 }
@@ -293,11 +336,13 @@ TEST_F(KaveloVideo, AFileEndedByASignalPlays)
         options.action = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
         const auto result = kaveloSignalled(arguments, options);
         ASSERT_FALSE(result.timedOut);
-        const Played played = Play(file(row.output), row.reading.demuxer, row.reading.decoder);
+        const Played played = Play(file(row.output), row.reading.demuxer);
         ASSERT_FALSE(played.frames.empty()) << played.error;
         EXPECT_EQ(played.width, row.reading.width);
         EXPECT_EQ(played.height, row.reading.height);
         ExpectWholeFrames(played, row.reading);
+        if (row.reading.content == Content::kH264)
+            expectDecoded(file(row.output), row.reading, played.frames.size());
         ExpectTimes(played, row.reading);
         if (row.signal == SIGKILL) {
             EXPECT_EQ(result.signal, SIGKILL);
@@ -343,10 +388,12 @@ TEST_F(KaveloVideo, AFullDiskEndsTheCaptureNamingTheFile)
         const auto result = kavelo(arguments, options);
         EXPECT_EQ(result.status, 1);
         EXPECT_THAT(result.err, HasSubstr("kavelo: cannot write " + row.output + ": "));
-        const Played played = Play(file(row.output), row.reading.demuxer, row.reading.decoder);
+        const Played played = Play(file(row.output), row.reading.demuxer);
         EXPECT_FALSE(played.frames.empty()) << played.error;
         EXPECT_LT(played.frames.size(), 90u);
         ExpectWholeFrames(played, row.reading);
+        if (row.reading.content == Content::kH264)
+            expectDecoded(file(row.output), row.reading, played.frames.size());
     }
 }
 
