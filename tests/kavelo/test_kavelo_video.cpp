@@ -364,6 +364,26 @@ TEST_F(KaveloVideo, AFileEndedByASignalPlays)
     }
 }
 
+// A camera that stops sending (its frame budget spent) fails the capture after 10 s of silence,
+// and the file still gets its end written: it plays to its end-of-stream, every frame sent, with
+// its length.
+TEST_F(KaveloVideo, ACameraThatStopsLeavesAWholeFile)
+{
+    useCamera(", frame-budget=(int)20");
+    kavelotest::RunOptions options;
+    options.timeout = std::chrono::seconds(40);
+    const auto result = kavelo({"capture", "-n", "0", "--format", "MJPG:1280x720@30", "-o", "stop.mkv"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: no frame from the camera for 10 seconds\n"));
+    const Played played = Play(file("stop.mkv"), kMkvJpeg.demuxer);
+    EXPECT_EQ(played.error, "");
+    EXPECT_TRUE(played.ended);
+    EXPECT_EQ(played.frames.size(), 20u);
+    ExpectWholeFrames(played, kMkvJpeg);
+    ExpectTimes(played, kMkvJpeg);
+    EXPECT_GE(played.durationNs, static_cast<gint64>(played.times.back()));
+}
+
 // A disk that fills up midway: the capture ends at once with status 1 naming the file (it never
 // hangs on the muxer), and the file plays up to where the disk ended it, every frame whole.
 TEST_F(KaveloVideo, AFullDiskEndsTheCaptureNamingTheFile)
