@@ -27,8 +27,9 @@ if(TARGET test_kavelo)
   target_include_directories(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo)
 endif()
 # The video files capture writes are read back through GStreamer's demuxers and decoders; the
-# class that knows which formats the muxers take is tested on its own.
+# classes that know which formats the muxers take and the frames' times are tested on their own.
 if(TARGET test_kavelo)
   target_link_libraries(test_kavelo PRIVATE PkgConfig::GST)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoElements.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoElements.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoClock.cpp)
 endif()

@@ -72,6 +72,7 @@ void VideoFile::adapt(KV_IMAGE_FORMAT format, int width, int height, int framera
     width_ = width;
     height_ = height;
     framerate_ = framerate;
+    clock_ = VideoClock(framerate);
     const std::string name = Names::ImageFormat(format);
     const std::string extension = VideoElements::Extension(container_);
     if (format != KV_IMAGE_FORMAT_MJPG && VideoElements::RawFormat(format).empty())
@@ -193,27 +194,6 @@ bool VideoFile::Lay(const uint8_t* frame, size_t size, std::vector<uint8_t>& lai
     return from == size;
 }
 
-uint64_t VideoFile::PresentationTime(int64_t timestampNs)
-{
-    const Clock::time_point now = Clock::now();
-    if (!haveFirst_) {
-        haveFirst_ = true;
-        firstTimestamp_ = timestampNs;
-        firstArrival_ = now;
-    }
-    int64_t time = 0;
-    if (timestampNs >= 0 && firstTimestamp_ >= 0)
-        time = timestampNs - firstTimestamp_;
-    else
-        time = std::chrono::duration_cast<std::chrono::nanoseconds>(now - firstArrival_).count();
-    uint64_t pts = time > 0 ? static_cast<uint64_t>(time) : 0;
-    if (havePts_ && pts <= lastPts_)
-        pts = lastPts_ + 1;  // never back, never twice
-    havePts_ = true;
-    lastPts_ = pts;
-    return pts;
-}
-
 void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
 {
     if (!started_)
@@ -234,7 +214,7 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
         size = laid_.size();
     }
     GstBuffer* buffer = gst_buffer_new_memdup(data, size);
-    GST_BUFFER_PTS(buffer) = PresentationTime(timestampNs);
+    GST_BUFFER_PTS(buffer) = clock_.next(timestampNs, VideoClock::Clock::now());
     GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
     if (framerate_ > 0)
         GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(framerate_);

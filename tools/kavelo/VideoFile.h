@@ -4,17 +4,17 @@
 //
 // MJPG frames go in as delivered, other formats as raw video, or encoded with --codec h264. Each
 // frame's time is its camera time (KvFrameInfo.timestampNs) from the first frame on, or its
-// arrival time where the camera gives none; a time never goes back. finish() ends the stream and
-// waits (bounded) for the muxer to close the file whole; a process killed meanwhile leaves a file
-// that plays up to its last cluster (Matroska) or fragment (MP4).
+// arrival time where the camera gives none; a time never goes back (VideoClock). finish() ends
+// the stream and waits (bounded) for the muxer to close the file whole; a process killed meanwhile
+// leaves a file that plays up to its last cluster (Matroska) or fragment (MP4).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "KvTypes.h"
+#include "VideoClock.h"
 #include "VideoElements.h"
 
 typedef struct _GstElement GstElement;
@@ -41,14 +41,11 @@ public:
     uint64_t bytes() const { return bytes_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     void Start();
     void Stop();
     void ThrowOnError();
     // Frame bytes laid out as GStreamer lays out raw video (rows padded to four bytes).
     bool Lay(const uint8_t* frame, size_t size, std::vector<uint8_t>& laid) const;
-    uint64_t PresentationTime(int64_t timestampNs);
 
     std::string path_;
     VideoContainer container_;
@@ -64,11 +61,7 @@ private:
     bool started_ = false;
     bool failed_ = false;
     uint64_t maxQueued_ = 0;  // bytes appsrc may hold
-    int64_t firstTimestamp_ = -1;
-    Clock::time_point firstArrival_;
-    bool haveFirst_ = false;
-    uint64_t lastPts_ = 0;
-    bool havePts_ = false;
+    VideoClock clock_{0};
     uint64_t bytes_ = 0;
     std::vector<uint8_t> laid_;
 };
