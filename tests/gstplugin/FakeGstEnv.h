@@ -1,5 +1,6 @@
-// Points GStreamer at the fake plugin and at a plugin folder holding only the real core elements
-// and appsink, so that "v4l2src" and the other capture elements are always the fakes. Call it
+// Points GStreamer at the fake plugin and at a plugin folder holding only the real core elements,
+// appsink and the video file elements (no capture element), so that "v4l2src" and the other
+// capture elements are always the fakes. Call it
 // before anything in the process initialises GStreamer, and before other threads start.
 #pragma once
 

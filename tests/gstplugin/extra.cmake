@@ -1,8 +1,9 @@
 # The test-only GStreamer plugin "kvfake" and the plugin folders the tests point GStreamer at:
 #   gst-test-plugins/fake    the fake plugin (GST_PLUGIN_PATH)
 #   gst-test-plugins/system  links to the real plugins the pipelines need besides the fakes
-#                            (core elements, appsink), so no real capture element is ever found
-#                            (GST_PLUGIN_SYSTEM_PATH). See FakeGstEnv.h.
+#                            (core elements, appsink; the muxers, demuxers, converter, encoder and
+#                            JPEG decoder of kavelo's video files), so no real capture element is
+#                            ever found (GST_PLUGIN_SYSTEM_PATH). See FakeGstEnv.h.
 pkg_check_modules(KAVELO_GST_PLUGIN_DEPS REQUIRED IMPORTED_TARGET
   gstreamer-1.0 gstreamer-base-1.0 gstreamer-video-1.0 gstreamer-allocators-1.0)
 # The fake cameras' MJPG pictures are real JPEGs, and the tests decode them.
@@ -26,7 +27,7 @@ if(TARGET test_capture)
 endif()
 
 file(MAKE_DIRECTORY ${KAVELO_GST_TEST_PLUGINS}/system)
-foreach(plugin coreelements app)
+foreach(plugin coreelements app matroska isomp4 x264 videoconvertscale jpeg)
   file(CREATE_LINK ${KAVELO_GST_SYSTEM_PLUGINS}/libgst${plugin}.so
        ${KAVELO_GST_TEST_PLUGINS}/system/libgst${plugin}.so SYMBOLIC)
 endforeach()

@@ -194,6 +194,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     std::vector<std::string> envTexts;
     for (char** entry = environ; *entry != nullptr; ++entry)
         envTexts.emplace_back(*entry);
+    // A variable the options name replaces the test's own (getenv takes the first of a name).
+    for (const std::string& added : options.environment) {
+        const std::string name = added.substr(0, added.find('=') + 1);
+        envTexts.erase(std::remove_if(envTexts.begin(), envTexts.end(),
+                                      [&name](const std::string& text) { return text.rfind(name, 0) == 0; }),
+                       envTexts.end());
+    }
     envTexts.insert(envTexts.end(), options.environment.begin(), options.environment.end());
     // kavelo's state (its firmware history) stays in the run's working folder, which the test
     // removes, unless the test names a folder itself.

@@ -22,7 +22,7 @@ struct RunResult {
 
 struct RunOptions {
     std::string workingFolder;              // empty: the test's own
-    std::vector<std::string> environment;   // "NAME=value" added to the test's
+    std::vector<std::string> environment;   // "NAME=value" added to the test's (replacing its own of a name)
     bool closedOutput = false;              // standard output a pipe whose reader is gone
     bool noOutput = false;                  // started without a standard output (descriptor 1 closed)
     long long fileSizeLimit = 0;            // > 0: no file grows beyond this (RLIMIT_FSIZE, SIGXFSZ ignored): a full disk

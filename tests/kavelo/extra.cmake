@@ -35,3 +35,10 @@ if(TARGET test_kavelo)
   pkg_check_modules(KAVELO_TEST_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
   target_link_libraries(test_kavelo PRIVATE PkgConfig::KAVELO_TEST_TURBOJPEG)
 endif()
+# The video files capture writes are read back through GStreamer's demuxers and decoders; the
+# classes that know which formats the muxers take and the frames' times are tested on their own.
+if(TARGET test_kavelo)
+  target_link_libraries(test_kavelo PRIVATE PkgConfig::GST)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoElements.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoClock.cpp)
+endif()

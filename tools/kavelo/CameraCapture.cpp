@@ -144,7 +144,8 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& wrote)
         if (!keep)
             continue;
         const uint64_t droppedBefore = files.droppedByKavelo();
-        const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number);
+        const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number,
+                                                 info.timestampNs);
         if (!path.empty())
             wrote(path);
         if (files.droppedByKavelo() != droppedBefore)

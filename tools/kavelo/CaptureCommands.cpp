@@ -173,13 +173,15 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
 {
     auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
                                               context.output().answerDescriptor(), options.pngLevel);
+    files->chooseCodec(options.codec);
     size_t formatIndex = 0;
     const KvFormat format = ChooseFormat(*session, formatText, formatIndex);
     const bool oneFrame = options.frames && *options.frames > 0 && *options.frames <= options.every;
     const std::string jobsNote = files->encodeWith(options.jobs, options.quality);
     if (!jobsNote.empty() && first)
         Output::Error(jobsNote);
-    const std::string note = files->adapt(format.format, format.width, format.height, oneFrame && !options.duration);
+    const std::string note = files->adapt(format.format, format.width, format.height, oneFrame && !options.duration,
+                                          static_cast<int>(format.framerate));
     if (!note.empty())
         Output::Error(note);
     if (KvSetFormat(session->camera(), format) != 0)
@@ -316,6 +318,9 @@ void Capture(Context& context, const CaptureOptions& options)
     for (const std::string& format : options.formats)
         FormatChoice::Parse(format);  // a malformed text is refused before the camera is touched
     CheckCameraCount(options, std::max<size_t>(1, context.options().cameras.size()));
+    // A missing GStreamer element is refused before any camera is opened.
+    FrameFiles(PatternFor(options.output, 0), context.output().answerDescriptor(), options.pngLevel)
+        .chooseCodec(options.codec);
     Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
     std::vector<std::unique_ptr<CameraSession>> sessions = context.openCameras();
     const bool several = sessions.size() > 1;
@@ -376,10 +381,15 @@ void AddCaptureCommands(CLI::App& app, Context& context)
     capture->add_option("-o,--output", options->output,
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
                         "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw "
-                        "frame, anything else raw bytes; '-' "
-                        "raw frames on standard output. '{camera}' becomes the camera's index: needed when several cameras "
-                        "write files. Without -o frames are only counted")
+                        "frame, .mkv/.mp4 one video file of every frame kept (no '#'), anything else raw bytes; '-' "
+                        "raw frames on standard output. '{camera}' becomes the camera's index: needed when several "
+                        "cameras write files. Without -o frames are only counted")
         ->type_name("PATTERN");
+    capture->add_option("--codec", options->codec,
+                        "The video in a .mkv/.mp4 file: copy (default: MJPG as delivered, other formats raw; "
+                        ".mp4 takes neither) or h264 (encoded with x264, MJPG decoded first)")
+        ->type_name("CODEC")
+        ->check(CLI::IsMember({"copy", "h264"}));
     CLI::Option* metadata =
         capture->add_option("--metadata", options->metadataGiven,
                             "One JSON line per frame kept into FILE: camera, index, sequence, timestamp_ns, "

@@ -20,6 +20,7 @@ struct CaptureOptions {
     uint64_t every = 1;
     uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
     std::string output;
+    std::string codec;  // of a video file; empty: as delivered
     std::optional<std::string> metadata;  // --metadata FILE, once parsed
     std::string metadataGiven;
     int pngLevel = PictureFile::kDefaultPngLevel;

@@ -13,6 +13,7 @@
 #include "KaveloSDK.h"
 #include "Names.h"
 #include "PictureFile.h"
+#include "VideoFile.h"
 
 namespace kavelo {
 
@@ -45,6 +46,10 @@ FrameFiles::Kind KindOf(const std::string& pattern)
         return FrameFiles::Kind::kPng;
     if (extension == ".jpg" || extension == ".jpeg")
         return FrameFiles::Kind::kJpg;
+    if (extension == ".mkv")
+        return FrameFiles::Kind::kMkv;
+    if (extension == ".mp4")
+        return FrameFiles::Kind::kMp4;
     return FrameFiles::Kind::kRaw;
 }
 
@@ -63,7 +68,8 @@ std::string RawPattern(const std::string& pattern)
 FrameFiles::FrameFiles(const std::string& pattern, int answerFd, int pngLevel)
     : pattern_(pattern), kind_(KindOf(pattern)), answerFd_(answerFd), pngLevel_(pngLevel)
 {
-    perFrame_ = kind_ != Kind::kStdout && pattern.find('#') != std::string::npos;
+    perFrame_ = kind_ != Kind::kStdout && kind_ != Kind::kMkv && kind_ != Kind::kMp4 &&
+                pattern.find('#') != std::string::npos;
 }
 
 FrameFiles::~FrameFiles()
@@ -81,15 +87,31 @@ std::string FrameFiles::KindName(Kind kind)
     case Kind::kPpm: return "ppm";
     case Kind::kPng: return "png";
     case Kind::kJpg: return "jpg";
+    case Kind::kMkv: return "mkv";
+    case Kind::kMp4: return "mp4";
     }
     return "raw";
 }
 
-std::string FrameFiles::adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame)
+void FrameFiles::chooseCodec(const std::string& codec)
+{
+    const bool video = kind_ == Kind::kMkv || kind_ == Kind::kMp4;
+    if (!codec.empty() && !video)
+        throw CommandError(kExitUsage, "--codec goes with a video file: -o NAME.mkv or -o NAME.mp4");
+    if (video)
+        video_ = std::make_unique<VideoFile>(pattern_, kind_ == Kind::kMkv ? VideoContainer::kMkv : VideoContainer::kMp4,
+                                             codec == "h264" ? VideoCodec::kH264 : VideoCodec::kCopy);
+}
+
+std::string FrameFiles::adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame, int framerate)
 {
     format_ = format;
     width_ = width;
     height_ = height;
+    if (video_) {
+        video_->adapt(format, width, height, framerate);
+        return "";
+    }
     std::string note;
     const bool picture = kind_ == Kind::kPpm || kind_ == Kind::kPng;
     const bool jpegFromRaw = kind_ == Kind::kJpg && format != KV_IMAGE_FORMAT_MJPG;
@@ -216,8 +238,12 @@ void FrameFiles::WriteFrame(int fd, const std::string& path, const void* data, s
     bytes_ += size;  // whole frames only
 }
 
-std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number)
+std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number, int64_t timestampNs)
 {
+    if (video_) {
+        video_->write(frame, size, timestampNs);
+        return "";
+    }
     switch (kind_) {
     case Kind::kNone:
         return "";
@@ -318,6 +344,11 @@ std::optional<std::string> FrameFiles::destination(uint64_t number) const
 
 std::string FrameFiles::finish()
 {
+    if (video_) {
+        const std::string path = video_->finish();
+        bytes_ = video_->bytes();
+        return path;
+    }
     if (streamFd_ < 0)
         return "";
     const int fd = streamFd_;

@@ -14,6 +14,8 @@
 // EncoderPool: write() hands the frame over and returns at once, report() gives the files they
 // finished, in frame order. A frame that finds the queue full is dropped and counted
 // (droppedByKavelo).
+//
+// .mkv and .mp4 are one video file of every frame kept (VideoFile).
 #pragma once
 
 #include <sys/types.h>
@@ -33,9 +35,11 @@
 
 namespace kavelo {
 
+class VideoFile;
+
 class FrameFiles {
 public:
-    enum class Kind { kNone, kStdout, kRaw, kPpm, kPng, kJpg };
+    enum class Kind { kNone, kStdout, kRaw, kPpm, kPng, kJpg, kMkv, kMp4 };
 
     // `pattern` empty: frames are counted, not kept. `answerFd` is standard output's descriptor.
     FrameFiles(const std::string& pattern, int answerFd, int pngLevel);
@@ -46,7 +50,11 @@ public:
     // Fits the output to frames of `format`: a picture file of a format that has no conversion
     // becomes raw. Returns the line that says so, or an empty text. Throws CommandError
     // (kExitUsage) for a picture file without `#` when more than one frame is to be kept.
-    std::string adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame);
+    std::string adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame, int framerate = 0);
+    // Before the camera is opened: a video file's codec ("copy" when empty, or "h264"), its
+    // GStreamer elements checked. Throws CommandError: kExitUsage for a codec without a video
+    // file, kExitFailed naming an element not installed and its package.
+    void chooseCodec(const std::string& codec);
     // Pictures are encoded by `jobs` workers (0: the machine's cores; more than the cores are cut
     // to the cores), .jpg files at `quality`. Before adapt; returns the line that says what was
     // cut, or an empty text.
@@ -55,7 +63,7 @@ public:
     // Writes one frame. Returns the path of a file now complete, or an empty text. Throws
     // CommandError: kExitFailed naming the file, kExitAnswerClosed when standard output's reader
     // went away.
-    std::string write(const uint8_t* frame, size_t size, uint64_t number);
+    std::string write(const uint8_t* frame, size_t size, uint64_t number, int64_t timestampNs = -1);
     // Closes the file the frames went into one after the other; its path, or an empty text.
     std::string finish();
     // Hands `wrote` the files the workers finished, in frame order; with `wait`, once every frame
@@ -114,6 +122,7 @@ private:
     Scratch scratch_;                                     // the capture thread's
     std::vector<std::unique_ptr<Scratch>> workerScratch_;  // each worker's
     std::unique_ptr<EncoderPool> pool_;                   // last: its workers end first
+    std::unique_ptr<VideoFile> video_;
 };
 
 }  // namespace kavelo

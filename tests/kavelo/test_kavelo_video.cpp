@@ -1,0 +1,510 @@
+// kavelo capture into a video file (.mkv, .mp4) as a user runs it on the simulated machine, each
+// file read back with a GStreamer pipeline of this test (demuxer, appsink): the frame count, the
+// size, the frames' times, and for frames stored as delivered their bytes against the fake
+// camera's (FakeFrame.h: each frame carries its number). H.264 is decoded by gst-launch-1.0 in a
+// process of its own (the decoder's library keeps memory at its load that a leak checker of this
+// process would report).
+// Also: a signal ends the file whole, SIGKILL leaves one that plays up to its last cluster or
+// fragment, pairs the muxer cannot take and a missing element are refused before the camera
+// streams.
+#include <gmock/gmock.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "KaveloTestbed.h"
+#include "VideoElements.h"
+#include "gstplugin/FakeFrame.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using kavelotest::Lines;
+
+constexpr uint32_t kSeed = 23;
+constexpr size_t kYuyvBytes = 640 * 480 * 2;
+constexpr size_t kJpegBytes = 1280 * 720 / 4;  // the fake camera's MJPG payload (its pattern, no picture)
+constexpr double kFramePeriodMs = 1000.0 / 30;
+
+// What a video file plays back as.
+struct Played {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<GstClockTime> times;
+    std::string media;  // "image/jpeg", "video/x-raw, YUY2", ...
+    int width = 0;
+    int height = 0;
+    gint64 durationNs = -1;
+    bool ended = false;  // played to its end-of-stream
+    std::string error;
+};
+
+// Plays `path` through `demuxer` into an appsink, every frame kept.
+Played Play(const std::string& path, const std::string& demuxer)
+{
+    Played played;
+    gst_init(nullptr, nullptr);
+    const std::string description =
+        "filesrc location=\"" + path + "\" ! " + demuxer + " ! appsink name=sink sync=false";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline || error) {
+        played.error = error ? error->message : "no pipeline";
+        g_clear_error(&error);
+        if (pipeline)
+            gst_object_unref(pipeline);
+        return played;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
+        if (played.frames.empty()) {
+            const GstStructure* structure = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+            played.media = gst_structure_get_name(structure);
+            if (const char* format = gst_structure_get_string(structure, "format"))
+                played.media += std::string(", ") + format;
+            gst_structure_get_int(structure, "width", &played.width);
+            gst_structure_get_int(structure, "height", &played.height);
+            gst_element_query_duration(pipeline, GST_FORMAT_TIME, &played.durationNs);
+        }
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            played.frames.emplace_back(map.data, map.data + map.size);
+            gst_buffer_unmap(buffer, &map);
+        }
+        played.times.push_back(GST_BUFFER_PTS(buffer));
+        gst_sample_unref(sample);
+    }
+    played.ended = gst_app_sink_is_eos(GST_APP_SINK(sink));
+    GstBus* bus = gst_element_get_bus(pipeline);
+    if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        gst_message_parse_error(message, &error, nullptr);
+        played.error = error ? error->message : "an error";
+        g_clear_error(&error);
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return played;
+}
+
+// How a row's file is read and what its frames must hold.
+enum class Content { kYuyv, kJpeg, kH264 };
+
+struct Reading {
+    std::string demuxer;
+    std::string decoder;
+    Content content;
+    int width;
+    int height;
+};
+
+const Reading kMkvYuyv = {"matroskademux", "", Content::kYuyv, 640, 480};
+const Reading kMkvJpeg = {"matroskademux", "", Content::kJpeg, 1280, 720};
+const Reading kMkvH264 = {"matroskademux", "avdec_h264", Content::kH264, 640, 480};
+const Reading kMp4H264 = {"qtdemux", "avdec_h264", Content::kH264, 640, 480};
+const Reading kMkvH264Hd = {"matroskademux", "avdec_h264", Content::kH264, 1280, 720};
+const Reading kMp4H264Hd = {"qtdemux", "avdec_h264", Content::kH264, 1280, 720};
+
+// Each frame kept as delivered whole: the fake camera's bytes of the frame it carries the number of
+// (H.264 frames: see KaveloVideo::expectDecoded).
+void ExpectWholeFrames(const Played& played, const Reading& reading)
+{
+    for (size_t i = 0; i < played.frames.size(); ++i) {
+        const std::vector<uint8_t>& frame = played.frames[i];
+        SCOPED_TRACE("frame " + std::to_string(i));
+        switch (reading.content) {
+        case Content::kYuyv:
+            ASSERT_EQ(frame.size(), kYuyvBytes);
+            EXPECT_TRUE(frame == kvfake::ExpectedFrame(kYuyvBytes, kvfake::FrameNumberOf(frame.data(), false),
+                                                       kSeed, false));
+            break;
+        case Content::kJpeg:
+            ASSERT_EQ(frame.size(), kJpegBytes);
+            EXPECT_TRUE(frame ==
+                        kvfake::ExpectedFrame(kJpegBytes, kvfake::FrameNumberOf(frame.data(), true), kSeed, true));
+            break;
+        case Content::kH264:
+            break;
+        }
+    }
+}
+
+// The frames' times: from 0, never back. With `camera`, each time is the camera's, on its 30 fps
+// grid: by the frame number it carries for frames kept as delivered, else a whole number of
+// periods (frames may be lost). To Matroska's millisecond; MP4's finer scale shows an arrival
+// time's jitter.
+void ExpectTimes(const Played& played, const Reading& reading, bool camera = true)
+{
+    ASSERT_FALSE(played.times.empty());
+    EXPECT_EQ(played.times.front(), 0u);
+    for (size_t i = 1; i < played.times.size(); ++i)
+        EXPECT_GT(played.times[i], played.times[i - 1]) << "frame " << i;
+    if (!camera)
+        return;
+    const double toleranceMs = reading.demuxer == "qtdemux" ? 0.05 : 1.0;
+    const bool numbered = reading.content != Content::kH264;
+    const bool jpeg = reading.content == Content::kJpeg;
+    const uint64_t first = numbered ? kvfake::FrameNumberOf(played.frames.front().data(), jpeg) : 0;
+    for (size_t i = 1; i < played.frames.size(); ++i) {
+        const double ms = static_cast<double>(played.times[i]) / 1e6;
+        const double periods = numbered
+                                   ? static_cast<double>(kvfake::FrameNumberOf(played.frames[i].data(), jpeg) - first)
+                                   : std::round(ms / kFramePeriodMs);
+        EXPECT_NEAR(ms, periods * kFramePeriodMs, toleranceMs) << "frame " << i;
+    }
+}
+
+class KaveloVideo : public kavelotest::KaveloTestbed {
+protected:
+    KaveloVideo() : KaveloTestbed(Machine::UvcOnly) { useCamera(""); }
+
+    void useCamera(const std::string& extra)
+    {
+        environment = {"KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed) + extra};
+    }
+
+    // kavelo run as kavelo() runs it, but ended by a signal of the test's choosing (SIGKILL too).
+    kavelotest::RunResult kaveloSignalled(const std::vector<std::string>& arguments, kavelotest::RunOptions options)
+    {
+        options.workingFolder = folder;
+        options.environment = simulated->environment();
+        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+        return kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
+    }
+
+    // Decodes the H.264 of `path` (gst-launch-1.0 in a process of its own, the test's plugins and
+    // the decoder's) and expects `frames` whole I420 pictures of the reading's size out of it.
+    void expectDecoded(const std::string& path, const Reading& reading, size_t frames)
+    {
+        const std::string plugins = file("plugins-decoding");
+        if (!std::filesystem::exists(plugins)) {
+            std::filesystem::create_directory(plugins);
+            const char* system = std::getenv("GST_PLUGIN_SYSTEM_PATH_1_0");
+            ASSERT_NE(system, nullptr);
+            std::filesystem::path installed;
+            for (const auto& entry : std::filesystem::directory_iterator(system)) {
+                installed = std::filesystem::canonical(entry.path()).parent_path();
+                std::filesystem::create_symlink(std::filesystem::canonical(entry.path()),
+                                                plugins + "/" + entry.path().filename().string());
+            }
+            std::filesystem::create_symlink(installed / "libgstlibav.so", plugins + "/libgstlibav.so");
+        }
+        const std::string raw = path + ".i420";
+        kavelotest::RunOptions options;
+        options.workingFolder = folder;
+        options.timeout = std::chrono::seconds(60);
+        // Neither the fake plugin nor a preload (the simulated devices, a sanitizer's runtime) in a
+        // program not built with a sanitizer.
+        options.environment = {"LD_PRELOAD=", "GST_PLUGIN_PATH_1_0=", "GST_PLUGIN_PATH=",
+                               "GST_PLUGIN_SYSTEM_PATH_1_0=" + plugins, "GST_PLUGIN_SYSTEM_PATH=" + plugins,
+                               "GST_REGISTRY_1_0=" + plugins + "/registry.bin",
+                               "GST_REGISTRY=" + plugins + "/registry.bin"};
+        const auto result = kavelotest::RunProgram(
+            "/usr/bin/gst-launch-1.0",
+            {"-q", "filesrc", "location=" + path, "!", reading.demuxer, "!", reading.decoder, "!",
+             "video/x-raw,format=I420", "!", "filesink", "location=" + raw},
+            options);
+        EXPECT_FALSE(result.timedOut);
+        std::error_code error;
+        const uintmax_t bytes = std::filesystem::file_size(raw, error);
+        EXPECT_FALSE(error) << result.err;
+        EXPECT_EQ(bytes, frames * static_cast<size_t>(reading.width) * reading.height * 3 / 2) << result.err;
+        std::filesystem::remove(raw, error);
+    }
+
+    // A GStreamer plugin folder like the test's own without `plugin` (libgst<plugin>.so), and a
+    // registry of its own: the environment that makes kavelo run without that plugin installed.
+    std::vector<std::string> withoutPlugin(const std::string& plugin)
+    {
+        const std::string plugins = file("plugins-without-" + plugin);
+        std::filesystem::create_directory(plugins);
+        const char* system = std::getenv("GST_PLUGIN_SYSTEM_PATH_1_0");
+        EXPECT_NE(system, nullptr);
+        for (const auto& entry : std::filesystem::directory_iterator(system ? system : "/nonexistent"))
+            if (entry.path().filename() != "libgst" + plugin + ".so")
+                std::filesystem::create_symlink(std::filesystem::canonical(entry.path()),
+                                                plugins + "/" + entry.path().filename().string());
+        return {"GST_PLUGIN_SYSTEM_PATH_1_0=" + plugins, "GST_PLUGIN_SYSTEM_PATH=" + plugins,
+                "GST_REGISTRY_1_0=" + plugins + "/registry.bin", "GST_REGISTRY=" + plugins + "/registry.bin"};
+    }
+};
+
+// N frames into each kind of video file: the summary names the one file, and it plays back the
+// frames kept, of the size captured, at the camera's times; frames kept as delivered hold the
+// camera's bytes.
+TEST_F(KaveloVideo, TheFilePlaysTheFramesTheCameraSent)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string output;
+        std::string kind;
+        Reading reading;
+        std::string media;  // of the frames played, before a decoder
+        std::string camera;  // fake camera settings beyond the seed
+        bool cameraTimes = true;
+    };
+    const std::vector<Row> rows = {
+        {"MJPG into .mkv as delivered", {"--format", "MJPG:1280x720@30"}, "m.mkv", "mkv", kMkvJpeg, "image/jpeg", ""},
+        {"YUY2 into .mkv raw", {"--format", "YUY2:640x480@30"}, "y.MKV", "mkv", kMkvYuyv, "video/x-raw, YUY2", ""},
+        {"YUY2 into .mkv as H.264", {"--format", "YUY2:640x480@30", "--codec", "h264"}, "yh.mkv", "mkv", kMkvH264,
+         "video/x-h264", ""},
+        {"YUY2 into .mp4 as H.264", {"--format", "YUY2:640x480@30", "--codec", "h264"}, "yh.mp4", "mp4", kMp4H264,
+         "video/x-h264", ""},
+        {"MJPG pictures into .mp4 as H.264", {"--format", "MJPG:1280x720@30", "--codec", "h264"}, "mh.mp4", "mp4",
+         kMp4H264Hd, "video/x-h264", ", picture=(boolean)true"},
+        {"MJPG pictures into .mkv as H.264", {"--format", "MJPG:1280x720@30", "--codec", "h264"}, "mh.mkv", "mkv",
+         kMkvH264Hd, "video/x-h264", ", picture=(boolean)true"},
+        {"a camera without times: arrival times", {"--format", "YUY2:640x480@30"}, "t.mkv", "mkv", kMkvYuyv,
+         "video/x-raw, YUY2", ", timestamps=(string)none", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        useCamera(row.camera);
+        std::vector<std::string> arguments = {"capture", "-n", "12", "-o", row.output, "--json"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const auto result = kavelo(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const rapidjson::Document summary = kavelotest::Parse(result.out);
+        ASSERT_TRUE(summary.IsObject());
+        EXPECT_EQ(kavelotest::Text(summary["output"]["kind"]), row.kind);
+        ASSERT_TRUE(summary["files"].IsArray());
+        ASSERT_EQ(summary["files"].Size(), 1u);
+        EXPECT_EQ(kavelotest::Text(summary["files"][0]), row.output);
+        EXPECT_EQ(summary["kept_frames"].GetInt(), 12);
+        EXPECT_EQ(summary["bytes"].GetUint64(), std::filesystem::file_size(file(row.output)));
+
+        const Played played = Play(file(row.output), row.reading.demuxer);
+        EXPECT_EQ(played.error, "");
+        EXPECT_TRUE(played.ended);
+        EXPECT_EQ(played.frames.size(), 12u);
+        EXPECT_EQ(played.media, row.media);
+        EXPECT_EQ(played.width, row.reading.width);
+        EXPECT_EQ(played.height, row.reading.height);
+        ExpectWholeFrames(played, row.reading);
+        if (row.reading.content == Content::kH264)
+            expectDecoded(file(row.output), row.reading, played.frames.size());
+        ExpectTimes(played, row.reading, row.cameraTimes);
+    }
+}
+
+// A signal ends the capture with the file closed whole: it names its length and plays every frame
+// kept. SIGKILL leaves a file that still plays up to its last cluster or fragment, every frame whole.
+TEST_F(KaveloVideo, AFileEndedByASignalPlays)
+{
+    struct Row {
+        int signal;
+        std::vector<std::string> arguments;
+        std::string output;
+        Reading reading;
+    };
+    const std::vector<Row> rows = {
+        {SIGINT, {"--format", "MJPG:1280x720@30"}, "i.mkv", kMkvJpeg},
+        {SIGTERM, {"--format", "YUY2:640x480@30", "--codec", "h264"}, "t.mp4", kMp4H264},
+        {SIGHUP, {"--format", "YUY2:640x480@30"}, "h.mkv", kMkvYuyv},
+        {SIGKILL, {"--format", "MJPG:1280x720@30"}, "k.mkv", kMkvJpeg},
+        {SIGKILL, {"--format", "YUY2:640x480@30"}, "ky.mkv", kMkvYuyv},
+        {SIGKILL, {"--format", "YUY2:640x480@30", "--codec", "h264"}, "kh.mp4", kMp4H264},
+        {SIGKILL, {"--format", "YUY2:640x480@30", "--codec", "h264"}, "kh.mkv", kMkvH264},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + " " + row.output);
+        std::vector<std::string> arguments = {"capture", "-n", "0", "--stats", "-o", row.output, "--json"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        kavelotest::RunOptions options;
+        options.timeout = std::chrono::seconds(30);
+        options.signalToSend = row.signal;
+        // The first line of --stats comes a second in; the signal 1.5 s after it, past a fragment.
+        options.signalWhenErrorShows = "fps ";
+        options.actWhenErrorShows = options.signalWhenErrorShows;
+        options.action = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+        const auto result = kaveloSignalled(arguments, options);
+        ASSERT_FALSE(result.timedOut);
+        const Played played = Play(file(row.output), row.reading.demuxer);
+        ASSERT_FALSE(played.frames.empty()) << played.error;
+        EXPECT_EQ(played.width, row.reading.width);
+        EXPECT_EQ(played.height, row.reading.height);
+        ExpectWholeFrames(played, row.reading);
+        if (row.reading.content == Content::kH264)
+            expectDecoded(file(row.output), row.reading, played.frames.size());
+        ExpectTimes(played, row.reading);
+        if (row.signal == SIGKILL) {
+            EXPECT_EQ(result.signal, SIGKILL);
+            continue;
+        }
+        EXPECT_EQ(result.status, 130) << result.err;
+        const rapidjson::Document summary = kavelotest::Parse(result.out);
+        ASSERT_TRUE(summary.IsObject());
+        EXPECT_TRUE(summary["interrupted"].IsTrue());
+        ASSERT_EQ(summary["files"].Size(), 1u);
+        EXPECT_EQ(kavelotest::Text(summary["files"][0]), row.output);
+        EXPECT_EQ(played.error, "");
+        EXPECT_TRUE(played.ended);
+        EXPECT_EQ(played.frames.size(), summary["kept_frames"].GetUint64());
+        // The length written at the end: the frames' span, and one frame more at most.
+        const double spanMs = static_cast<double>(played.times.back()) / 1e6;
+        EXPECT_GE(static_cast<double>(played.durationNs) / 1e6, spanMs);
+        EXPECT_LE(static_cast<double>(played.durationNs) / 1e6, spanMs + 2 * kFramePeriodMs);
+    }
+}
+
+// A camera that stops sending (its frame budget spent) fails the capture after 10 s of silence,
+// and the file still gets its end written: it plays to its end-of-stream, every frame sent, with
+// its length.
+TEST_F(KaveloVideo, ACameraThatStopsLeavesAWholeFile)
+{
+    useCamera(", frame-budget=(int)20");
+    kavelotest::RunOptions options;
+    options.timeout = std::chrono::seconds(40);
+    const auto result = kavelo({"capture", "-n", "0", "--format", "MJPG:1280x720@30", "-o", "stop.mkv"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: no frame from the camera for 10 seconds\n"));
+    const Played played = Play(file("stop.mkv"), kMkvJpeg.demuxer);
+    EXPECT_EQ(played.error, "");
+    EXPECT_TRUE(played.ended);
+    EXPECT_EQ(played.frames.size(), 20u);
+    ExpectWholeFrames(played, kMkvJpeg);
+    ExpectTimes(played, kMkvJpeg);
+    EXPECT_GE(played.durationNs, static_cast<gint64>(played.times.back()));
+}
+
+// A disk that fills up midway: the capture ends at once with status 1 naming the file (it never
+// hangs on the muxer), and the file plays up to where the disk ended it, every frame whole.
+TEST_F(KaveloVideo, AFullDiskEndsTheCaptureNamingTheFile)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string output;
+        long long limit;
+        Reading reading;
+    };
+    const std::vector<Row> rows = {
+        {{"--format", "MJPG:1280x720@30"}, "d.mkv", 2000000, kMkvJpeg},
+        {{"--format", "YUY2:640x480@30"}, "dy.mkv", 3000000, kMkvYuyv},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        std::vector<std::string> arguments = {"capture", "-n", "90", "-o", row.output};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        kavelotest::RunOptions options;
+        options.fileSizeLimit = row.limit;
+        options.timeout = std::chrono::seconds(30);
+        const auto result = kavelo(arguments, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, HasSubstr("kavelo: cannot write " + row.output + ": "));
+        const Played played = Play(file(row.output), row.reading.demuxer);
+        EXPECT_FALSE(played.frames.empty()) << played.error;
+        EXPECT_LT(played.frames.size(), 90u);
+        ExpectWholeFrames(played, row.reading);
+        if (row.reading.content == Content::kH264)
+            expectDecoded(file(row.output), row.reading, played.frames.size());
+    }
+}
+
+// Which camera formats each file takes as delivered, by the installed muxers' own pad templates:
+// a wrong GStreamer format name for a camera format shows as a refusal of a format it takes.
+TEST(VideoElements, TheMuxersTakeWhatTheyCanHold)
+{
+    ASSERT_TRUE(kavelotest::FakeGstReady());
+    gst_init(nullptr, nullptr);
+    struct Row {
+        KV_IMAGE_FORMAT format;
+        bool mkv;
+        bool mp4;
+    };
+    const std::vector<Row> rows = {
+        {KV_IMAGE_FORMAT_MJPG, true, false},  {KV_IMAGE_FORMAT_YUY2, true, false},
+        {KV_IMAGE_FORMAT_UYVY, true, false},  {KV_IMAGE_FORMAT_RGB, true, false},
+        {KV_IMAGE_FORMAT_BGR, true, false},   {KV_IMAGE_FORMAT_NV12, false, false},
+        {KV_IMAGE_FORMAT_BGRA, false, false}, {KV_IMAGE_FORMAT_BGRX, false, false},
+        {KV_IMAGE_FORMAT_RGB16, false, false},
+    };
+    for (const Row& row : rows) {
+        const std::string caps = kavelo::VideoElements::InputCaps(row.format, 640, 480, 30);
+        SCOPED_TRACE(caps);
+        GstCaps* parsed = gst_caps_from_string(caps.c_str());
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_TRUE(gst_caps_is_fixed(parsed));
+        gst_caps_unref(parsed);
+        EXPECT_EQ(kavelo::VideoElements::MuxerTakes(kavelo::VideoContainer::kMkv, caps), row.mkv);
+        EXPECT_EQ(kavelo::VideoElements::MuxerTakes(kavelo::VideoContainer::kMp4, caps), row.mp4);
+    }
+}
+
+// Refused before the camera streams, nothing written: a pair the muxer cannot take (saying what
+// works), a codec without a video file or one kavelo does not know.
+TEST_F(KaveloVideo, WhatTheFileCannotHoldIsRefused)
+{
+    const std::vector<kavelotest::Refusal> rows = {
+        {"YUY2 into .mp4", {"--format", "YUY2:640x480@30", "-o", "v.mp4"}, 2,
+         "kavelo: a .mp4 file cannot hold YUY2 frames as delivered: use .mkv or --codec h264\n"},
+        {"MJPG into .mp4", {"--format", "MJPG:1280x720@30", "-o", "v.mp4", "--codec", "copy"}, 2,
+         "kavelo: a .mp4 file cannot hold MJPG frames as delivered: use .mkv or --codec h264\n"},
+        {"--codec with raw files", {"-o", "f-#.raw", "--codec", "h264"}, 2,
+         "kavelo: --codec goes with a video file: -o NAME.mkv or -o NAME.mp4\n"},
+        {"--codec without -o", {"--codec", "copy"}, 2, "kavelo: --codec goes with a video file"},
+        {"an unknown codec", {"-o", "v.mkv", "--codec", "vp9"}, 2, "--codec"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = {"capture", "-n", "2"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        kavelotest::ExpectRefused(kavelo(arguments), row.status, row.message);
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a file was written";
+    }
+}
+
+// Without the plugin of an element the file needs, the capture is refused naming the element and
+// the Debian package, before any camera is looked for: with a camera that does not exist the
+// answer is still the missing element, not "no camera".
+TEST_F(KaveloVideo, AMissingElementIsRefusedNamingItsPackage)
+{
+    struct Row {
+        std::string plugin;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"matroska", {"-o", "v.mkv"},
+         "kavelo: a .mkv file needs GStreamer's matroskamux, which is not installed: install the package "
+         "gstreamer1.0-plugins-good\n"},
+        {"isomp4", {"-o", "v.mp4", "--codec", "h264"},
+         "kavelo: a .mp4 file needs GStreamer's mp4mux, which is not installed: install the package "
+         "gstreamer1.0-plugins-good\n"},
+        {"x264", {"-o", "v.mkv", "--codec", "h264"},
+         "kavelo: a .mkv file needs GStreamer's x264enc, which is not installed: install the package "
+         "gstreamer1.0-plugins-ugly\n"},
+        {"app", {"-o", "v.mkv"},
+         "kavelo: a .mkv file needs GStreamer's appsrc, which is not installed: install the package "
+         "gstreamer1.0-plugins-base\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.plugin);
+        kavelotest::RunOptions options;
+        options.environment = withoutPlugin(row.plugin);
+        for (const std::string& camera : {std::string("0"), std::string("7")}) {
+            std::vector<std::string> arguments = {"capture", "-c", camera, "-n", "2"};
+            arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+            kavelotest::ExpectRefused(kavelo(arguments, options), 1, row.message);
+            EXPECT_FALSE(std::filesystem::exists(file("v.mkv")) || std::filesystem::exists(file("v.mp4")));
+        }
+    }
+}
+
+}  // namespace
