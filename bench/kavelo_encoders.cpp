@@ -61,6 +61,11 @@ struct Row {
 const std::vector<Row> kRows = {
     {"YUY2 raw to /dev/null", {"--format", "YUY2:1920x1080", "-o", "/dev/null"}, Target::kNone},
     {"MJPG raw to /dev/null", {"--format", "MJPG:1920x1080", "-o", "/dev/null"}, Target::kNone},
+    // The same frames into a file of their own, raw: what writing them to a disk costs without a
+    // muxer, so that the .mkv row's part beyond it is the muxer's.
+    {"MJPG raw to a file", {"--format", "MJPG:1920x1080", "-o", "v.mjpg"}, Target::kNone},
+    {"MJPG .mkv", {"--format", "MJPG:1920x1080", "-o", "v.mkv"}, Target::kCpuOfBaseline, "MJPG raw to /dev/null",
+     1.1, "MJPG raw to a file"},
     {"YUY2 .png, 4 workers", {"--format", "YUY2:1920x1080", "--jobs", "4", "-o", "f-#.png"}, Target::kEveryFrame,
      "", 0, "YUY2 raw to /dev/null"},
     {"YUY2 .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"}, Target::kJpegBudget,
