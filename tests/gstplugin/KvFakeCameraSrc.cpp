@@ -48,6 +48,7 @@ enum Property : guint {
     PROP_PICTURE,
     PROP_STREAM_ON,
     PROP_TIMESTAMPS,
+    PROP_LOSE_EVERY,
 };
 
 enum ElementProperties : unsigned {
@@ -105,6 +106,8 @@ struct KvFakeCameraSrc {
     gboolean picture;
     gchar* timestamps;  // where a frame's capture time goes: "pts" (as v4l2src), "dts" or "none"
     guint64 produced;
+    guint loseEvery;  // after each that many frames pushed, a frame number goes unused (a lost frame)
+    guint64 lost;
     gboolean flushing;
     GstCaps* offeredCaps;
 
@@ -245,6 +248,9 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
     case PROP_JPEG_SIZE:
         self->jpegSize = g_value_get_uint(value);
         break;
+    case PROP_LOSE_EVERY:
+        self->loseEvery = g_value_get_uint(value);
+        break;
     case PROP_TIMESTAMPS:
         g_free(self->timestamps);
         self->timestamps = g_value_dup_string(value);
@@ -327,6 +333,9 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
         break;
     case PROP_JPEG_SIZE:
         g_value_set_uint(value, self->jpegSize);
+        break;
+    case PROP_LOSE_EVERY:
+        g_value_set_uint(value, self->loseEvery);
         break;
     case PROP_TIMESTAMPS:
         g_value_set_string(value, self->timestamps);
@@ -427,6 +436,7 @@ gboolean kv_fake_camera_src_start(GstBaseSrc* base)
         streamOn = self->streamOn;
         cameraFails = CameraListed(self->failCameras, self->cameraName);
         self->produced = 0;
+        self->lost = 0;
         self->firstFrameTime = 0;
         self->firstCaptureTime = GST_CLOCK_TIME_NONE;
     }
@@ -586,7 +596,7 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
         return FALSE;
     if (self->frameBudget > 0)
         --self->frameBudget;
-    next.number = self->produced;
+    next.number = self->produced + self->lost;
     next.seed = self->seed;
     next.frameSize = self->frameSize;
     next.stridePadding = self->stridePadding;
@@ -808,6 +818,8 @@ void FinishFrame(KvFakeCameraSrc* self, GstBuffer* buffer, const NextFrame& next
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
     Lock lock(self);
     ++self->produced;
+    if (self->loseEvery > 0 && self->produced % self->loseEvery == 0)
+        ++self->lost;  // the next number is one the driver never delivers
 }
 
 // An MJPG frame of the demonstration picture: the bars' JPEG for the negotiated size, copied.
@@ -921,6 +933,12 @@ void InstallCommonProperties(GObjectClass* object_class)
         object_class, PROP_TIMESTAMPS,
         g_param_spec_string("timestamps", "Timestamps",
                             "Where a frame's capture time goes: pts (as v4l2src), dts, or none", "pts", rw));
+    g_object_class_install_property(
+        object_class, PROP_LOSE_EVERY,
+        g_param_spec_uint("lose-every", "Lose every",
+                          "After each N frames pushed the next frame number is lost, as a driver that dropped a "
+                          "frame skips it (0: none)",
+                          0, G_MAXUINT, 0, rw));
     g_object_class_install_property(
         object_class, PROP_PICTURE,
         g_param_spec_boolean("picture", "Picture",

@@ -2,9 +2,10 @@
 // machine (the lines against the frames and the summary, standard output, the refusals, a killed
 // run, a full disk), and the lines themselves made on their own.
 //
-// The fake camera numbers its frames and stamps their capture times; unpaced ("pace=false") it
-// makes frames faster than kavelo fetches them, so the camera drops frames between those kavelo
-// gets. A full disk is a file-size limit in the program.
+// The fake camera numbers its frames and stamps their capture times; with "lose-every" it skips a
+// number after each few frames, as a driver that lost a frame does, so that the records' drops do
+// not hang on timing (unpaced, "pace=false", it may drop more when kavelo falls behind). A full
+// disk is a file-size limit in the program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -248,15 +249,17 @@ TEST_F(KaveloMetadata, OneLinePerFrameKeptMatchingTheSummary)
         uint64_t kept;
         uint64_t every;
         std::string file;  // "#": each its own file from the summary; "": null; else that name
-        bool drops;        // the camera surely drops frames
+        bool drops;        // the camera loses frames (one after each 4 it delivers)
     };
     const std::vector<Row> rows = {
         {"a file per frame", "", {"-n", "6", "-o", "f-#.raw"}, 6, 1, "#", false},
         {"--every and --skip", "", {"-n", "5", "--every", "2", "--skip", "3", "-o", "e-#.raw"}, 3, 2, "#", false},
         {"one file of all frames", "", {"-n", "4", "-o", "all.raw"}, 4, 1, "all.raw", false},
         {"frames only counted", "", {"-n", "4"}, 4, 1, "", false},
-        {"a camera faster than kavelo", "pace=false", {"-n", "40", "-o", "d-#.raw"}, 40, 1, "#", true},
-        {"dropping, every third kept", "pace=false", {"-n", "31", "--every", "3"}, 11, 3, "", true},
+        {"a camera faster than kavelo", "pace=false, lose-every=(uint)4", {"-n", "40", "-o", "d-#.raw"}, 40, 1, "#",
+         true},
+        {"dropping, every third kept", "pace=false, lose-every=(uint)4", {"-n", "31", "--every", "3"}, 11, 3, "",
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
