@@ -5,48 +5,25 @@
 // writing part of one, on top of the program's start and the one read of every control.
 // Not a test:
 //   tests/umockdev-run <build>/bench/bench_kavelo_controls [rounds]
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "demo/SimulatedMachine.h"
 #include "harness/Testbed.h"
 
-extern char** environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Wall seconds of `arguments` with standard output and error on /dev/null; negative when it fails.
 double Run(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> texts = arguments;
-    std::vector<char*> argv;
-    for (std::string& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        FILE* sink = std::fopen("/dev/null", "w");
-        if (sink) {
-            dup2(fileno(sink), STDOUT_FILENO);
-            dup2(fileno(sink), STDERR_FILENO);
-        }
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const kvbench::ChildRun run = kvbench::Run(arguments);
+    return run.ok ? run.wallSeconds : -1;
 }
 
 double Median(std::vector<double> values)
@@ -115,8 +92,8 @@ int main(int argc, char** argv)
     std::printf("kavelo's control writes on the simulated machine (the maker's camera), median of %d runs\n", rounds);
     std::printf("  get of 1 control (open and read every control)  %.3f s\n", get);
     std::printf("  set of 1 assignment                             %.3f s (%.3f s beyond get)\n", setOne, setOne - get);
-    std::printf("  set of 20 assignments                           %.3f s (%.3f s beyond get, %.3f s each)\n", setTwenty,
-                setTwenty - get, (setTwenty - get) / 20);
+    std::printf("  set of 20 assignments                           %.3f s (%.3f s beyond get, %.1f ms each)\n", setTwenty,
+                setTwenty - get, (setTwenty - get) * 1e3 / 20);
     std::printf("  controls load of every writable control         %.3f s\n", load);
     return 0;
 }
