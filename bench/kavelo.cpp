@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchCamera.h"
+#include "ChildRun.h"
 #include "KaveloSDK.h"
 #include "demo/SimulatedMachine.h"
 #include "discovery/CameraWorld.h"
@@ -33,52 +34,11 @@
 #include "harness/FakeCommand.h"
 #include "harness/Testbed.h"
 
-extern char** environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kShortRun = 15;  // frames of the short run, whose cost the long run's difference removes
-
-struct ChildRun {
-    bool ok = false;
-    double cpuSeconds = 0;   // user + system of the program
-    double wallSeconds = 0;
-};
-
-// Runs `arguments` with standard output and error on /dev/null; its CPU time from wait4.
-ChildRun Run(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    std::vector<std::string> texts = arguments;
-    for (std::string& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        FILE* sink = std::fopen("/dev/null", "w");
-        if (sink) {
-            dup2(fileno(sink), STDOUT_FILENO);
-            dup2(fileno(sink), STDERR_FILENO);
-        }
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
-    ChildRun run;
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child)
-        return run;
-    run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
 
 double ProcessCpuSeconds()
 {
@@ -142,8 +102,8 @@ void CaptureLoop(int rounds, int longRun)
     std::vector<double> loop;
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
-        const ChildRun shortRun = Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun), "-o", "/dev/null"});
-        const ChildRun longRun1 = Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun + longRun), "-o",
+        const kvbench::ChildRun shortRun = kvbench::Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun), "-o", "/dev/null"});
+        const kvbench::ChildRun longRun1 = kvbench::Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun + longRun), "-o",
                                        "/dev/null"});
         const double public_ = PublicLoopCpuPerFrame(longRun);
         if (!shortRun.ok || !longRun1.ok || public_ < 0) {
@@ -175,7 +135,7 @@ void List(int rounds)
     }
     std::vector<double> walls;
     for (int round = 0; round < rounds; ++round) {
-        const ChildRun run = Run({KAVELO_PROGRAM, "list"});
+        const kvbench::ChildRun run = kvbench::Run({KAVELO_PROGRAM, "list"});
         if (!run.ok) {
             std::fprintf(stderr, "bench_kavelo: kavelo list failed\n");
             std::exit(1);

@@ -77,6 +77,11 @@ void MakerMcuModel::write(const Bytes& data)
         forwarding_ = false;
     }
     if (!window) {
+        if (data.size() > 2) {
+            std::lock_guard<std::mutex> lock(scriptMutex_);
+            if (refusedWrites_.count((std::uint32_t{data[0]} << 8) | data[1]) != 0)
+                throw DeviceError(EREMOTEIO, "MCU: writes to this register are refused by the test");
+        }
         RegisterChip::write(data);
         return;
     }
@@ -359,8 +364,35 @@ std::uint8_t MakerMcuModel::registerRead(std::uint32_t address)
     return RegisterChip::registerRead(address);
 }
 
+void MakerMcuModel::refuseWritesAt(std::uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    refusedWrites_.insert(address);
+}
+
+void MakerMcuModel::keepValueAt(std::uint32_t address)
+{
+    const std::uint8_t value = get(address);
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    keptValues_[address] = value;
+}
+
+void MakerMcuModel::refuseReadsAfterWriteAt(std::uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    refusedReadsAfterWrite_.insert(address);
+}
+
 void MakerMcuModel::registerWritten(std::uint32_t address, std::uint8_t value)
 {
+    {
+        std::lock_guard<std::mutex> lock(scriptMutex_);
+        const auto kept = keptValues_.find(address);
+        if (kept != keptValues_.end())
+            store(address, kept->second);
+        if (refusedReadsAfterWrite_.count(address) != 0)
+            refusedReads_.insert(address);
+    }
     if (address == kOspFlag)
         storeProfileFlag(value);
     if (address == kReset)

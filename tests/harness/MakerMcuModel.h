@@ -176,6 +176,15 @@ public:
     std::size_t scriptedReads(std::uint32_t address) const;
     // A read message that starts at `address` is not acknowledged (EREMOTEIO).
     void refuseReadsAt(std::uint32_t address);
+    // A write message that stores bytes from `address` on is not acknowledged (EREMOTEIO) and
+    // stores none of them: a register the firmware refuses. Setting the pointer to read it still works.
+    void refuseWritesAt(std::uint32_t address);
+    // Bytes written to `address` are acknowledged but not kept: it goes on reading the value it has
+    // now, as a register does while the firmware is too busy to take a setting.
+    void keepValueAt(std::uint32_t address);
+    // Once the bus has written to `address`, reads that start there are not acknowledged: a board
+    // that stops answering after a setting.
+    void refuseReadsAfterWriteAt(std::uint32_t address);
 
 protected:
     std::uint8_t registerRead(std::uint32_t address) override;
@@ -216,6 +225,9 @@ private:
     mutable std::mutex scriptMutex_;
     std::map<std::uint32_t, Script> scripts_;
     std::set<std::uint32_t> refusedReads_;
+    std::set<std::uint32_t> refusedWrites_;
+    std::map<std::uint32_t, std::uint8_t> keptValues_;
+    std::set<std::uint32_t> refusedReadsAfterWrite_;
     bool forwarding_ = false;
 };
 

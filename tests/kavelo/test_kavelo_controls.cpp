@@ -294,7 +294,7 @@ TEST_F(KaveloControls, BadLoadFilesAreRefusedBeforeTheCameraIsTouched)
         {write("twice.json", twice), 4, "it holds Brightness twice"},
         {write("fraction.json", fraction), 4, "the value of Contrast is no whole number"},
         {huge, 4, "longer than 1048576 bytes"},
-        {folder + "/missing.json", 1, "cannot read " + folder + "/missing.json: No such file or directory"},
+        {folder + "/missing.json", 4, "cannot read " + folder + "/missing.json: No such file or directory"},
     };
     ASSERT_EQ(kavelo({"set", "-c", "1", "Brightness=7"}).status, 0);
     for (const auto& row : rows) {

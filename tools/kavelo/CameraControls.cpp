@@ -115,6 +115,12 @@ void CameraControls::CheckRange(const Control& control, int64_t value)
 
 const Control& CameraControls::write(const std::string& name, int64_t value)
 {
+    put(name, value);
+    return readBack(name, value);
+}
+
+void CameraControls::put(const std::string& name, int64_t value)
+{
     const Control control = require(name);
     CheckRange(control, value);
     if (control.readOnly) {
@@ -126,12 +132,84 @@ const Control& CameraControls::write(const std::string& name, int64_t value)
     if (!apply(control, value))
         throw CommandError(kExitFailed, "cannot set " + control.name + " to " + std::to_string(value) +
                                             " (the library's reason is above)");
+}
+
+const Control& CameraControls::readBack(const std::string& name, int64_t value)
+{
+    const std::string wanted = Normal(require(name).name);
+    Control* written = nullptr;
+    for (Control& control : controls_) {
+        const bool self = Normal(control.name) == wanted;
+        if (!self && Normal(control.modeControl) != wanted)
+            continue;
+        if (!refresh(control))
+            throw CommandError(kExitFailed, "cannot read " + control.name + " back after setting " +
+                                                (self ? "it" : require(name).name) + " (the library's reason is above)");
+        if (self)
+            written = &control;
+    }
+    if (written->value != value)
+        throw CommandError(kExitFailed, written->name + " was set to " + std::to_string(value) + " but reads " +
+                                            std::to_string(written->value) + ": the camera did not take it");
+    return *written;
+}
+
+void CameraControls::reread()
+{
     read();
-    const Control* after = find(control.name);
-    if (after == nullptr)
-        throw CommandError(kExitFailed, "cannot read " + control.name + " back after setting it (the library's "
-                                        "reason is above)");
-    return *after;
+}
+
+bool CameraControls::setsMode(const std::string& name) const
+{
+    const std::string wanted = Normal(name);
+    for (const Control& control : controls_)
+        if (!control.modeControl.empty() && Normal(control.modeControl) == wanted)
+            return true;
+    return false;
+}
+
+bool CameraControls::refresh(Control& control) const
+{
+    switch (control.kind) {
+    case Control::Kind::Uvc:
+    case Control::Kind::UvcAutomatic: {
+        int64_t value = 0;
+        int flag = 0;
+        if (KvGetUVCImageProcessing(camera_, static_cast<KV_UVC_IMAGE_PROPERTIES>(control.property), value, flag) != 0)
+            return false;
+        control.value = control.kind == Control::Kind::UvcAutomatic ? flag : value;
+        if (control.kind == Control::Kind::Uvc && !control.modeControl.empty())
+            control.readOnly = flag != 0;
+        return true;
+    }
+    case Control::Kind::Isp: {
+        const auto property = static_cast<KV_ISP_IMAGE_PROPERTIES>(control.property);
+        int value = 0, flag = 0;
+        bool readOnly = false;
+        KV_ISP_IMAGE_PROPERTIES mode = ISP_IMAGE_PROP_MAX;
+        if (KvGetISPImageProcessing(camera_, property, value, flag) < 0 ||
+            KvGetISPImageProcessingReadOnly(camera_, property, readOnly, mode) < 0)
+            return false;
+        control.value = value;
+        control.readOnly = readOnly;
+        return true;
+    }
+    case Control::Kind::Throughput: {
+        uint16_t throughput = 0;
+        if (KvGetThroughPut(camera_, throughput) != 0)
+            return false;
+        control.value = throughput;
+        return true;
+    }
+    case Control::Kind::MaxFps: {
+        uint8_t fps = 0;
+        if (KvGetMaxFPS(camera_, fps) != 0)
+            return false;
+        control.value = fps;
+        return true;
+    }
+    }
+    return false;
 }
 
 bool CameraControls::apply(const Control& control, int64_t value) const

@@ -46,9 +46,21 @@ public:
     const Control& require(const std::string& name) const;
     // Throws CommandError (kExitRefused) when `value` is outside the control's range.
     static void CheckRange(const Control& control, int64_t value);
-    // Writes the value after the range and read-only checks (CommandError kExitRefused), then reads
-    // every control again (a mode changes what is read-only). The control as read back.
+    // Writes the value after the range and read-only checks (CommandError kExitRefused), then
+    // reads it back (readBack). The control as read back.
     const Control& write(const std::string& name, int64_t value);
+    // Writes the value after the range and read-only checks (CommandError kExitRefused); a write the
+    // library refuses is CommandError kExitFailed. Reads nothing back.
+    void put(const std::string& name, int64_t value);
+    // Reads back the control written and the controls whose mode it sets, not the others: the cost
+    // of a write stays the same however many controls the camera has. A value read back other than
+    // `value`, or a read that fails, is CommandError kExitFailed naming the control, the value set
+    // and the value read. The control as read back.
+    const Control& readBack(const std::string& name, int64_t value);
+    // Reads every control again.
+    void reread();
+    // Whether some control's mode is set by the control of `name`.
+    bool setsMode(const std::string& name) const;
     // Every name, comma-separated, for the messages that list them.
     std::string names() const;
 
@@ -61,6 +73,8 @@ private:
     void readIsp();
     void readThroughputAndFrameRate();
     bool apply(const Control& control, int64_t value) const;
+    // The control's value and read-only state as the camera has them now; false when it cannot be read.
+    bool refresh(Control& control) const;
 
     std::shared_ptr<KvCamera> camera_;
     bool maker_;

@@ -9,6 +9,7 @@
 #include "CameraControls.h"
 #include "CommandError.h"
 #include "ControlFile.h"
+#include "ControlLoad.h"
 #include "JsonObject.h"
 #include "PrintableText.h"
 #include "TextTable.h"
@@ -244,16 +245,11 @@ void Load(Context& context, const std::string& path, bool force)
     Session session = OpenControls(context);
     const ControlFile file = ControlFile::Read(path, session.camera->entry(), force);
     const auto values = LoadOrder(*session.controls, file, force, path);
-    const std::vector<Control> done = Apply(*session.controls, values);
-    // A value that did not hold (a later write changed it) is a failure.
+    ControlLoad::Judge(*session.controls, values, path);
+    const std::vector<Control> done = ControlLoad::Apply(*session.controls, values);
     std::vector<const Control*> shown;
-    for (const auto& [name, value] : values) {
-        const Control& now = session.controls->require(name);
-        if (now.value != value)
-            throw CommandError(kExitFailed, now.name + " reads " + std::to_string(now.value) + " after " +
-                                                std::to_string(value) + " was loaded");
-        shown.push_back(&now);
-    }
+    for (const Control& c : done)
+        shown.push_back(&c);
     if (context.json()) {
         rapidjson::Document document = ControlsJson(session.camera->entry(), shown);
         document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
@@ -287,7 +283,8 @@ void AddControlCommands(CLI::App& app, Context& context)
     static std::string loadPath;
     static bool force = false;
     CLI::App* load = context.addCommand(
-        *controls, "load", "Set the controls a file of kavelo controls save holds (modes first), and read them back",
+        *controls, "load", "Set the controls a file of kavelo controls save holds (modes first), and read them back; a file "
+        "leaving a control read-only is refused unwritten, and a failure halfway puts back what was written",
         {"kavelo controls load -c 1 dro.json", "kavelo controls load -c 1 other.json --force"},
         [&context] { Load(context, loadPath, force); });
     load->add_option("FILE", loadPath, "The file to read (at most 1 MiB)")->required();
@@ -303,7 +300,7 @@ void AddControlCommands(CLI::App& app, Context& context)
 
     static std::vector<std::string> assignments;
     CLI::App* set = context.addCommand(
-        app, "set", "Set controls in the order given, reading each back; stops at the first refusal",
+        app, "set", "Set controls in the order given, reading each back; stops at the first refusal or value that did not take",
         {"kavelo set -c 1 Exposure_Mode=0 Exposure_Time=10000", "kavelo set uvc.brightness=5 --json"},
         [&context] { Set(context, assignments); });
     set->add_option("NAME=VALUE", assignments, "Control names and whole-number values")->required();

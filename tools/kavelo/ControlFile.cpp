@@ -99,10 +99,14 @@ std::string ControlFile::ReadBounded(const std::string& path)
     // Not waiting for the writer of a FIFO to open it; its reads wait as usual.
     Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
+    // A file that is not there or cannot be opened, and a folder, are refused as every command's
+    // input file is.
+    if (file.get() < 0)
+        throw CommandError(kExitRefused, "cannot read " + Reason(path, errno));
+    if (::fstat(file.get(), &status) != 0)
         throw CommandError(kExitFailed, "cannot read " + Reason(path, errno));
     if (S_ISDIR(status.st_mode))
-        throw CommandError(kExitFailed, "cannot read " + Reason(path, EISDIR));
+        throw CommandError(kExitRefused, "cannot read " + Reason(path, EISDIR));
     const auto tooLong = [&path] {
         return CommandError(kExitRefused, Refusal(path, "it is longer than " + std::to_string(kMaxBytes) +
                                                             " bytes, which no controls file is"));

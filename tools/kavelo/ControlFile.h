@@ -30,8 +30,9 @@ public:
     // (kExitFailed) naming the file.
     static void Write(const std::string& path, const std::string& text);
 
-    // Reads and checks `path`. Throws CommandError: kExitFailed when it cannot be read, kExitRefused
-    // when it is too long, no whole controls file, or (unless `force`) saved from another product.
+    // Reads and checks `path`. Throws CommandError: kExitRefused when it is missing, cannot be
+    // opened, is a folder, is too long, no whole controls file, or (unless `force`) saved from
+    // another product; kExitFailed when a read fails.
     static ControlFile Read(const std::string& path, const CameraEntry& camera, bool force);
 
     // The values in the file's order.

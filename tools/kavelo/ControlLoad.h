@@ -1,0 +1,46 @@
+// How `kavelo controls load` writes a file's values into a camera: the whole file judged against
+// the modes it leaves before anything is written, then the values written in order and read back,
+// and, when the camera refuses one halfway, what was already written put back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CameraControls.h"
+
+namespace kavelo {
+
+class ControlLoad {
+public:
+    using Values = std::vector<std::pair<std::string, int64_t>>;
+
+    // Throws CommandError (kExitRefused) naming `path` for a value outside its control's range, and
+    // for a control that is read-only in the mode the values leave (the mode the file sets, or the
+    // camera's present one where the file sets none). Touches nothing.
+    static void Judge(const CameraControls& controls, const Values& values, const std::string& path);
+
+    // Writes the values in order, each read back, then reads every control once more: a value that
+    // does not hold is a failure. On the first failure it puts back what was already written, in
+    // reverse order with the mode controls last, and throws CommandError (kExitFailed; the first
+    // refusal's own status when nothing was written yet) saying what was put back and what could
+    // not be. The controls as read back.
+    static std::vector<Control> Apply(CameraControls& controls, const Values& values);
+
+    // Whether `control` is read-only while its mode control holds `mode`, by the camera's modes;
+    // `present` for a control whose modes are not known here.
+    static bool ReadOnlyIn(const Control& control, int64_t mode, bool present);
+
+private:
+    struct Written {
+        std::string name;
+        int64_t before = 0;
+        bool setsMode = false;
+    };
+
+    // "; put back ...; could not put back ..." after writing back every entry of `written`.
+    static std::string PutBack(CameraControls& controls, const std::vector<Written>& written);
+};
+
+}  // namespace kavelo
