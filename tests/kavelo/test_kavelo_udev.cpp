@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "FirmwareMachineTestbed.h"
 #include "KaveloTestbed.h"
 #include "firmware/BridgeUsbIds.h"
 
@@ -184,6 +185,46 @@ TEST(KaveloUdevRules, EachFaultOfARuleIsFound)
 constexpr int kNobody = 65534;
 constexpr gid_t kVideoGroup = 44;  // Debian's group video
 
+// A temporary folder of the test's own (test bed, working folder) opened to the other user, as
+// /dev and /sys are on a machine.
+void OpenToEveryone(const std::string& top)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(top, fs::perms::all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(top, ignored))
+        if (!entry.is_symlink())
+            fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
+}
+
+// The node of the test bed at `root` as the system would leave it: owner root, `group`, `mode`.
+void SetNode(const std::string& root, const std::string& node, mode_t mode, gid_t group)
+{
+    const std::string path = std::filesystem::canonical(root + node).string();
+    ASSERT_EQ(::chown(path.c_str(), 0, group), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Opens the test bed and the working folder to uid 65534; false when this test cannot run a
+// program as another user (it is not root).
+bool OpenToNobody(const std::string& root, const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return false;
+    OpenToEveryone(root);
+    OpenToEveryone(folder);
+    return true;
+}
+
+// A run as uid 65534, its home and state in the working folder.
+kavelotest::RunOptions AsNobody(const std::string& folder)
+{
+    kavelotest::RunOptions options;
+    options.user = kNobody;
+    options.environment = {"HOME=" + folder, "XDG_STATE_HOME=" + folder, "XDG_CONFIG_HOME=" + folder};
+    return options;
+}
+
 // kavelo run as uid 65534 on the simulated machine whose video nodes the test makes refuse it.
 class KaveloNodePermissions : public kavelotest::KaveloTestbed {
 protected:
@@ -192,40 +233,17 @@ protected:
         KaveloTestbed::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (::geteuid() != 0)
+        if (!OpenToNobody(bed.rootDir(), folder))
             GTEST_SKIP() << "needs root to run kavelo as another user";
-        // The test bed and the working folder are this test's own temporary folders: open them to
-        // the other user, as /dev and /sys are on a machine.
-        OpenToEveryone(bed.rootDir());
-        OpenToEveryone(folder);
         // The camera the tests leave alone: open to everyone.
         SetNode("/dev/video0", 0666, 0);
     }
 
-    static void OpenToEveryone(const std::string& top)
-    {
-        namespace fs = std::filesystem;
-        std::error_code ignored;
-        fs::permissions(top, fs::perms::all, fs::perm_options::add, ignored);
-        for (const auto& entry : fs::recursive_directory_iterator(top, ignored))
-            if (!entry.is_symlink())
-                fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
-    }
-
-    // The node as the system would leave it: owner root, `group`, `mode`.
-    void SetNode(const std::string& node, mode_t mode, gid_t group)
-    {
-        const std::string path = std::filesystem::canonical(bed.rootDir() + node).string();
-        ASSERT_EQ(::chown(path.c_str(), 0, group), 0) << path;
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    }
+    void SetNode(const std::string& node, mode_t mode, gid_t group) { ::SetNode(bed.rootDir(), node, mode, group); }
 
     kavelotest::RunResult asNobody(const std::vector<std::string>& arguments)
     {
-        kavelotest::RunOptions options;
-        options.user = kNobody;
-        options.environment = {"HOME=" + folder, "XDG_STATE_HOME=" + folder, "XDG_CONFIG_HOME=" + folder};
-        return kavelo(arguments, options);
+        return kavelo(arguments, AsNobody(folder));
     }
 };
 
@@ -279,6 +297,41 @@ TEST_F(KaveloNodePermissions, EveryRefusingNodeIsNamedAndAnOpenCameraStillWorks)
     SetNode("/dev/video1", 0660, kVideoGroup);
     const kavelotest::RunResult root = kavelo({"info", "-c", "1"});
     EXPECT_EQ(root.status, 0) << root.err;
+}
+
+// `firmware bridges` as uid 65534 on the firmware machine, whose FX3 boot loader's usbfs node
+// the test makes refuse it: the list still comes, with a warning that names the rules file.
+class KaveloBridgePermissions : public kavelotest::FirmwareMachineTestbed {
+protected:
+    KaveloBridgePermissions() : FirmwareMachineTestbed("kavelo-udev") {}
+
+    void SetUp() override
+    {
+        FirmwareMachineTestbed::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!OpenToNobody(bed.rootDir(), folder))
+            GTEST_SKIP() << "needs root to run kavelo as another user";
+    }
+};
+
+TEST_F(KaveloBridgePermissions, ABridgeWhoseNodeRefusesTheUserIsListedWithTheRulesFileThatGivesIt)
+{
+    const std::string node = machine->usbNode(kvtest::SimulatedFirmwareMachine::kFx3Port);
+    const std::string fx20 = machine->usbNode(kvtest::SimulatedFirmwareMachine::kFx20Port);
+    SetNode(bed.rootDir(), node, 0644, 0);
+    SetNode(bed.rootDir(), fx20, 0666, 0);
+
+    const kavelotest::RunResult result = runOnMachine({"firmware", "bridges"}, AsNobody(folder));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr(node));
+    EXPECT_THAT(result.err, HasSubstr("kavelo: warning: no permission to write " + node +
+                                      " (crw-r--r-- root:root; you are nobody, uid 65534, in groups nogroup): "
+                                      "the udev rules file 70-kavelo.rules (installed as "));
+    EXPECT_THAT(result.err, HasSubstr("/lib/udev/rules.d/70-kavelo.rules; see the README for loading it) gives the "
+                                      "maker's USB bridges to the user at the seat and to group plugdev; root has it"));
+    // Only the node that refuses: the FX20's is open to everyone.
+    EXPECT_THAT(result.err, Not(HasSubstr(fx20 + " (")));
 }
 
 }  // namespace

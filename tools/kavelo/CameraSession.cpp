@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "CommandError.h"
-#include "NodeAccess.h"
 
 namespace kavelo {
 
@@ -15,12 +14,9 @@ CameraSession::CameraSession(CameraEntry entry) : entry_(std::move(entry))
     if (KvGetCameraWriter(entry_.camera, writer) == 1)
         throw CommandError(kExitFailed, "camera " + CameraCatalog::Describe(entry_) + " is being written by " + writer +
                                             ": try again when it ends");
-    if (KvOpen(entry_.camera) != 0) {
-        const std::string denied = NodeAccess::Explain(entry_.deviceNode);
+    if (KvOpen(entry_.camera) != 0)
         throw CommandError(kExitFailed, "cannot open camera " + CameraCatalog::Describe(entry_) +
-                                            (denied.empty() ? " (the reason is above); is it in use by another program?"
-                                                            : ": " + denied));
-    }
+                                            " (the reason is above); is it in use by another program?");
 }
 
 CameraSession::~CameraSession()

@@ -13,6 +13,7 @@
 #include "FirmwareWrite.h"
 #include "HistoryCommands.h"
 #include "JsonObject.h"
+#include "NodeAccess.h"
 #include "PrintableText.h"
 #include "ProgramModeGuard.h"
 #include "Signals.h"
@@ -156,6 +157,16 @@ void BridgesJson(Context& context, const std::vector<cameraInfo>& devices, const
     context.markAnswered();
 }
 
+// A bridge listed whose USB node the user may not open cannot be written: said before the list.
+void WarnOfDeniedNodes(const std::vector<cameraInfo>& devices)
+{
+    for (const cameraInfo& device : devices) {
+        const std::string denied = NodeAccess::Explain(device.videoNode);
+        if (!denied.empty())
+            Output::Error("warning: " + denied);
+    }
+}
+
 void Bridges(Context& context)
 {
     std::vector<cameraInfo> devices;
@@ -163,6 +174,7 @@ void Bridges(Context& context)
     if (found < 0)
         throw CommandError(kExitFailed, "cannot list the USB devices (libusb error " + std::to_string(found) + ")");
     const std::vector<CameraEntry> recovering = RecoveryCameras();
+    WarnOfDeniedNodes(devices);
     if (context.json())
         return BridgesJson(context, devices, recovering);
     if (devices.empty() && recovering.empty()) {

@@ -33,19 +33,6 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// What the user has of the node: the owner's bits, else the group's when one of the user's
-// groups is the node's, else the others'; root has everything.
-mode_t GrantedBits(const struct stat& status, uid_t uid, const std::vector<gid_t>& groups)
-{
-    if (uid == 0)
-        return S_IRUSR | S_IWUSR;
-    if (status.st_uid == uid)
-        return status.st_mode & (S_IRUSR | S_IWUSR);
-    if (std::find(groups.begin(), groups.end(), status.st_gid) != groups.end())
-        return (status.st_mode & (S_IRGRP | S_IWGRP)) << 3;
-    return (status.st_mode & (S_IROTH | S_IWOTH)) << 6;
-}
-
 }  // namespace
 
 bool NodeAccess::IsDeviceNode(const std::string& node)
@@ -69,11 +56,11 @@ std::vector<gid_t> NodeAccess::UserGroups()
     return groups;
 }
 
-std::string NodeAccess::MissingPermission(const struct stat& status)
+std::string NodeAccess::MissingPermission(const std::string& node)
 {
-    const mode_t granted = GrantedBits(status, ::getuid(), UserGroups());
-    const bool read = (granted & S_IRUSR) != 0;
-    const bool write = (granted & S_IWUSR) != 0;
+    // The kernel's own judgement (access lists too, such as the seat's uaccess), for the real user.
+    const bool read = ::access(node.c_str(), R_OK) == 0;
+    const bool write = ::access(node.c_str(), W_OK) == 0;
     if (read && write)
         return {};
     if (!read && !write)
@@ -139,7 +126,7 @@ std::string NodeAccess::Explain(const std::string& node)
     struct stat status {};
     if (::stat(node.c_str(), &status) != 0)
         return {};
-    const std::string missing = MissingPermission(status);
+    const std::string missing = MissingPermission(node);
     if (missing.empty())
         return {};
     std::string groups;

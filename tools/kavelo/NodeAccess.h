@@ -29,7 +29,7 @@ public:
 
 private:
     static bool IsDeviceNode(const std::string& node);
-    static std::string MissingPermission(const struct stat& status);
+    static std::string MissingPermission(const std::string& node);
     static std::string ModeText(const struct stat& status);
     static std::string UserName(uid_t uid);
     static std::string GroupName(gid_t gid);
