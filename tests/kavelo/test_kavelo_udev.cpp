@@ -299,6 +299,32 @@ TEST_F(KaveloNodePermissions, EveryRefusingNodeIsNamedAndAnOpenCameraStillWorks)
     EXPECT_EQ(root.status, 0) << root.err;
 }
 
+TEST_F(KaveloNodePermissions, ListShowsTheCamerasTheUserMayOpenAndWarnsOfTheOthers)
+{
+    SetNode("/dev/video1", 0600, 0);
+    const std::string warning = "kavelo: warning: no permission to read and write /dev/video1 (crw------- root:root; "
+                                "you are nobody, uid 65534, in groups nogroup): root has it\n";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::vector<std::string> arguments = {"list"};
+        if (json)
+            arguments.push_back("--json");
+        const kavelotest::RunResult result = asNobody(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr("/dev/video0"));
+        EXPECT_THAT(result.out, Not(HasSubstr("/dev/video1")));
+        EXPECT_THAT(result.err, HasSubstr(warning));
+        if (json)
+            EXPECT_TRUE(kavelotest::Parse(result.out).IsObject());
+    }
+    // A user who may open every node gets no warning.
+    SetNode("/dev/video1", 0666, 0);
+    const kavelotest::RunResult open = asNobody({"list"});
+    EXPECT_EQ(open.status, 0) << open.err;
+    EXPECT_THAT(open.out, HasSubstr("/dev/video1"));
+    EXPECT_THAT(open.err, Not(HasSubstr("warning")));
+}
+
 // `firmware bridges` as uid 65534 on the firmware machine, whose FX3 boot loader's usbfs node
 // the test makes refuse it: the list still comes, with a warning that names the rules file.
 class KaveloBridgePermissions : public kavelotest::FirmwareMachineTestbed {

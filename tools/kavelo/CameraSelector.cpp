@@ -92,7 +92,7 @@ std::vector<Match> MatchesInOrder(const std::string& selector)
 void RefuseDeniedNodes(const std::string& what)
 {
     std::string reasons;
-    for (const std::string& denied : NodeAccess::DeniedVideoNodes())
+    for (const std::string& denied : NodeAccess::Denied(NodeAccess::VideoNodes()))
         reasons += "\n  " + denied;
     if (!reasons.empty())
         throw CommandError(kExitFailed, what + " that you may open:" + reasons);

@@ -160,11 +160,10 @@ void BridgesJson(Context& context, const std::vector<cameraInfo>& devices, const
 // A bridge listed whose USB node the user may not open cannot be written: said before the list.
 void WarnOfDeniedNodes(const std::vector<cameraInfo>& devices)
 {
-    for (const cameraInfo& device : devices) {
-        const std::string denied = NodeAccess::Explain(device.videoNode);
-        if (!denied.empty())
-            Output::Error("warning: " + denied);
-    }
+    std::vector<std::string> nodes;
+    for (const cameraInfo& device : devices)
+        nodes.push_back(device.videoNode);
+    NodeAccess::Warn(nodes);
 }
 
 void Bridges(Context& context)

@@ -1,5 +1,7 @@
 #include "NodeAccess.h"
 
+#include "Output.h"
+
 #include <dirent.h>
 #include <grp.h>
 #include <limits.h>
@@ -137,7 +139,7 @@ std::string NodeAccess::Explain(const std::string& node)
            std::to_string(::getuid()) + ", in groups " + groups + "): " + Remedy(node, status);
 }
 
-std::vector<std::string> NodeAccess::DeniedVideoNodes()
+std::vector<std::string> NodeAccess::VideoNodes()
 {
     std::vector<std::string> nodes;
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/dev"), &::closedir);
@@ -148,6 +150,11 @@ std::vector<std::string> NodeAccess::DeniedVideoNodes()
         if (std::regex_match(entry->d_name, videoName))
             nodes.push_back(std::string("/dev/") + entry->d_name);
     std::sort(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+std::vector<std::string> NodeAccess::Denied(const std::vector<std::string>& nodes)
+{
     std::vector<std::string> denied;
     for (const std::string& node : nodes) {
         std::string why = Explain(node);
@@ -155,6 +162,12 @@ std::vector<std::string> NodeAccess::DeniedVideoNodes()
             denied.push_back(std::move(why));
     }
     return denied;
+}
+
+void NodeAccess::Warn(const std::vector<std::string>& nodes)
+{
+    for (const std::string& denied : Denied(nodes))
+        Output::Error("warning: " + denied);
 }
 
 }  // namespace kavelo

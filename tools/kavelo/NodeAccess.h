@@ -18,9 +18,13 @@ public:
     // /dev/bus/usb/*); empty when the user has both, for any other path, and when the node cannot
     // be examined.
     static std::string Explain(const std::string& node);
-    // The explanations for the /dev/video* nodes the user may not open, in name order: discovery
-    // passes over a node it cannot open, so a camera behind one is not found at all.
-    static std::vector<std::string> DeniedVideoNodes();
+    // The explanations for the nodes of `nodes` the user may not open, in their order.
+    static std::vector<std::string> Denied(const std::vector<std::string>& nodes);
+    // The /dev/video* nodes, in name order: discovery passes over a node it cannot open, so a
+    // camera behind one the user may not open is not found at all.
+    static std::vector<std::string> VideoNodes();
+    // One warning line on standard error for each node of `nodes` the user may not open.
+    static void Warn(const std::vector<std::string>& nodes);
 
     // The udev rules file's name, and where it lies: beside the program (installed tree) when it
     // is there, else where the build's install prefix puts it.
