@@ -1,7 +1,5 @@
 #include "NodeAccess.h"
 
-#include "Output.h"
-
 #include <dirent.h>
 #include <grp.h>
 #include <limits.h>
@@ -16,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Output.h"
+
 #ifndef KAVELO_UDEV_RULES
 #define KAVELO_UDEV_RULES "/usr/local/lib/udev/rules.d/70-kavelo.rules"
 #endif
@@ -27,8 +27,8 @@ namespace {
 constexpr std::array<const char*, 5> kNodePrefixes = {"/dev/video", "/dev/v4l-subdev", "/dev/media", "/dev/i2c-",
                                                       "/dev/bus/usb/"};
 constexpr const char* kUsbPrefix = "/dev/bus/usb/";
-// Where the rules file lies relative to the installed program (bin/kavelo).
-constexpr const char* kRulesBesideProgram = "/../lib/udev/rules.d/70-kavelo.rules";
+// Where the rules folder lies relative to the installed program (bin/kavelo).
+constexpr const char* kRulesBesideProgram = "/../lib/udev/rules.d/";
 
 bool StartsWith(const std::string& text, const char* prefix)
 {
@@ -99,7 +99,7 @@ std::string NodeAccess::RulesPath()
     const ssize_t length = ::readlink("/proc/self/exe", program.data(), program.size() - 1);
     if (length > 0) {
         std::string beside(program.data(), static_cast<size_t>(length));
-        beside = beside.substr(0, beside.rfind('/')) + kRulesBesideProgram;
+        beside = beside.substr(0, beside.rfind('/')) + kRulesBesideProgram + kRulesName;
         std::array<char, PATH_MAX> resolved{};
         if (::realpath(beside.c_str(), resolved.data()) != nullptr)
             return resolved.data();
