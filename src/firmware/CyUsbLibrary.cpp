@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "firmware/BridgeUsbIds.h"
 #include "firmware/UsbPortText.h"
 
 struct CyUsbLibrary::Device {
@@ -78,9 +79,13 @@ std::vector<std::pair<uint16_t, uint16_t>> CyUsbLibrary::ParseConfig(std::istrea
 std::vector<std::pair<uint16_t, uint16_t>> CyUsbLibrary::DevicePairs() const
 {
     std::ifstream file(m_configPath);
-    if (!file)
-        return {{kCypressVendor, 0x00F3}, {kCypressVendor, 0x4720}, {kCypressVendor, 0x0053}};
-    return ParseConfig(file);
+    if (file)
+        return ParseConfig(file);
+    std::vector<std::pair<uint16_t, uint16_t>> pairs;
+    for (const BridgeUsbId& id : kBridgeUsbIds)
+        if (id.fx3Boot)
+            pairs.emplace_back(id.vendorId, id.productId);
+    return pairs;
 }
 
 bool CyUsbLibrary::StartContext()

@@ -11,14 +11,15 @@
 #include <initializer_list>
 #include <memory>
 
+#include "firmware/BridgeUsbIds.h"
 #include "firmware/UsbPortText.h"
 #include "foundation/KvLogger.h"
 
 namespace {
 
-constexpr uint16_t kCypressVendor = 0x04B4;
+constexpr uint16_t kCypressVendor = kCypressVendorId;
 // The FX20 in program mode, waiting for its bitstream and firmware; known by its ID alone.
-constexpr uint16_t kFx20ProgramModeProduct = 0x00E1;
+constexpr uint16_t kFx20ProgramModeProduct = kFx20ProductId;
 constexpr int kStringBufferSize = 256;
 
 struct ContextDeleter {
@@ -122,13 +123,13 @@ bool KvClassifyCypressDevice(uint16_t productId, const std::string& product, con
     std::string text = product + " " + manufacturer;
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ContainsAllTerms(text, {"sd3", "boot"}) || (productId == 0x0053 && ContainsAllTerms(text, {"westbridge"})))
+    if (ContainsAllTerms(text, {"sd3", "boot"}) || (productId == kSd3BootLoaderProductId && ContainsAllTerms(text, {"westbridge"})))
         type = KvCypressDeviceType::SD3Boot;
     else if (productId == kFx20ProgramModeProduct)
         type = KvCypressDeviceType::FX20Programmer;
-    else if (ContainsAllTerms(text, {"fx3", "bootloader"}) || productId == 0x00F3)
+    else if (ContainsAllTerms(text, {"fx3", "bootloader"}) || productId == kFx3BootLoaderProductId)
         type = KvCypressDeviceType::FX3BootLoader;
-    else if (ContainsAllTerms(text, {"fx3", "programmer"}) || productId == 0x4720)
+    else if (ContainsAllTerms(text, {"fx3", "programmer"}) || productId == kFx3ProgrammerProductId)
         type = KvCypressDeviceType::FX3Programmer;
     return type != KvCypressDeviceType::None;
 }

@@ -1,5 +1,6 @@
 #include "firmware/KvFX20FirmwareUpgrade.h"
 
+#include "firmware/BridgeUsbIds.h"
 #include "firmware/FirmwareProgress.h"
 #include "firmware/KvFX20ImageBuilder.h"
 #include "firmware/KvFX20LinuxUsbDevice.h"
@@ -8,8 +9,8 @@
 
 namespace {
 
-constexpr uint16_t kVendorId = 0x04B4;
-constexpr uint16_t kProductId = 0x00E1;
+constexpr uint16_t kVendorId = kCypressVendorId;
+constexpr uint16_t kProductId = kFx20ProductId;
 constexpr int kOpenAttempts = 10;
 constexpr uint32_t kRetryDelayUs = 1000000;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "firmware/BridgeUsbIds.h"
 #include "firmware/CyUsbLibrary.h"
 #include "firmware/Fx3Download.h"
 #include "foundation/KvInputFile.h"
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr const char* kFunction = "StartFX3FWUpgrade";
-constexpr uint16_t kCypressVendor = 0x04B4;
+constexpr uint16_t kCypressVendor = kCypressVendorId;
 constexpr int kOpenTries = 5;
 constexpr uint32_t kOneSecondUs = 1000000;
 constexpr uint32_t kRebootDelayUs = 100000;
@@ -21,7 +22,10 @@ constexpr int kInvalidTarget = -22;
 
 bool IsBootProduct(int productId)
 {
-    return productId == 0x4720 || productId == 0x00F3 || productId == 0x0053;
+    for (const BridgeUsbId& id : kBridgeUsbIds)
+        if (id.fx3Boot && id.productId == productId)
+            return true;
+    return false;
 }
 
 int OpenDevices()

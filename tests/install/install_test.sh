@@ -38,6 +38,9 @@ done
 [ -x "$prefix/bin/kavelo" ] || fail "no bin/kavelo"
 [ "$(env -u LD_LIBRARY_PATH "$prefix/bin/kavelo" --version)" = "kavelo $version" ] || fail "bin/kavelo --version"
 [ -f "$prefix/share/man/man1/kavelo.1" ] || fail "no share/man/man1/kavelo.1"
+# The udev rules file, byte for byte the source tree's.
+cmp -s "$consumer/../../../udev/70-kavelo.rules" "$prefix/lib/udev/rules.d/70-kavelo.rules" ||
+  fail "no lib/udev/rules.d/70-kavelo.rules"
 
 expect_greeting() { # <program>
   local out

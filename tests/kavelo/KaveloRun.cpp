@@ -1,6 +1,7 @@
 #include "KaveloRun.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <signal.h>
@@ -107,6 +108,9 @@ int OpenTerminal(const std::string& terminal)
             _exit(127);
     }
     if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+        _exit(127);
+    if (options.user >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.user)) != 0 ||
+                              ::setuid(static_cast<uid_t>(options.user)) != 0))
         _exit(127);
     ::execve(argv[0], argv.data(), env.data());
     _exit(127);

@@ -42,6 +42,7 @@ struct RunOptions {
     std::function<void()> action;
     std::string terminalInput;
     std::string typeWhenErrorShows;
+    int user = -1;                          // >= 0: run as this user ID, its group the same number, no other groups
 };
 
 // Runs `program` with `arguments`.

@@ -42,3 +42,7 @@ if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoElements.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoClock.cpp)
 endif()
+# The udev rules file of the source tree, read by its test.
+if(TARGET test_kavelo)
+  target_compile_definitions(test_kavelo PRIVATE KAVELO_UDEV_RULES_SOURCE="${PROJECT_SOURCE_DIR}/udev/70-kavelo.rules")
+endif()

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "CommandError.h"
+#include "NodeAccess.h"
 
 namespace kavelo {
 
@@ -86,12 +87,25 @@ std::vector<Match> MatchesInOrder(const std::string& selector)
     return matches;
 }
 
+// A camera behind a video node the user may not open is not found: say so, with status 1 as for
+// a camera that cannot be opened, rather than that there is none.
+void RefuseDeniedNodes(const std::string& what)
+{
+    std::string reasons;
+    for (const std::string& denied : NodeAccess::Denied(NodeAccess::VideoNodes()))
+        reasons += "\n  " + denied;
+    if (!reasons.empty())
+        throw CommandError(kExitFailed, what + " that you may open:" + reasons);
+}
+
 }  // namespace
 
 const CameraEntry& CameraSelector::Choose(const std::vector<CameraEntry>& cameras, const std::string& selector)
 {
-    if (cameras.empty())
+    if (cameras.empty()) {
+        RefuseDeniedNodes("no camera found");
         throw CommandError(kExitNoCamera, "no camera found: plug one in, and check that its video node may be opened");
+    }
     if (selector.empty()) {
         if (cameras.size() == 1)
             return cameras.front();
@@ -110,6 +124,7 @@ const CameraEntry& CameraSelector::Choose(const std::vector<CameraEntry>& camera
             throw CommandError(kExitUsage, "camera \"" + selector + "\" is ambiguous, it matches " +
                                                Listing(matching) + ": give more of the name, or an index");
     }
+    RefuseDeniedNodes("no camera matches \"" + selector + "\"");
     throw CommandError(kExitNoCamera, "no camera matches \"" + selector + "\"; found: " + Listing(cameras));
 }
 

@@ -13,6 +13,7 @@
 #include "FirmwareWrite.h"
 #include "HistoryCommands.h"
 #include "JsonObject.h"
+#include "NodeAccess.h"
 #include "PrintableText.h"
 #include "ProgramModeGuard.h"
 #include "Signals.h"
@@ -156,6 +157,15 @@ void BridgesJson(Context& context, const std::vector<cameraInfo>& devices, const
     context.markAnswered();
 }
 
+// A bridge listed whose USB node the user may not open cannot be written: said before the list.
+void WarnOfDeniedNodes(const std::vector<cameraInfo>& devices)
+{
+    std::vector<std::string> nodes;
+    for (const cameraInfo& device : devices)
+        nodes.push_back(device.videoNode);
+    NodeAccess::Warn(nodes);
+}
+
 void Bridges(Context& context)
 {
     std::vector<cameraInfo> devices;
@@ -163,6 +173,7 @@ void Bridges(Context& context)
     if (found < 0)
         throw CommandError(kExitFailed, "cannot list the USB devices (libusb error " + std::to_string(found) + ")");
     const std::vector<CameraEntry> recovering = RecoveryCameras();
+    WarnOfDeniedNodes(devices);
     if (context.json())
         return BridgesJson(context, devices, recovering);
     if (devices.empty() && recovering.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CameraCatalog.h"
+#include "NodeAccess.h"
 #include "CameraSession.h"
 #include "CommandError.h"
 #include "McuState.h"
@@ -125,6 +126,7 @@ void AddListCommands(CLI::App& app, Context& context)
     context.addCommand(app, "list", "List every camera the library finds",
                        {"kavelo list", "kavelo list --json"}, [&context] {
                            const std::vector<CameraEntry> cameras = CameraCatalog::Read();
+                           NodeAccess::Warn(NodeAccess::VideoNodes());
                            const auto states = McuStates(cameras);
                            if (context.json())
                                context.output().printJson(ListJson(cameras, states));
