@@ -42,3 +42,8 @@ if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoElements.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoClock.cpp)
 endif()
+# The names of the answer stream and of standard error among output paths, resolved on their own;
+# capture's records file opens its path through them.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/OutputPath.cpp)
+endif()

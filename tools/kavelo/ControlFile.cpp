@@ -14,9 +14,11 @@
 
 #include "CommandError.h"
 #include "Descriptor.h"
+#include "InputFile.h"
 #include "JsonObject.h"
 #include "KvFileApi.h"
 #include "Names.h"
+#include "OutputPath.h"
 
 namespace kavelo {
 
@@ -76,9 +78,9 @@ std::string ControlFile::Text(const CameraEntry& camera, const std::vector<Contr
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
-void ControlFile::Write(const std::string& path, const std::string& text)
+void ControlFile::Write(const std::string& path, const std::string& text, int answerFd)
 {
-    Descriptor file(KvOpenOutputFile(path));
+    Descriptor file(OutputPath::Open(path, answerFd));
     if (file.get() < 0)
         throw CommandError(kExitFailed, "cannot write " + Reason(path, errno));
     std::size_t done = 0;
@@ -97,7 +99,7 @@ void ControlFile::Write(const std::string& path, const std::string& text)
 std::string ControlFile::ReadBounded(const std::string& path)
 {
     // Not waiting for the writer of a FIFO to open it; its reads wait as usual.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor file(InputFile::Open(path));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
         throw CommandError(kExitFailed, "cannot read " + Reason(path, errno));

@@ -1,5 +1,8 @@
 #include "InputFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +18,13 @@ struct stat InputFile::Check(const std::string& path)
     if (!S_ISREG(status.st_mode))
         throw CommandError(kExitRefused, "cannot read " + path + ": not a regular file");
     return status;
+}
+
+int InputFile::Open(const std::string& path)
+{
+    if (path == "-")
+        return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 }  // namespace kavelo

@@ -12,6 +12,9 @@ public:
     // The status of `path`. Refuses (kExitRefused) a missing file and anything but a regular file:
     // "cannot read PATH: REASON".
     static struct stat Check(const std::string& path);
+    // A descriptor of kavelo's own (close-on-exec) that reads `path`; "-" is standard input. A
+    // file is opened without waiting for the writer of a FIFO. -1 with errno set when it fails.
+    static int Open(const std::string& path);
 };
 
 }  // namespace kavelo
