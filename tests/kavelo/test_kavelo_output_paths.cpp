@@ -241,6 +241,15 @@ TEST_F(KaveloOutputPaths, DashReadsControlsAndProfilesFromStandardInput)
         EXPECT_EQ(run.status, 0) << row.script << "\n" << run.err;
         EXPECT_THAT(run.out, HasSubstr(row.said)) << row.script;
     }
+    // Files read by name only say so: nothing reads standard input for them.
+    for (const std::string command : {"firmware check -", "firmware product-info -c 1 -", "routes show -",
+                                      "intrinsics write -c 1 - --yes", "sensor-config decode - out.json"}) {
+        const RunResult run = shell("\"$KAVELO\" " + command + " <cam.json");
+        EXPECT_EQ(run.status, 4) << command << "\n" << run.err;
+        EXPECT_THAT(run.err, HasSubstr("kavelo: cannot read -: this command reads a file by name, not standard input"))
+            << command;
+    }
+    EXPECT_NE(::access(file("out.json").c_str(), F_OK), 0);
     const RunResult empty = shell("\"$KAVELO\" profile load -c 1 - </dev/null");
     EXPECT_EQ(empty.status, 4) << empty.err;
     EXPECT_THAT(empty.err, HasSubstr("refused -: no JSON document"));

@@ -10,8 +10,15 @@
 
 namespace kavelo {
 
+void InputFile::ByName(const std::string& path)
+{
+    if (path == "-")
+        throw CommandError(kExitRefused, "cannot read -: this command reads a file by name, not standard input");
+}
+
 struct stat InputFile::Check(const std::string& path)
 {
+    ByName(path);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         throw CommandError(kExitRefused, "cannot read " + path + ": " + std::strerror(errno));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CommandError.h"
+#include "InputFile.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "LibraryLogTap.h"
@@ -37,6 +38,7 @@ void CheckOutput(Context& context, const std::string& name, const char* what)
 // library reads it. A pipe or a device passes: the library bounds its reading.
 void CheckDump(const std::string& path)
 {
+    InputFile::ByName(path);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         throw CommandError(kExitRefused, "cannot read " + path + ": " + std::strerror(errno));
