@@ -59,6 +59,12 @@ std::vector<std::string> Words(const std::string& line)
     return words;
 }
 
+// A command line and what the program says to it.
+struct Said {
+    std::string command;
+    std::string said;
+};
+
 std::string Replaced(std::string text, const std::string& name)
 {
     const size_t at = text.find("NAME");
@@ -227,19 +233,16 @@ TEST_F(KaveloOutputPaths, DashReadsControlsAndProfilesFromStandardInput)
 {
     ASSERT_EQ(kavelo({"controls", "save", "-c", "1", "cam.json"}).status, 0);
     ASSERT_EQ(kavelo({"sensor-config", "decode", "dump.bin", "profile.json"}).status, 0);
-    const struct {
-        std::string script;
-        std::string said;
-    } rows[] = {
+    const Said rows[] = {
         {"\"$KAVELO\" controls load -c 1 - <cam.json", "controls from - into 1 DRO Simulated"},
         {"cat cam.json | \"$KAVELO\" controls load -c 1 -", "controls from - into 1 DRO Simulated"},
         {"\"$KAVELO\" profile activate -c 1 image-processing - <profile.json", "applied image-processing of -"},
         {"cat profile.json | \"$KAVELO\" profile activate -c 1 image-processing -", "applied image-processing of -"},
     };
     for (const auto& row : rows) {
-        const RunResult run = shell(row.script);
-        EXPECT_EQ(run.status, 0) << row.script << "\n" << run.err;
-        EXPECT_THAT(run.out, HasSubstr(row.said)) << row.script;
+        const RunResult run = shell(row.command);
+        EXPECT_EQ(run.status, 0) << row.command << "\n" << run.err;
+        EXPECT_THAT(run.out, HasSubstr(row.said)) << row.command;
     }
     // Files read by name only say so: nothing reads standard input for them.
     for (const std::string command : {"firmware check -", "firmware product-info -c 1 -", "routes show -",
@@ -279,10 +282,7 @@ TEST_F(KaveloOutputPaths, AnOutputThatCannotBeOpenedIsFoundBeforeTheCamera)
 {
     // Camera 9 does not exist: a command that opened it first would end 3, "no camera matches".
     ASSERT_EQ(::mkdir(file("folder").c_str(), 0700), 0);
-    const struct {
-        std::string command;
-        std::string said;
-    } rows[] = {
+    const Said rows[] = {
         {"controls save -c 9 none/cam.json", "cannot write none/cam.json: No such file or directory"},
         {"controls save -c 9 folder", "cannot write folder: Is a directory"},
         {"controls save -c 9 dump.bin/cam.json", "cannot write dump.bin/cam.json: Not a directory"},
