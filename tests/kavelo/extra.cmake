@@ -45,5 +45,6 @@ endif()
 # The names of the answer stream and of standard error among output paths, resolved on their own;
 # capture's records file opens its path through them.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/OutputPath.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/OutputPath.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/Descriptor.cpp)
 endif()

@@ -276,6 +276,19 @@ TEST_F(KaveloOutputPaths, AnAnswerThatCannotBeWrittenIsAFailure)
     }
 }
 
+TEST_F(KaveloOutputPaths, AFileOnStandardOutputWhoseReaderWentAwayEndsQuietly)
+{
+    RunOptions closed;
+    closed.closedOutput = true;
+    for (const std::string command : {"controls save -c 1 -", "controls save -c 1 /dev/stdout",
+                                      "sensor-config export -c 1 /dev/fd/1", "sensor-config decode dump.bin -",
+                                      "capture -c 0 -n 1 -o /proc/self/fd/1", "capture -c 0 -n 1 --metadata -"}) {
+        const RunResult run = kavelo(Words(command), closed);
+        EXPECT_EQ(run.status, 141) << command << "\n" << run.err;
+        EXPECT_THAT(run.err, Not(HasSubstr("cannot write"))) << command;
+    }
+}
+
 // ---- outputs checked before the camera is opened -------------------------------------------
 
 TEST_F(KaveloOutputPaths, AnOutputThatCannotBeOpenedIsFoundBeforeTheCamera)

@@ -16,7 +16,6 @@
 #include "Descriptor.h"
 #include "InputFile.h"
 #include "JsonObject.h"
-#include "KvFileApi.h"
 #include "Names.h"
 #include "OutputPath.h"
 
@@ -80,20 +79,7 @@ std::string ControlFile::Text(const CameraEntry& camera, const std::vector<Contr
 
 void ControlFile::Write(const std::string& path, const std::string& text, int answerFd)
 {
-    Descriptor file(OutputPath::Open(path, answerFd));
-    if (file.get() < 0)
-        throw CommandError(kExitFailed, "cannot write " + Reason(path, errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(file.get(), text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw CommandError(kExitFailed, "cannot write " + Reason(path, written < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(written);
-    }
-    if (!file.close())
-        throw CommandError(kExitFailed, "cannot write " + Reason(path, errno));
+    OutputPath::Write(path, answerFd, text);
 }
 
 std::string ControlFile::ReadBounded(const std::string& path)

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "CommandError.h"
-#include "Descriptor.h"
 #include "OutputPath.h"
 
 namespace kavelo {
@@ -46,25 +45,7 @@ std::string LibraryOutput::text() const
 
 void LibraryOutput::deliver(const std::string& text) const
 {
-    const bool answer = OutputPath::Resolve(name_, answerFd_) == OutputPath::Target::kAnswer;
-    Descriptor file(OutputPath::Open(name_, answerFd_));
-    const auto failed = [this, answer](int error) {
-        if (answer && error == EPIPE)
-            return CommandError(kExitAnswerClosed, "");
-        return CommandError(kExitFailed, "cannot write " + name_ + ": " + std::strerror(error));
-    };
-    if (file.get() < 0)
-        throw failed(errno);
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t written = ::write(file.get(), text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw failed(written < 0 ? errno : EIO);
-        done += static_cast<size_t>(written);
-    }
-    if (!file.close())
-        throw failed(errno);
+    OutputPath::Write(name_, answerFd_, text);
 }
 
 }  // namespace kavelo

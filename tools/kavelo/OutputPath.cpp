@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "CommandError.h"
+#include "Descriptor.h"
 #include "KvFileApi.h"
 
 namespace kavelo {
@@ -127,6 +128,29 @@ int OutputPath::Open(const std::string& name, int answerFd)
         break;
     }
     return KvOpenOutputFile(name);
+}
+
+void OutputPath::Write(const std::string& name, int answerFd, const std::string& text)
+{
+    const bool answer = Resolve(name, answerFd) == Target::kAnswer;
+    const auto failed = [&name, answer](int error) {
+        if (answer && error == EPIPE)
+            return CommandError(kExitAnswerClosed, "");
+        return CommandError(kExitFailed, "cannot write " + name + ": " + std::strerror(error));
+    };
+    kavelo::Descriptor file(Open(name, answerFd));
+    if (file.get() < 0)
+        throw failed(errno);
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t written = ::write(file.get(), text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw failed(written < 0 ? errno : EIO);
+        done += static_cast<size_t>(written);
+    }
+    if (!file.close())
+        throw failed(errno);
 }
 
 void OutputPath::Check(const std::string& name, int answerFd)

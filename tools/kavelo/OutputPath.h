@@ -24,6 +24,10 @@ public:
     // opened with KvOpenOutputFile.
     static int Open(const std::string& name, int answerFd);
 
+    // Writes `text` whole where `name` names (Open). Throws CommandError: kExitAnswerClosed (no
+    // message) when the answer's reader went away, kExitFailed "cannot write NAME: REASON".
+    static void Write(const std::string& name, int answerFd, const std::string& text);
+
     // Refuses (kExitFailed, "cannot write NAME: REASON") a file whose folder is missing or no
     // folder, or that is a folder itself: found before any camera is opened.
     static void Check(const std::string& name, int answerFd);
