@@ -46,3 +46,9 @@ endif()
 if(TARGET test_kavelo)
   target_compile_definitions(test_kavelo PRIVATE KAVELO_UDEV_RULES_SOURCE="${PROJECT_SOURCE_DIR}/udev/70-kavelo.rules")
 endif()
+# The names of the answer stream and of standard error among output paths, resolved on their own;
+# capture's records file opens its path through them.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/OutputPath.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/Descriptor.cpp)
+endif()

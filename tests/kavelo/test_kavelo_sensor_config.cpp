@@ -107,7 +107,7 @@ TEST_F(KaveloSensorConfig, BadInputIsRefusedBeforeAnythingIsWritten)
         {"export from another camera", {"sensor-config", "export", "-c", "0", "kept.json"}, 4,
          "kavelo: 0 Simulated UVC Camera (/dev/video0) is not one of the maker's cameras\n"},
         {"export into a missing folder", {"sensor-config", "export", "-c", "1", "none/dro.bin"}, 1,
-         "kavelo: cannot export the sensor configuration of 1 DRO Simulated (/dev/video1) to none/dro.bin: the library: "},
+         "kavelo: cannot write none/dro.bin: No such file or directory\n"},
     };
     std::ofstream(file("short.bin"), std::ios::binary) << std::string(30, 'D');
     for (const auto& row : rows) {

@@ -23,6 +23,7 @@
 #include "FrameFiles.h"
 #include "FrameRecords.h"
 #include "JsonObject.h"
+#include "OutputPath.h"
 #include "PrintableText.h"
 #include "Names.h"
 #include "PictureFile.h"
@@ -308,8 +309,26 @@ void CaptureSeveral(Context& context, const CaptureOptions& options,
     }
 }
 
-void Capture(Context& context, const CaptureOptions& options)
+// The options with every name of the answer stream written "-" (OutputPath), and the folders of
+// the files checked before any camera is opened.
+CaptureOptions ResolveOutputs(Context& context, const CaptureOptions& given)
 {
+    const int answerFd = context.output().answerDescriptor();
+    CaptureOptions options = given;
+    options.output = OutputPath::Normal(given.output, answerFd);
+    if (given.metadata && !given.metadata->empty())
+        options.metadata = OutputPath::Normal(*given.metadata, answerFd);
+    const std::string folder = options.output.substr(0, options.output.rfind('/') + 1);
+    if (!options.output.empty() && folder.find('#') == std::string::npos && folder.find('{') == std::string::npos)
+        OutputPath::Check(options.output, answerFd);
+    if (options.metadata && !options.metadata->empty())
+        OutputPath::Check(*options.metadata, answerFd);
+    return options;
+}
+
+void Capture(Context& context, const CaptureOptions& given)
+{
+    const CaptureOptions options = ResolveOutputs(context, given);
     if (options.output == "-" && context.json())
         throw CommandError(kExitUsage, "-o - writes the frames to standard output: --json has no room there");
     if (options.metadata == "-" && context.json())

@@ -11,6 +11,7 @@
 #include "ControlFile.h"
 #include "ControlLoad.h"
 #include "JsonObject.h"
+#include "OutputPath.h"
 #include "PrintableText.h"
 #include "TextTable.h"
 
@@ -186,14 +187,24 @@ void Set(Context& context, const std::vector<std::string>& assignments)
     context.output().print(text);
 }
 
-void Save(Context& context, const std::string& path)
+void Save(Context& context, const std::string& file)
 {
+    const int answerFd = context.output().answerDescriptor();
+    const std::string path = OutputPath::Normal(file, answerFd);
+    if (path == "-" && context.json())
+        throw CommandError(kExitUsage, file + " writes the controls file to standard output: --json has no room there");
+    OutputPath::Check(path, answerFd);
     const Session session = OpenControls(context);
     std::vector<const Control*> saved;
     for (const Control& c : session.controls->all())
         if (!c.readOnly)
             saved.push_back(&c);
-    ControlFile::Write(path, ControlFile::Text(session.camera->entry(), session.controls->all()));
+    ControlFile::Write(path, ControlFile::Text(session.camera->entry(), session.controls->all()), answerFd);
+    if (path == "-") {
+        Output::Error("saved " + std::to_string(saved.size()) + " controls of " +
+                      CameraCatalog::Describe(session.camera->entry()) + " to standard output");
+        return;
+    }
     if (context.json()) {
         rapidjson::Document document = ControlsJson(session.camera->entry(), saved);
         document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
@@ -277,7 +288,7 @@ void AddControlCommands(CLI::App& app, Context& context)
     CLI::App* save = context.addCommand(*controls, "save", "Save every writable control's value into a JSON file",
                                         {"kavelo controls save -c 1 dro.json"},
                                         [&context] { Save(context, savePath); });
-    save->add_option("FILE", savePath, "The file to write")->required();
+    save->add_option("FILE", savePath, "The file to write, or - for standard output")->required();
     context.addCameraOption(*save);
 
     static std::string loadPath;
@@ -287,7 +298,7 @@ void AddControlCommands(CLI::App& app, Context& context)
         "leaving a control read-only is refused unwritten, and a failure halfway puts back what was written",
         {"kavelo controls load -c 1 dro.json", "kavelo controls load -c 1 other.json --force"},
         [&context] { Load(context, loadPath, force); });
-    load->add_option("FILE", loadPath, "The file to read (at most 1 MiB)")->required();
+    load->add_option("FILE", loadPath, "The file to read (at most 1 MiB), or - for standard input")->required();
     load->add_flag("--force", force, "Load a file saved from another product too");
     context.addCameraOption(*load);
 

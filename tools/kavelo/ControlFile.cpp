@@ -14,9 +14,10 @@
 
 #include "CommandError.h"
 #include "Descriptor.h"
+#include "InputFile.h"
 #include "JsonObject.h"
-#include "KvFileApi.h"
 #include "Names.h"
+#include "OutputPath.h"
 
 namespace kavelo {
 
@@ -76,28 +77,15 @@ std::string ControlFile::Text(const CameraEntry& camera, const std::vector<Contr
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
-void ControlFile::Write(const std::string& path, const std::string& text)
+void ControlFile::Write(const std::string& path, const std::string& text, int answerFd)
 {
-    Descriptor file(KvOpenOutputFile(path));
-    if (file.get() < 0)
-        throw CommandError(kExitFailed, "cannot write " + Reason(path, errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(file.get(), text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw CommandError(kExitFailed, "cannot write " + Reason(path, written < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(written);
-    }
-    if (!file.close())
-        throw CommandError(kExitFailed, "cannot write " + Reason(path, errno));
+    OutputPath::Write(path, answerFd, text);
 }
 
 std::string ControlFile::ReadBounded(const std::string& path)
 {
     // Not waiting for the writer of a FIFO to open it; its reads wait as usual.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor file(InputFile::Open(path));
     struct stat status {};
     // A file that is not there or cannot be opened, and a folder, are refused as every command's
     // input file is.

@@ -26,9 +26,10 @@ public:
 
     // The file's text for the camera and its writable controls.
     static std::string Text(const CameraEntry& camera, const std::vector<Control>& controls);
-    // Writes the text to `path` through the library's guarded output open. Throws CommandError
+    // Writes the text where `path` names (OutputPath: "-" and /dev/stdout are the answer stream
+    // `answerFd`, a file goes through the library's guarded open). Throws CommandError
     // (kExitFailed) naming the file.
-    static void Write(const std::string& path, const std::string& text);
+    static void Write(const std::string& path, const std::string& text, int answerFd);
 
     // Reads and checks `path`. Throws CommandError: kExitRefused when it is missing, cannot be
     // opened, is a folder, is too long, no whole controls file, or (unless `force`) saved from

@@ -10,6 +10,7 @@
 #include "CommandError.h"
 #include "Descriptor.h"
 #include "ImageSha256.h"
+#include "InputFile.h"
 
 namespace kavelo {
 
@@ -59,6 +60,7 @@ std::optional<std::string> ReadSumList(const std::string& path)
 
 FirmwareImage FirmwareImage::Check(const std::string& path, const std::shared_ptr<KvCamera>& camera)
 {
+    InputFile::ByName(path);
     FirmwareImage image;
     image.path_ = path;
     // Read once, here: every judgement and the write take these bytes.

@@ -11,6 +11,7 @@
 #include "CommandError.h"
 #include "FrameInProgress.h"
 #include "KaveloSDK.h"
+#include "OutputPath.h"
 #include "Names.h"
 #include "PictureFile.h"
 #include "VideoFile.h"
@@ -155,7 +156,7 @@ std::string FrameFiles::PathFor(uint64_t number) const
 
 int FrameFiles::Open(const std::string& path)
 {
-    const int fd = KvOpenOutputFile(path);
+    const int fd = OutputPath::Open(path, answerFd_);
     if (fd < 0)
         throw CommandError(kExitFailed, "cannot write " + path + ": " + std::strerror(errno));
     return fd;

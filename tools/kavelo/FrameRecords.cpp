@@ -15,6 +15,7 @@
 #include "CommandError.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
+#include "OutputPath.h"
 
 namespace kavelo {
 
@@ -78,7 +79,7 @@ FrameRecords::FrameRecords(const std::optional<std::string>& path, int answerFd,
     }
     if (IsFramesFile(*path, answerFd, frames))
         throw CommandError(kExitUsage, "--metadata " + *path + " is the file the frames go into: name another");
-    fd_ = KvOpenOutputFile(*path);
+    fd_ = OutputPath::Open(*path, answerFd);
     if (fd_ < 0)
         throw CommandError(kExitFailed, "cannot write " + *path + ": " + std::strerror(errno));
     ownsFd_ = true;

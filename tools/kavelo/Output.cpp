@@ -53,6 +53,15 @@ Output::~Output()
         ::close(answerFd_);
 }
 
+bool Output::close()
+{
+    if (answerFd_ < 0)
+        return true;
+    const int fd = answerFd_;
+    answerFd_ = -1;
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
 void Output::print(const std::string& text) const
 {
     if (answerFd_ < 0)

@@ -22,6 +22,9 @@ public:
     void print(const std::string& text) const;
     // One JSON document and a line end.
     void printJson(const rapidjson::Value& document) const;
+    // Closes the answer stream once the command is done. False (with errno set) when the close
+    // reports that what was written did not land (a network file system's full disk).
+    bool close();
     // The answer stream's descriptor, for commands that write raw data to it.
     int answerDescriptor() const { return answerFd_; }
 

@@ -15,6 +15,7 @@
 
 #include "CommandError.h"
 #include "Descriptor.h"
+#include "InputFile.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "ProfileFlag.h"
@@ -31,16 +32,19 @@ constexpr off_t kLargestProfile = 1024 * 1024;
 // 1 MiB, and a text that is no JSON object, before the camera is touched.
 std::string ReadProfile(const std::string& path)
 {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const Descriptor file(InputFile::Open(path));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
         throw CommandError(kExitRefused, "cannot read " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode))
+    // Standard input ("-") may be a pipe: its length shows only once it is read.
+    if (!S_ISREG(status.st_mode) && path != "-")
         throw CommandError(kExitRefused, "cannot read " + path + ": not a regular file");
-    if (status.st_size > kLargestProfile)
-        throw CommandError(kExitRefused, "refused " + path + ": it is " + std::to_string(status.st_size) +
-                                             " bytes; a camera profile is at most 1 MiB");
-    std::string text(static_cast<size_t>(status.st_size), '\0');
+    const auto tooLong = [&path](const std::string& bytes) {
+        return CommandError(kExitRefused, "refused " + path + ": it is " + bytes + " bytes; a camera profile is at most 1 MiB");
+    };
+    if (S_ISREG(status.st_mode) && status.st_size > kLargestProfile)
+        throw tooLong(std::to_string(status.st_size));
+    std::string text(static_cast<size_t>(kLargestProfile) + 1, '\0');
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::read(file.get(), &text[done], text.size() - done);
@@ -52,6 +56,8 @@ std::string ReadProfile(const std::string& path)
             break;
         done += static_cast<size_t>(n);
     }
+    if (done > static_cast<size_t>(kLargestProfile))
+        throw tooLong("more than " + std::to_string(kLargestProfile));
     text.resize(done);
     rapidjson::Document document;
     document.Parse(text.c_str(), text.size());
@@ -243,7 +249,7 @@ void AddProfileCommands(CLI::App& app, Context& context)
         "format. Nothing is written when the file is no camera profile",
         {"kavelo profile load -c 1 profile.json"},
         [&context] { Apply(context, loadPath, {Part::ImageProcessing, Part::Streaming}); });
-    load->add_option("FILE", loadPath, "The camera-profile file (JSON, at most 1 MiB)")->required();
+    load->add_option("FILE", loadPath, "The camera-profile file (JSON, at most 1 MiB), or - for standard input")->required();
     context.addCameraOption(*load);
 
     static std::string part;
@@ -259,7 +265,7 @@ void AddProfileCommands(CLI::App& app, Context& context)
     activate->add_option("PART", part, "streaming or image-processing")
         ->required()
         ->check(CLI::IsMember({"streaming", "image-processing"}));
-    activate->add_option("FILE", activatePath, "The camera-profile file (JSON, at most 1 MiB)")->required();
+    activate->add_option("FILE", activatePath, "The camera-profile file (JSON, at most 1 MiB), or - for standard input")->required();
     context.addCameraOption(*activate);
 
     static std::string flagValue;

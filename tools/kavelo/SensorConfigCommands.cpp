@@ -8,9 +8,12 @@
 #include <string>
 
 #include "CommandError.h"
+#include "InputFile.h"
 #include "JsonObject.h"
 #include "KaveloSDK.h"
 #include "LibraryLogTap.h"
+#include "LibraryOutput.h"
+#include "OutputPath.h"
 #include "SensorSession.h"
 
 namespace kavelo {
@@ -21,29 +24,21 @@ namespace {
 // refuses a larger one unread.
 constexpr long long kLargestDump = 1319;
 
-// "-" is the answer stream, which the library reaches through the descriptor's own name.
-std::string OutputPath(Context& context, const std::string& path, const char* what)
+// Refuses what cannot be written, before the camera is touched: the answer stream in --json mode
+// (it holds the answer document) and a file whose folder is missing.
+void CheckOutput(Context& context, const std::string& name, const char* what)
 {
-    if (path != "-")
-        return path;
-    if (context.json())
-        throw CommandError(kExitUsage, std::string("- writes the ") + what + " to standard output: --json has no room there");
-    return "/dev/fd/" + std::to_string(context.output().answerDescriptor());
-}
-
-// The size of a regular file written; none for anything else.
-std::optional<long long> FileSize(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    return static_cast<long long>(status.st_size);
+    const int answerFd = context.output().answerDescriptor();
+    if (OutputPath::Resolve(name, answerFd) == OutputPath::Target::kAnswer && context.json())
+        throw CommandError(kExitUsage, name + " writes the " + what + " to standard output: --json has no room there");
+    OutputPath::Check(name, answerFd);
 }
 
 // A dump that is missing, a folder or larger than any camera writes is refused before the
 // library reads it. A pipe or a device passes: the library bounds its reading.
 void CheckDump(const std::string& path)
 {
+    InputFile::ByName(path);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         throw CommandError(kExitRefused, "cannot read " + path + ": " + std::strerror(errno));
@@ -57,49 +52,59 @@ void CheckDump(const std::string& path)
 
 void Export(Context& context, const std::string& file)
 {
-    const std::string path = OutputPath(context, file, "dump");
+    CheckOutput(context, file, "dump");
+    const bool answer = OutputPath::Resolve(file, context.output().answerDescriptor()) == OutputPath::Target::kAnswer;
+    const LibraryOutput output(file, context.output().answerDescriptor());
     SensorSession session(context);
     session.clear();
-    if (KvExportSensorConfig(session.camera(), path) != 0) {
+    if (KvExportSensorConfig(session.camera(), output.path()) != 0) {
         const CommandError failed = session.failure("export the sensor configuration of " + session.describe() +
-                                                    (file == "-" ? std::string() : " to " + file));
+                                                    (answer ? std::string() : " to " + file));
         // A register that cannot be read ends the dump there: say what the file holds.
-        const std::optional<long long> written = file == "-" ? std::nullopt : FileSize(file);
-        if (!written || *written == 0)
+        const std::string written = output.text();
+        if (answer || written.empty())
             throw failed;
+        output.deliver(written);
         throw CommandError(failed.exitStatus(), std::string(failed.what()) + "; " + file + " holds the " +
-                                                    std::to_string(*written) + " bytes written before it");
+                                                    std::to_string(written.size()) + " bytes written before it");
     }
-    const std::optional<long long> bytes = file == "-" ? std::nullopt : FileSize(file);
-    if (file == "-") {
+    const std::string dump = output.text();
+    output.deliver(dump);
+    const long long bytes = static_cast<long long>(dump.size());
+    if (answer) {
         Output::Error("exported the sensor configuration of " + session.describe() + " to standard output");
         return;
     }
     if (!context.json()) {
-        context.output().print("exported the sensor configuration of " + session.describe() + " to " + file +
-                               (bytes ? " (" + std::to_string(*bytes) + " bytes)" : std::string()) + "\n");
+        context.output().print("exported the sensor configuration of " + session.describe() + " to " + file + " (" +
+                               std::to_string(bytes) + " bytes)\n");
         return;
     }
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
-    JsonObject answer(allocator);
-    answer.add("camera", session.json(allocator))
-        .add("file", file)
-        .add("bytes", bytes ? std::optional<int64_t>(*bytes) : std::nullopt);
-    rapidjson::Value value = answer.take();
+    JsonObject answerDocument(allocator);
+    answerDocument.add("camera", session.json(allocator)).add("file", file).add("bytes", std::optional<int64_t>(bytes));
+    rapidjson::Value value = answerDocument.take();
     static_cast<rapidjson::Value&>(document).Swap(value);
     context.output().printJson(document);
 }
 
 void Decode(Context& context, const std::string& dump, const std::string& json)
 {
-    const std::string path = OutputPath(context, json, "decoded document");
+    CheckOutput(context, json, "decoded document");
+    const bool answer = OutputPath::Resolve(json, context.output().answerDescriptor()) == OutputPath::Target::kAnswer;
     CheckDump(dump);
+    const LibraryOutput output(json, context.output().answerDescriptor());
     LibraryLogTap tap;
-    if (KvDecodeSensorConfig(dump, path) != 0)
-        throw CommandError(kExitFailed, "cannot decode " + dump + (json == "-" ? std::string() : " into " + json) +
+    if (KvDecodeSensorConfig(dump, output.path()) != 0)
+        throw CommandError(kExitFailed, "cannot decode " + dump + (answer ? std::string() : " into " + json) +
                                             ": " + SensorSession::Because(tap.lastProblem()));
-    if (json == "-")
+    // A text file ends with a line end, as every other document kavelo writes.
+    std::string text = output.text();
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    output.deliver(text);
+    if (answer)
         return;
     if (!context.json()) {
         context.output().print("decoded " + dump + " into " + json + "\n");

@@ -199,5 +199,10 @@ int main(int argc, char** argv)
     } catch (...) {
         return context.fail(kExitFailed, "cannot set up the commands", false);
     }
-    return Run(app, context, argc, argv);
+    const int status = Run(app, context, argc, argv);
+    // The answer is whole only once its stream closes without a failure.
+    if (!output.close() && status == kExitDone)
+        return context.fail(kExitFailed, std::string("cannot write the answer to standard output: ") + std::strerror(errno),
+                            false);
+    return status;
 }
