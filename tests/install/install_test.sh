@@ -39,6 +39,17 @@ done
 [ "$(env -u LD_LIBRARY_PATH "$prefix/bin/kavelo" --version)" = "kavelo $version" ] || fail "bin/kavelo --version"
 [ -f "$prefix/share/man/man1/kavelo.1" ] || fail "no share/man/man1/kavelo.1"
 
+# The shells' completion scripts where bash-completion, zsh and fish look for them, each the one the
+# installed program prints; bash reads its own.
+for shell_and_file in bash:bash-completion/completions/kavelo zsh:zsh/site-functions/_kavelo \
+                      fish:fish/vendor_completions.d/kavelo.fish; do
+  shell=${shell_and_file%%:*} file=$prefix/share/${shell_and_file#*:}
+  [ -s "$file" ] || fail "no ${file#"$prefix/"}"
+  cmp -s "$file" <(env -u LD_LIBRARY_PATH "$prefix/bin/kavelo" completion "$shell") ||
+    fail "${file#"$prefix/"} is not what kavelo completion $shell prints"
+done
+bash -n "$prefix/share/bash-completion/completions/kavelo" || fail "bash does not read its completion script"
+
 expect_greeting() { # <program>
   local out
   out=$("$1") || fail "$1 exited with $?"
