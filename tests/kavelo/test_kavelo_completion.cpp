@@ -370,17 +370,26 @@ std::vector<std::string> Typed(const std::vector<Line>& lines)
     return typed;
 }
 
-TEST_F(KaveloCompletion, BashOffersWhatMayStandAtTheCursor)
+// The lines of kLines and the shell's own `more`, each offered what it names.
+class KaveloCompletionLines : public KaveloCompletion {
+protected:
+    void expectOffered(const std::string& shellName, const std::vector<Line>& more)
+    {
+        std::vector<Line> lines = kLines;
+        lines.insert(lines.end(), more.begin(), more.end());
+        const auto replies = repliesOf(shellName, Typed(lines));
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(replies[i], lines[i].offered) << shellName << ", " << lines[i].name << ": " << lines[i].words;
+    }
+};
+
+TEST_F(KaveloCompletionLines, BashOffersWhatMayStandAtTheCursor)
 {
-    std::vector<Line> lines = kLines;
     // bash parts words at '=' (and ':'): "--codec=h" is "--codec" "=" "h", and only "h" is replaced.
-    lines.push_back({"an option's value after =", "kavelo\tcapture\t--codec\t=\th", {"h264"}});
-    lines.push_back({"the camera of --camera=1", "kavelo\tset\t--camera\t=\t1\tBri", {"Brightness="}});
-    lines.push_back({"a camera named in quotes", "kavelo\tset\t-c\t\"DRO Simulated\"\tBri", {"Brightness="}});
-    lines.push_back({"no value offered after NAME=", "kavelo\tset\t-c\t1\tBrightness\t=", {}});
-    const auto replies = bashReplies(Typed(lines));
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(replies[i], lines[i].offered) << lines[i].name << ": " << lines[i].words;
+    expectOffered("bash", {{"an option's value after =", "kavelo\tcapture\t--codec\t=\th", {"h264"}},
+                           {"the camera of --camera=1", "kavelo\tset\t--camera\t=\t1\tBri", {"Brightness="}},
+                           {"a camera named in quotes", "kavelo\tset\t-c\t\"DRO Simulated\"\tBri", {"Brightness="}},
+                           {"no value offered after NAME=", "kavelo\tset\t-c\t1\tBrightness\t=", {}}});
 }
 
 TEST_F(KaveloCompletion, BashOffersFilesWhereAPathBelongs)
@@ -394,29 +403,21 @@ TEST_F(KaveloCompletion, BashOffersFilesWhereAPathBelongs)
     EXPECT_EQ(replies[2], std::set<std::string>{}) << "a number is no path";
 }
 
-TEST_F(KaveloCompletion, ZshOffersWhatMayStandAtTheCursor)
+TEST_F(KaveloCompletionLines, ZshOffersWhatMayStandAtTheCursor)
 {
     if (Which("zsh").empty())
         GTEST_SKIP() << "zsh is not installed";
-    std::vector<Line> lines = kLines;
-    lines.push_back({"an option's value after =", "kavelo\tcapture\t--codec=h", {"h264"}});
-    lines.push_back({"the camera of --camera=1", "kavelo\tset\t--camera=1\tBri", {"Brightness="}});
-    lines.push_back({"a path", "kavelo\tcontrols\tload\t", {"<files>"}});
-    const auto replies = zshReplies(Typed(lines));
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(replies[i], lines[i].offered) << lines[i].name << ": " << lines[i].words;
+    expectOffered("zsh", {{"an option's value after =", "kavelo\tcapture\t--codec=h", {"h264"}},
+                          {"the camera of --camera=1", "kavelo\tset\t--camera=1\tBri", {"Brightness="}},
+                          {"a path", "kavelo\tcontrols\tload\t", {"<files>"}}});
 }
 
-TEST_F(KaveloCompletion, FishOffersWhatMayStandAtTheCursor)
+TEST_F(KaveloCompletionLines, FishOffersWhatMayStandAtTheCursor)
 {
     if (Which("fish").empty())
         GTEST_SKIP() << "fish is not installed";
-    std::vector<Line> lines = kLines;
-    lines.push_back({"an option's value after =", "kavelo\tcapture\t--codec=h", {"--codec=h264"}});
-    lines.push_back({"the camera of --camera=1", "kavelo\tset\t--camera=1\tBri", {"Brightness="}});
-    const auto replies = fishReplies(Typed(lines));
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(replies[i], lines[i].offered) << lines[i].name << ": " << lines[i].words;
+    expectOffered("fish", {{"an option's value after =", "kavelo\tcapture\t--codec=h", {"--codec=h264"}},
+                           {"the camera of --camera=1", "kavelo\tset\t--camera=1\tBri", {"Brightness="}}});
 }
 
 // ---- what the scripts ask kavelo ------------------------------------------------------------

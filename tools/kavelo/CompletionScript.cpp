@@ -193,7 +193,9 @@ _kavelo()
     if (( _kavelo_files )); then
         _files
     elif [[ -z $_kavelo_pending && $current != -* && $_kavelo_positional == 0 && ${#_kavelo_commands[@]} -gt 0 ]]; then
-        _describe -t commands 'kavelo command' _kavelo_texts
+        _describe -t commands 'kavelo command' _kavelo_command_texts
+    elif [[ -z $_kavelo_pending && $current == -* && $current != --*=* ]]; then
+        _describe -t options 'kavelo option' _kavelo_option_texts
     elif (( _kavelo_nospace )); then
         compadd -S '' -- "${_kavelo_found[@]}"
     else
@@ -388,17 +390,39 @@ std::vector<std::pair<std::vector<std::string>, const ValueSpec*>> OfferedValues
     return values;
 }
 
-// "name:description" for zsh's _describe ("\:" for a colon of the name).
-std::vector<std::string> DescribedCommands(const CommandSpec& command)
+// "name<separator>description" of each command below `command` (`options`: of each of its
+// options' spellings), as zsh's _describe (':', escaped in the name) and fish (a tab) read them.
+std::vector<std::string> Described(const CommandSpec& command, bool options, char separator)
 {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (options) {
+        for (const OptionSpec& option : command.options)
+            for (const std::string& name : option.names)
+                pairs.emplace_back(name, option.description);
+    } else {
+        for (const CommandSpec& sub : command.commands)
+            pairs.emplace_back(sub.name, sub.description);
+    }
     std::vector<std::string> texts;
-    for (const CommandSpec& sub : command.commands) {
-        std::string name;
-        for (char c : sub.name)
-            name += c == ':' ? std::string("\\:") : std::string(1, c);
-        texts.push_back(name + ":" + sub.description);
+    for (const auto& [name, description] : pairs) {
+        std::string escaped;
+        for (char c : name)
+            escaped += c == separator ? std::string("\\") + c : std::string(1, c);
+        texts.push_back(escaped + separator + description);
     }
     return texts;
+}
+
+// The tables of one command the scripts walk by: each variable's name (after the scripts' own
+// prefix) and its words.
+std::vector<std::pair<std::string, std::vector<std::string>>> SpecTables(const CommandSpec& command, char separator)
+{
+    return {{"commands", CommandNames(command)},
+            {"command_texts", Described(command, false, separator)},
+            {"options", OptionNames(command, false)},
+            {"option_texts", Described(command, true, separator)},
+            {"valued", OptionNames(command, true)},
+            {"positionals", PositionalSlots(command)}};
 }
 
 // _kavelo_spec PATH of bash and zsh: the tables of the command at PATH.
@@ -408,11 +432,8 @@ std::string ShSpec(const CommandSpec& root)
                        "# the command at PATH.\n_kavelo_spec()\n{\n    case $1 in\n";
     for (const CommandSpec* command : CommandTree::Flatten(root)) {
         text += "    " + ShQuote(command->path) + ")\n";
-        text += "        _kavelo_commands=(" + Joined(CommandNames(*command), ShQuote) + ")\n";
-        text += "        _kavelo_texts=(" + Joined(DescribedCommands(*command), ShQuote) + ")\n";
-        text += "        _kavelo_options=(" + Joined(OptionNames(*command, false), ShQuote) + ")\n";
-        text += "        _kavelo_valued=(" + Joined(OptionNames(*command, true), ShQuote) + ")\n";
-        text += "        _kavelo_positionals=(" + Joined(PositionalSlots(*command), ShQuote) + ")\n";
+        for (const auto& [name, words] : SpecTables(*command, ':'))
+            text += "        _kavelo_" + name + "=(" + Joined(words, ShQuote) + ")\n";
         text += "        ;;\n";
     }
     return text + "    esac\n}\n";
@@ -435,32 +456,14 @@ std::string ShValue(const CommandSpec& root)
     return text + "    esac\n}\n";
 }
 
-// "name\tdescription" lines of fish, for the commands or the options of a command.
-std::vector<std::string> FishTexts(const CommandSpec& command, bool options)
-{
-    std::vector<std::string> texts;
-    if (!options) {
-        for (const CommandSpec& sub : command.commands)
-            texts.push_back(sub.name + "\t" + sub.description);
-        return texts;
-    }
-    for (const OptionSpec& option : command.options)
-        for (const std::string& name : option.names)
-            texts.push_back(name + "\t" + option.description);
-    return texts;
-}
-
 std::string FishSpec(const CommandSpec& root)
 {
     std::string text = "\n# __kavelo_spec PATH: the commands, options, options taking a value and positional values of\n"
                        "# the command at PATH.\nfunction __kavelo_spec\n    switch \"$argv[1]\"\n";
     for (const CommandSpec* command : CommandTree::Flatten(root)) {
         text += "        case " + FishQuote(command->path) + "\n";
-        text += "            set -g __kavelo_commands " + Joined(CommandNames(*command), FishQuote) + "\n";
-        text += "            set -g __kavelo_command_texts " + Joined(FishTexts(*command, false), FishQuote) + "\n";
-        text += "            set -g __kavelo_option_texts " + Joined(FishTexts(*command, true), FishQuote) + "\n";
-        text += "            set -g __kavelo_valued " + Joined(OptionNames(*command, true), FishQuote) + "\n";
-        text += "            set -g __kavelo_positionals " + Joined(PositionalSlots(*command), FishQuote) + "\n";
+        for (const auto& [name, words] : SpecTables(*command, '\t'))
+            text += "            set -g __kavelo_" + name + " " + Joined(words, FishQuote) + "\n";
     }
     return text + "    end\nend\n";
 }
