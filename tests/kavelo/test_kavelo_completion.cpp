@@ -127,6 +127,12 @@ protected:
         return tree;
     }
 
+    // fish keeps its settings and history in these folders: the working folder's, not the home folder's.
+    std::vector<std::string> shellFolders() const
+    {
+        return {"XDG_CONFIG_HOME=" + file("config"), "XDG_DATA_HOME=" + file("data"), "XDG_CACHE_HOME=" + file("cache")};
+    }
+
     // Runs `program` on `code` with the machine's environment, in the working folder.
     kavelotest::RunResult shell(const std::string& program, const std::string& code, const std::string& input)
     {
@@ -136,6 +142,8 @@ protected:
         options.workingFolder = folder;
         options.environment = environment;
         options.environment.push_back("KAVELO_LINES=" + inputFile);
+        for (const std::string& variable : shellFolders())
+            options.environment.push_back(variable);
         return kavelotest::RunProgram(program, {"-c", code}, options);
     }
 
@@ -317,6 +325,7 @@ TEST_F(KaveloCompletion, EachShellReadsItsScript)
         arguments.push_back(script(c.shell));
         kavelotest::RunOptions options;
         options.workingFolder = folder;
+        options.environment = shellFolders();
         const auto result = kavelotest::RunProgram(program, arguments, options);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
