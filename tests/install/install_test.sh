@@ -42,6 +42,17 @@ done
 cmp -s "$consumer/../../../udev/70-kavelo.rules" "$prefix/lib/udev/rules.d/70-kavelo.rules" ||
   fail "no lib/udev/rules.d/70-kavelo.rules"
 
+# The shells' completion scripts where bash-completion, zsh and fish look for them, each the one the
+# installed program prints; bash reads its own.
+for shell_and_file in bash:bash-completion/completions/kavelo zsh:zsh/site-functions/_kavelo \
+                      fish:fish/vendor_completions.d/kavelo.fish; do
+  shell=${shell_and_file%%:*} file=$prefix/share/${shell_and_file#*:}
+  [ -s "$file" ] || fail "no ${file#"$prefix/"}"
+  cmp -s "$file" <(env -u LD_LIBRARY_PATH "$prefix/bin/kavelo" completion "$shell") ||
+    fail "${file#"$prefix/"} is not what kavelo completion $shell prints"
+done
+bash -n "$prefix/share/bash-completion/completions/kavelo" || fail "bash does not read its completion script"
+
 expect_greeting() { # <program>
   local out
   out=$("$1") || fail "$1 exited with $?"

@@ -8,6 +8,7 @@
 
 #include "CameraControls.h"
 #include "CommandError.h"
+#include "CommandTree.h"
 #include "ControlFile.h"
 #include "ControlLoad.h"
 #include "JsonObject.h"
@@ -306,7 +307,9 @@ void AddControlCommands(CLI::App& app, Context& context)
     CLI::App* get = context.addCommand(app, "get", "Print the values of the controls named",
                                        {"kavelo get -c 1 Exposure_Time Exposure_Mode", "kavelo get brightness --json"},
                                        [&context] { Get(context, names); });
-    get->add_option("NAME", names, "Control names (case and _ - space do not matter)")->required();
+    get->add_option("NAME", names, "Control names (case and _ - space do not matter)")
+        ->required()
+        ->check(CommandTree::ControlNames());
     context.addCameraOption(*get);
 
     static std::vector<std::string> assignments;
@@ -314,7 +317,9 @@ void AddControlCommands(CLI::App& app, Context& context)
         app, "set", "Set controls in the order given, reading each back; stops at the first refusal or value that did not take",
         {"kavelo set -c 1 Exposure_Mode=0 Exposure_Time=10000", "kavelo set uvc.brightness=5 --json"},
         [&context] { Set(context, assignments); });
-    set->add_option("NAME=VALUE", assignments, "Control names and whole-number values")->required();
+    set->add_option("NAME=VALUE", assignments, "Control names and whole-number values")
+        ->required()
+        ->check(CommandTree::ControlAssignments());
     context.addCameraOption(*set);
 }
 

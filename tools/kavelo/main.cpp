@@ -10,6 +10,7 @@
 
 #include "CaptureCommands.h"
 #include "CommandError.h"
+#include "CompletionCommands.h"
 #include "Context.h"
 #include "FirmwareCommands.h"
 #include "FormatCommands.h"
@@ -180,6 +181,7 @@ void AddCommands(CLI::App& app, Context& context)
     AddImuCommands(app, context);
     AddGmslCommands(app, context);
     AddFirmwareCommands(app, context);
+    AddCompletionCommands(app, context);
 }
 
 }  // namespace
