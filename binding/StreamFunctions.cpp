@@ -36,6 +36,29 @@ py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& for
     return py::make_tuple(status, std::move(frame));
 }
 
+// As PyKvGetImage, with the frame's record (its size, sequence number and capture time in
+// nanoseconds; -1 for what the source does not give). The GIL is let go while the call waits for
+// the frame, so that other Python threads run meanwhile: the array is this call's alone until it
+// returns. A failed fetch answers an empty array and the record as the library left it.
+py::tuple PyKvGetImageWithInfo(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
+{
+    const size_t capacity = size_t{format.width} * format.height * BytesPerPixel(format.format);
+    py::array_t<uint8_t> frame = capacity ? NewFrameArray(capacity) : py::array_t<uint8_t>(0);
+    uint8_t* buffer = capacity ? frame.mutable_data() : nullptr;
+    KvFrameInfo info;
+    int result = KV_OTHER_ERROR;
+    {
+        py::gil_scoped_release released;
+        result = KvGetImageWithInfo(std::move(camera), buffer, capacity, &info, timeoutMs);
+    }
+    const auto status = static_cast<KV_CAPTURE_RESULT>(result);
+    if (result != KV_SUCCESS)
+        return py::make_tuple(status, py::array_t<uint8_t>(0), info);
+    if (static_cast<size_t>(info.size) != capacity)
+        frame.resize({static_cast<py::ssize_t>(info.size)});
+    return py::make_tuple(status, std::move(frame), info);
+}
+
 int PyKvSetFormat(CameraRef camera, const KvFormat& format) { return KvSetFormat(std::move(camera), format); }
 
 }  // namespace
@@ -48,6 +71,8 @@ std::vector<FunctionEntry> StreamFunctions()
         Bind(17, "KvStartStreaming", "Start camera streaming", &KvStartStreaming),
         Bind(18, "KvStopStreaming", "Stop camera streaming", &KvStopStreaming),
         Bind(19, "KvGetImage", "Get camera image", &PyKvGetImage),
+        Bind(81, "KvGetImageWithInfo", "Get camera image with its sequence number and capture time",
+             &PyKvGetImageWithInfo),
     };
 }
 
