@@ -118,6 +118,8 @@ std::vector<FunctionEntry> ControlFunctions()
              &PyKvGetISPImageProcessingReadOnly),
         Bind(84, "KvGetThroughPutRange", "Get throughput range", &PyKvGetThroughPutRange),
         Bind(85, "KvGetMaxFPSRange", "Get maximum FPS range", &PyKvGetMaxFPSRange),
+        Bind(114, "KvResetOSPProfileConfig", "Reset OSP profile config to the ISP defaults",
+             &KvResetOSPProfileConfig),
     };
 }
 

@@ -92,6 +92,27 @@ int PyKvUpgradeUSBFirmwareWithProgramModeFromData(CameraRef camera, KV_FX3_FW_TA
     });
 }
 
+int PyKvUpgradeFX20FW(const PathArg& path, Progress progress)
+{
+    const std::string file = PathBytes(path);
+    return WriteWithProgress(std::move(progress), [&](Progress p) { return KvUpgradeFX20FW(file, p); });
+}
+
+int PyKvUpgradeUSBFirmware(KV_FX3_FW_TARGET target, const PathArg& path, Progress progress)
+{
+    const std::string file = PathBytes(path);
+    return WriteWithProgress(std::move(progress), [&](Progress p) { return KvUpgradeUSBFirmware(target, file, p); });
+}
+
+int PyKvUpgradeUSBFirmwareWithProgramMode(CameraRef camera, KV_FX3_FW_TARGET target, const PathArg& path,
+                                          Progress progress)
+{
+    const std::string file = PathBytes(path);
+    return WriteWithProgress(std::move(progress), [&](Progress p) {
+        return KvUpgradeUSBFirmwareWithProgramMode(std::move(camera), target, file, p);
+    });
+}
+
 }  // namespace
 
 std::vector<FunctionEntry> FirmwareWriteFunctions()
@@ -123,6 +144,11 @@ std::vector<FunctionEntry> FirmwareWriteFunctions()
         Bind(110, "KvUpgradeUSBFirmwareWithProgramModeFromData",
              "Upgrade the camera's USB bridge through program mode from an image's bytes",
              &PyKvUpgradeUSBFirmwareWithProgramModeFromData),
+        Bind(118, "KvUpgradeFX20FW", "Upgrade FX20 firmware", &PyKvUpgradeFX20FW),
+        Bind(119, "KvUpgradeUSBFirmware", "Upgrade USB bridge firmware, the bridge told by the image",
+             &PyKvUpgradeUSBFirmware),
+        Bind(120, "KvUpgradeUSBFirmwareWithProgramMode", "Upgrade the camera's USB bridge through program mode",
+             &PyKvUpgradeUSBFirmwareWithProgramMode),
     };
 }
 

@@ -37,6 +37,8 @@ WriteLock PyKvLockI2CBoardForWrite(uint8_t bus, const PathArg& subdevPath)
     return TakeLock([&](KvWriteLockRefusal& r) { return KvLockI2CBoardForWrite(bus, path, r); });
 }
 
+py::tuple PyKvGetCameraWriter(CameraRef c) { return QueryCamera(&KvGetCameraWriter, std::move(c)); }
+
 }  // namespace
 
 void RegisterWriteLock(py::module_& m)
@@ -67,6 +69,7 @@ std::vector<FunctionEntry> LockFunctions()
         Bind(96, "KvLockCameraForWrite", "Take the camera's write lock", &PyKvLockCameraForWrite),
         Bind(97, "KvLockBridgesForWrite", "Take the write lock of a USB bridge kind", &PyKvLockBridgesForWrite),
         Bind(98, "KvLockI2CBoardForWrite", "Take the write lock of a board on an I2C bus", &PyKvLockI2CBoardForWrite),
+        Bind(111, "KvGetCameraWriter", "Get the process writing the camera", &PyKvGetCameraWriter),
     };
 }
 

@@ -115,6 +115,16 @@ FUNCTIONS = [
     ("KvUpgradeFX20FWAtLocationFromData", "Upgrade the FX20 in program mode at a USB location from an image's bytes"),
     ("KvUpgradeUSBFirmwareWithProgramModeFromData",
      "Upgrade the camera's USB bridge through program mode from an image's bytes"),
+    ("KvGetCameraWriter", "Get the process writing the camera"),
+    ("KvGetSensorFormat", "Get sensor format"),
+    ("KvWriteIntrinsicsFromBinary", "Write intrinsics calibration data from an image file"),
+    ("KvResetOSPProfileConfig", "Reset OSP profile config to the ISP defaults"),
+    ("KvEnableIMUSelfTestMode", "Enable IMU self-test mode"),
+    ("KvCheckProduct", "Get the board's product name and colour kind"),
+    ("KvFlashEraseAllUnsecure", "Erase the whole MCU flash"),
+    ("KvUpgradeFX20FW", "Upgrade FX20 firmware"),
+    ("KvUpgradeUSBFirmware", "Upgrade USB bridge firmware, the bridge told by the image"),
+    ("KvUpgradeUSBFirmwareWithProgramMode", "Upgrade the camera's USB bridge through program mode"),
 ]
 
 # The first 78 functions, then those added since.

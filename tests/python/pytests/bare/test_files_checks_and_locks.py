@@ -23,11 +23,15 @@ def test_sdk_version_is_three_numbers(kv):
     (lambda kv: kv.KvGetSerialNumber(None), (-1, "")),
     (lambda kv: kv.KvGetThroughPutRange(None), (-1, 0, 0)),
     (lambda kv: kv.KvGetMaxFPSRange(None), (-1, 0, 0)),
+    (lambda kv: kv.KvGetCameraWriter(None), (-1, "")),
+    (lambda kv: kv.KvGetSensorFormat(None), (-1, 0, 0, "")),
+    (lambda kv: kv.KvCheckProduct(None), (-1, "", "")),
     (lambda kv: kv.KvIsISPImageProcessingSupported(None, kv.KV_ISP_IMAGE_PROPERTIES.ISP_IMAGE_BRIGHTNESS), (-1, False)),
     # A failed read names no mode property: ISP_IMAGE_PROP_MAX, not the member of value 0.
     (lambda kv: kv.KvGetISPImageProcessingReadOnly(None, kv.KV_ISP_IMAGE_PROPERTIES.ISP_IMAGE_EXPOSURE_TIME),
      (-1, False, "ISP_IMAGE_PROP_MAX")),
-], ids=["serial", "throughput range", "fps range", "isp supported", "isp read-only"])
+], ids=["serial", "throughput range", "fps range", "writer", "sensor format", "product", "isp supported",
+        "isp read-only"])
 def test_a_null_camera_answers_the_failure(kv, call, expected):
     answer = call(kv)
     named = tuple(a.name if hasattr(a, "name") else a for a in answer)
@@ -225,6 +229,10 @@ WRITES = {
     "fx20 bytes at location": lambda kv, p, tmp: kv.KvUpgradeFX20FWAtLocationFromData("1-1", b":00", p),
     "program mode bytes": lambda kv, p, tmp: kv.KvUpgradeUSBFirmwareWithProgramModeFromData(
         None, kv.KV_FX3_FW_TARGET.FW_TARGET_RAM, b"CY", p),
+    "fx20": lambda kv, p, tmp: kv.KvUpgradeFX20FW(tmp / "fx20.img", p),
+    "usb bridge": lambda kv, p, tmp: kv.KvUpgradeUSBFirmware(kv.KV_FX3_FW_TARGET.FW_TARGET_RAM, tmp / "fw.img", p),
+    "program mode": lambda kv, p, tmp: kv.KvUpgradeUSBFirmwareWithProgramMode(
+        None, kv.KV_FX3_FW_TARGET.FW_TARGET_RAM, tmp / "fw.img", p),
 }
 
 

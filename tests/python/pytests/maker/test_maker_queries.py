@@ -35,3 +35,7 @@ def test_an_unknown_image_is_refused_for_the_camera_too(kv, camera, tmp_path):
 def test_the_open_camera_takes_its_own_write_lock(kv, camera):
     with kv.KvLockCameraForWrite(camera) as lock:
         assert lock and lock.refusal.holder == ""
+
+
+def test_no_other_process_writes_the_camera(kv, camera):
+    assert kv.KvGetCameraWriter(camera) == (0, "")
