@@ -43,8 +43,10 @@ int PyKvAppendRecord(const py::object& file, const std::string& record)
         if (py::hasattr(file, "flush"))
             file.attr("flush")();
         fd = file.attr("fileno")().cast<int>();
-    } else {
+    } else if (py::isinstance<py::int_>(file)) {
         fd = file.cast<int>();
+    } else {
+        throw py::type_error("KvAppendRecord takes a descriptor or a file object with fileno()");
     }
     if (KvAppendRecord(fd, record) == 0)
         return 0;

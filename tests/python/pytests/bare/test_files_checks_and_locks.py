@@ -79,6 +79,12 @@ def test_a_new_record_file_takes_the_given_mode(kv, tmp_path):
     assert status == 0 and (path.stat().st_mode & 0o777) == 0o600
 
 
+@pytest.mark.parametrize("target", ["history.log", None, 2.0], ids=["path", "None", "float"])
+def test_a_record_goes_to_a_descriptor_or_file_object_only(kv, target):
+    with pytest.raises(TypeError):
+        kv.KvAppendRecord(target, "line\n")
+
+
 def test_a_record_to_a_closed_descriptor_answers_ebadf(kv, tmp_path):
     status, log = kv.KvOpenAppendFile(tmp_path / "x.log")
     fd = log.fileno()
