@@ -248,23 +248,6 @@ inline std::string PathBytes(const PathArg& path)
     return std::string(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
 }
 
-// ---- Writes with progress ----
-
-// Runs a write with the caller's progress: the GIL is let go while the library works, so that
-// other Python threads run meanwhile, and taken again for each call of the progress callable
-// (pybind11's function wrapper takes it). An exception of the callable does not cross the
-// library: the callable is not called again, the write goes on to its end (a firmware write cut
-// halfway would leave the device without firmware), and the exception is raised here once the
-// write has returned (see ProgressRelay).
-template <class Call>
-auto WriteWithProgress(Progress progress, Call&& call)
-{
-    return WithProgress(std::move(progress), [&](Progress relay) {
-        py::gil_scoped_release released;
-        return call(std::move(relay));
-    });
-}
-
 // ---- Adapters: the library's reference results as (status, results...) ----
 // Every holder starts at zero, so a failed call answers 0, 0.0, the member of value 0, an empty
 // text or list, or a zero-filled record.

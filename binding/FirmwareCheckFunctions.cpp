@@ -1,6 +1,5 @@
 // Firmware image checks: what an image is and whether an upgrade (or a given camera or board)
-// would take it, judged from a file or from bytes read once. Nothing is written; the GIL is let
-// go while the library reads.
+// would take it, judged from a file or from bytes read once. Nothing is written.
 #include "BindingSupport.h"
 
 namespace kvpy {
@@ -11,11 +10,7 @@ template <class Judge>
 py::tuple Judged(Judge&& judge)
 {
     KvFirmwareImageInfo info;
-    int status = -1;
-    {
-        py::gil_scoped_release released;
-        status = judge(info);
-    }
+    const int status = judge(info);
     return py::make_tuple(status, std::move(info));
 }
 
@@ -63,11 +58,7 @@ py::tuple PyKvReadFirmwareImageFile(const PathArg& path)
     const std::string file = PathBytes(path);
     std::vector<uint8_t> image;
     std::string problem;
-    int status = -1;
-    {
-        py::gil_scoped_release released;
-        status = KvReadFirmwareImageFile(file, image, problem);
-    }
+    const int status = KvReadFirmwareImageFile(file, image, problem);
     return py::make_tuple(status, py::bytes(reinterpret_cast<const char*>(image.data()), image.size()), Text(problem));
 }
 

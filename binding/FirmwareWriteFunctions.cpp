@@ -1,7 +1,7 @@
 // Firmware writes added after the first upgrades: the writes with progress, the writes of an
 // image's bytes (read and judged once by the caller: the bytes judged are the bytes written) and
-// the bridge upgrades of one device at a USB location. Each lets the GIL go while it writes and
-// hands the progress callable through WriteWithProgress; the results are the library's codes.
+// the bridge upgrades of one device at a USB location. The progress callable goes through a relay
+// (see PyKvUpgradeSensorFW); the results are the library's codes.
 #include "BindingSupport.h"
 
 namespace kvpy {
@@ -10,47 +10,47 @@ namespace {
 int PyKvFlashProductInfoWithProgress(CameraRef camera, const PathArg& path, Progress progress)
 {
     const std::string file = PathBytes(path);
-    return WriteWithProgress(std::move(progress),
+    return WithProgress(std::move(progress),
                              [&](Progress p) { return KvFlashProductInfoWithProgress(std::move(camera), file, p); });
 }
 
 int PyKvFlashEraseAllUnsecureWithProgress(CameraRef camera, Progress progress)
 {
-    return WriteWithProgress(std::move(progress),
+    return WithProgress(std::move(progress),
                              [&](Progress p) { return KvFlashEraseAllUnsecureWithProgress(std::move(camera), p); });
 }
 
 int PyKvWriteIntrinsicsWithProgress(CameraRef camera, const KvIntrinsics& intrinsics, Progress progress)
 {
-    return WriteWithProgress(std::move(progress),
+    return WithProgress(std::move(progress),
                              [&](Progress p) { return KvWriteIntrinsicsWithProgress(std::move(camera), intrinsics, p); });
 }
 
 int PyKvWriteIntrinsicsFromBinaryWithProgress(CameraRef camera, const PathArg& path, Progress progress)
 {
     const std::string file = PathBytes(path);
-    return WriteWithProgress(std::move(progress), [&](Progress p) {
+    return WithProgress(std::move(progress), [&](Progress p) {
         return KvWriteIntrinsicsFromBinaryWithProgress(std::move(camera), file, p);
     });
 }
 
 int PyKvWriteIntrinsicsFromBinaryDataWithProgress(CameraRef camera, const ImageArg& image, Progress progress)
 {
-    return WriteWithProgress(std::move(progress), [&](Progress p) {
+    return WithProgress(std::move(progress), [&](Progress p) {
         return KvWriteIntrinsicsFromBinaryDataWithProgress(std::move(camera), image.bytes, p);
     });
 }
 
 int PyKvFlashProductInfoFromData(CameraRef camera, const ImageArg& image, Progress progress)
 {
-    return WriteWithProgress(std::move(progress),
+    return WithProgress(std::move(progress),
                              [&](Progress p) { return KvFlashProductInfoFromData(std::move(camera), image.bytes, p); });
 }
 
 // A KV_UPGRADE_RESULT member, as KvUpgradeSensorFW answers.
 KV_UPGRADE_RESULT PyKvUpgradeSensorFWFromData(CameraRef camera, const ImageArg& image, Progress progress)
 {
-    return WriteWithProgress(std::move(progress), [&](Progress p) {
+    return WithProgress(std::move(progress), [&](Progress p) {
         return static_cast<KV_UPGRADE_RESULT>(KvUpgradeSensorFWFromData(std::move(camera), image.bytes, p));
     });
 }
@@ -59,35 +59,35 @@ int PyKvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_TARGET tar
                                Progress progress)
 {
     const std::string file = PathBytes(path);
-    return WriteWithProgress(std::move(progress),
+    return WithProgress(std::move(progress),
                              [&](Progress p) { return KvUpgradeFX3FWAtLocation(location, target, file, p); });
 }
 
 int PyKvUpgradeFX20FWAtLocation(const std::string& location, const PathArg& path, Progress progress)
 {
     const std::string file = PathBytes(path);
-    return WriteWithProgress(std::move(progress),
+    return WithProgress(std::move(progress),
                              [&](Progress p) { return KvUpgradeFX20FWAtLocation(location, file, p); });
 }
 
 int PyKvUpgradeFX3FWAtLocationFromData(const std::string& location, KV_FX3_FW_TARGET target, const ImageArg& image,
                                        Progress progress)
 {
-    return WriteWithProgress(std::move(progress), [&](Progress p) {
+    return WithProgress(std::move(progress), [&](Progress p) {
         return KvUpgradeFX3FWAtLocationFromData(location, target, image.bytes, p);
     });
 }
 
 int PyKvUpgradeFX20FWAtLocationFromData(const std::string& location, const ImageArg& image, Progress progress)
 {
-    return WriteWithProgress(std::move(progress),
+    return WithProgress(std::move(progress),
                              [&](Progress p) { return KvUpgradeFX20FWAtLocationFromData(location, image.bytes, p); });
 }
 
 int PyKvUpgradeUSBFirmwareWithProgramModeFromData(CameraRef camera, KV_FX3_FW_TARGET target, const ImageArg& image,
                                                   Progress progress)
 {
-    return WriteWithProgress(std::move(progress), [&](Progress p) {
+    return WithProgress(std::move(progress), [&](Progress p) {
         return KvUpgradeUSBFirmwareWithProgramModeFromData(std::move(camera), target, image.bytes, p);
     });
 }
@@ -95,20 +95,20 @@ int PyKvUpgradeUSBFirmwareWithProgramModeFromData(CameraRef camera, KV_FX3_FW_TA
 int PyKvUpgradeFX20FW(const PathArg& path, Progress progress)
 {
     const std::string file = PathBytes(path);
-    return WriteWithProgress(std::move(progress), [&](Progress p) { return KvUpgradeFX20FW(file, p); });
+    return WithProgress(std::move(progress), [&](Progress p) { return KvUpgradeFX20FW(file, p); });
 }
 
 int PyKvUpgradeUSBFirmware(KV_FX3_FW_TARGET target, const PathArg& path, Progress progress)
 {
     const std::string file = PathBytes(path);
-    return WriteWithProgress(std::move(progress), [&](Progress p) { return KvUpgradeUSBFirmware(target, file, p); });
+    return WithProgress(std::move(progress), [&](Progress p) { return KvUpgradeUSBFirmware(target, file, p); });
 }
 
 int PyKvUpgradeUSBFirmwareWithProgramMode(CameraRef camera, KV_FX3_FW_TARGET target, const PathArg& path,
                                           Progress progress)
 {
     const std::string file = PathBytes(path);
-    return WriteWithProgress(std::move(progress), [&](Progress p) {
+    return WithProgress(std::move(progress), [&](Progress p) {
         return KvUpgradeUSBFirmwareWithProgramMode(std::move(camera), target, file, p);
     });
 }

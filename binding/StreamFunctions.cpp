@@ -58,18 +58,13 @@ py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& for
 }
 
 // As PyKvGetImage, with the frame's record (its size, sequence number and capture time in
-// nanoseconds; -1 for what the source does not give). The GIL is let go while the call waits for
-// the frame, so that other Python threads run meanwhile: the array is this call's alone until it
-// returns. A failed fetch answers an empty array and the record as the library left it.
+// nanoseconds; -1 for what the source does not give). A failed fetch answers an empty array and
+// the record as the library left it.
 py::tuple PyKvGetImageWithInfo(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
 {
     FrameBuffer frame = NewFrameBuffer(format);
     KvFrameInfo info;
-    int result = KV_OTHER_ERROR;
-    {
-        py::gil_scoped_release released;
-        result = KvGetImageWithInfo(std::move(camera), frame.data, frame.capacity, &info, timeoutMs);
-    }
+    const int result = KvGetImageWithInfo(std::move(camera), frame.data, frame.capacity, &info, timeoutMs);
     auto delivered = DeliveredFrame(result, frame, info.size);
     return py::make_tuple(delivered.first, std::move(delivered.second), info);
 }

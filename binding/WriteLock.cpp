@@ -1,6 +1,5 @@
 // The write locks from Python: the refusal record, the lock object (a context manager) and the
-// three functions that take a lock. Taking a lock lets the GIL go: it may look through /proc for
-// the processes that use the camera.
+// three functions that take a lock.
 #include "WriteLock.h"
 
 #include "BindingSupport.h"
@@ -13,11 +12,7 @@ template <class Take>
 WriteLock TakeLock(Take&& take)
 {
     KvWriteLockRefusal refusal;
-    std::shared_ptr<void> holder;
-    {
-        py::gil_scoped_release released;
-        holder = take(refusal);
-    }
+    std::shared_ptr<void> holder = take(refusal);
     return WriteLock(std::move(holder), std::move(refusal));
 }
 

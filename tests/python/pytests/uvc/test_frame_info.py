@@ -1,9 +1,6 @@
 """Frames with their record: the camera's sequence number and the capture time, and the record of
 a fetch that failed."""
 
-import threading
-import time
-
 import numpy as np
 
 from conftest import expected_raw_frame, frame_number
@@ -35,26 +32,3 @@ def test_a_fetch_before_the_format_is_set_gives_an_empty_frame_and_an_unset_reco
 def test_the_serial_number_the_camera_reported(kv, camera):
     assert kv.KvGetSerialNumber(camera) == (0, "SN0001")
 
-
-def test_other_python_threads_run_while_a_fetch_waits_for_its_frame(kv, camera):
-    fmt = kv.KvGetFormatList(camera)[1][0]
-    assert kv.KvSetFormat(camera, fmt) == 0 and kv.KvStartStreaming(camera) == 0
-    ticks, stop = [0], threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks[0] += 1
-            time.sleep(0.001)
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
-        started = time.monotonic()
-        statuses = [kv.KvGetImageWithInfo(camera, 2000, fmt)[0] for _ in range(6)]
-        waited = time.monotonic() - started
-    finally:
-        stop.set()
-        counter.join(timeout=10)
-    assert statuses == [kv.KV_CAPTURE_RESULT.KV_SUCCESS] * 6
-    # Six frames of a 30 fps stream take about 0.2 s; holding the lock, the counter would barely run.
-    assert waited > 0.1 and ticks[0] >= 30
