@@ -254,3 +254,8 @@ def test_a_write_without_its_device_fails_without_progress(kv, tmp_path, name):
 def test_a_progress_that_is_not_callable_matches_no_function(kv, tmp_path, name):
     with pytest.raises(TypeError):
         WRITES[name](kv, 5, tmp_path)
+
+
+def test_a_sensor_write_of_bytes_answers_an_upgrade_result_member(kv):
+    result = kv.KvUpgradeSensorFWFromData(None, b"\1\2\3", None)
+    assert type(result) is kv.KV_UPGRADE_RESULT and result == kv.KV_UPGRADE_RESULT.KV_UPGRADE_OTHER_ERROR
