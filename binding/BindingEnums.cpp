@@ -33,13 +33,27 @@ void CompareWithinType(py::handle type)
 }
 
 template <class E>
-void AddEnum(py::module_& m, const char* name, Members<E> members, const char* doc = nullptr)
+py::enum_<E> AddMembers(py::module_& m, const char* name, Members<E> members, const char* doc)
 {
     auto type = doc ? py::enum_<E>(m, name, doc) : py::enum_<E>(m, name);
     for (const auto& member : members)
         type.value(member.first, member.second);
-    type.export_values();
     CompareWithinType(type);
+    return type;
+}
+
+template <class E>
+void AddEnum(py::module_& m, const char* name, Members<E> members, const char* doc = nullptr)
+{
+    AddMembers(m, name, members, doc).export_values();
+}
+
+// The library's scoped enumerations: their members stay inside their type (KvBridgeKind.FX3), as
+// in C++, where short names such as FX3 or Unknown would otherwise land at module level.
+template <class E>
+void AddScopedEnum(py::module_& m, const char* name, Members<E> members)
+{
+    AddMembers(m, name, members, nullptr);
 }
 
 }  // namespace
@@ -186,6 +200,23 @@ void RegisterControlEnums(py::module_& m)
                                     {"POSITIVE", POSITIVE},
                                     {"NEGATIVE", NEGATIVE},
                                     {"NOT_ALLOWED", NOT_ALLOWED}});
+}
+
+void RegisterFirmwareImageKind(py::module_& m)
+{
+    using K = KvFirmwareImageKind;
+    AddScopedEnum<K>(m, "KvFirmwareImageKind",
+                     {{"Unknown", K::Unknown},
+                      {"FX3", K::FX3},
+                      {"FX20", K::FX20},
+                      {"McuFirmware", K::McuFirmware},
+                      {"QAPOBootData", K::QAPOBootData},
+                      {"ProductInfo", K::ProductInfo}});
+}
+
+void RegisterBridgeKind(py::module_& m)
+{
+    AddScopedEnum<KvBridgeKind>(m, "KvBridgeKind", {{"FX3", KvBridgeKind::FX3}, {"FX20", KvBridgeKind::FX20}});
 }
 
 void RegisterDistortionModel(py::module_& m)

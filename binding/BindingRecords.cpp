@@ -117,6 +117,37 @@ void RegisterCamera(py::module_& m)
     py::class_<KvCamera, std::shared_ptr<KvCamera>>(m, "KvCamera");
 }
 
+void RegisterFrameInfo(py::module_& m)
+{
+    py::class_<KvFrameInfo>(m, "KvFrameInfo")
+        .def_readonly("size", &KvFrameInfo::size)
+        .def_readonly("sequence", &KvFrameInfo::sequence)
+        .def_readonly("timestampNs", &KvFrameInfo::timestampNs)
+        .def("__repr__", [](const KvFrameInfo& i) {
+            return py::str("KvFrameInfo(size={}, sequence={}, timestampNs={})").format(i.size, i.sequence,
+                                                                                        i.timestampNs);
+        });
+}
+
+// The texts are read as str (U+FFFD for bytes that are no UTF-8: they come from image files).
+void RegisterFirmwareImageInfo(py::module_& m)
+{
+    using I = KvFirmwareImageInfo;
+    py::class_<I>(m, "KvFirmwareImageInfo")
+        .def_readonly("kind", &I::kind)
+        .def_property_readonly("kindName", [](const I& i) { return Text(i.kindName); })
+        .def_property_readonly("mcu", [](const I& i) { return Text(i.mcu); })
+        .def_property_readonly("version", [](const I& i) { return Text(i.version); })
+        .def_property_readonly("product", [](const I& i) { return Text(i.product); })
+        .def_property_readonly("fpgaPart", [](const I& i) { return Text(i.fpgaPart); })
+        .def_readonly("fileSize", &I::fileSize)
+        .def_readonly("writeSize", &I::writeSize)
+        .def_readonly("checksumsHold", &I::checksumsHold)
+        .def_property_readonly("destination", [](const I& i) { return Text(i.destination); })
+        .def_property_readonly("problem", [](const I& i) { return Text(i.problem); })
+        .def_readonly("headerLayout", &I::headerLayout);
+}
+
 void RegisterRoute(py::module_& m)
 {
     py::class_<KvRoute, std::shared_ptr<KvRoute>>(m, "KvRoute");

@@ -54,6 +54,13 @@ struct PathArg {
     pybind11::object given;
 };
 
+// An image's bytes as a caller holds them: bytes, bytearray, memoryview or a contiguous array of
+// one-byte items (a uint8 numpy array), copied once when the call starts, so that the bytes the
+// library judges are the bytes it writes even if the caller's object changes meanwhile.
+struct ImageArg {
+    std::vector<uint8_t> bytes;
+};
+
 }  // namespace kvpy
 
 // The list of texts crosses as the module's KvStringList, never as a copied Python list.
@@ -110,6 +117,37 @@ public:
     }
 };
 
+// An image argument takes any object with a contiguous buffer of one-byte items; a str, a list or
+// an array of wider items matches no function.
+template <>
+class type_caster<kvpy::ImageArg> {
+public:
+    PYBIND11_TYPE_CASTER(kvpy::ImageArg, const_name("Union[bytes, bytearray, memoryview, numpy.ndarray]"));
+
+    bool load(handle src, bool)
+    {
+        if (PyUnicode_Check(src.ptr()) || !PyObject_CheckBuffer(src.ptr()))
+            return false;
+        Py_buffer view;
+        if (PyObject_GetBuffer(src.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+            PyErr_Clear();
+            return false;
+        }
+        const bool oneByteItems = view.itemsize == 1;
+        if (oneByteItems) {
+            const auto* first = static_cast<const uint8_t*>(view.buf);
+            value.bytes.assign(first, first + view.len);
+        }
+        PyBuffer_Release(&view);
+        return oneByteItems;
+    }
+
+    static handle cast(const kvpy::ImageArg& image, return_value_policy, handle)
+    {
+        return bytes(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()).release();
+    }
+};
+
 // A record or enumeration argument must be an object of its class: None matches no function
 // (pybind11 would otherwise accept it and fail later with a RuntimeError).
 template <class T>
@@ -143,6 +181,7 @@ KVPY_REFUSE_NONE(KV_UPGRADE_RESULT);
 KVPY_REFUSE_NONE(KV_IMU_MODE);
 KVPY_REFUSE_NONE(KV_IMU_SELF_TEST_MODE);
 KVPY_REFUSE_NONE(KV_DISTORTION_MODEL);
+KVPY_REFUSE_NONE(KvBridgeKind);
 
 #undef KVPY_REFUSE_NONE
 
@@ -183,6 +222,10 @@ std::vector<FunctionEntry> RegisterFunctions();
 std::vector<FunctionEntry> SensorFunctions();
 std::vector<FunctionEntry> RouteFunctions();
 std::vector<FunctionEntry> ImuFunctions();
+std::vector<FunctionEntry> FileFunctions();
+std::vector<FunctionEntry> FirmwareCheckFunctions();
+std::vector<FunctionEntry> FirmwareWriteFunctions();
+std::vector<FunctionEntry> LockFunctions();
 
 // ---- Texts and paths ----
 

@@ -16,5 +16,11 @@ void RegisterDistortionModel(py::module_& m);
 void RegisterIntrinsics(py::module_& m);
 void RegisterCamera(py::module_& m);
 void RegisterRoute(py::module_& m);
+// The types of the functions added after the first 78.
+void RegisterFrameInfo(py::module_& m);
+void RegisterFirmwareImageKind(py::module_& m);
+void RegisterFirmwareImageInfo(py::module_& m);
+void RegisterBridgeKind(py::module_& m);
+void RegisterWriteLock(py::module_& m);       // the refusal record and the held lock
 
 }  // namespace kvpy

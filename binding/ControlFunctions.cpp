@@ -50,6 +50,37 @@ py::tuple PyKvGetOSPProfileConfig(CameraRef c) { return QueryCamera(&KvGetOSPPro
 py::tuple PyKvGetTimestamp(CameraRef c) { return QueryCamera(&KvGetTimestamp, std::move(c)); }
 py::tuple PyKvGetFrameCount(CameraRef c) { return QueryCamera(&KvGetFrameCount, std::move(c)); }
 
+py::tuple PyKvIsISPImageProcessingSupported(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
+{
+    bool supported = false;
+    const int status = KvIsISPImageProcessingSupported(std::move(camera), property, supported);
+    return py::make_tuple(status, supported);
+}
+
+// The mode property starts at ISP_IMAGE_PROP_MAX ("no mode governs it"), which a failed read
+// answers: the member of value 0 would name the brightness as the property's mode.
+py::tuple PyKvGetISPImageProcessingReadOnly(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
+{
+    bool readOnly = false;
+    KV_ISP_IMAGE_PROPERTIES modeProperty = ISP_IMAGE_PROP_MAX;
+    const int status = KvGetISPImageProcessingReadOnly(std::move(camera), property, readOnly, modeProperty);
+    if (status < 0)
+        return py::make_tuple(status, false, ISP_IMAGE_PROP_MAX);
+    return py::make_tuple(status, readOnly, modeProperty);
+}
+
+// (status, minimum, maximum), both ends taken by the setter.
+template <class T>
+py::tuple QueryRange(int (*function)(std::shared_ptr<KvCamera>, T&, T&), CameraRef camera)
+{
+    T minimum{}, maximum{};
+    const int status = function(std::move(camera), minimum, maximum);
+    return py::make_tuple(status, minimum, maximum);
+}
+
+py::tuple PyKvGetThroughPutRange(CameraRef c) { return QueryRange(&KvGetThroughPutRange, std::move(c)); }
+py::tuple PyKvGetMaxFPSRange(CameraRef c) { return QueryRange(&KvGetMaxFPSRange, std::move(c)); }
+
 }  // namespace
 
 std::vector<FunctionEntry> ControlFunctions()
@@ -81,6 +112,14 @@ std::vector<FunctionEntry> ControlFunctions()
         Bind(59, "KvResetTimestamp", "Reset Timestamp", &KvResetTimestamp),
         Bind(60, "KvGetFrameCount", "Get Frame Count", &PyKvGetFrameCount),
         Bind(61, "KvResetFrameCount", "Reset Frame Count", &KvResetFrameCount),
+        Bind(82, "KvIsISPImageProcessingSupported", "Whether the camera has the ISP property",
+             &PyKvIsISPImageProcessingSupported),
+        Bind(83, "KvGetISPImageProcessingReadOnly", "Whether the ISP property is read-only in the present mode",
+             &PyKvGetISPImageProcessingReadOnly),
+        Bind(84, "KvGetThroughPutRange", "Get throughput range", &PyKvGetThroughPutRange),
+        Bind(85, "KvGetMaxFPSRange", "Get maximum FPS range", &PyKvGetMaxFPSRange),
+        Bind(114, "KvResetOSPProfileConfig", "Reset OSP profile config to the ISP defaults",
+             &KvResetOSPProfileConfig),
     };
 }
 

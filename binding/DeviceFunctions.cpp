@@ -21,6 +21,8 @@ py::tuple PyKvGetDeviceInterfaceType(CameraRef c) { return QueryCamera(&KvGetDev
 py::tuple PyKvGetDeviceProductType(CameraRef c) { return QueryCamera(&KvGetDeviceProductType, std::move(c)); }
 py::tuple PyKvGetHardwareID(CameraRef c) { return QueryCamera(&KvGetHardwareID, std::move(c)); }
 py::tuple PyKvGetUSBDeviceSpeed(CameraRef c) { return QueryCamera(&KvGetUSBDeviceSpeed, std::move(c)); }
+py::tuple PyKvGetSerialNumber(CameraRef c) { return QueryCamera(&KvGetSerialNumber, std::move(c)); }
+py::str PyKvGetSDKVersion() { return Text(KvGetSDKVersion()); }
 
 }  // namespace
 
@@ -38,6 +40,8 @@ std::vector<FunctionEntry> DeviceFunctions()
         Bind(12, "KvGetDeviceProductType", "Get camera device product type", &PyKvGetDeviceProductType),
         Bind(13, "KvGetHardwareID", "Get camera hardware ID", &PyKvGetHardwareID),
         Bind(14, "KvGetUSBDeviceSpeed", "Get USB device speed", &PyKvGetUSBDeviceSpeed),
+        Bind(79, "KvGetSDKVersion", "Get SDK version", &PyKvGetSDKVersion),
+        Bind(80, "KvGetSerialNumber", "Get camera serial number", &PyKvGetSerialNumber),
     };
 }
 

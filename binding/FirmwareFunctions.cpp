@@ -43,6 +43,14 @@ int PyKvFlashProductInfo(CameraRef camera, const PathArg& path)
     return KvFlashProductInfo(std::move(camera), PathBytes(path));
 }
 
+// (status, product name, colour kind "C" or "M").
+py::tuple PyKvCheckProduct(CameraRef camera)
+{
+    std::string product, colour;
+    const int status = KvCheckProduct(std::move(camera), product, colour);
+    return py::make_tuple(status, Text(product), Text(colour));
+}
+
 }  // namespace
 
 std::vector<FunctionEntry> FirmwareFunctions()
@@ -60,6 +68,8 @@ std::vector<FunctionEntry> FirmwareFunctions()
         Bind(37, "KvGetBootdataHeaderV2FromFile", "Get bootdata header v2 from file", &PyKvGetBootdataHeaderV2FromFile),
         Bind(38, "KvGetBootdataHeaderV3FromFile", "Get bootdata header v3 from file", &PyKvGetBootdataHeaderV3FromFile),
         Bind(75, "KvFlashProductInfo", "Flash product info from image file", &PyKvFlashProductInfo),
+        Bind(116, "KvCheckProduct", "Get the board's product name and colour kind", &PyKvCheckProduct),
+        Bind(117, "KvFlashEraseAllUnsecure", "Erase the whole MCU flash", &KvFlashEraseAllUnsecure),
     };
 }
 

@@ -34,6 +34,7 @@ std::vector<FunctionEntry> ImuFunctions()
         Bind(72, "KvGetISPUData", "Get IMU ISPU data", &PyKvGetISPUData),
         Bind(73, "KvGetIMUTemperature", "Get IMU Temperature data", &PyKvGetIMUTemperature),
         Bind(74, "KvGetIMUSensorTime", "Get IMU Sensor timestamp", &PyKvGetIMUSensorTime),
+        Bind(115, "KvEnableIMUSelfTestMode", "Enable IMU self-test mode", &KvEnableIMUSelfTestMode),
     };
 }
 

@@ -12,7 +12,8 @@ std::vector<FunctionEntry> AllFunctions()
 {
     std::vector<FunctionEntry> all;
     for (auto family : {LogFunctions, DeviceFunctions, StreamFunctions, ControlFunctions, FirmwareFunctions,
-                        RegisterFunctions, SensorFunctions, RouteFunctions, ImuFunctions}) {
+                        RegisterFunctions, SensorFunctions, RouteFunctions, ImuFunctions, FileFunctions,
+                        FirmwareCheckFunctions, FirmwareWriteFunctions, LockFunctions}) {
         auto entries = family();
         all.insert(all.end(), entries.begin(), entries.end());
     }
@@ -53,4 +54,11 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     DefineFunctions(m, functions, 4, 63);
     RegisterRoute(m);
     DefineFunctions(m, functions, 64, 78);
+    // Added after the first 78: their types, then the functions.
+    RegisterFrameInfo(m);
+    RegisterFirmwareImageKind(m);
+    RegisterFirmwareImageInfo(m);
+    RegisterBridgeKind(m);
+    RegisterWriteLock(m);
+    DefineFunctions(m, functions, 79, 200);
 }

@@ -19,6 +19,20 @@ int PyKvDecodeSensorConfig(const PathArg& dumpPath, const PathArg& jsonPath)
     return KvDecodeSensorConfig(dump, PathBytes(jsonPath));
 }
 
+// (status, width, height, format name) of the sensor's present output.
+py::tuple PyKvGetSensorFormat(CameraRef camera)
+{
+    int width = 0, height = 0;
+    std::string format;
+    const int status = KvGetSensorFormat(std::move(camera), width, height, format);
+    return py::make_tuple(status, width, height, Text(format));
+}
+
+int PyKvWriteIntrinsicsFromBinary(CameraRef camera, const PathArg& path)
+{
+    return KvWriteIntrinsicsFromBinary(std::move(camera), PathBytes(path));
+}
+
 }  // namespace
 
 std::vector<FunctionEntry> SensorFunctions()
@@ -30,6 +44,9 @@ std::vector<FunctionEntry> SensorFunctions()
         Bind(67, "KvGetSensorWorkMode", "Get sensor work mode", &PyKvGetSensorWorkMode),
         Bind(76, "KvWriteIntrinsics", "Write intrinsics calibration data to camera", &KvWriteIntrinsics),
         Bind(77, "KvGetIntrinsics", "Get intrinsics calibration data from camera", &PyKvGetIntrinsics),
+        Bind(112, "KvGetSensorFormat", "Get sensor format", &PyKvGetSensorFormat),
+        Bind(113, "KvWriteIntrinsicsFromBinary", "Write intrinsics calibration data from an image file",
+             &PyKvWriteIntrinsicsFromBinary),
     };
 }
 

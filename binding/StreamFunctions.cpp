@@ -5,6 +5,8 @@
 #include "FrameMemory.h"
 #include "api/KvStreamInternal.h"
 
+#include <utility>
+
 namespace kvpy {
 namespace {
 
@@ -21,19 +23,50 @@ py::tuple PyKvGetFormatList(CameraRef c) { return QueryCamera(&KvGetFormatList, 
 // the array's size; the array is then cut to the delivered length. Nothing else reads the bytes
 // behind the frame, so they are not cleared first. Width x height 0 allocates nothing, and the
 // library refuses to deliver into no buffer.
-py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
+struct FrameBuffer {
+    size_t capacity;
+    py::array_t<uint8_t> array;
+    uint8_t* data;
+};
+
+FrameBuffer NewFrameBuffer(const KvFormat& format)
 {
     const size_t capacity = size_t{format.width} * format.height * BytesPerPixel(format.format);
     py::array_t<uint8_t> frame = capacity ? NewFrameArray(capacity) : py::array_t<uint8_t>(0);
-    uint8_t* buffer = capacity ? frame.mutable_data() : nullptr;
-    int32_t size = 0;
-    const int result = sdkinternal::GetImageInto(std::move(camera), buffer, capacity, &size, timeoutMs);
+    uint8_t* data = capacity ? frame.mutable_data() : nullptr;
+    return {capacity, std::move(frame), data};
+}
+
+// The status and the frame cut to the delivered size; an empty array for a failed fetch.
+std::pair<KV_CAPTURE_RESULT, py::array_t<uint8_t>> DeliveredFrame(int result, FrameBuffer& frame, int32_t size)
+{
     const auto status = static_cast<KV_CAPTURE_RESULT>(result);
     if (result != KV_SUCCESS)
-        return py::make_tuple(status, py::array_t<uint8_t>(0));
-    if (static_cast<size_t>(size) != capacity)
-        frame.resize({static_cast<py::ssize_t>(size)});
-    return py::make_tuple(status, std::move(frame));
+        return {status, py::array_t<uint8_t>(0)};
+    if (static_cast<size_t>(size) != frame.capacity)
+        frame.array.resize({static_cast<py::ssize_t>(size)});
+    return {status, std::move(frame.array)};
+}
+
+py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
+{
+    FrameBuffer frame = NewFrameBuffer(format);
+    int32_t size = 0;
+    const int result = sdkinternal::GetImageInto(std::move(camera), frame.data, frame.capacity, &size, timeoutMs);
+    auto delivered = DeliveredFrame(result, frame, size);
+    return py::make_tuple(delivered.first, std::move(delivered.second));
+}
+
+// As PyKvGetImage, with the frame's record (its size, sequence number and capture time in
+// nanoseconds; -1 for what the source does not give). A failed fetch answers an empty array and
+// the record as the library left it.
+py::tuple PyKvGetImageWithInfo(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
+{
+    FrameBuffer frame = NewFrameBuffer(format);
+    KvFrameInfo info;
+    const int result = KvGetImageWithInfo(std::move(camera), frame.data, frame.capacity, &info, timeoutMs);
+    auto delivered = DeliveredFrame(result, frame, info.size);
+    return py::make_tuple(delivered.first, std::move(delivered.second), info);
 }
 
 int PyKvSetFormat(CameraRef camera, const KvFormat& format) { return KvSetFormat(std::move(camera), format); }
@@ -48,6 +81,8 @@ std::vector<FunctionEntry> StreamFunctions()
         Bind(17, "KvStartStreaming", "Start camera streaming", &KvStartStreaming),
         Bind(18, "KvStopStreaming", "Stop camera streaming", &KvStopStreaming),
         Bind(19, "KvGetImage", "Get camera image", &PyKvGetImage),
+        Bind(81, "KvGetImageWithInfo", "Get camera image with its sequence number and capture time",
+             &PyKvGetImageWithInfo),
     };
 }
 

@@ -81,7 +81,65 @@ FUNCTIONS = [
     ("KvGetIntrinsics", "Get intrinsics calibration data from camera"),
     # Added after the 77: the tool reads the level to put it back.
     ("KvGetLogLevel", "Get log level"),
+    # The public functions added to the library since, after their types (LATER_TYPES).
+    ("KvGetSDKVersion", "Get SDK version"),
+    ("KvGetSerialNumber", "Get camera serial number"),
+    ("KvGetImageWithInfo", "Get camera image with its sequence number and capture time"),
+    ("KvIsISPImageProcessingSupported", "Whether the camera has the ISP property"),
+    ("KvGetISPImageProcessingReadOnly", "Whether the ISP property is read-only in the present mode"),
+    ("KvGetThroughPutRange", "Get throughput range"),
+    ("KvGetMaxFPSRange", "Get maximum FPS range"),
+    ("KvOpenOutputFile", "Open an output file with the library's guards"),
+    ("KvOpenAppendFile", "Open a record file for appending with the library's guards"),
+    ("KvAppendRecord", "Append one whole record to a record file"),
+    ("KvCheckFirmwareImage", "Check a firmware image file"),
+    ("KvCheckFirmwareImageForCamera", "Check a firmware image file against a camera"),
+    ("KvCheckFirmwareImageData", "Check a firmware image's bytes"),
+    ("KvCheckFirmwareImageDataForCamera", "Check a firmware image's bytes against a camera"),
+    ("KvReadFirmwareImageFile", "Read a firmware image file once, whole"),
+    ("KvCheckFirmwareImageForI2CBoard", "Check a firmware image file against a board on an I2C bus"),
+    ("KvCheckFirmwareImageDataForI2CBoard", "Check a firmware image's bytes against a board on an I2C bus"),
+    ("KvLockCameraForWrite", "Take the camera's write lock"),
+    ("KvLockBridgesForWrite", "Take the write lock of a USB bridge kind"),
+    ("KvLockI2CBoardForWrite", "Take the write lock of a board on an I2C bus"),
+    ("KvFlashProductInfoWithProgress", "Flash product info from image file, with progress"),
+    ("KvFlashEraseAllUnsecureWithProgress", "Erase the whole MCU flash, with progress"),
+    ("KvWriteIntrinsicsWithProgress", "Write intrinsics calibration data to camera, with progress"),
+    ("KvWriteIntrinsicsFromBinaryWithProgress", "Write intrinsics from an image file, with progress"),
+    ("KvWriteIntrinsicsFromBinaryDataWithProgress", "Write intrinsics from an image's bytes, with progress"),
+    ("KvFlashProductInfoFromData", "Flash product info from an image's bytes"),
+    ("KvUpgradeSensorFWFromData", "Upgrade sensor firmware from an image's bytes"),
+    ("KvUpgradeFX3FWAtLocation", "Upgrade the FX3 boot device at a USB location"),
+    ("KvUpgradeFX20FWAtLocation", "Upgrade the FX20 in program mode at a USB location"),
+    ("KvUpgradeFX3FWAtLocationFromData", "Upgrade the FX3 boot device at a USB location from an image's bytes"),
+    ("KvUpgradeFX20FWAtLocationFromData", "Upgrade the FX20 in program mode at a USB location from an image's bytes"),
+    ("KvUpgradeUSBFirmwareWithProgramModeFromData",
+     "Upgrade the camera's USB bridge through program mode from an image's bytes"),
+    ("KvGetCameraWriter", "Get the process writing the camera"),
+    ("KvGetSensorFormat", "Get sensor format"),
+    ("KvWriteIntrinsicsFromBinary", "Write intrinsics calibration data from an image file"),
+    ("KvResetOSPProfileConfig", "Reset OSP profile config to the ISP defaults"),
+    ("KvEnableIMUSelfTestMode", "Enable IMU self-test mode"),
+    ("KvCheckProduct", "Get the board's product name and colour kind"),
+    ("KvFlashEraseAllUnsecure", "Erase the whole MCU flash"),
+    ("KvUpgradeFX20FW", "Upgrade FX20 firmware"),
+    ("KvUpgradeUSBFirmware", "Upgrade USB bridge firmware, the bridge told by the image"),
+    ("KvUpgradeUSBFirmwareWithProgramMode", "Upgrade the camera's USB bridge through program mode"),
 ]
+
+# The first 78 functions, then those added since.
+FIRST_FUNCTIONS = 78
+
+# The types of the added functions, registered after the first 78 functions.
+LATER_TYPES = ["KvFrameInfo", "KvFirmwareImageKind", "KvFirmwareImageInfo", "KvBridgeKind", "KvWriteLockRefusal",
+               "KvWriteLock"]
+
+# The library's scoped enumerations: their members stay inside their type.
+SCOPED_ENUMS = {
+    "KvFirmwareImageKind": [("Unknown", 0), ("FX3", 1), ("FX20", 2), ("McuFirmware", 3), ("QAPOBootData", 4),
+                            ("ProductInfo", 5)],
+    "KvBridgeKind": [("FX3", 0), ("FX20", 1)],
+}
 
 ENUMS = {
     "KV_LOG_LEVEL": [("KV_LOG_LEVEL_TRACE", 0), ("KV_LOG_LEVEL_DEBUG", 1), ("KV_LOG_LEVEL_INFO", 2),
@@ -141,4 +199,5 @@ def registration_order():
     names = [name for name, _ in FUNCTIONS]
     return (["KvStringList"] + ENUM_NAMES[:5] + ["KvFormat", "KV_IMAGE_FORMAT", "KvHeaderV2", "KvHeaderV3"]
             + ENUM_NAMES[6:15] + ["KvImuIspu", "KV_DISTORTION_MODEL", "KvIntrinsics"]
-            + names[:3] + ["KvCamera"] + names[3:63] + ["KvRoute"] + names[63:])
+            + names[:3] + ["KvCamera"] + names[3:63] + ["KvRoute"] + names[63:FIRST_FUNCTIONS]
+            + LATER_TYPES + names[FIRST_FUNCTIONS:])

@@ -4,7 +4,7 @@ conventions, failure tuples, records and KvStringList. Runs in a machine without
 import numpy as np
 import pytest
 
-from kvtable import ENUMS, FUNCTIONS, registration_order
+from kvtable import ENUMS, FUNCTIONS, LATER_TYPES, SCOPED_ENUMS, registration_order
 
 
 @pytest.fixture(scope="module")
@@ -27,10 +27,10 @@ def test_function_has_its_docstring_after_the_signature_line(mod, kv, name, doc)
 
 def test_functions_are_the_bound_ones_and_nothing_else(mod):
     table = {name for name, _ in FUNCTIONS}
-    assert len(table) == 78
+    assert len(table) == 120
     offered = {name for name in dir(mod) if callable(getattr(mod, name)) and name.startswith(("Kv", "Hello"))}
     offered -= {"KvStringList", "KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvIntrinsics",
-                "KvCamera", "KvRoute"}
+                "KvCamera", "KvRoute"} | set(LATER_TYPES)
     assert offered == table
 
 
@@ -63,6 +63,15 @@ def test_enumeration_members_in_order_with_values(mod, enum_name):
         assert int(member) == value and member.name == name
         assert str(member) == f"{enum_name}.{name}"
         assert repr(member) == f"<{enum_name}.{name}: {value}>"
+
+
+@pytest.mark.parametrize("enum_name", list(SCOPED_ENUMS))
+def test_scoped_enumeration_members_stay_inside_their_type(mod, enum_name):
+    enum = getattr(mod, enum_name)
+    assert [(name, int(member)) for name, member in enum.__members__.items()] == SCOPED_ENUMS[enum_name]
+    assert not any(hasattr(mod, name) for name, _ in SCOPED_ENUMS[enum_name])
+    first = next(iter(enum.__members__.values()))
+    assert first != 0 and first == enum(0)
 
 
 def test_exported_values_the_later_enumeration_wins(mod):
