@@ -84,9 +84,19 @@ std::string KvWriteLock::FileName(const std::vector<std::string>& directories, c
     for (const std::string& directory : directories) {
         UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat status {};
-        if (fd && ::fstat(fd.get(), &status) == 0)
-            return label + "-" + std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" +
-                   std::to_string(static_cast<unsigned long long>(status.st_ino)) + ".lock";
+        if (!fd || ::fstat(fd.get(), &status) != 0)
+            continue;
+        std::string name = label + "-" + std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" +
+                           std::to_string(static_cast<unsigned long long>(status.st_ino));
+        // An inode number is taken again as soon as its directory is gone (a device that leaves
+        // for its boot loader), while a writer may still hold the lock named after it: where the
+        // file system keeps a directory's birth time, it tells the new directory from the old.
+        // (sysfs keeps none: there the number alone names it.)
+        struct statx birth {};
+        if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME, &birth) == 0 && (birth.stx_mask & STATX_BTIME) != 0)
+            name += "-" + std::to_string(static_cast<long long>(birth.stx_btime.tv_sec)) + "." +
+                    std::to_string(static_cast<unsigned>(birth.stx_btime.tv_nsec));
+        return name + ".lock";
     }
     return "";
 }

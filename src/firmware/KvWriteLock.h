@@ -69,8 +69,9 @@ public:
     // /proc/locks; empty when none does. Takes nothing.
     static std::string WriterOf(const cameraInfo& camera);
 
-    // The lock file's name for the first of `directories` that opens ("usb-camera-<dev>-<ino>"),
-    // empty when none does.
+    // The lock file's name for the first of `directories` that opens ("usb-camera-<dev>-<ino>",
+    // followed by "-<seconds>.<nanoseconds>" of the directory's birth where the file system keeps
+    // it), empty when none does.
     static std::string FileName(const std::vector<std::string>& directories, const std::string& label);
 
     // The directories of each lock, first choice first.

@@ -135,6 +135,41 @@ TEST(LockFolder, AFolderRemovedWhileItIsOpenedIsMadeAgain)
     EXPECT_EQ(failures, 0) << lastReason;
 }
 
+// A device that leaves (for its boot loader) takes its directory with it, and the file system
+// gives the directory's inode number to the next one made, another camera's: while the first
+// writer still holds the lock named after the old directory, the new one must not share its name.
+TEST(LockFileName, ADirectoryMadeAgainUnderTheSameInodeNamesAnotherLock)
+{
+    char pattern[] = "/tmp/kvtest-lockname-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string device = folder + "/device";
+    ASSERT_EQ(::mkdir(device.c_str(), 0755), 0);
+    struct stat first {};
+    ASSERT_EQ(::stat(device.c_str(), &first), 0);
+    const std::string before = KvWriteLock::FileName({device}, "usb-camera");
+    bool sameInode = false;
+    std::string after;
+    for (int round = 0; round < 50 && !sameInode; ++round) {
+        ASSERT_EQ(::rmdir(device.c_str()), 0);
+        ASSERT_EQ(::mkdir(device.c_str(), 0755), 0);
+        struct stat again {};
+        ASSERT_EQ(::stat(device.c_str(), &again), 0);
+        sameInode = again.st_ino == first.st_ino && again.st_dev == first.st_dev;
+        after = KvWriteLock::FileName({device}, "usb-camera");
+    }
+    ::rmdir(device.c_str());
+    ::rmdir(folder.c_str());
+    if (!sameInode)
+        GTEST_SKIP() << "the file system gave the directory another inode each time";
+    EXPECT_EQ(before.rfind("usb-camera-" + std::to_string(first.st_dev) + "-" + std::to_string(first.st_ino) + "-", 0),
+              0u)
+        << before;
+    EXPECT_NE(after, before);
+    // The same directory, asked again, keeps its name.
+    EXPECT_EQ(KvWriteLock::FileName({"/tmp"}, "bus"), KvWriteLock::FileName({"/tmp"}, "bus"));
+}
+
 class LockFiles : public locktest::LockBed {};
 
 TEST_F(LockFiles, AreRootsAloneAndGoWithTheirLastHolder)
