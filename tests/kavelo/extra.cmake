@@ -52,3 +52,7 @@ if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/OutputPath.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/Descriptor.cpp)
 endif()
+# The labels and units of control values, their table tested on its own.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/ControlLabels.cpp)
+endif()

@@ -351,7 +351,7 @@ struct Line {
 // The same lines for each shell; fish, given the whole line, filters by the word itself.
 const std::vector<Line> kLines = {
     {"a command", "kavelo\tcap", {"capture"}},
-    {"the commands below a command", "kavelo\tcontrols\t", {"save", "load"}},
+    {"the commands below a command", "kavelo\tcontrols\t", {"save", "load", "reset"}},
     {"options of the command reached", "kavelo\tcapture\t--cod", {"--codec"}},
     {"an option's set of values", "kavelo\tcapture\t--codec\t", {"copy", "h264"}},
     {"a value set's words by their start", "kavelo\tcapture\t--codec\th", {"h264"}},

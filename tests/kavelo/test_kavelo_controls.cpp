@@ -33,8 +33,8 @@ using kavelotest::Parse;
 using kavelotest::Slurp;
 
 // The keys docs/kavelo.md documents for these commands.
-const std::set<std::string> kControlKeys = {"name",    "value",     "minimum",      "maximum", "step",
-                                            "default", "read_only", "mode_control", "uvc"};
+const std::set<std::string> kControlKeys = {"name",    "value",     "label",        "unit", "minimum", "maximum",
+                                            "step",    "default",   "read_only",    "mode_control", "uvc"};
 const std::set<std::string> kControlsAnswerKeys = {"camera", "controls"};
 const std::set<std::string> kSaveAnswerKeys = {"camera", "controls", "file"};
 const std::set<std::string> kFileKeys = {"format", "version", "camera", "controls"};
@@ -162,7 +162,7 @@ TEST_F(KaveloControls, SetReadsBackAndGetShowsWhatTheLibraryReads)
 {
     const auto set = kavelo({"set", "-c", "1", "brightness=5", "EXPOSURE-MODE=0", "exposure time=10000"});
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "Brightness: 5\nExposure_Mode: 0\nExposure_Time: 10000\n");
+    EXPECT_EQ(set.out, "Brightness: 5\nExposure_Mode: 0 (manual)\nExposure_Time: 10000\n");
 
     const auto get = kavelo({"get", "-c", "1", "Brightness", "Exposure_Time", "--json"});
     ASSERT_EQ(get.status, 0) << get.err;
@@ -200,7 +200,7 @@ TEST_F(KaveloControls, RefusalsNameTheirReasonAndStatus)
         {{"set", "-c", "1", "Brightness=99999999999999999999"}, 2, "not a whole number"},
         {{"set", "-c", "1", "Brightness"}, 2, "\"Brightness\" is no NAME=VALUE"},
         {{"set", "-c", "1", "Exposure_Time=100"}, 4,
-         "Exposure_Time is read-only while Exposure_Mode is 1; set Exposure_Mode first"},
+         "Exposure_Time is read-only while Exposure_Mode is 1, as the camera has it now; nothing was written"},
         {{"set", "-c", "0", "Exposure=100"}, 4, "Exposure is read-only while Exposure_Auto is 1"},
     };
     for (const auto& row : rows) {
@@ -217,18 +217,18 @@ TEST_F(KaveloControls, RefusalsNameTheirReasonAndStatus)
     EXPECT_THAT(std::string(document["error"]["message"].GetString()), HasSubstr("takes -10 to 10"));
 }
 
-TEST_F(KaveloControls, SetStopsAtTheFirstRefusal)
+TEST_F(KaveloControls, SetRefusesAReadOnlyControlBeforeWritingAny)
 {
     const auto result = kavelo({"set", "-c", "1", "Contrast=3", "Exposure_Gain=2", "Saturation=20", "--json"});
     EXPECT_EQ(result.status, 4);
     EXPECT_THAT(result.err, HasSubstr("Exposure_Gain is read-only while Exposure_Mode is 1"));
-    EXPECT_THAT(result.err, HasSubstr("(set before it: Contrast=3)"));
+    EXPECT_THAT(result.err, Not(HasSubstr("set before it")));
     const auto document = Parse(result.out);
     EXPECT_EQ(document["error"]["exit"].GetInt(), 4);
 
     auto camera = openDro();
     ASSERT_TRUE(camera);
-    EXPECT_EQ(isp(camera, ISP_IMAGE_CONTRAST), 3);
+    EXPECT_EQ(isp(camera, ISP_IMAGE_CONTRAST), 0);  // as at power-up
     EXPECT_EQ(isp(camera, ISP_IMAGE_SATURATION), 10);  // as at power-up
     KvClose(camera);
 }

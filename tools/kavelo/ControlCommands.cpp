@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,8 +10,11 @@
 #include "CameraControls.h"
 #include "CommandError.h"
 #include "CommandTree.h"
+#include "ControlDefaults.h"
 #include "ControlFile.h"
+#include "ControlLabels.h"
 #include "ControlLoad.h"
+#include "EveryCamera.h"
 #include "JsonObject.h"
 #include "OutputPath.h"
 #include "PrintableText.h"
@@ -66,11 +70,20 @@ std::string ControlsText(const std::vector<const Control*>& controls)
 {
     TextTable table({"NAME", "VALUE", "MIN", "MAX", "STEP", "DEFAULT", "ACCESS"});
     for (const Control* c : controls) {
-        table.addRow({c->name, std::to_string(c->value), std::to_string(c->minimum), std::to_string(c->maximum),
+        table.addRow({c->name, ControlLabels::Describe(*c, c->value), std::to_string(c->minimum), std::to_string(c->maximum),
                       std::to_string(c->step), Optional(c->defaultValue),
                       c->readOnly ? "read-only (" + c->modeControl + ")" : "read-write"});
     }
     return table.render();
+}
+
+// "Name: value" a line, the value's label beside it where it has one.
+std::string ValuesText(const std::vector<const Control*>& controls)
+{
+    std::string text;
+    for (const Control* c : controls)
+        text += c->name + ": " + ControlLabels::Describe(*c, c->value) + "\n";
+    return text;
 }
 
 rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
@@ -78,6 +91,8 @@ rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
     JsonObject object(allocator);
     object.add("name", c.name)
         .add("value", c.value)
+        .add("label", ControlLabels::Label(c, c.value))
+        .add("unit", ControlLabels::Unit(c))
         .add("minimum", c.minimum)
         .add("maximum", c.maximum)
         .add("step", c.step)
@@ -108,14 +123,12 @@ rapidjson::Document ControlsJson(const CameraEntry& camera, const std::vector<co
     return document;
 }
 
-void Answer(Context& context, const CameraEntry& camera, const std::vector<const Control*>& controls)
+CameraControls ControlsOf(const CameraSession& camera)
 {
-    if (context.json())
-        context.output().printJson(ControlsJson(camera, controls));
-    else
-        context.output().print(ControlsText(controls));
+    return CameraControls(camera.camera(), camera.entry().makerCamera);
 }
 
+// Pointers into `controls`, which outlives them.
 std::vector<const Control*> All(const CameraControls& controls)
 {
     std::vector<const Control*> all;
@@ -134,18 +147,13 @@ void Get(Context& context, const std::vector<std::string>& names)
         context.output().printJson(ControlsJson(session.camera->entry(), chosen));
         return;
     }
-    std::string text;
-    for (const Control* c : chosen)
-        text += c->name + ": " + std::to_string(c->value) + "\n";
-    context.output().print(text);
+    context.output().print(ValuesText(chosen));
 }
 
-// The values in the order given: each name and value checked first (usage, range), then written
-// and read back one after the other; the first refusal ends it, naming what was set before.
-std::vector<Control> Apply(CameraControls& controls, const std::vector<std::pair<std::string, int64_t>>& values)
+// The values in the order given, judged whole before (ControlLoad::Judge), written and read back one
+// after the other; the first refusal of the camera ends it, naming what was set before.
+std::vector<Control> Apply(CameraControls& controls, const ControlLoad::Values& values)
 {
-    for (const auto& [name, value] : values)
-        CameraControls::CheckRange(controls.require(name), value);
     std::vector<Control> done;
     for (const auto& [name, value] : values) {
         try {
@@ -169,11 +177,18 @@ void Set(Context& context, const std::vector<std::string>& assignments)
     std::vector<std::pair<std::string, std::string>> texts;
     for (const std::string& assignment : assignments)
         texts.push_back(SplitAssignment(assignment));
-    std::vector<std::pair<std::string, int64_t>> values;
+    // The numbers are read before the camera is opened; a default is the camera's.
+    std::vector<std::optional<int64_t>> numbers;
     for (const auto& [name, text] : texts)
-        values.emplace_back(name, ParseValue(name, text));
+        numbers.push_back(text == ControlDefaults::kWord ? std::nullopt : std::optional<int64_t>(ParseValue(name, text)));
 
     Session session = OpenControls(context);
+    ControlLoad::Values values;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string& name = texts[i].first;
+        values.emplace_back(name, numbers[i] ? *numbers[i] : ControlDefaults::Of(session.controls->require(name)));
+    }
+    ControlLoad::Judge(*session.controls, values, {"the assignments", "an assignment before it"});
     const std::vector<Control> done = Apply(*session.controls, values);
     std::vector<const Control*> shown;
     for (const Control& c : done)
@@ -182,10 +197,7 @@ void Set(Context& context, const std::vector<std::string>& assignments)
         context.output().printJson(ControlsJson(session.camera->entry(), shown));
         return;
     }
-    std::string text;
-    for (const Control* c : shown)
-        text += c->name + ": " + std::to_string(c->value) + "\n";
-    context.output().print(text);
+    context.output().print(ValuesText(shown));
 }
 
 void Save(Context& context, const std::string& file)
@@ -236,20 +248,10 @@ std::vector<std::pair<std::string, int64_t>> LoadOrder(const CameraControls& con
                 throw CommandError(kExitRefused, "refused " + path + ": it holds " + control->name + " twice");
         known.emplace_back(control, value);
     }
-    std::vector<std::pair<std::string, int64_t>> ordered;
-    for (const bool modes : {true, false}) {
-        for (const Control& control : controls.all()) {
-            bool setsMode = false;
-            for (const Control& other : controls.all())
-                setsMode = setsMode || CameraControls::Normal(other.modeControl) == CameraControls::Normal(control.name);
-            if (setsMode != modes)
-                continue;
-            for (const auto& [c, value] : known)
-                if (c == &control)
-                    ordered.emplace_back(control.name, value);
-        }
-    }
-    return ordered;
+    ControlLoad::Values values;
+    for (const auto& [control, value] : known)
+        values.emplace_back(control->name, value);
+    return ControlLoad::ModesFirst(controls, values);
 }
 
 void Load(Context& context, const std::string& path, bool force)
@@ -257,7 +259,7 @@ void Load(Context& context, const std::string& path, bool force)
     Session session = OpenControls(context);
     const ControlFile file = ControlFile::Read(path, session.camera->entry(), force);
     const auto values = LoadOrder(*session.controls, file, force, path);
-    ControlLoad::Judge(*session.controls, values, path);
+    ControlLoad::Judge(*session.controls, values, {path, "the file"});
     const std::vector<Control> done = ControlLoad::Apply(*session.controls, values);
     std::vector<const Control*> shown;
     for (const Control& c : done)
@@ -272,16 +274,49 @@ void Load(Context& context, const std::string& path, bool force)
                            CameraCatalog::Describe(session.camera->entry()) + "\n");
 }
 
+// Every writable control to its default, the modes first, read back; a refusal halfway puts back
+// what was written (ControlLoad::Apply).
+void Reset(Context& context)
+{
+    Session session = OpenControls(context);
+    const ControlDefaults::Plan plan = ControlDefaults::Reset(*session.controls);
+    const std::vector<Control> done = ControlLoad::Apply(*session.controls, plan.values);
+    std::vector<const Control*> shown;
+    for (const Control& c : done)
+        shown.push_back(&c);
+    if (context.json()) {
+        rapidjson::Document document = ControlsJson(session.camera->entry(), shown);
+        auto& allocator = document.GetAllocator();
+        rapidjson::Value kept(rapidjson::kArrayType);
+        for (const ControlDefaults::Kept& k : plan.kept) {
+            JsonObject entry(allocator);
+            entry.add("name", k.name).add("reason", k.reason);
+            kept.PushBack(entry.take(), allocator);
+        }
+        document.AddMember("kept", kept, allocator);
+        context.output().printJson(document);
+        return;
+    }
+    std::string text = "reset " + std::to_string(done.size()) + " controls of " +
+                       CameraCatalog::Describe(session.camera->entry()) + " to their defaults";
+    for (size_t i = 0; i < plan.kept.size(); ++i)
+        text += (i == 0 ? "; kept as they are: " : ", ") + plan.kept[i].name + " (" + plan.kept[i].reason + ")";
+    context.output().print(text + "\n");
+}
+
 }  // namespace
 
 void AddControlCommands(CLI::App& app, Context& context)
 {
     CLI::App* controls = context.addCommand(
-        app, "controls", "List every control of a camera: value, range, default and whether it is read-only now",
-        {"kavelo controls -c 0", "kavelo controls -c \"DRO Simulated\" --json"},
+        app, "controls", "List every control of a camera (without -c, of every camera found): value with its label, range, default and "
+        "whether it is read-only now",
+        {"kavelo controls -c 0", "kavelo controls -c \"DRO Simulated\" --json", "kavelo controls"},
         [&context] {
-            const Session session = OpenControls(context);
-            Answer(context, session.camera->entry(), All(*session.controls));
+            EveryCamera::Answer(context, {[](const CameraSession& camera) { return ControlsText(All(ControlsOf(camera))); },
+                                          [](const CameraSession& camera) {
+                                              return ControlsJson(camera.entry(), All(ControlsOf(camera)));
+                                          }});
         });
     context.addCameraOption(*controls);
 
@@ -303,6 +338,12 @@ void AddControlCommands(CLI::App& app, Context& context)
     load->add_flag("--force", force, "Load a file saved from another product too");
     context.addCameraOption(*load);
 
+    CLI::App* reset = context.addCommand(
+        *controls, "reset", "Set every writable control to the default the camera gives, the mode controls first, and "
+        "read them back; a failure halfway puts back what was written",
+        {"kavelo controls reset -c 1", "kavelo controls reset -c 0 --json"}, [&context] { Reset(context); });
+    context.addCameraOption(*reset);
+
     static std::vector<std::string> names;
     CLI::App* get = context.addCommand(app, "get", "Print the values of the controls named",
                                        {"kavelo get -c 1 Exposure_Time Exposure_Mode", "kavelo get brightness --json"},
@@ -315,9 +356,10 @@ void AddControlCommands(CLI::App& app, Context& context)
     static std::vector<std::string> assignments;
     CLI::App* set = context.addCommand(
         app, "set", "Set controls in the order given, reading each back; stops at the first refusal or value that did not take",
-        {"kavelo set -c 1 Exposure_Mode=0 Exposure_Time=10000", "kavelo set uvc.brightness=5 --json"},
+        {"kavelo set -c 1 Exposure_Mode=0 Exposure_Time=10000", "kavelo set uvc.brightness=5 --json",
+         "kavelo set -c 1 Brightness=default"},
         [&context] { Set(context, assignments); });
-    set->add_option("NAME=VALUE", assignments, "Control names and whole-number values")
+    set->add_option("NAME=VALUE", assignments, "Control names and whole-number values, or default for the camera's default")
         ->required()
         ->check(CommandTree::ControlAssignments());
     context.addCameraOption(*set);

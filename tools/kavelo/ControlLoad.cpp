@@ -42,31 +42,55 @@ bool ControlLoad::ReadOnlyIn(const Control& control, int64_t mode, bool present)
     }
 }
 
-void ControlLoad::Judge(const CameraControls& controls, const Values& values, const std::string& path)
+std::optional<ControlLoad::Blocker> ControlLoad::ReadOnlyAt(const CameraControls& controls, const Values& values,
+                                                            size_t index)
+{
+    const Control& control = controls.require(values[index].first);
+    const Control* mode = control.modeControl.empty() ? nullptr : controls.find(control.modeControl);
+    if (mode == nullptr)
+        return std::nullopt;
+    // The last value given for the mode control before this one, else the camera's present mode.
+    const int64_t* set = nullptr;
+    for (size_t i = 0; i < index; ++i)
+        if (CameraControls::Normal(values[i].first) == CameraControls::Normal(mode->name))
+            set = &values[i].second;
+    const int64_t leaves = set != nullptr ? *set : mode->value;
+    const bool readOnly = leaves == mode->value ? control.readOnly : ReadOnlyIn(control, leaves, control.readOnly);
+    if (!readOnly)
+        return std::nullopt;
+    return Blocker{mode->name, leaves, set != nullptr};
+}
+
+void ControlLoad::Judge(const CameraControls& controls, const Values& values, const Source& source)
 {
     for (const auto& [name, value] : values)
         CameraControls::CheckRange(controls.require(name), value);
-    const auto planned = [&values](const std::string& name) -> const int64_t* {
-        for (const auto& [other, value] : values)
-            if (CameraControls::Normal(other) == CameraControls::Normal(name))
-                return &value;
-        return nullptr;
-    };
-    for (const auto& [name, value] : values) {
-        const Control& control = controls.require(name);
-        const Control* mode = control.modeControl.empty() ? nullptr : controls.find(control.modeControl);
-        if (mode == nullptr)
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::optional<Blocker> blocker = ReadOnlyAt(controls, values, i);
+        if (!blocker)
             continue;
-        const int64_t* set = planned(mode->name);
-        const int64_t leaves = set != nullptr ? *set : mode->value;
-        const bool readOnly = leaves == mode->value ? control.readOnly : ReadOnlyIn(control, leaves, control.readOnly);
-        if (readOnly)
-            throw CommandError(kExitRefused,
-                               "refused " + path + ": " + control.name + " is read-only while " + mode->name +
-                                   " is " + std::to_string(leaves) +
-                                   (set != nullptr ? ", which the file sets" : ", as the camera has it now") +
-                                   "; nothing was written");
+        throw CommandError(kExitRefused, "refused " + source.what + ": " + controls.require(values[i].first).name +
+                                             " is read-only while " + blocker->modeControl + " is " +
+                                             std::to_string(blocker->mode) +
+                                             (blocker->planned ? ", which " + source.setter + " sets"
+                                                               : std::string(", as the camera has it now")) +
+                                             "; nothing was written");
     }
+}
+
+ControlLoad::Values ControlLoad::ModesFirst(const CameraControls& controls, const Values& values)
+{
+    Values ordered;
+    for (const bool modes : {true, false}) {
+        for (const Control& control : controls.all()) {
+            if (controls.setsMode(control.name) != modes)
+                continue;
+            for (const auto& [name, value] : values)
+                if (CameraControls::Normal(name) == CameraControls::Normal(control.name))
+                    ordered.emplace_back(control.name, value);
+        }
+    }
+    return ordered;
 }
 
 std::string ControlLoad::PutBack(CameraControls& controls, const std::vector<Written>& written)

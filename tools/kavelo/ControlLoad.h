@@ -3,7 +3,9 @@
 // and, when the camera refuses one halfway, what was already written put back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +18,32 @@ class ControlLoad {
 public:
     using Values = std::vector<std::pair<std::string, int64_t>>;
 
-    // Throws CommandError (kExitRefused) naming `path` for a value outside its control's range, and
-    // for a control that is read-only in the mode the values leave (the mode the file sets, or the
-    // camera's present one where the file sets none). Touches nothing.
-    static void Judge(const CameraControls& controls, const Values& values, const std::string& path);
+    // Where the values come from, for the refusals: `what` ("dro.json") and who sets a mode among
+    // them ("the file").
+    struct Source {
+        std::string what;
+        std::string setter;
+    };
+
+    // The mode that leaves a control read-only when it is written.
+    struct Blocker {
+        std::string modeControl;
+        int64_t mode = 0;
+        bool planned = false;  // set by a value before it, not the camera's present mode
+    };
+
+    // Throws CommandError (kExitRefused) naming the source for a value outside its control's range,
+    // and for a control that is read-only when its turn comes (in the mode a value before it sets,
+    // or the camera's present one where none does). Touches nothing.
+    static void Judge(const CameraControls& controls, const Values& values, const Source& source);
+
+    // What leaves the control of values[index] read-only when it is written after the values
+    // before it; none when it is writable then.
+    static std::optional<Blocker> ReadOnlyAt(const CameraControls& controls, const Values& values, size_t index);
+
+    // The values in the order they are written: the controls that set a mode first, then the
+    // others, each group in the camera's order.
+    static Values ModesFirst(const CameraControls& controls, const Values& values);
 
     // Writes the values in order, each read back, then reads every control once more: a value that
     // does not hold is a failure. On the first failure it puts back what was already written, in

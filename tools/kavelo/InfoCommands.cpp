@@ -1,6 +1,7 @@
 #include "InfoCommands.h"
 
 #include "CameraInfo.h"
+#include "EveryCamera.h"
 
 namespace kavelo {
 
@@ -8,16 +9,16 @@ void AddInfoCommands(CLI::App& app, Context& context)
 {
     CLI::App* info = context.addCommand(
         app, "info",
-        "Show what the library can read of a camera's identity, without changing it: hardware ID, USB, QAPU "
+        "Show what the library can read of a camera's identity (without -c, of every camera found), without changing it: hardware ID, USB, QAPU "
         "and sensor firmware versions, MCU type, the boot-data header, the sensor's unique ID, format and work "
         "mode, and the lens intrinsics. A field the camera cannot give is shown as unavailable with the reason",
-        {"kavelo info -c 1", "kavelo info -c \"DRO\" --json"}, [&context] {
-            const std::unique_ptr<CameraSession> session = context.openCamera();
-            const CameraInfo reading(*session);
-            if (context.json())
-                context.output().printJson(reading.json());
-            else
-                context.output().print(reading.text());
+        {"kavelo info -c 1", "kavelo info -c \"DRO\" --json", "kavelo info"}, [&context] {
+            EveryCamera::Answer(context, {[](const CameraSession& camera) { return CameraInfo(camera).text(); },
+                                          [](const CameraSession& camera) {
+                                              rapidjson::Document document;
+                                              document.CopyFrom(CameraInfo(camera).json(), document.GetAllocator());
+                                              return document;
+                                          }});
         });
     context.addCameraOption(*info);
 }
