@@ -355,7 +355,8 @@ void AddControlCommands(CLI::App& app, Context& context)
 
     static std::vector<std::string> assignments;
     CLI::App* set = context.addCommand(
-        app, "set", "Set controls in the order given, reading each back; stops at the first refusal or value that did not take",
+        app, "set", "Set controls in the order given, reading each back; the whole list is judged first (ranges, a control "
+        "read-only in the mode set before it: nothing written), then it stops at the first refusal or value that did not take",
         {"kavelo set -c 1 Exposure_Mode=0 Exposure_Time=10000", "kavelo set uvc.brightness=5 --json",
          "kavelo set -c 1 Brightness=default"},
         [&context] { Set(context, assignments); });

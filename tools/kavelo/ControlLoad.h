@@ -1,6 +1,7 @@
 // How `kavelo controls load` writes a file's values into a camera: the whole file judged against
 // the modes it leaves before anything is written, then the values written in order and read back,
-// and, when the camera refuses one halfway, what was already written put back.
+// and, when the camera refuses one halfway, what was already written put back. `set` judges its
+// assignments the same way, and `controls reset` writes the defaults the same way.
 #pragma once
 
 #include <cstddef>
