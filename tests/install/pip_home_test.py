@@ -1,5 +1,6 @@
 """The pips the tests start write nothing into the home of the user running the tests, and keep
-pip's cache where PIP_CACHE_DIR says (the build folder, for ctest).
+pip's cache where PIP_CACHE_DIR says (the build folder, for ctest) and the compiler cache of the
+package build (ccache's) where the caller keeps it.
 
 pip asks `rustc --version` for its user agent, and rustup's proxy then writes its settings into
 ~/.rustup (or $RUSTUP_HOME). A stand-in rustc, first on PATH, does the same, writes a cache where
@@ -105,7 +106,7 @@ CALLERS = {
 
 def caller_environment(home, path, named):
     env = dict(os.environ, HOME=str(home), PATH=path, PIP_DISABLE_PIP_VERSION_CHECK="1")
-    for name in ("PIP_CACHE_DIR", "RUSTUP_HOME", "CARGO_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+    for name in ("PIP_CACHE_DIR", "CCACHE_DIR", "RUSTUP_HOME", "CARGO_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
                  "XDG_DATA_HOME", "XDG_STATE_HOME"):
         env.pop(name, None)
     env.update({name: str(home / folder) for name, folder in named.items()})
@@ -127,21 +128,35 @@ def test_the_pips_of_the_tests_leave_the_caller_s_home_alone(machine, road, call
     assert files_of(home) == before
 
 
-def pip_cache(env):
-    said = subprocess.run(WITH_PYTHON + [sys.executable, "-m", "pip", "cache", "dir"], env=env, capture_output=True,
-                          text=True, timeout=120)
+def said_under_with_python(command, env):
+    said = subprocess.run(WITH_PYTHON + command, env=env, capture_output=True, text=True, timeout=120)
     assert said.returncode == 0, said.stderr
     return said.stdout.strip()
 
 
-def test_pip_caches_where_the_caller_says(machine, tmp_path):
+PIP_CACHE = [sys.executable, "-m", "pip", "cache", "dir"]
+CCACHE = ["ccache", "-k", "cache_dir"]
+
+# (cache, the caller's variables naming folders of the test's, the command saying where the cache
+# is, the folder it names)
+CACHES = [
+    ("pip's, named", {"PIP_CACHE_DIR": "pip-cache"}, PIP_CACHE, "pip-cache"),
+    ("ccache's, named", {"CCACHE_DIR": "ccache"}, CCACHE, "ccache"),
+    ("ccache's, in the caller's home", {}, CCACHE, "home/.cache/ccache"),
+]
+
+
+@pytest.mark.parametrize("named,command,folder", [c[1:] for c in CACHES], ids=[c[0] for c in CACHES])
+def test_the_caches_stay_where_the_caller_keeps_them(machine, tmp_path, named, command, folder):
+    if command == CCACHE and shutil.which("ccache") is None:
+        pytest.skip("no ccache on this machine")
     home, path, _, _, _ = machine
     env = caller_environment(home, path, {})
-    env["PIP_CACHE_DIR"] = str(tmp_path / "pip-cache")
-    assert pip_cache(env) == str(tmp_path / "pip-cache")
+    env.update({name: str(tmp_path / value) for name, value in named.items()})
+    assert said_under_with_python(command, env) == str(tmp_path / folder)
 
 
 def test_the_tests_pip_cache_is_the_build_folder_s():
     if "KAVELO_BUILD_DIR" not in os.environ:
         pytest.skip("run by ctest only, which names the build folder")
-    assert pip_cache(dict(os.environ)) == os.path.join(os.environ["KAVELO_BUILD_DIR"], "pip-cache")
+    assert said_under_with_python(PIP_CACHE, dict(os.environ)) == os.path.join(os.environ["KAVELO_BUILD_DIR"], "pip-cache")
