@@ -6,9 +6,11 @@
 # A plain `pip install .` builds in an isolated environment of its own, in its own folder
 # (pyproject.toml's build-dir, build/pip/<wheel tag>): sharing one would make each reconfigure the
 # other's tree and rebuild the library in full.
+# It installs into a virtual environment only (scripts/python-environment.sh).
 set -euo pipefail
 python=${1:?usage: scripts/install-package.sh <python> [pip options...]}
 shift
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+scripts/python-environment.sh "$python" || exit 1
 exec "$python" -m pip install --no-build-isolation --no-deps -q \
   --config-settings=build-dir='build/python/{wheel_tag}' "$@" .

@@ -60,3 +60,13 @@ kavelo_add_python_test(install.DevTestFailsOnWhatTestsLeaveInTheCheckout
 # and nothing new, changed or gone outside build/.
 kavelo_add_python_test(install.TestsLeaveTheCheckoutAsTheyFoundIt ${CMAKE_CURRENT_LIST_DIR}/checkout_untouched_test.py
   TIMEOUT 900)
+
+# scripts/install-package.sh and tests/with-python refuse an interpreter that runs in no virtual
+# environment, saying how to make one; so does python.install of a build given such an interpreter.
+kavelo_add_python_test(install.PackageInstallNeedsAVirtualEnvironment
+  ${CMAKE_CURRENT_LIST_DIR}/python_environment_test.py TIMEOUT 300)
+
+# The pips the tests start (through tests/with-python) write nothing into the caller's home, and
+# cache where PIP_CACHE_DIR says: the build folder's pip-cache.
+kavelo_add_python_test(install.PipsOfTheTestsLeaveTheHomeAlone ${CMAKE_CURRENT_LIST_DIR}/pip_home_test.py
+  TIMEOUT 300 ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
