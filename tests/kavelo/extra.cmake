@@ -52,3 +52,8 @@ if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/OutputPath.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/Descriptor.cpp)
 endif()
+# The one reader of the numbers kavelo is given, tested on its own.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/NumberText.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/PrintableText.cpp)
+endif()
