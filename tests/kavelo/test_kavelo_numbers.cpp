@@ -145,7 +145,20 @@ TEST(NumberText, RefusalsNameTheOptionAndTheRangeInPlainFigures)
 
 // ---- the program ----------------------------------------------------------------------------
 
-class KaveloNumbers : public kavelotest::KaveloTestbed {};
+class KaveloNumbers : public kavelotest::KaveloTestbed {
+protected:
+    // Each row refused as it says, in one short line: no 309-digit range in any message.
+    template <size_t N>
+    void expectEachRefused(const kavelotest::Refusal (&rows)[N])
+    {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto result = kavelo(row.arguments);
+            kavelotest::ExpectRefused(result, row.status, row.message);
+            EXPECT_LT(result.err.size(), 200u) << result.err;
+        }
+    }
+};
 
 // An unset shell variable gives an empty value: never taken as an option left out.
 TEST_F(KaveloNumbers, AnEmptyValueIsAUsageErrorNamingWhatGotIt)
@@ -170,10 +183,7 @@ TEST_F(KaveloNumbers, AnEmptyValueIsAUsageErrorNamingWhatGotIt)
         {"control value", {"set", "-c", "1", "Brightness="}, 2, "the value of Brightness is \"\""},
         {"control name of an assignment", {"set", "-c", "1", "=5"}, 2, "\"=5\" is no NAME=VALUE"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
-    }
+    expectEachRefused(rows);
     const auto json = kavelo({"firmware", "check", "image.bin", "--for", "", "--json"});
     EXPECT_EQ(json.status, 2);
     EXPECT_EQ(Parse(json.out)["error"]["exit"].GetInt(), 2);
@@ -218,12 +228,7 @@ TEST_F(KaveloNumbers, AnOptionsOwnRangeIsUsage)
         {"control value", {"set", "-c", "1", "Brightness=1e3"}, 2, "the value of Brightness is \"1e3\", not a whole number"},
         {"control value hexadecimal", {"set", "-c", "1", "Brightness=0x3"}, 2, "not a whole number"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const auto result = kavelo(row.arguments);
-        kavelotest::ExpectRefused(result, row.status, row.message);
-        EXPECT_LT(result.err.size(), 200u) << result.err;  // no 309-digit range
-    }
+    expectEachRefused(rows);
 }
 
 // A well-formed number judged against what the device takes is refused with 4, however large.
@@ -240,10 +245,7 @@ TEST_F(KaveloNumbers, ADeviceValueOutsideItsRangeIsRefused)
          "does not fit a 7-bit I2C address (at most 0x7f)"},
         {"profile flag in octal", {"profile", "flag", "-c", "1", "010"}, 4, "the profile flag 010 is out of range: 0 to 2"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
-    }
+    expectEachRefused(rows);
 }
 
 // Leading zeros are decimal wherever a number goes, as a user counting in tens means them.
