@@ -56,3 +56,8 @@ endif()
 if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/ControlLabels.cpp)
 endif()
+# The one reader of the numbers kavelo is given, tested on its own.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/NumberText.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/PrintableText.cpp)
+endif()

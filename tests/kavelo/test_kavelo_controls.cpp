@@ -197,7 +197,7 @@ TEST_F(KaveloControls, RefusalsNameTheirReasonAndStatus)
         {{"set", "-c", "0", "Brightness=-65"}, 4, "Brightness takes -64 to 64"},
         {{"set", "-c", "1", "Brightness=1.5"}, 2, "the value of Brightness is \"1.5\", not a whole number"},
         {{"set", "-c", "1", "Brightness="}, 2, "not a whole number"},
-        {{"set", "-c", "1", "Brightness=99999999999999999999"}, 2, "not a whole number"},
+        {{"set", "-c", "1", "Brightness=99999999999999999999"}, 4, "is outside the range of every control"},
         {{"set", "-c", "1", "Brightness"}, 2, "\"Brightness\" is no NAME=VALUE"},
         {{"set", "-c", "1", "Exposure_Time=100"}, 4,
          "Exposure_Time is read-only while Exposure_Mode is 1, as the camera has it now; nothing was written"},

@@ -160,7 +160,7 @@ TEST_F(KaveloGmsl, RefusalsComeBeforeTheCamera)
         int status;
         std::string error;
     } rows[] = {
-        {{"-c", "1", "--iterations", "0"}, 4, "--iterations must be at least 1"},
+        {{"-c", "1", "--iterations", "0"}, 2, "--iterations takes a whole number from 1 to 1000"},
         {{"-c", "1", "--iterations", "two"}, 2, "--iterations"},
         {{"-c", "0"}, 4, "is not one of the maker's cameras"},
     };

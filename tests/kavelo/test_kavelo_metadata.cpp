@@ -386,7 +386,7 @@ TEST_F(KaveloMetadata, RecordsThatCannotBeWrittenAreRefusedBeforeTheCapture)
         {"--json on standard output too", {"--metadata", "-", "-o", "f-#.raw", "--json"}, 2,
          "kavelo: --metadata - writes the records to standard output: --json has no room there\n"},
         {"an empty name", {"--metadata", "", "-o", "f-#.raw"}, 2,
-         "kavelo: --metadata needs a file name, or - for standard output\n"},
+         "kavelo: --metadata: an empty value; give FILE, or leave the option out\n"},
         {"the frames' own file", {"--metadata", "all.raw", "-o", "all.raw"}, 2,
          "kavelo: --metadata all.raw is the file the frames go into: name another\n"},
         {"a link to the frames' file", {"--metadata", "link.jsonl", "-o", "frames.raw"}, 2,

@@ -184,7 +184,7 @@ TEST_F(KaveloRegister, BadInputIsRefusedBeforeTheCameraIsTouched)
     } rows[] = {
         {{"read", "i2c", "0x48", "0x3x00", "-c", "1"}, 2, "the register \"0x3x00\" is not a number"},
         {{"read", "i2c", "0x4g", "0x3000", "-c", "1"}, 2, "the device address \"0x4g\" is not a number"},
-        {{"read", "i2c", "-1", "0x3000", "-c", "1"}, 2, "is not a number"},
+        {{"read", "i2c", "-1", "0x3000", "-c", "1"}, 4, "the device address -1 does not fit a 7-bit I2C address"},
         {{"read", "i2c", "0x48", "0x3000", "-n", "x", "-c", "1"}, 2, "the count \"x\" is not a number"},
         {{"read", "i2c", "0x48", "0x3000", "--reg-len", "3", "-c", "1"}, 2, "--reg-len"},
         {{"write", "ap1302", "0x1000", "12a", "-y", "-c", "1"}, 2, "the value \"12a\" is not a number"},

@@ -26,12 +26,17 @@
 #include "OutputPath.h"
 #include "PrintableText.h"
 #include "Names.h"
+#include "NumberText.h"
 #include "PictureFile.h"
 #include "Signals.h"
 
 namespace kavelo {
 
 namespace {
+
+// The most frames -n, --every and --skip take, and the longest --duration (a year), in seconds.
+constexpr int64_t kMostFrames = 4294967295;
+constexpr double kMostSeconds = 31536000;
 
 KvFormat ChooseFormat(const CameraSession& session, const std::string& text, size_t& index)
 {
@@ -383,20 +388,20 @@ void AddCaptureCommands(CLI::App& app, Context& context)
         ->type_name("FORMAT")
         ->allow_extra_args(false);
     CLI::Option* frames =
-        capture->add_option("-n,--frames", options->framesGiven, "Frames to capture; 0 runs until stopped (default 1)")
-        ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
-    CLI::Option* duration = capture->add_option("--duration", options->durationGiven, "Capture for this many seconds")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
-    capture->add_option("--every", options->every, "Keep every K-th frame (default 1: all)")
-        ->type_name("K")
-        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 32));
-    capture->add_option("--skip", options->skip,
-                        "Drop the first N frames (while the exposure settles): not saved, not counted in -n, "
-                        "counted apart in the summary")
-        ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
+        capture->add_option("-n,--frames", options->framesGiven, "Frames to capture, 0 to 4294967295; 0 runs until stopped (default 1)")
+        ->type_name("N");
+    NumberText::Bound(frames, 0, kMostFrames);
+    CLI::Option* duration = capture->add_option("--duration", options->durationGiven, "Capture for this many seconds: more than 0, at most 31536000 (a year); 2.5 takes a fraction")
+        ->type_name("SECONDS");
+    NumberText::BoundSeconds(duration, kMostSeconds);
+    NumberText::Bound(capture->add_option("--every", options->every, "Keep every K-th frame, 1 to 4294967295 (default 1: all)")
+                          ->type_name("K"),
+                      1, kMostFrames);
+    NumberText::Bound(capture->add_option("--skip", options->skip,
+                                          "Drop the first N frames (while the exposure settles), 0 to 4294967295: "
+                                          "not saved, not counted in -n, counted apart in the summary")
+                          ->type_name("N"),
+                      0, kMostFrames);
     capture->add_option("-o,--output", options->output,
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
                         "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw "
@@ -417,17 +422,17 @@ void AddCaptureCommands(CLI::App& app, Context& context)
             ->type_name("FILE");
     capture->add_option("--png-level", options->pngLevel, "Compression of .png files: 1 (default) fast, run-length after the Sub filter; 0 none; 2-9 zlib's "
                         "levels with adaptive filters, slower")
-        ->type_name("LEVEL")
-        ->check(CLI::Range(0, 9));
+        ->type_name("LEVEL");
+    NumberText::Bound(capture->get_option("--png-level"), 0, 9);
     capture->add_option("--jobs", options->jobs,
-                        "Workers that encode .ppm/.png/.jpg pictures (default: the machine's cores; more are cut to "
+                        "Workers that encode .ppm/.png/.jpg pictures, 1 to 1024 (default: the machine's cores; more are cut to "
                         "the cores). A frame that finds the encoders' queue full (3 frames a worker) is dropped "
                         "and counted as dropped by kavelo")
-        ->type_name("N")
-        ->check(CLI::Range(1u, 1024u));
+        ->type_name("N");
+    NumberText::Bound(capture->get_option("--jobs"), 1, 1024);
     capture->add_option("--quality", options->quality, "JPEG quality of .jpg files made from raw frames, 1-100 (default 90)")
-        ->type_name("Q")
-        ->check(CLI::Range(1, 100));
+        ->type_name("Q");
+    NumberText::Bound(capture->get_option("--quality"), 1, 100);
     capture->add_flag("--stats", options->stats,
                       "One line each second on standard error: frames, fps over that second, dropped frames, MB/s "
                       "received, and while pictures are encoded the frames dropped by kavelo and the frames the "

@@ -1,6 +1,6 @@
 #include "ControlCommands.h"
 
-#include <charconv>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "ControlLoad.h"
 #include "EveryCamera.h"
 #include "JsonObject.h"
+#include "NumberText.h"
 #include "OutputPath.h"
 #include "PrintableText.h"
 #include "TextTable.h"
@@ -24,19 +25,19 @@ namespace kavelo {
 
 namespace {
 
-// A whole number in decimal, with an optional sign, and nothing else. Throws CommandError (kExitUsage).
+// A whole number in decimal, with an optional sign, and nothing else: text that is no number is a
+// usage error; a number beyond 64 bits is beyond every control's range. Throws CommandError.
 int64_t ParseValue(const std::string& name, const std::string& text)
 {
-    int64_t value = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    if (begin != end && *begin == '+')
-        ++begin;
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    if (begin == end || error != std::errc() || stop != end)
+    const NumberText::Whole whole =
+        NumberText::ReadWhole(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    if (whole.verdict == NumberText::Verdict::Outside)
+        throw CommandError(kExitRefused, "the value of " + name + ", " + text +
+                                             ", is outside the range of every control; nothing was written");
+    if (whole.verdict != NumberText::Verdict::Number)
         throw CommandError(kExitUsage, "the value of " + name + " is \"" + text +
                                            "\", not a whole number (write it as in kavelo set Brightness=5)");
-    return value;
+    return whole.value;
 }
 
 // NAME=VALUE. Throws CommandError (kExitUsage).

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "CommandError.h"
 #include "FirmwareVersion.h"
 #include "McuState.h"
+#include "NumberText.h"
 #include "ProgramModeGuard.h"
 
 namespace kavelo {
@@ -554,14 +554,12 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
 
 uint8_t BusNumber(const std::string& text)
 {
-    unsigned long value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+    const NumberText::Whole bus = NumberText::ReadWhole(text, 0, 255);
+    if (bus.verdict == NumberText::Verdict::Malformed)
         throw CommandError(kExitUsage, "--i2c is \"" + text + "\", not a bus number (as in --i2c 4)");
-    if (error == std::errc::result_out_of_range || value > 255)
+    if (bus.verdict == NumberText::Verdict::Outside)
         throw CommandError(kExitRefused, "--i2c " + text + " is out of range: a bus number is 0 to 255");
-    return static_cast<uint8_t>(value);
+    return static_cast<uint8_t>(bus.value);
 }
 
 WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)

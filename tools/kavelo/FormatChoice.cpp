@@ -1,12 +1,11 @@
 #include "FormatChoice.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 
 #include "CommandError.h"
 #include "Names.h"
+#include "NumberText.h"
 
 namespace kavelo {
 
@@ -14,19 +13,13 @@ namespace {
 
 constexpr const char* kForms = "give a format index or FOURCC:WIDTHxHEIGHT[@FPS], e.g. YUY2:640x480@30";
 
-// A whole decimal number without sign, up to `limit`.
+// A whole decimal number from 0 to `limit`.
 std::optional<long> Number(const std::string& text, long limit)
 {
-    if (text.empty() || text.size() > 9)
+    const NumberText::Whole number = NumberText::ReadWhole(text, 0, limit);
+    if (number.verdict != NumberText::Verdict::Number)
         return std::nullopt;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return std::nullopt;
-    }
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > limit)
-        return std::nullopt;
-    return value;
+    return number.value;
 }
 
 [[noreturn]] void Malformed(const std::string& text)
@@ -45,8 +38,15 @@ std::string Describe(const KvFormat& f)
 FormatWanted FormatChoice::Parse(const std::string& text)
 {
     FormatWanted wanted;
-    if (const auto index = Number(text, std::numeric_limits<int>::max())) {
-        wanted.index = static_cast<size_t>(*index);
+    // An index beyond any list is still an index the camera is asked for (it has no such format);
+    // a negative one is no index.
+    const NumberText::Whole index = NumberText::ReadWhole(text, 0, std::numeric_limits<int64_t>::max());
+    if (index.verdict == NumberText::Verdict::Number) {
+        wanted.index = static_cast<size_t>(index.value);
+        return wanted;
+    }
+    if (index.verdict == NumberText::Verdict::Outside && text[0] != '-') {
+        wanted.index = SIZE_MAX;
         return wanted;
     }
     const size_t colon = text.find(':');

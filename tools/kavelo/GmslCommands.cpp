@@ -8,6 +8,7 @@
 #include "JsonObject.h"
 #include "PrintableText.h"
 #include "LibraryLogTap.h"
+#include "NumberText.h"
 #include "Output.h"
 #include "Progress.h"
 #include "Signals.h"
@@ -90,8 +91,6 @@ std::vector<Margins> Measure(const CameraSession& session, int iterations, Progr
 
 void Margin(Context& context, int iterations)
 {
-    if (iterations < 1)
-        throw CommandError(kExitRefused, "--iterations must be at least 1");
     const std::unique_ptr<CameraSession> session = context.openCamera();
     if (!session->entry().makerCamera)
         throw CommandError(kExitRefused, "camera " + CameraCatalog::Describe(session->entry()) +
@@ -130,7 +129,9 @@ void AddGmslCommands(CLI::App& app, Context& context)
         "Measure the link's forward and reverse margins (about two minutes per iteration; progress on standard error)",
         {"kavelo gmsl margin -c 1", "kavelo gmsl margin --iterations 3 --json"},
         [&context, iterations] { Margin(context, *iterations); });
-    margin->add_option("--iterations", *iterations, "Measurements to average (default 1)")->type_name("N");
+    NumberText::Bound(margin->add_option("--iterations", *iterations, "Measurements to average, 1 to 1000 (default 1)")
+                          ->type_name("N"),
+                      1, 1000);
     context.addCameraOption(*margin);
 }
 

@@ -17,6 +17,7 @@
 #include "JsonObject.h"
 #include "PrintableText.h"
 #include "Names.h"
+#include "NumberText.h"
 #include "Signals.h"
 #include "TextTable.h"
 
@@ -29,6 +30,11 @@ const std::map<std::string, KV_IMU_MODE> kModes = {
 const std::map<std::string, KV_IMU_SELF_TEST_MODE> kSelfTestModes = {
     {"normal", NORMAL}, {"positive", POSITIVE}, {"negative", NEGATIVE}};
 const std::vector<std::string> kKinds = {"acc", "gyr", "temperature", "time", "ispu"};
+// The bounds of the options: samples, the interval (a day), the self-test limits (16 g, 4000 dps).
+constexpr int64_t kMostSamples = 4294967295;
+constexpr int64_t kDayMs = 24 * 3600 * 1000;
+constexpr double kMostMg = 16000;
+constexpr double kMostDps = 4000;
 
 struct ReadRequest {
     std::string kind;
@@ -153,11 +159,6 @@ void Samples(Context& context, const ReadRequest& request)
 {
     if (!request.selfTest.empty() && request.kind != "acc" && request.kind != "gyr")
         throw CommandError(kExitUsage, "--self-test goes with acc and gyr only");
-    if (request.count < 0)
-        throw CommandError(kExitRefused, "the count must be 0 (until interrupted) or more");
-    constexpr int64_t kDayMs = 24 * 3600 * 1000;
-    if (request.intervalMs < 0 || request.intervalMs > kDayMs)
-        throw CommandError(kExitRefused, "the interval must be 0 to " + std::to_string(kDayMs) + " milliseconds (a day)");
     ReadRequest judged = request;
     if (judged.selfTest.empty())
         judged.selfTest = "normal";
@@ -256,9 +257,8 @@ std::string SelfTestText(const ImuSelfTest& test, const std::vector<ImuAxisCheck
 
 void SelfTest(Context& context, const ImuSelfTestLimits& limits)
 {
-    if (limits.accMinimum < 0 || limits.accMaximum < limits.accMinimum || limits.gyrMinimum < 0 ||
-        limits.gyrMaximum < limits.gyrMinimum)
-        throw CommandError(kExitRefused, "each limit must be 0 or more, and each maximum at least its minimum");
+    if (limits.accMaximum < limits.accMinimum || limits.gyrMaximum < limits.gyrMinimum)
+        throw CommandError(kExitUsage, "each maximum must be at least its minimum (--acc-max, --gyr-max)");
     const std::unique_ptr<CameraSession> session = OpenImuCamera(context);
     ImuSelfTest test(session->camera(), CameraText(*session));
     if (!test.run())
@@ -309,8 +309,13 @@ void AddImuCommands(CLI::App& app, Context& context)
     read->add_option("WHAT", request->kind, "acc (mg), gyr (dps), temperature (degC), time (s) or ispu")
         ->required()
         ->check(CLI::IsMember(kKinds));
-    read->add_option("-n,--count", request->count, "Samples to read (default 1; 0: until interrupted)");
-    read->add_option("--interval", request->intervalMs, "Milliseconds between samples (default 100)")->type_name("MS");
+    NumberText::Bound(read->add_option("-n,--count", request->count, "Samples to read (default 1; 0: until interrupted)")
+                          ->type_name("N"),
+                      0, kMostSamples);
+    NumberText::Bound(read->add_option("--interval", request->intervalMs,
+                                       "Milliseconds between samples (default 100, at most 86400000: a day)")
+                          ->type_name("MS"),
+                      0, kDayMs);
     read->add_option("--self-test", request->selfTest, "acc and gyr: the self-test mode to read in (default normal)")
         ->check(CLI::IsMember({"normal", "positive", "negative"}));
     context.addCameraOption(*read);
@@ -321,10 +326,19 @@ void AddImuCommands(CLI::App& app, Context& context)
         "Read both sensors with the self-test off, positive and negative, and judge how far each axis moved",
         {"kavelo imu self-test", "kavelo imu self-test --acc-min 90 --acc-max 1700 --json"},
         [&context, limits] { SelfTest(context, *limits); });
-    selfTest->add_option("--acc-min", limits->accMinimum, "Least move of an accelerometer axis, mg (default 50)");
-    selfTest->add_option("--acc-max", limits->accMaximum, "Largest move of an accelerometer axis, mg (default 1700)");
-    selfTest->add_option("--gyr-min", limits->gyrMinimum, "Least move of a gyroscope axis, dps (default 150)");
-    selfTest->add_option("--gyr-max", limits->gyrMaximum, "Largest move of a gyroscope axis, dps (default 700)");
+    const std::vector<std::pair<CLI::Option*, double>> bounds = {
+        {selfTest->add_option("--acc-min", limits->accMinimum, "Least move of an accelerometer axis, mg (default 50)"),
+         kMostMg},
+        {selfTest->add_option("--acc-max", limits->accMaximum,
+                              "Largest move of an accelerometer axis, mg (default 1700)"),
+         kMostMg},
+        {selfTest->add_option("--gyr-min", limits->gyrMinimum, "Least move of a gyroscope axis, dps (default 150)"),
+         kMostDps},
+        {selfTest->add_option("--gyr-max", limits->gyrMaximum, "Largest move of a gyroscope axis, dps (default 700)"),
+         kMostDps},
+    };
+    for (const auto& [option, most] : bounds)
+        NumberText::BoundDecimal(option->type_name("NUMBER"), 0, most);
     context.addCameraOption(*selfTest);
 }
 

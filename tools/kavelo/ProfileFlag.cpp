@@ -1,9 +1,9 @@
 #include "ProfileFlag.h"
 
 #include <cctype>
-#include <charconv>
 
 #include "CommandError.h"
+#include "NumberText.h"
 
 namespace kavelo {
 
@@ -42,16 +42,13 @@ KV_OSP_PROFILE_FLAG ProfileFlag::Parse(const std::string& text)
             return static_cast<KV_OSP_PROFILE_FLAG>(flag);
     if (normal == "enable_and_save")  // as the control tool shows it
         return ENABLED_AND_SAVE;
-    long long number = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(begin, end, number);
-    if (begin == end || stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+    const NumberText::Whole number = NumberText::ReadWhole(text, 0, 2);
+    if (number.verdict == NumberText::Verdict::Malformed)
         throw CommandError(kExitUsage, "\"" + text + "\" is no profile flag: give disabled, enabled, enabled_and_save "
                                                      "or 0, 1, 2");
-    if (error == std::errc::result_out_of_range || number < 0 || number > 2)
+    if (number.verdict == NumberText::Verdict::Outside)
         throw CommandError(kExitRefused, "the profile flag " + text + " is out of range: 0 to 2");
-    return static_cast<KV_OSP_PROFILE_FLAG>(number);
+    return static_cast<KV_OSP_PROFILE_FLAG>(number.value);
 }
 
 }  // namespace kavelo

@@ -11,6 +11,7 @@
 #include "JsonObject.h"
 #include "PrintableText.h"
 #include "LibraryLogTap.h"
+#include "NumberText.h"
 #include "Question.h"
 #include "RegisterNumber.h"
 
@@ -331,9 +332,13 @@ void AddAddressArguments(CLI::App& command, RegisterRequest& request)
 {
     if (request.target == Target::I2c) {
         command.add_option("DEVICE", request.device, "The device's 7-bit I2C address (0x48 or 72)")->required();
-        command.add_option("--reg-len", request.registerLength, "Bytes of register address: 1, 2 or 4 (default 2)")
+        NumberText::Bound(command.add_option("--reg-len", request.registerLength,
+                                             "Bytes of register address: 1, 2 or 4 (default 2)"),
+                          1, 4)
             ->check(CLI::IsMember({1, 2, 4}));
-        command.add_option("--width", request.width, "Bytes per value, most significant first: 1, 2 or 4 (default 1)")
+        NumberText::Bound(command.add_option("--width", request.width,
+                                             "Bytes per value, most significant first: 1, 2 or 4 (default 1)"),
+                          1, 4)
             ->check(CLI::IsMember({1, 2, 4}));
     }
     if (request.target == Target::Sensor)

@@ -1,34 +1,49 @@
 #include "RegisterNumber.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "CommandError.h"
+#include "NumberText.h"
 
 namespace kavelo {
 
+namespace {
+
+[[noreturn]] void Malformed(const std::string& what, const std::string& text)
+{
+    throw CommandError(kExitUsage, what + " \"" + text + "\" is not a number (write it as 0x3000 or 12288)");
+}
+
+NumberText::Whole Read(const std::string& text, uint64_t maximum)
+{
+    const uint64_t most = std::min<uint64_t>(maximum, std::numeric_limits<int64_t>::max());
+    return NumberText::ReadWhole(text, 0, static_cast<int64_t>(most), NumberText::Radix::DecimalOrHex);
+}
+
+}  // namespace
+
 uint64_t RegisterNumber::Parse(const std::string& what, const std::string& text)
 {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* begin = text.data() + (hex ? 2 : 0);
-    const char* end = text.data() + text.size();
-    uint64_t value = 0;
-    const auto [stop, error] = std::from_chars(begin, end, value, hex ? 16 : 10);
-    if (begin == end || stop != end || error == std::errc::invalid_argument)
-        throw CommandError(kExitUsage, what + " \"" + text + "\" is not a number (write it as 0x3000 or 12288)");
-    if (error == std::errc::result_out_of_range)
+    const NumberText::Whole whole = Read(text, UINT64_MAX);
+    if (whole.verdict == NumberText::Verdict::Malformed)
+        Malformed(what, text);
+    if (whole.verdict == NumberText::Verdict::Outside)
         throw CommandError(kExitRefused, what + " " + text + " is too large");
-    return value;
+    return static_cast<uint64_t>(whole.value);
 }
 
 uint64_t RegisterNumber::ParseAtMost(const std::string& what, const std::string& text, uint64_t maximum,
                                      const std::string& limit)
 {
-    const uint64_t value = Parse(what, text);
-    if (value > maximum)
+    const NumberText::Whole whole = Read(text, maximum);
+    if (whole.verdict == NumberText::Verdict::Malformed)
+        Malformed(what, text);
+    if (whole.verdict == NumberText::Verdict::Outside)
         throw CommandError(kExitRefused, what + " " + text + " does not fit " + limit + " (at most " +
                                              Hex(maximum, 0) + "); nothing was sent to the camera");
-    return value;
+    return static_cast<uint64_t>(whole.value);
 }
 
 uint64_t RegisterNumber::MaximumOf(int bytes)

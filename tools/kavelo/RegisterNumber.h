@@ -1,5 +1,5 @@
 // The numbers of the register commands, as i2cget and i2cset users write them: hexadecimal with
-// 0x (0x3000) or decimal (12288). A text that is no such number is a usage error (status 2); a
+// 0x (0x3000) or decimal (12288, leading zeros decimal too). A text that is no such number is a usage error (status 2); a
 // number that does not fit where it goes (an address beyond 7 bits, a register beyond its length,
 // a value wider than its registers) is refused before the device is touched (status 4).
 #pragma once

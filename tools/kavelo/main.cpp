@@ -12,6 +12,7 @@
 #include "CommandError.h"
 #include "CompletionCommands.h"
 #include "Context.h"
+#include "EmptyValues.h"
 #include "FirmwareCommands.h"
 #include "FormatCommands.h"
 #include "GmslCommands.h"
@@ -43,9 +44,10 @@ constexpr const char* kFooter =
     "Exit statuses:\n"
     "  0    done\n"
     "  1    the camera or the operation failed; standard error has the library's reason\n"
-    "  2    usage (unknown command or option, a malformed value, an ambiguous camera)\n"
+    "  2    usage (unknown command or option, a malformed or empty value, a number outside the\n"
+    "       option's own range, an ambiguous camera)\n"
     "  3    no camera matches\n"
-    "  4    refused before touching the device (e.g. a value outside its range)\n"
+    "  4    refused before touching the device (e.g. a value outside the range the device takes)\n"
     "  130  interrupted (SIGINT, SIGTERM; SIGHUP too for capture)\n"
     "  A firmware write, once started, is not interrupted: it ends with its own status (0 or 1);\n"
     "  without a terminal it needs --yes (2), and an answer of no ends it with 4, nothing written";
@@ -141,6 +143,7 @@ int Parse(CLI::App& app, Context& context, int argc, char** argv)
 int Run(CLI::App& app, Context& context, int argc, char** argv)
 {
     try {
+        EmptyValues::Refuse(app, argc, argv);
         const int parsed = Parse(app, context, argc, argv);
         if (parsed >= 0)
             return parsed;
