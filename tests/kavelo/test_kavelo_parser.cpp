@@ -13,6 +13,7 @@
 
 #include <rapidjson/document.h>
 
+#include "KaveloSDK.h"
 #include "KaveloTestbed.h"
 
 namespace {
@@ -29,6 +30,7 @@ const std::set<std::string> kHelpKeys = {"command", "summary", "options", "opera
 const std::set<std::string> kHelpOptionKeys = {"names", "value", "help"};
 const std::set<std::string> kHelpOperandKeys = {"name", "help", "required"};
 const std::set<std::string> kHelpCommandKeys = {"name", "summary"};
+const std::set<std::string> kVersionKeys = {"version"};
 
 struct Row {
     std::vector<std::string> arguments;
@@ -200,9 +202,20 @@ TEST_F(KaveloParser, HelpWithJsonIsTheCommandsHelpAsJson)
     }
 }
 
+// --version with --json: the version as JSON too; without, the line it always was.
+TEST_F(KaveloParser, VersionWithJsonIsJson)
+{
+    const auto json = kavelo({"--version", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto document = Parse(json.out);
+    ASSERT_TRUE(document.IsObject());
+    EXPECT_EQ(Keys(document), kVersionKeys);
+    EXPECT_EQ(Text(document["version"]), KvGetSDKVersion());
+}
+
 TEST(KaveloParserDocs, EveryJsonKeyIsDocumented)
 {
-    EXPECT_THAT(kavelotest::UndocumentedKeys({&kHelpKeys, &kHelpOptionKeys, &kHelpOperandKeys, &kHelpCommandKeys}),
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kHelpKeys, &kHelpOptionKeys, &kHelpOperandKeys, &kHelpCommandKeys, &kVersionKeys}),
                 IsEmpty());
     EXPECT_THAT(kavelotest::Slurp(KAVELO_DOCS), HasSubstr("### `kavelo <command> --help --json`"));
 }

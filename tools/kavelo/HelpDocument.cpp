@@ -79,4 +79,11 @@ rapidjson::Document HelpDocument::Of(const CLI::App& app)
     return document;
 }
 
+rapidjson::Document HelpDocument::Version(const std::string& version)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    document.AddMember("version", Text(version, document.GetAllocator()), document.GetAllocator());
+    return document;
+}
+
 }  // namespace kavelo

@@ -3,6 +3,8 @@
 // program can read.
 #pragma once
 
+#include <string>
+
 #include <rapidjson/document.h>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +16,8 @@ public:
     // {"help": {...}} of the deepest command chosen on `app`'s command line (the program itself
     // when none was).
     static rapidjson::Document Of(const CLI::App& app);
+    // {"version": "..."}, for `kavelo --version --json`.
+    static rapidjson::Document Version(const std::string& version);
 };
 
 }  // namespace kavelo

@@ -143,7 +143,10 @@ int Parse(CLI::App& app, Context& context, int argc, char** argv)
     } catch (const CLI::CallForAllHelp&) {
         context.output().print(app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion&) {
-        context.output().print("kavelo " + KvGetSDKVersion() + "\n");
+        if (JsonAsked(argc, argv))
+            context.output().printJson(HelpDocument::Version(KvGetSDKVersion()));
+        else
+            context.output().print("kavelo " + KvGetSDKVersion() + "\n");
     } catch (const CLI::ParseError& error) {
         return context.fail(kExitUsage, UsageMessage(app, error, argc, argv) + " (kavelo --help lists the commands and options)",
                             JsonAsked(argc, argv));
