@@ -2,7 +2,7 @@
 // option or word at fault and the command it was given to), the words after "--", and a command's
 // help as JSON.
 //
-// A case is a row: the arguments, the exit status and a part of the one line on standard error.
+// A usage error is a row: the arguments and a part of the one line on standard error (status 2).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using kavelotest::Keys;
 using kavelotest::Parse;
 using kavelotest::Text;
@@ -129,6 +128,7 @@ TEST_F(KaveloParser, OperandsAfterTheDoubleDashAreTaken)
     const auto got = kavelo({"get", "-c", "1", "--json", "--", "Brightness"});
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_TRUE(Parse(got.out).IsObject());
+    EXPECT_THAT(got.out, HasSubstr("Brightness"));
     const auto saved = kavelo({"controls", "save", "-c", "1", "--", "-"});
     ASSERT_EQ(saved.status, 0) << saved.err;
     EXPECT_TRUE(Parse(saved.out).IsObject());
