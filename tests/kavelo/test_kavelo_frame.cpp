@@ -352,8 +352,8 @@ TEST_F(Kavelo, UsageErrorsAreStatus2WithOneKaveloLine)
         {{"-v", "bogus"}, "kavelo: unknown command \"bogus\""},
         {{"list", "--bogus"}, "kavelo: unknown option --bogus for list"},
         {{"list", "extra"}, "kavelo: list takes no operands: extra"},
-        {{"formats", "-c"}, "kavelo: --camera: 1 required SELECTOR missing"},
-        {{"--log-file"}, "kavelo: --log-file: 1 required FOLDER missing"},
+        {{"formats", "-c"}, "kavelo: -c/--camera needs a value (SELECTOR) for formats"},
+        {{"--log-file"}, "kavelo: --log-file needs a value (FOLDER)"},
         {{"list", "--json", "--bogus"}, "kavelo: unknown option --bogus for list"},
         // The camera is an option of the command, after its name.
         {{"-c", "1", "info"}, "kavelo: -c/--camera goes after the command, e.g. kavelo info -c 1"},

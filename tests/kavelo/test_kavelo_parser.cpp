@@ -122,6 +122,19 @@ TEST_F(KaveloParser, AWordWhereNoneIsTakenIsNamedWithItsCommand)
     EXPECT_THAT(present("f.json"), IsEmpty());
 }
 
+// What a command needs and did not get: an option's value, an operand.
+TEST_F(KaveloParser, AMissingValueOrOperandIsNamedWithItsCommand)
+{
+    expectUsageErrors({
+        {{"formats", "-c"}, "-c/--camera needs a value (SELECTOR) for formats"},
+        {{"imu", "read", "acc", "-n"}, "-n/--count needs a value ("},
+        {{"list", "--log-file"}, "--log-file needs a value (FOLDER) for list"},
+        {{"controls", "save", "-c", "1"}, "controls save needs FILE"},
+        {{"register", "write", "ap1302", "0x1000", "-y", "-c", "1"}, "register write ap1302 needs VALUE"},
+        {{"completion"}, "completion needs SHELL"},
+    });
+}
+
 // What a command takes as operands it takes after "--" too, "-" included.
 TEST_F(KaveloParser, OperandsAfterTheDoubleDashAreTaken)
 {

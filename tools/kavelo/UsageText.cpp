@@ -208,8 +208,13 @@ private:
     void skipValues(const CLI::Option& option, int inWord)
     {
         const int needed = std::min(option.get_type_size_min(), option.get_items_expected_min()) - inWord;
-        if (needed > 0)
-            next_ += static_cast<size_t>(needed);
+        if (needed <= 0)
+            return;
+        next_ += static_cast<size_t>(needed);
+        if (next_ <= words_.size())
+            return;
+        const std::string path = PathOf(*command_);
+        problem_ = NamesOf(option) + " needs a value (" + option.get_type_name() + ")" + (path.empty() ? "" : " for " + path);
     }
 
     // An option given again that the command takes once.
@@ -280,6 +285,17 @@ std::string UsageText::Of(const CLI::App& app, int argc, const char* const* argv
     const std::vector<std::string> after = walk.afterDoubleDash();
     if (!after.empty() && walk.operands() + after.size() > OperandRoom(walk.command()))
         return NothingTakenAfter(walk.command(), after);
+    return "";
+}
+
+std::string UsageText::MissingOperand(const CLI::App& app)
+{
+    const CLI::App* command = &app;
+    while (!command->get_subcommands().empty())
+        command = command->get_subcommands().front();
+    for (const CLI::Option* option : OperandsOf(*command))
+        if (option->get_required() && option->count() == 0)
+            return PathOf(*command) + " needs " + option->get_name();
     return "";
 }
 

@@ -117,8 +117,11 @@ std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error, int 
     const std::string said = UsageText::Of(app, argc, argv);
     if (!said.empty())
         return said;
-    const bool commandMissing = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
-                                std::string(error.what()).find("ubcommand") != std::string::npos;
+    const bool required = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr;
+    const std::string operand = required ? UsageText::MissingOperand(app) : "";
+    if (!operand.empty())
+        return operand;
+    const bool commandMissing = required && std::string(error.what()).find("ubcommand") != std::string::npos;
     if (commandMissing && app.get_subcommands().empty())
         return "a command is required";
     if (commandMissing)
