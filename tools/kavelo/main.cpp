@@ -54,6 +54,9 @@ constexpr const char* kFooter =
     "  and an answer of no ends it with 4, nothing written.\n"
     "  --help --json prints a command's help as one JSON document";
 
+// After every usage error's line.
+constexpr const char* kUsageHint = " (kavelo --help lists the commands and options)";
+
 // --json given anywhere, for a failure found before the options are parsed.
 bool JsonAsked(int argc, char** argv)
 {
@@ -137,7 +140,7 @@ int Parse(CLI::App& app, Context& context, int argc, char** argv)
         const std::string left = UsageText::LeftAfterDoubleDash(app, argc, argv);
         if (left.empty())
             return -1;
-        return context.fail(kExitUsage, left + " (kavelo --help lists the commands and options)", JsonAsked(argc, argv));
+        return context.fail(kExitUsage, left + kUsageHint, JsonAsked(argc, argv));
     } catch (const CLI::CallForHelp&) {
         if (JsonAsked(argc, argv))
             context.output().printJson(HelpDocument::Of(app));
@@ -151,8 +154,7 @@ int Parse(CLI::App& app, Context& context, int argc, char** argv)
         else
             context.output().print("kavelo " + KvGetSDKVersion() + "\n");
     } catch (const CLI::ParseError& error) {
-        return context.fail(kExitUsage, UsageMessage(app, error, argc, argv) + " (kavelo --help lists the commands and options)",
-                            JsonAsked(argc, argv));
+        return context.fail(kExitUsage, UsageMessage(app, error, argc, argv) + kUsageHint, JsonAsked(argc, argv));
     }
     return kExitDone;
 }
