@@ -350,17 +350,17 @@ TEST_F(Kavelo, UsageErrorsAreStatus2WithOneKaveloLine)
         {{}, "kavelo: a command is required"},
         {{"bogus"}, "kavelo: unknown command \"bogus\""},
         {{"-v", "bogus"}, "kavelo: unknown command \"bogus\""},
-        {{"list", "--bogus"}, "kavelo: The following argument was not expected: --bogus"},
-        {{"list", "extra"}, "kavelo: The following argument was not expected: extra"},
-        {{"formats", "-c"}, "kavelo: --camera: 1 required SELECTOR missing"},
-        {{"--log-file"}, "kavelo: --log-file: 1 required FOLDER missing"},
-        {{"list", "--json", "--bogus"}, "kavelo: The following argument was not expected: --bogus"},
+        {{"list", "--bogus"}, "kavelo: unknown option --bogus for list"},
+        {{"list", "extra"}, "kavelo: list takes no operands: extra"},
+        {{"formats", "-c"}, "kavelo: -c/--camera needs a value (SELECTOR) for formats"},
+        {{"--log-file"}, "kavelo: --log-file needs a value (FOLDER)"},
+        {{"list", "--json", "--bogus"}, "kavelo: unknown option --bogus for list"},
         // The camera is an option of the command, after its name.
         {{"-c", "1", "info"}, "kavelo: -c/--camera goes after the command, e.g. kavelo info -c 1"},
         {{"-c1", "formats"}, "kavelo: -c/--camera goes after the command"},
         {{"--camera=1", "info", "--json"}, "kavelo: -c/--camera goes after the command"},
         {{"-v", "--camera", "DRO", "controls"}, "kavelo: -c/--camera goes after the command"},
-        {{"list", "-c", "1"}, "kavelo: The following arguments were not expected: 1 -c"},
+        {{"list", "-c", "1"}, "kavelo: list takes no -c/--camera"},
         // A group without its command names the commands it has.
         {{"profile"}, "kavelo: profile needs a command: show, load, activate, flag, reset"},
         {{"firmware", "--json"}, "kavelo: firmware needs a command: check, upgrade, bridges, product-info, "

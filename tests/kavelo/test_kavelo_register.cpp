@@ -201,8 +201,8 @@ TEST_F(KaveloRegister, BadInputIsRefusedBeforeTheCameraIsTouched)
         {{"write", "i2c", "0x50", "0x10", "0x100", "--reg-len", "1", "-y", "-c", "1"}, 4,
          "the value 0x100 does not fit a 8-bit register (--width 1)"},
         {{"write", "i2c", "0x48", "0x3108", "70000", "--width", "2", "-y", "-c", "1"}, 4, "(--width 2)"},
-        {{"write", "ap1302", "0x1000", "0x0001", "-c", "1"}, 4, "a register write needs -y"},
-        {{"write", "i2c", "0x50", "0x10", "0x01", "--reg-len", "1", "-c", "1"}, 4, "nothing was written"},
+        {{"write", "ap1302", "0x1000", "0x0001", "-c", "1"}, 2, "a register write needs -y/--yes"},
+        {{"write", "i2c", "0x50", "0x10", "0x01", "--reg-len", "1", "-c", "1"}, 2, "nothing was written"},
         {{"read", "ap1302", "0x0000", "-c", "0"}, 4, "is not one of the maker's cameras"},
     };
     clearLogs();
@@ -223,9 +223,9 @@ TEST_F(KaveloRegister, BadInputIsRefusedBeforeTheCameraIsTouched)
     EXPECT_THAT(mcu->writes(), IsEmpty());
 
     const auto json = kavelo({"write", "ap1302", "0x1000", "0x0001", "-c", "1", "--json"});
-    EXPECT_EQ(json.status, 4);
+    EXPECT_EQ(json.status, 2);
     const auto document = Parse(json.out);
-    EXPECT_EQ(document["error"]["exit"].GetInt(), 4);
+    EXPECT_EQ(document["error"]["exit"].GetInt(), 2);
     EXPECT_THAT(std::string(document["error"]["message"].GetString()), HasSubstr("needs -y"));
     EXPECT_EQ(ap1302->registerValue(0x1000), 0x0000);
 }

@@ -284,8 +284,8 @@ void Write(Context& context, const RegisterRequest& request)
 {
     const RegisterAccess access = Judge(request);
     if (!request.yes && !Question::TerminalPresent())
-        throw CommandError(kExitRefused, "a register write needs -y (as i2cset does without a terminal); nothing was "
-                                         "written");
+        throw CommandError(kExitUsage, "a register write needs -y/--yes when no terminal can ask; nothing was "
+                                       "written");
     const std::unique_ptr<CameraSession> session = context.openCamera();
     RequireReachable(*session, access);
     if (!request.yes)

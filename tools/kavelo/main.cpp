@@ -16,6 +16,7 @@
 #include "FirmwareCommands.h"
 #include "FormatCommands.h"
 #include "GmslCommands.h"
+#include "HelpDocument.h"
 #include "ImuCommands.h"
 #include "InfoCommands.h"
 #include "KaveloSDK.h"
@@ -30,6 +31,7 @@
 #include "RouteCommands.h"
 #include "SensorConfigCommands.h"
 #include "TimestampCommands.h"
+#include "UsageText.h"
 
 using namespace kavelo;
 
@@ -49,8 +51,13 @@ constexpr const char* kFooter =
     "  3    no camera matches\n"
     "  4    refused before touching the device (e.g. a value outside the range the device takes)\n"
     "  130  interrupted (SIGINT, SIGTERM; SIGHUP too for capture)\n"
-    "  A firmware write, once started, is not interrupted: it ends with its own status (0 or 1);\n"
-    "  without a terminal it needs --yes (2), and an answer of no ends it with 4, nothing written";
+    "  A firmware write, once started, is not interrupted: it ends with its own status (0 or 1).\n"
+    "  A write that asks first (firmware, intrinsics, register) needs -y/--yes without a terminal (2),\n"
+    "  and an answer of no ends it with 4, nothing written.\n"
+    "  --help --json prints a command's help as one JSON document";
+
+// After every usage error's line.
+constexpr const char* kUsageHint = " (kavelo --help lists the commands and options)";
 
 // --json given anywhere, for a failure found before the options are parsed.
 bool JsonAsked(int argc, char** argv)
@@ -112,8 +119,14 @@ std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error, int 
     const std::vector<std::string> left = app.remaining();
     if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-')
         return "unknown command \"" + left.front() + "\"";
-    const bool commandMissing = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
-                                std::string(error.what()).find("ubcommand") != std::string::npos;
+    const std::string said = UsageText::Of(app, argc, argv);
+    if (!said.empty())
+        return said;
+    const bool required = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr;
+    const std::string operand = required ? UsageText::MissingOperand(app) : "";
+    if (!operand.empty())
+        return operand;
+    const bool commandMissing = required && std::string(error.what()).find("ubcommand") != std::string::npos;
     if (commandMissing && app.get_subcommands().empty())
         return "a command is required";
     if (commandMissing)
@@ -126,16 +139,24 @@ int Parse(CLI::App& app, Context& context, int argc, char** argv)
 {
     try {
         app.parse(argc, argv);
-        return -1;
+        const std::string left = UsageText::LeftAfterDoubleDash(app, argc, argv);
+        if (left.empty())
+            return -1;
+        return context.fail(kExitUsage, left + kUsageHint, JsonAsked(argc, argv));
     } catch (const CLI::CallForHelp&) {
-        context.output().print(app.help());
+        if (JsonAsked(argc, argv))
+            context.output().printJson(HelpDocument::Of(app));
+        else
+            context.output().print(app.help());
     } catch (const CLI::CallForAllHelp&) {
         context.output().print(app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion&) {
-        context.output().print("kavelo " + KvGetSDKVersion() + "\n");
+        if (JsonAsked(argc, argv))
+            context.output().printJson(HelpDocument::Version(KvGetSDKVersion()));
+        else
+            context.output().print("kavelo " + KvGetSDKVersion() + "\n");
     } catch (const CLI::ParseError& error) {
-        return context.fail(kExitUsage, UsageMessage(app, error, argc, argv) + " (kavelo --help lists the commands and options)",
-                            JsonAsked(argc, argv));
+        return context.fail(kExitUsage, UsageMessage(app, error, argc, argv) + kUsageHint, JsonAsked(argc, argv));
     }
     return kExitDone;
 }
