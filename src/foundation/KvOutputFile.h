@@ -19,6 +19,8 @@
 
 #include "foundation/UniqueFd.h"
 
+class KvPathWalk;
+
 class KvOutputFile {
 public:
     enum class Create { kNo, kYes };
@@ -38,6 +40,10 @@ public:
     int Descriptor() const { return fd.get(); }
     // The path after its links, up to a link in /proc; empty when a link was refused or they loop.
     const std::string& Target() const { return target; }
+    // The folder the path led to (O_PATH), and the file's name in it, for what is made or renamed
+    // beside the file; -1 when the walk did not reach it.
+    int Folder() const { return folder.get(); }
+    const std::string& Name() const { return name; }
 
     // Empties a regular file; anything else has nothing to empty.
     bool Truncate() const;
@@ -53,10 +59,13 @@ public:
     int Release();
 
 private:
-    void Open(Create create, Mode mode, mode_t newFileMode);
-    static bool FolderHolding(int file, const struct stat& fileStatus, struct stat& folderStatus);
+    void Open(const KvPathWalk& walk, Create create, Mode mode, mode_t newFileMode);
+    static bool MayWriteThroughProc(int file, const struct stat& fileStatus);
+    static bool FolderHolding(const std::string& path, const struct stat& fileStatus, struct stat& folderStatus);
 
     std::string target;
+    std::string name;
+    UniqueFd folder;
     UniqueFd fd;
     int error = 0;
 };
