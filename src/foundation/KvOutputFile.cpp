@@ -28,7 +28,6 @@ KvOutputFile::KvOutputFile(const std::string& path, Create create, Mode mode, mo
         error = walk.Error();
         return;
     }
-    target = walk.Path();
     Open(walk, create, mode, newFileMode);
     name = walk.Name();
     folder.reset(fcntl(walk.Folder(), F_DUPFD_CLOEXEC, 0));

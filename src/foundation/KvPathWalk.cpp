@@ -9,7 +9,6 @@
 #include <cstring>
 #include <deque>
 #include <utility>
-#include <vector>
 
 #include "foundation/KvStickyFolder.h"
 
@@ -77,13 +76,6 @@ KvPathWalk::KvPathWalk(const std::string& path, Last last)
         folder.reset();
 }
 
-std::string KvPathWalk::Path() const
-{
-    if (folderPath.empty())
-        return name;
-    return folderPath == "/" ? "/" + name : folderPath + "/" + name;
-}
-
 void KvPathWalk::Walk(const std::string& path, Last last)
 {
     if (path.empty()) {
@@ -91,14 +83,11 @@ void KvPathWalk::Walk(const std::string& path, Last last)
         return;
     }
     const bool descriptorPath = NamesOwnDescriptor(path);
-    bool absolute = path[0] == '/';
-    folder.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder.reset(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         error = errno;
         return;
     }
-    // The folders walked into, by name, after the links: the text of the folder reached.
-    std::vector<std::string> walked;
     std::deque<std::string> names = Names(path);
     int links = 0;
     while (!names.empty()) {
@@ -116,10 +105,6 @@ void KvPathWalk::Walk(const std::string& path, Last last)
                 return;
             }
             folder = std::move(up);
-            if (!walked.empty() && walked.back() != "..")
-                walked.pop_back();
-            else if (!absolute)
-                walked.push_back(next);
             if (isLast)
                 name = ".";
             continue;
@@ -144,7 +129,6 @@ void KvPathWalk::Walk(const std::string& path, Last last)
                 return;
             }
             folder = std::move(entry);
-            walked.push_back(next);
             continue;
         }
         if (isLast && last == Last::kKeep) {
@@ -156,41 +140,42 @@ void KvPathWalk::Walk(const std::string& path, Last last)
             kernelFollows = true;
             break;
         }
-        struct stat folderStatus {};
-        if (++links > kMostLinks) {
-            error = ELOOP;
+        if (!Follow(entry.get(), status, isLast, names, ++links))
             return;
-        }
-        if (fstat(folder.get(), &folderStatus) != 0) {
-            error = errno;
-            return;
-        }
-        if (!KvStickyFolder::MayFollow(folderStatus, status)) {
-            error = EACCES;
-            return;
-        }
-        const std::string target = LinkText(entry.get());
-        if (target.empty()) {
-            error = errno;
-            return;
-        }
-        if (target[0] == '/') {
-            folder.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (!folder) {
-                error = errno;
-                return;
-            }
-            walked.clear();
-            absolute = true;
-        }
-        std::deque<std::string> more = Names(target);
-        // A target that ends in a slash names a folder, which only matters for the last name.
-        if (!isLast && more.back() == ".")
-            more.pop_back();
-        names.insert(names.begin(), more.begin(), more.end());
     }
-    std::string text = absolute ? "/" : "";
-    for (const std::string& part : walked)
-        text += (text.empty() || text == "/" ? "" : "/") + part;
-    folderPath = text;
+}
+
+bool KvPathWalk::Follow(int link, const struct stat& status, bool isLast, std::deque<std::string>& names, int links)
+{
+    struct stat folderStatus {};
+    if (links > kMostLinks) {
+        error = ELOOP;
+        return false;
+    }
+    if (fstat(folder.get(), &folderStatus) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!KvStickyFolder::MayFollow(folderStatus, status)) {
+        error = EACCES;
+        return false;
+    }
+    const std::string target = LinkText(link);
+    if (target.empty()) {
+        error = errno;
+        return false;
+    }
+    if (target[0] == '/') {
+        folder.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) {
+            error = errno;
+            return false;
+        }
+    }
+    std::deque<std::string> more = Names(target);
+    // A target that ends in a slash names a folder, which only matters for the last name.
+    if (!isLast && more.back() == ".")
+        more.pop_back();
+    names.insert(names.begin(), more.begin(), more.end());
+    return true;
 }

@@ -14,6 +14,9 @@
 // followed by its text and judged like any other.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <deque>
 #include <string>
 
 #include "foundation/UniqueFd.h"
@@ -33,16 +36,16 @@ public:
     int Folder() const { return folder.get(); }
     // The last name: "." when the path ends in a slash, so that it names the folder itself.
     const std::string& Name() const { return name; }
-    // The path reached, after its links: the folder's path and the last name.
-    std::string Path() const;
     // Whether the last name is a link in /proc the open follows (see above).
     bool KernelFollowsLast() const { return kernelFollows; }
 
 private:
     void Walk(const std::string& path, Last last);
+    // Judges the link open at `link` (O_PATH) in the folder reached so far and puts the names of
+    // its target before the rest; false, with the error set, when it may not be followed.
+    bool Follow(int link, const struct stat& status, bool isLast, std::deque<std::string>& names, int links);
 
     UniqueFd folder;
-    std::string folderPath;
     std::string name;
     bool kernelFollows = false;
     int error = 0;
