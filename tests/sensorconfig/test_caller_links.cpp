@@ -377,14 +377,52 @@ TEST_F(CallerLinks, AFileReachedThroughItsDescriptorWhoseFolderIsGoneIsWrittenOn
         }
     }
 
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-    const int fd = KvOpenOutputFile("/proc/self/fd/" + std::to_string(ends[1]));
-    EXPECT_GE(fd, 0) << "a pipe is written";
-    if (fd >= 0)
-        close(fd);
-    close(ends[0]);
-    close(ends[1]);
+}
+
+// Only a path that begins with a name of the caller's descriptors opens what the descriptor holds
+// (here a pipe); a link that leads into /proc, even the caller's own, is followed by its text,
+// which names no file for a pipe ("pipe:[N]").
+TEST_F(CallerLinks, OnlyTheNamesOfTheCallersDescriptorsOpenWhatTheyHold)
+{
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& files, const std::string& fd)> path;
+        int error;  // 0: opened
+    } cases[] = {
+        {"/dev/fd/N", [](const std::string&, const std::string& fd) { return "/dev/fd/" + fd; }, 0},
+        {"/proc/self/fd/N", [](const std::string&, const std::string& fd) { return "/proc/self/fd/" + fd; }, 0},
+        {"/proc/thread-self/fd/N",
+         [](const std::string&, const std::string& fd) { return "/proc/thread-self/fd/" + fd; }, 0},
+        {"the caller's own link to /proc/self/fd/N",
+         [](const std::string& files, const std::string& fd) {
+             fs::create_symlink("/proc/self/fd/" + fd, files + "/mine");
+             return files + "/mine";
+         },
+         ENOENT},
+        {"the caller's own link to /proc/self/fd, then N",
+         [](const std::string& files, const std::string& fd) {
+             fs::create_symlink("/proc/self/fd", files + "/mine");
+             return files + "/mine/" + fd;
+         },
+         ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        errno = 0;
+        const int fd = KvOpenOutputFile(c.path(files.path, std::to_string(ends[1])));
+        EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, "x", 1), 1);
+            char byte = 0;
+            EXPECT_EQ(read(ends[0], &byte, 1), 1);
+            close(fd);
+        }
+        close(ends[0]);
+        close(ends[1]);
+        fs::remove(files / "mine");
+    }
 }
 
 }  // namespace
