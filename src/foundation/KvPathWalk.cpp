@@ -84,6 +84,7 @@ void KvPathWalk::Walk(const std::string& path, Last last)
     }
     const bool descriptorPath = NamesOwnDescriptor(path);
     folder.reset(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    devicePath = path[0] == '/' ? std::optional<std::string>("") : std::nullopt;
     if (!folder) {
         error = errno;
         return;
@@ -105,11 +106,12 @@ void KvPathWalk::Walk(const std::string& path, Last last)
                 return;
             }
             folder = std::move(up);
+            devicePath.reset();
             if (isLast)
                 name = ".";
             continue;
         }
-        UniqueFd entry(openat(folder.get(), next.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd entry(OpenEntry(next));
         struct stat status {};
         if (!entry && isLast && errno == ENOENT) {
             name = next;
@@ -129,6 +131,8 @@ void KvPathWalk::Walk(const std::string& path, Last last)
                 return;
             }
             folder = std::move(entry);
+            if (devicePath)
+                *devicePath += "/" + next;
             continue;
         }
         if (isLast && last == Last::kKeep) {
@@ -166,6 +170,7 @@ bool KvPathWalk::Follow(int link, const struct stat& status, bool isLast, std::d
         return false;
     }
     if (target[0] == '/') {
+        devicePath = "";
         folder.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder) {
             error = errno;
@@ -178,4 +183,19 @@ bool KvPathWalk::Follow(int link, const struct stat& status, bool isLast, std::d
         more.pop_back();
     names.insert(names.begin(), more.begin(), more.end());
     return true;
+}
+
+// Under /dev and /sys each entry is opened by its whole path, which a test harness that stands in
+// for the machine's devices (an LD_PRELOAD of open) can take to its own tree, as it takes the
+// library's other opens of device paths. The kernel resolves such a path as the walk did, unless
+// a folder on it became a link since it was judged; under /dev only /dev/shm and /dev/mqueue let
+// other users make folders. Elsewhere the entry is opened in the folder reached.
+int KvPathWalk::OpenEntry(const std::string& next)
+{
+    constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    if (devicePath && devicePath->empty() && next != "dev" && next != "sys")
+        devicePath.reset();
+    if (devicePath)
+        return open((*devicePath + "/" + next).c_str(), kFlags);
+    return openat(folder.get(), next.c_str(), kFlags);
 }

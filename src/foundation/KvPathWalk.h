@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "foundation/UniqueFd.h"
@@ -43,9 +44,12 @@ private:
     void Walk(const std::string& path, Last last);
     // Judges the link open at `link` (O_PATH) in the folder reached so far and puts the names of
     // its target before the rest; false, with the error set, when it may not be followed.
+    int OpenEntry(const std::string& next);
     bool Follow(int link, const struct stat& status, bool isLast, std::deque<std::string>& names, int links);
 
     UniqueFd folder;
+    // The whole path of the folder reached while the walk is under /dev or /sys (see OpenEntry).
+    std::optional<std::string> devicePath;
     std::string name;
     bool kernelFollows = false;
     int error = 0;
