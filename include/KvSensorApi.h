@@ -26,12 +26,19 @@ class KvCamera;
 // another user's FIFO or file is not written (nor emptied or replaced) when the folder is
 // world-writable, or for a regular file also group-writable, unless the folder is that user's: -1.
 // Links in a sticky world-writable folder are followed only when they are the caller's or the
-// folder owner's. This is what the kernel's guards for shared folders do at their usual settings,
-// applied whatever the machine's own settings are. "/dev/stdout", "/dev/stderr", "/dev/fd/N" and
-// "/proc/self/fd/N" name the caller's own descriptor, as for any program: a pipe, a terminal or a
-// file there gets the output (a file is emptied first and written in place; in a sticky folder the
-// rules above still hold), a socket cannot be opened that way (-1). A reader that is slow is waited
-// for.
+// folder owner's: every link along the path is judged in the folder it lies in, the folders on the
+// way as well as the last name (-1 for a refused one, or past 40 links), and the file is opened in
+// the folder so reached. This is what the kernel's guards for shared folders do at their usual
+// settings for the last link, applied to all of them whatever the machine's own settings are.
+// A path that begins with "/dev/stdout", "/dev/stderr", "/dev/fd/", "/proc/self/fd/" or
+// "/proc/thread-self/fd/" names the caller's own descriptor, as for any program: a pipe, a terminal
+// or a file there gets the output (a file is emptied first and written in place; in a sticky folder
+// the rules above still hold), a socket cannot be opened that way (-1). A link that leads into
+// /proc is no such name: it is followed by its text like any other. A regular file or FIFO named
+// by a descriptor whose folder is gone (unlinked, or another file at its path now) is written only
+// when it is the caller's own (-1 otherwise); a file renamed within reach of its old path is judged
+// where it is now, and a rename between the check and the write cannot be caught. A reader that is
+// slow is waited for.
 KAVELO_API int KvDecodeSensorConfig(std::string dumpPath, std::string jsonPath);
 // Writes the camera's register state as a dump file (see above for the output path).
 KAVELO_API int KvExportSensorConfig(std::shared_ptr<KvCamera> camera, std::string path);

@@ -1,5 +1,6 @@
 #include "foundation/KvLogFileSink.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,28 +11,30 @@
 #include <fmt/format.h>
 #include <spdlog/common.h>
 
+#include "foundation/KvPathWalk.h"
 #include "foundation/KvStickyFolder.h"
 
 namespace {
 
 constexpr std::size_t kMostFilesKept = 200000;
 
-// Whether a rotation may rename the entry at `path`, or rename another over it: nothing is there, or
-// a regular file that may be written where it is.
-bool Replaceable(const std::string& path)
+// Whether a rotation may rename the entry `name` in `folder`, or rename another over it: nothing is
+// there, or a regular file that may be written where it is.
+bool Replaceable(const KvPathWalk& walk)
 {
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0)
+    if (!walk.Reached())
+        return false;
+    if (::fstatat(walk.Folder(), walk.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     struct stat folder {};
-    return S_ISREG(entry.st_mode) && ::stat(KvStickyFolder::FolderOf(path).c_str(), &folder) == 0 &&
-           KvStickyFolder::MayWrite(folder, entry);
+    return S_ISREG(entry.st_mode) && ::fstat(walk.Folder(), &folder) == 0 && KvStickyFolder::MayWrite(folder, entry);
 }
 
-bool Exists(const std::string& path)
+bool Exists(const KvPathWalk& walk)
 {
     struct stat entry {};
-    return ::lstat(path.c_str(), &entry) == 0;
+    return walk.Reached() && ::fstatat(walk.Folder(), walk.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -93,10 +96,13 @@ std::string KvLogFileSink::Rotate()
     std::string refusal;
     for (std::size_t i = maxFiles; i > 0 && refusal.empty(); --i) {
         const std::string source = NameOf(i - 1);
-        if (!Exists(source))
+        const KvPathWalk from(source, KvPathWalk::Last::kKeep);
+        if (!Exists(from))
             continue;
         const std::string target = NameOf(i);
-        if (!Replaceable(source) || !Replaceable(target) || std::rename(source.c_str(), target.c_str()) != 0)
+        const KvPathWalk to(target, KvPathWalk::Last::kKeep);
+        if (!Replaceable(from) || !Replaceable(to) ||
+            ::renameat(from.Folder(), from.Name().c_str(), to.Folder(), to.Name().c_str()) != 0)
             refusal = "rotating log file: " + source + " was not renamed to " + target;
     }
     file.reopen(true);

@@ -1,5 +1,6 @@
 #include "foundation/KvLogger.h"
 #include "foundation/KvLogFileSink.h"
+#include "foundation/KvPathWalk.h"
 #include "foundation/KvStickyFolder.h"
 #include "foundation/UniqueFd.h"
 
@@ -103,21 +104,26 @@ std::runtime_error NotWritable(const std::string& folder)
 
 // A regular file that may be written where it is: in a shared sticky folder, not one planted by
 // another user (KvStickyFolder).
-bool WritableFileIn(const std::string& folder, const struct stat& file)
+bool WritableFileIn(int folder, const struct stat& file)
 {
     struct stat folderStatus {};
-    return S_ISREG(file.st_mode) && ::stat(folder.c_str(), &folderStatus) == 0 &&
+    return S_ISREG(file.st_mode) && ::fstat(folder, &folderStatus) == 0 &&
            KvStickyFolder::MayWrite(folderStatus, file);
 }
 
-// Opens (creating it when missing, emptying nothing) the file at `path` as a writer would, without
-// following a link and without waiting for the reader of a FIFO: true when it is a regular file
-// that may be written where it is.
+// Opens (creating it when missing, emptying nothing) the file at `path` as a writer would, in the
+// folder its path leads to with every link on the way judged (KvPathWalk), without following a
+// link at the last name and without waiting for the reader of a FIFO: true when it is a regular
+// file that may be written where it is.
 bool OpensAsWritableFile(const std::string& path, mode_t mode)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
+    const KvPathWalk walk(path, KvPathWalk::Last::kKeep);
+    if (!walk.Reached())
+        return false;
+    UniqueFd fd(::openat(walk.Folder(), walk.Name().c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                         mode));
     struct stat opened {};
-    return fd.valid() && ::fstat(fd.get(), &opened) == 0 && WritableFileIn(KvStickyFolder::FolderOf(path), opened);
+    return fd.valid() && ::fstat(fd.get(), &opened) == 0 && WritableFileIn(walk.Folder(), opened);
 }
 
 // Before every open of the log file (also on rotation): a path that is anything but a regular file
@@ -132,16 +138,19 @@ void RefuseIrregularLogFile(const std::string& path, const std::string& folder)
     }
 }
 
-// After the open: the stream must be the regular file now at the path, not a link swapped in
-// after the check above, nor another user's file planted in a shared folder.
+// After the open: the stream must be the regular file now at the end of the judged walk, not one
+// a link swapped in after the check above led to, nor another user's file planted in a shared
+// folder.
 void RefuseOpenedLink(const std::string& path, std::FILE* stream, const std::string& folder)
 {
+    const KvPathWalk walk(path, KvPathWalk::Last::kKeep);
     struct stat atPath {};
     struct stat opened {};
-    const bool same = ::lstat(path.c_str(), &atPath) == 0 && S_ISREG(atPath.st_mode) &&
-                      ::fstat(::fileno(stream), &opened) == 0 && atPath.st_dev == opened.st_dev &&
-                      atPath.st_ino == opened.st_ino;
-    if (!same || !WritableFileIn(KvStickyFolder::FolderOf(path), opened)) {
+    const bool same = walk.Reached() &&
+                      ::fstatat(walk.Folder(), walk.Name().c_str(), &atPath, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(atPath.st_mode) && ::fstat(::fileno(stream), &opened) == 0 &&
+                      atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
+    if (!same || !WritableFileIn(walk.Folder(), opened)) {
         throw NotWritable(folder);
     }
 }
@@ -158,6 +167,12 @@ spdlog::file_event_handlers LogFileGuards(const std::string& folder)
 
 void PrepareLogFolder(const std::string& folder)
 {
+    // A link on the way to the folder that may not be followed (another user's, in a shared sticky
+    // folder) makes it unwritable before anything is made through it.
+    const int walked = KvPathWalk(folder).Error();
+    if (walked == EACCES || walked == ELOOP) {
+        throw NotWritable(folder);
+    }
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::exists(status)) {
@@ -173,7 +188,10 @@ void PrepareLogFolder(const std::string& folder)
     if (!OpensAsWritableFile(probe, kProbeFileMode)) {
         throw NotWritable(folder);
     }
-    std::filesystem::remove(probe);
+    const KvPathWalk probeWalk(probe, KvPathWalk::Last::kKeep);
+    if (probeWalk.Reached()) {
+        ::unlinkat(probeWalk.Folder(), probeWalk.Name().c_str(), 0);
+    }
 }
 
 } // namespace

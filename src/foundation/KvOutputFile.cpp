@@ -11,48 +11,45 @@
 #include <utility>
 
 #include "foundation/KvDescriptorWriter.h"
+#include "foundation/KvPathWalk.h"
 #include "foundation/KvStickyFolder.h"
 
 namespace {
 
-// The last name of a resolved path; "." for one that ends in a slash, so that it names the folder.
-std::string LastName(const std::string& path)
-{
-    const std::string name = std::filesystem::path(path).filename().string();
-    return name.empty() ? "." : name;
-}
+// What is known of the folder that holds a file opened through /proc.
+enum class Holder { kFound, kNone, kLost };
 
 }  // namespace
 
 KvOutputFile::KvOutputFile(const std::string& path, Create create, Mode mode, mode_t newFileMode)
-    : target(KvStickyFolder::ResolveLinks(path))
 {
-    if (target.empty()) {
-        error = EACCES;
+    KvPathWalk walk(path);
+    if (!walk.Reached()) {
+        error = walk.Error();
         return;
     }
-    Open(create, mode, newFileMode);
+    Open(walk, create, mode, newFileMode);
+    name = walk.Name();
+    folder.reset(fcntl(walk.Folder(), F_DUPFD_CLOEXEC, 0));
 }
 
 KvOutputFile::~KvOutputFile() = default;
 
-// The file is opened relative to its folder and both are checked through their descriptors, so
-// neither can be swapped between the check and the write. The target is no link now; one put
-// there since is not followed. In /proc the last hop is the kernel's to follow, as in any open of
-// /dev/stdout or /dev/fd/N: a pipe, socket or terminal opens as such, and a regular file or FIFO
-// reached that way is judged in the folder its path names.
-void KvOutputFile::Open(Create create, Mode mode, mode_t newFileMode)
+// The file is opened relative to the folder the walk judged and reached, and both are checked
+// through their descriptors, so neither can be swapped between the check and the write. The last
+// name is no link now, or one the walk followed; one put there since is not followed. A link in
+// /proc the walk left to the open (/dev/stdout, /dev/fd/N) is followed by the kernel as in any
+// open: a pipe, socket or terminal opens as such, and a regular file or FIFO reached that way is
+// judged in the folder its path names.
+void KvOutputFile::Open(const KvPathWalk& walk, Create create, Mode mode, mode_t newFileMode)
 {
-    const UniqueFd folder(open(KvStickyFolder::FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
-        error = errno;
-        return;
-    }
-    const bool onProc = KvStickyFolder::OnProc(folder.get());
+    const bool onProc = KvStickyFolder::OnProc(walk.Folder());
     int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0);
-    if (!onProc)
-        flags |= O_NOFOLLOW | (create == Create::kYes ? O_CREAT : 0);
-    UniqueFd opened(openat(folder.get(), LastName(target).c_str(), flags, newFileMode & 07777));
+    if (!walk.KernelFollowsLast())
+        flags |= O_NOFOLLOW;
+    if (!onProc && create == Create::kYes)
+        flags |= O_CREAT;
+    UniqueFd opened(openat(walk.Folder(), walk.Name().c_str(), flags, newFileMode & 07777));
     if (!opened) {
         error = errno;
         return;
@@ -60,13 +57,15 @@ void KvOutputFile::Open(Create create, Mode mode, mode_t newFileMode)
     struct stat folderStatus {};
     struct stat fileStatus {};
     const int fileFlags = fcntl(opened.get(), F_GETFL);
-    if (fstat(folder.get(), &folderStatus) != 0 || fstat(opened.get(), &fileStatus) != 0 || fileFlags < 0) {
+    if (fstat(walk.Folder(), &folderStatus) != 0 || fstat(opened.get(), &fileStatus) != 0 || fileFlags < 0) {
         error = errno;
         return;
     }
-    if (onProc && !FolderHolding(opened.get(), fileStatus, folderStatus))
-        folderStatus = {};
-    if (!KvStickyFolder::MayWrite(folderStatus, fileStatus)) {
+    if (walk.KernelFollowsLast() && !MayWriteThroughProc(opened.get(), fileStatus)) {
+        error = EACCES;
+        return;
+    }
+    if (!walk.KernelFollowsLast() && !KvStickyFolder::MayWrite(folderStatus, fileStatus)) {
         error = EACCES;
         return;
     }
@@ -78,19 +77,34 @@ void KvOutputFile::Open(Create create, Mode mode, mode_t newFileMode)
     fd = std::move(opened);
 }
 
-// The status of the folder that holds the open file under the path the kernel gives for it; false
-// when no folder holds it (a pipe, a socket, a deleted file).
-bool KvOutputFile::FolderHolding(int file, const struct stat& fileStatus, struct stat& folderStatus)
+// A regular file or FIFO reached through /proc is judged in the folder that holds it under the
+// path the kernel gives for it. When no folder holds it any more (unlinked, its path ends in
+// " (deleted)"; moved away, the entry at its path is another file) only the caller's own is
+// written: whose folder it was cannot be told. A rename within reach of the path is not seen.
+// Pipes, sockets and terminals are no business of the folder rules.
+bool KvOutputFile::MayWriteThroughProc(int file, const struct stat& fileStatus)
 {
+    if (!S_ISREG(fileStatus.st_mode) && !S_ISFIFO(fileStatus.st_mode))
+        return true;
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file), ec);
-    if (ec || !path.is_absolute())
-        return false;
-    const UniqueFd folder(open(KvStickyFolder::FolderOf(path.string()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!ec && !path.is_absolute())
+        return true;  // a pipe: "pipe:[N]"
+    struct stat folderStatus {};
+    if (ec || !FolderHolding(path.string(), fileStatus, folderStatus))
+        return fileStatus.st_uid == geteuid();
+    return KvStickyFolder::MayWrite(folderStatus, fileStatus);
+}
+
+// The status of the folder that holds the file under `path`, walked as a caller's path is; false
+// when the entry there is not the file.
+bool KvOutputFile::FolderHolding(const std::string& path, const struct stat& fileStatus, struct stat& folderStatus)
+{
+    const KvPathWalk walk(path, KvPathWalk::Last::kKeep);
     struct stat entry {};
-    return folder && fstatat(folder.get(), LastName(path.string()).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return walk.Reached() && fstatat(walk.Folder(), walk.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
            entry.st_dev == fileStatus.st_dev && entry.st_ino == fileStatus.st_ino &&
-           fstat(folder.get(), &folderStatus) == 0;
+           fstat(walk.Folder(), &folderStatus) == 0;
 }
 
 bool KvOutputFile::Truncate() const

@@ -4,13 +4,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
 
 namespace {
-
-// Symbolic links followed before the target is taken as a path of its own; more means a loop.
-constexpr int kMaxLinkHops = 40;
 
 bool Sticky(const struct stat& folder)
 {
@@ -42,40 +37,8 @@ bool KvStickyFolder::MayWrite(const struct stat& folder, const struct stat& file
     return true;
 }
 
-std::string KvStickyFolder::ResolveLinks(std::string path)
-{
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat link {};
-        if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-            return path;
-        if (OnProc(FolderOf(path)))
-            return path;
-        struct stat folder {};
-        if (stat(FolderOf(path).c_str(), &folder) != 0 || !MayFollow(folder, link))
-            return {};
-        std::error_code ec;
-        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-        if (ec)
-            return path;
-        path = target.is_absolute() ? target.string() : (std::filesystem::path(path).parent_path() / target).string();
-    }
-    return {};
-}
-
 bool KvStickyFolder::OnProc(int folder)
 {
     struct statfs system {};
     return fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
-}
-
-bool KvStickyFolder::OnProc(const std::string& folder)
-{
-    struct statfs system {};
-    return statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
-}
-
-std::string KvStickyFolder::FolderOf(const std::string& path)
-{
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
 }

@@ -7,8 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <string>
-
 class KvStickyFolder {
 public:
     // A link in a sticky world-writable folder is followed only when it belongs to the caller's
@@ -21,19 +19,9 @@ public:
     // else (devices, sockets, folders) is not the guards' business.
     static bool MayWrite(const struct stat& folder, const struct stat& file);
 
-    // The path a write to `path` reaches: symbolic links are followed (a relative target from the
-    // link's folder) until a path that is no link, which may not exist yet, or a link in /proc,
-    // which only the open itself can follow (see OnProc). Empty for a loop of links and for a link
-    // that may not be followed.
-    static std::string ResolveLinks(std::string path);
-
     // Whether the folder is one of /proc's. Its links (/proc/self/fd/N, which /dev/stdout and
     // /dev/fd/N lead to) are no files anyone planted but the process's own open files: their text
     // names a pipe, socket or terminal as often as a path ("pipe:[N]"), so the open follows the
     // last hop as the kernel does for any open. Nothing can be created there.
     static bool OnProc(int folder);
-    static bool OnProc(const std::string& folder);
-
-    // The folder a path's last name is in: "." for a bare name.
-    static std::string FolderOf(const std::string& path);
 };

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "foundation/KvDescriptorWriter.h"
 #include "foundation/KvOutputFile.h"
@@ -58,7 +56,9 @@ JsonOutputFile::JsonOutputFile(const std::string& path)
     // Opened for writing first, as a truncating open would be: a file the caller may not write, a
     // FIFO without a reader and a file planted in a shared folder are not replaced either.
     KvOutputFile existing(path, KvOutputFile::Create::kNo);
-    target = existing.Target();
+    name = existing.Name();
+    if (existing.Folder() >= 0)
+        folder.reset(fcntl(existing.Folder(), F_DUPFD_CLOEXEC, 0));
     if (!existing.IsOpen()) {
         if (existing.Error() == ENOENT)
             OpenTemporary(nullptr);
@@ -68,7 +68,7 @@ JsonOutputFile::JsonOutputFile(const std::string& path)
     // in place, as the descriptor's holder sees it.
     struct stat status {};
     if (fstat(existing.Descriptor(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-        !KvStickyFolder::OnProc(KvStickyFolder::FolderOf(target)) && OpenTemporary(&status))
+        !KvStickyFolder::OnProc(existing.Folder()) && OpenTemporary(&status))
         return;
     fd = existing.Release();
     inPlace = true;
@@ -79,7 +79,7 @@ JsonOutputFile::~JsonOutputFile()
     if (fd >= 0)
         close(fd);
     if (!committed && !temporary.empty())
-        unlink(temporary.c_str());
+        unlinkat(folder.get(), temporary.c_str(), 0);
 }
 
 bool JsonOutputFile::Commit(const char* text, std::size_t size)
@@ -90,7 +90,7 @@ bool JsonOutputFile::Commit(const char* text, std::size_t size)
         return false;
     const int closed = close(fd);
     fd = -1;
-    if (closed != 0 || (!inPlace && rename(temporary.c_str(), target.c_str()) != 0))
+    if (closed != 0 || (!inPlace && renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0))
         return false;
     committed = true;
     return true;
@@ -101,16 +101,14 @@ bool JsonOutputFile::Commit(const char* text, std::size_t size)
 // limit working.
 bool JsonOutputFile::OpenTemporary(const struct stat* existing)
 {
-    std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    if (folder.empty())
-        folder = ".";
+    if (!folder)
+        return false;
     const int source = open(kRandomSource, O_RDONLY | O_CLOEXEC);
     for (int i = 0; i < kTemporaryNameTries && fd < 0; ++i) {
-        const std::string name = RandomName(source);
-        if (name.empty())
+        temporary = RandomName(source);
+        if (temporary.empty())
             break;
-        temporary = (folder / name).string();
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -121,7 +119,7 @@ bool JsonOutputFile::OpenTemporary(const struct stat* existing)
     if (fd >= 0) {
         close(fd);
         fd = -1;
-        unlink(temporary.c_str());
+        unlinkat(folder.get(), temporary.c_str(), 0);
     }
     temporary.clear();
     return false;

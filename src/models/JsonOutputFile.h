@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/UniqueFd.h"
+
 // The path is resolved first, so a link stays a link and its target gets the text. A regular file
 // (or none yet) is replaced by a new file beside it, under a name no one can foresee, which takes
 // the old file's owner, group and permissions; on any other way out the new file is removed. An
@@ -36,7 +38,10 @@ private:
     bool TakeOver(const struct stat& existing) const;
     bool Truncate() const;
 
-    std::string target;
+    // The folder the path led to, judged link by link (KvPathWalk), and the name in it: the new
+    // file is made and renamed there, never by the path again.
+    UniqueFd folder;
+    std::string name;
     std::string temporary;
     int fd = -1;
     bool inPlace = false;
