@@ -126,6 +126,54 @@ TEST_F(KaveloFormatIntervals, JsonGivesEachIntervalAsNumeratorAndDenominator)
     }
 }
 
+// capture --format with a rate with decimals or a fraction chooses by the entries' intervals; a
+// whole rate stays the entries' whole (rounded down) rate.
+TEST_F(KaveloFormatIntervals, CaptureChoosesAFormatByARateWithDecimalsOrAFraction)
+{
+    struct Row {
+        const char* format;
+        int status;
+        int index;  // the format captured, when status is 0
+    };
+    const std::vector<Row> rows = {
+        {"YUY2:640x480@29.97", 0, 1},
+        {"YUY2:640x480@29.970", 0, 1},
+        {"YUY2:640x480@30000/1001", 0, 1},
+        {"YUY2:640x480@29", 0, 1},
+        {"YUY2:640x480@30", 0, 0},
+        {"YUY2:640x480@30.0", 0, 0},
+        {"YUY2:640x480@30/1", 0, 0},
+        {"YUY2:320x240@23.976", 0, 2},
+        {"YUY2:320x240@24000/1001", 0, 2},
+        {"YUY2:320x240@7.5", 0, 3},
+        {"YUY2:320x240@15/2", 0, 3},
+        {"YUY2:640x480@29.96", 4, -1},
+        {"YUY2:640x480@30.1", 4, -1},
+        {"YUY2:640x480@29.9", 4, -1},
+        {"YUY2:640x480@1001/30000", 4, -1},
+        {"YUY2:320x240@23.98", 0, 2},
+        {"YUY2:640x480@29.9999", 2, -1},
+        {"YUY2:640x480@0.0", 2, -1},
+        {"YUY2:640x480@30/0", 2, -1},
+        {"YUY2:640x480@0/1", 2, -1},
+        {"YUY2:640x480@30000/", 2, -1},
+        {"YUY2:640x480@.5", 2, -1},
+        {"YUY2:640x480@29.", 2, -1},
+        {"YUY2:640x480@29.97.1", 2, -1},
+        {"YUY2:640x480@1/2/3", 2, -1},
+    };
+    environment.push_back("KVFAKE_DEFAULTS=v4l2src, pace=(boolean)false");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format);
+        const auto result = kavelo({"capture", "-c", "0", "--format", row.format, "-n", "1", "--json"});
+        ASSERT_EQ(result.status, row.status) << result.err;
+        if (row.status != 0)
+            continue;
+        const auto document = Parse(result.out);
+        EXPECT_EQ(document["format"]["index"].GetInt(), row.index);
+    }
+}
+
 TEST(KaveloFormatIntervalDocs, TheIntervalKeysAreDocumented)
 {
     const std::set<std::string> keys = {"interval", "interval_range", "numerator", "denominator", "type", "min",

@@ -245,7 +245,7 @@ struct SelectorRow {
 TEST_F(Kavelo, SelectorRows)
 {
     build(Machine::TwoCameras);
-    const std::string droFormats = "0      YUY2    640    480     30\n";
+    const std::string droFormats = "0      YUY2    640    480     30   1/30 (30 fps)\n";
     const SelectorRow rows[] = {
         {{"formats", "-c", "1"}, 0, droFormats, ""},
         {{"formats", "-c", "/dev/video1"}, 0, droFormats, ""},
