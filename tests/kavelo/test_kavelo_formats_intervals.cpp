@@ -37,11 +37,7 @@ protected:
         KaveloTestbed::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        world_ = std::make_unique<kvtest::CameraWorld>(bed);
-        kvtest::UvcCamera camera;
-        camera.card = "Interval Camera";
-        camera.interfaceName = camera.card + "\n";
-        auto node = world_->addUvc(camera);
+        auto node = addOwnUvcCamera("Interval Camera");
         node->addFormat(Format(V4L2_PIX_FMT_YUYV, {{640, 480, {{1, 30}, {1001, 30000}}},
                                                    {320, 240, {{1001, 24000}, {2, 15}}}}));
         node->addFormat(Format(V4L2_PIX_FMT_MJPEG, {{1280, 720, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
@@ -59,8 +55,6 @@ protected:
         format.sizes = std::move(sizes);
         return format;
     }
-
-    std::unique_ptr<kvtest::CameraWorld> world_;
 };
 
 TEST_F(KaveloFormatIntervals, TextShowsEachEntrysIntervalAsAFractionAndAsFps)

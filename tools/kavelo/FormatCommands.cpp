@@ -65,7 +65,7 @@ rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvF
 void AddFormatCommands(CLI::App& app, Context& context)
 {
     CLI::App* formats = context.addCommand(
-        app, "formats", "List the capture formats of a camera",
+        app, "formats", "List the capture formats of a camera, each with its frame interval",
         {"kavelo formats -c 0", "kavelo formats -c /dev/video0 --json"}, [&context] {
             const std::unique_ptr<CameraSession> session = context.openCamera();
             const std::vector<KvFormat> list = ReadFormats(*session);
