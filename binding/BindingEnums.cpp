@@ -225,4 +225,12 @@ void RegisterDistortionModel(py::module_& m)
                                  {{"KV_DIST_NONE", KV_DIST_NONE}, {"KV_DIST_MODEL_RADTAN", KV_DIST_MODEL_RADTAN}});
 }
 
+void RegisterFrameIntervalType(py::module_& m)
+{
+    AddEnum<KV_FRAME_INTERVAL_TYPE>(m, "KV_FRAME_INTERVAL_TYPE",
+                                    {{"KV_FRAME_INTERVAL_DISCRETE", KV_FRAME_INTERVAL_DISCRETE},
+                                     {"KV_FRAME_INTERVAL_CONTINUOUS", KV_FRAME_INTERVAL_CONTINUOUS},
+                                     {"KV_FRAME_INTERVAL_STEPWISE", KV_FRAME_INTERVAL_STEPWISE}});
+}
+
 }  // namespace kvpy

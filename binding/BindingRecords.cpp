@@ -153,4 +153,42 @@ void RegisterRoute(py::module_& m)
     py::class_<KvRoute, std::shared_ptr<KvRoute>>(m, "KvRoute");
 }
 
+// A frame interval compares equal to another of the same fraction and to the tuple
+// (numerator, denominator).
+void RegisterFrameInterval(py::module_& m)
+{
+    using I = KvFrameInterval;
+    const auto pair = [](const I& i) { return py::make_tuple(i.numerator, i.denominator); };
+    py::class_<I>(m, "KvFrameInterval")
+        .def_readonly("numerator", &I::numerator)
+        .def_readonly("denominator", &I::denominator)
+        .def("__eq__", [pair](const I& i, const py::object& other) {
+            if (py::isinstance<I>(other))
+                return pair(i).equal(pair(other.cast<I>()));
+            return pair(i).equal(other);
+        })
+        .def("__hash__", [pair](const I& i) { return py::hash(pair(i)); })
+        .def("__repr__", [](const I& i) {
+            return py::str("KvFrameInterval({}/{})").format(i.numerator, i.denominator);
+        });
+}
+
+// `discrete` is a new list of the intervals at each reading.
+void RegisterFrameIntervals(py::module_& m)
+{
+    using I = KvFrameIntervals;
+    py::class_<I>(m, "KvFrameIntervals")
+        .def_readonly("type", &I::type)
+        .def_property_readonly("discrete",
+                               [](const I& i) {
+                                   py::list list;
+                                   for (const KvFrameInterval& interval : i.discrete)
+                                       list.append(py::cast(interval));
+                                   return list;
+                               })
+        .def_readonly("min", &I::min)
+        .def_readonly("max", &I::max)
+        .def_readonly("step", &I::step);
+}
+
 }  // namespace kvpy

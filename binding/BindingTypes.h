@@ -22,5 +22,9 @@ void RegisterFirmwareImageKind(py::module_& m);
 void RegisterFirmwareImageInfo(py::module_& m);
 void RegisterBridgeKind(py::module_& m);
 void RegisterWriteLock(py::module_& m);       // the refusal record and the held lock
+// The frame intervals of a format's size.
+void RegisterFrameInterval(py::module_& m);
+void RegisterFrameIntervalType(py::module_& m);
+void RegisterFrameIntervals(py::module_& m);
 
 }  // namespace kvpy

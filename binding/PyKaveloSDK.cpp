@@ -60,5 +60,8 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     RegisterFirmwareImageInfo(m);
     RegisterBridgeKind(m);
     RegisterWriteLock(m);
+    RegisterFrameInterval(m);
+    RegisterFrameIntervalType(m);
+    RegisterFrameIntervals(m);
     DefineFunctions(m, functions, 79, 200);
 }

@@ -71,6 +71,14 @@ py::tuple PyKvGetImageWithInfo(CameraRef camera, uint16_t timeoutMs, const KvFor
 
 int PyKvSetFormat(CameraRef camera, const KvFormat& format) { return KvSetFormat(std::move(camera), format); }
 
+// (status, KvFrameIntervals) of the format's image format and size; an empty record on failure.
+py::tuple PyKvGetFrameIntervals(CameraRef camera, const KvFormat& format)
+{
+    KvFrameIntervals intervals;
+    const int status = KvGetFrameIntervals(std::move(camera), format, intervals);
+    return py::make_tuple(status, std::move(intervals));
+}
+
 }  // namespace
 
 std::vector<FunctionEntry> StreamFunctions()
@@ -83,6 +91,9 @@ std::vector<FunctionEntry> StreamFunctions()
         Bind(19, "KvGetImage", "Get camera image", &PyKvGetImage),
         Bind(81, "KvGetImageWithInfo", "Get camera image with its sequence number and capture time",
              &PyKvGetImageWithInfo),
+        // Numbered after the functions bound before it, whatever their count.
+        Bind(190, "KvGetFrameIntervals", "Get the frame intervals of a format's size as fractions",
+             &PyKvGetFrameIntervals),
     };
 }
 

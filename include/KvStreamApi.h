@@ -14,6 +14,40 @@ class KvCamera;
 
 // The formats of an open camera (size, frame rate, pixel format). 0 or -1.
 KAVELO_API int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats);
+// One frame interval, the time between two frames in seconds as a fraction: 1/30 is 30 frames per
+// second, 1001/30000 is 29.97.
+struct KvFrameInterval {
+    uint32_t numerator = 0;
+    uint32_t denominator = 0;
+};
+// How the driver gives the intervals of a frame size.
+enum KV_FRAME_INTERVAL_TYPE {
+    KV_FRAME_INTERVAL_DISCRETE = 1,    // a list of intervals: `discrete`
+    KV_FRAME_INTERVAL_CONTINUOUS = 2,  // any interval from `min` to `max` (`step` as the driver gives it, often 1/1)
+    KV_FRAME_INTERVAL_STEPWISE = 3,    // from `min` to `max` in steps of `step`
+};
+// The frame intervals of one pixel format and frame size, as the driver gives them. For a
+// discrete list `min`, `max` and `step` stay 0/0; for a range `discrete` stays empty. An interval
+// is passed on as the driver gives it, a zero numerator or denominator included.
+struct KvFrameIntervals {
+    KV_FRAME_INTERVAL_TYPE type = KV_FRAME_INTERVAL_DISCRETE;
+    std::vector<KvFrameInterval> discrete;
+    KvFrameInterval min;
+    KvFrameInterval max;
+    KvFrameInterval step;
+};
+// The frame intervals an open camera offers for the image format and frame size of `format` (its
+// framerate is not looked at), as fractions: the entries of KvGetFormatList with that format and
+// size give the same rates rounded down to whole frames per second. `intervals` is emptied first.
+// On a camera whose capture node is a V4L2 video node the intervals come from the driver, in its
+// order; when two of the node's pixel formats give the same image format, the first that knows the
+// size answers. Where the library does not ask the driver for intervals (the maker's MIPI cameras,
+// and any camera without a V4L2 capture node) it gives what it knows: one discrete interval
+// 1/framerate for each entry of KvGetFormatList with that format and size, in the list's order.
+// 0, or -1 with the reason logged: a null or unopened camera, a format or size the camera does not
+// have, or a driver error.
+KAVELO_API int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFormat& format,
+                                   KvFrameIntervals& intervals);
 // Chooses the capture format of an open camera. 0 or -1.
 // On a streaming camera it stops the stream: start it again for frames of the new format.
 KAVELO_API int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format);

@@ -16,6 +16,14 @@ int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& for
     return camera->GetFormatList(formats);
 }
 
+int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFormat& format, KvFrameIntervals& intervals)
+{
+    intervals = KvFrameIntervals{};
+    if (!camera)
+        return LogInvalidCamera("KvGetFrameIntervals");
+    return camera->GetFrameIntervals(format, intervals);
+}
+
 int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format)
 {
     if (!camera)

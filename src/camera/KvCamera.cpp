@@ -6,6 +6,7 @@
 #include "foundation/KvLogger.h"
 #include "io/CameraControl.h"
 #include "io/CameraStreamer.h"
+#include "io/FormatListIntervals.h"
 #include "io/KvMIPICameraControl.h"
 #include "io/KvMIPICameraStreamer.h"
 #include "io/KvUSBCameraControlLinux.h"
@@ -64,6 +65,16 @@ int KvCamera::Open()
 }
 
 int KvCamera::GetFormatList(std::vector<KvFormat>&) { return -1; }
+int KvCamera::GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals)
+{
+    intervals = KvFrameIntervals{};
+    std::vector<KvFormat> formats;
+    // A camera without a format list has no intervals either; the list's failure is the answer.
+    if (GetFormatList(formats) != 0)
+        return -1;
+    return FrameIntervalsOfFormatList(formats, format, intervals);
+}
+
 int KvCamera::GetImage(uint8_t*, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageInto(uint8_t*, size_t, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageWithStamp(uint8_t*, size_t, int32_t*, FrameStamp*, uint16_t) { return KV_OTHER_ERROR; }

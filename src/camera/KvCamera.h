@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KvExport.h"
+#include "KvStreamApi.h"
 #include "KvTypes.h"
 
 struct FrameStamp;
@@ -32,6 +33,11 @@ public:
     // no other process writes it meanwhile.
     virtual int Open();
     virtual int GetFormatList(std::vector<KvFormat>& formats);
+    // The frame intervals of the image format and frame size of `format`. Here, for a camera whose
+    // driver is not asked: one interval 1/framerate per entry of GetFormatList with that format and
+    // size; -1 when the list fails (silently: a camera class without a format list), -1 logged when
+    // it has none of that format and size.
+    virtual int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals);
     virtual int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
     // As GetImage, for a buffer of `capacity` bytes: a frame that does not fit is refused with
     // KV_OTHER_ERROR (the reason logged) and nothing is written.

@@ -18,6 +18,7 @@ public:
 
     // Stream operations go to the streamer; without one (camera not open) they fail.
     int GetFormatList(std::vector<KvFormat>& formats) override;
+    int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals) override;
     int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs) override;
     int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs) override;
     int GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t* size, FrameStamp* stamp,

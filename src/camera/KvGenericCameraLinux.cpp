@@ -161,6 +161,16 @@ int KvGenericCamera::GetFormatList(std::vector<KvFormat>& formats)
     return m_streamer ? m_streamer->GetFormatList(formats) : -1;
 }
 
+int KvGenericCamera::GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals)
+{
+    intervals = KvFrameIntervals{};
+    if (!m_streamer) {
+        KvLogger::error("[{}][{}] The camera is not open", "GetFrameIntervals", __LINE__);
+        return -1;
+    }
+    return m_streamer->GetFrameIntervals(format, intervals);
+}
+
 int KvGenericCamera::GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs)
 {
     return m_streamer ? m_streamer->GetImage(buffer, size, timeoutMs) : KV_OTHER_ERROR;

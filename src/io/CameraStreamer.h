@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "KvStreamApi.h"
 #include "KvTypes.h"
+#include "io/V4L2FrameIntervals.h"
 
 struct FrameStamp;
 
@@ -22,6 +24,12 @@ public:
     virtual int GetImageFd(int* fd, uint16_t timeoutMs) { return KV_OTHER_ERROR; }
     virtual int ReleaseImageFd(int fd) { return -1; }
     virtual int GetFormatList(std::vector<KvFormat>& formats) = 0;
+    // The frame intervals of one image format and frame size; by default as the capture node's
+    // driver gives them.
+    virtual int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals)
+    {
+        return ListV4L2FrameIntervals(m_videoFd, format, intervals);
+    }
     virtual int SetFormat(KvFormat format) = 0;
     virtual int StartStreaming() = 0;
     virtual int StopStreaming() = 0;

@@ -16,6 +16,7 @@
 
 #include "foundation/KvLogger.h"
 #include "io/CaptureFormat.h"
+#include "io/FormatListIntervals.h"
 #include "io/FrameFetch.h"
 #include "io/KvMIPIFormatSetter.h"
 #include "io/KvPlatform.h"
@@ -121,6 +122,17 @@ int MIPICameraStreamer::GetFormatList(std::vector<KvFormat>& formats)
         return result;
     }
     return GetGenericFormatList(formats);
+}
+
+int MIPICameraStreamer::GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals)
+{
+    std::vector<KvFormat> formats;
+    if (GetFormatList(formats) != 0) {
+        intervals = KvFrameIntervals{};
+        KvLogger::error("[{}][{}] Failed to read the format list", "GetFrameIntervals", __LINE__);
+        return -1;
+    }
+    return FrameIntervalsOfFormatList(formats, format, intervals);
 }
 
 int MIPICameraStreamer::GetV4L2SubdevFormatList(std::vector<KvFormat>& formats)

@@ -34,6 +34,9 @@ public:
     int GetImageFd(int* fd, uint16_t timeoutMs) override;
     int ReleaseImageFd(int fd) override;
     int GetFormatList(std::vector<KvFormat>& formats) override;
+    // What the format list gives (one interval 1/framerate per entry): the list of these cameras
+    // is built from sub-device modes and converted formats, not from the capture node's intervals.
+    int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals) override;
     // Sets the format along the media graph, then builds the pipeline (stopping one that exists)
     // and leaves it in the NULL state. A failed build leaves no pipeline.
     int SetFormat(KvFormat format) override;

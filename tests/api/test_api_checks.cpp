@@ -79,6 +79,8 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvGetImageFd", Check::Stream, [](const CameraPtr& c) { int fd = -1; return KvGetImageFd(c, &fd, 10); },
          KV_OTHER_ERROR},
         {"KvReleaseImageFd", Check::Stream, [](const CameraPtr& c) { return KvReleaseImageFd(c, 5); }},
+        {"KvGetFrameIntervals", Check::Stream,
+         [](const CameraPtr& c) { KvFrameIntervals i; return KvGetFrameIntervals(c, KvFormat{}, i); }},
         // Control family.
         {"KvGetUVCImageProcessingRange", Check::Usb,
          [](const CameraPtr& c) {

@@ -391,14 +391,26 @@ void V4L2NodeModel::enumFrameIntervals(IoctlCall& call)
     auto& interval = call.arg<v4l2_frmivalenum>();
     const Format* format = findFormat(interval.pixel_format);
     const Size* size = format == nullptr ? nullptr : findSize(*format, interval.width, interval.height);
-    if (size == nullptr || interval.index >= size->intervals.size()) {
+    const bool range = size != nullptr && size->intervalType != V4L2_FRMIVAL_TYPE_DISCRETE;
+    const std::size_t entries = size == nullptr ? 0 : range ? 1 : size->intervals.size();
+    if (interval.index >= entries) {
         return call.fail(EINVAL);
     }
-    const Interval& entry = size->intervals[interval.index];
-    interval.type = V4L2_FRMIVAL_TYPE_DISCRETE;
+    interval.type = size->intervalType;
     std::memset(&interval.stepwise, 0, sizeof interval.stepwise);
-    interval.discrete.numerator = entry.num;
-    interval.discrete.denominator = entry.den;
+    if (range) {
+        const auto fraction = [&](std::size_t i) {
+            const Interval& entry = size->intervals.at(i);
+            return v4l2_fract{entry.num, entry.den};
+        };
+        interval.stepwise.min = fraction(0);
+        interval.stepwise.max = fraction(1);
+        interval.stepwise.step = fraction(2);
+    } else {
+        const Interval& entry = size->intervals[interval.index];
+        interval.discrete.numerator = entry.num;
+        interval.discrete.denominator = entry.den;
+    }
     std::memset(interval.reserved, 0, sizeof interval.reserved);
     call.succeed();
 }

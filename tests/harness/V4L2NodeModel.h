@@ -8,8 +8,8 @@
 //   VIDIOC_S_CTRL               as G_CTRL; read-only: EACCES; a value outside min..max: ERANGE
 //   VIDIOC_ENUM_FMT             the formats of the asked buffer type in order; past the end: EINVAL
 //   VIDIOC_ENUM_FRAMESIZES      the format's sizes (discrete); unknown format or past the end: EINVAL
-//   VIDIOC_ENUM_FRAMEINTERVALS  the size's intervals (discrete); unknown format/size or past the
-//                               end: EINVAL
+//   VIDIOC_ENUM_FRAMEINTERVALS  the size's intervals (discrete), or at index 0 its stepwise or
+//                               continuous range; unknown format/size or past the end: EINVAL
 //   VIDIOC_STREAMON, VIDIOC_STREAMOFF
 //                               0 (no buffers are modelled), handed to the stream listener: a
 //                               board model can follow whether the node streams
@@ -64,6 +64,9 @@ public:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         std::vector<Interval> intervals;
+        // V4L2_FRMIVAL_TYPE_STEPWISE or _CONTINUOUS: `intervals` holds the range's min, max and
+        // step, answered at index 0 as one entry.
+        std::uint32_t intervalType = V4L2_FRMIVAL_TYPE_DISCRETE;
     };
     struct Format {
         std::uint32_t pixelformat = 0;

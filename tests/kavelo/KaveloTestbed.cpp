@@ -140,6 +140,16 @@ void KaveloTestbed::build(Machine machine)
         simulated = std::make_unique<kvtest::SimulatedMachine>(bed, machine == Machine::TwoCameras);
 }
 
+std::shared_ptr<kvtest::V4L2NodeModel> KaveloTestbed::addOwnUvcCamera(const std::string& card)
+{
+    if (!ownCameras_)
+        ownCameras_ = std::make_unique<kvtest::CameraWorld>(bed);
+    kvtest::UvcCamera camera;
+    camera.card = card;
+    camera.interfaceName = card + "\n";
+    return ownCameras_->addUvc(camera);
+}
+
 void KaveloTestbed::shareEnvironment()
 {
     if (!simulated)

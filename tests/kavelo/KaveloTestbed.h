@@ -16,6 +16,7 @@
 
 #include "KaveloRun.h"
 #include "demo/SimulatedMachine.h"
+#include "discovery/CameraWorld.h"
 #include "harness/MakerMcuModel.h"
 #include "harness/TestbedTest.h"
 
@@ -78,6 +79,8 @@ protected:
 
     // Builds the machine later, for tests that choose it themselves (the fixture made with Empty).
     void build(Machine machine);
+    // A UVC camera of the test's own on an empty machine, named `card`: its node, with no format yet.
+    std::shared_ptr<kvtest::V4L2NodeModel> addOwnUvcCamera(const std::string& card);
 
     // Runs kavelo in the working folder (unless the options name another) with the machine's
     // environment and `environment`; a run that timed out or was ended by a signal fails the test.
@@ -97,6 +100,7 @@ private:
 
     Machine machine_;
     bool shared_;
+    std::unique_ptr<kvtest::CameraWorld> ownCameras_;
 };
 
 }  // namespace kavelotest

@@ -118,11 +118,7 @@ protected:
         KaveloTestbed::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        world_ = std::make_unique<kvtest::CameraWorld>(bed);
-        kvtest::UvcCamera camera;
-        camera.card = "Encoder Camera";
-        camera.interfaceName = camera.card + "\n";
-        auto node = world_->addUvc(camera);
+        auto node = addOwnUvcCamera("Encoder Camera");
         const std::pair<uint32_t, const char*> small[] = {
             {V4L2_PIX_FMT_YUYV, "YUYV"},   {V4L2_PIX_FMT_UYVY, "UYVY"},     {V4L2_PIX_FMT_NV12, "NV12"},
             {V4L2_PIX_FMT_RGB24, "RGB3"},  {V4L2_PIX_FMT_BGR24, "BGR3"},    {V4L2_PIX_FMT_XBGR32, "BGRX"},
@@ -145,8 +141,6 @@ protected:
     {
         environment.back() = "KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true, pace=(boolean)false";
     }
-
-    std::unique_ptr<kvtest::CameraWorld> world_;
 };
 
 // A .jpg of each raw format shows what the .ppm of the same frame shows: the colour bars of YUY2

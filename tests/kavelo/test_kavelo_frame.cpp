@@ -40,7 +40,8 @@ const std::set<std::string> kListCameraKeys = {"index",        "name",         "
                                                "vendor_id",    "product_id",   "maker_camera",  "state",
                                                "needs"};
 const std::set<std::string> kFormatsCameraKeys = {"index", "name", "device_node"};
-const std::set<std::string> kFormatKeys = {"index", "fourcc", "width", "height", "frame_rate"};
+const std::set<std::string> kFormatKeys = {"index", "fourcc", "width", "height", "frame_rate", "interval",
+                                            "interval_range"};
 const std::set<std::string> kErrorKeys = {"exit", "message"};
 
 
@@ -228,8 +229,8 @@ TEST_F(Kavelo, FormatsTextIsATable)
     build(Machine::TwoCameras);
     const auto result = kavelo({"formats", "-c", "/dev/video1"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "INDEX  FOURCC  WIDTH  HEIGHT  FPS\n"
-                          "0      YUY2    640    480     30\n");
+    EXPECT_EQ(result.out, "INDEX  FOURCC  WIDTH  HEIGHT  FPS  INTERVAL\n"
+                          "0      YUY2    640    480     30   1/30 (30 fps)\n");
 }
 
 // ---- the camera selector -------------------------------------------------------------------
@@ -244,7 +245,7 @@ struct SelectorRow {
 TEST_F(Kavelo, SelectorRows)
 {
     build(Machine::TwoCameras);
-    const std::string droFormats = "0      YUY2    640    480     30\n";
+    const std::string droFormats = "0      YUY2    640    480     30   1/30 (30 fps)\n";
     const SelectorRow rows[] = {
         {{"formats", "-c", "1"}, 0, droFormats, ""},
         {{"formats", "-c", "/dev/video1"}, 0, droFormats, ""},

@@ -48,7 +48,9 @@ KvFormat ChooseFormat(const CameraSession& session, const std::string& text, siz
     std::vector<KvFormat> formats;
     if (KvGetFormatList(session.camera(), formats) != 0)
         throw CommandError(kExitFailed, "cannot read the formats of camera " + CameraCatalog::Describe(session.entry()));
-    index = FormatChoice::Choose(wanted, text.empty() ? "0" : text, formats);
+    const auto intervals = wanted.rate ? FormatIntervals::Of(session.camera(), formats)
+                                       : std::vector<std::optional<EntryInterval>>{};
+    index = FormatChoice::Choose(wanted, text.empty() ? "0" : text, formats, intervals);
     return formats[index];
 }
 
@@ -382,8 +384,8 @@ void AddCaptureCommands(CLI::App& app, Context& context)
         [&context, options] { Capture(context, *options); });
     context.addCamerasOption(*capture);
     capture->add_option("--format", options->formats,
-                        "The format: its index (as kavelo formats shows) or FOURCC:WIDTHxHEIGHT[@FPS]; default the "
-                        "first. With several cameras, once for all (chosen from each camera's own list) or once "
+                        "The format: its index (as kavelo formats shows) or FOURCC:WIDTHxHEIGHT[@FPS] (FPS whole, "
+                        "29.97 or 30000/1001); default the first. With several cameras, once for all (chosen from each camera's own list) or once "
                         "for each -c, in their order")
         ->type_name("FORMAT")
         ->allow_extra_args(false);

@@ -11,7 +11,8 @@ namespace kavelo {
 
 namespace {
 
-constexpr const char* kForms = "give a format index or FOURCC:WIDTHxHEIGHT[@FPS], e.g. YUY2:640x480@30";
+constexpr const char* kForms = "give a format index or FOURCC:WIDTHxHEIGHT[@FPS], e.g. YUY2:640x480@30 "
+                                "(FPS may be 29.97 or 30000/1001)";
 
 // A whole decimal number from 0 to `limit`.
 std::optional<long> Number(const std::string& text, long limit)
@@ -63,6 +64,8 @@ FormatWanted FormatChoice::Parse(const std::string& text)
     wanted.fourcc = *fourcc;
     wanted.width = static_cast<int>(*width);
     wanted.height = static_cast<int>(*height);
+    if (at != std::string::npos && (wanted.rate = FrameRateWanted::Parse(text.substr(at + 1))))
+        return wanted;
     if (at != std::string::npos) {
         const auto fps = Number(text.substr(at + 1), 100000);
         if (!fps || *fps == 0)
@@ -72,7 +75,8 @@ FormatWanted FormatChoice::Parse(const std::string& text)
     return wanted;
 }
 
-size_t FormatChoice::Choose(const FormatWanted& wanted, const std::string& text, const std::vector<KvFormat>& formats)
+size_t FormatChoice::Choose(const FormatWanted& wanted, const std::string& text, const std::vector<KvFormat>& formats,
+                            const std::vector<std::optional<EntryInterval>>& intervals)
 {
     if (wanted.index) {
         if (*wanted.index < formats.size())
@@ -81,7 +85,8 @@ size_t FormatChoice::Choose(const FormatWanted& wanted, const std::string& text,
         for (size_t i = 0; i < formats.size(); ++i) {
             const KvFormat& f = formats[i];
             if (f.format == wanted.fourcc && f.width == wanted.width && f.height == wanted.height &&
-                (!wanted.fps || f.framerate == *wanted.fps))
+                (!wanted.fps || f.framerate == *wanted.fps) &&
+                (!wanted.rate || (i < intervals.size() && intervals[i] && wanted.rate->matches(intervals[i]->interval))))
                 return i;
         }
     }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "CommandError.h"
+#include "FormatIntervals.h"
 #include "JsonObject.h"
 #include "PrintableText.h"
 #include "Names.h"
@@ -20,18 +21,19 @@ std::vector<KvFormat> ReadFormats(const CameraSession& session)
     return formats;
 }
 
-std::string FormatsText(const std::vector<KvFormat>& formats)
+std::string FormatsText(const std::vector<KvFormat>& formats, const std::vector<std::optional<EntryInterval>>& intervals)
 {
-    TextTable table({"INDEX", "FOURCC", "WIDTH", "HEIGHT", "FPS"});
+    TextTable table({"INDEX", "FOURCC", "WIDTH", "HEIGHT", "FPS", "INTERVAL"});
     for (size_t i = 0; i < formats.size(); ++i) {
         const KvFormat& f = formats[i];
         table.addRow({std::to_string(i), Names::ImageFormat(f.format), std::to_string(f.width),
-                      std::to_string(f.height), std::to_string(f.framerate)});
+                      std::to_string(f.height), std::to_string(f.framerate), FormatIntervals::Text(intervals[i])});
     }
     return table.render();
 }
 
-rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvFormat>& formats)
+rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvFormat>& formats,
+                                const std::vector<std::optional<EntryInterval>>& intervals)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -46,6 +48,11 @@ rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvF
             .add("width", static_cast<int64_t>(f.width))
             .add("height", static_cast<int64_t>(f.height))
             .add("frame_rate", static_cast<int64_t>(f.framerate));
+        if (intervals[i])
+            entry.add("interval", FormatIntervals::Json(intervals[i]->interval, allocator));
+        else
+            entry.addNull("interval");
+        entry.add("interval_range", FormatIntervals::RangeJson(intervals[i], allocator));
         list.PushBack(entry.take(), allocator);
     }
     document.AddMember("camera", identity.take(), allocator);
@@ -58,14 +65,15 @@ rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvF
 void AddFormatCommands(CLI::App& app, Context& context)
 {
     CLI::App* formats = context.addCommand(
-        app, "formats", "List the capture formats of a camera",
+        app, "formats", "List the capture formats of a camera, each with its frame interval",
         {"kavelo formats -c 0", "kavelo formats -c /dev/video0 --json"}, [&context] {
             const std::unique_ptr<CameraSession> session = context.openCamera();
             const std::vector<KvFormat> list = ReadFormats(*session);
+            const auto intervals = FormatIntervals::Of(session->camera(), list);
             if (context.json())
-                context.output().printJson(FormatsJson(session->entry(), list));
+                context.output().printJson(FormatsJson(session->entry(), list, intervals));
             else
-                context.output().print(FormatsText(list));
+                context.output().print(FormatsText(list, intervals));
         });
     context.addCameraOption(*formats);
 }

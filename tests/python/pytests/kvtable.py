@@ -125,6 +125,8 @@ FUNCTIONS = [
     ("KvUpgradeFX20FW", "Upgrade FX20 firmware"),
     ("KvUpgradeUSBFirmware", "Upgrade USB bridge firmware, the bridge told by the image"),
     ("KvUpgradeUSBFirmwareWithProgramMode", "Upgrade the camera's USB bridge through program mode"),
+    # The frame intervals of a format's size.
+    ("KvGetFrameIntervals", "Get the frame intervals of a format's size as fractions"),
 ]
 
 # The first 78 functions, then those added since.
@@ -133,6 +135,8 @@ FIRST_FUNCTIONS = 78
 # The types of the added functions, registered after the first 78 functions.
 LATER_TYPES = ["KvFrameInfo", "KvFirmwareImageKind", "KvFirmwareImageInfo", "KvBridgeKind", "KvWriteLockRefusal",
                "KvWriteLock"]
+# The frame intervals' types, after those.
+LATER_TYPES += ["KvFrameInterval", "KV_FRAME_INTERVAL_TYPE", "KvFrameIntervals"]
 
 # The library's scoped enumerations: their members stay inside their type.
 SCOPED_ENUMS = {
@@ -189,6 +193,8 @@ ENUMS = {
     "KV_IMU_MODE": [("DISABLE", 0), ("ISPU", 1), ("SELF_TEST", 2)],
     "KV_IMU_SELF_TEST_MODE": [("NORMAL", 0), ("POSITIVE", 1), ("NEGATIVE", 2), ("NOT_ALLOWED", 3)],
     "KV_DISTORTION_MODEL": [("KV_DIST_NONE", 0), ("KV_DIST_MODEL_RADTAN", 1)],
+    "KV_FRAME_INTERVAL_TYPE": [("KV_FRAME_INTERVAL_DISCRETE", 1), ("KV_FRAME_INTERVAL_CONTINUOUS", 2),
+                               ("KV_FRAME_INTERVAL_STEPWISE", 3)],
 }
 
 ENUM_NAMES = list(ENUMS)

@@ -1,0 +1,18 @@
+#include "io/FormatListIntervals.h"
+
+#include "foundation/KvLogger.h"
+
+int FrameIntervalsOfFormatList(const std::vector<KvFormat>& formats, const KvFormat& format,
+                               KvFrameIntervals& intervals)
+{
+    intervals = KvFrameIntervals{};
+    for (const KvFormat& entry : formats) {
+        if (entry.format == format.format && entry.width == format.width && entry.height == format.height)
+            intervals.discrete.push_back({1, entry.framerate});
+    }
+    if (!intervals.discrete.empty())
+        return 0;
+    KvLogger::error("[{}][{}] The camera has no image format {} at {}x{}", "GetFrameIntervals", __LINE__,
+                    static_cast<int>(format.format), format.width, format.height);
+    return -1;
+}
