@@ -22,5 +22,11 @@ void RegisterFirmwareImageKind(py::module_& m);
 void RegisterFirmwareImageInfo(py::module_& m);
 void RegisterBridgeKind(py::module_& m);
 void RegisterWriteLock(py::module_& m);       // the refusal record and the held lock
+// The types of the board, bridge, MCU, log-callback and dma-buf functions.
+void RegisterMcuEnums(py::module_& m);           // KV_MCU_TYPE, KvMcuState
+void RegisterCypressDeviceType(py::module_& m);
+void RegisterCameraInfo(py::module_& m);
+void RegisterImuSelfTest(py::module_& m);
+void RegisterGmslMarginResult(py::module_& m);
 
 }  // namespace kvpy
