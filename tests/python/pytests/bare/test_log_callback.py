@@ -20,6 +20,14 @@ def info_level(kv):
     kv.KvSetLogLevel(before)
 
 
+@pytest.fixture
+def reported(monkeypatch):
+    """The exceptions reported through sys.unraisablehook."""
+    caught = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda unraisable: caught.append(unraisable.exc_value))
+    return caught
+
+
 def hello_lines(lines):
     return [line for line in lines if line.endswith("Hello KaveloSDK!")]
 
@@ -47,9 +55,7 @@ def test_records_below_the_level_are_not_delivered(kv):
     assert hello_lines(got) == []
 
 
-def test_a_callback_that_raises_is_reported_and_logging_goes_on(kv, monkeypatch):
-    reported = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda unraisable: reported.append(unraisable.exc_value))
+def test_a_callback_that_raises_is_reported_and_logging_goes_on(kv, reported):
     got = []
 
     def refuse_the_first(level, line):
@@ -65,9 +71,7 @@ def test_a_callback_that_raises_is_reported_and_logging_goes_on(kv, monkeypatch)
     assert [(type(e), str(e)) for e in reported] == [(ValueError, "first record refused")]
 
 
-def test_setting_or_clearing_from_inside_the_callback_is_reported_not_hung(kv, monkeypatch):
-    reported = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda unraisable: reported.append(unraisable.exc_value))
+def test_setting_or_clearing_from_inside_the_callback_is_reported_not_hung(kv, reported):
     got = []
 
     def clear_itself(level, line):
