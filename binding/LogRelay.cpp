@@ -21,10 +21,21 @@ LogRelay::~LogRelay()
         target_.release();
 }
 
-void LogRelay::Start(py::object target)
+// Setting and clearing run one at a time. The lock is waited for without the interpreter lock,
+// which the one holding it needs while its thread delivers the last records.
+std::unique_lock<std::mutex> LogRelay::LockControl()
 {
     RefuseFromCallback();
-    Stop();
+    std::unique_lock<std::mutex> control(control_, std::defer_lock);
+    py::gil_scoped_release unlocked;
+    control.lock();
+    return control;
+}
+
+void LogRelay::Start(py::object target)
+{
+    const std::unique_lock<std::mutex> control = LockControl();
+    StopLocked();
     target_ = std::move(target);
     worker_ = std::thread(&LogRelay::Run, this);
     py::gil_scoped_release unlocked;
@@ -33,7 +44,12 @@ void LogRelay::Start(py::object target)
 
 void LogRelay::Stop()
 {
-    RefuseFromCallback();
+    const std::unique_lock<std::mutex> control = LockControl();
+    StopLocked();
+}
+
+void LogRelay::StopLocked()
+{
     if (worker_.joinable()) {
         py::gil_scoped_release unlocked;
         // Once the library has let go of the callback, nothing is queued any more: the thread
@@ -52,10 +68,14 @@ void LogRelay::Stop()
     target_ = py::object();
 }
 
-// The delivering thread cannot wait for its own end.
+namespace {
+// True on the delivering thread, which cannot wait for its own end.
+thread_local bool delivering = false;
+}  // namespace
+
 void LogRelay::RefuseFromCallback() const
 {
-    if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id())
+    if (delivering)
         throw std::runtime_error("the log callback cannot be set or cleared from inside the log callback");
 }
 
@@ -79,6 +99,7 @@ void LogRelay::Push(KV_LOG_LEVEL level, const char* text)
 
 void LogRelay::Run()
 {
+    delivering = true;
     for (;;) {
         std::deque<Record> batch;
         std::size_t dropped = 0;

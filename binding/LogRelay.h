@@ -42,11 +42,14 @@ private:
     };
 
     void RefuseFromCallback() const;
+    std::unique_lock<std::mutex> LockControl();
+    void StopLocked();
     static void OnRecord(KV_LOG_LEVEL level, const char* text, void* relay);
     void Push(KV_LOG_LEVEL level, const char* text);
     void Run();
     void Deliver(const std::deque<Record>& batch, std::size_t dropped);
 
+    std::mutex control_;  // held through a whole Start or Stop
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Record> pending_;

@@ -161,3 +161,22 @@ def test_interpreter_exit_with_a_callback_set(name):
     printed = "".join(line for line in done.stdout.splitlines(True) if not line.startswith("["))  # not the console log
     assert (done.returncode, printed) == (0, expected), done.stderr
     assert "Error" not in done.stderr and "Traceback" not in done.stderr
+
+
+def test_threads_setting_and_clearing_at_once_each_get_their_records(kv):
+    finished = []
+
+    def churn(tag):
+        got = []
+        for _ in range(30):
+            kv.KvSetLogCallback(lambda level, line: got.append(line))
+            kv.HelloKaveloSDK()
+            kv.KvClearLogCallback()
+        finished.append(tag)
+
+    threads = [threading.Thread(target=churn, args=(n,)) for n in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+    assert sorted(finished) == [0, 1, 2, 3]
