@@ -180,3 +180,26 @@ def test_threads_setting_and_clearing_at_once_each_get_their_records(kv):
     for thread in threads:
         thread.join(60)
     assert sorted(finished) == [0, 1, 2, 3]
+
+
+def test_records_beyond_the_queue_of_a_stuck_callback_are_dropped_and_counted(kv):
+    released = threading.Event()
+    got = []
+
+    def stuck_at_first(level, line):
+        released.wait(60)  # lets the interpreter go, as a callback waiting on I/O does
+        got.append((level, line))
+
+    kv.KvSetLogCallback(stuck_at_first)
+    for _ in range(6000):  # 12,000 records: the greeting and the version line
+        kv.HelloKaveloSDK()
+    released.set()
+    kv.KvClearLogCallback()
+    level, note = got[-1]
+    dropped = int(note.split()[0])
+    assert note == "{} log records dropped: the log callback fell behind".format(dropped)
+    assert level == kv.KV_LOG_LEVEL.KV_LOG_LEVEL_WARN
+    delivered = [line for _, line in got[:-1] if "] Hello KaveloSDK!" in line or "] Version: " in line]
+    assert len(delivered) == len(got) - 1
+    assert dropped > 0 and len(delivered) + dropped == 12000
+    assert len(delivered) >= 10000
