@@ -234,3 +234,32 @@ void RegisterFrameIntervalType(py::module_& m)
 }
 
 }  // namespace kvpy
+
+// ---- The enumerations of the board, bridge and MCU functions ----
+namespace kvpy {
+
+void RegisterMcuEnums(py::module_& m)
+{
+    AddEnum<KV_MCU_TYPE>(m, "KV_MCU_TYPE", {{"KV_MCU_TI", KV_MCU_TI}, {"KV_MCU_NXP", KV_MCU_NXP}, {"KV_MCU_OTHER", KV_MCU_OTHER}});
+    AddScopedEnum<KvMcuState>(m, "KvMcuState",
+                              {{"Running", KvMcuState::Running},
+                               {"TIBootLoader", KvMcuState::TIBootLoader},
+                               {"NXPBootLoader", KvMcuState::NXPBootLoader},
+                               {"NoFirmware", KvMcuState::NoFirmware},
+                               {"NoAnswer", KvMcuState::NoAnswer}});
+}
+
+// The member None of C++ is None_ here: None is a Python keyword, so KvCypressDeviceType.None
+// could not be written.
+void RegisterCypressDeviceType(py::module_& m)
+{
+    using T = KvCypressDeviceType;
+    AddScopedEnum<T>(m, "KvCypressDeviceType",
+                     {{"None_", T::None},
+                      {"SD3Boot", T::SD3Boot},
+                      {"FX3BootLoader", T::FX3BootLoader},
+                      {"FX3Programmer", T::FX3Programmer},
+                      {"FX20Programmer", T::FX20Programmer}});
+}
+
+}  // namespace kvpy

@@ -180,6 +180,9 @@ KVPY_REFUSE_NONE(KV_SENSOR_MODE);
 KVPY_REFUSE_NONE(KV_UPGRADE_RESULT);
 KVPY_REFUSE_NONE(KV_IMU_MODE);
 KVPY_REFUSE_NONE(KV_IMU_SELF_TEST_MODE);
+KVPY_REFUSE_NONE(KV_MCU_TYPE);
+KVPY_REFUSE_NONE(KvMcuState);
+KVPY_REFUSE_NONE(KvCypressDeviceType);
 KVPY_REFUSE_NONE(KV_DISTORTION_MODEL);
 KVPY_REFUSE_NONE(KvBridgeKind);
 
@@ -226,6 +229,11 @@ std::vector<FunctionEntry> FileFunctions();
 std::vector<FunctionEntry> FirmwareCheckFunctions();
 std::vector<FunctionEntry> FirmwareWriteFunctions();
 std::vector<FunctionEntry> LockFunctions();
+// The board, bridge, MCU, log-callback and dma-buf functions, numbered from 201.
+std::vector<FunctionEntry> LogCallbackFunctions();
+std::vector<FunctionEntry> ImageFdFunctions();
+std::vector<FunctionEntry> BridgeListFunctions();
+std::vector<FunctionEntry> BoardFunctions();
 
 // ---- Texts and paths ----
 

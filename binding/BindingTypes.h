@@ -26,5 +26,11 @@ void RegisterWriteLock(py::module_& m);       // the refusal record and the held
 void RegisterFrameInterval(py::module_& m);
 void RegisterFrameIntervalType(py::module_& m);
 void RegisterFrameIntervals(py::module_& m);
+// The types of the board, bridge, MCU, log-callback and dma-buf functions.
+void RegisterMcuEnums(py::module_& m);           // KV_MCU_TYPE, KvMcuState
+void RegisterCypressDeviceType(py::module_& m);
+void RegisterCameraInfo(py::module_& m);
+void RegisterImuSelfTest(py::module_& m);
+void RegisterGmslMarginResult(py::module_& m);
 
 }  // namespace kvpy

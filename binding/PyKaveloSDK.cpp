@@ -2,6 +2,7 @@
 // its types and functions, in a fixed order (a type comes before every function that names it).
 #include "BindingSupport.h"
 #include "BindingTypes.h"
+#include "ImageFd.h"
 
 #include <algorithm>
 
@@ -14,6 +15,10 @@ std::vector<FunctionEntry> AllFunctions()
     for (auto family : {LogFunctions, DeviceFunctions, StreamFunctions, ControlFunctions, FirmwareFunctions,
                         RegisterFunctions, SensorFunctions, RouteFunctions, ImuFunctions, FileFunctions,
                         FirmwareCheckFunctions, FirmwareWriteFunctions, LockFunctions}) {
+        auto entries = family();
+        all.insert(all.end(), entries.begin(), entries.end());
+    }
+    for (auto family : {LogCallbackFunctions, ImageFdFunctions, BridgeListFunctions, BoardFunctions}) {
         auto entries = family();
         all.insert(all.end(), entries.begin(), entries.end());
     }
@@ -64,4 +69,12 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     RegisterFrameIntervalType(m);
     RegisterFrameIntervals(m);
     DefineFunctions(m, functions, 79, 200);
+    // The board, bridge, MCU, log-callback and dma-buf functions: their types, then the functions.
+    RegisterMcuEnums(m);
+    RegisterCypressDeviceType(m);
+    RegisterCameraInfo(m);
+    RegisterImuSelfTest(m);
+    RegisterGmslMarginResult(m);
+    RegisterImageFd(m);
+    DefineFunctions(m, functions, 201, 300);
 }

@@ -133,7 +133,10 @@ void BuildMipi(kvtest::Testbed& bed, World& world)
     kvtest::installBoard(bed, board.board);
     kvtest::writeKernelRelease(bed, board.kernelRelease);
     kvtest::BoardBuilder builder(bed);
-    kvtest::imx8mPlusMedia(builder);
+    const kvtest::MediaGraph media = kvtest::imx8mPlusMedia(builder);
+    // One capture format, so that the camera streams (the dma-buf frame tests).
+    media.videos.at("mxc_isi.0.capture")
+        ->addFormat({V4L2_PIX_FMT_UYVY, "UYVY", {{64, 48, {{1, 30}}}}, 0, V4L2_BUF_TYPE_VIDEO_CAPTURE});
     auto mcu = builder.mcu(1, 0x48, kvtest::bootDataHeaderV3("QAPE-AR0144", 'M'));
     builder.video("/dev/video1", 1,
                   {"vsi_v4l2", "vsi_v4l2dec", "platform:vsi_v4l2dec",

@@ -138,11 +138,43 @@ LATER_TYPES = ["KvFrameInfo", "KvFirmwareImageKind", "KvFirmwareImageInfo", "KvB
 # The frame intervals' types, after those.
 LATER_TYPES += ["KvFrameInterval", "KV_FRAME_INTERVAL_TYPE", "KvFrameIntervals"]
 
+# The board, bridge, MCU, log-callback and dma-buf functions, registered after their types.
+BOARD_TYPES = ["KV_MCU_TYPE", "KvMcuState", "KvCypressDeviceType", "cameraInfo", "IMUSelfTest", "GMSLMarginResult",
+               "KvImageFd"]
+BOARD_FUNCTIONS = [
+    ("KvSetLogCallback", "Set the log callback: callback(level, line) for each record, in the order logged, on a "
+                         "thread of the module; None clears it. Records logged while a call runs wait for it. An "
+                         "exception of the callback goes to sys.unraisablehook and logging goes on."),
+    ("KvClearLogCallback",
+     "Clear the log callback: returns once the records logged before are delivered; none comes after"),
+    ("KvGetImageFd", "Get the next frame's dma-buf descriptor as a KvImageFd (close it, or use it in a with block)"),
+    ("KvReleaseImageFd", "Hand a KvImageFd back (as its close())"),
+    ("KvDiscoverCameraDevicesWithLocation", "Discover camera devices with their location paths"),
+    ("KvDiscoverFX3Devices", "Discover FX3 and SD3 bridges in their boot loaders with their location paths"),
+    ("KvEnumerateCypressDevices", "List the Cypress bridges in boot loaders and program mode"),
+    ("KvClassifyCypressDevice", "Tell the kind of a Cypress device from its USB IDs and strings"),
+    ("KvGetCypressDeviceTypeName", "Get the name of a Cypress device kind"),
+    ("KvSelectCypressDeviceName", "Choose a Cypress device's display name"),
+    ("KvGetMCUType", "Get the kind of the board's MCU"),
+    ("KvGetMCUState", "Get what the board's MCU runs, and its kind"),
+    ("KvGetMCUStateByI2C", "Get what the MCU of a board on an I2C bus runs, and its kind"),
+    ("KvGetQAPUFirmwareVersionByI2C", "Get the MCU firmware version of a board on an I2C bus"),
+    ("KvUpgradeSensorFWByI2C", "Upgrade the firmware of a board on an I2C bus"),
+    ("KvUpgradeSensorFWByI2CFromData", "Upgrade the firmware of a board on an I2C bus from an image's bytes"),
+    ("KvGetIMUSelfTestData", "Get IMU self-test data"),
+    ("KvGMSLMarginAlgo", "Measure the GMSL link margins"),
+    ("KvGotoFX3ProgramMode", "Deprecated: use KvGotoUSBProgramMode"),
+    ("KvUpgradeFX3FWByIndex", "Deprecated: use KvUpgradeFX3FW (the index is not used)"),
+]
+
 # The library's scoped enumerations: their members stay inside their type.
 SCOPED_ENUMS = {
     "KvFirmwareImageKind": [("Unknown", 0), ("FX3", 1), ("FX20", 2), ("McuFirmware", 3), ("QAPOBootData", 4),
                             ("ProductInfo", 5)],
     "KvBridgeKind": [("FX3", 0), ("FX20", 1)],
+    "KvMcuState": [("Running", 0), ("TIBootLoader", 1), ("NXPBootLoader", 2), ("NoFirmware", 3), ("NoAnswer", 4)],
+    "KvCypressDeviceType": [("None_", 0), ("SD3Boot", 1), ("FX3BootLoader", 2), ("FX3Programmer", 3),
+                            ("FX20Programmer", 4)],
 }
 
 ENUMS = {
@@ -195,6 +227,7 @@ ENUMS = {
     "KV_DISTORTION_MODEL": [("KV_DIST_NONE", 0), ("KV_DIST_MODEL_RADTAN", 1)],
     "KV_FRAME_INTERVAL_TYPE": [("KV_FRAME_INTERVAL_DISCRETE", 1), ("KV_FRAME_INTERVAL_CONTINUOUS", 2),
                                ("KV_FRAME_INTERVAL_STEPWISE", 3)],
+    "KV_MCU_TYPE": [("KV_MCU_TI", 0), ("KV_MCU_NXP", 1), ("KV_MCU_OTHER", 2)],
 }
 
 ENUM_NAMES = list(ENUMS)
@@ -206,4 +239,4 @@ def registration_order():
     return (["KvStringList"] + ENUM_NAMES[:5] + ["KvFormat", "KV_IMAGE_FORMAT", "KvHeaderV2", "KvHeaderV3"]
             + ENUM_NAMES[6:15] + ["KvImuIspu", "KV_DISTORTION_MODEL", "KvIntrinsics"]
             + names[:3] + ["KvCamera"] + names[3:63] + ["KvRoute"] + names[63:FIRST_FUNCTIONS]
-            + LATER_TYPES + names[FIRST_FUNCTIONS:])
+            + LATER_TYPES + names[FIRST_FUNCTIONS:] + BOARD_TYPES + [name for name, _ in BOARD_FUNCTIONS])

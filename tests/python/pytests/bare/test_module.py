@@ -4,7 +4,7 @@ conventions, failure tuples, records and KvStringList. Runs in a machine without
 import numpy as np
 import pytest
 
-from kvtable import ENUMS, FUNCTIONS, LATER_TYPES, SCOPED_ENUMS, registration_order
+from kvtable import BOARD_FUNCTIONS, BOARD_TYPES, ENUMS, FUNCTIONS, LATER_TYPES, SCOPED_ENUMS, registration_order
 
 
 @pytest.fixture(scope="module")
@@ -16,7 +16,7 @@ def mod():
 
 # ---- names, docstrings, order ----
 
-@pytest.mark.parametrize("name,doc", FUNCTIONS, ids=[n for n, _ in FUNCTIONS])
+@pytest.mark.parametrize("name,doc", FUNCTIONS + BOARD_FUNCTIONS, ids=[n for n, _ in FUNCTIONS + BOARD_FUNCTIONS])
 def test_function_has_its_docstring_after_the_signature_line(mod, kv, name, doc):
     function = getattr(mod, name)
     assert getattr(kv, name) is function
@@ -28,10 +28,12 @@ def test_function_has_its_docstring_after_the_signature_line(mod, kv, name, doc)
 def test_functions_are_the_bound_ones_and_nothing_else(mod):
     table = {name for name, _ in FUNCTIONS}
     assert len(table) == 121
+    board = {name for name, _ in BOARD_FUNCTIONS}
+    assert len(board) == 20 and not board & table
     offered = {name for name in dir(mod) if callable(getattr(mod, name)) and name.startswith(("Kv", "Hello"))}
     offered -= {"KvStringList", "KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvIntrinsics",
-                "KvCamera", "KvRoute"} | set(LATER_TYPES)
-    assert offered == table
+                "KvCamera", "KvRoute"} | set(LATER_TYPES) | set(BOARD_TYPES)
+    assert offered == table | board
 
 
 def test_types_and_functions_are_registered_in_order(mod):
@@ -250,6 +252,12 @@ RECORD_PROPERTIES = {
                    "contentChecksum", "totalChecksum"],
     "KvImuIspu": ["x", "y", "z", "w", "yaw", "pitch", "roll"],
     "KvIntrinsics": ["w", "h", "fx", "fy", "cx", "cy", "model", "coeffs"],
+    "cameraInfo": ["index", "interfaceType", "productType", "cardName", "videoNode", "locationPath", "productName",
+                   "serialNumber", "vendorId", "productId", "mediaDevicePath", "mediaDeviceType", "i2cBus", "i2cNode",
+                   "i2cAddress", "subdevNode", "activePathCount", "activeRouteIndex"],
+    "IMUSelfTest": ["accX", "accY", "accZ", "gyrX", "gyrY", "gyrZ"],
+    "GMSLMarginResult": ["forwardMargin", "reverseMargin"],
+    "KvImageFd": ["closed"],
 }
 
 
@@ -258,7 +266,8 @@ def test_record_properties_in_registration_order(mod, cls):
     properties = [name for name, value in vars(getattr(mod, cls)).items() if isinstance(value, property)]
     assert properties == RECORD_PROPERTIES[cls]
 
-@pytest.mark.parametrize("cls", ["KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvCamera", "KvRoute"])
+@pytest.mark.parametrize("cls", ["KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvCamera", "KvRoute",
+                                 "cameraInfo", "IMUSelfTest", "GMSLMarginResult", "KvImageFd"])
 def test_classes_without_constructor(mod, cls):
     with pytest.raises(TypeError, match=f"{cls}: No constructor defined!"):
         getattr(mod, cls)()

@@ -39,3 +39,14 @@ def test_the_open_camera_takes_its_own_write_lock(kv, camera):
 
 def test_no_other_process_writes_the_camera(kv, camera):
     assert kv.KvGetCameraWriter(camera) == (0, "")
+
+
+def test_the_mcu_runs_its_application(kv, camera):
+    status, state, mcu = kv.KvGetMCUState(camera)
+    assert (status, state, mcu) == (0, kv.KvMcuState.Running, kv.KV_MCU_TYPE.KV_MCU_TI)
+    assert type(state) is kv.KvMcuState and type(mcu) is kv.KV_MCU_TYPE
+
+
+def test_the_camera_with_its_usb_location(kv):
+    assert kv.KvDiscoverCameraDevicesWithLocation() == (
+        1, [("DRO Cam-45678 (/dev/video0)", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1")])

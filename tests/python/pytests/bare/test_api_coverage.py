@@ -1,0 +1,51 @@
+"""The module keeps level with the C API: every function the public headers export (KAVELO_API) is
+bound under its own name, or named below with the reason it is not."""
+
+import re
+from pathlib import Path
+
+import pytest
+
+INCLUDE = Path(__file__).resolve().parents[4] / "include"
+
+# Exported functions deliberately left out of the module, each with its reason. Empty: every
+# exported function is bound.
+NOT_BOUND = {
+}
+
+DECLARATION = re.compile(r"^KAVELO_API\b([^;{]*?)\b(\w+)\s*\(", re.MULTILINE)
+
+
+def exported_functions(folder):
+    names = set()
+    for header in sorted(folder.glob("*.h")):
+        text = re.sub(r"//[^\n]*", "", header.read_text())
+        names |= {match.group(2) for match in DECLARATION.finditer(text)}
+    return names
+
+
+def test_the_header_scan_finds_declarations_of_every_shape(tmp_path):
+    (tmp_path / "a.h").write_text(
+        "#define KAVELO_API __attribute__((visibility(\"default\")))\n"
+        "KAVELO_API void KvPlain();\n"
+        "// KAVELO_API int KvInAComment();\n"
+        "KAVELO_API std::shared_ptr<void> KvTemplated(KvBridgeKind kind,\n"
+        "                                             std::string& holder);\n"
+        "KAVELO_API std::string KvReturnsText(const std::string& a);\n"
+        "KAVELO_API int KvSpread(std::shared_ptr<KvCamera> camera, GMSLMarginResult& result, int n,\n"
+        "                     std::function<void(int)> progress);\n"
+        "KAVELO_API const char* KvPointer();\n"
+        "int KvNotExported();\n")
+    assert exported_functions(tmp_path) == {"KvPlain", "KvTemplated", "KvReturnsText", "KvSpread", "KvPointer"}
+
+
+def test_every_exported_function_is_bound_or_named_as_left_out(kv):
+    exported = exported_functions(INCLUDE)
+    assert len(exported) > 100, "the public headers were not found"
+    unbound = {name for name in exported if not callable(getattr(kv, name, None))}
+    assert unbound - set(NOT_BOUND) == set(), "exported but neither bound nor listed as left out"
+
+
+@pytest.mark.parametrize("name", sorted(NOT_BOUND))
+def test_what_is_listed_as_left_out_is_exported_and_unbound(kv, name):
+    assert name in exported_functions(INCLUDE) and not hasattr(kv, name)
