@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Picture.h"
-#include "PictureFile.h"
+#include "capture/Picture.h"
+#include "capture/PictureFile.h"
 
 namespace {
 

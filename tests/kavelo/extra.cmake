@@ -20,18 +20,18 @@ kavelo_add_python_test(kavelo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_D
 # The record a second signal takes the frame being written back by, and capture's counting and
 # status line classes, tested on their own.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/FrameInProgress.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStats.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/CaptureStatusLine.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/Output.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/FrameInProgress.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/CaptureStats.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/CaptureStatusLine.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/output/Output.cpp)
   # A capture's record per frame, its lines tested on their own.
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/FrameRecords.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/JsonObject.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/FrameRecords.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/output/JsonObject.cpp)
   target_include_directories(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo)
 endif()
 # The picture encoders' queue on its own; .jpg files decoded with libturbojpeg.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/EncoderPool.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/EncoderPool.cpp)
   pkg_check_modules(KAVELO_TEST_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
   target_link_libraries(test_kavelo PRIVATE PkgConfig::KAVELO_TEST_TURBOJPEG)
 endif()
@@ -39,8 +39,8 @@ endif()
 # classes that know which formats the muxers take and the frames' times are tested on their own.
 if(TARGET test_kavelo)
   target_link_libraries(test_kavelo PRIVATE PkgConfig::GST)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoElements.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/VideoClock.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoElements.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoClock.cpp)
 endif()
 # The udev rules file of the source tree, read by its test.
 if(TARGET test_kavelo)
@@ -49,15 +49,15 @@ endif()
 # The names of the answer stream and of standard error among output paths, resolved on their own;
 # capture's records file opens its path through them.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/OutputPath.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/Descriptor.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/output/OutputPath.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/output/Descriptor.cpp)
 endif()
 # The labels and units of control values, their table tested on its own.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/ControlLabels.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/camera/ControlLabels.cpp)
 endif()
 # The one reader of the numbers kavelo is given, tested on its own.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/NumberText.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/PrintableText.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/program/NumberText.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/output/PrintableText.cpp)
 endif()

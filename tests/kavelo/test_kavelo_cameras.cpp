@@ -28,7 +28,7 @@
 
 #include <rapidjson/document.h>
 
-#include "FrameInProgress.h"
+#include "capture/FrameInProgress.h"
 #include "KaveloTestbed.h"
 #include "gstplugin/FakeFrame.h"
 

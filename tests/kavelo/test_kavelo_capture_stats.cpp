@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CaptureStats.h"
-#include "CaptureStatusLine.h"
+#include "capture/CaptureStats.h"
+#include "capture/CaptureStatusLine.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ControlLabels.h"
+#include "camera/ControlLabels.h"
 #include "KaveloSDK.h"
 #include "KaveloTestbed.h"
 

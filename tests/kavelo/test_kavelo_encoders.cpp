@@ -26,9 +26,9 @@
 
 #include <rapidjson/document.h>
 
-#include "CaptureStatusLine.h"
-#include "CommandError.h"
-#include "EncoderPool.h"
+#include "capture/CaptureStatusLine.h"
+#include "program/CommandError.h"
+#include "capture/EncoderPool.h"
 #include "KaveloTestbed.h"
 #include "discovery/CameraWorld.h"
 

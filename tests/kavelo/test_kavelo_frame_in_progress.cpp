@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "FrameInProgress.h"
+#include "capture/FrameInProgress.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include <rapidjson/document.h>
 
-#include "FrameRecords.h"
+#include "capture/FrameRecords.h"
 #include "KaveloTestbed.h"
 
 namespace {

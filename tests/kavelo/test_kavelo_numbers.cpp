@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CommandError.h"
+#include "program/CommandError.h"
 #include "KaveloTestbed.h"
-#include "NumberText.h"
+#include "program/NumberText.h"
 
 namespace {
 

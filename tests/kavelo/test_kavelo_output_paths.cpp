@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "OutputPath.h"
+#include "output/OutputPath.h"
 #include "SensorTestbed.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloTestbed.h"
-#include "VideoElements.h"
+#include "capture/VideoElements.h"
 #include "gstplugin/FakeFrame.h"
 
 namespace {

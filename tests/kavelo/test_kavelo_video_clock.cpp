@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "VideoClock.h"
+#include "capture/VideoClock.h"
 
 namespace {
 

@@ -45,7 +45,7 @@ KNOWN_CROSSINGS = {
 SEARCH_PATHS = {
     "src": ["include", "src"],
     "binding": ["binding", "src", "include"],
-    "tools/kavelo": ["include"],
+    "tools/kavelo": ["tools/kavelo", "include"],
 }
 
 # What tools/kavelo/ may include from outside the tree: the C++ standard library (names without a
@@ -172,7 +172,7 @@ CASES = [
     ("src/foundation/KvOutputFile.cpp", '#include "../api/KvCameraChecks.h"', "src/api/KvCameraChecks.h"),
     ("src/foundation/KvOutputFile.cpp", '#include <camera/KvCamera.h>', "src/camera/KvCamera.h"),
     ("src/foundation/KvOutputFile.cpp", '#include "../../binding/FramePool.h"', "binding/FramePool.h"),
-    ("src/foundation/KvOutputFile.cpp", '#include "../../tools/kavelo/Names.h"', "tools/kavelo/Names.h"),
+    ("src/foundation/KvOutputFile.cpp", '#include "../../tools/kavelo/camera/Names.h"', "tools/kavelo/camera/Names.h"),
     ("src/foundation/KvOutputFile.cpp", '#  include "foundation/UniqueFd.h"', None),
     ("src/foundation/KvOutputFile.cpp", '#include "KvTypes.h"', None),
     ("src/io/RetryIoctl.cpp", '#include "firmware/KvWriteLock.h"', "src/firmware/KvWriteLock.h"),
@@ -181,20 +181,21 @@ CASES = [
     ("src/models/SensorApi.cpp", '#include "gmsl/GMSLDevice.h"', "src/gmsl/GMSLDevice.h"),
     ("src/models/SensorApi.cpp", '#include "firmware/KvWriteLock.h"', None),
     ("src/api/RegisterApi.cpp", '#include "../../tests/harness/SleepLog.h"', "tests/harness/SleepLog.h"),
-    ("binding/PyKaveloSDK.cpp", '#include "../tools/kavelo/Names.h"', "tools/kavelo/Names.h"),
+    ("binding/PyKaveloSDK.cpp", '#include "../tools/kavelo/camera/Names.h"', "tools/kavelo/camera/Names.h"),
     ("binding/PyKaveloSDK.cpp", '#include "models/KvQAPORegister.h"', None),
-    ("tools/kavelo/Names.cpp", '#include "foundation/KvLogger.h"', "foundation/KvLogger.h"),
-    ("tools/kavelo/Names.cpp", '#include "../../src/foundation/KvLogger.h"', "src/foundation/KvLogger.h"),
-    ("tools/kavelo/Names.cpp", '#include <spdlog/spdlog.h>', "spdlog/spdlog.h"),
-    ("tools/kavelo/Names.cpp", '#include <yaml-cpp/yaml.h>', "yaml-cpp/yaml.h"),
-    ("tools/kavelo/Names.cpp", '#include <pugixml.hpp>', "pugixml.hpp"),
-    ("tools/kavelo/Names.cpp", '#include "../../binding/FramePool.h"', "binding/FramePool.h"),
-    ("tools/kavelo/Names.cpp", '#include <gst/app/gstappsrc.h>', None),
-    ("tools/kavelo/Names.cpp", '#include <sys/signalfd.h>', None),
-    ("tools/kavelo/Names.cpp", '#include <unistd.h>', None),
-    ("tools/kavelo/Names.cpp", '#include <string_view>', None),
-    ("tools/kavelo/Names.cpp", '#include "KvSensorApi.h"', None),
-    ("tools/kavelo/Names.cpp", '#include "Output.h"', None),
+    ("tools/kavelo/camera/Names.cpp", '#include "foundation/KvLogger.h"', "foundation/KvLogger.h"),
+    ("tools/kavelo/camera/Names.cpp", '#include "../../../src/foundation/KvLogger.h"', "src/foundation/KvLogger.h"),
+    ("tools/kavelo/camera/Names.cpp", '#include <spdlog/spdlog.h>', "spdlog/spdlog.h"),
+    ("tools/kavelo/camera/Names.cpp", '#include <yaml-cpp/yaml.h>', "yaml-cpp/yaml.h"),
+    ("tools/kavelo/camera/Names.cpp", '#include <pugixml.hpp>', "pugixml.hpp"),
+    ("tools/kavelo/camera/Names.cpp", '#include "../../../binding/FramePool.h"', "binding/FramePool.h"),
+    ("tools/kavelo/camera/Names.cpp", '#include <gst/app/gstappsrc.h>', None),
+    ("tools/kavelo/camera/Names.cpp", '#include <sys/signalfd.h>', None),
+    ("tools/kavelo/camera/Names.cpp", '#include <unistd.h>', None),
+    ("tools/kavelo/camera/Names.cpp", '#include <string_view>', None),
+    ("tools/kavelo/camera/Names.cpp", '#include "KvSensorApi.h"', None),
+    ("tools/kavelo/camera/Names.cpp", '#include "output/Output.h"', None),
+    ("tools/kavelo/camera/Names.cpp", '#include "CameraInfo.h"', None),
 ]
 
 

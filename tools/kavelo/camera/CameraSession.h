@@ -1,0 +1,26 @@
+// An open camera: KvOpen on construction, KvClose when it goes.
+#pragma once
+
+#include <memory>
+
+#include "camera/CameraCatalog.h"
+
+namespace kavelo {
+
+class CameraSession {
+public:
+    // Throws CommandError (kExitFailed) when the camera cannot be opened, naming the writer when
+    // another program is writing it.
+    explicit CameraSession(CameraEntry entry);
+    ~CameraSession();
+    CameraSession(const CameraSession&) = delete;
+    CameraSession& operator=(const CameraSession&) = delete;
+
+    const CameraEntry& entry() const { return entry_; }
+    const std::shared_ptr<KvCamera>& camera() const { return entry_.camera; }
+
+private:
+    CameraEntry entry_;
+};
+
+}  // namespace kavelo

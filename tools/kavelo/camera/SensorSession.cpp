@@ -1,0 +1,46 @@
+#include "camera/SensorSession.h"
+
+#include "camera/CameraCatalog.h"
+#include "program/CommandError.h"
+#include "output/JsonObject.h"
+#include "output/PrintableText.h"
+
+namespace kavelo {
+
+SensorSession::SensorSession(const Context& context, bool usbOnly) : session_(context.openCamera())
+{
+    const CameraEntry& camera = session_->entry();
+    if (!camera.makerCamera)
+        throw CommandError(kExitRefused, CameraCatalog::Describe(camera) + " is not one of the maker's cameras");
+    if (usbOnly && camera.interfaceType != INTERFACE_USB)
+        throw CommandError(kExitRefused, CameraCatalog::Describe(camera) + " is not one of the maker's USB cameras");
+}
+
+std::string SensorSession::describe() const
+{
+    return CameraCatalog::Describe(session_->entry());
+}
+
+std::string SensorSession::Because(const std::string& problem)
+{
+    // Texts of the library may carry bytes from a device or a file: printable ASCII only.
+    std::string shown;
+    for (const char c : problem)
+        shown += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
+    return shown.empty() ? "standard error has the library's reason" : "the library: " + shown;
+}
+
+CommandError SensorSession::failure(const std::string& what) const
+{
+    return CommandError(kExitFailed, "cannot " + what + ": " + Because(tap_.lastProblem()));
+}
+
+rapidjson::Value SensorSession::json(rapidjson::Document::AllocatorType& allocator) const
+{
+    const CameraEntry& camera = session_->entry();
+    JsonObject identity(allocator);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
+    return identity.take();
+}
+
+}  // namespace kavelo

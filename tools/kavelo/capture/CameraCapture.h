@@ -1,0 +1,75 @@
+// One camera's part of `kavelo capture`: its open session, its format, its files, its tally and
+// the loop that fetches its frames. With several cameras each one runs in a thread of its own, so
+// that a camera whose files are slow to write never holds back the frames of another.
+//
+// Every capture of a run shares one stop flag: a camera that fails sets it, and the others end
+// at their next look (within a fetch's wait), their files whole.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "camera/CameraSession.h"
+#include "capture/CaptureOptions.h"
+#include "capture/CaptureStatusLine.h"
+#include "capture/CaptureTally.h"
+#include "program/CommandError.h"
+#include "capture/FrameFiles.h"
+#include "capture/FrameRecords.h"
+
+namespace kavelo {
+
+class CameraCapture {
+public:
+    // Shows the rate of the period just ended, the frames lost so far (none: not known) and, while
+    // pictures are encoded, the encoders' figures.
+    using StatusShow = std::function<void(const CaptureStats::Period&, std::optional<uint64_t>,
+                                          std::optional<CaptureStatusLine::Encoder>)>;
+    // Told the path of each file once it is whole.
+    using Wrote = std::function<void(const std::string&)>;
+
+    CameraCapture(std::unique_ptr<CameraSession> session, size_t formatIndex, const KvFormat& format,
+                  const CaptureOptions& options, std::unique_ptr<FrameFiles> files, FrameRecords& records,
+                  std::atomic<bool>& stop);
+    // Stops and joins the thread, if one still runs.
+    ~CameraCapture();
+    CameraCapture(const CameraCapture&) = delete;
+    CameraCapture& operator=(const CameraCapture&) = delete;
+
+    // Captures in the calling thread until the count, the duration, an interruption or the stop
+    // flag ends it. Throws CommandError.
+    void run(const StatusShow& status, const Wrote& wrote);
+    // The same in a thread of its own; a failure is kept for failure() and sets the stop flag.
+    void start(StatusShow status, Wrote wrote);
+    void join();
+    // What ended the thread's capture, once joined; none when it ended as asked.
+    const std::optional<CommandError>& failure() const { return failure_; }
+
+    const CameraSession& session() const { return *session_; }
+    size_t formatIndex() const { return formatIndex_; }
+    const KvFormat& format() const { return format_; }
+    const FrameFiles& files() const { return *files_; }
+    const CaptureTally& tally() const { return tally_; }
+    CaptureTally& tally() { return tally_; }
+
+private:
+    bool done(std::chrono::steady_clock::time_point started) const;
+    void loop(const StatusShow& status, const Wrote& wrote);
+
+    std::unique_ptr<CameraSession> session_;
+    size_t formatIndex_;
+    KvFormat format_;
+    const CaptureOptions& options_;
+    std::unique_ptr<FrameFiles> files_;
+    FrameRecords& records_;  // shared by the cameras of the capture
+    std::atomic<bool>& stop_;
+    CaptureTally tally_;
+    std::optional<CommandError> failure_;
+    std::thread thread_;
+};
+
+}  // namespace kavelo

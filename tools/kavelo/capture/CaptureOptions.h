@@ -1,0 +1,32 @@
+// The options of `kavelo capture`, as parsed: the same for every camera of the capture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/JpegPicture.h"
+#include "capture/PictureFile.h"
+
+namespace kavelo {
+
+struct CaptureOptions {
+    std::vector<std::string> formats;  // none, one for every camera, or one for each camera in -c order
+    std::optional<uint64_t> frames;  // from the options given, once parsed
+    std::optional<double> duration;
+    uint64_t framesGiven = 1;
+    double durationGiven = 0;
+    uint64_t every = 1;
+    uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
+    std::string output;
+    std::string codec;  // of a video file; empty: as delivered
+    std::optional<std::string> metadata;  // --metadata FILE, once parsed
+    std::string metadataGiven;
+    int pngLevel = PictureFile::kDefaultPngLevel;
+    unsigned jobs = 0;  // picture encoders; 0: the machine's cores
+    int quality = JpegPicture::kDefaultQuality;
+    bool stats = false;
+};
+
+}  // namespace kavelo

@@ -1,0 +1,166 @@
+#include "capture/EncoderPool.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+
+namespace kavelo {
+
+namespace {
+
+// Blocks the signals that end a capture in the threads started while it lives.
+class SignalsBlocked {
+public:
+    SignalsBlocked()
+    {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &blocked, &before_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+}  // namespace
+
+unsigned EncoderPool::Cores()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+EncoderPool::EncoderPool(unsigned workers, Work work)
+    : work_(std::move(work)), bound_(std::max(1u, workers) * kFramesPerWorker)
+{
+    const SignalsBlocked blocked;
+    try {
+        for (size_t worker = 0; worker < std::max(1u, workers); ++worker)
+            workers_.emplace_back([this, worker] { serve(worker); });
+    } catch (...) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : workers_)
+            thread.join();
+        throw;
+    }
+}
+
+EncoderPool::~EncoderPool()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& thread : workers_)
+        thread.join();
+}
+
+bool EncoderPool::submit(const uint8_t* frame, size_t size, uint64_t number)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_ || queue_.size() >= bound_) {
+            ++dropped_;
+            return false;
+        }
+        queue_.push_back(Job{std::vector<uint8_t>(frame, frame + size), number, nextTurn_++});
+    }
+    wake_.notify_one();
+    return true;
+}
+
+void EncoderPool::serve(size_t worker)
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+        }
+        Result result;
+        try {
+            result.path = work_(job.frame, job.number, worker);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        finished(job.turn, std::move(result));
+    }
+}
+
+void EncoderPool::finished(uint64_t turn, Result result)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --busy_;
+        if (result.error && !failed_) {
+            failed_ = true;
+            // The frames still queued will never be written: their turns are skipped.
+            for (const Job& job : queue_)
+                results_.emplace(job.turn, Result{});
+            queue_.clear();
+        }
+        results_.emplace(turn, std::move(result));
+    }
+    done_.notify_all();
+}
+
+std::vector<std::string> EncoderPool::takeInOrder()
+{
+    std::vector<std::string> paths;
+    for (auto next = results_.find(nextResult_); next != results_.end(); next = results_.find(nextResult_)) {
+        if (next->second.error && !paths.empty())
+            break;  // the files before it are reported first; the error comes with the next call
+        Result result = std::move(next->second);
+        results_.erase(next);
+        ++nextResult_;
+        if (result.error)
+            std::rethrow_exception(result.error);
+        if (!result.path.empty())
+            paths.push_back(std::move(result.path));
+    }
+    return paths;
+}
+
+std::vector<std::string> EncoderPool::collect()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return takeInOrder();
+}
+
+std::vector<std::string> EncoderPool::drain()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    return takeInOrder();
+}
+
+size_t EncoderPool::behind() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size() + busy_;
+}
+
+uint64_t EncoderPool::dropped() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+}
+
+}  // namespace kavelo

@@ -1,0 +1,113 @@
+#include "capture/Picture.h"
+
+#include <algorithm>
+
+namespace kavelo {
+
+namespace {
+
+uint8_t Clamp(int value)
+{
+    return static_cast<uint8_t>(std::min(255, std::max(0, value)));
+}
+
+// ITU-R BT.601, limited range, as UVC cameras send it.
+void YuvToRgb(int y, int u, int v, uint8_t* rgb)
+{
+    const int c = 298 * (y - 16) + 128;
+    const int d = u - 128;
+    const int e = v - 128;
+    rgb[0] = Clamp((c + 409 * e) >> 8);
+    rgb[1] = Clamp((c - 100 * d - 208 * e) >> 8);
+    rgb[2] = Clamp((c + 516 * d) >> 8);
+}
+
+// YUY2 (Y0 U Y1 V) and UYVY (U Y0 V Y1): two pixels per four bytes.
+void PackedYuv(const uint8_t* frame, Picture& picture, bool uyvy)
+{
+    const int y0 = uyvy ? 1 : 0;
+    const int y1 = uyvy ? 3 : 2;
+    const int u = uyvy ? 0 : 1;
+    const int v = uyvy ? 2 : 3;
+    for (int row = 0; row < picture.height; ++row) {
+        const uint8_t* in = frame + static_cast<size_t>(row) * picture.width * 2;
+        uint8_t* out = picture.pixels.data() + static_cast<size_t>(row) * picture.width * 3;
+        for (int x = 0; x + 1 < picture.width; x += 2, in += 4, out += 6) {
+            YuvToRgb(in[y0], in[u], in[v], out);
+            YuvToRgb(in[y1], in[u], in[v], out + 3);
+        }
+        if (picture.width % 2 != 0)
+            YuvToRgb(in[y0], in[u], in[v], out);
+    }
+}
+
+// NV12: the Y plane, then U and V interleaved at half the size both ways.
+void Nv12(const uint8_t* frame, Picture& picture)
+{
+    const size_t w = static_cast<size_t>(picture.width);
+    const uint8_t* chroma = frame + w * picture.height;
+    const size_t chromaStride = (w + 1) / 2 * 2;
+    for (int row = 0; row < picture.height; ++row) {
+        uint8_t* out = picture.pixels.data() + row * w * 3;
+        const uint8_t* uv = chroma + static_cast<size_t>(row / 2) * chromaStride;
+        for (size_t x = 0; x < w; ++x)
+            YuvToRgb(frame[row * w + x], uv[x / 2 * 2], uv[x / 2 * 2 + 1], out + x * 3);
+    }
+}
+
+// RGB, BGR, BGRA, BGRX: `step` bytes per pixel, red at `red`, blue at `blue`.
+void Rgb(const uint8_t* frame, Picture& picture, int step, int red, int blue)
+{
+    const size_t pixels = static_cast<size_t>(picture.width) * picture.height;
+    uint8_t* out = picture.pixels.data();
+    for (size_t i = 0; i < pixels; ++i, frame += step, out += 3) {
+        out[0] = frame[red];
+        out[1] = frame[1];
+        out[2] = frame[blue];
+    }
+}
+
+}  // namespace
+
+size_t Picture::FrameBytes(KV_IMAGE_FORMAT format, size_t width, size_t height)
+{
+    switch (format) {
+    case KV_IMAGE_FORMAT_YUY2:
+    case KV_IMAGE_FORMAT_UYVY: return (width + width % 2) * height * 2;
+    case KV_IMAGE_FORMAT_NV12: return width * height + (width + 1) / 2 * 2 * ((height + 1) / 2);
+    case KV_IMAGE_FORMAT_RGB:
+    case KV_IMAGE_FORMAT_BGR: return width * height * 3;
+    case KV_IMAGE_FORMAT_BGRA:
+    case KV_IMAGE_FORMAT_BGRX: return width * height * 4;
+    default: return 0;
+    }
+}
+
+bool Picture::Converts(KV_IMAGE_FORMAT format)
+{
+    return FrameBytes(format, 2, 2) != 0;
+}
+
+bool Picture::FromFrame(KV_IMAGE_FORMAT format, int width, int height, const uint8_t* frame, size_t size,
+                        Picture& into)
+{
+    if (width <= 0 || height <= 0 || !Converts(format) || size < FrameBytes(format, width, height))
+        return false;
+    into.width = width;
+    into.height = height;
+    into.channels = 3;
+    into.pixels.resize(static_cast<size_t>(width) * height * 3);
+    switch (format) {
+    case KV_IMAGE_FORMAT_YUY2: PackedYuv(frame, into, false); break;
+    case KV_IMAGE_FORMAT_UYVY: PackedYuv(frame, into, true); break;
+    case KV_IMAGE_FORMAT_NV12: Nv12(frame, into); break;
+    case KV_IMAGE_FORMAT_RGB: Rgb(frame, into, 3, 0, 2); break;
+    case KV_IMAGE_FORMAT_BGR: Rgb(frame, into, 3, 2, 0); break;
+    case KV_IMAGE_FORMAT_BGRA:
+    case KV_IMAGE_FORMAT_BGRX: Rgb(frame, into, 4, 2, 0); break;
+    default: return false;
+    }
+    return true;
+}
+
+}  // namespace kavelo

@@ -1,0 +1,119 @@
+#include "capture/VideoElements.h"
+
+#include <gst/gst.h>
+
+#include <memory>
+
+#include "program/CommandError.h"
+
+namespace kavelo {
+
+namespace {
+
+constexpr const char* kBase = "gstreamer1.0-plugins-base";
+constexpr const char* kGood = "gstreamer1.0-plugins-good";
+constexpr const char* kUgly = "gstreamer1.0-plugins-ugly";
+
+struct CapsUnref {
+    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
+};
+struct FactoryUnref {
+    void operator()(GstElementFactory* factory) const { gst_object_unref(factory); }
+};
+using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using FactoryPtr = std::unique_ptr<GstElementFactory, FactoryUnref>;
+
+void InitGst()
+{
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        const std::string reason = error && error->message ? error->message : "unknown reason";
+        g_clear_error(&error);
+        throw CommandError(kExitFailed, "GStreamer does not start: " + reason);
+    }
+}
+
+}  // namespace
+
+const char* VideoElements::MuxerName(VideoContainer container)
+{
+    return container == VideoContainer::kMkv ? "matroskamux" : "mp4mux";
+}
+
+const char* VideoElements::Extension(VideoContainer container)
+{
+    return container == VideoContainer::kMkv ? ".mkv" : ".mp4";
+}
+
+std::vector<VideoElements::Element> VideoElements::Needed(VideoContainer container, VideoCodec codec)
+{
+    std::vector<Element> elements = {{"appsrc", kBase}, {MuxerName(container), kGood}, {"fdsink", "libgstreamer1.0-0"}};
+    if (codec == VideoCodec::kH264) {
+        // MJPG frames are decoded first; every raw format is converted to one x264enc takes.
+        elements.push_back({"jpegdec", kGood});
+        elements.push_back({"videoconvert", kBase});
+        elements.push_back({"x264enc", kUgly});
+        elements.push_back({"capsfilter", "libgstreamer1.0-0"});
+    }
+    return elements;
+}
+
+void VideoElements::Check(VideoContainer container, VideoCodec codec)
+{
+    InitGst();
+    for (const Element& element : Needed(container, codec)) {
+        const FactoryPtr factory(gst_element_factory_find(element.name.c_str()));
+        if (!factory)
+            throw CommandError(kExitFailed, std::string("a ") + Extension(container) + " file needs GStreamer's " +
+                                                element.name + ", which is not installed: install the package " +
+                                                element.package);
+    }
+}
+
+std::string VideoElements::RawFormat(KV_IMAGE_FORMAT format)
+{
+    switch (format) {
+    case KV_IMAGE_FORMAT_YUY2: return "YUY2";
+    case KV_IMAGE_FORMAT_UYVY: return "UYVY";
+    case KV_IMAGE_FORMAT_NV12: return "NV12";
+    case KV_IMAGE_FORMAT_BGRA: return "BGRA";
+    case KV_IMAGE_FORMAT_BGRX: return "BGRx";
+    case KV_IMAGE_FORMAT_BGR: return "BGR";
+    case KV_IMAGE_FORMAT_RGB16: return "RGB16";
+    case KV_IMAGE_FORMAT_RGB: return "RGB";
+    default: return "";
+    }
+}
+
+std::string VideoElements::InputCaps(KV_IMAGE_FORMAT format, int width, int height, int framerate)
+{
+    std::string caps;
+    if (format == KV_IMAGE_FORMAT_MJPG)
+        caps = "image/jpeg";
+    else
+        caps = "video/x-raw, format=(string)" + RawFormat(format);
+    caps += ", width=(int)" + std::to_string(width) + ", height=(int)" + std::to_string(height);
+    // A camera without a nominal rate gives a variable one: 0/1.
+    caps += ", framerate=(fraction)" + std::to_string(framerate > 0 ? framerate : 0) + "/1";
+    return caps;
+}
+
+bool VideoElements::MuxerTakes(VideoContainer container, const std::string& caps)
+{
+    InitGst();
+    const CapsPtr wanted(gst_caps_from_string(caps.c_str()));
+    const FactoryPtr factory(gst_element_factory_find(MuxerName(container)));
+    if (!wanted || !factory)
+        return false;
+    for (const GList* item = gst_element_factory_get_static_pad_templates(factory.get()); item; item = item->next) {
+        auto* pad = static_cast<GstStaticPadTemplate*>(item->data);
+        if (pad->direction != GST_PAD_SINK || g_str_has_prefix(pad->name_template, "video") == FALSE)
+            continue;
+        const CapsPtr taken(gst_static_pad_template_get_caps(pad));
+        if (gst_caps_can_intersect(taken.get(), wanted.get()))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace kavelo

@@ -1,0 +1,458 @@
+#include "commands/CaptureCommands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "capture/CameraCapture.h"
+#include "camera/CameraStatusBoard.h"
+#include "capture/CaptureOptions.h"
+#include "capture/CaptureStats.h"
+#include "capture/CaptureStatusLine.h"
+#include "program/CommandError.h"
+#include "camera/FormatChoice.h"
+#include "capture/FrameFiles.h"
+#include "capture/FrameRecords.h"
+#include "output/JsonObject.h"
+#include "output/OutputPath.h"
+#include "output/PrintableText.h"
+#include "camera/Names.h"
+#include "program/NumberText.h"
+#include "capture/PictureFile.h"
+#include "program/Signals.h"
+
+namespace kavelo {
+
+namespace {
+
+// The most frames -n, --every and --skip take, and the longest --duration (a year), in seconds.
+constexpr int64_t kMostFrames = 4294967295;
+constexpr double kMostSeconds = 31536000;
+
+KvFormat ChooseFormat(const CameraSession& session, const std::string& text, size_t& index)
+{
+    FormatWanted wanted;
+    if (text.empty())
+        wanted.index = 0;  // the first format
+    else
+        wanted = FormatChoice::Parse(text);
+    std::vector<KvFormat> formats;
+    if (KvGetFormatList(session.camera(), formats) != 0)
+        throw CommandError(kExitFailed, "cannot read the formats of camera " + CameraCatalog::Describe(session.entry()));
+    const auto intervals = wanted.rate ? FormatIntervals::Of(session.camera(), formats)
+                                       : std::vector<std::optional<EntryInterval>>{};
+    index = FormatChoice::Choose(wanted, text.empty() ? "0" : text, formats, intervals);
+    return formats[index];
+}
+
+std::string Fixed(double value, int digits)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.*f", digits, value);
+    return text;
+}
+
+std::string SummaryText(const CaptureTally& tally, const FrameFiles& files)
+{
+    std::string text = "frames:  " + std::to_string(tally.frames) + " (" + std::to_string(tally.kept) + " kept";
+    if (tally.corrupted != 0)
+        text += ", " + std::to_string(tally.corrupted) + " corrupted skipped";
+    text += ")\n";
+    if (tally.skipped != 0)
+        text += "skipped: " + std::to_string(tally.skipped) + " at the start\n";
+    text += "seconds: " + Fixed(tally.seconds(), 3) + "\nfps:     " + Fixed(tally.fps(), 2) +
+            "\ndropped: " + (tally.dropped ? std::to_string(*tally.dropped) : std::string("unknown")) +
+            "\nbytes:   " + std::to_string(files.bytes()) + "\n";
+    if (files.droppedByKavelo() != 0)
+        text += "dropped by kavelo: " + std::to_string(files.droppedByKavelo()) +
+                " (the encoders' queue was full; --jobs, a faster format or --every keep up)\n";
+    if (const auto gaps = tally.stats.gaps())
+        text += "interval: min " + Fixed(gaps->minMs, 3) + " ms, median " + Fixed(gaps->medianMs, 3) + " ms, max " +
+                Fixed(gaps->maxMs, 3) + " ms\n";
+    return text;
+}
+
+// To the microsecond: finer figures are noise of the arrival times.
+double Milliseconds(double value)
+{
+    return std::round(value * 1000.0) / 1000.0;
+}
+
+rapidjson::Value IntervalJson(const CaptureTally& tally, rapidjson::Document::AllocatorType& allocator)
+{
+    const auto gaps = tally.stats.gaps();
+    if (!gaps)
+        return rapidjson::Value(rapidjson::kNullType);
+    JsonObject interval(allocator);
+    interval.add("min", Milliseconds(gaps->minMs))
+        .add("median", Milliseconds(gaps->medianMs))
+        .add("max", Milliseconds(gaps->maxMs));
+    return interval.take();
+}
+
+rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, const KvFormat& format,
+                                const FrameFiles& files, const CaptureTally& tally, bool interrupted)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    JsonObject identity(allocator);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
+    JsonObject chosen(allocator);
+    chosen.add("index", static_cast<int64_t>(formatIndex))
+        .add("fourcc", Names::ImageFormat(format.format))
+        .add("width", static_cast<int64_t>(format.width))
+        .add("height", static_cast<int64_t>(format.height))
+        .add("frame_rate", static_cast<int64_t>(format.framerate));
+    JsonObject output(allocator);
+    output.add("kind", FrameFiles::KindName(files.kind()))
+        .add("pattern", files.pattern().empty() ? std::optional<std::string>() : files.pattern());
+    rapidjson::Value paths(rapidjson::kArrayType);
+    for (const std::string& path : tally.files)
+        paths.PushBack(rapidjson::Value(path.c_str(), allocator), allocator);
+    JsonObject summary(allocator);
+    summary.add("camera", identity.take())
+        .add("format", chosen.take())
+        .add("output", output.take())
+        .add("files", std::move(paths))
+        .add("frames", static_cast<int64_t>(tally.frames))
+        .add("kept_frames", static_cast<int64_t>(tally.kept))
+        .add("corrupted_frames", static_cast<int64_t>(tally.corrupted))
+        .add("skipped_frames", static_cast<int64_t>(tally.skipped))
+        .add("seconds", tally.seconds())
+        .add("fps", tally.fps())
+        .add("dropped_frames",
+             tally.dropped ? std::optional<int64_t>(static_cast<int64_t>(*tally.dropped)) : std::nullopt)
+        .add("bytes", static_cast<int64_t>(files.bytes()))
+        .add("dropped_by_kavelo", static_cast<int64_t>(files.droppedByKavelo()))
+        .add("interrupted", interrupted)
+        .add("frame_interval_ms", IntervalJson(tally, allocator));
+    rapidjson::Value value = summary.take();
+    static_cast<rapidjson::Value&>(document).Swap(value);
+    return document;
+}
+
+// The --format text of the camera in `slot`: one text for every camera, or one for each.
+std::string FormatFor(const CaptureOptions& options, size_t slot)
+{
+    if (options.formats.empty())
+        return "";
+    return options.formats.size() == 1 ? options.formats.front() : options.formats[slot];
+}
+
+// The output pattern of camera `index`: each "{camera}" becomes its index.
+std::string PatternFor(std::string pattern, int index)
+{
+    static const std::string kField = "{camera}";
+    const std::string number = std::to_string(index);
+    for (size_t at = pattern.find(kField); at != std::string::npos; at = pattern.find(kField, at + number.size()))
+        pattern.replace(at, kField.size(), number);
+    return pattern;
+}
+
+// Refuses what cannot be done with `cameras` cameras, before any is touched.
+void CheckCameraCount(const CaptureOptions& options, size_t cameras)
+{
+    if (options.formats.size() > 1 && options.formats.size() != cameras)
+        throw CommandError(kExitUsage, "--format is given " + std::to_string(options.formats.size()) + " times for " +
+                                           std::to_string(cameras) + " cameras: give it once, or once for each -c");
+    if (cameras < 2 || options.output.empty())
+        return;
+    if (options.output == "-")
+        throw CommandError(kExitUsage, "-o - has room for the frames of one camera: with several cameras give a file "
+                                       "pattern with {camera}");
+    if (options.output.find("{camera}") == std::string::npos)
+        throw CommandError(kExitUsage, "with several cameras the output pattern needs {camera} (the camera's index), "
+                                       "so that each camera writes files of its own: \"" + options.output + "\"");
+}
+
+// Opens the files of a camera and sets the camera's format.
+std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& options,
+                                       std::unique_ptr<CameraSession> session, const std::string& formatText,
+                                       FrameRecords& records, std::atomic<bool>& stop, bool first)
+{
+    auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
+                                              context.output().answerDescriptor(), options.pngLevel);
+    files->chooseCodec(options.codec);
+    size_t formatIndex = 0;
+    const KvFormat format = ChooseFormat(*session, formatText, formatIndex);
+    const bool oneFrame = options.frames && *options.frames > 0 && *options.frames <= options.every;
+    const std::string jobsNote = files->encodeWith(options.jobs, options.quality);
+    if (!jobsNote.empty() && first)
+        Output::Error(jobsNote);
+    const std::string note = files->adapt(format.format, format.width, format.height, oneFrame && !options.duration,
+                                          static_cast<int>(format.framerate));
+    if (!note.empty())
+        Output::Error(note);
+    if (KvSetFormat(session->camera(), format) != 0)
+        throw CommandError(kExitFailed, "cannot set the format; standard error has the library's reason");
+    return std::make_unique<CameraCapture>(std::move(session), formatIndex, format, options, std::move(files),
+                                           records, stop);
+}
+
+CaptureStatusLine::Mode StatusMode(const Context& context, const CaptureOptions& options)
+{
+    return CaptureStatusLine::Choose(options.stats, context.json() || context.options().quiet > 0,
+                                     ::isatty(STDERR_FILENO) == 1);
+}
+
+void CaptureOne(Context& context, const CaptureOptions& options, CameraCapture& capture, bool answerTaken)
+{
+    CaptureTally& tally = capture.tally();
+    const FrameFiles& files = capture.files();
+    answerTaken = answerTaken || files.kind() == FrameFiles::Kind::kStdout;
+    const bool textFiles = !context.json() && !answerTaken;
+    CaptureStatusLine status(StatusMode(context, options));
+    capture.run([&status](const CaptureStats::Period& period, std::optional<uint64_t> dropped,
+                          std::optional<CaptureStatusLine::Encoder> encoder) { status.show(period, dropped, encoder); },
+                [&](const std::string& path) {
+                    tally.files.push_back(path);
+                    if (textFiles)
+                        context.output().print(path + "\n");
+                });
+    status.finish();
+    if (answerTaken)
+        Output::Error(SummaryText(tally, files).insert(0, "capture summary\n"));
+    else if (context.json()) {  // also when a signal ended it: the files written are named
+        context.output().printJson(SummaryJson(capture.session().entry(), capture.formatIndex(), capture.format(),
+                                               files, tally, Signals::Interrupted()));
+        context.markAnswered();  // an interruption's status follows, not a second document
+    }
+    else if (!context.json())
+        context.output().print(SummaryText(tally, files));
+}
+
+// Runs every camera in a thread of its own and waits for all of them, however they end.
+void RunAll(const std::vector<std::unique_ptr<CameraCapture>>& captures, CameraStatusBoard& board,
+            const std::function<void(size_t, const std::string&)>& wroteIn, std::atomic<bool>& stop)
+{
+    try {
+        for (size_t slot = 0; slot < captures.size(); ++slot)
+            captures[slot]->start(
+                [&board, slot](const CaptureStats::Period& period, std::optional<uint64_t> dropped,
+                               std::optional<CaptureStatusLine::Encoder> encoder) {
+                    board.show(slot, period, dropped, encoder);
+                },
+                                  [&wroteIn, slot](const std::string& path) { wroteIn(slot, path); });
+    } catch (...) {
+        stop = true;
+        for (const auto& capture : captures)
+            capture->join();
+        throw;
+    }
+    for (const auto& capture : captures)
+        capture->join();
+}
+
+// The summary document of several cameras: each camera's own document, in the order of -c.
+rapidjson::Document SeveralJson(const std::vector<std::unique_ptr<CameraCapture>>& captures)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value cameras(rapidjson::kArrayType);
+    for (const auto& capture : captures) {
+        const rapidjson::Document one = SummaryJson(capture->session().entry(), capture->formatIndex(),
+                                                    capture->format(), capture->files(), capture->tally(),
+                                                    Signals::Interrupted());
+        cameras.PushBack(rapidjson::Value(one, allocator), allocator);
+    }
+    document.AddMember("cameras", std::move(cameras), allocator);
+    document.AddMember("interrupted", Signals::Interrupted(), allocator);
+    return document;
+}
+
+// One block for each camera, headed by the camera, a blank line between blocks.
+std::string SeveralText(const std::vector<std::unique_ptr<CameraCapture>>& captures)
+{
+    std::string text;
+    for (const auto& capture : captures) {
+        text += (text.empty() ? "" : "\n") + std::string("camera ") +
+                CameraCatalog::Describe(capture->session().entry()) + "\n" +
+                SummaryText(capture->tally(), capture->files());
+    }
+    return text;
+}
+
+void CaptureSeveral(Context& context, const CaptureOptions& options,
+                    const std::vector<std::unique_ptr<CameraCapture>>& captures, std::atomic<bool>& stop,
+                    bool answerTaken)
+{
+    std::vector<int> indexes;
+    for (const auto& capture : captures)
+        indexes.push_back(capture->session().entry().index);
+    CameraStatusBoard board(StatusMode(context, options), indexes);
+    std::mutex printing;
+    const bool textFiles = !context.json() && !answerTaken;
+    RunAll(captures, board, [&](size_t slot, const std::string& path) {
+        const std::lock_guard<std::mutex> lock(printing);
+        captures[slot]->tally().files.push_back(path);
+        if (textFiles)
+            context.output().print(path + "\n");
+    }, stop);
+    board.finish();
+    for (const auto& capture : captures) {
+        if (const auto& failure = capture->failure()) {
+            if (*failure->what() == '\0')
+                throw *failure;  // the answer's reader went away: nothing to say
+            throw CommandError(failure->exitStatus(),
+                               "camera " + CameraCatalog::Describe(capture->session().entry()) + ": " + failure->what());
+        }
+    }
+    if (context.json()) {
+        context.output().printJson(SeveralJson(captures));
+        context.markAnswered();  // an interruption's status follows, not a second document
+    } else if (answerTaken) {
+        Output::Error(SeveralText(captures).insert(0, "capture summary\n"));
+    } else {
+        context.output().print(SeveralText(captures));
+    }
+}
+
+// The options with every name of the answer stream written "-" (OutputPath), and the folders of
+// the files checked before any camera is opened.
+CaptureOptions ResolveOutputs(Context& context, const CaptureOptions& given)
+{
+    const int answerFd = context.output().answerDescriptor();
+    CaptureOptions options = given;
+    options.output = OutputPath::Normal(given.output, answerFd);
+    if (given.metadata && !given.metadata->empty())
+        options.metadata = OutputPath::Normal(*given.metadata, answerFd);
+    const std::string folder = options.output.substr(0, options.output.rfind('/') + 1);
+    if (!options.output.empty() && folder.find('#') == std::string::npos && folder.find('{') == std::string::npos)
+        OutputPath::Check(options.output, answerFd);
+    if (options.metadata && !options.metadata->empty())
+        OutputPath::Check(*options.metadata, answerFd);
+    return options;
+}
+
+void Capture(Context& context, const CaptureOptions& given)
+{
+    const CaptureOptions options = ResolveOutputs(context, given);
+    if (options.output == "-" && context.json())
+        throw CommandError(kExitUsage, "-o - writes the frames to standard output: --json has no room there");
+    if (options.metadata == "-" && context.json())
+        throw CommandError(kExitUsage, "--metadata - writes the records to standard output: --json has no room there");
+    FrameRecords records(options.metadata, context.output().answerDescriptor(), options.output);
+    for (const std::string& format : options.formats)
+        FormatChoice::Parse(format);  // a malformed text is refused before the camera is touched
+    CheckCameraCount(options, std::max<size_t>(1, context.options().cameras.size()));
+    // A missing GStreamer element is refused before any camera is opened.
+    FrameFiles(PatternFor(options.output, 0), context.output().answerDescriptor(), options.pngLevel)
+        .chooseCodec(options.codec);
+    Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
+    std::vector<std::unique_ptr<CameraSession>> sessions = context.openCameras();
+    const bool several = sessions.size() > 1;
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<CameraCapture>> captures;
+    for (size_t slot = 0; slot < sessions.size(); ++slot) {
+        const CameraEntry entry = sessions[slot]->entry();
+        try {
+            captures.push_back(Prepare(context, options, std::move(sessions[slot]), FormatFor(options, slot), records,
+                                       stop, slot == 0));
+        } catch (const CommandError& error) {
+            if (!several)
+                throw;
+            throw CommandError(error.exitStatus(), "camera " + CameraCatalog::Describe(entry) + ": " + error.what());
+        }
+    }
+    if (several)
+        CaptureSeveral(context, options, captures, stop, records.toStandardOutput());
+    else
+        CaptureOne(context, options, *captures.front(), records.toStandardOutput());
+}
+
+}  // namespace
+
+void AddCaptureCommands(CLI::App& app, Context& context)
+{
+    auto options = std::make_shared<CaptureOptions>();
+    CLI::App* capture = context.addCommand(
+        app, "capture", "Capture frames into files, or raw onto standard output",
+        {"kavelo capture -c 0 -n 1 -o shot.png", "kavelo capture --format YUY2:640x480@30 -n 100 -o 'frame-#.ppm'",
+         "kavelo capture --duration 5 --every 10 -o 'f-#.raw' --json",
+         "kavelo capture -n 100 -o 'f-#.png' --metadata frames.jsonl",
+         "kavelo capture -c 0 -c 1 --duration 10 -o 'cam{camera}-#.ppm'",
+         "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -"},
+        [&context, options] { Capture(context, *options); });
+    context.addCamerasOption(*capture);
+    capture->add_option("--format", options->formats,
+                        "The format: its index (as kavelo formats shows) or FOURCC:WIDTHxHEIGHT[@FPS] (FPS whole, "
+                        "29.97 or 30000/1001); default the first. With several cameras, once for all (chosen from each camera's own list) or once "
+                        "for each -c, in their order")
+        ->type_name("FORMAT")
+        ->allow_extra_args(false);
+    CLI::Option* frames =
+        capture->add_option("-n,--frames", options->framesGiven, "Frames to capture, 0 to 4294967295; 0 runs until stopped (default 1)")
+        ->type_name("N");
+    NumberText::Bound(frames, 0, kMostFrames);
+    CLI::Option* duration = capture->add_option("--duration", options->durationGiven, "Capture for this many seconds: more than 0, at most 31536000 (a year); 2.5 takes a fraction")
+        ->type_name("SECONDS");
+    NumberText::BoundSeconds(duration, kMostSeconds);
+    NumberText::Bound(capture->add_option("--every", options->every, "Keep every K-th frame, 1 to 4294967295 (default 1: all)")
+                          ->type_name("K"),
+                      1, kMostFrames);
+    NumberText::Bound(capture->add_option("--skip", options->skip,
+                                          "Drop the first N frames (while the exposure settles), 0 to 4294967295: "
+                                          "not saved, not counted in -n, counted apart in the summary")
+                          ->type_name("N"),
+                      0, kMostFrames);
+    capture->add_option("-o,--output", options->output,
+                        "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
+                        "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw "
+                        "frame, .mkv/.mp4 one video file of every frame kept (no '#'), anything else raw bytes; '-' "
+                        "raw frames on standard output. '{camera}' becomes the camera's index: needed when several "
+                        "cameras write files. Without -o frames are only counted")
+        ->type_name("PATTERN");
+    capture->add_option("--codec", options->codec,
+                        "The video in a .mkv/.mp4 file: copy (default: MJPG as delivered, other formats raw; "
+                        ".mp4 takes neither) or h264 (encoded with x264, MJPG decoded first)")
+        ->type_name("CODEC")
+        ->check(CLI::IsMember({"copy", "h264"}));
+    CLI::Option* metadata =
+        capture->add_option("--metadata", options->metadataGiven,
+                            "One JSON line per frame kept into FILE: camera, index, sequence, timestamp_ns, "
+                            "wall_clock, bytes, file, dropped_before; '-' standard output (then the summary goes "
+                            "to standard error; not with -o - or --json)")
+            ->type_name("FILE");
+    capture->add_option("--png-level", options->pngLevel, "Compression of .png files: 1 (default) fast, run-length after the Sub filter; 0 none; 2-9 zlib's "
+                        "levels with adaptive filters, slower")
+        ->type_name("LEVEL");
+    NumberText::Bound(capture->get_option("--png-level"), 0, 9);
+    capture->add_option("--jobs", options->jobs,
+                        "Workers that encode .ppm/.png/.jpg pictures, 1 to 1024 (default: the machine's cores; more are cut to "
+                        "the cores). A frame that finds the encoders' queue full (3 frames a worker) is dropped "
+                        "and counted as dropped by kavelo")
+        ->type_name("N");
+    NumberText::Bound(capture->get_option("--jobs"), 1, 1024);
+    capture->add_option("--quality", options->quality, "JPEG quality of .jpg files made from raw frames, 1-100 (default 90)")
+        ->type_name("Q");
+    NumberText::Bound(capture->get_option("--quality"), 1, 100);
+    capture->add_flag("--stats", options->stats,
+                      "One line each second on standard error: frames, fps over that second, dropped frames, MB/s "
+                      "received, and while pictures are encoded the frames dropped by kavelo and the frames the "
+                      "encoders are behind (on a terminal that line is redrawn in place without --stats); with "
+                      "several cameras a line for each, 'camera N: ' first");
+    capture->callback([options, frames, duration, metadata] {
+        options->metadata.reset();
+        if (metadata->count() > 0)
+            options->metadata = options->metadataGiven;
+        options->frames.reset();
+        options->duration.reset();
+        if (frames->count() > 0)
+            options->frames = options->framesGiven;
+        if (duration->count() > 0)
+            options->duration = options->durationGiven;
+        if (!options->frames && !options->duration)
+            options->frames = 1;
+    });
+}
+
+}  // namespace kavelo

@@ -1,0 +1,370 @@
+#include "commands/ControlCommands.h"
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera/CameraControls.h"
+#include "program/CommandError.h"
+#include "program/CommandTree.h"
+#include "camera/ControlDefaults.h"
+#include "camera/ControlFile.h"
+#include "camera/ControlLabels.h"
+#include "camera/ControlLoad.h"
+#include "camera/EveryCamera.h"
+#include "output/JsonObject.h"
+#include "program/NumberText.h"
+#include "output/OutputPath.h"
+#include "output/PrintableText.h"
+#include "output/TextTable.h"
+
+namespace kavelo {
+
+namespace {
+
+// A whole number in decimal, with an optional sign, and nothing else: text that is no number is a
+// usage error; a number beyond 64 bits is beyond every control's range. Throws CommandError.
+int64_t ParseValue(const std::string& name, const std::string& text)
+{
+    const NumberText::Whole whole =
+        NumberText::ReadWhole(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    if (whole.verdict == NumberText::Verdict::Outside)
+        throw CommandError(kExitRefused, "the value of " + name + ", " + text +
+                                             ", is outside the range of every control; nothing was written");
+    if (whole.verdict != NumberText::Verdict::Number)
+        throw CommandError(kExitUsage, "the value of " + name + " is \"" + text +
+                                           "\", not a whole number (write it as in kavelo set Brightness=5)");
+    return whole.value;
+}
+
+// NAME=VALUE. Throws CommandError (kExitUsage).
+std::pair<std::string, std::string> SplitAssignment(const std::string& assignment)
+{
+    const auto equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0)
+        throw CommandError(kExitUsage, "\"" + assignment + "\" is no NAME=VALUE (as in kavelo set Brightness=5)");
+    return {assignment.substr(0, equals), assignment.substr(equals + 1)};
+}
+
+struct Session {
+    std::unique_ptr<CameraSession> camera;
+    std::unique_ptr<CameraControls> controls;
+};
+
+Session OpenControls(Context& context)
+{
+    Session session;
+    session.camera = context.openCamera();
+    session.controls = std::make_unique<CameraControls>(session.camera->camera(), session.camera->entry().makerCamera);
+    return session;
+}
+
+std::string Optional(const std::optional<int64_t>& number)
+{
+    return number ? std::to_string(*number) : "-";
+}
+
+std::string ControlsText(const std::vector<const Control*>& controls)
+{
+    TextTable table({"NAME", "VALUE", "MIN", "MAX", "STEP", "DEFAULT", "ACCESS"});
+    for (const Control* c : controls) {
+        table.addRow({c->name, ControlLabels::Describe(*c, c->value), std::to_string(c->minimum), std::to_string(c->maximum),
+                      std::to_string(c->step), Optional(c->defaultValue),
+                      c->readOnly ? "read-only (" + c->modeControl + ")" : "read-write"});
+    }
+    return table.render();
+}
+
+// "Name: value" a line, the value's label beside it where it has one.
+std::string ValuesText(const std::vector<const Control*>& controls)
+{
+    std::string text;
+    for (const Control* c : controls)
+        text += c->name + ": " + ControlLabels::Describe(*c, c->value) + "\n";
+    return text;
+}
+
+rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
+{
+    JsonObject object(allocator);
+    object.add("name", c.name)
+        .add("value", c.value)
+        .add("label", ControlLabels::Label(c, c.value))
+        .add("unit", ControlLabels::Unit(c))
+        .add("minimum", c.minimum)
+        .add("maximum", c.maximum)
+        .add("step", c.step)
+        .add("default", c.defaultValue)
+        .add("read_only", c.readOnly)
+        .add("mode_control", c.modeControl.empty() ? std::optional<std::string>() : c.modeControl)
+        .add("uvc", c.isUvc());
+    return object.take();
+}
+
+rapidjson::Value CameraJson(const CameraEntry& camera, JsonObject::Allocator& allocator)
+{
+    JsonObject identity(allocator);
+    identity.add("index", camera.index).add("name", Printable(camera.name)).add("device_node", camera.deviceNode);
+    return identity.take();
+}
+
+// {"camera": {...}, "controls": [...]} and any further members the caller adds.
+rapidjson::Document ControlsJson(const CameraEntry& camera, const std::vector<const Control*>& controls)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const Control* c : controls)
+        list.PushBack(ControlJson(*c, allocator), allocator);
+    document.AddMember("camera", CameraJson(camera, allocator), allocator);
+    document.AddMember("controls", list, allocator);
+    return document;
+}
+
+CameraControls ControlsOf(const CameraSession& camera)
+{
+    return CameraControls(camera.camera(), camera.entry().makerCamera);
+}
+
+// Pointers into `controls`, which outlives them.
+std::vector<const Control*> All(const CameraControls& controls)
+{
+    std::vector<const Control*> all;
+    for (const Control& c : controls.all())
+        all.push_back(&c);
+    return all;
+}
+
+void Get(Context& context, const std::vector<std::string>& names)
+{
+    const Session session = OpenControls(context);
+    std::vector<const Control*> chosen;
+    for (const std::string& name : names)
+        chosen.push_back(&session.controls->require(name));
+    if (context.json()) {
+        context.output().printJson(ControlsJson(session.camera->entry(), chosen));
+        return;
+    }
+    context.output().print(ValuesText(chosen));
+}
+
+// The values in the order given, judged whole before (ControlLoad::Judge), written and read back one
+// after the other; the first refusal of the camera ends it, naming what was set before.
+std::vector<Control> Apply(CameraControls& controls, const ControlLoad::Values& values)
+{
+    std::vector<Control> done;
+    for (const auto& [name, value] : values) {
+        try {
+            done.push_back(controls.write(name, value));
+        } catch (const CommandError& error) {
+            std::string message = error.what();
+            if (!done.empty()) {
+                message += " (set before it:";
+                for (const Control& c : done)
+                    message += " " + c.name + "=" + std::to_string(c.value);
+                message += ")";
+            }
+            throw CommandError(error.exitStatus(), message);
+        }
+    }
+    return done;
+}
+
+void Set(Context& context, const std::vector<std::string>& assignments)
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const std::string& assignment : assignments)
+        texts.push_back(SplitAssignment(assignment));
+    // The numbers are read before the camera is opened; a default is the camera's.
+    std::vector<std::optional<int64_t>> numbers;
+    for (const auto& [name, text] : texts)
+        numbers.push_back(text == ControlDefaults::kWord ? std::nullopt : std::optional<int64_t>(ParseValue(name, text)));
+
+    Session session = OpenControls(context);
+    ControlLoad::Values values;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string& name = texts[i].first;
+        values.emplace_back(name, numbers[i] ? *numbers[i] : ControlDefaults::Of(session.controls->require(name)));
+    }
+    ControlLoad::Judge(*session.controls, values, {"the assignments", "an assignment before it"});
+    const std::vector<Control> done = Apply(*session.controls, values);
+    std::vector<const Control*> shown;
+    for (const Control& c : done)
+        shown.push_back(&c);
+    if (context.json()) {
+        context.output().printJson(ControlsJson(session.camera->entry(), shown));
+        return;
+    }
+    context.output().print(ValuesText(shown));
+}
+
+void Save(Context& context, const std::string& file)
+{
+    const int answerFd = context.output().answerDescriptor();
+    const std::string path = OutputPath::Normal(file, answerFd);
+    if (path == "-" && context.json())
+        throw CommandError(kExitUsage, file + " writes the controls file to standard output: --json has no room there");
+    OutputPath::Check(path, answerFd);
+    const Session session = OpenControls(context);
+    std::vector<const Control*> saved;
+    for (const Control& c : session.controls->all())
+        if (!c.readOnly)
+            saved.push_back(&c);
+    ControlFile::Write(path, ControlFile::Text(session.camera->entry(), session.controls->all()), answerFd);
+    if (path == "-") {
+        Output::Error("saved " + std::to_string(saved.size()) + " controls of " +
+                      CameraCatalog::Describe(session.camera->entry()) + " to standard output");
+        return;
+    }
+    if (context.json()) {
+        rapidjson::Document document = ControlsJson(session.camera->entry(), saved);
+        document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
+        context.output().printJson(document);
+        return;
+    }
+    context.output().print("saved " + std::to_string(saved.size()) + " controls of " +
+                           CameraCatalog::Describe(session.camera->entry()) + " to " + path + "\n");
+}
+
+// The file's values in the order they are applied: the controls that set a mode first, then the
+// others, each group in the camera's order. With --force a control this camera lacks is left out.
+std::vector<std::pair<std::string, int64_t>> LoadOrder(const CameraControls& controls, const ControlFile& file,
+                                                       bool force, const std::string& path)
+{
+    std::vector<std::pair<const Control*, int64_t>> known;
+    for (const auto& [name, value] : file.values()) {
+        const Control* control = controls.find(name);
+        if (control == nullptr && !force)
+            throw CommandError(kExitRefused, "refused " + path + ": this camera has no control \"" + name +
+                                                 "\" (it has: " + controls.names() + "); --force leaves it out");
+        if (control == nullptr) {
+            Output::Error("leaving out " + name + ": this camera has no such control");
+            continue;
+        }
+        for (const auto& [seen, earlier] : known)
+            if (seen == control)
+                throw CommandError(kExitRefused, "refused " + path + ": it holds " + control->name + " twice");
+        known.emplace_back(control, value);
+    }
+    ControlLoad::Values values;
+    for (const auto& [control, value] : known)
+        values.emplace_back(control->name, value);
+    return ControlLoad::ModesFirst(controls, values);
+}
+
+void Load(Context& context, const std::string& path, bool force)
+{
+    Session session = OpenControls(context);
+    const ControlFile file = ControlFile::Read(path, session.camera->entry(), force);
+    const auto values = LoadOrder(*session.controls, file, force, path);
+    ControlLoad::Judge(*session.controls, values, {path, "the file"});
+    const std::vector<Control> done = ControlLoad::Apply(*session.controls, values);
+    std::vector<const Control*> shown;
+    for (const Control& c : done)
+        shown.push_back(&c);
+    if (context.json()) {
+        rapidjson::Document document = ControlsJson(session.camera->entry(), shown);
+        document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
+        context.output().printJson(document);
+        return;
+    }
+    context.output().print("loaded " + std::to_string(done.size()) + " controls from " + path + " into " +
+                           CameraCatalog::Describe(session.camera->entry()) + "\n");
+}
+
+// Every writable control to its default, the modes first, read back; a refusal halfway puts back
+// what was written (ControlLoad::Apply).
+void Reset(Context& context)
+{
+    Session session = OpenControls(context);
+    const ControlDefaults::Plan plan = ControlDefaults::Reset(*session.controls);
+    const std::vector<Control> done = ControlLoad::Apply(*session.controls, plan.values);
+    std::vector<const Control*> shown;
+    for (const Control& c : done)
+        shown.push_back(&c);
+    if (context.json()) {
+        rapidjson::Document document = ControlsJson(session.camera->entry(), shown);
+        auto& allocator = document.GetAllocator();
+        rapidjson::Value kept(rapidjson::kArrayType);
+        for (const ControlDefaults::Kept& k : plan.kept) {
+            JsonObject entry(allocator);
+            entry.add("name", k.name).add("reason", k.reason);
+            kept.PushBack(entry.take(), allocator);
+        }
+        document.AddMember("kept", kept, allocator);
+        context.output().printJson(document);
+        return;
+    }
+    std::string text = "reset " + std::to_string(done.size()) + " controls of " +
+                       CameraCatalog::Describe(session.camera->entry()) + " to their defaults";
+    for (size_t i = 0; i < plan.kept.size(); ++i)
+        text += (i == 0 ? "; kept as they are: " : ", ") + plan.kept[i].name + " (" + plan.kept[i].reason + ")";
+    context.output().print(text + "\n");
+}
+
+}  // namespace
+
+void AddControlCommands(CLI::App& app, Context& context)
+{
+    CLI::App* controls = context.addCommand(
+        app, "controls", "List every control of a camera (without -c, of every camera found): value with its label, range, default and "
+        "whether it is read-only now",
+        {"kavelo controls -c 0", "kavelo controls -c \"DRO Simulated\" --json", "kavelo controls"},
+        [&context] {
+            EveryCamera::Answer(context, {[](const CameraSession& camera) { return ControlsText(All(ControlsOf(camera))); },
+                                          [](const CameraSession& camera) {
+                                              return ControlsJson(camera.entry(), All(ControlsOf(camera)));
+                                          }});
+        });
+    context.addCameraOption(*controls);
+
+    static std::string savePath;
+    CLI::App* save = context.addCommand(*controls, "save", "Save every writable control's value into a JSON file",
+                                        {"kavelo controls save -c 1 dro.json"},
+                                        [&context] { Save(context, savePath); });
+    save->add_option("FILE", savePath, "The file to write, or - for standard output")->required();
+    context.addCameraOption(*save);
+
+    static std::string loadPath;
+    static bool force = false;
+    CLI::App* load = context.addCommand(
+        *controls, "load", "Set the controls a file of kavelo controls save holds (modes first), and read them back; a file "
+        "leaving a control read-only is refused unwritten, and a failure halfway puts back what was written",
+        {"kavelo controls load -c 1 dro.json", "kavelo controls load -c 1 other.json --force"},
+        [&context] { Load(context, loadPath, force); });
+    load->add_option("FILE", loadPath, "The file to read (at most 1 MiB), or - for standard input")->required();
+    load->add_flag("--force", force, "Load a file saved from another product too");
+    context.addCameraOption(*load);
+
+    CLI::App* reset = context.addCommand(
+        *controls, "reset", "Set every writable control to the default the camera gives, the mode controls first, and "
+        "read them back; a failure halfway puts back what was written",
+        {"kavelo controls reset -c 1", "kavelo controls reset -c 0 --json"}, [&context] { Reset(context); });
+    context.addCameraOption(*reset);
+
+    static std::vector<std::string> names;
+    CLI::App* get = context.addCommand(app, "get", "Print the values of the controls named",
+                                       {"kavelo get -c 1 Exposure_Time Exposure_Mode", "kavelo get brightness --json"},
+                                       [&context] { Get(context, names); });
+    get->add_option("NAME", names, "Control names (case and _ - space do not matter)")
+        ->required()
+        ->check(CommandTree::ControlNames());
+    context.addCameraOption(*get);
+
+    static std::vector<std::string> assignments;
+    CLI::App* set = context.addCommand(
+        app, "set", "Set controls in the order given, reading each back; the whole list is judged first (ranges, a control "
+        "read-only in the mode set before it: nothing written), then it stops at the first refusal or value that did not take",
+        {"kavelo set -c 1 Exposure_Mode=0 Exposure_Time=10000", "kavelo set uvc.brightness=5 --json",
+         "kavelo set -c 1 Brightness=default"},
+        [&context] { Set(context, assignments); });
+    set->add_option("NAME=VALUE", assignments, "Control names and whole-number values, or default for the camera's default")
+        ->required()
+        ->check(CommandTree::ControlAssignments());
+    context.addCameraOption(*set);
+}
+
+}  // namespace kavelo

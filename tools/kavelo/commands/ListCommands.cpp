@@ -1,0 +1,138 @@
+#include "commands/ListCommands.h"
+
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "camera/CameraCatalog.h"
+#include "camera/NodeAccess.h"
+#include "camera/CameraSession.h"
+#include "program/CommandError.h"
+#include "firmware/McuState.h"
+#include "output/JsonObject.h"
+#include "camera/Names.h"
+#include "output/PrintableText.h"
+#include "output/TextTable.h"
+
+namespace kavelo {
+
+namespace {
+
+std::string Hex4(uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+std::optional<int64_t> Number(const std::optional<uint16_t>& value)
+{
+    return value ? std::optional<int64_t>(*value) : std::nullopt;
+}
+
+// A camera's optional text as it may be shown.
+std::optional<std::string> Shown(const std::optional<std::string>& text)
+{
+    return text ? std::optional<std::string>(Printable(*text)) : std::nullopt;
+}
+
+std::string OrDash(const std::optional<std::string>& text)
+{
+    return text && !text->empty() ? *text : "-";
+}
+
+std::string UsbId(const CameraEntry& camera)
+{
+    return camera.vendorId && camera.productId ? Hex4(*camera.vendorId) + ":" + Hex4(*camera.productId) : "-";
+}
+
+// What the board MCU of each camera runs (none for a camera without one, or one that cannot be
+// opened now, being written by another program): a board left in its boot loader is named.
+std::vector<std::optional<McuState>> McuStates(const std::vector<CameraEntry>& cameras)
+{
+    std::vector<std::optional<McuState>> states;
+    for (const CameraEntry& camera : cameras) {
+        const bool hasMcu = camera.makerCamera && (camera.productType == KVCAM_PRODUCT_TYPE_QAPU ||
+                                                   camera.productType == KVCAM_PRODUCT_TYPE_QAPE);
+        std::optional<McuState> state;
+        if (hasMcu) {
+            try {
+                const CameraSession session(camera);
+                state = McuState::OfCamera(session.camera());
+            } catch (const CommandError&) {
+            }
+        }
+        states.push_back(state);
+    }
+    return states;
+}
+
+std::string ListText(const std::vector<CameraEntry>& cameras, const std::vector<std::optional<McuState>>& states)
+{
+    TextTable table({"INDEX", "NAME", "NODE", "INTERFACE", "PRODUCT", "SPEED", "LOCATION", "SERIAL", "USB ID", "MAKER"});
+    for (const CameraEntry& camera : cameras) {
+        std::string interfaceName = Names::Interface(camera.interfaceType);
+        for (char& c : interfaceName)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        table.addRow({std::to_string(camera.index), Printable(camera.name), camera.deviceNode, interfaceName,
+                      Names::ProductType(camera.productType),
+                      OrDash(camera.usbSpeed ? Names::UsbSpeed(*camera.usbSpeed) : std::nullopt),
+                      OrDash(camera.usbLocation), OrDash(Shown(camera.serialNumber)), UsbId(camera),
+                      camera.makerCamera ? "yes" : "no"});
+    }
+    std::string text = table.render();
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        if (states[i] && states[i]->state() != KvMcuState::Running)
+            text += "camera " + std::to_string(cameras[i].index) + " " + Printable(cameras[i].name) + " is " +
+                    states[i]->advice("-c " + std::to_string(cameras[i].index)) + "\n";
+    }
+    return text;
+}
+
+rapidjson::Document ListJson(const std::vector<CameraEntry>& cameras, const std::vector<std::optional<McuState>>& states)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        const CameraEntry& camera = cameras[i];
+        const std::optional<McuState>& state = states[i];
+        JsonObject entry(allocator);
+        entry.add("index", camera.index)
+            .add("name", Printable(camera.name))
+            .add("device_node", camera.deviceNode)
+            .add("interface", Names::Interface(camera.interfaceType))
+            .add("product_type", Names::ProductType(camera.productType))
+            .add("usb_speed", camera.usbSpeed ? Names::UsbSpeed(*camera.usbSpeed) : std::nullopt)
+            .add("usb_location", camera.usbLocation)
+            .add("serial_number", Shown(camera.serialNumber))
+            .add("vendor_id", Number(camera.vendorId))
+            .add("product_id", Number(camera.productId))
+            .add("maker_camera", camera.makerCamera)
+            .add("state", state ? std::optional<std::string>(state->key()) : std::nullopt)
+            .add("needs", state ? state->needs() : std::nullopt);
+        list.PushBack(entry.take(), allocator);
+    }
+    document.AddMember("cameras", list, allocator);
+    return document;
+}
+
+}  // namespace
+
+void AddListCommands(CLI::App& app, Context& context)
+{
+    context.addCommand(app, "list", "List every camera the library finds",
+                       {"kavelo list", "kavelo list --json"}, [&context] {
+                           const std::vector<CameraEntry> cameras = CameraCatalog::Read();
+                           NodeAccess::Warn(NodeAccess::VideoNodes());
+                           const auto states = McuStates(cameras);
+                           if (context.json())
+                               context.output().printJson(ListJson(cameras, states));
+                           else
+                               context.output().print(ListText(cameras, states));
+                       });
+}
+
+}  // namespace kavelo

@@ -1,0 +1,165 @@
+#include "commands/RouteCommands.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "program/CommandError.h"
+#include "output/InputFile.h"
+#include "output/JsonObject.h"
+#include "KaveloSDK.h"
+#include "output/LibraryLogTap.h"
+#include "camera/SensorSession.h"
+#include "output/TextTable.h"
+
+namespace kavelo {
+
+namespace {
+
+// The library refuses a file that is no valid route file (its YAML, a bound passed) with a line
+// that starts so; anything else it refuses for the platform's sake.
+constexpr const char* kFileRefused = "Read YAML file error: ";
+
+// A missing file, a folder or a file larger than the library reads are refused before the media
+// graph is read.
+void CheckFile(const std::string& path)
+{
+    const struct stat status = InputFile::Check(path);
+    if (static_cast<unsigned long long>(status.st_size) > KvRouteFileMaxBytes)
+        throw CommandError(kExitRefused, "refused " + path + ": it is " + std::to_string(status.st_size) +
+                                             " bytes; a route file is at most " + std::to_string(KvRouteFileMaxBytes) +
+                                             " bytes");
+}
+
+std::shared_ptr<KvRoute> Load(const std::string& path)
+{
+    CheckFile(path);
+    LibraryLogTap tap;
+    std::shared_ptr<KvRoute> route = KvLoadRouteYaml(path);
+    if (route)
+        return route;
+    const std::string problem = tap.lastProblem();
+    if (problem.rfind(kFileRefused, 0) == 0)
+        throw CommandError(kExitRefused, "refused " + path + ": " + SensorSession::Because(problem));
+    throw CommandError(kExitFailed, "cannot load " + path + ": " + SensorSession::Because(problem));
+}
+
+std::string RoutesText(const KvRoute& route)
+{
+    std::string text;
+    if (route.routes.empty()) {
+        text += "routes: none\n";
+    } else {
+        TextTable table({"SUBDEVICE", "SINK_PAD", "SINK_STREAM", "SOURCE_PAD", "SOURCE_STREAM"});
+        for (const KvMediaRoute& r : route.routes)
+            table.addRow({r.subdevice, std::to_string(r.sinkPad), std::to_string(r.sinkStream),
+                          std::to_string(r.sourcePad), std::to_string(r.sourceStream)});
+        text += "routes:\n" + table.render();
+    }
+    if (route.links.empty()) {
+        text += "links: none\n";
+    } else {
+        TextTable table({"MEDIA_NODE", "SOURCE_ENTITY", "SOURCE_PAD", "SINK_ENTITY", "SINK_PAD"});
+        for (const KvMediaLink& l : route.links)
+            table.addRow({l.mediaNode, std::to_string(l.sourceEntity), std::to_string(l.sourcePad),
+                          std::to_string(l.sinkEntity), std::to_string(l.sinkPad)});
+        text += "links:\n" + table.render();
+    }
+    return text;
+}
+
+rapidjson::Document RoutesJson(const KvRoute& route, const std::string& path, bool activated)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value routes(rapidjson::kArrayType);
+    for (const KvMediaRoute& r : route.routes) {
+        JsonObject object(allocator);
+        object.add("subdevice", r.subdevice)
+            .add("sink_pad", r.sinkPad)
+            .add("sink_stream", r.sinkStream)
+            .add("source_pad", r.sourcePad)
+            .add("source_stream", r.sourceStream);
+        routes.PushBack(object.take(), allocator);
+    }
+    rapidjson::Value links(rapidjson::kArrayType);
+    for (const KvMediaLink& l : route.links) {
+        JsonObject object(allocator);
+        object.add("media_node", l.mediaNode)
+            .add("source_entity", static_cast<int64_t>(l.sourceEntity))
+            .add("source_pad", l.sourcePad)
+            .add("sink_entity", static_cast<int64_t>(l.sinkEntity))
+            .add("sink_pad", l.sinkPad);
+        links.PushBack(object.take(), allocator);
+    }
+    document.AddMember("file", rapidjson::Value(path.c_str(), allocator), allocator);
+    document.AddMember("routes", routes, allocator);
+    document.AddMember("links", links, allocator);
+    document.AddMember("activated", activated, allocator);
+    return document;
+}
+
+void Answer(Context& context, const KvRoute& route, const std::string& path, bool activated)
+{
+    if (context.json())
+        context.output().printJson(RoutesJson(route, path, activated));
+    else
+        context.output().print((activated ? "activated " : "") + path + "\n" + RoutesText(route));
+}
+
+}  // namespace
+
+void AddRouteCommands(CLI::App& app, Context& context)
+{
+    CLI::App* routes = context.addCommand(
+        app, "routes",
+        "Media routes of the platform's camera front end: show what a route file gives, activate it, or clear the "
+        "active routes",
+        {"kavelo routes show routes.yaml", "kavelo routes activate routes.yaml"}, nullptr);
+    routes->require_subcommand(1);
+
+    static std::string showPath;
+    context.addCommand(*routes, "show",
+                       "Print the routes and links a route file gives on this machine, without activating them",
+                       {"kavelo routes show routes.yaml", "kavelo routes show routes.yaml --json"},
+                       [&context] { Answer(context, *Load(showPath), showPath, false); })
+        ->add_option("FILE", showPath, "The route file (YAML)")
+        ->required();
+
+    static std::string activatePath;
+    context
+        .addCommand(*routes, "activate",
+                    "Apply a route file to the platform's media graph (routing tables, links, formats); the cameras "
+                    "are found again afterwards",
+                    {"kavelo routes activate routes.yaml", "kavelo routes activate routes.yaml --json"},
+                    [&context] {
+                        const std::shared_ptr<KvRoute> route = Load(activatePath);
+                        LibraryLogTap tap;
+                        if (KvActivateYamlRoutes(route) != 0)
+                            throw CommandError(kExitFailed, "cannot activate " + activatePath + ": " +
+                                                                SensorSession::Because(tap.lastProblem()));
+                        Answer(context, *route, activatePath, true);
+                    })
+        ->add_option("FILE", activatePath, "The route file (YAML)")
+        ->required();
+
+    context.addCommand(*routes, "reset", "Clear the routing tables of the platform's media device",
+                       {"kavelo routes reset", "kavelo routes reset --json"}, [&context] {
+                           LibraryLogTap tap;
+                           if (KvResetActiveRoutes() != 0)
+                               throw CommandError(kExitFailed, "cannot reset the active routes: " +
+                                                                   SensorSession::Because(tap.lastProblem()));
+                           if (context.json()) {
+                               rapidjson::Document document(rapidjson::kObjectType);
+                               document.AddMember("reset", true, document.GetAllocator());
+                               context.output().printJson(document);
+                           } else {
+                               context.output().print("reset the active routes\n");
+                           }
+                       });
+}
+
+}  // namespace kavelo

@@ -1,0 +1,306 @@
+#include "firmware/FirmwareWrite.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "program/CommandError.h"
+#include "firmware/FirmwareVersion.h"
+#include "output/JsonObject.h"
+#include "output/Output.h"
+#include "output/PrintableText.h"
+#include "firmware/Progress.h"
+#include "program/Question.h"
+#include "program/Signals.h"
+#include "firmware/WriteRecord.h"
+#include "firmware/WriteShield.h"
+
+namespace kavelo {
+
+namespace {
+
+// The words of the answer's "verified".
+constexpr const char* kVerifiedContents = "contents";
+constexpr const char* kVerifiedVersion = "version";
+constexpr const char* kVerifiedNothing = "nothing the device reports";
+
+std::string Shown(const std::optional<std::string>& text)
+{
+    return text ? *text : "not known";
+}
+
+// How the image stands to what the device holds: none when there is nothing to compare (an
+// image without a version, a device in recovery). A header layout older or newer than the
+// device's decides before the versions do.
+std::optional<FirmwareVersion::Order> OrderOf(const WritePlan& plan)
+{
+    if (!plan.expected)
+        return std::nullopt;
+    if (plan.layoutNow && plan.layoutImage && *plan.layoutNow != *plan.layoutImage)
+        return *plan.layoutImage < *plan.layoutNow ? FirmwareVersion::Order::Older : FirmwareVersion::Order::Newer;
+    return FirmwareVersion::Compare(plan.versionNow, plan.expected);
+}
+
+// "upgrade", "reinstall", "downgrade", or none.
+std::optional<std::string> ChangeKey(const std::optional<FirmwareVersion::Order>& order)
+{
+    if (!order)
+        return std::nullopt;
+    switch (*order) {
+    case FirmwareVersion::Order::Older: return std::string("downgrade");
+    case FirmwareVersion::Order::Same: return std::string("reinstall");
+    case FirmwareVersion::Order::Unknown: return std::string("unknown");
+    default: return std::string("upgrade");
+    }
+}
+
+// The plan's line on versions; empty when the image carries none.
+std::string ChangeText(const WritePlan& plan, const std::optional<FirmwareVersion::Order>& order)
+{
+    if (!plan.expected)
+        return "";
+    if (!order)
+        return "the version now is not known (a device in recovery): written without comparing";
+    const bool layout = plan.layoutNow && plan.layoutImage && *plan.layoutNow != *plan.layoutImage;
+    switch (*order) {
+    case FirmwareVersion::Order::Older:
+        return layout ? "older: downgrade (boot-data header layout " + std::to_string(*plan.layoutImage) +
+                            ", the device's is " + std::to_string(*plan.layoutNow) + ")"
+                      : "older: downgrade";
+    case FirmwareVersion::Order::Same: return "same version: reinstall";
+    case FirmwareVersion::Order::Unknown: return "not comparable: the image's version is no version number";
+    default: return "newer: upgrade";
+    }
+}
+
+// What is about to change, on standard error.
+std::string PlanText(const WritePlan& plan, const std::optional<FirmwareVersion::Order>& order)
+{
+    std::string text = "device:   " + plan.device + "\n";
+    text += "road:     " + plan.roadText + "\n";
+    if (plan.target)
+        text += "target:   " + *plan.target + "\n";
+    text += "now:      " + (plan.nowText.empty() ? plan.what + " " + Shown(plan.versionNow) : plan.nowText) + "\n";
+    if (plan.image) {
+        text += "image:    " + plan.image->path() + ", " + plan.what + " " + Shown(plan.expected) + ", " +
+                std::to_string(plan.writeSize) + " bytes to write\n";
+        // The bytes written are these, read once: the sum a user compares with the published one.
+        text += "sha256:   " + plan.image->sha256() + "\n";
+    }
+    if (!plan.willText.empty())
+        text += "will be:  " + plan.willText + "\n";
+    const std::string change = ChangeText(plan, order);
+    if (!change.empty())
+        text += "change:   " + change + "\n";
+    for (const std::string& note : plan.notes)
+        text += "note:     " + note + "\n";
+    text += "time:     " + FirmwareWrite::Estimate(plan.estimateSeconds) + "\n";
+    text += "locked:   " + plan.locked + "\n";
+    return text;
+}
+
+// Refuses an older image, unless allowed; true when the image is the device's own version and
+// is not to be written again.
+bool AlreadyThere(const WritePlan& plan, const WriteChoice& choice, const std::optional<FirmwareVersion::Order>& order)
+{
+    if (!order)
+        return false;
+    const bool mayBeOlder = *order == FirmwareVersion::Order::Older || *order == FirmwareVersion::Order::Unknown;
+    if (mayBeOlder && !choice.allowOlder) {
+        const std::string what = plan.image ? plan.image->path() : plan.what;
+        throw CommandError(kExitRefused, "refused " + what + ": " + ChangeText(plan, order) + " from " +
+                                             Shown(plan.versionNow) + " to " + Shown(plan.expected) +
+                                             "; nothing was written (--allow-older writes it)");
+    }
+    return *order == FirmwareVersion::Order::Same && !choice.allowReinstall;
+}
+
+void Confirm(const WritePlan& plan, const WriteChoice& choice)
+{
+    if (choice.yes)
+        return;
+    if (!Question::TerminalPresent())
+        throw CommandError(kExitUsage, "nothing was written: there is no terminal to ask on, so the write needs --yes");
+    if (!Question::AskYesNo("Write " + plan.what + " to " + plan.device + "?"))
+        throw CommandError(kExitRefused, "nothing was written (the answer was no)");
+}
+
+// Writes with progress; the library's result. From the call of the write on, the command's
+// status is the write's.
+int Write(Context& context, const WritePlan& plan, WriteShield& shield)
+{
+    // Marked first, then looked at: a signal before the mark interrupts (nothing written), one
+    // after it is the write's.
+    Signals::MarkWriteStarted();
+    if (Signals::Interrupted())
+        throw CommandError(kExitInterrupted, "interrupted before the write; nothing was written");
+    Progress progress("writing " + plan.what, plan.writeSize, context.json() || context.options().quiet > 0);
+    const std::function<void(int)> report = [&progress, &shield](int percent) {
+        shield.update(percent);
+        progress.update(percent);
+    };
+    const int result = plan.write(report);
+    progress.finish();
+    return result;
+}
+
+// What was compared after the write.
+struct Verification {
+    std::optional<std::string> readBack;  // what the device reads back
+    std::optional<std::string> verified;  // one of kVerified...; none when nothing was written
+};
+
+rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice, bool written,
+                           const std::optional<FirmwareVersion::Order>& order, const Verification& verification,
+                           double seconds)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    JsonObject answer(allocator);
+    if (plan.camera) {
+        JsonObject camera(allocator);
+        camera.add("index", plan.camera->index)
+            .add("name", Printable(plan.camera->name))
+            .add("device_node", plan.camera->deviceNode);
+        answer.add("camera", camera.take());
+    } else {
+        answer.addNull("camera");
+    }
+    answer.add("device", plan.device)
+        .add("what", plan.what)
+        .add("road", plan.road)
+        .add("road_description", plan.roadText)
+        .add("locked", plan.locked)
+        .add("target", plan.target)
+        .add("version_before", plan.versionNow)
+        .add("change", ChangeKey(order));
+    if (plan.image)
+        answer.add("image", plan.image->json(allocator));
+    else
+        answer.addNull("image");
+    answer.add("version_after", verification.readBack)
+        .add("verified", verification.verified)
+        .add("estimate_seconds", plan.estimateSeconds)
+        .add("seconds", seconds)
+        .add("dry_run", choice.dryRun)
+        .add("written", written);
+    if (Signals::WriteSignals() > 0)
+        answer.add("signals", Signals::WriteSignals());
+    rapidjson::Value object = answer.take();
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+        document.AddMember(it->name, it->value, allocator);
+    return document;
+}
+
+// Reads back what the road can and compares it; throws kExitFailed when it differs.
+Verification Verify(const WritePlan& plan)
+{
+    Verification verification;
+    verification.readBack = plan.readBack ? plan.readBack() : std::nullopt;
+    const std::optional<std::string> must = plan.readBackMust ? plan.readBackMust : plan.expected;
+    if (verification.readBack && must && !FirmwareVersion::SameVersion(*verification.readBack, *must))
+        throw CommandError(kExitFailed, plan.device + " reads " + plan.readBackName + plan.what + " " +
+                                            *verification.readBack + " back after the write of " + *must);
+    if (plan.contentsCompared)
+        verification.verified = kVerifiedContents;
+    else if (verification.readBack && must)
+        verification.verified = kVerifiedVersion;
+    else
+        verification.verified = kVerifiedNothing;
+    return verification;
+}
+
+// "; the EEPROM holds what was written; it reads back 24.08.01.00", or what stands for it.
+std::string VerifiedText(const WritePlan& plan, const Verification& verification)
+{
+    std::string text;
+    if (plan.contentsCompared && !plan.contentsText.empty())
+        text += "; " + plan.contentsText;
+    if (plan.readBack)
+        text += verification.readBack ? "; it reads back " + plan.readBackName + *verification.readBack
+                                      : "; its " + (plan.readBackName.empty() ? std::string("version ") : plan.readBackName) +
+                                            "could not be read back";
+    if (*verification.verified == kVerifiedNothing && !plan.readBack)
+        text += "; the device reports nothing to compare";
+    return text;
+}
+
+// Write() with its end recorded when it does not come to a result (a signal before it started).
+int RecordedWrite(Context& context, const WritePlan& plan, WriteShield& shield, WriteRecord& record)
+{
+    try {
+        return Write(context, plan, shield);
+    } catch (const CommandError& error) {
+        record.end("not_written", error.what(), std::nullopt);
+        throw;
+    }
+}
+
+// The write's result and its check, recorded as its end; throws kExitFailed for a failure.
+Verification RecordedVerify(const WritePlan& plan, int result, WriteRecord& record)
+{
+    if (result != 0) {
+        const std::string line = plan.failure(result);
+        record.end("failed", line, std::nullopt);
+        throw CommandError(kExitFailed, line);
+    }
+    try {
+        const Verification verification = Verify(plan);
+        record.end("written", "", verification.readBack);
+        return verification;
+    } catch (const CommandError& error) {
+        record.end("failed", error.what(), std::nullopt);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string FirmwareWrite::Estimate(int seconds)
+{
+    if (seconds < 120)
+        return "about " + std::to_string(std::max(1, seconds)) + " s";
+    return "about " + std::to_string((seconds + 30) / 60) + " min";
+}
+
+void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& choice)
+{
+    const std::optional<FirmwareVersion::Order> order = OrderOf(plan);
+    WriteRecord record(plan);
+    Output::ToStandardError(PlanText(plan, order) + record.planText());
+    if (AlreadyThere(plan, choice, order) && !record.finishes()) {
+        const std::string line = "the " + plan.what + " of " + plan.device + " is already at " + *plan.versionNow +
+                                 "; nothing was written (--allow-reinstall writes it again)";
+        if (context.json())
+            context.output().printJson(Answer(plan, choice, false, order, {}, 0.0));
+        else
+            context.output().print(line + "\n");
+        context.markAnswered();
+        return;
+    }
+    if (choice.dryRun) {
+        if (context.json())
+            context.output().printJson(Answer(plan, choice, false, order, {}, 0.0));
+        else
+            context.output().print("dry run: " + plan.what + " would be written to " + plan.device + "; nothing was written\n");
+        context.markAnswered();
+        return;
+    }
+    Confirm(plan, choice);
+    // The shield stays over the write, its check and its answer: a signal in any of them is
+    // counted, and the status stays the write's.
+    WriteShield shield(plan.estimateSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    record.start();
+    const int result = RecordedWrite(context, plan, shield, record);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Verification verification = RecordedVerify(plan, result, record);
+    if (context.json()) {
+        context.output().printJson(Answer(plan, choice, true, order, verification, seconds));
+        return;
+    }
+    const std::string text = plan.doneText.empty() ? "wrote " + plan.what + " to " + plan.device : plan.doneText;
+    context.output().print(text + VerifiedText(plan, verification) + "\n");
+}
+
+}  // namespace kavelo

@@ -1,0 +1,104 @@
+#include "firmware/WriteShield.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "program/Signals.h"
+
+namespace kavelo {
+
+namespace {
+
+sigset_t WriteSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+WriteShield::WriteShield(int estimateSeconds)
+    : estimateSeconds_(estimateSeconds), start_(std::chrono::steady_clock::now())
+{
+    // Any thread of the library that still takes these signals prints the same line instead of
+    // ending the program.
+    Signals::BeginWrite();
+    Signals::SetSecondsLeft(secondsLeft());
+    const sigset_t set = WriteSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signalFd_ >= 0 && stopFd_ >= 0)
+        watcher_ = std::thread([this] { watch(); });
+}
+
+WriteShield::~WriteShield()
+{
+    if (watcher_.joinable()) {
+        const uint64_t one = 1;
+        const ssize_t ignored = ::write(stopFd_, &one, sizeof one);
+        (void)ignored;
+        watcher_.join();
+    }
+    // Signals that came in the last moment are forgotten with the others: the write is over.
+    if (signalFd_ >= 0) {
+        signalfd_siginfo info{};
+        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            Signals::CountWriteSignal();
+        ::close(signalFd_);
+    }
+    if (stopFd_ >= 0)
+        ::close(stopFd_);
+    const sigset_t set = WriteSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    Signals::EndWrite();
+}
+
+void WriteShield::update(int percent)
+{
+    percent_.store(std::clamp(percent, 0, 100));
+    Signals::SetSecondsLeft(secondsLeft());
+}
+
+int WriteShield::secondsLeft() const
+{
+    const int percent = percent_.load();
+    const double gone = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (percent <= 0)
+        return std::max(1, static_cast<int>(estimateSeconds_ - gone + 0.5));
+    return static_cast<int>(gone * (100 - percent) / percent + 0.5);
+}
+
+void WriteShield::watch()
+{
+    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    while (true) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0)
+            return;
+        signalfd_siginfo info{};
+        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (!Signals::TakeShieldedSignal())
+                continue;
+            Signals::SetSecondsLeft(secondsLeft());
+            Signals::TellWriteGoesOn();
+        }
+    }
+}
+
+}  // namespace kavelo
