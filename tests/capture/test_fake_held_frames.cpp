@@ -59,24 +59,20 @@ std::string Changed(const HeldFrame& held)
     return "";
 }
 
-class FakeHeldFrames : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(kFakeGstPlugins) << "KAVELO_BUILD_DIR must name the build folder";
-        gst_init(nullptr, nullptr);
-    }
-    void TearDown() override
+// A pipeline set to NULL when the case ends, however it ends.
+struct StoppedAtEnd {
+    ElementRef pipeline;
+    ~StoppedAtEnd()
     {
         if (pipeline)
             gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     }
-
-    ElementRef pipeline;
 };
 
-TEST_F(FakeHeldFrames, AFrameAReaderHoldsKeepsWhatItHadWhileTheSourceGoesOn)
+TEST(FakeHeldFrames, AFrameAReaderHoldsKeepsWhatItHadWhileTheSourceGoesOn)
 {
+    ASSERT_TRUE(kFakeGstPlugins) << "KAVELO_BUILD_DIR must name the build folder";
+    gst_init(nullptr, nullptr);
     const char* const sinkPart = " ! appsink name=sink sync=false max-buffers=2";
     const struct {
         const char* name;
@@ -91,10 +87,10 @@ TEST_F(FakeHeldFrames, AFrameAReaderHoldsKeepsWhatItHadWhileTheSourceGoesOn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GError* error = nullptr;
-        pipeline.reset(gst_parse_launch((c.source + sinkPart).c_str(), &error));
+        StoppedAtEnd run{ElementRef(gst_parse_launch((c.source + sinkPart).c_str(), &error))};
         ASSERT_EQ(error, nullptr) << error->message;
-        ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        ElementRef sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+        ASSERT_NE(gst_element_set_state(run.pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ElementRef sink(gst_bin_get_by_name(GST_BIN(run.pipeline.get()), "sink"));
 
         // Six frames held at once, more than the source's pool starts with; then the three oldest
         // let go and six more pulled, which the source may fill in the buffers let go of.
@@ -114,8 +110,6 @@ TEST_F(FakeHeldFrames, AFrameAReaderHoldsKeepsWhatItHadWhileTheSourceGoesOn)
         for (const HeldFrame& frame : held)
             EXPECT_EQ(Changed(frame), "");
         held.clear();
-        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-        pipeline.reset();
     }
 }
 

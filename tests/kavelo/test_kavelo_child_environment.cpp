@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -33,25 +32,7 @@ std::map<std::string, std::string> Variables(const std::string& printed)
     return variables;
 }
 
-// A working folder of the test's own, removed after it.
-class KaveloChildEnvironment : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kavelo-test-environment-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        if (!folder.empty())
-            std::filesystem::remove_all(folder);
-    }
-
-    std::string folder;
-};
-
-TEST_F(KaveloChildEnvironment, EveryStartedProgramGetsTheTestsSanitizerOptions)
+TEST(KaveloChildEnvironment, EveryStartedProgramGetsTheTestsSanitizerOptions)
 {
     std::map<std::string, std::string> own;
     for (const std::string& name : kSanitizerVariables) {
@@ -67,10 +48,11 @@ TEST_F(KaveloChildEnvironment, EveryStartedProgramGetsTheTestsSanitizerOptions)
     } starts[] = {
         {"RunProgram", [] { return kavelotest::RunProgram("/usr/bin/env", {}, {}).out; }},
         {"RunProgram in a working folder with variables added",
-         [this] {
+         [] {
+             // The program only prints its environment: it makes nothing in the folder.
              kavelotest::RunOptions options;
-             options.workingFolder = folder;
-             options.environment = {"KAVELOSDK_CONFIG_PATH=" + folder, "KVFAKE_DEFAULTS=v4l2src"};
+             options.workingFolder = "/";
+             options.environment = {"KAVELOSDK_CONFIG_PATH=/nowhere", "KVFAKE_DEFAULTS=v4l2src"};
              return kavelotest::RunProgram("/usr/bin/env", {}, options).out;
          }},
         {"ChildProcess",
