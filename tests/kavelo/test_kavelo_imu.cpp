@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -55,12 +56,16 @@ public:
         setResting(kAcc, kGyr);
     }
 
-    // The readings with the self-test off.
+    // The readings with the self-test off. The registers are set after the resting lock is let
+    // go: registerWritten() takes that lock under the chip's, so taking the chip's under it here
+    // would be the reverse order.
     void setResting(const std::array<std::uint32_t, 3>& acc, const std::array<std::uint32_t, 3>& gyr)
     {
-        std::lock_guard<std::mutex> lock(restingMutex_);
-        acc_ = acc;
-        gyr_ = gyr;
+        {
+            std::lock_guard<std::mutex> lock(restingMutex_);
+            acc_ = acc;
+            gyr_ = gyr;
+        }
         setImuAxes(kImuAccelerometer, acc);
         setImuAxes(kImuGyroscope, gyr);
     }
@@ -73,12 +78,19 @@ protected:
             return;
         const int acc = value & 0x03;
         const int gyr = (value >> 2) & 0x03;
-        std::lock_guard<std::mutex> lock(restingMutex_);
-        setImuAxes(kImuAccelerometer, Moved(acc_, acc == 1 ? 1 : acc == 2 ? -1 : 0));
-        setImuAxes(kImuGyroscope, Moved(gyr_, gyr == 1 ? 1 : gyr == 3 ? -1 : 0));
+        const auto [restingAcc, restingGyr] = resting();
+        setImuAxes(kImuAccelerometer, Moved(restingAcc, acc == 1 ? 1 : acc == 2 ? -1 : 0));
+        setImuAxes(kImuGyroscope, Moved(restingGyr, gyr == 1 ? 1 : gyr == 3 ? -1 : 0));
     }
 
 private:
+    // A copy of the resting readings, taken under their lock alone.
+    std::pair<std::array<std::uint32_t, 3>, std::array<std::uint32_t, 3>> resting()
+    {
+        std::lock_guard<std::mutex> lock(restingMutex_);
+        return {acc_, gyr_};
+    }
+
     // Each word as a 16-bit reading moved by `direction` x kMove, in a 32-bit word.
     static std::array<std::uint32_t, 3> Moved(const std::array<std::uint32_t, 3>& words, int direction)
     {

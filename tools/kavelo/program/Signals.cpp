@@ -17,10 +17,12 @@ namespace {
 // lock-free and so safe in the handler.
 std::atomic<int> g_interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
-volatile sig_atomic_t g_writing = 0;
-volatile sig_atomic_t g_secondsLeft = -1;
-volatile sig_atomic_t g_writeStarted = 0;
-volatile sig_atomic_t g_writeSignals = 0;
+// A write's state: set by the writing thread and the shield's watcher thread, read in the
+// handler; atomics for the same reasons.
+std::atomic<int> g_writing{0};
+std::atomic<int> g_secondsLeft{-1};
+std::atomic<int> g_writeStarted{0};
+std::atomic<int> g_writeSignals{0};
 
 // Appends the decimal digits of `number` (0 or more) to `text` at `length`; only what a signal
 // handler may call.
@@ -124,7 +126,7 @@ bool Signals::WriteStarted()
 void Signals::CountWriteSignal()
 {
     if (g_writeStarted != 0)
-        g_writeSignals = g_writeSignals + 1;
+        g_writeSignals.fetch_add(1);
 }
 
 bool Signals::TakeShieldedSignal()

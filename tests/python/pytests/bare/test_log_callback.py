@@ -195,11 +195,15 @@ def test_records_beyond_the_queue_of_a_stuck_callback_are_dropped_and_counted(kv
         kv.HelloKaveloSDK()
     released.set()
     kv.KvClearLogCallback()
-    level, note = got[-1]
-    dropped = int(note.split()[0])
-    assert note == "{} log records dropped: the log callback fell behind".format(dropped)
-    assert level == kv.KV_LOG_LEVEL.KV_LOG_LEVEL_WARN
-    delivered = [line for _, line in got[:-1] if "] Hello KaveloSDK!" in line or "] Version: " in line]
-    assert len(delivered) == len(got) - 1
+    # A delivering thread that starts late takes a full queue in its first batch, so the drops can
+    # be told in more than one note, each after the batch it follows, each with its own count.
+    notes = [(level, line) for level, line in got if "log records dropped" in line]
+    assert notes
+    for level, note in notes:
+        assert note == "{} log records dropped: the log callback fell behind".format(int(note.split()[0]))
+        assert level == kv.KV_LOG_LEVEL.KV_LOG_LEVEL_WARN
+    dropped = sum(int(note.split()[0]) for _, note in notes)
+    delivered = [line for _, line in got if "] Hello KaveloSDK!" in line or "] Version: " in line]
+    assert len(delivered) == len(got) - len(notes)
     assert dropped > 0 and len(delivered) + dropped == 12000
     assert len(delivered) >= 10000
