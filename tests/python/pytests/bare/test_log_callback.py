@@ -183,27 +183,27 @@ def test_threads_setting_and_clearing_at_once_each_get_their_records(kv):
 
 
 def test_records_beyond_the_queue_of_a_stuck_callback_are_dropped_and_counted(kv):
+    entered = threading.Event()
     released = threading.Event()
     got = []
 
     def stuck_at_first(level, line):
+        entered.set()
         released.wait(60)  # lets the interpreter go, as a callback waiting on I/O does
         got.append((level, line))
 
     kv.KvSetLogCallback(stuck_at_first)
-    for _ in range(6000):  # 12,000 records: the greeting and the version line
+    kv.HelloKaveloSDK()  # the callback takes the first record and stays in it
+    assert entered.wait(30)
+    for _ in range(6000):  # 12,000 records more: the greeting and the version line
         kv.HelloKaveloSDK()
     released.set()
     kv.KvClearLogCallback()
-    # A delivering thread that starts late takes a full queue in its first batch, so the drops can
-    # be told in more than one note, each after the batch it follows, each with its own count.
-    notes = [(level, line) for level, line in got if "log records dropped" in line]
-    assert notes
-    for level, note in notes:
-        assert note == "{} log records dropped: the log callback fell behind".format(int(note.split()[0]))
-        assert level == kv.KV_LOG_LEVEL.KV_LOG_LEVEL_WARN
-    dropped = sum(int(note.split()[0]) for _, note in notes)
-    delivered = [line for _, line in got if "] Hello KaveloSDK!" in line or "] Version: " in line]
-    assert len(delivered) == len(got) - len(notes)
-    assert dropped > 0 and len(delivered) + dropped == 12000
+    level, note = got[-1]
+    dropped = int(note.split()[0])
+    assert note == "{} log records dropped: the log callback fell behind".format(dropped)
+    assert level == kv.KV_LOG_LEVEL.KV_LOG_LEVEL_WARN
+    delivered = [line for _, line in got[:-1] if "] Hello KaveloSDK!" in line or "] Version: " in line]
+    assert len(delivered) == len(got) - 1
+    assert dropped > 0 and len(delivered) + dropped == 12002
     assert len(delivered) >= 10000
