@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "io/ThreadHandOff.h"
+
 namespace kvgst {
 
 struct ObjectUnref {
@@ -24,8 +26,11 @@ struct CapsUnref {
 struct SampleUnref {
     void operator()(GstSample* sample) const noexcept
     {
-        if (sample)
-            gst_sample_unref(sample);
+        if (!sample)
+            return;
+        // The frame may go back to its source's pool for the next fill on another thread.
+        HandBack(gst_sample_get_buffer(sample));
+        gst_sample_unref(sample);
     }
 };
 struct MessageUnref {

@@ -21,6 +21,7 @@
 #include "BarsJpeg.h"
 #include "DemoPicture.h"
 #include "FakeFrame.h"
+#include "io/ThreadHandOff.h"
 
 namespace {
 
@@ -761,12 +762,16 @@ GstBuffer* AllocateDmabuf(KvFakeCameraSrc* self, gsize size)
 
 GstBuffer* AllocateFrame(KvFakeCameraSrc* self, gsize size, bool dmabuf)
 {
-    if (dmabuf)
-        return AllocateDmabuf(self, size);
     GstBuffer* buffer = nullptr;
-    if (self->pool && size == self->capsSize && gst_buffer_pool_acquire_buffer(self->pool, &buffer, nullptr) == GST_FLOW_OK)
-        return buffer;
-    return gst_buffer_new_allocate(nullptr, size, nullptr);
+    if (dmabuf)
+        buffer = AllocateDmabuf(self, size);
+    else if (!self->pool || size != self->capsSize ||
+             gst_buffer_pool_acquire_buffer(self->pool, &buffer, nullptr) != GST_FLOW_OK)
+        buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+    // A pooled buffer comes back once its last reader let it go, on the reader's thread; a new one
+    // may reuse a block another thread freed.
+    kvgst::TakeOver(buffer);
+    return buffer;
 }
 
 // The running time at which frame `number` was captured: paced frames are captured on the frame
@@ -816,6 +821,8 @@ void FinishFrame(KvFakeCameraSrc* self, GstBuffer* buffer, const NextFrame& next
     StampCaptureTime(self, buffer, next.number);
     if (next.corrupt)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    // The frame is whole: its readers take it over on their own threads.
+    kvgst::HandBack(buffer);
     Lock lock(self);
     ++self->produced;
     if (self->loseEvery > 0 && self->produced % self->loseEvery == 0)
@@ -832,6 +839,7 @@ GstFlowReturn PushBarsJpeg(KvFakeCameraSrc* self, const NextFrame& next, GstBuff
         return GST_FLOW_ERROR;
     }
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, jpeg->size(), nullptr);
+    kvgst::TakeOver(buffer);
     if (!buffer) {
         GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Fake camera could not allocate a frame"), (nullptr));
         return GST_FLOW_ERROR;

@@ -145,6 +145,8 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
     const int terminalFd = master >= 0 && master != errFd ? master : -1;
     pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {terminalFd, POLLIN, 0}};
     std::string* texts[3] = {&result.out, &result.err, &result.terminal};
+    size_t outLines = 0;  // counted as the output arrives: a count over the whole text at each read
+                          // grows with the square of a frame stream's size
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -155,15 +157,17 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
         for (int i = 0; i < 3; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                 continue;
-            char buffer[4096];
+            char buffer[65536];
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0)
+            if (got > 0) {
                 texts[i]->append(buffer, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR)
+                if (i == 0)
+                    outLines += static_cast<size_t>(std::count(buffer, buffer + got, '\n'));
+            } else if (got == 0 || errno != EINTR) {
                 fds[i].fd = -1;
+            }
             const bool due = options.signalWhenErrorShows.empty()
-                                 ? i == 0 && static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
-                                                 options.signalAfterLines
+                                 ? i == 0 && outLines >= options.signalAfterLines
                                  : i > 0 && Shows(result, options.signalWhenErrorShows);
             if (!acted && i > 0 && Shows(result, options.actWhenErrorShows)) {
                 acted = true;

@@ -26,6 +26,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloTestbed.h"
+#include "capture/ThreadHandOff.h"
 #include "capture/VideoElements.h"
 #include "gstplugin/FakeFrame.h"
 
@@ -51,6 +52,13 @@ struct Played {
     std::string error;
 };
 
+// The demuxer's thread hands each frame to the appsink's queue, which this thread pulls from.
+GstPadProbeReturn HandBackFrame(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    kavelo::handoff::HandBack(GST_PAD_PROBE_INFO_BUFFER(info));
+    return GST_PAD_PROBE_OK;
+}
+
 // Plays `path` through `demuxer` into an appsink, every frame kept.
 Played Play(const std::string& path, const std::string& demuxer)
 {
@@ -68,6 +76,9 @@ Played Play(const std::string& path, const std::string& demuxer)
         return played;
     }
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, HandBackFrame, nullptr, nullptr);
+    gst_object_unref(pad);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
         if (played.frames.empty()) {
@@ -80,6 +91,7 @@ Played Play(const std::string& path, const std::string& demuxer)
             gst_element_query_duration(pipeline, GST_FORMAT_TIME, &played.durationNs);
         }
         GstBuffer* buffer = gst_sample_get_buffer(sample);
+        kavelo::handoff::TakeOver(buffer);
         GstMapInfo map;
         if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             played.frames.emplace_back(map.data, map.data + map.size);
@@ -350,7 +362,8 @@ TEST_F(KaveloVideo, AFileEndedByASignalPlays)
         }
         EXPECT_EQ(result.status, 130) << result.err;
         const rapidjson::Document summary = kavelotest::Parse(result.out);
-        ASSERT_TRUE(summary.IsObject());
+        // A failure's answer has no summary's members: stop at it rather than index what is absent.
+        ASSERT_TRUE(summary.IsObject() && summary.HasMember("interrupted")) << result.out;
         EXPECT_TRUE(summary["interrupted"].IsTrue());
         ASSERT_EQ(summary["files"].Size(), 1u);
         EXPECT_EQ(kavelotest::Text(summary["files"][0]), row.output);

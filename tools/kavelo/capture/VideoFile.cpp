@@ -13,6 +13,7 @@
 #include "program/CommandError.h"
 #include "KaveloSDK.h"
 #include "camera/Names.h"
+#include "capture/ThreadHandOff.h"
 
 namespace kavelo {
 
@@ -23,6 +24,13 @@ constexpr GstClockTime kCloseWait = 5 * GST_SECOND;  // for the muxer to write t
 constexpr int kDefaultKeyInterval = 30;
 constexpr guint64 kQueuedFrames = 4;                 // appsrc holds this many, then the capture waits
 constexpr std::chrono::milliseconds kQueueLook{2};
+
+// appsrc's streaming thread takes each frame from its queue: what write() did to it comes first.
+GstPadProbeReturn TakeOverFrame(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    handoff::TakeOver(GST_PAD_PROBE_INFO_BUFFER(info));
+    return GST_PAD_PROBE_OK;
+}
 
 GstElement* Make(const char* factory)
 {
@@ -98,6 +106,9 @@ void VideoFile::Start()
     // that failed (a full disk).
     g_object_set(source_, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", guint64{0}, nullptr);
     gst_caps_unref(caps);
+    GstPad* pad = gst_element_get_static_pad(source_, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, TakeOverFrame, nullptr, nullptr);
+    gst_object_unref(pad);
     maxQueued_ = static_cast<guint64>(width_) * static_cast<guint64>(height_) * 4 * kQueuedFrames;
     std::vector<GstElement*> chain = {source_};
     if (codec_ == VideoCodec::kH264) {
@@ -218,6 +229,7 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
     GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
     if (framerate_ > 0)
         GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(framerate_);
+    handoff::HandBack(buffer);
     if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) {
         ThrowOnError();
         failed_ = true;
