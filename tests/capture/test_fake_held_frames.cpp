@@ -1,7 +1,8 @@
 // The fake camera source writes a frame only before it pushes it: a frame a reader still holds
 // keeps its bytes, number and time while the source goes on, whether the source fills new buffers
-// or takes back the ones readers let go of. (The ThreadSanitizer build relies on it: what orders a
-// reader's copy before the next fill of the same buffer is GStreamer's reference count alone.)
+// or takes back the ones readers let go of. (The ThreadSanitizer build relies on it: the source and
+// its readers mark each hand-off of a buffer, io/ThreadHandOff.h, and a fill after the push would
+// be a write no mark orders.)
 #include <gst/app/gstappsink.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "CaptureFixture.h"
 #include "io/FrameFetch.h"
 #include "io/GstPtr.h"
+#include "io/ThreadHandOff.h"
 
 namespace kvtest {
 namespace {
@@ -41,6 +43,8 @@ HeldFrame Pull(GstElement* sink)
     held.sample.reset(gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND));
     if (!held.sample)
         return held;
+    // Pulled from the appsink's queue, as the library's frame slot takes a frame over.
+    kvgst::TakeOver(gst_sample_get_buffer(held.sample.get()));
     held.bytes = BytesOf(held.sample.get());
     held.number = SampleSequence(held.sample.get());
     held.time = SampleTimestamp(held.sample.get());
