@@ -367,12 +367,17 @@ TEST_F(Kavelo, UsageErrorsAreStatus2WithOneKaveloLine)
         {{"firmware", "--json"}, "kavelo: firmware needs a command: check, upgrade, bridges, product-info, "
                                  "erase-all-unsecure"},
         {{"sensor-config"}, "kavelo: sensor-config needs a command: export, decode"},
+        // Found after the parser, by the number reader and the empty-value check.
+        {{"capture", "-n", "abc"}, "kavelo: -n/--frames takes a whole number from 0 to 4294967295, not \"abc\""},
+        {{"info", "-c", ""}, "kavelo: -c/--camera: an empty value"},
+        {{"capture", "--duration", "nan"}, "kavelo: --duration takes "},
     };
     for (const auto& [arguments, message] : rows) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         const auto result = kavelo(arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_THAT(result.err, StartsWith(message));
+        EXPECT_THAT(result.err, ::testing::EndsWith(" (kavelo --help lists the commands and options)\n"));
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_THAT(result.err, Not(HasSubstr("CLI::")));
         const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();

@@ -386,7 +386,8 @@ TEST_F(KaveloMetadata, RecordsThatCannotBeWrittenAreRefusedBeforeTheCapture)
         {"--json on standard output too", {"--metadata", "-", "-o", "f-#.raw", "--json"}, 2,
          "kavelo: --metadata - writes the records to standard output: --json has no room there\n"},
         {"an empty name", {"--metadata", "", "-o", "f-#.raw"}, 2,
-         "kavelo: --metadata: an empty value; give FILE, or leave the option out\n"},
+         "kavelo: --metadata: an empty value; give FILE, or leave the option out (kavelo --help lists the "
+         "commands and options)\n"},
         {"the frames' own file", {"--metadata", "all.raw", "-o", "all.raw"}, 2,
          "kavelo: --metadata all.raw is the file the frames go into: name another\n"},
         {"a link to the frames' file", {"--metadata", "link.jsonl", "-o", "frames.raw"}, 2,

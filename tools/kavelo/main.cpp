@@ -172,7 +172,8 @@ int Run(CLI::App& app, Context& context, int argc, char** argv)
         if (const auto action = context.chosenAction(app))
             action();
     } catch (const CommandError& error) {
-        return context.fail(error.exitStatus(), error.what(), JsonAsked(argc, argv));
+        const std::string hint = error.endsWithUsageHint() ? kUsageHint : "";
+        return context.fail(error.exitStatus(), error.what() + hint, JsonAsked(argc, argv));
     } catch (const std::bad_alloc&) {
         return context.fail(kExitFailed, "out of memory", JsonAsked(argc, argv));
     } catch (...) {

@@ -20,10 +20,20 @@ constexpr int kExitAnswerClosed = 141;
 class CommandError : public std::runtime_error {
 public:
     CommandError(int exitStatus, const std::string& message) : std::runtime_error(message), exitStatus_(exitStatus) {}
+    // A malformed or empty value that the option readers refused: a usage error whose line ends
+    // with the same hint as the parser's own (a command's own refusals say what to do instead).
+    static CommandError BadValue(const std::string& message)
+    {
+        CommandError error(kExitUsage, message);
+        error.hinted_ = true;
+        return error;
+    }
     int exitStatus() const { return exitStatus_; }
+    bool endsWithUsageHint() const { return hinted_; }
 
 private:
     int exitStatus_;
+    bool hinted_ = false;
 };
 
 }  // namespace kavelo

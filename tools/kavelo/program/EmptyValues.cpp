@@ -47,7 +47,7 @@ void RefuseIn(CLI::App& command)
         option->transform(
             [message](const std::string& text) {
                 if (text.empty())
-                    throw CommandError(kExitUsage, message);
+                    throw CommandError::BadValue(message);
                 return text;
             },
             "", "not empty");
@@ -67,7 +67,7 @@ void EmptyValues::Refuse(CLI::App& app, int argc, const char* const* argv)
             break;
         if (word.size() > 3 && word.compare(0, 2, "--") == 0 && word.find('=') == word.size() - 1) {
             if (const CLI::Option* option = TakingValueNamed(app, word.substr(2, word.size() - 3)))
-                throw CommandError(kExitUsage, Message(*option));
+                throw CommandError::BadValue(Message(*option));
         }
     }
     RefuseIn(app);

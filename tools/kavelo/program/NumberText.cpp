@@ -103,8 +103,8 @@ bool DecimalFraction(const std::string& text, size_t from)
 [[noreturn]] void Refuse(const std::string& name, const std::string& text, const std::string& wanted)
 {
     if (text.empty())
-        throw CommandError(kExitUsage, name + ": an empty value; give " + wanted);
-    throw CommandError(kExitUsage, name + " takes " + wanted + ", not " + Quoted(text));
+        throw CommandError::BadValue(name + ": an empty value; give " + wanted);
+    throw CommandError::BadValue(name + " takes " + wanted + ", not " + Quoted(text));
 }
 
 }  // namespace
