@@ -13,7 +13,9 @@
 // begins with /dev/stdout, /dev/stderr, /dev/fd/, /proc/self/fd/ or /proc/thread-self/fd/ opens
 // the caller's descriptor as the kernel does; a regular file or FIFO it names whose folder is gone
 // (unlinked, or another file at its path now) is refused with EACCES unless it is the caller's
-// (a rename of the file between the check and the open cannot be caught). A FIFO without a reader fails at once with ENXIO instead of waiting, and a FIFO or file planted
+// (the descriptor is opened first and its file judged where it is then; a rename of the file after
+// that check cannot be caught). A FIFO without a reader fails at once with ENXIO instead of
+// waiting, and a FIFO or file planted
 // there by another user is refused with EACCES before anything is emptied. A missing file is
 // created (mode 0666 less the umask); a regular file is emptied. Writes to the descriptor block
 // as usual. Returns the descriptor (close-on-exec), which the caller closes, or -1 with errno set

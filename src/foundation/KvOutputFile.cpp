@@ -78,9 +78,10 @@ void KvOutputFile::Open(const KvPathWalk& walk, Create create, Mode mode, mode_t
 }
 
 // A regular file or FIFO reached through /proc is judged in the folder that holds it under the
-// path the kernel gives for it. When no folder holds it any more (unlinked, its path ends in
-// " (deleted)"; moved away, the entry at its path is another file) only the caller's own is
-// written: whose folder it was cannot be told. A rename within reach of the path is not seen.
+// path the kernel gives for it (which follows a rename). When no folder holds it any more
+// (unlinked, its path ends in " (deleted)", and an entry of that very name is another file) only
+// the caller's own is written: whose folder it was cannot be told. A rename after this check is
+// not seen.
 // Pipes, sockets and terminals are no business of the folder rules.
 bool KvOutputFile::MayWriteThroughProc(int file, const struct stat& fileStatus)
 {

@@ -321,12 +321,15 @@ TEST_F(CallerLinks, AFileReachedThroughItsDescriptorWhoseFolderIsGoneIsWrittenOn
         bool otherName;  // another name is kept in another folder
         bool unlinked;
         bool written;
+        bool decoy = false;  // a file of that user's own stands at the name the kernel gives
     } cases[] = {
         {"the caller's own unlinked file", false, 0, false, true, true},
         {"another user's unlinked file", false, kOther, false, true, false},
         {"another user's file unlinked here, with another name elsewhere", false, kOther, true, true, false},
         {"another user's unlinked FIFO", true, kOther, false, true, false},
         {"another user's file still in its folder", false, kOther, false, false, true},
+        {"another user's unlinked file, another file at its \"(deleted)\" name", false, kOther, false, true, false,
+         true},
     };
     const struct {
         const char* name;
@@ -357,6 +360,12 @@ TEST_F(CallerLinks, AFileReachedThroughItsDescriptorWhoseFolderIsGoneIsWrittenOn
             if (c.unlinked) {
                 ASSERT_EQ(unlink(file.c_str()), 0);
             }
+            const std::string decoy = file + " (deleted)";
+            if (c.decoy) {
+                const int none = PlantFile(decoy, false, "decoy", c.owner);
+                if (none >= 0)
+                    close(none);
+            }
 
             EXPECT_EQ(writer.write(*this, "/dev/fd/" + std::to_string(held)), c.written ? 0 : -1);
 
@@ -373,6 +382,7 @@ TEST_F(CallerLinks, AFileReachedThroughItsDescriptorWhoseFolderIsGoneIsWrittenOn
                 close(reader);
             close(held);
             fs::remove(file);
+            fs::remove(decoy);
             fs::remove(shared + "/kept");
         }
     }
