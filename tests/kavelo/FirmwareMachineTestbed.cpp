@@ -63,6 +63,8 @@ RunOptions FirmwareMachineTestbed::onMachine(RunOptions options) const
 {
     options.workingFolder = folder;
     std::vector<std::string> environment = machine->environment();
+    if (realTimePauses)
+        environment.push_back("KVTEST_LIBRARY_SLEEP_DIVISOR=1");
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     options.environment = std::move(environment);
     return options;

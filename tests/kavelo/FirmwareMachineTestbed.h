@@ -34,6 +34,11 @@ protected:
 
     std::string folder;
     std::unique_ptr<kvtest::SimulatedFirmwareMachine> machine;
+    // kavelo's pauses last as long as it asks (they are shortened otherwise, tests/preload/): for
+    // tests whose devices come back after a while of real time, such as an FX3 bridge that
+    // re-enumerates as its flash programmer once its USB traffic has gone quiet. (A run the test
+    // acts on while it goes pauses in real time anyway: KaveloRun.h.)
+    bool realTimePauses = false;
 
 private:
     std::string prefix_;

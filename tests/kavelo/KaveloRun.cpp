@@ -22,6 +22,9 @@ namespace kavelotest {
 
 namespace {
 
+// tests/preload/LibrarySleepScale.cpp: what the library's pauses are divided by.
+constexpr const char* kSleepDivisor = "KVTEST_LIBRARY_SLEEP_DIVISOR=";
+
 class Pipe {
 public:
     Pipe() { ok_ = ::pipe2(fds_, O_CLOEXEC) == 0; }
@@ -202,14 +205,23 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     std::vector<std::string> envTexts;
     for (char** entry = environ; *entry != nullptr; ++entry)
         envTexts.emplace_back(*entry);
+    std::vector<std::string> extra = options.environment;
+    // A run the test acts on at a point of its progress (a signal, an action, typed input) pauses
+    // as long as the program asks: the test's step then meets it still at that point, as a user's
+    // would (the test processes' environment shortens the library's pauses otherwise).
+    const bool actedOnWhileRunning = options.signalToSend != 0 || !options.actWhenErrorShows.empty() ||
+                                     !options.typeWhenErrorShows.empty();
+    const auto namesDivisor = [](const std::string& text) { return text.rfind(kSleepDivisor, 0) == 0; };
+    if (actedOnWhileRunning && std::none_of(extra.begin(), extra.end(), namesDivisor))
+        extra.push_back(std::string(kSleepDivisor) + "1");
     // A variable the options name replaces the test's own (getenv takes the first of a name).
-    for (const std::string& added : options.environment) {
+    for (const std::string& added : extra) {
         const std::string name = added.substr(0, added.find('=') + 1);
         envTexts.erase(std::remove_if(envTexts.begin(), envTexts.end(),
                                       [&name](const std::string& text) { return text.rfind(name, 0) == 0; }),
                        envTexts.end());
     }
-    envTexts.insert(envTexts.end(), options.environment.begin(), options.environment.end());
+    envTexts.insert(envTexts.end(), extra.begin(), extra.end());
     // kavelo's state (its firmware history) stays in the run's working folder, which the test
     // removes, unless the test names a folder itself.
     const auto namesState = [](const std::string& text) { return text.rfind("KAVELO_STATE_DIR=", 0) == 0; };

@@ -418,6 +418,7 @@ TEST_F(KaveloFirmware, EveryRoadRefusesBadFilesWritesTheGoodOneAndReadsItBack)
 // the answer says the contents were compared.
 TEST_F(KaveloFirmware, TheFx3EepromIsReadBackAndTheAnswerSaysSo)
 {
+    realTimePauses = true;
     const FirmwareSample good = FirmwareSamples::find("fx3");
     const std::vector<std::string> upgrade = {"firmware", "upgrade", SamplePath(good.file), "--bridge",
                                               Machine::kFx3Port, "--target", "eeprom", "--yes"};

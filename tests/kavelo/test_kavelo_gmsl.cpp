@@ -112,6 +112,8 @@ TEST_F(KaveloGmsl, ASignalLetsTheMeasurementEndAndPutTheLinkBack)
     kavelotest::RunOptions options;
     options.workingFolder = folder;
     options.environment = simulated->environment();
+    // The test signals the program while it measures: its pauses last as long as it asks.
+    options.environment.push_back("KVTEST_LIBRARY_SLEEP_DIVISOR=1");
     options.timeout = std::chrono::seconds(90);
     kavelotest::RunResult result;
     std::thread run([&] {

@@ -327,6 +327,7 @@ protected:
             if (candidate.name == roadName())
                 road = candidate;
         ASSERT_FALSE(road.name.empty());
+        realTimePauses = road.name.rfind("fx3", 0) == 0;
         imagePath = samplePath(road.sample);
         for (const std::string& word : road.command)
             command.push_back(word == "IMAGE" ? imagePath : word);
@@ -431,6 +432,7 @@ protected:
     void SetUp() override
     {
         MachineTestbed::SetUp();
+        realTimePauses = true;
         if (!IsSkipped() && !HasFatalFailure())
             imagePath = samplePath("fx3");
     }

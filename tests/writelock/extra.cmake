@@ -1,5 +1,7 @@
 # A second program that takes a write lock and keeps it, for the tests of two writers at once.
 add_executable(lockholder ${CMAKE_CURRENT_LIST_DIR}/lock_holder.cpp)
 target_link_libraries(lockholder PRIVATE KaveloSDKInternal)
-add_dependencies(test_writelock lockholder)
-target_compile_definitions(test_writelock PRIVATE KVTEST_LOCK_HOLDER="$<TARGET_FILE:lockholder>")
+if(TARGET test_writelock)
+  add_dependencies(test_writelock lockholder)
+  target_compile_definitions(test_writelock PRIVATE KVTEST_LOCK_HOLDER="$<TARGET_FILE:lockholder>")
+endif()

@@ -1,0 +1,31 @@
+# Libraries preloaded into every test process and the programs it starts (KAVELO_TEST_ENV):
+#   kvtest_library_sleep_scale  shortens the SDK's own pauses in programs that load libKaveloSDK
+#   kvtest_thread_census        notes which tests start a thread (normal builds only)
+# They are built without the sanitizers: they also load into the shells and tools a test starts.
+set(KAVELO_PRELOAD_DIR ${CMAKE_BINARY_DIR}/tests/preload)
+set(KAVELO_PRELOAD_SOURCES ${CMAKE_CURRENT_LIST_DIR})
+
+function(kavelo_add_preload target source)
+  add_library(${target} MODULE ${KAVELO_PRELOAD_SOURCES}/${source})
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KAVELO_PRELOAD_DIR})
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${target} ${property})
+    if(options)
+      list(FILTER options EXCLUDE REGEX "^-fsanitize")
+      set_target_properties(${target} PROPERTIES ${property} "${options}")
+    endif()
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KAVELO_PRELOAD_TARGETS ${target})
+endfunction()
+
+kavelo_add_preload(kvtest_library_sleep_scale LibrarySleepScale.cpp)
+set(KAVELO_PRELOADS ${KAVELO_PRELOAD_DIR}/libkvtest_library_sleep_scale.so)
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  kavelo_add_preload(kvtest_thread_census ThreadCensus.cpp)
+  list(APPEND KAVELO_PRELOADS ${KAVELO_PRELOAD_DIR}/libkvtest_thread_census.so)
+endif()
+string(REPLACE ";" ":" KAVELO_PRELOAD_PATH "${KAVELO_PRELOADS}")
+add_custom_target(kavelo_test_preloads)
+get_property(KAVELO_PRELOAD_TARGETS GLOBAL PROPERTY KAVELO_PRELOAD_TARGETS)
+add_dependencies(kavelo_test_preloads ${KAVELO_PRELOAD_TARGETS})
