@@ -19,6 +19,7 @@
 #include "camera/KvCamera.h"
 #include "gstplugin/FakeFrame.h"
 #include "harness/LogCapture.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ApiWorld.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "SimulatedMachine.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/Testbed.h"
+#include "harness/BuildTree.h"
 
 int main(int argc, char** argv)
 {

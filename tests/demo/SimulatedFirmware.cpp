@@ -14,6 +14,7 @@
 #include "SimulatedFirmwareMachine.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/Testbed.h"
+#include "harness/BuildTree.h"
 
 int main(int argc, char** argv)
 {

@@ -2,8 +2,6 @@
 add_executable(kavelo_simulated_camera ${CMAKE_CURRENT_LIST_DIR}/SimulatedCamera.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProgramOnMachine.cpp)
 target_link_libraries(kavelo_simulated_camera PRIVATE kavelo_harness)
-target_compile_definitions(kavelo_simulated_camera PRIVATE
-  KAVELO_GST_TEST_PLUGINS="${CMAKE_BINARY_DIR}/gst-test-plugins")
 add_dependencies(kavelo_simulated_camera kavelo_fake_gst kavelo_hello)
 
 # The example's frame-to-picture conversion.
@@ -62,14 +60,11 @@ add_custom_target(kavelo_samples ALL DEPENDS ${KAVELO_SAMPLES_DIR}/README.txt)
 add_executable(kavelo_simulated_firmware ${CMAKE_CURRENT_LIST_DIR}/SimulatedFirmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProgramOnMachine.cpp)
 target_link_libraries(kavelo_simulated_firmware PRIVATE kavelo_firmware_machine)
-target_compile_definitions(kavelo_simulated_firmware PRIVATE
-  KAVELO_GST_TEST_PLUGINS="${CMAKE_BINARY_DIR}/gst-test-plugins")
 add_dependencies(kavelo_simulated_firmware kavelo_fake_gst kavelo_samples)
 
 foreach(target test_demo test_kavelo)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE kavelo_firmware_machine)
-    target_compile_definitions(${target} PRIVATE KAVELO_SAMPLES="${KAVELO_SAMPLES_DIR}")
     add_dependencies(${target} kavelo_samples)
   endif()
 endforeach()

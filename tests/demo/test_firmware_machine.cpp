@@ -19,6 +19,7 @@
 #include "demo/SimulatedFirmwareMachine.h"
 #include "harness/SleepLog.h"
 #include "harness/TestbedTest.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include "harness/BuildTree.h"
 
 namespace kvtest {
 namespace {
@@ -60,7 +61,7 @@ TEST(PreloadWrappers, FileCallsGoOnWhileAnotherThreadLoadsALibrary)
         }
     });
     std::thread loader([] {
-        if (void* library = ::dlopen(KVTEST_LOADER_HOLD, RTLD_NOW)) {
+        if (void* library = ::dlopen(KVTEST_LOADER_HOLD.c_str(), RTLD_NOW)) {
             ::dlclose(library);
         }
     });

@@ -6,6 +6,7 @@
 #include "harness/RegisterChip.h"
 #include "harness/TestbedTest.h"
 #include "harness/UniqueFd.h"
+#include "harness/BuildTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>

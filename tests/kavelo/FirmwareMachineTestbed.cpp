@@ -10,6 +10,7 @@
 #include <string>
 
 #include "KaveloTestbed.h"
+#include "harness/BuildTree.h"
 
 namespace kavelotest {
 

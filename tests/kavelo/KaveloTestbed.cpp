@@ -14,6 +14,7 @@
 #include "discovery/MakerUsbCamera.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/BoardBuilder.h"
+#include "harness/BuildTree.h"
 
 namespace kavelotest {
 namespace {

@@ -3,9 +3,6 @@ if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/KaveloRun.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/KaveloTestbed.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/FirmwareMachineTestbed.cpp)
-  target_compile_definitions(test_kavelo PRIVATE
-    KAVELO_PROGRAM="$<TARGET_FILE:kavelo>"
-    KAVELO_DOCS="${PROJECT_SOURCE_DIR}/docs/kavelo.md")
   add_dependencies(test_kavelo kavelo kavelo_fake_gst)
 endif()
 # capture's pictures are decoded with libpng.
@@ -44,7 +41,6 @@ if(TARGET test_kavelo)
 endif()
 # The udev rules file of the source tree, read by its test.
 if(TARGET test_kavelo)
-  target_compile_definitions(test_kavelo PRIVATE KAVELO_UDEV_RULES_SOURCE="${PROJECT_SOURCE_DIR}/udev/70-kavelo.rules")
 endif()
 # The names of the answer stream and of standard error among output paths, resolved on their own;
 # capture's records file opens its path through them.

@@ -26,6 +26,7 @@
 
 #include "KaveloTestbed.h"
 #include "gstplugin/FakeFrame.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 
 #include "KaveloTestbed.h"
 #include "gstplugin/FakeFrame.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

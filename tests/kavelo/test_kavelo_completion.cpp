@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "KaveloTestbed.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 
 #include "KaveloSDK.h"
 #include "KaveloTestbed.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -39,6 +39,7 @@
 #include "harness/NxpBootLoaderModel.h"
 #include "harness/TiBootLoaderModel.h"
 #include "harness/LogCapture.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

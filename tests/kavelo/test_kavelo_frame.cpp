@@ -24,6 +24,7 @@
 #include "KaveloTestbed.h"
 #include "KaveloSDK.h"
 #include "discovery/CameraWorld.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "harness/GmslDeserializerModel.h"
 #include "harness/GmslLink.h"
 #include "harness/Max96717Model.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -37,6 +37,7 @@
 #include "harness/QapuImageBuilder.h"
 #include "harness/TestbedTest.h"
 #include "harness/TiBootLoaderModel.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "discovery/MakerUsbCamera.h"
 #include "harness/AP1302Model.h"
 #include "harness/MakerMcuModel.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

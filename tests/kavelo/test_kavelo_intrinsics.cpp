@@ -22,6 +22,7 @@
 #include "SensorTestbed.h"
 #include "harness/QapuImageBuilder.h"
 #include "harness/TiBootLoaderModel.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

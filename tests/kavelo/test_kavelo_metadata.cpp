@@ -28,6 +28,7 @@
 
 #include "capture/FrameRecords.h"
 #include "KaveloTestbed.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "output/OutputPath.h"
 #include "SensorTestbed.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "KaveloSDK.h"
 #include "KaveloTestbed.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/QapuImageBuilder.h"
 #include "harness/TestbedTest.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "harness/AP1302Model.h"
 #include "harness/MakerMcuModel.h"
 #include "harness/RegisterChip.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

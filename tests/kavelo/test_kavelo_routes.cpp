@@ -11,6 +11,7 @@
 
 #include "KaveloTestbed.h"
 #include "harness/BoardFixtures.h"
+#include "harness/BuildTree.h"
 #include "routes/RouteBoards.h"
 
 namespace {

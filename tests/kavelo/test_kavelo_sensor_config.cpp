@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SensorTestbed.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

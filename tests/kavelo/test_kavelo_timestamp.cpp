@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SensorTestbed.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "FirmwareMachineTestbed.h"
 #include "KaveloTestbed.h"
 #include "firmware/BridgeUsbIds.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "capture/ThreadHandOff.h"
 #include "capture/VideoElements.h"
 #include "gstplugin/FakeFrame.h"
+#include "harness/BuildTree.h"
 
 namespace {
 

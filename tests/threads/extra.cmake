@@ -15,3 +15,9 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   set_tests_properties(threads.EveryThreadedTestRunsUnderThreadSanitizer PROPERTIES
     FIXTURES_CLEANUP thread_census TIMEOUT 60)
 endif()
+
+# The census check's own verdicts, on small censuses and lists.
+add_test(NAME threads.CensusCheckJudgesTheList
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/census_check_test.sh ${CMAKE_CURRENT_LIST_DIR}/census_check.sh
+          ${CMAKE_CURRENT_BINARY_DIR}/census-check-test)
+set_tests_properties(threads.CensusCheckJudgesTheList PROPERTIES TIMEOUT 60)

@@ -21,6 +21,7 @@
 
 #include "harness/LogCapture.h"
 #include "harness/UniqueFd.h"
+#include "harness/BuildTree.h"
 
 extern char** environ;
 
