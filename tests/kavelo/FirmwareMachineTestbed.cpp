@@ -16,6 +16,11 @@ namespace kavelotest {
 
 void KillKaveloRuns()
 {
+    SignalKaveloRuns(SIGKILL);
+}
+
+void SignalKaveloRuns(int signal)
+{
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename().string();
@@ -32,7 +37,7 @@ void KillKaveloRuns()
         rest >> state >> parent;
         std::error_code ignored;
         if (parent == ::getpid() && std::filesystem::read_symlink(entry.path() / "exe", ignored).filename() == "kavelo")
-            ::kill(std::stoi(pid), SIGKILL);
+            ::kill(std::stoi(pid), signal);
     }
 }
 

@@ -17,6 +17,9 @@ namespace kavelotest {
 // fault action (on the worker thread, while the program waits for the device's answer), it cuts a
 // write at an exact byte: nothing more reaches the device after the request that called it.
 void KillKaveloRuns();
+// Sends `signal` to every kavelo program this test process runs now. SIGSTOP holds a write where
+// it is while the test tries other commands on the camera; SIGCONT lets it go on.
+void SignalKaveloRuns(int signal);
 
 class FirmwareMachineTestbed : public kvtest::TestbedTest {
 protected:

@@ -895,6 +895,8 @@ TEST_F(KaveloFirmware, ASecondWriterIsRefusedNamingTheFirstUntilTheFirstIsKilled
     options.actWhenErrorShows = "writing MCU firmware: 10%";
     kavelotest::RunResult checkFor;
     options.action = [this, &second, &checkFor, &upgrade, &good] {
+        // The first writer waits where it is until it is killed, however slow the others start.
+        kavelotest::SignalKaveloRuns(SIGSTOP);
         second = kavelo(upgrade);
         checkFor = kavelo({"firmware", "check", SamplePath(good.file), "--for", "1"});
     };

@@ -390,7 +390,12 @@ TEST_F(KaveloHistory, AWriteThatRunsIsListedAsRunning)
     kavelotest::RunResult during;
     kavelotest::RunOptions options;
     options.actWhenErrorShows = "writing MCU firmware: 50%";
-    options.action = [this, &during] { during = kavelo({"firmware", "history", "--json"}); };
+    // The write waits where it is while the history is read, however slow the reader starts.
+    options.action = [this, &during] {
+        kavelotest::SignalKaveloRuns(SIGSTOP);
+        during = kavelo({"firmware", "history", "--json"});
+        kavelotest::SignalKaveloRuns(SIGCONT);
+    };
     const auto write = kavelotest::RunProgram(
         KAVELO_PROGRAM, {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, onMachine(options));
     EXPECT_EQ(write.status, 0) << write.err;
