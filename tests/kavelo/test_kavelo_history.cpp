@@ -89,6 +89,11 @@ protected:
     {
         FirmwareMachineTestbed::SetUp();
         state = folder + "/state/kavelo";
+        // kavelo keeps the pacing of a real machine here: with its pauses shortened, two of these
+        // tests (writers at once; a listing after a writer killed from a device model) each saw
+        // a kavelo run hang once in about eight runs on two loaded cores. Whether the shortened
+        // pauses are the cause is not known; real ones cost these tests a few seconds.
+        realTimePauses = true;
     }
 
     // The history in `state`, unless the options name a state folder of their own.
