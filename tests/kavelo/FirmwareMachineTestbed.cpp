@@ -1,13 +1,16 @@
 #include "FirmwareMachineTestbed.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "KaveloTestbed.h"
 #include "harness/BuildTree.h"
@@ -19,8 +22,12 @@ void KillKaveloRuns()
     SignalKaveloRuns(SIGKILL);
 }
 
-void SignalKaveloRuns(int signal)
+namespace {
+
+// The process IDs of the kavelo programs this test process started.
+std::vector<pid_t> KaveloRuns()
 {
+    std::vector<pid_t> runs;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename().string();
@@ -37,7 +44,37 @@ void SignalKaveloRuns(int signal)
         rest >> state >> parent;
         std::error_code ignored;
         if (parent == ::getpid() && std::filesystem::read_symlink(entry.path() / "exe", ignored).filename() == "kavelo")
-            ::kill(std::stoi(pid), signal);
+            runs.push_back(static_cast<pid_t>(std::stoi(pid)));
+    }
+    return runs;
+}
+
+}  // namespace
+
+void SignalKaveloRuns(int signal)
+{
+    for (const pid_t pid : KaveloRuns())
+        ::kill(pid, signal);
+}
+
+void HoldKaveloRunsAtTheirNextLine()
+{
+    for (const pid_t pid : KaveloRuns()) {
+        const int error = ::open(("/proc/" + std::to_string(pid) + "/fd/2").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (error < 0)
+            continue;
+        // Only a pipe fills up; at most 1 MiB goes in whatever it is.
+        struct stat status {};
+        const bool fills = ::fstat(error, &status) == 0 && S_ISFIFO(status.st_mode);
+        const std::string filler(4096, '\n');
+        size_t sent = 0;
+        while (fills && sent < (1u << 20)) {
+            const ssize_t written = ::write(error, filler.data(), filler.size());
+            if (written <= 0)
+                break;
+            sent += static_cast<size_t>(written);
+        }
+        ::close(error);
     }
 }
 

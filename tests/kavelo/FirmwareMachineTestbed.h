@@ -17,9 +17,16 @@ namespace kavelotest {
 // fault action (on the worker thread, while the program waits for the device's answer), it cuts a
 // write at an exact byte: nothing more reaches the device after the request that called it.
 void KillKaveloRuns();
-// Sends `signal` to every kavelo program this test process runs now. SIGSTOP holds a write where
-// it is while the test tries other commands on the camera; SIGCONT lets it go on.
+// Sends `signal` to every kavelo program this test process runs now.
 void SignalKaveloRuns(int signal);
+// Holds every kavelo program this test process runs now at its next line on standard error (a
+// write's next progress line, between two requests to the device), by filling the pipe its
+// standard error goes into; it goes on once RunProgram reads that pipe again. Called from a
+// RunOptions::action, which runs while RunProgram does not read, it keeps a write from ending
+// while the test tries other commands on the camera. (SIGSTOP would hold the program wherever it
+// is, possibly halfway through a request the simulated world's one device thread is serving, and
+// every other program's requests would wait behind it.)
+void HoldKaveloRunsAtTheirNextLine();
 
 class FirmwareMachineTestbed : public kvtest::TestbedTest {
 protected:

@@ -895,8 +895,9 @@ TEST_F(KaveloFirmware, ASecondWriterIsRefusedNamingTheFirstUntilTheFirstIsKilled
     options.actWhenErrorShows = "writing MCU firmware: 10%";
     kavelotest::RunResult checkFor;
     options.action = [this, &second, &checkFor, &upgrade, &good] {
-        // The first writer waits where it is until it is killed, however slow the others start.
-        kavelotest::SignalKaveloRuns(SIGSTOP);
+        // The first writer waits at its next progress line until it is killed, however slow the
+        // others start.
+        kavelotest::HoldKaveloRunsAtTheirNextLine();
         second = kavelo(upgrade);
         checkFor = kavelo({"firmware", "check", SamplePath(good.file), "--for", "1"});
     };

@@ -395,11 +395,11 @@ TEST_F(KaveloHistory, AWriteThatRunsIsListedAsRunning)
     kavelotest::RunResult during;
     kavelotest::RunOptions options;
     options.actWhenErrorShows = "writing MCU firmware: 50%";
-    // The write waits where it is while the history is read, however slow the reader starts.
+    // The write waits at its next progress line while the history is read, however slow the
+    // reader starts.
     options.action = [this, &during] {
-        kavelotest::SignalKaveloRuns(SIGSTOP);
+        kavelotest::HoldKaveloRunsAtTheirNextLine();
         during = kavelo({"firmware", "history", "--json"});
-        kavelotest::SignalKaveloRuns(SIGCONT);
     };
     const auto write = kavelotest::RunProgram(
         KAVELO_PROGRAM, {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, onMachine(options));
