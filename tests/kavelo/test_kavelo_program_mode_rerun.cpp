@@ -1,0 +1,223 @@
+// What a camera's index and serial number name after a program-mode write, and what the FX3 does
+// after a RAM write, on the simulated firmware machine: a camera whose bridge was written through
+// program mode may stay away as its flash programmer (a whole EEPROM or SPI write) or its boot
+// loader (a write cut), and the cameras after it move up one index; the same command again must
+// not write the camera that moved into the index, `list` names the camera waiting as its bridge,
+// and its serial number names that bridge. An FX3 that starts firmware from RAM leaves its boot
+// loader, and nothing then advises a download it no longer takes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "FirmwareMachineTestbed.h"
+#include "KaveloTestbed.h"
+#include "demo/FirmwareSamples.h"
+#include "harness/BuildTree.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Machine = kvtest::SimulatedFirmwareMachine;
+using kvtest::FirmwareSamples;
+
+class KaveloProgramModeRerun : public kavelotest::FirmwareMachineTestbed {
+protected:
+    KaveloProgramModeRerun() : FirmwareMachineTestbed("kavelo-rerun") {}
+
+    void SetUp() override
+    {
+        FirmwareMachineTestbed::SetUp();
+        // The FX3's re-enumerations follow quiet USB traffic: kavelo's pauses as long as it asks.
+        realTimePauses = true;
+    }
+
+    void TearDown() override
+    {
+        if (machine)
+            for (const char* port : {Machine::kDroPort, Machine::kFx3Port, Machine::kFx20Port})
+                machine->setUsbRequestListener(port, nullptr);
+        FirmwareMachineTestbed::TearDown();
+    }
+
+    kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
+    {
+        auto result = runOnMachine(arguments, std::move(options));
+        EXPECT_FALSE(result.timedOut);
+        return result;
+    }
+
+    // A program-mode write of DRO Simulated killed once its bridge got the `nth` request `request`
+    // (a start: the one without data).
+    void killProgramModeWriteAt(const std::string& target, std::uint8_t request, int nth, bool start)
+    {
+        machine->setUsbRequestListener(Machine::kDroPort, [=, seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
+            if (setup.request == request && (!start || setup.length == 0) && ++seen == nth)
+                kavelotest::KillKaveloRuns();
+        });
+        const auto killed = kavelo({"firmware", "upgrade", fx3, "-c", "1", "--target", target, "--yes"});
+        machine->setUsbRequestListener(Machine::kDroPort, nullptr);
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    }
+
+    const std::string fx3 = std::string(KAVELO_SAMPLES) + "/" + FirmwareSamples::find("fx3").file;
+};
+
+// ---- item: the same command after a whole write through program mode ----
+
+class ProgramModeRerun : public KaveloProgramModeRerun, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ProgramModeRerun, TheSameCommandAgainIsRefusedAndTheCameraIsListedAsWaitingAsItsFlashProgrammer)
+{
+    const std::string target = GetParam();
+    const std::vector<std::string> command = {"firmware", "upgrade", fx3, "-c", "1", "--target", target, "--yes"};
+    const auto first = kavelo(command);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_THAT(first.out, HasSubstr("wrote bridge firmware to camera 1 DRO Simulated (/dev/video1)"));
+    EXPECT_THAT(first.out, HasSubstr(": the camera waits as its flash programmer at 1-2 (kavelo list shows it), and "
+                                     "starts the new firmware when it is plugged in again (or powered off and on)\n"));
+    machine->settle();
+    ASSERT_FALSE(machine->droPresent());
+
+    const auto again = kavelo(command);
+    EXPECT_EQ(again.status, 4) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_THAT(again.err, HasSubstr("kavelo: refused -c 1: the bridge firmware write of DRO Simulated (serial "
+                                     "SIM0000001) at 1-2 on "));
+    EXPECT_THAT(again.err, HasSubstr(" was written, and an FX3 Programmer waits at 1-2 in its place, so the camera "
+                                     "indexes have moved and 1 may be another camera; nothing was written. Plug DRO "
+                                     "Simulated in again (or power it off and on) to start its new firmware, or choose "
+                                     "the camera by its serial number (-c SIM0000002 names DRU Simulated, listed as 1 "
+                                     "now), USB port or node"));
+    // DRU Simulated, which index 1 names now, was never switched: one write is recorded.
+    const auto history = kavelo({"firmware", "history", "--json"});
+    ASSERT_EQ(history.status, 0) << history.err;
+    EXPECT_EQ(kavelotest::Parse(history.out)["history"].Size(), 1u) << history.out;
+    EXPECT_THAT(kavelo({"list"}).out, HasSubstr("1      DRU Simulated"));
+
+    // `list` names the programmer as the camera's, in text and in JSON.
+    const auto list = kavelo({"list"});
+    EXPECT_THAT(list.out, HasSubstr("DRO Simulated (serial SIM0000001) waiting as its flash programmer at 1-2 "
+                                    "(/dev/bus/usb/001/"));
+    EXPECT_THAT(list.out, HasSubstr("not listed as a camera: its bridge firmware is written (" + target +
+                                    ", "));
+    EXPECT_THAT(list.out, HasSubstr("): plug the camera in again (or power it off and on) to start it\n"));
+    const auto json = kavelo({"list", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const rapidjson::Document document = kavelotest::Parse(json.out);
+    ASSERT_TRUE(document.HasMember("waiting_as_bridges")) << json.out;
+    ASSERT_EQ(document["waiting_as_bridges"].Size(), 1u);
+    const auto& waiting = document["waiting_as_bridges"][0];
+    EXPECT_STREQ(waiting["name"].GetString(), "DRO Simulated");
+    EXPECT_STREQ(waiting["serial_number"].GetString(), "SIM0000001");
+    EXPECT_STREQ(waiting["state"].GetString(), "flash_programmer");
+    EXPECT_STREQ(waiting["needs"].GetString(), "replug");
+    EXPECT_EQ(waiting["vendor_id"].GetInt(), 0x04b4);
+    EXPECT_EQ(waiting["product_id"].GetInt(), 0x4720);
+    EXPECT_EQ(document["cameras"].Size(), 3u);
+
+    // Its serial number and its port name the programmer, not "no camera matches" alone.
+    for (const std::string& selector : {std::string("SIM0000001"), std::string("1-2")}) {
+        SCOPED_TRACE(selector);
+        const auto info = kavelo({"info", "-c", selector});
+        EXPECT_EQ(info.status, 3) << info.err;
+        EXPECT_THAT(info.err, HasSubstr("no camera matches \"" + selector + "\": DRO Simulated (serial SIM0000001) "
+                                        "waiting as its flash programmer at 1-2"));
+        EXPECT_THAT(info.err, HasSubstr("plug the camera in again"));
+    }
+    // A serial number of a listed camera is not refused.
+    const auto dru = kavelo({"firmware", "upgrade", fx3, "-c", "SIM0000002", "--target", target, "--dry-run"});
+    EXPECT_EQ(dru.status, 0) << dru.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ProgramModeRerun, ::testing::Values("eeprom", "spi"));
+
+// ---- item: a RAM write, its advice, and a camera waiting in its boot loader ----
+
+TEST_F(KaveloProgramModeRerun, AnFx3StartedFromRamLeavesItsBootLoaderAndTheSameCommandSaysWhatRunsThere)
+{
+    const std::vector<std::string> command = {"firmware", "upgrade", fx3, "--bridge", Machine::kFx3Port, "--target",
+                                              "ram", "--yes"};
+    const auto first = kavelo(command);
+    ASSERT_EQ(first.status, 0) << first.err;
+    machine->settle();
+    const auto bridges = kavelo({"firmware", "bridges"});
+    EXPECT_THAT(bridges.out, Not(HasSubstr("1-5: "))) << bridges.out;
+    EXPECT_THAT(bridges.out, Not(HasSubstr("usb1/1-5 "))) << bridges.out;
+    EXPECT_TRUE(machine->fx3BootLoader()->started());
+
+    const auto again = kavelo(command);
+    EXPECT_EQ(again.status, 3) << again.err;
+    EXPECT_THAT(again.err, Not(HasSubstr("(-3)")));
+    EXPECT_THAT(again.err, HasSubstr("kavelo: no bridge in program mode at 1-5 (kavelo firmware bridges lists them): "
+                                     "the USB device there is 2b03:1234"));
+    EXPECT_THAT(again.err, HasSubstr("which runs its own firmware; the last write there, of bridge firmware to its RAM "
+                                     "on "));
+    EXPECT_THAT(again.err, HasSubstr(", was written, and the FX3 started what its RAM held"));
+
+    // Its power lost, it waits in its boot loader again (its EEPROM and SPI flash hold no image),
+    // and the same command writes it.
+    machine->powerCycle(Machine::Device::Fx3);
+    const auto powered = kavelo(command);
+    EXPECT_EQ(powered.status, 0) << powered.err;
+}
+
+TEST_F(KaveloProgramModeRerun, ASerialNumberWhoseCameraWaitsInItsBootLoaderNamesItAndTheCommandThatFinishesIt)
+{
+    killProgramModeWriteAt("ram", 0xA0, 2, false);
+    machine->settle();
+    ASSERT_FALSE(machine->droPresent());
+    const std::string finish = "kavelo firmware upgrade " + fx3 + " --bridge 1-2 --target ram --yes";
+    for (const std::string& selector : {std::string("SIM0000001"), std::string("1-2")}) {
+        SCOPED_TRACE(selector);
+        const auto info = kavelo({"info", "-c", selector});
+        EXPECT_EQ(info.status, 3) << info.err;
+        EXPECT_THAT(info.err, HasSubstr("no camera matches \"" + selector + "\": DRO Simulated (serial SIM0000001) "
+                                        "waiting as its FX3 boot loader at 1-2"));
+        EXPECT_THAT(info.err, HasSubstr(" did not end: finish it with " + finish));
+    }
+    const auto list = kavelo({"list"});
+    EXPECT_THAT(list.out, HasSubstr("DRO Simulated (serial SIM0000001) waiting as its FX3 boot loader at 1-2"));
+    const auto json = kavelo({"list", "--json"});
+    const rapidjson::Document document = kavelotest::Parse(json.out);
+    ASSERT_TRUE(document.HasMember("waiting_as_bridges")) << json.out;
+    EXPECT_STREQ(document["waiting_as_bridges"][0]["needs"].GetString(), "bridge_firmware");
+
+    const auto finished = kavelo({"firmware", "upgrade", fx3, "--bridge", "1-2", "--target", "ram", "--yes"});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    machine->settle();
+    ASSERT_TRUE(machine->droPresent());
+    const auto info = kavelo({"info", "-c", "SIM0000001"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    // Back at its place, index 1 names it again.
+    const auto check = kavelo({"firmware", "check", std::string(KAVELO_SAMPLES) + "/" +
+                                                        FirmwareSamples::find("mcu-ti").file, "--for", "1"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_THAT(kavelo({"list"}).out, Not(HasSubstr("waiting as")));
+}
+
+// A program-mode RAM write killed at its start: the FX3 starts the image anyway and the camera
+// comes back by itself. The `--bridge` command run meanwhile finds no download to give, and says
+// what came up there instead of advising itself again.
+TEST_F(KaveloProgramModeRerun, ARamWriteKilledAtItsStartNeedsNothingMoreAndTheBridgeCommandSaysSo)
+{
+    killProgramModeWriteAt("ram", 0xA0, 1, true);
+    const auto bridge = kavelo({"firmware", "upgrade", fx3, "--bridge", "1-2", "--target", "ram", "--yes"});
+    EXPECT_THAT(bridge.err, Not(HasSubstr("stays in program mode"))) << bridge.err;
+    if (bridge.status != 0)
+        EXPECT_THAT(bridge.err, ::testing::AnyOf(HasSubstr("came up there in its place"),
+                                                 HasSubstr("which runs its own firmware")));
+    machine->settle();
+    ASSERT_TRUE(machine->droPresent());
+    const auto info = kavelo({"info", "-c", "1", "--json"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr("24.08.03.01"));
+}
+
+}  // namespace
