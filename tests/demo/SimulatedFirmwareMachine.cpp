@@ -359,8 +359,10 @@ void SimulatedFirmwareMachine::watchStarts(Fx3BootLoaderModel& loader, const std
 void SimulatedFirmwareMachine::startFirmware(const std::string& port, std::uint32_t entry,
                                              const Fx3BootLoaderModel::Memory& ram)
 {
-    // The boot loader's last answers (the start and its collection) go out before it leaves.
-    waitForQuietUsb(2);
+    // The firmware answers what the host still sends it (the library's reboot request, 100 ms after
+    // the start) before it re-enumerates: a device that leaves between a request and its collection
+    // would leave the program waiting for an answer the test bed never gives.
+    waitForQuietUsb(8);
     std::lock_guard<std::mutex> lock(programmerMutex_);
     UsbDeviceTree& usb = machine_.world().usb();
     leave(usbModels_[port]);

@@ -136,6 +136,66 @@ TEST_P(ProgramModeRerun, TheSameCommandAgainIsRefusedAndTheCameraIsListedAsWaiti
     EXPECT_EQ(dru.status, 0) << dru.err;
 }
 
+// The first run cut part way instead: the same command is refused, the `--bridge` command it
+// names finishes the write, and then the camera still waits as its programmer, now for the replug.
+TEST_P(ProgramModeRerun, ACutWriteFinishedAtTheBridgeLeavesTheCameraWaitingForItsReplug)
+{
+    const std::string target = GetParam();
+    // The second EEPROM write, or the second SPI page.
+    killProgramModeWriteAt(target, target == "eeprom" ? 0xBA : 0xC2, 2, false);
+    machine->settle();
+    const std::vector<std::string> command = {"firmware", "upgrade", fx3, "-c", "1", "--target", target, "--yes"};
+    const std::string finish = "kavelo firmware upgrade " + fx3 + " --bridge 1-2 --target " + target + " --yes";
+    const auto refused = kavelo(command);
+    EXPECT_EQ(refused.status, 4) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr(" did not end, and an FX3 Programmer waits at 1-2 in its place"));
+    EXPECT_THAT(refused.err, HasSubstr("Finish that write with " + finish + ", or choose the camera by its serial "
+                                       "number (-c SIM0000002 names DRU Simulated, listed as 1 now)"));
+    const auto unnamed = kavelo({"firmware", "upgrade", fx3, "--target", target, "--yes"});
+    EXPECT_EQ(unnamed.status, 4) << unnamed.err;
+    EXPECT_THAT(unnamed.err, HasSubstr("kavelo: refused the camera chosen without -c: "));
+
+    const auto finished = kavelo({"firmware", "upgrade", fx3, "--bridge", "1-2", "--target", target, "--yes"});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_THAT(finished.out, HasSubstr("; DRO Simulated (serial SIM0000001) waits as its flash programmer at 1-2 "
+                                        "(kavelo list shows it), and starts the new firmware when it is plugged in "
+                                        "again (or powered off and on)\n"));
+    const auto again = kavelo(command);
+    EXPECT_EQ(again.status, 4) << again.err;
+    EXPECT_THAT(again.err, HasSubstr(" did not end, its write at 1-2 on "));
+    EXPECT_THAT(again.err, HasSubstr(" was written, and an FX3 Programmer waits at 1-2 in its place"));
+    EXPECT_THAT(again.err, HasSubstr("Plug DRO Simulated in again (or power it off and on) to start its new firmware"));
+
+    // `firmware bridges` no longer says it needs firmware: what it holds starts at the replug.
+    const std::string memory = target == "eeprom" ? "EEPROM" : "SPI flash";
+    const auto bridges = kavelo({"firmware", "bridges"});
+    EXPECT_THAT(bridges.out, HasSubstr("1-2: running the flash programmer: its " + memory + " holds the bridge "
+                                       "firmware written on "));
+    EXPECT_THAT(bridges.out, HasSubstr(", which it starts when powered off and on (plugged in again)\n"));
+    const rapidjson::Document document = kavelotest::Parse(kavelo({"firmware", "bridges", "--json"}).out);
+    for (const auto& bridge : document["bridges"].GetArray()) {
+        const std::string location = bridge["location"].GetString();
+        if (location.substr(location.rfind('/') + 1) == "1-2")
+            EXPECT_STREQ(bridge["needs"].GetString(), "replug");
+    }
+}
+
+// The FX3 at 1-5, no camera's: after a whole flash write the answer and `firmware bridges` say the
+// programmer runs until a power cycle, which starts the image.
+TEST_P(ProgramModeRerun, AFlashWriteAtABridgeSaysThePowerCycleStartsIt)
+{
+    const std::string target = GetParam();
+    const auto written = kavelo({"firmware", "upgrade", fx3, "--bridge", Machine::kFx3Port, "--target", target, "--yes"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_THAT(written.out, HasSubstr("; the FX3 at 1-5 runs the flash programmer until it is powered off and on "
+                                       "(plugged in again), when it starts the new firmware\n"));
+    machine->settle();
+    const auto bridges = kavelo({"firmware", "bridges"});
+    EXPECT_THAT(bridges.out, HasSubstr("1-5: running the flash programmer: its "));
+    machine->powerCycle(Machine::Device::Fx3);
+    EXPECT_THAT(kavelo({"firmware", "bridges"}).out, Not(HasSubstr("1-5: ")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, ProgramModeRerun, ::testing::Values("eeprom", "spi"));
 
 // ---- item: a RAM write, its advice, and a camera waiting in its boot loader ----

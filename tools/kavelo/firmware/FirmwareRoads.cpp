@@ -424,6 +424,22 @@ std::string McuAdvice(const std::string& again, const std::string& gone)
 
 void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image);
 
+// After a whole EEPROM or SPI write at a bridge: the flash programmer stays until the FX3 is
+// powered off and on, and the camera whose bridge it is (a program-mode write left it) with it.
+std::string ProgrammerAfterFlashWrite(const std::string& location)
+{
+    for (const WaitingBridge& waiting : WaitingBridge::Find())
+        if (waiting.bridge.locationPath == location && waiting.type == KvCypressDeviceType::FX3Programmer)
+            return "; " + waiting.camera() + " waits as its flash programmer at " + waiting.port() +
+                   " (kavelo list shows it), and starts the new firmware when it is plugged in again (or powered "
+                   "off and on)";
+    cameraInfo device;
+    if (!BridgeNamed(location, device) || TypeOf(device) != KvCypressDeviceType::FX3Programmer)
+        return "";
+    return "; the FX3 at " + LastComponent(location) + " runs the flash programmer until it is powered off and on "
+           "(plugged in again), when it starts the new firmware";
+}
+
 WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
 {
     const KvFirmwareImageKind kind = image.info().kind;
@@ -461,6 +477,8 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     plan.write = [location, kind, target, bytes](const std::function<void(int)>& progress) {
         return WriteBridge(location, kind, target, bytes, progress);
     };
+    if (target == FW_TARGET_I2C || target == FW_TARGET_SPI)
+        plan.whereNow = [location] { return ProgrammerAfterFlashWrite(location); };
     const std::string again = Again(request, "--bridge " + location);
     const bool ram = target == FW_TARGET_RAM;
     plan.failure = [again, ram, location](int result) {

@@ -43,7 +43,8 @@ std::string HowItEnded(const HistoryWrite& write)
 // "DRO Simulated is not listed since"; empty when it is back at its location.
 struct Moved {
     std::string where;
-    std::string then;  // what brings it back, or the command that finishes the write
+    std::string then;         // what brings it back, or the command that finishes the write
+    std::string afterwards;   // ", and its write at 1-2 on ... was written": a --bridge write there since
 };
 
 std::optional<Moved> MovedSince(const HistoryWrite& write, const std::vector<WaitingBridge>& waiting,
@@ -57,9 +58,13 @@ std::optional<Moved> MovedSince(const HistoryWrite& write, const std::vector<Wai
                                      ? "Plug " + Printable(write.device.product) +
                                            " in again (or power it off and on) to start its new firmware"
                                      : "Finish that write with " + bridge.finishingCommand();
+        const std::string afterwards = bridge.last.id == write.id
+                                           ? ""
+                                           : ", its write at " + bridge.port() + " on " + bridge.last.startedText() +
+                                                 " " + HowItEnded(bridge.last);
         return Moved{"an " + std::string(KvGetCypressDeviceTypeName(type)) + " waits at " + bridge.port() +
                          " in its place",
-                     then};
+                     then, afterwards};
     }
     const std::string product = Printable(write.device.product);
     for (const CameraEntry& camera : cameras) {
@@ -72,10 +77,10 @@ std::optional<Moved> MovedSince(const HistoryWrite& write, const std::vector<Wai
             return std::nullopt;
         return Moved{product + " is listed at " + WaitingBridge::Port(camera.usbLocation.value_or("?")) +
                          " now, as camera " + std::to_string(camera.index),
-                     "Plug it in at " + WaitingBridge::Port(write.device.location) + " again"};
+                     "Plug it in at " + WaitingBridge::Port(write.device.location) + " again", ""};
     }
     return Moved{product + " is not listed since (nor waits as a bridge)",
-                 "If it does not come back in a few seconds, plug it in again"};
+                 "If it does not come back in a few seconds, plug it in again", ""};
 }
 
 // "(-c SIM0000002 names DRU Simulated, listed as 1 now)", or nothing when the index names none.
@@ -116,7 +121,7 @@ void ProgramModeGuard::CheckSelector(const std::string& selector)
         throw CommandError(kExitRefused,
                            "refused " + chosen + ": the " + Printable(write->what) + " write of " +
                                Printable(write->device.text()) + " on " + Printable(write->startedText()) + " " +
-                               HowItEnded(*write) + ", and " + moved->where + ", so the camera indexes have moved and " +
+                               HowItEnded(*write) + moved->afterwards + ", and " + moved->where + ", so the camera indexes have moved and " +
                                named + " may be another camera; nothing was written. " + moved->then +
                                ", or choose the camera by its serial number" + WhatItNamesNow(selector, cameras) +
                                ", USB port or node");
