@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,10 @@ TEST_P(ProgramModeRerun, TheSameCommandAgainIsRefusedAndTheCameraIsListedAsWaiti
     EXPECT_EQ(waiting["vendor_id"].GetInt(), 0x04b4);
     EXPECT_EQ(waiting["product_id"].GetInt(), 0x4720);
     EXPECT_EQ(document["cameras"].Size(), 3u);
+    const std::set<std::string> keys = {"name",       "serial_number", "usb_location", "usb_node", "kind_name",
+                                        "vendor_id",  "product_id",    "state",        "needs",    "advice"};
+    EXPECT_EQ(kavelotest::Keys(waiting), keys);
+    EXPECT_EQ(kavelotest::UndocumentedKeys({&keys}), std::vector<std::string>{});
 
     // Its serial number and its port name the programmer, not "no camera matches" alone.
     for (const std::string& selector : {std::string("SIM0000001"), std::string("1-2")}) {

@@ -95,11 +95,9 @@ std::string ListText(const std::vector<CameraEntry>& cameras, const std::vector<
     return text;
 }
 
-// The cameras waiting as their bridges, under "waiting_as_bridges" (only when there are some).
+// The cameras waiting as their bridges, under "waiting_as_bridges" (empty when none).
 void AddWaiting(rapidjson::Document& document, const std::vector<WaitingBridge>& waiting)
 {
-    if (waiting.empty())
-        return;
     auto& allocator = document.GetAllocator();
     rapidjson::Value list(rapidjson::kArrayType);
     for (const WaitingBridge& bridge : waiting) {
