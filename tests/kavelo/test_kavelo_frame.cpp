@@ -137,7 +137,7 @@ TEST_F(Kavelo, ListOnAMachineWithoutCamerasIsEmptyNotAFailure)
     build(Machine::Empty);
     const auto json = kavelo({"--json", "list"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "{\n  \"cameras\": []\n}\n");
+    EXPECT_EQ(json.out, "{\n  \"cameras\": [],\n  \"waiting_as_bridges\": []\n}\n");
     const auto text = kavelo({"list"});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_THAT(text.out, StartsWith("INDEX"));

@@ -81,7 +81,7 @@ TEST_P(ProgramModeRerun, TheSameCommandAgainIsRefusedAndTheCameraIsListedAsWaiti
     const auto first = kavelo(command);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_THAT(first.out, HasSubstr("wrote bridge firmware to camera 1 DRO Simulated (/dev/video1)"));
-    EXPECT_THAT(first.out, HasSubstr(": the camera waits as its flash programmer at 1-2 (kavelo list shows it), and "
+    EXPECT_THAT(first.out, HasSubstr("; its version could not be read back\nthe camera waits as its flash programmer at 1-2 (kavelo list shows it), and "
                                      "starts the new firmware when it is plugged in again (or powered off and on)\n"));
     machine->settle();
     ASSERT_FALSE(machine->droPresent());
@@ -162,7 +162,7 @@ TEST_P(ProgramModeRerun, ACutWriteFinishedAtTheBridgeLeavesTheCameraWaitingForIt
 
     const auto finished = kavelo({"firmware", "upgrade", fx3, "--bridge", "1-2", "--target", target, "--yes"});
     ASSERT_EQ(finished.status, 0) << finished.err;
-    EXPECT_THAT(finished.out, HasSubstr("; DRO Simulated (serial SIM0000001) waits as its flash programmer at 1-2 "
+    EXPECT_THAT(finished.out, HasSubstr("\nDRO Simulated (serial SIM0000001) waits as its flash programmer at 1-2 "
                                         "(kavelo list shows it), and starts the new firmware when it is plugged in "
                                         "again (or powered off and on)\n"));
     const auto again = kavelo(command);
@@ -192,7 +192,7 @@ TEST_P(ProgramModeRerun, AFlashWriteAtABridgeSaysThePowerCycleStartsIt)
     const std::string target = GetParam();
     const auto written = kavelo({"firmware", "upgrade", fx3, "--bridge", Machine::kFx3Port, "--target", target, "--yes"});
     ASSERT_EQ(written.status, 0) << written.err;
-    EXPECT_THAT(written.out, HasSubstr("; the FX3 at 1-5 runs the flash programmer until it is powered off and on "
+    EXPECT_THAT(written.out, HasSubstr("\nthe FX3 at 1-5 runs the flash programmer until it is powered off and on "
                                        "(plugged in again), when it starts the new firmware\n"));
     machine->settle();
     const auto bridges = kavelo({"firmware", "bridges"});

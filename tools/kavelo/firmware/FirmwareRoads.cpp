@@ -430,13 +430,13 @@ std::string ProgrammerAfterFlashWrite(const std::string& location)
 {
     for (const WaitingBridge& waiting : WaitingBridge::Find())
         if (waiting.bridge.locationPath == location && waiting.type == KvCypressDeviceType::FX3Programmer)
-            return "; " + waiting.camera() + " waits as its flash programmer at " + waiting.port() +
+            return waiting.camera() + " waits as its flash programmer at " + waiting.port() +
                    " (kavelo list shows it), and starts the new firmware when it is plugged in again (or powered "
                    "off and on)";
     cameraInfo device;
     if (!BridgeNamed(location, device) || TypeOf(device) != KvCypressDeviceType::FX3Programmer)
         return "";
-    return "; the FX3 at " + LastComponent(location) + " runs the flash programmer until it is powered off and on "
+    return "the FX3 at " + LastComponent(location) + " runs the flash programmer until it is powered off and on "
            "(plugged in again), when it starts the new firmware";
 }
 
@@ -528,7 +528,7 @@ std::string WaitingAfterFlashWrite(const std::string& location, KvFirmwareImageK
     if (!BridgeNamed(bridge, device))
         return "";
     const std::string as = TypeOf(device) == KvCypressDeviceType::FX3Programmer ? "flash programmer" : "boot loader";
-    return ": the camera waits as its " + as + " at " + LastComponent(bridge) + " (kavelo list shows it), and starts "
+    return "the camera waits as its " + as + " at " + LastComponent(bridge) + " (kavelo list shows it), and starts "
            "the new firmware when it is plugged in again (or powered off and on)";
 }
 
