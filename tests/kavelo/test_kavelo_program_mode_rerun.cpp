@@ -10,8 +10,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -283,6 +286,49 @@ TEST_F(KaveloProgramModeRerun, ARamWriteKilledAtItsStartNeedsNothingMoreAndTheBr
     const auto info = kavelo({"info", "-c", "1", "--json"});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_THAT(info.out, HasSubstr("24.08.03.01"));
+}
+
+// While a program-mode write runs (held stopped in the middle of its RAM download), `list` and a
+// serial number that names the camera do not ask the bridge being written for anything: the
+// history says a bridge write runs, and they name no bridge. Let go, the write ends well.
+TEST_F(KaveloProgramModeRerun, ListAndSelectorsLeaveABridgeBeingWrittenAlone)
+{
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    machine->setUsbRequestListener(Machine::kDroPort, [stopped, seen = 0](const kvtest::UsbFsModel::Setup& setup) mutable {
+        if (setup.request == 0xA0 && ++seen == 2) {
+            kavelotest::SignalKaveloRuns(SIGSTOP);
+            *stopped = true;
+        }
+    });
+    kavelotest::RunResult list;
+    kavelotest::RunResult info;
+    std::size_t before = 0;
+    std::size_t after = 0;
+    kavelotest::RunOptions options;
+    options.actWhenErrorShows = "locked:   the camera and every FX3 bridge";
+    options.action = [&] {
+        for (int look = 0; look < 400 && !*stopped; ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(*stopped);
+        before = machine->droBootLoader()->transfers().size();
+        list = kavelo({"list"});
+        info = kavelo({"info", "-c", "SIM0000001"});
+        after = machine->droBootLoader()->transfers().size();
+        kavelotest::SignalKaveloRuns(SIGCONT);
+    };
+    const auto write = kavelotest::RunProgram(KAVELO_PROGRAM, {"firmware", "upgrade", fx3, "-c", "1", "--target", "ram",
+                                                               "--yes"},
+                                              onMachine(options));
+    machine->setUsbRequestListener(Machine::kDroPort, nullptr);
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(after, before) << "a request reached the bridge in the middle of its write";
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_THAT(list.out, Not(HasSubstr("waiting as")));
+    EXPECT_EQ(info.status, 3) << info.err;
+    EXPECT_THAT(info.err, HasSubstr("no camera matches \"SIM0000001\": DRO Simulated (serial SIM0000001) at 1-2 left for "
+                                    "program mode in the bridge firmware write of "));
+    machine->settle();
+    EXPECT_TRUE(machine->droPresent());
 }
 
 }  // namespace

@@ -15,6 +15,16 @@ bool SameCamera(const HistoryWrite& a, const HistoryWrite& b)
     return WaitingBridge::SamePlace(a.device.location, b.device.location);
 }
 
+// Whether another program writes a bridge now: listing the bridges asks each for its strings,
+// which no program does to a device while it is written.
+bool BridgeWriteRunning(const std::vector<HistoryWrite>& writes)
+{
+    for (const HistoryWrite& write : writes)
+        if ((write.road == kProgramModeRoad || write.road == "bridge") && write.ended.empty() && !write.didNotEnd())
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool WaitingBridge::SamePlace(const std::string& a, const std::string& b)
@@ -55,7 +65,7 @@ std::vector<WaitingBridge> WaitingBridge::Find()
 std::vector<WaitingBridge> WaitingBridge::Find(const std::vector<HistoryWrite>& writes)
 {
     const std::vector<HistoryWrite> programModes = LastProgramModeWrites(writes);
-    if (programModes.empty())
+    if (programModes.empty() || BridgeWriteRunning(writes))
         return {};
     std::vector<cameraInfo> bridges;
     if (KvEnumerateCypressDevices(bridges) < 0)

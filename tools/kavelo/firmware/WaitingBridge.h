@@ -8,7 +8,9 @@
 //   write finishes it (the bridge keeps its program mode until then);
 // - it was written whole to the EEPROM or the SPI flash: the flash programmer keeps the bridge
 //   until the camera is plugged in again (or powered off and on), when it starts the new firmware.
-// A bridge that no recorded program-mode write left is no camera's, and is not found here.
+// A bridge that no recorded program-mode write left is no camera's, and is not found here. While
+// the history holds a bridge write still running, nothing is found: listing the bridges would ask
+// the one being written for its strings in the middle of the write.
 #pragma once
 
 #include <optional>
