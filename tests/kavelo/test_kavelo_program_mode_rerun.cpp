@@ -302,6 +302,7 @@ TEST_F(KaveloProgramModeRerun, ListAndSelectorsLeaveABridgeBeingWrittenAlone)
     });
     kavelotest::RunResult list;
     kavelotest::RunResult info;
+    kavelotest::RunResult check;
     std::size_t before = 0;
     std::size_t after = 0;
     kavelotest::RunOptions options;
@@ -313,6 +314,7 @@ TEST_F(KaveloProgramModeRerun, ListAndSelectorsLeaveABridgeBeingWrittenAlone)
         before = machine->droBootLoader()->transfers().size();
         list = kavelo({"list"});
         info = kavelo({"info", "-c", "SIM0000001"});
+        check = kavelo({"firmware", "check", fx3, "--for", "1"});
         after = machine->droBootLoader()->transfers().size();
         kavelotest::SignalKaveloRuns(SIGCONT);
     };
@@ -327,6 +329,11 @@ TEST_F(KaveloProgramModeRerun, ListAndSelectorsLeaveABridgeBeingWrittenAlone)
     EXPECT_EQ(info.status, 3) << info.err;
     EXPECT_THAT(info.err, HasSubstr("no camera matches \"SIM0000001\": DRO Simulated (serial SIM0000001) at 1-2 left for "
                                     "program mode in the bridge firmware write of "));
+    // The camera is away, listed nowhere: index 1 may name another camera.
+    EXPECT_EQ(check.status, 4) << check.err;
+    EXPECT_THAT(check.err, HasSubstr(" is still running, and DRO Simulated is not listed since (nor waits as a bridge), "
+                                     "so the camera indexes have moved and 1 may be another camera"));
+    EXPECT_THAT(check.err, HasSubstr("(-c SIM0000002 names DRU Simulated, listed as 1 now)"));
     machine->settle();
     EXPECT_TRUE(machine->droPresent());
 }
