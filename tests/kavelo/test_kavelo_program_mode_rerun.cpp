@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -270,12 +271,33 @@ TEST_F(KaveloProgramModeRerun, ASerialNumberWhoseCameraWaitsInItsBootLoaderNames
     EXPECT_THAT(kavelo({"list"}).out, Not(HasSubstr("waiting as")));
 }
 
-// A program-mode RAM write killed at its start: the FX3 starts the image anyway and the camera
-// comes back by itself. The `--bridge` command run meanwhile finds no download to give, and says
-// what came up there instead of advising itself again.
-TEST_F(KaveloProgramModeRerun, ARamWriteKilledAtItsStartNeedsNothingMoreAndTheBridgeCommandSaysSo)
+// A program-mode RAM write killed at its start, or at its 90 % line (a moment later, the start may
+// have gone out or not): the FX3 starts the image anyway or waits for the rest, and the camera
+// comes back by itself or by the `--bridge` command run at once. That command finds a download to
+// give, or says what came up there, never advising itself again.
+struct RamCut {
+    std::string name;
+    std::string line;  // killed once standard error shows it; else at the start request
+};
+
+void PrintTo(const RamCut& cut, std::ostream* out)
 {
-    killProgramModeWriteAt("ram", 0xA0, 1, true);
+    *out << cut.name;
+}
+
+class RamWriteCut : public KaveloProgramModeRerun, public ::testing::WithParamInterface<RamCut> {};
+
+TEST_P(RamWriteCut, TheBridgeCommandRunAtOnceFinishesItOrSaysWhatCameUp)
+{
+    if (GetParam().line.empty()) {
+        killProgramModeWriteAt("ram", 0xA0, 1, true);
+    } else {
+        kavelotest::RunOptions options;
+        options.signalToSend = SIGKILL;
+        options.signalWhenErrorShows = GetParam().line;
+        const auto killed = kavelo({"firmware", "upgrade", fx3, "-c", "1", "--target", "ram", "--yes"}, options);
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    }
     const auto bridge = kavelo({"firmware", "upgrade", fx3, "--bridge", "1-2", "--target", "ram", "--yes"});
     EXPECT_THAT(bridge.err, Not(HasSubstr("stays in program mode"))) << bridge.err;
     if (bridge.status != 0)
@@ -287,6 +309,11 @@ TEST_F(KaveloProgramModeRerun, ARamWriteKilledAtItsStartNeedsNothingMoreAndTheBr
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_THAT(info.out, HasSubstr("24.08.03.01"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, RamWriteCut,
+                         ::testing::Values(RamCut{"AtTheStart", ""},
+                                           RamCut{"AtThe90PercentLine", "writing bridge firmware: 90%"}),
+                         [](const ::testing::TestParamInfo<RamCut>& info) { return info.param.name; });
 
 // While a program-mode write runs (held stopped in the middle of its RAM download), `list` and a
 // serial number that names the camera do not ask the bridge being written for anything: the
