@@ -348,9 +348,46 @@ void SimulatedFirmwareMachine::watchStarts(Fx3BootLoaderModel& loader, const std
             return;
         }
         FirmwareVersion version{};
-        if (camera && BridgeFirmwareVersion(ram, entry, version))
+        if (camera && BridgeFirmwareVersion(ram, entry, version)) {
             events_.post([this, version] { droBack(version); });
+            return;
+        }
+        events_.post([this, port, entry, ram] { startFirmware(port, entry, ram); });
     });
+}
+
+void SimulatedFirmwareMachine::startFirmware(const std::string& port, std::uint32_t entry,
+                                             const Fx3BootLoaderModel::Memory& ram)
+{
+    // The firmware answers what the host still sends it (the library's reboot request, 100 ms after
+    // the start) before it re-enumerates: a device that leaves between a request and its collection
+    // would leave the program waiting for an answer the test bed never gives.
+    waitForQuietUsb(8);
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    UsbDeviceTree& usb = machine_.world().usb();
+    leave(usbModels_[port]);
+    usbModels_.erase(port);
+    const Bytes descriptor = RamBytes(ram, entry, kDeviceDescriptorSize);
+    const auto vendor = static_cast<std::uint16_t>(descriptor[8] | descriptor[9] << 8);
+    const auto product = static_cast<std::uint16_t>(descriptor[10] | descriptor[11] << 8);
+    if (vendor == 0 && product == 0) {
+        usb.unplug(port);
+        return;
+    }
+    auto chip = std::make_shared<Fx3BootLoaderModel>();
+    chip->bootedFrom(ram, entry);
+    bed_.attach(usb.replug(port, vendor, product, "480"), chip);
+    if (usbListeners_.count(port) != 0)
+        chip->setRequestListener(usbListeners_[port]);
+    usbModels_[port] = chip;
+    if (port == kFx3Port)
+        fx3_ = chip;
+}
+
+std::shared_ptr<Fx3BootLoaderModel> SimulatedFirmwareMachine::fx3BootLoader() const
+{
+    std::lock_guard<std::mutex> lock(programmerMutex_);
+    return fx3_;
 }
 
 void SimulatedFirmwareMachine::powerCycleBridge(Device device)
@@ -568,8 +605,8 @@ void SimulatedFirmwareMachine::vanishMidWrite(Device device, std::size_t bytes)
     case Device::NxpCamera: return camera(nxp_.camera.bridge, nxp_.camera.node);
     case Device::QapoCamera: return camera(qapo_.bridge, qapo_.node);
     case Device::Fx3: {
-        fx3_->vanishAfter(bytes);
         std::lock_guard<std::mutex> lock(programmerMutex_);
+        fx3_->vanishAfter(bytes);
         programmerVanishes_ = true;
         programmerVanish_ = bytes;
         if (programmer_)

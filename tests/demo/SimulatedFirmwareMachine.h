@@ -26,6 +26,10 @@
 // /dev/video1 with the same board, its bridge answering the version the firmware carries, once
 // the bridges have been quiet for 200 ms (the upgrade has ended; settle() waits for it). (An
 // EEPROM or SPI download there brings the flash programmer, and the camera stays away.)
+// Any other image an FX3 boot loader starts from RAM (the sample's at 1-5) runs as a real FX3's
+// does: the boot loader leaves, and the device comes back at its port with the IDs the image's USB
+// device descriptor names (the sample: 2b03:1234), no longer a boot loader (fx3BootLoader() is then
+// the chip running it, its RAM what the boot loader held).
 //
 // Each MCU runs the application its boot loader's flash holds (MakerMcuModel::runFromFlash): the
 // flash holds an image of the version above, the product record (product name and serial number)
@@ -132,7 +136,9 @@ public:
     std::shared_ptr<TiBootLoaderModel> tiLoader() const { return tiLoader_; }
     std::shared_ptr<NxpBootLoaderModel> nxpLoader() const { return nxpLoader_; }
     const QapoCamera& qapoCamera() const { return qapo_; }
-    std::shared_ptr<Fx3BootLoaderModel> fx3BootLoader() const { return fx3_; }
+    // The FX3 at 1-5: its boot loader, or the chip running the firmware it started (from RAM, or
+    // from its EEPROM or SPI flash at power-up).
+    std::shared_ptr<Fx3BootLoaderModel> fx3BootLoader() const;
     // The flash programmer once it came up at the FX3's port (null before, and after a power cycle).
     std::shared_ptr<Fx3ProgrammerModel> fx3Programmer() const;
     // The EEPROMs and SPI flash of the FX3 board at `port` (kFx3Port, or kDroPort for the bridge of
@@ -181,6 +187,10 @@ private:
     void replugUsb(const std::string& port, std::uint16_t productId, std::shared_ptr<UsbFsModel> model);
     static void leave(const std::shared_ptr<DeviceModel>& model);
     void becomeProgrammer(const std::string& port);
+    // The FX3 at `port` started firmware from RAM that is neither the programmer nor the maker's
+    // camera: it leaves its boot loader and comes back with the IDs the firmware's USB device
+    // descriptor names (none: it stays off the bus).
+    void startFirmware(const std::string& port, std::uint32_t entry, const Fx3BootLoaderModel::Memory& ram);
     // The FX3 boot loader at `port` comes back as the programmer when it starts the programmer
     // image; with `camera`, as that camera when it starts the maker's bridge firmware.
     void watchStarts(Fx3BootLoaderModel& loader, const std::string& port, bool camera);

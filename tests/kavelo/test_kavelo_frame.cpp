@@ -61,7 +61,8 @@ TEST_F(Kavelo, ListJsonHoldsTheDocumentedKeysAndWhatTheLibraryReads)
     ASSERT_EQ(result.status, 0) << result.err;
     const auto document = Parse(result.out);
     ASSERT_TRUE(document.IsObject());
-    EXPECT_EQ(Keys(document), std::set<std::string>{"cameras"});
+    EXPECT_EQ(Keys(document), (std::set<std::string>{"cameras", "waiting_as_bridges"}));
+    EXPECT_TRUE(document["waiting_as_bridges"].IsArray() && document["waiting_as_bridges"].Empty());
     const auto& cameras = document["cameras"];
     ASSERT_TRUE(cameras.IsArray());
     ASSERT_EQ(cameras.Size(), 2u);
@@ -136,7 +137,7 @@ TEST_F(Kavelo, ListOnAMachineWithoutCamerasIsEmptyNotAFailure)
     build(Machine::Empty);
     const auto json = kavelo({"--json", "list"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "{\n  \"cameras\": []\n}\n");
+    EXPECT_EQ(json.out, "{\n  \"cameras\": [],\n  \"waiting_as_bridges\": []\n}\n");
     const auto text = kavelo({"list"});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_THAT(text.out, StartsWith("INDEX"));

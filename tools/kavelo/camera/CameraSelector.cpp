@@ -8,6 +8,9 @@
 
 #include "program/CommandError.h"
 #include "camera/NodeAccess.h"
+#include "firmware/FirmwareHistory.h"
+#include "firmware/WaitingBridge.h"
+#include "output/PrintableText.h"
 
 namespace kavelo {
 
@@ -98,12 +101,38 @@ void RefuseDeniedNodes(const std::string& what)
         throw CommandError(kExitFailed, what + " that you may open:" + reasons);
 }
 
+// A selector naming, by serial number or USB port, a camera that a program-mode write took away:
+// it waits as its bridge (named, with what brings it back), or it has not come back yet.
+void RefuseCameraInProgramMode(const std::string& selector, const std::vector<CameraEntry>& cameras)
+{
+    const std::vector<HistoryWrite> writes = FirmwareHistory::Read();
+    auto names = [&selector](const HistoryDevice& device) {
+        return (!device.serial.empty() && device.serial == selector) || WaitingBridge::Port(device.location) == selector;
+    };
+    for (const WaitingBridge& bridge : WaitingBridge::Find(writes)) {
+        if (names(bridge.programMode.device))
+            throw CommandError(kExitNoCamera, "no camera matches \"" + selector + "\": " + bridge.text() + " (" +
+                                                  bridge.bridge.videoNode + "), not as a camera; " + bridge.advice());
+    }
+    for (const HistoryWrite& write : WaitingBridge::LastProgramModeWrites(writes)) {
+        if (names(write.device))
+            throw CommandError(kExitNoCamera, "no camera matches \"" + selector + "\": " +
+                                                  Printable(write.device.text()) + " left for program mode in the " +
+                                                  Printable(write.what) + " write of " + write.startedText() +
+                                                  " and is listed neither as a camera nor as a bridge since: it may be "
+                                                  "coming back (kavelo list shows it then); if it does not, plug it in "
+                                                  "again" + (cameras.empty() ? std::string() : "; found: " + Listing(cameras)));
+    }
+}
+
 }  // namespace
 
 const CameraEntry& CameraSelector::Choose(const std::vector<CameraEntry>& cameras, const std::string& selector)
 {
     if (cameras.empty()) {
         RefuseDeniedNodes("no camera found");
+        if (!selector.empty())
+            RefuseCameraInProgramMode(selector, cameras);
         throw CommandError(kExitNoCamera, "no camera found: plug one in, and check that its video node may be opened");
     }
     if (selector.empty()) {
@@ -125,6 +154,7 @@ const CameraEntry& CameraSelector::Choose(const std::vector<CameraEntry>& camera
                                                Listing(matching) + ": give more of the name, or an index");
     }
     RefuseDeniedNodes("no camera matches \"" + selector + "\"");
+    RefuseCameraInProgramMode(selector, cameras);
     throw CommandError(kExitNoCamera, "no camera matches \"" + selector + "\"; found: " + Listing(cameras));
 }
 

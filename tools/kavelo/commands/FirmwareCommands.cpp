@@ -116,7 +116,8 @@ std::vector<CameraEntry> RecoveryCameras()
     return found;
 }
 
-void BridgesJson(Context& context, const std::vector<cameraInfo>& devices, const std::vector<CameraEntry>& recovering)
+void BridgesJson(Context& context, const std::vector<cameraInfo>& devices, const std::vector<CameraEntry>& recovering,
+                 const std::vector<HistoryWrite>& writes)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -124,7 +125,7 @@ void BridgesJson(Context& context, const std::vector<cameraInfo>& devices, const
     for (const cameraInfo& device : devices) {
         KvCypressDeviceType type = KvCypressDeviceType::None;
         KvClassifyCypressDevice(device.productId, device.productName, "", type);
-        const BridgeState state = BridgeState::OfBridge(type, device.locationPath);
+        const BridgeState state = BridgeState::OfBridge(type, device.locationPath, writes);
         JsonObject row(allocator);
         row.add("index", device.index)
             .add("kind", KindKey(type))
@@ -174,8 +175,9 @@ void Bridges(Context& context)
         throw CommandError(kExitFailed, "cannot list the USB devices (libusb error " + std::to_string(found) + ")");
     const std::vector<CameraEntry> recovering = RecoveryCameras();
     WarnOfDeniedNodes(devices);
+    const std::vector<HistoryWrite> writes = FirmwareHistory::Read();
     if (context.json())
-        return BridgesJson(context, devices, recovering);
+        return BridgesJson(context, devices, recovering, writes);
     if (devices.empty() && recovering.empty()) {
         context.output().print("no FX3 or FX20 bridge in program mode, and no other Cypress device the library knows\n");
         return;
@@ -195,7 +197,8 @@ void Bridges(Context& context)
         for (const cameraInfo& device : devices) {
             KvCypressDeviceType type = KvCypressDeviceType::None;
             KvClassifyCypressDevice(device.productId, device.productName, "", type);
-            text += BridgeState::Port(device.locationPath) + ": " + BridgeState::OfBridge(type, device.locationPath).text +
+            text += BridgeState::Port(device.locationPath) + ": " +
+                    BridgeState::OfBridge(type, device.locationPath, writes).text +
                     "\n";
         }
     }

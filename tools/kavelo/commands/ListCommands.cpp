@@ -11,6 +11,7 @@
 #include "camera/CameraSession.h"
 #include "program/CommandError.h"
 #include "firmware/McuState.h"
+#include "firmware/WaitingBridge.h"
 #include "output/JsonObject.h"
 #include "camera/Names.h"
 #include "output/PrintableText.h"
@@ -69,7 +70,8 @@ std::vector<std::optional<McuState>> McuStates(const std::vector<CameraEntry>& c
     return states;
 }
 
-std::string ListText(const std::vector<CameraEntry>& cameras, const std::vector<std::optional<McuState>>& states)
+std::string ListText(const std::vector<CameraEntry>& cameras, const std::vector<std::optional<McuState>>& states,
+                     const std::vector<WaitingBridge>& waiting)
 {
     TextTable table({"INDEX", "NAME", "NODE", "INTERFACE", "PRODUCT", "SPEED", "LOCATION", "SERIAL", "USB ID", "MAKER"});
     for (const CameraEntry& camera : cameras) {
@@ -88,7 +90,32 @@ std::string ListText(const std::vector<CameraEntry>& cameras, const std::vector<
             text += "camera " + std::to_string(cameras[i].index) + " " + Printable(cameras[i].name) + " is " +
                     states[i]->advice("-c " + std::to_string(cameras[i].index)) + "\n";
     }
+    for (const WaitingBridge& bridge : waiting)
+        text += bridge.text() + " (" + bridge.bridge.videoNode + "), not listed as a camera: " + bridge.advice() + "\n";
     return text;
+}
+
+// The cameras waiting as their bridges, under "waiting_as_bridges" (empty when none).
+void AddWaiting(rapidjson::Document& document, const std::vector<WaitingBridge>& waiting)
+{
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const WaitingBridge& bridge : waiting) {
+        const HistoryDevice& camera = bridge.programMode.device;
+        JsonObject entry(allocator);
+        entry.add("name", Printable(camera.product))
+            .add("serial_number", camera.serial.empty() ? std::nullopt : std::optional<std::string>(Printable(camera.serial)))
+            .add("usb_location", bridge.bridge.locationPath)
+            .add("usb_node", bridge.bridge.videoNode)
+            .add("kind_name", std::string(KvGetCypressDeviceTypeName(bridge.type)))
+            .add("vendor_id", static_cast<int64_t>(bridge.bridge.vendorId))
+            .add("product_id", static_cast<int64_t>(bridge.bridge.productId))
+            .add("state", bridge.state())
+            .add("needs", bridge.needs())
+            .add("advice", bridge.advice());
+        list.PushBack(entry.take(), allocator);
+    }
+    document.AddMember("waiting_as_bridges", list, allocator);
 }
 
 rapidjson::Document ListJson(const std::vector<CameraEntry>& cameras, const std::vector<std::optional<McuState>>& states)
@@ -128,10 +155,14 @@ void AddListCommands(CLI::App& app, Context& context)
                            const std::vector<CameraEntry> cameras = CameraCatalog::Read();
                            NodeAccess::Warn(NodeAccess::VideoNodes());
                            const auto states = McuStates(cameras);
-                           if (context.json())
-                               context.output().printJson(ListJson(cameras, states));
-                           else
-                               context.output().print(ListText(cameras, states));
+                           const std::vector<WaitingBridge> waiting = WaitingBridge::Find();
+                           if (context.json()) {
+                               rapidjson::Document document = ListJson(cameras, states);
+                               AddWaiting(document, waiting);
+                               context.output().printJson(document);
+                           } else {
+                               context.output().print(ListText(cameras, states, waiting));
+                           }
                        });
 }
 

@@ -1,5 +1,7 @@
 #include "firmware/BridgeState.h"
 
+#include "firmware/WaitingBridge.h"
+
 namespace kavelo {
 
 std::string BridgeState::Port(const std::string& location)
@@ -15,6 +17,22 @@ BridgeState BridgeState::OfBridge(KvCypressDeviceType type, const std::string& l
         return {"flash_programmer", "bridge_firmware",
                 "running the flash programmer: needs firmware (" + command + " --target eeprom|spi)"};
     return {"boot_loader", "bridge_firmware", "in its boot loader: needs firmware (" + command + ")"};
+}
+
+BridgeState BridgeState::OfBridge(KvCypressDeviceType type, const std::string& location,
+                                  const std::vector<HistoryWrite>& writes)
+{
+    const HistoryWrite* last = nullptr;
+    for (const HistoryWrite& write : writes)
+        if (WaitingBridge::SamePlace(write.device.location, location))
+            last = &write;
+    const bool flash = last && last->target && (*last->target == "eeprom" || *last->target == "spi");
+    if (type != KvCypressDeviceType::FX3Programmer || !flash || !last->endedWell())
+        return OfBridge(type, location);
+    const std::string memory = *last->target == "eeprom" ? "EEPROM" : "SPI flash";
+    return {"flash_programmer", "replug",
+            "running the flash programmer: its " + memory + " holds the bridge firmware written on " +
+                last->startedText() + ", which it starts when powered off and on (plugged in again)"};
 }
 
 BridgeState BridgeState::OfRecoveryCamera(const CameraEntry& camera)

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "firmware/McuState.h"
 #include "program/NumberText.h"
 #include "firmware/ProgramModeGuard.h"
+#include "firmware/WaitingBridge.h"
+#include "output/PrintableText.h"
 
 namespace kavelo {
 
@@ -248,6 +252,77 @@ std::string BridgeBelow(const std::string& cameraLocation, KvFirmwareImageKind k
     return "";
 }
 
+std::string SysfsText(const std::string& path)
+{
+    std::string text;
+    std::getline(std::ifstream(path), text);
+    return text;
+}
+
+// The USB device at `bridge` (a location path or a port) as its firmware names it:
+// "2b03:1234 (DRO Simulated)"; empty when there is none.
+std::string UsbDeviceAt(const std::string& bridge)
+{
+    const std::string folder = bridge.rfind('/', 0) == 0 ? bridge : "/sys/bus/usb/devices/" + bridge;
+    // The device descriptor as the device gave it: idVendor and idProduct at bytes 8 to 11.
+    char descriptor[18] = {};
+    std::ifstream file(folder + "/descriptors", std::ios::binary);
+    if (!file.read(descriptor, sizeof descriptor))
+        return "";
+    auto word = [&descriptor](int at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(descriptor[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(descriptor[at + 1])) << 8;
+    };
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", word(8), word(10));
+    const std::string name = SysfsText(folder + "/product");
+    return ids + (name.empty() ? std::string() : " (" + Printable(name) + ")");
+}
+
+// Why no bridge waits at `bridge`: what runs there instead, and the last write recorded there.
+std::string NoBridgeAt(const std::string& bridge)
+{
+    std::string text = "no bridge in program mode at " + bridge + " (kavelo firmware bridges lists them)";
+    const std::string device = UsbDeviceAt(bridge);
+    if (device.empty())
+        return text + ": no USB device is there";
+    text += ": the USB device there is " + device + ", which runs its own firmware";
+    std::optional<HistoryWrite> last;
+    for (const HistoryWrite& write : FirmwareHistory::Read())
+        if (WaitingBridge::SamePlace(write.device.location, bridge))
+            last = write;
+    if (last && last->target && *last->target == "ram" && (last->road == "bridge" || last->road == "bridge-program-mode"))
+        text += "; the last write there, of " + Printable(last->what) + " to its RAM on " + last->startedText() + ", " +
+                (last->endedWell() ? "was written" : last->ended.empty() ? "did not end" : "failed") +
+                ", and the FX3 started what its RAM held: it runs that until its power goes, then comes back in its "
+                "boot loader (or starts what its EEPROM or SPI flash holds)";
+    return text + "; nothing was written";
+}
+
+// After a RAM write the bridge refused: whether the FX3 had left its boot loader meanwhile,
+// running what an earlier write started (a write cut after its last bytes, whose start went out):
+// what came up at `location` then; empty while a boot loader still waits there.
+std::string LeftItsBootLoader(const std::string& location)
+{
+    constexpr int kLooks = 6;
+    for (int look = 0; look < kLooks; ++look) {
+        try {
+            for (const CameraEntry& camera : CameraCatalog::Read())
+                if (camera.usbLocation && *camera.usbLocation == location)
+                    return "camera " + CameraCatalog::Describe(camera) +
+                           (camera.serialNumber ? " (serial " + Printable(*camera.serialNumber) + ")" : "");
+        } catch (const CommandError&) {
+        }
+        cameraInfo bridge;
+        const bool waits = BridgeNamed(location, bridge);
+        const std::string device = UsbDeviceAt(location);
+        if (!waits && !device.empty())
+            return "the USB device " + device;
+        std::this_thread::sleep_for(kBridgeLookPause);
+    }
+    return "";
+}
+
 int WriteBridge(const std::string& location, KvFirmwareImageKind kind, KV_FX3_FW_TARGET target,
                 const ImageBytes& image, const std::function<void(int)>& progress)
 {
@@ -349,6 +424,22 @@ std::string McuAdvice(const std::string& again, const std::string& gone)
 
 void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image);
 
+// After a whole EEPROM or SPI write at a bridge: the flash programmer stays until the FX3 is
+// powered off and on, and the camera whose bridge it is (a program-mode write left it) with it.
+std::string ProgrammerAfterFlashWrite(const std::string& location)
+{
+    for (const WaitingBridge& waiting : WaitingBridge::Find())
+        if (waiting.bridge.locationPath == location && waiting.type == KvCypressDeviceType::FX3Programmer)
+            return waiting.camera() + " waits as its flash programmer at " + waiting.port() +
+                   " (kavelo list shows it), and starts the new firmware when it is plugged in again (or powered "
+                   "off and on)";
+    cameraInfo device;
+    if (!BridgeNamed(location, device) || TypeOf(device) != KvCypressDeviceType::FX3Programmer)
+        return "";
+    return "the FX3 at " + LastComponent(location) + " runs the flash programmer until it is powered off and on "
+           "(plugged in again), when it starts the new firmware";
+}
+
 WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
 {
     const KvFirmwareImageKind kind = image.info().kind;
@@ -358,8 +449,7 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     plan.lock = LockBridges(kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3);
     cameraInfo device;
     if (!BridgeNamed(request.bridge, device))
-        throw CommandError(kExitNoCamera, "no bridge in program mode at " + request.bridge +
-                                              " (kavelo firmware bridges lists them)");
+        throw CommandError(kExitNoCamera, NoBridgeAt(request.bridge));
     if (!FitsBridge(TypeOf(device), kind))
         throw CommandError(kExitRefused, "refused " + request.image + ": it is an " + bridgeName + " image, and " +
                                              request.bridge + " is " + KvGetCypressDeviceTypeName(TypeOf(device)) +
@@ -387,10 +477,20 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     plan.write = [location, kind, target, bytes](const std::function<void(int)>& progress) {
         return WriteBridge(location, kind, target, bytes, progress);
     };
+    if (target == FW_TARGET_I2C || target == FW_TARGET_SPI)
+        plan.whereNow = [location] { return ProgrammerAfterFlashWrite(location); };
     const std::string again = Again(request, "--bridge " + location);
-    plan.failure = [again](int result) {
-        return "the bridge firmware write failed: " + BridgeResultText(result) + " (" + std::to_string(result) +
-               "). The bridge stays in program mode: run the upgrade again (" + again +
+    const bool ram = target == FW_TARGET_RAM;
+    plan.failure = [again, ram, location](int result) {
+        const std::string head = "the bridge firmware write failed: " + BridgeResultText(result) + " (" +
+                                 std::to_string(result) + "). ";
+        // An FX3 that started firmware from its RAM takes no more downloads, and leaves its boot loader.
+        const std::string left = ram ? LeftItsBootLoader(location) : "";
+        if (!left.empty())
+            return head + "The FX3 at " + LastComponent(location) + " had started firmware from its RAM (an earlier "
+                   "write's, whose last bytes and start went out) and left its boot loader: " + left +
+                   " came up there in its place, running it; nothing waits for firmware there";
+        return head + "The bridge stays in program mode: run the upgrade again (" + again +
                "); if kavelo firmware bridges no longer lists it, power it off and on (plug it in again): it comes "
                "back in its boot loader, and the same command finishes the write";
     };
@@ -415,6 +515,21 @@ std::optional<std::string> BridgeVersionAt(const std::string& location)
         }
     }
     return std::nullopt;
+}
+
+// After a whole EEPROM or SPI write through program mode: the camera that did not come back at
+// `location` and the bridge that waits there in its place, with what starts the new firmware.
+std::string WaitingAfterFlashWrite(const std::string& location, KvFirmwareImageKind kind)
+{
+    const std::string bridge = BridgeBelow(location, kind);
+    if (bridge.empty())
+        return "";
+    cameraInfo device;
+    if (!BridgeNamed(bridge, device))
+        return "";
+    const std::string as = TypeOf(device) == KvCypressDeviceType::FX3Programmer ? "flash programmer" : "boot loader";
+    return "the camera waits as its " + as + " at " + LastComponent(bridge) + " (kavelo list shows it), and starts "
+           "the new firmware when it is plugged in again (or powered off and on)";
 }
 
 WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, const CameraEntry& camera,
@@ -460,6 +575,8 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
         return WriteBridge(bridge, kind, target, bytes, progress);
     };
     plan.readBack = [location] { return BridgeVersionAt(location); };
+    if (target == FW_TARGET_I2C || target == FW_TARGET_SPI)
+        plan.whereNow = [location, kind] { return WaitingAfterFlashWrite(location, kind); };
     const std::string serial = camera.serialNumber ? " (serial " + *camera.serialNumber + ")" : "";
     plan.failure = [request, bridgeName, location, serial, found](int result) {
         const std::string port = LastComponent(found->empty() ? location : *found);

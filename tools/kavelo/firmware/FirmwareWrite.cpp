@@ -300,7 +300,8 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
         return;
     }
     const std::string text = plan.doneText.empty() ? "wrote " + plan.what + " to " + plan.device : plan.doneText;
-    context.output().print(text + VerifiedText(plan, verification) + "\n");
+    const std::string whereNow = plan.whereNow ? plan.whereNow() : "";
+    context.output().print(text + VerifiedText(plan, verification) + "\n" + (whereNow.empty() ? "" : whereNow + "\n"));
 }
 
 }  // namespace kavelo

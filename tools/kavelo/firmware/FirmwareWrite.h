@@ -66,6 +66,10 @@ struct WritePlan {
     std::vector<std::string> notes;
     // The answer's line after the write, when "wrote WHAT to DEVICE" does not say it.
     std::string doneText;
+    // After a write: where the device is now when it did not come back by itself, and what brings it
+    // back ("the camera waits as its flash programmer at 1-2 ..."), a line of its own after the
+    // answer's; empty when nothing needs saying.
+    std::function<std::string()> whereNow;
     // The line for a failed write: what happened and what to do next.
     std::function<std::string(int)> failure;
 };

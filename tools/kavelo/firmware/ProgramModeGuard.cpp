@@ -1,74 +1,102 @@
 #include "firmware/ProgramModeGuard.h"
 
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include "program/CommandError.h"
+#include "camera/CameraCatalog.h"
 #include "firmware/FirmwareHistory.h"
-#include "KaveloSDK.h"
+#include "firmware/WaitingBridge.h"
 #include "output/PrintableText.h"
+#include "program/CommandError.h"
 
 namespace kavelo {
 
 namespace {
-
-constexpr const char* kProgramModeRoad = "bridge-program-mode";
 
 bool IsIndex(const std::string& text)
 {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::string PortOf(const std::string& location)
+// The cameras listed now; none when they cannot be read (the camera's own choice says why then).
+std::vector<CameraEntry> Listed()
 {
-    const auto slash = location.find_last_of('/');
-    return slash == std::string::npos ? location : location.substr(slash + 1);
+    try {
+        return CameraCatalog::Read();
+    } catch (const CommandError&) {
+        return {};
+    }
 }
 
-// Whether two USB locations are one, or one lies inside the other (a camera behind its bridge).
-bool SamePlace(const std::string& a, const std::string& b)
+std::string HowItEnded(const HistoryWrite& write)
 {
-    if (a.empty() || b.empty())
-        return false;
-    return a == b || a.rfind(b + "/", 0) == 0 || b.rfind(a + "/", 0) == 0;
+    if (write.endedWell())
+        return "was written";
+    if (!write.ended.empty())
+        return "failed";
+    return write.didNotEnd() ? "did not end" : "is still running";
 }
 
-// The last recorded write at each place where a program-mode write went wrong, when it is that
-// write: a later write at the same place (the bridge written with --bridge, the camera written
-// again) settled it.
-std::vector<HistoryWrite> Unsettled(const std::vector<HistoryWrite>& writes)
+// Where the camera of a program-mode write is now, when that is not where the write found it:
+// "an FX3 BootLoader waits at 1-2 in its place", "DRO Simulated is listed at 1-7 now",
+// "DRO Simulated is not listed since"; empty when it is back at its location.
+struct Moved {
+    std::string where;
+    std::string then;         // what brings it back, or the command that finishes the write
+    std::string afterwards;   // ", and its write at 1-2 on ... was written": a --bridge write there since
+};
+
+std::optional<Moved> MovedSince(const HistoryWrite& write, const std::vector<WaitingBridge>& waiting,
+                                const std::vector<CameraEntry>& cameras)
 {
-    std::vector<HistoryWrite> unsettled;
-    for (size_t i = 0; i < writes.size(); ++i) {
-        const HistoryWrite& write = writes[i];
-        if (write.road != kProgramModeRoad || write.endedWell() || write.device.location.empty())
+    for (const WaitingBridge& bridge : waiting) {
+        if (bridge.programMode.id != write.id)
             continue;
-        bool later = false;
-        for (size_t j = i + 1; j < writes.size() && !later; ++j)
-            later = SamePlace(writes[j].device.location, write.device.location);
-        if (!later)
-            unsettled.push_back(write);
+        KvCypressDeviceType type = bridge.type;
+        const std::string then = bridge.written()
+                                     ? "Plug " + Printable(write.device.product) +
+                                           " in again (or power it off and on) to start its new firmware"
+                                     : "Finish that write with " + bridge.finishingCommand();
+        const std::string afterwards = bridge.last.id == write.id
+                                           ? ""
+                                           : ", its write at " + bridge.port() + " on " + bridge.last.startedText() +
+                                                 " " + HowItEnded(bridge.last);
+        return Moved{"an " + std::string(KvGetCypressDeviceTypeName(type)) + " waits at " + bridge.port() +
+                         " in its place",
+                     then, afterwards};
     }
-    return unsettled;
+    const std::string product = Printable(write.device.product);
+    for (const CameraEntry& camera : cameras) {
+        const bool same = write.device.serial.empty()
+                              ? camera.usbLocation && WaitingBridge::SamePlace(*camera.usbLocation, write.device.location)
+                              : camera.serialNumber && *camera.serialNumber == write.device.serial;
+        if (!same)
+            continue;
+        if (camera.usbLocation && WaitingBridge::SamePlace(*camera.usbLocation, write.device.location))
+            return std::nullopt;
+        return Moved{product + " is listed at " + WaitingBridge::Port(camera.usbLocation.value_or("?")) +
+                         " now, as camera " + std::to_string(camera.index),
+                     "Plug it in at " + WaitingBridge::Port(write.device.location) + " again", ""};
+    }
+    return Moved{product + " is not listed since (nor waits as a bridge)",
+                 "If it does not come back in a few seconds, plug it in again", ""};
 }
 
-// The bridge waiting at `location` now; none when there is none.
-std::optional<cameraInfo> BridgeAt(const std::vector<cameraInfo>& bridges, const std::string& location)
+// "(-c SIM0000002 names DRU Simulated, listed as 1 now)", or nothing when the index names none.
+std::string WhatItNamesNow(const std::string& selector, const std::vector<CameraEntry>& cameras)
 {
-    for (const cameraInfo& bridge : bridges) {
-        if (SamePlace(bridge.locationPath, location))
-            return bridge;
-    }
-    return std::nullopt;
-}
-
-std::string FinishingCommand(const HistoryWrite& write, const cameraInfo& bridge)
-{
-    std::string line = "kavelo firmware upgrade " + (write.image ? Printable(write.image->path) : std::string("IMAGE")) +
-                       " --bridge " + PortOf(bridge.locationPath);
-    if (write.target)
-        line += " --target " + *write.target;
-    return line + " --yes";
+    const CameraEntry* named = nullptr;
+    if (selector.empty() && cameras.size() == 1)
+        named = &cameras.front();
+    for (const CameraEntry& camera : cameras)
+        if (!selector.empty() && std::to_string(camera.index) == selector)
+            named = &camera;
+    if (named == nullptr)
+        return "";
+    const std::string how = named->serialNumber ? "-c " + Printable(*named->serialNumber)
+                                                : "-c " + named->deviceNode;
+    return " (" + how + " names " + Printable(named->name) + ", listed as " + std::to_string(named->index) + " now)";
 }
 
 }  // namespace
@@ -78,30 +106,25 @@ void ProgramModeGuard::CheckSelector(const std::string& selector)
     // No selector chooses the only camera listed: a choice the moved list makes as well.
     if (!selector.empty() && !IsIndex(selector))
         return;
-    const std::vector<HistoryWrite> unsettled = Unsettled(FirmwareHistory::Read());
-    if (unsettled.empty())
+    const std::vector<HistoryWrite> writes = FirmwareHistory::Read();
+    const std::vector<HistoryWrite> programModes = WaitingBridge::LastProgramModeWrites(writes);
+    if (programModes.empty())
         return;
-    std::vector<cameraInfo> bridges;
-    if (KvEnumerateCypressDevices(bridges) < 0)
-        return;
-    for (const HistoryWrite& write : unsettled) {
-        const std::optional<cameraInfo> bridge = BridgeAt(bridges, write.device.location);
-        if (!bridge)
+    const std::vector<WaitingBridge> waiting = WaitingBridge::Find(writes);
+    const std::vector<CameraEntry> cameras = Listed();
+    for (auto write = programModes.rbegin(); write != programModes.rend(); ++write) {
+        const std::optional<Moved> moved = MovedSince(*write, waiting, cameras);
+        if (!moved)
             continue;
-        KvCypressDeviceType type = KvCypressDeviceType::None;
-        KvClassifyCypressDevice(bridge->productId, bridge->productName, "", type);
-        const std::string how = write.ended.empty() ? (write.didNotEnd() ? "did not end" : "is still running")
-                                                    : "failed";
         const std::string chosen = selector.empty() ? "the camera chosen without -c" : "-c " + selector;
         const std::string named = selector.empty() ? "the only camera listed" : selector;
         throw CommandError(kExitRefused,
-                           "refused " + chosen + ": the " + Printable(write.what) + " write of " +
-                               Printable(write.device.text()) + " on " + Printable(write.startedText()) + " " + how + ", and an " +
-                               KvGetCypressDeviceTypeName(type) + " waits at " + PortOf(bridge->locationPath) +
-                               " in its place, so the camera indexes have moved and " + named +
-                               " may be another camera; nothing was written. Finish that write with " +
-                               FinishingCommand(write, *bridge) +
-                               ", or choose the camera by its serial number, USB port or node");
+                           "refused " + chosen + ": the " + Printable(write->what) + " write of " +
+                               Printable(write->device.text()) + " on " + Printable(write->startedText()) + " " +
+                               HowItEnded(*write) + moved->afterwards + ", and " + moved->where + ", so the camera indexes have moved and " +
+                               named + " may be another camera; nothing was written. " + moved->then +
+                               ", or choose the camera by its serial number" + WhatItNamesNow(selector, cameras) +
+                               ", USB port or node");
     }
 }
 

@@ -1,12 +1,17 @@
-// Keeps a camera index from naming another camera after a program-mode write went wrong. A camera
-// switched into program mode leaves the list of cameras while its bridge waits at its USB location
-// as a boot loader; when that write fails or does not end, the bridge stays there and every camera
-// listed after it moves up one index, so the index the user typed for the command again names the
-// next camera. While the firmware history holds such a write, at a location where a bridge now
-// waits, a selector that is an index is refused, naming the write and the command that finishes
-// it; so is no selector, which chooses the only camera of the moved list. Selectors by serial number, location or node name one device whatever moved, and are never
-// refused here; a bridge that no recorded write left (one that came up in program mode by itself)
-// changes nothing.
+// Keeps a camera index from naming another camera after a program-mode write. A camera switched
+// into program mode leaves the list of cameras while its bridge waits at its USB location as a
+// boot loader or as the FX3 flash programmer; every camera listed after it moves up one index, so
+// the index the user typed for the command again names the next camera. That holds whatever the
+// write's result: after a whole EEPROM or SPI write the flash programmer keeps the camera away
+// until it is plugged in again. So an index names the camera it named before the machine's
+// cameras last changed under a firmware write: for the last program-mode write of each camera in
+// the firmware history, a selector that is an index is refused while a bridge waits at that
+// camera's location, or while the camera is listed elsewhere or not at all (its index may have
+// moved); so is no selector, which chooses the only camera of the moved list. The refusal names
+// the write, what brings the camera back (the command that finishes the write, or the replug) and
+// the serial number of the camera the index names now. Selectors by serial number, location or
+// node name one device whatever moved, and are never refused here; a bridge that no recorded
+// write left (one that came up in program mode by itself) changes nothing.
 #pragma once
 
 #include <string>
