@@ -38,12 +38,13 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t length)
 }
 
 // A road of a write: the sample, the selector, the bar of its progress on a terminal at half way,
-// and whether the device holds the image (read from the device's model).
+// its last progress line, and whether the device holds the image (read from the device's model).
 struct Road {
     const char* name;
     const char* sample;
     std::vector<std::string> selector;
     const char* halfBar;
+    const char* lastLine;  // its progress line at 100 % (standard error not a terminal)
     bool (*holds)(const Machine&, const Bytes& image);
 };
 
@@ -57,13 +58,13 @@ const std::vector<Road>& Roads()
 {
     static const std::vector<Road> roads = {
         {"McuOverUsb", "mcu-ti", {"-c", "1"}, "\rwriting MCU firmware [###############",
-         [](const Machine& machine, const Bytes& image) {
+         "writing MCU firmware: 100%", [](const Machine& machine, const Bytes& image) {
              const std::size_t length = 125 + 1024;
              return machine.tiCamera().loader->flash(FirmwareImages::kBootDataAddress, length) ==
                     Slice(image, FirmwareImages::mcuBootDataOffset(kvtest::McuKind::Ti), length);
          }},
         {"QapoBootData", "qapo-bootdata", {"-c", "3"}, "\rwriting boot data [###############",
-         [](const Machine& machine, const Bytes& image) {
+         "writing boot data: 100%", [](const Machine& machine, const Bytes& image) {
              // Past the header (whose fuse ID and sums the upgrade stamps) the EEPROM holds the file.
              return machine.qapoCamera().eeprom->memory(125, image.size() - 125) ==
                     Slice(image, 125, image.size() - 125);
@@ -171,6 +172,29 @@ TEST_P(KaveloBackgroundWrite, ItsOutputToATerminalThatStopsBackgroundJobsDoesNot
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, KaveloBackgroundWrite, ::testing::ValuesIn(Roads()),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+class KaveloWriteEnd : public WriteSignalsTestbed, public ::testing::WithParamInterface<Road> {};
+
+// SIGQUIT (Ctrl-\) once the last byte is out, while the device is read back and compared: the
+// program ends with the write's status and its answer, as for SIGINT, SIGTERM and SIGHUP, never
+// with a core.
+TEST_P(KaveloWriteEnd, SigquitDuringTheCheckLeavesTheWritesStatus)
+{
+    const Road& road = GetParam();
+    kavelotest::RunOptions options;
+    options.signalToSend = SIGQUIT;
+    options.signalWhenErrorShows = road.lastLine;
+    const auto result = upgrade(road, {}, options);
+    ASSERT_FALSE(result.timedOut) << result.err;
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
+    EXPECT_THAT(result.err, Not(HasSubstr("interrupted")));
+    EXPECT_TRUE(holdsTheImage(road));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, KaveloWriteEnd, ::testing::ValuesIn(Roads()),
                          [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
 }  // namespace
