@@ -219,7 +219,13 @@ TEST_F(KaveloSleepInhibitor, SleepAndShutdownWaitForTheWriteAndNotLonger)
         std::optional<std::string> during;
         kavelotest::RunOptions options;
         options.actWhenErrorShows = row.during;
-        options.action = [this, &during] { during = inhibitors(); };
+        // The write held where it is while logind is asked (its failure would otherwise race the
+        // question).
+        options.action = [this, &during] {
+            kavelotest::SignalKaveloRuns(SIGSTOP);
+            during = inhibitors();
+            kavelotest::SignalKaveloRuns(SIGCONT);
+        };
         const auto result = upgrade(row.sample, row.arguments, options);
         EXPECT_EQ(result.status, row.status) << result.err;
         EXPECT_THAT(result.err, Not(HasSubstr(kNotHeld)));
