@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
@@ -24,6 +26,8 @@ namespace {
 
 // tests/preload/LibrarySleepScale.cpp: what the library's pauses are divided by.
 constexpr const char* kSleepDivisor = "KVTEST_LIBRARY_SLEEP_DIVISOR=";
+// A system bus address where no bus can be.
+constexpr const char* kNoSystemBus = "unix:path=/nonexistent/kavelo-test-system-bus";
 
 class Pipe {
 public:
@@ -93,12 +97,67 @@ int OpenTerminal(const std::string& terminal)
     return fd;
 }
 
+// In a helper process of the child: nothing of the test's kept open (its pipes end with the
+// program), one byte on `ready` (when >= 0), then a wait until the helper's parent ends.
+[[noreturn]] void StayUntilParentEnds(pid_t parent, int ready)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        _exit(0);
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (fd != ready)
+            ::close(fd);
+    }
+    if (ready >= 0) {
+        const ssize_t ignored = ::write(ready, "x", 1);
+        (void)ignored;
+        ::close(ready);
+    }
+    while (true)
+        ::pause();
+}
+
+// In the child, the leader of the terminal's session: a second process group of the session takes
+// the terminal's foreground, so that the child's is a background job's, and a member of the
+// child's group whose parent is in that other group keeps the child's group from being orphaned
+// (the kernel discards the stop signals of an orphaned group, and fails its output under "tostop"
+// with EIO instead of stopping it). Both helpers end with the program (PR_SET_PDEATHSIG).
+bool PutInBackground(int terminal)
+{
+    const pid_t child = ::getpid();
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return false;
+    const pid_t foreground = ::fork();
+    if (foreground < 0)
+        return false;
+    if (foreground == 0) {
+        ::setpgid(0, 0);
+        const pid_t member = ::fork();
+        if (member == 0) {
+            ::setpgid(0, child);
+            StayUntilParentEnds(::getppid(), ready[1]);
+        }
+        StayUntilParentEnds(child, -1);
+    }
+    ::setpgid(foreground, foreground);
+    if (::tcsetpgrp(terminal, foreground) != 0)
+        return false;
+    ::close(ready[1]);
+    char byte = 0;
+    const bool joined = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return joined;
+}
+
 // In the child: standard streams, folder, then the program; 127 when it cannot start.
 [[noreturn]] void StartChild(const std::vector<char*>& argv, const std::vector<char*>& env, int out, int err,
                              const RunOptions& options, const std::string& terminal)
 {
     const int input = terminal.empty() ? ::open("/dev/null", O_RDONLY) : OpenTerminal(terminal);
     if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(options.errorToTerminal ? input : err, 2) < 0)
+        _exit(127);
+    if (options.background && (terminal.empty() || !PutInBackground(input)))
         _exit(127);
     if (options.noOutput)
         ::close(1);
@@ -144,6 +203,7 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
     bool signalled = options.signalToSend == 0;
     bool typed = options.terminalInput.empty();
     bool acted = !options.action;
+    bool tostop = options.tostopWhenErrorShows.empty() || master < 0;
     TypeWhenAsked(result, options, master, typed);
     const int terminalFd = master >= 0 && master != errFd ? master : -1;
     pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {terminalFd, POLLIN, 0}};
@@ -175,6 +235,14 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
             if (!acted && i > 0 && Shows(result, options.actWhenErrorShows)) {
                 acted = true;
                 options.action();
+            }
+            if (!tostop && i > 0 && Shows(result, options.tostopWhenErrorShows)) {
+                tostop = true;
+                termios modes{};
+                if (::tcgetattr(master, &modes) == 0) {
+                    modes.c_lflag |= TOSTOP;
+                    ::tcsetattr(master, TCSANOW, &modes);
+                }
             }
             if (!signalled && due) {
                 for (int n = 0; n < options.signalTimes; ++n) {
@@ -210,7 +278,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     // as long as the program asks: the test's step then meets it still at that point, as a user's
     // would (the test processes' environment shortens the library's pauses otherwise).
     const bool actedOnWhileRunning = options.signalToSend != 0 || !options.actWhenErrorShows.empty() ||
-                                     !options.typeWhenErrorShows.empty();
+                                     !options.typeWhenErrorShows.empty() || !options.tostopWhenErrorShows.empty();
     const auto namesDivisor = [](const std::string& text) { return text.rfind(kSleepDivisor, 0) == 0; };
     if (actedOnWhileRunning && std::none_of(extra.begin(), extra.end(), namesDivisor))
         extra.push_back(std::string(kSleepDivisor) + "1");
@@ -229,6 +297,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         std::none_of(options.environment.begin(), options.environment.end(), namesState)) {
         envTexts.erase(std::remove_if(envTexts.begin(), envTexts.end(), namesState), envTexts.end());
         envTexts.push_back("KAVELO_STATE_DIR=" + options.workingFolder + "/.kavelo-state");
+    }
+    // Nor does a test's kavelo reach the machine's own system bus (a firmware write asks logind
+    // there to hold off sleep) unless the test names a bus.
+    const auto namesBus = [](const std::string& text) { return text.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0; };
+    if (std::none_of(options.environment.begin(), options.environment.end(), namesBus)) {
+        envTexts.erase(std::remove_if(envTexts.begin(), envTexts.end(), namesBus), envTexts.end());
+        envTexts.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + kNoSystemBus);
     }
     std::vector<char*> env;
     for (std::string& text : envTexts)

@@ -36,6 +36,12 @@ struct RunOptions {
     // `typeWhenErrorShows` (at once when that is empty).
     bool terminal = false;
     bool errorToTerminal = false;           // standard error that terminal too (read as `err`)
+    // With `terminal`: the program runs as a shell's background job (its process group not the
+    // terminal's foreground one, and not orphaned: job control reaches it), and the terminal's
+    // "tostop" is set once standard error (or the terminal) holds `tostopWhenErrorShows`: from
+    // then on the program's output to the terminal sends it SIGTTOU.
+    bool background = false;
+    std::string tostopWhenErrorShows;
     // Called in the test process once standard error holds `actWhenErrorShows` (a fault the test
     // switches on in its models while the program runs), before a signal due at the same text.
     std::string actWhenErrorShows;

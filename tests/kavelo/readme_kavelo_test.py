@@ -94,7 +94,13 @@ def test_the_command_runs_on_the_simulated_machine_and_answers_on_standard_outpu
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stderr.startswith(BANNER), result.stderr
     assert "===" not in result.stdout
-    assert "kavelo:" not in result.stderr
+    # A write on a machine without D-Bus or logind (as here, most often) says once that nothing
+    # holds off sleep and shutdown meanwhile; that line only.
+    stderr = result.stderr
+    if " firmware upgrade " in command:
+        stderr = re.sub(r"^kavelo: warning: sleep and shutdown are not held off during the write: .*\n", "", stderr,
+                        count=1, flags=re.M)
+    assert "kavelo:" not in stderr
     for text in EXPECTED[command]:
         assert text in result.stdout, result.stdout
     if "--json" in command:

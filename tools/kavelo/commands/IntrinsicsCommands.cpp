@@ -25,6 +25,7 @@
 #include "firmware/ProgramModeGuard.h"
 #include "program/Signals.h"
 #include "firmware/WriteRecord.h"
+#include "firmware/SleepInhibitor.h"
 #include "firmware/WriteShield.h"
 
 namespace kavelo {
@@ -110,7 +111,9 @@ void Write(Context& context, const std::string& path, bool yes)
     FirmwareHistory::Start(record);
     int result = 0;
     {
-        // From here a signal does not cut the write halfway: a section cut short is left erased.
+        // From here a signal does not cut the write halfway, nor sleep or shutdown: a section cut
+        // short is left erased.
+        const SleepInhibitor inhibitor("writing the calibration section to " + session.describe());
         WriteShield shield(kWriteSeconds);
         // From the mark on the status is the write's, also for a signal during the read-back.
         Signals::MarkWriteStarted();

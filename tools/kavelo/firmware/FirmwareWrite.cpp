@@ -13,6 +13,7 @@
 #include "program/Question.h"
 #include "program/Signals.h"
 #include "firmware/WriteRecord.h"
+#include "firmware/SleepInhibitor.h"
 #include "firmware/WriteShield.h"
 
 namespace kavelo {
@@ -287,6 +288,8 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
         return;
     }
     Confirm(plan, choice);
+    // Sleep and shutdown wait for the write, its check and its answer.
+    const SleepInhibitor inhibitor("writing " + plan.what + " to " + plan.device + " by " + plan.roadText);
     // The shield stays over the write, its check and its answer: a signal in any of them is
     // counted, and the status stays the write's.
     WriteShield shield(plan.estimateSeconds);

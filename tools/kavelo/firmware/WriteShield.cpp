@@ -14,28 +14,16 @@
 
 namespace kavelo {
 
-namespace {
-
-sigset_t WriteSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
-}  // namespace
-
 WriteShield::WriteShield(int estimateSeconds)
     : estimateSeconds_(estimateSeconds), start_(std::chrono::steady_clock::now())
 {
     // Any thread of the library that still takes these signals prints the same line instead of
-    // ending the program.
+    // ending or stopping the program.
     Signals::BeginWrite();
     Signals::SetSecondsLeft(secondsLeft());
-    const sigset_t set = WriteSignals();
+    for (size_t i = 0; i < previous_.size(); ++i)
+        Signals::CatchForWrite(Signals::kHeldDuringWrite[i], &previous_[i]);
+    const sigset_t set = Signals::HeldDuringWrite();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     stopFd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -60,7 +48,14 @@ WriteShield::~WriteShield()
     }
     if (stopFd_ >= 0)
         ::close(stopFd_);
-    const sigset_t set = WriteSignals();
+    // Once a write has started, SIGINT, SIGTERM, SIGHUP and SIGQUIT are counted until the program
+    // ends (its status is the write's); the stops are the terminal's again.
+    const bool started = Signals::WriteStarted();
+    for (size_t i = 0; i < previous_.size(); ++i) {
+        if (!started || Signals::StopsTheProgram(Signals::kHeldDuringWrite[i]))
+            sigaction(Signals::kHeldDuringWrite[i], &previous_[i], nullptr);
+    }
+    const sigset_t set = Signals::HeldDuringWrite();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     Signals::EndWrite();
 }
@@ -93,7 +88,7 @@ void WriteShield::watch()
             return;
         signalfd_siginfo info{};
         while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            if (!Signals::TakeShieldedSignal())
+            if (!Signals::TakeShieldedSignal(static_cast<int>(info.ssi_signo)))
                 continue;
             Signals::SetSecondsLeft(secondsLeft());
             Signals::TellWriteGoesOn();

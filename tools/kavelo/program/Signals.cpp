@@ -44,10 +44,10 @@ void Append(char* text, size_t& length, const char* part)
         text[length++] = *part++;
 }
 
-void HandleInterrupt()
+void HandleSignal(int signalNumber)
 {
     if (g_writing != 0) {
-        if (Signals::TakeShieldedSignal())
+        if (Signals::TakeShieldedSignal(signalNumber))
             Signals::TellWriteGoesOn();
         return;
     }
@@ -56,6 +56,10 @@ void HandleInterrupt()
         Signals::CountWriteSignal();
         return;
     }
+    // A stop signal is caught only while a write runs; one that meets the shield's end is
+    // forgotten.
+    if (Signals::StopsTheProgram(signalNumber))
+        return;
     if (g_interrupted != 0) {
         FrameInProgress::Undo();  // no frame file is left cut by the quick way out
         _exit(kExitInterrupted);
@@ -64,27 +68,29 @@ void HandleInterrupt()
 }
 
 // The thread the signal lands on may be between a call and its look at errno.
-void OnInterrupt(int)
+void OnSignal(int signalNumber)
 {
     const int saved = errno;
-    HandleInterrupt();
+    HandleSignal(signalNumber);
     errno = saved;
 }
 
-void Catch(int signalNumber)
+// The handler runs with every held signal blocked: its line on a terminal whose process group is
+// not this one's goes out (a blocked SIGTTOU lets it), instead of raising SIGTTOU into itself.
+void Catch(int signalNumber, struct sigaction* previous)
 {
     struct sigaction interrupt {};
-    interrupt.sa_handler = OnInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    sigaction(signalNumber, &interrupt, nullptr);
+    interrupt.sa_handler = OnSignal;
+    interrupt.sa_mask = Signals::HeldDuringWrite();
+    sigaction(signalNumber, &interrupt, previous);
 }
 
 }  // namespace
 
 void Signals::Install()
 {
-    Catch(SIGINT);
-    Catch(SIGTERM);
+    Catch(SIGINT, nullptr);
+    Catch(SIGTERM, nullptr);
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -99,7 +105,26 @@ bool Signals::Interrupted()
 
 void Signals::CatchHangUp()
 {
-    Catch(SIGHUP);
+    Catch(SIGHUP, nullptr);
+}
+
+sigset_t Signals::HeldDuringWrite()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : kHeldDuringWrite)
+        sigaddset(&set, signalNumber);
+    return set;
+}
+
+bool Signals::StopsTheProgram(int signalNumber)
+{
+    return signalNumber == SIGTSTP || signalNumber == SIGTTIN || signalNumber == SIGTTOU;
+}
+
+void Signals::CatchForWrite(int signalNumber, struct sigaction* previous)
+{
+    Catch(signalNumber, previous);
 }
 
 void Signals::BeginWrite()
@@ -129,9 +154,10 @@ void Signals::CountWriteSignal()
         g_writeSignals.fetch_add(1);
 }
 
-bool Signals::TakeShieldedSignal()
+bool Signals::TakeShieldedSignal(int signalNumber)
 {
-    if (g_writeStarted == 0) {
+    // A stop signal never interrupts: the write is about to start, or goes on.
+    if (g_writeStarted == 0 && !StopsTheProgram(signalNumber)) {
         g_interrupted = 1;
         return false;
     }

@@ -3,16 +3,26 @@
 // being written (FrameInProgress). SIGPIPE is ignored: a write to a
 // closed answer stream fails with EPIPE, and kavelo ends quietly.
 //
-// While a firmware write runs (see WriteShield), SIGINT, SIGTERM and SIGHUP stop nothing: each one
-// only prints the line that the write cannot be stopped safely and about how long it has left.
-// Once a write has started, the program's status is the write's: signals that come during it, its
-// check or its answer, or after it, are counted and never turn into status 130.
+// While a firmware write runs (see WriteShield), the signals a terminal or a session sends (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, and the stops SIGTSTP, SIGTTIN, SIGTTOU) stop nothing: each one only
+// prints the line that the write cannot be stopped safely and about how long it has left.
+// Once a write has started, the program's status is the write's: SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT that come during it, its check or its answer, or after it, are counted and never turn
+// into status 130; a stop signal after the write stops the program as usual.
 #pragma once
+
+#include <signal.h>
+
+#include <array>
 
 namespace kavelo {
 
 class Signals {
 public:
+    // The signals held while a write runs. (SIGKILL and SIGSTOP cannot be held by any program.)
+    static constexpr std::array<int, 7> kHeldDuringWrite = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                                            SIGTSTP, SIGTTIN, SIGTTOU};
+
     static void Install();
     // True once SIGINT or SIGTERM (or SIGHUP, after CatchHangUp) arrived outside a write.
     static bool Interrupted();
@@ -29,11 +39,17 @@ public:
     static bool WriteStarted();
     // Counts one signal that came once the write had started. Safe in a signal handler.
     static void CountWriteSignal();
-    // A signal a write's shield took: before the write has started it interrupts, as outside a
-    // write (false: nothing goes on); once started it is counted (true: the write goes on).
-    // Safe in a signal handler.
-    static bool TakeShieldedSignal();
-    // SIGINT, SIGTERM and SIGHUP that came since MarkWriteStarted.
+    // A signal a write's shield took: before the write has started SIGINT, SIGTERM, SIGHUP and
+    // SIGQUIT interrupt, as outside a write (false: nothing goes on); a stop signal, or any once
+    // the write has started, is counted (true: the write goes on). Safe in a signal handler.
+    static bool TakeShieldedSignal(int signalNumber);
+    // kHeldDuringWrite as a set.
+    static sigset_t HeldDuringWrite();
+    // SIGTSTP, SIGTTIN and SIGTTOU: they stop the program, outside a write.
+    static bool StopsTheProgram(int signalNumber);
+    // Takes `signalNumber` to this class's handler, its disposition before into `previous`.
+    static void CatchForWrite(int signalNumber, struct sigaction* previous);
+    // The held signals that came since MarkWriteStarted.
     static int WriteSignals();
     // The seconds the write has left, for that line (from the write's progress).
     static void SetSecondsLeft(int seconds);
