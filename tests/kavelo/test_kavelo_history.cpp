@@ -1,7 +1,8 @@
 // The firmware history of kavelo, on the simulated firmware machine of ./dev kavelo (1 "DRO
 // Simulated" with a TI MCU at USB 1-2, 2 "DRU Simulated" with an NXP MCU, 3 "DRA Simulated" with its
 // boot-data EEPROM, an FX3 at 1-5 and an FX20 at 1-6 in program mode): every write leaves one line
-// when it starts and one when it ends in firmware-history.jsonl of the state folder; a write that
+// when it starts and one when it ends in firmware-history.jsonl of the state folder (the machine's
+// for root, whose writes every user reads beside their own); a write that
 // did not end is named by `firmware history` and by the next write's plan, which then finishes
 // it; a history that cannot be written costs one warning and never a write; and after a
 // program-mode write that went wrong, an index no longer names the camera that took its place.
@@ -60,7 +61,7 @@ const std::set<std::string> kLineKeys = {"event",  "id",     "time",           "
                                          "device", "road",   "what",           "target",        "image",
                                          "version_before",   "version_after",  "result",        "message"};
 const std::set<std::string> kDeviceKeys = {"product", "serial", "location", "node"};
-const std::set<std::string> kListKeys = {"file", "history"};
+const std::set<std::string> kListKeys = {"file", "files", "history"};
 const std::set<std::string> kListedKeys = {"started", "ended",  "user",          "pid",           "device",
                                            "road",    "what",   "target",        "image",         "version_before",
                                            "version_after",     "result",        "message"};
@@ -89,6 +90,7 @@ protected:
     {
         FirmwareMachineTestbed::SetUp();
         state = folder + "/state/kavelo";
+        system = folder + "/system/kavelo";
         // kavelo keeps the pacing of a real machine here: with its pauses shortened, two of these
         // tests (writers at once; a listing after a writer killed from a device model) each saw
         // a kavelo run hang once in about eight runs on two loaded cores. Whether the shortened
@@ -96,14 +98,25 @@ protected:
         realTimePauses = true;
     }
 
-    // The history in `state`, unless the options name a state folder of their own.
+    // The histories in `state` and `system`, unless the options name folders of their own.
     kavelotest::RunOptions onMachine(kavelotest::RunOptions options = {}) const override
     {
-        const bool own = std::any_of(options.environment.begin(), options.environment.end(),
-                                     [](const std::string& text) { return text.rfind("KAVELO_STATE_DIR=", 0) == 0; });
-        if (!own)
-            options.environment.insert(options.environment.begin(), "KAVELO_STATE_DIR=" + state);
+        for (const auto& [variable, path] : {std::pair<std::string, std::string>{"KAVELO_STATE_DIR=", state},
+                                             {"KAVELO_SYSTEM_STATE_DIR=", system}}) {
+            const bool own = std::any_of(options.environment.begin(), options.environment.end(),
+                                         [&](const std::string& text) { return text.rfind(variable, 0) == 0; });
+            if (!own)
+                options.environment.insert(options.environment.begin(), variable + path);
+        }
         return FirmwareMachineTestbed::onMachine(std::move(options));
+    }
+
+    // The folder the test's own writes go to: the machine's for root, else the user's.
+    std::string written() const { return ::geteuid() == 0 ? system : state; }
+    // The variable that moves it.
+    static std::string writtenVariable()
+    {
+        return ::geteuid() == 0 ? "KAVELO_SYSTEM_STATE_DIR=" : "KAVELO_STATE_DIR=";
     }
 
     kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
@@ -129,7 +142,7 @@ protected:
     std::vector<rapidjson::Document> lines() const
     {
         std::vector<rapidjson::Document> parsed;
-        for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(state + "/" + kHistoryFile))) {
+        for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(written() + "/" + kHistoryFile))) {
             parsed.emplace_back();
             parsed.back().Parse(line.c_str());
             EXPECT_TRUE(!parsed.back().HasParseError() && parsed.back().IsObject()) << line;
@@ -166,7 +179,8 @@ protected:
 
     Bytes tiFlash() const { return machine->tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }
 
-    std::string state;  // the state folder of kavelo's runs
+    std::string state;   // the user's state folder of kavelo's runs
+    std::string system;  // the machine's
 };
 
 // ---- what each line holds ----
@@ -249,12 +263,17 @@ TEST_F(KaveloHistory, EachWriteLeavesALineWhenItStartsAndOneWhenItEnds)
     const auto check = kavelo({"firmware", "check", mcu, "--json"});
     EXPECT_EQ(Text(lines()[0]["image"], "sha256"), Text(Parse(check.out), "sha256"));
 
-    // The folder and the file are the user's alone.
+    // The folder and the file are the user's alone; root's, the machine's, readable by its group.
+    const bool root = ::geteuid() == 0;
     struct stat status {};
-    ASSERT_EQ(::stat(state.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0700u);
-    ASSERT_EQ(::stat((state + "/" + kHistoryFile).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(written().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, root ? 0750u : 0700u);
+    const gid_t group = status.st_gid;
+    ASSERT_EQ(::stat((written() + "/" + kHistoryFile).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, root ? 0640u : 0600u);
+    EXPECT_EQ(status.st_gid, group);
+    if (root)
+        EXPECT_FALSE(std::filesystem::exists(state + "/" + kHistoryFile));
 }
 
 TEST_F(KaveloHistory, AFailedWriteEndsWithItsFailureAndNothingWrittenLeavesNoLine)
@@ -329,6 +348,7 @@ TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
     for (const KilledRoad& road : roads) {
         SCOPED_TRACE(road.name);
         std::filesystem::remove_all(state);
+        std::filesystem::remove_all(system);
         kavelotest::RunResult first;
         if (road.armKill) {
             road.armKill(*machine);
@@ -346,7 +366,10 @@ TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
         const auto json = kavelo({"firmware", "history", "-c", road.selector, "--json"});
         const rapidjson::Document document = Parse(json.out);
         EXPECT_EQ(Keys(document), kListKeys);
-        EXPECT_EQ(Text(document, "file"), state + "/" + kHistoryFile);
+        EXPECT_EQ(Text(document, "file"), written() + "/" + kHistoryFile);
+        ASSERT_EQ(document["files"].Size(), 2u);
+        EXPECT_EQ(std::string(document["files"][0].GetString()), system + "/" + kHistoryFile);
+        EXPECT_EQ(std::string(document["files"][1].GetString()), state + "/" + kHistoryFile);
         ASSERT_EQ(document["history"].Size(), 1u);
         const rapidjson::Value& write = document["history"][0];
         EXPECT_EQ(Keys(write), kListedKeys);
@@ -411,7 +434,9 @@ TEST_F(KaveloHistory, AWriteThatRunsIsListedAsRunning)
     EXPECT_THAT(kavelo({"firmware", "history"}).out, HasSubstr("  written\n"));
     // Nothing is on record: the listing says where it looked.
     std::filesystem::remove_all(state);
-    EXPECT_EQ(kavelo({"firmware", "history"}).out, "no firmware write recorded in " + state + "/" + kHistoryFile + "\n");
+    std::filesystem::remove_all(system);
+    EXPECT_EQ(kavelo({"firmware", "history"}).out, "no firmware write recorded in " + system + "/" + kHistoryFile +
+                                                       " or " + state + "/" + kHistoryFile + "\n");
 }
 
 // Another image than the one whose write did not end is named, with that image to write.
@@ -468,12 +493,12 @@ TEST_F(KaveloHistory, AHistoryThatCannotBeWrittenWarnsOnceAndTheWriteGoesOn)
         {"the folder cannot be made (a file where a folder would be)",
          [](const std::string&, const std::string& f) {
              std::ofstream(f + "/plain") << "a file";
-             return std::vector<std::string>{"KAVELO_STATE_DIR=" + f + "/plain/kavelo"};
+             return std::vector<std::string>{writtenVariable() + f + "/plain/kavelo"};
          },
          "/plain/kavelo: Not a directory"},
         {"a folder above it that is a device",
          [](const std::string&, const std::string&) {
-             return std::vector<std::string>{"KAVELO_STATE_DIR=/dev/null/kavelo"};
+             return std::vector<std::string>{writtenVariable() + "/dev/null/kavelo"};
          },
          "/dev/null/kavelo: Not a directory"},
     };
@@ -499,9 +524,9 @@ TEST_F(KaveloHistory, AHistoryThatCannotBeWrittenWarnsOnceAndTheWriteGoesOn)
 // the run inherits it); the write goes on, and the lines there stay whole.
 TEST_F(KaveloHistory, AFullDiskCostsOneWarningAndNoLineIsLeftCut)
 {
-    std::filesystem::create_directories(state);
-    std::filesystem::permissions(state, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    const std::string history = state + "/" + kHistoryFile;
+    std::filesystem::create_directories(written());
+    std::filesystem::permissions(written(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const std::string history = written() + "/" + kHistoryFile;
     {
         std::ofstream file(history);
         for (int i = 0; i < 4096; ++i)
@@ -529,10 +554,13 @@ TEST_F(KaveloHistory, AFullDiskCostsOneWarningAndNoLineIsLeftCut)
 struct Planted {
     const char* name;
     std::function<void(const std::string& state, const std::string& folder)> plant;
-    std::string says;
+    std::string says;     // planted in the machine's folder, where root's writes go
+    std::string ownSays;  // planted in the user's own, which root reads too
     std::function<void(const std::string& state, const std::string& folder)> unchanged;  // checks
 };
 
+// What is planted in the machine's folder refuses root's write its record; planted in the user's
+// own, `firmware history` says it cannot read it and ends 1.
 TEST_F(KaveloHistory, AStateFolderOrHistoryNotTheUsersOwnIsRefused)
 {
     if (::geteuid() != 0)
@@ -546,12 +574,13 @@ TEST_F(KaveloHistory, AStateFolderOrHistoryNotTheUsersOwnIsRefused)
     const std::vector<Planted> rows = {
         {"a folder of another user",
          [&make](const std::string& s, const std::string&) { make(s, 0700, kOtherUser); },
-         "belongs to user 65534, not to you", [&history](const std::string& s, const std::string&) {
+         "belongs to user 65534, not to root", "belongs to user 65534, not to you",
+         [&history](const std::string& s, const std::string&) {
              EXPECT_FALSE(std::filesystem::exists(s + history));
          }},
         {"a folder others may read",
          [&make](const std::string& s, const std::string&) { make(s, 0755, ::geteuid()); },
-         "is 0755, not 0700", [&history](const std::string& s, const std::string&) {
+         "is 0755, not 0750", "is 0755, not 0700", [&history](const std::string& s, const std::string&) {
              EXPECT_FALSE(std::filesystem::exists(s + history));
          }},
         {"the folder a link",
@@ -560,7 +589,7 @@ TEST_F(KaveloHistory, AStateFolderOrHistoryNotTheUsersOwnIsRefused)
              std::filesystem::create_directories(std::filesystem::path(s).parent_path());
              std::filesystem::create_directory_symlink(f + "/elsewhere", s);
          },
-         "is a link, not a folder", [&history](const std::string&, const std::string& f) {
+         "is a link, not a folder", "is a link, not a folder", [&history](const std::string&, const std::string& f) {
              EXPECT_FALSE(std::filesystem::exists(f + "/elsewhere" + history));
          }},
         {"the history a link",
@@ -569,40 +598,52 @@ TEST_F(KaveloHistory, AStateFolderOrHistoryNotTheUsersOwnIsRefused)
              std::ofstream(f + "/victim") << "victim\n";
              std::filesystem::create_symlink(f + "/victim", s + history);
          },
-         "firmware-history.jsonl is a link", [](const std::string&, const std::string& f) {
-             EXPECT_EQ(kavelotest::Slurp(f + "/victim"), "victim\n");
-         }},
+         "firmware-history.jsonl is a link", "firmware-history.jsonl is a link",
+         [](const std::string&, const std::string& f) { EXPECT_EQ(kavelotest::Slurp(f + "/victim"), "victim\n"); }},
         {"the history a FIFO",
          [&make, &history](const std::string& s, const std::string&) {
              make(s, 0700, ::geteuid());
              ::mkfifo((s + history).c_str(), 0600);
          },
-         "firmware-history.jsonl is a FIFO", [](const std::string&, const std::string&) {}},
+         "firmware-history.jsonl is a FIFO", "firmware-history.jsonl is a FIFO",
+         [](const std::string&, const std::string&) {}},
         {"the history another user's file",
          [&make, &history](const std::string& s, const std::string&) {
              make(s, 0700, ::geteuid());
              std::ofstream(s + history) << "theirs\n";
              ::chown((s + history).c_str(), kOtherUser, kOtherUser);
          },
-         "firmware-history.jsonl belongs to user 65534", [&history](const std::string& s, const std::string&) {
+         "firmware-history.jsonl belongs to user 65534", "firmware-history.jsonl belongs to user 65534",
+         [&history](const std::string& s, const std::string&) {
              EXPECT_EQ(kavelotest::Slurp(s + history), "theirs\n");
          }},
     };
     const std::vector<std::string> upgrade = {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes",
                                               "--allow-reinstall"};
+    const auto clear = [this] {
+        for (const char* part : {"/state", "/system", "/elsewhere"})
+            std::filesystem::remove_all(folder + part);
+    };
     for (const Planted& row : rows) {
         SCOPED_TRACE(row.name);
-        std::filesystem::remove_all(folder + "/state");
-        std::filesystem::remove_all(folder + "/elsewhere");
-        row.plant(state, folder);
+        clear();
+        row.plant(system, folder);
         const auto result = kavelo(upgrade);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
         EXPECT_THAT(result.err, HasSubstr(kWarning));
         EXPECT_THAT(result.err, HasSubstr(row.says));
-        row.unchanged(state, folder);
+        row.unchanged(system, folder);
         // Nothing is read from what was refused: the listing names no write.
         EXPECT_THAT(kavelo({"firmware", "history"}).out, Not(HasSubstr("written")));
+
+        clear();
+        row.plant(state, folder);
+        const auto own = kavelo({"firmware", "history"});
+        EXPECT_EQ(own.status, 1) << own.err;
+        EXPECT_THAT(own.err, HasSubstr("kavelo: warning: the firmware history cannot be read (" + state));
+        EXPECT_THAT(own.err, HasSubstr(row.ownSays));
+        row.unchanged(state, folder);
     }
 }
 
