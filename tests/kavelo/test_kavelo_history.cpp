@@ -82,6 +82,60 @@ std::string Text(const rapidjson::Value& object, const char* key)
     return object.IsObject() && object.HasMember(key) && object[key].IsString() ? object[key].GetString() : "<none>";
 }
 
+// Lines of a history as kavelo writes them, made by the test: a write of an MCU's firmware to the
+// camera of serial `serial`, by a process that no longer runs.
+std::string StartLine(const std::string& id, const std::string& time, const std::string& serial)
+{
+    return "{\"event\":\"start\",\"id\":\"" + id + "\",\"time\":\"" + time +
+           "\",\"user\":\"alice\",\"pid\":1,\"device\":{\"product\":\"DRO Simulated\",\"serial\":\"" + serial +
+           "\",\"location\":\"1-9\",\"node\":null},\"road\":\"mcu-usb\",\"what\":\"MCU firmware\",\"target\":null,"
+           "\"image\":null,\"version_before\":\"24.07.01.01\",\"version_after\":null,\"result\":null,"
+           "\"message\":null}\n";
+}
+
+std::string EndLine(const std::string& id, const std::string& time, const std::string& serial)
+{
+    return "{\"event\":\"end\",\"id\":\"" + id + "\",\"time\":\"" + time +
+           "\",\"user\":\"alice\",\"pid\":1,\"device\":{\"product\":\"DRO Simulated\",\"serial\":\"" + serial +
+           "\",\"location\":\"1-9\",\"node\":null},\"road\":\"mcu-usb\",\"what\":\"MCU firmware\",\"target\":null,"
+           "\"image\":null,\"version_before\":\"24.07.01.01\",\"version_after\":\"24.08.01.00\","
+           "\"result\":\"written\",\"message\":null}\n";
+}
+
+std::string Pair(const std::string& id, const std::string& time, const std::string& serial)
+{
+    return StartLine(id, time, serial) + EndLine(id, time, serial);
+}
+
+// `folder` made (with the folders above it) and given to `owner` and `group` with `mode`.
+void MakeFolder(const std::string& folder, mode_t mode, uid_t owner = 0, gid_t group = 0)
+{
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), owner, group), 0) << folder;
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+}
+
+// `contents` as the file `path`, given to `owner` and `group` with `mode`.
+void Plant(const std::string& path, const std::string& contents, mode_t mode, uid_t owner = 0, gid_t group = 0)
+{
+    std::ofstream(path, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// The serial numbers of the writes of a `firmware history --json` answer, in order, each with its
+// result: "SIM0000001 written".
+std::vector<std::string> Listed(const std::string& answer)
+{
+    std::vector<std::string> listed;
+    const rapidjson::Document document = Parse(answer);
+    if (!document.IsObject() || !document.HasMember("history") || !document["history"].IsArray())
+        return {"<no history in the answer>"};
+    for (const rapidjson::Value& write : document["history"].GetArray())
+        listed.push_back(Text(write["device"], "serial") + " " + Text(write, "result"));
+    return listed;
+}
+
 class KaveloHistory : public kavelotest::FirmwareMachineTestbed {
 protected:
     KaveloHistory() : FirmwareMachineTestbed("kavelo-test-history") {}
@@ -772,6 +826,284 @@ TEST_F(KaveloHistory, BridgesNoWriteLeftChangeNothing)
         EXPECT_THAT(check.err, Not(HasSubstr("refused -c"))) << selector;
         EXPECT_THAT(check.out, HasSubstr("for camera: " + selector + " ")) << selector;
     }
+}
+
+
+// ---- root's history and the user's ----
+
+// Root's writes go to the machine's history, made root's and its group's; a user reads it beside
+// their own, one list by the time each write started.
+TEST_F(KaveloHistory, RootsWritesGoToTheMachinesHistoryWhichEveryUserReadsBesideTheirOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to write as root and read as another user";
+    // The machine's folder as the package makes it, its group one the other user is in.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    MakeFolder(system, 0750, 0, kOtherUser);
+    const auto written = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(lines().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(state + "/" + kHistoryFile));
+    struct stat status {};
+    ASSERT_EQ(::stat((system + "/" + kHistoryFile).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_gid, kOtherUser);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    // The other user's own history: a write before root's, and one after it.
+    const std::string own = folder + "/nobody/kavelo";
+    MakeFolder(folder + "/nobody", 0755);
+    MakeFolder(own, 0700, kOtherUser, kOtherUser);
+    Plant(own + "/" + kHistoryFile, Pair("a", "2000-01-01T00:00:00Z", "SIMEARLY") + Pair("b", "2999-01-01T00:00:00Z", "SIMLATE"),
+          0600, kOtherUser, kOtherUser);
+    kavelotest::RunOptions asUser;
+    asUser.user = static_cast<int>(kOtherUser);
+    asUser.environment = {"KAVELO_STATE_DIR=" + own};
+    const auto listed = kavelo({"firmware", "history", "--json"}, asUser);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(Listed(listed.out),
+              (std::vector<std::string>{"SIMEARLY written", "SIM0000001 written", "SIMLATE written"}));
+    EXPECT_EQ(Text(Parse(listed.out), "file"), own + "/" + kHistoryFile);
+    EXPECT_EQ(Text(Parse(listed.out)["history"][1], "user"), "root");
+    // Root reads the user's? No: root reads the machine's and root's own.
+    const auto byRoot = kavelo({"firmware", "history", "--json"});
+    EXPECT_EQ(Listed(byRoot.out), (std::vector<std::string>{"SIM0000001 written"}));
+}
+
+struct Unreadable {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& system, const std::string& own)> prepare;
+    std::string says;  // after "the firmware history cannot be read (", with the folder for "{}"
+};
+
+// A history the user cannot read is named in a warning with why, and the listing ends 1.
+TEST_F(KaveloHistory, AHistoryThatCannotBeReadIsNamedAndTheListingEndsOne)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run kavelo as another user";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::string history = std::string("/") + kHistoryFile;
+    const std::vector<Unreadable> rows = {
+        {"the user's folder inside a folder they cannot search",
+         [&history](const std::string& f, const std::string&, const std::string& own) {
+             MakeFolder(f + "/locked", 0700);
+             MakeFolder(own, 0700, kOtherUser, kOtherUser);
+             Plant(own + history, Pair("a", "2000-01-01T00:00:00Z", "SIMOWN"), 0600, kOtherUser, kOtherUser);
+         },
+         "/locked/kavelo: Permission denied)"},
+        {"the machine's folder of a group the user is not in",
+         [&history](const std::string&, const std::string& system, const std::string&) {
+             MakeFolder(system, 0750);
+             Plant(system + history, Pair("a", "2000-01-01T00:00:00Z", "SIMROOT"), 0640);
+         },
+         "/system/kavelo: Permission denied (members of group plugdev may read it))"},
+        {"the machine's history others than root may write",
+         [&history](const std::string&, const std::string& system, const std::string&) {
+             MakeFolder(system, 0755);
+             Plant(system + history, Pair("a", "2000-01-01T00:00:00Z", "SIMROOT"), 0666);
+         },
+         "/system/kavelo/firmware-history.jsonl is 0666: others than root may write it)"},
+        {"the machine's folder another user's",
+         [](const std::string&, const std::string& system, const std::string&) {
+             MakeFolder(system, 0755, kOtherUser, kOtherUser);
+         },
+         "/system/kavelo belongs to user 65534, not to root)"},
+    };
+    const std::string own = folder + "/locked/kavelo";
+    for (const Unreadable& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* part : {"/locked", "/system"})
+            std::filesystem::remove_all(folder + part);
+        row.prepare(folder, system, own);
+        kavelotest::RunOptions asUser;
+        asUser.user = static_cast<int>(kOtherUser);
+        asUser.environment = {"KAVELO_STATE_DIR=" + own};
+        const auto listed = kavelo({"firmware", "history"}, asUser);
+        EXPECT_EQ(listed.status, 1) << listed.err;
+        EXPECT_THAT(listed.err, HasSubstr("kavelo: warning: the firmware history cannot be read (" + folder + row.says));
+        EXPECT_THAT(listed.out, HasSubstr("no firmware write recorded in "));
+    }
+}
+
+// ---- a history of any size ----
+
+// Random bytes, a 10 MB line and cut records are skipped: the records around them are listed, and
+// one warning per file names it and the number of lines it could not read.
+TEST_F(KaveloHistory, LinesThatAreNoRecordAreSkippedAndCountedInOneWarningPerFile)
+{
+    std::string noise;
+    unsigned seed = 7;
+    for (int i = 0; i < 300; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const char byte = static_cast<char>((seed >> 16) & 0xFF);
+        noise += byte == '\n' ? 'x' : byte;
+    }
+    const std::string cut = StartLine("c", "2001-01-01T00:00:00Z", "SIMCUT");
+    MakeFolder(written(), 0700);
+    Plant(written() + "/" + kHistoryFile,
+          Pair("a", "2000-01-01T00:00:00Z", "SIMBEFORE") + noise + "\n" + noise.substr(0, 100) + "\n" +
+              "{\"event\":\"start\",\"padding\":\"" + std::string(10 << 20, 'x') + "\"}\n" +
+              cut.substr(0, cut.size() / 2) + "\n" + Pair("b", "2002-01-01T00:00:00Z", "SIMAFTER") + "[1, 2]\n",
+          0600);
+    // Root reads its own folder too: a file there with one line that is no record.
+    if (::geteuid() == 0) {
+        MakeFolder(state, 0700);
+        Plant(state + "/" + kHistoryFile, "not a record\n" + Pair("d", "2003-01-01T00:00:00Z", "SIMOWN"), 0600);
+    }
+    const auto listed = kavelo({"firmware", "history", "--json"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> expected = {"SIMBEFORE written", "SIMAFTER written"};
+    std::string warnings = "kavelo: warning: 5 lines of " + written() + "/" + kHistoryFile +
+                           " could not be read (no record, or longer than 16384 bytes) and were skipped\n";
+    if (::geteuid() == 0) {
+        expected.push_back("SIMOWN written");
+        warnings += "kavelo: warning: 1 line of " + state + "/" + kHistoryFile +
+                    " could not be read (no record, or longer than 16384 bytes) and was skipped\n";
+    }
+    EXPECT_EQ(Listed(listed.out), expected);
+    EXPECT_EQ(listed.err, warnings);
+}
+
+struct Pairing {
+    const char* name;
+    std::string older;  // firmware-history.jsonl.1
+    std::string file;   // firmware-history.jsonl
+    std::vector<std::string> listed;
+};
+
+// An end is paired with its start by its id, wherever the two lie in the file and its older part.
+TEST_F(KaveloHistory, EndsArePairedWithTheirStartsByIdAcrossTheFileAndItsOlderPart)
+{
+    std::string between;
+    std::vector<std::string> unended = {"SIMFIRST written"};
+    for (int i = 0; i < 500; ++i) {
+        between += StartLine("between-" + std::to_string(i), "2000-01-01T00:00:01Z", "SIMBETWEEN");
+        unended.push_back("SIMBETWEEN did_not_end");
+    }
+    const std::vector<Pairing> rows = {
+        {"an end after 500 other starts", "",
+         StartLine("first", "2000-01-01T00:00:00Z", "SIMFIRST") + between +
+             EndLine("first", "2000-01-01T00:00:02Z", "SIMFIRST"),
+         unended},
+        {"ends whose starts are no longer kept", "",
+         EndLine("gone-1", "2000-01-01T00:00:00Z", "SIMGONE") + EndLine("gone-2", "2000-01-01T00:00:00Z", "SIMGONE") +
+             Pair("kept", "2000-01-02T00:00:00Z", "SIMKEPT"),
+         {"SIMKEPT written"}},
+        {"a start in the older part, its end in the file",
+         Pair("old", "2000-01-01T00:00:00Z", "SIMOLD") + StartLine("across", "2000-01-02T00:00:00Z", "SIMACROSS"),
+         EndLine("across", "2000-01-02T00:00:09Z", "SIMACROSS") + StartLine("open", "2000-01-03T00:00:00Z", "SIMOPEN"),
+         {"SIMOLD written", "SIMACROSS written", "SIMOPEN did_not_end"}},
+    };
+    for (const Pairing& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(written());
+        MakeFolder(written(), 0700);
+        Plant(written() + "/" + kHistoryFile, row.file, 0600);
+        if (!row.older.empty())
+            Plant(written() + "/" + kHistoryFile + ".1", row.older, 0600);
+        const auto listed = kavelo({"firmware", "history", "--json"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.err, "");
+        EXPECT_EQ(Listed(listed.out), row.listed);
+    }
+}
+
+// A history of 300,000 starts followed by 300,000 ends of no start (190 MB) is read whole in memory
+// far below its size, and a write reads only its tail.
+TEST_F(KaveloHistory, AHistoryOfAnySizeIsReadInBoundedMemory)
+{
+    MakeFolder(written(), 0700);
+    {
+        std::ofstream file(written() + "/" + kHistoryFile, std::ios::binary);
+        for (int i = 0; i < 300000; ++i)
+            file << StartLine("start-" + std::to_string(i), "2000-01-01T00:00:00Z", "SIMBULK");
+        for (int i = 0; i < 300000; ++i)
+            file << EndLine("end-" + std::to_string(i), "2000-01-01T00:00:01Z", "SIMBULK");
+        file << Pair("last", "2000-01-02T00:00:00Z", "SIMLAST");
+    }
+    ::chmod((written() + "/" + kHistoryFile).c_str(), 0600);
+    ASSERT_GT(std::filesystem::file_size(written() + "/" + kHistoryFile), 180u << 20);
+    kavelotest::RunOptions bounded;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    bounded.addressSpaceLimit = 256ll << 20;  // the sanitizers reserve far more address space
+#endif
+    bounded.timeout = std::chrono::seconds(120);
+    const auto listed = kavelo({"firmware", "history", "-c", "SIMLAST", "--json"}, bounded);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(Listed(listed.out), std::vector<std::string>{"SIMLAST written"});
+    const auto plan = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--dry-run"}, bounded);
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    EXPECT_THAT(plan.err, Not(HasSubstr("history:")));
+}
+
+// The listing goes out as the history is read: SIGTERM after its first rows ends it at once, with
+// status 130, long before its last row.
+TEST_F(KaveloHistory, TheListingGoesOutAsItIsReadAndASignalEndsItAtOnce)
+{
+    constexpr int kWrites = 200000;
+    MakeFolder(written(), 0700);
+    {
+        std::ofstream file(written() + "/" + kHistoryFile, std::ios::binary);
+        for (int i = 0; i < kWrites; ++i)
+            file << Pair("w-" + std::to_string(i), "2000-01-01T00:00:00Z", "SIM" + std::to_string(i));
+    }
+    ::chmod((written() + "/" + kHistoryFile).c_str(), 0600);
+    kavelotest::RunOptions options;
+    options.signalToSend = SIGTERM;
+    options.signalAfterLines = 2;
+    const auto listed = kavelo({"firmware", "history"}, options);
+    EXPECT_EQ(listed.status, 130) << listed.err;
+    EXPECT_THAT(listed.err, HasSubstr("kavelo: interrupted"));
+    const std::vector<std::string> rows = kavelotest::Lines(listed.out);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_THAT(rows[1], MatchesRegex("2000-01-01 00:00  DRO Simulated \\(serial SIM0\\) at 1-9 +MCU firmware  - +24.07.01.01  "
+                                      "24.08.01.00  written"));
+    EXPECT_LT(rows.size(), static_cast<size_t>(kWrites) / 2);
+}
+
+// ---- a history kept to a bounded size ----
+
+// A history past 4 MiB is renamed firmware-history.jsonl.1 by the next write's start, once
+// however many writers start at once; what it held is still read, by the listing and by the plan.
+TEST_F(KaveloHistory, AFullHistoryIsRotatedOnceByWritersAtOnceAndStillRead)
+{
+    MakeFolder(written(), 0700);
+    std::string full;
+    int writes = 0;
+    while (full.size() < (4u << 20))
+        full += Pair("full-" + std::to_string(writes), "2000-01-01T00:00:00Z", "SIM" + std::to_string(writes++));
+    Plant(written() + "/" + kHistoryFile, full, 0600);
+    const std::vector<std::vector<std::string>> commands = {
+        {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"},
+        {"firmware", "upgrade", Sample("fx20"), "--bridge", "1-6", "--yes"},
+    };
+    std::vector<kavelotest::RunResult> results(commands.size());
+    std::vector<std::thread> writers;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        writers.emplace_back([this, &commands, &results, i] { results[i] = kavelo(commands[i]); });
+    for (std::thread& writer : writers)
+        writer.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result.status, 0) << result.err;
+    // The full file moved whole; the writers' four lines are in the new one.
+    EXPECT_EQ(kavelotest::Slurp(written() + "/" + kHistoryFile + ".1"), full);
+    EXPECT_EQ(lines().size(), 4u);
+    const auto listed = kavelo({"firmware", "history", "--json"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> all = Listed(listed.out);
+    ASSERT_EQ(all.size(), static_cast<size_t>(writes) + 2);
+    EXPECT_EQ(all.front(), "SIM0 written");
+
+    // A write that did not end, kept in the older part only, is named by the plan of the next.
+    Plant(written() + "/" + kHistoryFile + ".1",
+          StartLine("unended", "2000-01-01T00:00:00Z", "SIM0000001") + Pair("other", "2000-01-02T00:00:00Z", "SIMX"),
+          0600);
+    const auto plan = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--dry-run"});
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    EXPECT_THAT(plan.err, HasSubstr("history:  the last write of this camera, on "));
+    EXPECT_THAT(plan.err, HasSubstr(", did not end: this write finishes it\n"));
 }
 
 }  // namespace
