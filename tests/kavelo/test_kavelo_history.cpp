@@ -23,6 +23,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1104,6 +1105,33 @@ TEST_F(KaveloHistory, AFullHistoryIsRotatedOnceByWritersAtOnceAndStillRead)
     EXPECT_EQ(plan.status, 0) << plan.err;
     EXPECT_THAT(plan.err, HasSubstr("history:  the last write of this camera, on "));
     EXPECT_THAT(plan.err, HasSubstr(", did not end: this write finishes it\n"));
+}
+
+
+// The package's tmpfiles.d entry makes the folder kavelo names without KAVELO_SYSTEM_STATE_DIR,
+// root's, 0750, of the group the udev rules give the bridges to.
+TEST_F(KaveloHistory, TheTmpfilesEntryMakesTheMachinesFolderForTheGroupOfTheUdevRules)
+{
+    std::vector<std::string> entries;
+    for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(kvtest::SourceTreePath("tmpfiles/kavelo.conf")))) {
+        if (!line.empty() && line[0] != '#')
+            entries.push_back(line);
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    std::istringstream fields(entries[0]);
+    std::string type, path, mode, owner, group;
+    fields >> type >> path >> mode >> owner >> group;
+    EXPECT_EQ(type + " " + mode + " " + owner, "d 0750 root");
+    std::set<std::string> groups;
+    const std::string rules = kavelotest::Slurp(KAVELO_UDEV_RULES_SOURCE);
+    const std::regex named("GROUP=\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(rules.begin(), rules.end(), named); it != std::sregex_iterator(); ++it)
+        groups.insert((*it)[1]);
+    EXPECT_EQ(groups, std::set<std::string>{group});
+    kavelotest::RunOptions unmoved;
+    unmoved.environment = {"KAVELO_SYSTEM_STATE_DIR="};
+    const auto listed = kavelo({"firmware", "history", "--json"}, unmoved);
+    EXPECT_EQ(std::string(Parse(listed.out)["files"][0].GetString()), path + "/" + kHistoryFile);
 }
 
 }  // namespace
