@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -327,8 +328,13 @@ TEST_F(KaveloHistory, EachWriteLeavesALineWhenItStartsAndOneWhenItEnds)
     ASSERT_EQ(::stat((written() + "/" + kHistoryFile).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, root ? 0640u : 0600u);
     EXPECT_EQ(status.st_gid, group);
-    if (root)
+    if (root) {
         EXPECT_FALSE(std::filesystem::exists(state + "/" + kHistoryFile));
+        // The group the udev rules give the bridges, where the machine has it.
+        if (const struct group* plugdev = ::getgrnam("plugdev")) {
+            EXPECT_EQ(group, plugdev->gr_gid);
+        }
+    }
 }
 
 TEST_F(KaveloHistory, AFailedWriteEndsWithItsFailureAndNothingWrittenLeavesNoLine)
@@ -1073,8 +1079,8 @@ TEST_F(KaveloHistory, AFullHistoryIsRotatedOnceByWritersAtOnceAndStillRead)
     MakeFolder(written(), 0700);
     std::string full;
     int writes = 0;
-    while (full.size() < (4u << 20))
-        full += Pair("full-" + std::to_string(writes), "2000-01-01T00:00:00Z", "SIM" + std::to_string(writes++));
+    for (; full.size() < (4u << 20); ++writes)
+        full += Pair("full-" + std::to_string(writes), "2000-01-01T00:00:00Z", "SIM" + std::to_string(writes));
     Plant(written() + "/" + kHistoryFile, full, 0600);
     const std::vector<std::vector<std::string>> commands = {
         {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"},
