@@ -970,6 +970,14 @@ TEST_F(KaveloHistory, LinesThatAreNoRecordAreSkippedAndCountedInOneWarningPerFil
     }
     EXPECT_EQ(Listed(listed.out), expected);
     EXPECT_EQ(listed.err, warnings);
+    // A write's plan and guards read the last 4 MiB, which begin inside the long line: the cut
+    // record and the last line are what they could not read, said once for both reads.
+    const auto plan = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--dry-run"});
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    const std::string once = "kavelo: warning: 2 lines of " + written() + "/" + kHistoryFile + " could not be read";
+    const std::size_t at = plan.err.find(once);
+    ASSERT_NE(at, std::string::npos) << plan.err;
+    EXPECT_EQ(plan.err.find(once, at + 1), std::string::npos) << plan.err;
 }
 
 struct Pairing {
@@ -1020,21 +1028,26 @@ TEST_F(KaveloHistory, EndsArePairedWithTheirStartsByIdAcrossTheFileAndItsOlderPa
 // far below its size, and a write reads only its tail.
 TEST_F(KaveloHistory, AHistoryOfAnySizeIsReadInBoundedMemory)
 {
+    kavelotest::RunOptions bounded;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr int kLines = 300000;
+    bounded.addressSpaceLimit = 256ll << 20;
+#else
+    // The sanitizers reserve far more address space than any bound, and read ten times slower:
+    // there the history is a tenth as long, and only what it holds is judged.
+    constexpr int kLines = 30000;
+#endif
     MakeFolder(written(), 0700);
     {
         std::ofstream file(written() + "/" + kHistoryFile, std::ios::binary);
-        for (int i = 0; i < 300000; ++i)
+        for (int i = 0; i < kLines; ++i)
             file << StartLine("start-" + std::to_string(i), "2000-01-01T00:00:00Z", "SIMBULK");
-        for (int i = 0; i < 300000; ++i)
+        for (int i = 0; i < kLines; ++i)
             file << EndLine("end-" + std::to_string(i), "2000-01-01T00:00:01Z", "SIMBULK");
         file << Pair("last", "2000-01-02T00:00:00Z", "SIMLAST");
     }
     ::chmod((written() + "/" + kHistoryFile).c_str(), 0600);
-    ASSERT_GT(std::filesystem::file_size(written() + "/" + kHistoryFile), 180u << 20);
-    kavelotest::RunOptions bounded;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    bounded.addressSpaceLimit = 256ll << 20;  // the sanitizers reserve far more address space
-#endif
+    ASSERT_GT(std::filesystem::file_size(written() + "/" + kHistoryFile), kLines * 600ull);
     bounded.timeout = std::chrono::seconds(120);
     const auto listed = kavelo({"firmware", "history", "-c", "SIMLAST", "--json"}, bounded);
     EXPECT_EQ(listed.status, 0) << listed.err;

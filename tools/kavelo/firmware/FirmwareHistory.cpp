@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -345,12 +346,25 @@ void FirmwareHistory::Warn(const std::string& problem, const char* doing)
 void FirmwareHistory::Warn(const HistoryReport& report)
 {
     for (const std::string& problem : report.unreadable)
-        Output::Error("warning: the firmware history cannot be read (" + problem + ")");
+        WarnOnce("warning: the firmware history cannot be read (" + problem + ")");
+    WarnSkipped(report);
+}
+
+void FirmwareHistory::WarnSkipped(const HistoryReport& report)
+{
     for (const auto& file : report.skipped)
-        Output::Error("warning: " + std::to_string(file.second) + (file.second == 1 ? " line" : " lines") + " of " +
-                      file.first + " could not be read (no record, or longer than " +
-                      std::to_string(HistoryReader::kLongestLine) + " bytes) and " +
-                      (file.second == 1 ? "was" : "were") + " skipped");
+        WarnOnce("warning: " + std::to_string(file.second) + (file.second == 1 ? " line" : " lines") + " of " +
+                 file.first + " could not be read (no record, or longer than " +
+                 std::to_string(HistoryReader::kLongestLine) + " bytes) and " + (file.second == 1 ? "was" : "were") +
+                 " skipped");
+}
+
+// A run reads the history more than once (a write's guards, its plan): each warning is said once.
+void FirmwareHistory::WarnOnce(const std::string& warning)
+{
+    static std::set<std::string> said;
+    if (said.insert(warning).second)
+        Output::Error(warning);
 }
 
 // Opens `name` of `folder` for reading; none when it is missing or refused (the reason then in
@@ -482,8 +496,11 @@ std::vector<HistoryWrite> FirmwareHistory::Read(bool warn)
         true);
     if (report.interrupted)
         throw CommandError(kExitInterrupted, "interrupted while the firmware history was read; nothing was written");
+    // Lines skipped are said on every read: the plan and guards of a write judge without them.
     if (warn)
         Warn(report);
+    else
+        WarnSkipped(report);
     return writes;
 }
 

@@ -102,8 +102,9 @@ public:
                     const std::optional<std::string>& versionAfter);
 
     // The writes recorded in the last kTail bytes of each history, oldest first; lines that are no
-    // record are skipped. Nothing is read from a state folder or history refused for a write; with
-    // `warn`, that costs the warning. A signal that stops the read ends the command (status 130).
+    // record are skipped, with one warning per file (once in a run). Nothing is read from a state
+    // folder or history refused for a write; with `warn`, that costs the warning. A signal that
+    // stops the read ends the command (status 130).
     static std::vector<HistoryWrite> Read(bool warn = false);
     // Every write recorded, oldest first, each given to `each` as it is read (false from it stops the
     // read): time in proportion to the histories' size, memory bounded whatever they hold.
@@ -128,6 +129,8 @@ private:
                           HistoryReport& report);
     static void Merge(std::vector<std::unique_ptr<HistoryReader>>& readers,
                       const std::function<bool(const HistoryWrite&)>& each);
+    static void WarnSkipped(const HistoryReport& report);
+    static void WarnOnce(const std::string& warning);
     // One warning in a run, the first: `doing` is "read" or "write".
     static void Warn(const std::string& problem, const char* doing);
 };
