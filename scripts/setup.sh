@@ -12,6 +12,7 @@ DEB_PACKAGES=(
   libusb-1.0-0-dev libcli11-dev libpng-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev googletest
   umockdev libumockdev-dev udev
+  strace
 )
 
 install_debian_packages() {

@@ -1153,4 +1153,46 @@ TEST_F(KaveloHistory, TheTmpfilesEntryMakesTheMachinesFolderForTheGroupOfTheUdev
     EXPECT_EQ(std::string(Parse(listed.out)["files"][0].GetString()), path + "/" + kHistoryFile);
 }
 
+
+// Each line is on the disk before the program goes on: the history file synced after each line,
+// and the folders whose entries the write made (the file in its folder, the folder in the one
+// above) synced before the first line counts; the start's before the first byte goes.
+TEST_F(KaveloHistory, EachLineIsOnTheDiskBeforeTheProgramGoesOn)
+{
+    const std::string strace = "/usr/bin/strace";
+    if (::access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it)";
+    const std::string log = folder + "/strace.log";
+    const auto traced = kavelotest::RunProgram(
+        strace, {"-f", "-qq", "-y", "-e", "trace=fdatasync,fsync,write", "-o", log, KAVELO_PROGRAM, "firmware",
+                 "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"},
+        onMachine());
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    if (kavelotest::Slurp(log).empty())
+        GTEST_SKIP() << "strace cannot trace here: " << traced.err;
+    const std::string file = written() + "/" + kHistoryFile;
+    // The calls that matter, in order: "sync FILE" (fdatasync), "fsync FOLDER", "line FILE" (a
+    // write to the history) and "progress" (the first progress line, once the write has begun).
+    std::vector<std::string> calls;
+    const std::regex call("^\\d+ +(fdatasync|fsync|write)\\(\\d+<([^>]*)>(, \"([^\"]{0,24}))?");
+    for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(log))) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call))
+            continue;
+        const std::string what = match[1], path = match[2], text = match[4];
+        if (what == "write" && path == file)
+            calls.push_back("line history");
+        else if (what == "write" && text.rfind("writing MCU firmware: 0%", 0) == 0)
+            calls.push_back("progress");
+        else if (what == "fdatasync" && path == file)
+            calls.push_back("sync history");
+        else if (what == "fsync" && (path == written() || path == std::filesystem::path(written()).parent_path()))
+            calls.push_back("fsync " + std::string(path == written() ? "folder" : "above"));
+    }
+    if (std::find(calls.begin(), calls.end(), "progress") == calls.end())
+        GTEST_SKIP() << "the progress line is not told apart here";
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync above", "fsync folder", "line history", "sync history",
+                                               "progress", "line history", "sync history"}));
+}
+
 }  // namespace
