@@ -1163,10 +1163,13 @@ TEST_F(KaveloHistory, EachLineIsOnTheDiskBeforeTheProgramGoesOn)
     if (::access(strace.c_str(), X_OK) != 0)
         GTEST_SKIP() << "needs strace (scripts/setup.sh installs it)";
     const std::string log = folder + "/strace.log";
+    kavelotest::RunOptions options;
+    // LeakSanitizer cannot work under ptrace: the traced run does without it.
+    options.environment = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     const auto traced = kavelotest::RunProgram(
         strace, {"-f", "-qq", "-y", "-e", "trace=fdatasync,fsync,write", "-o", log, KAVELO_PROGRAM, "firmware",
                  "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"},
-        onMachine());
+        onMachine(options));
     ASSERT_EQ(traced.status, 0) << traced.err;
     if (kavelotest::Slurp(log).empty())
         GTEST_SKIP() << "strace cannot trace here: " << traced.err;
