@@ -32,6 +32,8 @@ fi
 echo "=== No camera on this machine: kavelo runs on the SIMULATED machine (the test harness's     ===" >&2
 echo "=== models): 0 Simulated UVC Camera, 1 DRO Simulated, 2 DRU Simulated, 3 DRA Simulated,    ===" >&2
 echo "=== an FX3 and an FX20 in program mode. Sample firmware files: $build/samples/" >&2
-# Writes to the simulated devices go on the simulated machine's own record, never this user's.
+# Writes to the simulated devices go on the simulated machine's own record, never this user's nor
+# (run as root) the machine's.
 export KAVELO_STATE_DIR=${KAVELO_STATE_DIR:-$build/simulated-state}
+export KAVELO_SYSTEM_STATE_DIR=${KAVELO_SYSTEM_STATE_DIR:-$build/simulated-system-state}
 exec "$root/tests/umockdev-run" "$simulated" "$kavelo" "$@"

@@ -12,7 +12,7 @@ DEB_PACKAGES=(
   libusb-1.0-0-dev libcli11-dev libpng-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev googletest
   umockdev libumockdev-dev udev
-  libsystemd-dev dbus-daemon dbus-bin python3-dbusmock
+  libsystemd-dev dbus-daemon dbus-bin python3-dbusmock strace
 )
 
 install_debian_packages() {

@@ -41,6 +41,9 @@ done
 # The udev rules file, byte for byte the source tree's.
 cmp -s "$consumer/../../../udev/70-kavelo.rules" "$prefix/lib/udev/rules.d/70-kavelo.rules" ||
   fail "no lib/udev/rules.d/70-kavelo.rules"
+# The tmpfiles.d entry of the machine's firmware history folder, the source tree's.
+cmp -s "$consumer/../../../tmpfiles/kavelo.conf" "$prefix/lib/tmpfiles.d/kavelo.conf" ||
+  fail "no lib/tmpfiles.d/kavelo.conf"
 
 # The shells' completion scripts where bash-completion, zsh and fish look for them, each the one the
 # installed program prints; bash reads its own.

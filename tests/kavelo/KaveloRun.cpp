@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -163,6 +164,12 @@ bool PutInBackground(int terminal)
         ::close(1);
     const std::string& folder = options.workingFolder;
     signal(SIGPIPE, SIG_DFL);
+    if (options.addressSpaceLimit > 0) {
+        const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                           static_cast<rlim_t>(options.addressSpaceLimit)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(127);
+    }
     if (options.fileSizeLimit > 0) {
         const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
         signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG, as on a full disk
@@ -290,13 +297,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                        envTexts.end());
     }
     envTexts.insert(envTexts.end(), extra.begin(), extra.end());
-    // kavelo's state (its firmware history) stays in the run's working folder, which the test
-    // removes, unless the test names a folder itself.
-    const auto namesState = [](const std::string& text) { return text.rfind("KAVELO_STATE_DIR=", 0) == 0; };
-    if (!options.workingFolder.empty() &&
-        std::none_of(options.environment.begin(), options.environment.end(), namesState)) {
-        envTexts.erase(std::remove_if(envTexts.begin(), envTexts.end(), namesState), envTexts.end());
-        envTexts.push_back("KAVELO_STATE_DIR=" + options.workingFolder + "/.kavelo-state");
+    // kavelo's state (its firmware history, the user's and the machine's) stays in the run's
+    // working folder, which the test removes, unless the test names a folder itself.
+    for (const auto& [variable, name] : {std::pair<std::string, std::string>{"KAVELO_STATE_DIR=", "/.kavelo-state"},
+                                         {"KAVELO_SYSTEM_STATE_DIR=", "/.kavelo-system-state"}}) {
+        const auto names = [&variable](const std::string& text) { return text.rfind(variable, 0) == 0; };
+        if (options.workingFolder.empty() || std::any_of(options.environment.begin(), options.environment.end(), names))
+            continue;
+        envTexts.erase(std::remove_if(envTexts.begin(), envTexts.end(), names), envTexts.end());
+        envTexts.push_back(variable + options.workingFolder + name);
     }
     // Nor does a test's kavelo reach the machine's own system bus (a firmware write asks logind
     // there to hold off sleep) unless the test names a bus.

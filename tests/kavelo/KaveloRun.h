@@ -25,6 +25,7 @@ struct RunOptions {
     std::vector<std::string> environment;   // "NAME=value" added to the test's (replacing its own of a name)
     bool closedOutput = false;              // standard output a pipe whose reader is gone
     bool noOutput = false;                  // started without a standard output (descriptor 1 closed)
+    long long addressSpaceLimit = 0;        // > 0: the program's memory (RLIMIT_AS) bounded to this
     long long fileSizeLimit = 0;            // > 0: no file grows beyond this (RLIMIT_FSIZE, SIGXFSZ ignored): a full disk
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
     int signalToSend = 0;                   // sent (`signalTimes` times) once standard output holds `signalAfterLines` lines

@@ -79,7 +79,8 @@ def run(command):
     script = ("scripts/kavelo.sh" + command[len(DEV_KAVELO):]).replace(" build/samples/", " " + BUILD + "/samples/")
     # kavelo's state (its firmware history) goes to a folder of the run's own, never the user's.
     with tempfile.TemporaryDirectory(prefix="kavelo-test-state-") as state:
-        env = dict(os.environ, KAVELO_BUILD_DIR=BUILD, KAVELO_STATE_DIR=os.path.join(state, "kavelo"))
+        env = dict(os.environ, KAVELO_BUILD_DIR=BUILD, KAVELO_STATE_DIR=os.path.join(state, "kavelo"),
+                   KAVELO_SYSTEM_STATE_DIR=os.path.join(state, "system"))
         return subprocess.run(["bash", "-c", script], cwd=ROOT, env=env, capture_output=True, text=True,
                               timeout=120)
 

@@ -1,13 +1,15 @@
 // The firmware history of kavelo, on the simulated firmware machine of ./dev kavelo (1 "DRO
 // Simulated" with a TI MCU at USB 1-2, 2 "DRU Simulated" with an NXP MCU, 3 "DRA Simulated" with its
 // boot-data EEPROM, an FX3 at 1-5 and an FX20 at 1-6 in program mode): every write leaves one line
-// when it starts and one when it ends in firmware-history.jsonl of the state folder; a write that
+// when it starts and one when it ends in firmware-history.jsonl of the state folder (the machine's
+// for root, whose writes every user reads beside their own); a write that
 // did not end is named by `firmware history` and by the next write's plan, which then finishes
 // it; a history that cannot be written costs one warning and never a write; and after a
 // program-mode write that went wrong, an index no longer names the camera that took its place.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +63,7 @@ const std::set<std::string> kLineKeys = {"event",  "id",     "time",           "
                                          "device", "road",   "what",           "target",        "image",
                                          "version_before",   "version_after",  "result",        "message"};
 const std::set<std::string> kDeviceKeys = {"product", "serial", "location", "node"};
-const std::set<std::string> kListKeys = {"file", "history"};
+const std::set<std::string> kListKeys = {"file", "files", "history"};
 const std::set<std::string> kListedKeys = {"started", "ended",  "user",          "pid",           "device",
                                            "road",    "what",   "target",        "image",         "version_before",
                                            "version_after",     "result",        "message"};
@@ -81,6 +84,60 @@ std::string Text(const rapidjson::Value& object, const char* key)
     return object.IsObject() && object.HasMember(key) && object[key].IsString() ? object[key].GetString() : "<none>";
 }
 
+// Lines of a history as kavelo writes them, made by the test: a write of an MCU's firmware to the
+// camera of serial `serial`, by a process that no longer runs.
+std::string StartLine(const std::string& id, const std::string& time, const std::string& serial)
+{
+    return "{\"event\":\"start\",\"id\":\"" + id + "\",\"time\":\"" + time +
+           "\",\"user\":\"alice\",\"pid\":1,\"device\":{\"product\":\"DRO Simulated\",\"serial\":\"" + serial +
+           "\",\"location\":\"1-9\",\"node\":null},\"road\":\"mcu-usb\",\"what\":\"MCU firmware\",\"target\":null,"
+           "\"image\":null,\"version_before\":\"24.07.01.01\",\"version_after\":null,\"result\":null,"
+           "\"message\":null}\n";
+}
+
+std::string EndLine(const std::string& id, const std::string& time, const std::string& serial)
+{
+    return "{\"event\":\"end\",\"id\":\"" + id + "\",\"time\":\"" + time +
+           "\",\"user\":\"alice\",\"pid\":1,\"device\":{\"product\":\"DRO Simulated\",\"serial\":\"" + serial +
+           "\",\"location\":\"1-9\",\"node\":null},\"road\":\"mcu-usb\",\"what\":\"MCU firmware\",\"target\":null,"
+           "\"image\":null,\"version_before\":\"24.07.01.01\",\"version_after\":\"24.08.01.00\","
+           "\"result\":\"written\",\"message\":null}\n";
+}
+
+std::string Pair(const std::string& id, const std::string& time, const std::string& serial)
+{
+    return StartLine(id, time, serial) + EndLine(id, time, serial);
+}
+
+// `folder` made (with the folders above it) and given to `owner` and `group` with `mode`.
+void MakeFolder(const std::string& folder, mode_t mode, uid_t owner = 0, gid_t group = 0)
+{
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), owner, group), 0) << folder;
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+}
+
+// `contents` as the file `path`, given to `owner` and `group` with `mode`.
+void Plant(const std::string& path, const std::string& contents, mode_t mode, uid_t owner = 0, gid_t group = 0)
+{
+    std::ofstream(path, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// The serial numbers of the writes of a `firmware history --json` answer, in order, each with its
+// result: "SIM0000001 written".
+std::vector<std::string> Listed(const std::string& answer)
+{
+    std::vector<std::string> listed;
+    const rapidjson::Document document = Parse(answer);
+    if (!document.IsObject() || !document.HasMember("history") || !document["history"].IsArray())
+        return {"<no history in the answer>"};
+    for (const rapidjson::Value& write : document["history"].GetArray())
+        listed.push_back(Text(write["device"], "serial") + " " + Text(write, "result"));
+    return listed;
+}
+
 class KaveloHistory : public kavelotest::FirmwareMachineTestbed {
 protected:
     KaveloHistory() : FirmwareMachineTestbed("kavelo-test-history") {}
@@ -89,6 +146,7 @@ protected:
     {
         FirmwareMachineTestbed::SetUp();
         state = folder + "/state/kavelo";
+        system = folder + "/system/kavelo";
         // kavelo keeps the pacing of a real machine here: with its pauses shortened, two of these
         // tests (writers at once; a listing after a writer killed from a device model) each saw
         // a kavelo run hang once in about eight runs on two loaded cores. Whether the shortened
@@ -96,14 +154,25 @@ protected:
         realTimePauses = true;
     }
 
-    // The history in `state`, unless the options name a state folder of their own.
+    // The histories in `state` and `system`, unless the options name folders of their own.
     kavelotest::RunOptions onMachine(kavelotest::RunOptions options = {}) const override
     {
-        const bool own = std::any_of(options.environment.begin(), options.environment.end(),
-                                     [](const std::string& text) { return text.rfind("KAVELO_STATE_DIR=", 0) == 0; });
-        if (!own)
-            options.environment.insert(options.environment.begin(), "KAVELO_STATE_DIR=" + state);
+        for (const auto& [variable, path] : {std::pair<std::string, std::string>{"KAVELO_STATE_DIR=", state},
+                                             {"KAVELO_SYSTEM_STATE_DIR=", system}}) {
+            const bool own = std::any_of(options.environment.begin(), options.environment.end(),
+                                         [&](const std::string& text) { return text.rfind(variable, 0) == 0; });
+            if (!own)
+                options.environment.insert(options.environment.begin(), variable + path);
+        }
         return FirmwareMachineTestbed::onMachine(std::move(options));
+    }
+
+    // The folder the test's own writes go to: the machine's for root, else the user's.
+    std::string written() const { return ::geteuid() == 0 ? system : state; }
+    // The variable that moves it.
+    static std::string writtenVariable()
+    {
+        return ::geteuid() == 0 ? "KAVELO_SYSTEM_STATE_DIR=" : "KAVELO_STATE_DIR=";
     }
 
     kavelotest::RunResult kavelo(const std::vector<std::string>& arguments, kavelotest::RunOptions options = {})
@@ -129,7 +198,7 @@ protected:
     std::vector<rapidjson::Document> lines() const
     {
         std::vector<rapidjson::Document> parsed;
-        for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(state + "/" + kHistoryFile))) {
+        for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(written() + "/" + kHistoryFile))) {
             parsed.emplace_back();
             parsed.back().Parse(line.c_str());
             EXPECT_TRUE(!parsed.back().HasParseError() && parsed.back().IsObject()) << line;
@@ -166,7 +235,8 @@ protected:
 
     Bytes tiFlash() const { return machine->tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); }
 
-    std::string state;  // the state folder of kavelo's runs
+    std::string state;   // the user's state folder of kavelo's runs
+    std::string system;  // the machine's
 };
 
 // ---- what each line holds ----
@@ -249,12 +319,22 @@ TEST_F(KaveloHistory, EachWriteLeavesALineWhenItStartsAndOneWhenItEnds)
     const auto check = kavelo({"firmware", "check", mcu, "--json"});
     EXPECT_EQ(Text(lines()[0]["image"], "sha256"), Text(Parse(check.out), "sha256"));
 
-    // The folder and the file are the user's alone.
+    // The folder and the file are the user's alone; root's, the machine's, readable by its group.
+    const bool root = ::geteuid() == 0;
     struct stat status {};
-    ASSERT_EQ(::stat(state.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0700u);
-    ASSERT_EQ(::stat((state + "/" + kHistoryFile).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(written().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, root ? 0750u : 0700u);
+    const gid_t group = status.st_gid;
+    ASSERT_EQ(::stat((written() + "/" + kHistoryFile).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, root ? 0640u : 0600u);
+    EXPECT_EQ(status.st_gid, group);
+    if (root) {
+        EXPECT_FALSE(std::filesystem::exists(state + "/" + kHistoryFile));
+        // The group the udev rules give the bridges, where the machine has it.
+        if (const struct group* plugdev = ::getgrnam("plugdev")) {
+            EXPECT_EQ(group, plugdev->gr_gid);
+        }
+    }
 }
 
 TEST_F(KaveloHistory, AFailedWriteEndsWithItsFailureAndNothingWrittenLeavesNoLine)
@@ -329,6 +409,7 @@ TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
     for (const KilledRoad& road : roads) {
         SCOPED_TRACE(road.name);
         std::filesystem::remove_all(state);
+        std::filesystem::remove_all(system);
         kavelotest::RunResult first;
         if (road.armKill) {
             road.armKill(*machine);
@@ -346,7 +427,10 @@ TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
         const auto json = kavelo({"firmware", "history", "-c", road.selector, "--json"});
         const rapidjson::Document document = Parse(json.out);
         EXPECT_EQ(Keys(document), kListKeys);
-        EXPECT_EQ(Text(document, "file"), state + "/" + kHistoryFile);
+        EXPECT_EQ(Text(document, "file"), written() + "/" + kHistoryFile);
+        ASSERT_EQ(document["files"].Size(), 2u);
+        EXPECT_EQ(std::string(document["files"][0].GetString()), system + "/" + kHistoryFile);
+        EXPECT_EQ(std::string(document["files"][1].GetString()), state + "/" + kHistoryFile);
         ASSERT_EQ(document["history"].Size(), 1u);
         const rapidjson::Value& write = document["history"][0];
         EXPECT_EQ(Keys(write), kListedKeys);
@@ -411,7 +495,9 @@ TEST_F(KaveloHistory, AWriteThatRunsIsListedAsRunning)
     EXPECT_THAT(kavelo({"firmware", "history"}).out, HasSubstr("  written\n"));
     // Nothing is on record: the listing says where it looked.
     std::filesystem::remove_all(state);
-    EXPECT_EQ(kavelo({"firmware", "history"}).out, "no firmware write recorded in " + state + "/" + kHistoryFile + "\n");
+    std::filesystem::remove_all(system);
+    EXPECT_EQ(kavelo({"firmware", "history"}).out, "no firmware write recorded in " + system + "/" + kHistoryFile +
+                                                       " or " + state + "/" + kHistoryFile + "\n");
 }
 
 // Another image than the one whose write did not end is named, with that image to write.
@@ -468,12 +554,12 @@ TEST_F(KaveloHistory, AHistoryThatCannotBeWrittenWarnsOnceAndTheWriteGoesOn)
         {"the folder cannot be made (a file where a folder would be)",
          [](const std::string&, const std::string& f) {
              std::ofstream(f + "/plain") << "a file";
-             return std::vector<std::string>{"KAVELO_STATE_DIR=" + f + "/plain/kavelo"};
+             return std::vector<std::string>{writtenVariable() + f + "/plain/kavelo"};
          },
          "/plain/kavelo: Not a directory"},
         {"a folder above it that is a device",
          [](const std::string&, const std::string&) {
-             return std::vector<std::string>{"KAVELO_STATE_DIR=/dev/null/kavelo"};
+             return std::vector<std::string>{writtenVariable() + "/dev/null/kavelo"};
          },
          "/dev/null/kavelo: Not a directory"},
     };
@@ -499,9 +585,9 @@ TEST_F(KaveloHistory, AHistoryThatCannotBeWrittenWarnsOnceAndTheWriteGoesOn)
 // the run inherits it); the write goes on, and the lines there stay whole.
 TEST_F(KaveloHistory, AFullDiskCostsOneWarningAndNoLineIsLeftCut)
 {
-    std::filesystem::create_directories(state);
-    std::filesystem::permissions(state, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    const std::string history = state + "/" + kHistoryFile;
+    std::filesystem::create_directories(written());
+    std::filesystem::permissions(written(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const std::string history = written() + "/" + kHistoryFile;
     {
         std::ofstream file(history);
         for (int i = 0; i < 4096; ++i)
@@ -529,10 +615,13 @@ TEST_F(KaveloHistory, AFullDiskCostsOneWarningAndNoLineIsLeftCut)
 struct Planted {
     const char* name;
     std::function<void(const std::string& state, const std::string& folder)> plant;
-    std::string says;
+    std::string says;     // planted in the machine's folder, where root's writes go
+    std::string ownSays;  // planted in the user's own, which root reads too
     std::function<void(const std::string& state, const std::string& folder)> unchanged;  // checks
 };
 
+// What is planted in the machine's folder refuses root's write its record; planted in the user's
+// own, `firmware history` says it cannot read it and ends 1.
 TEST_F(KaveloHistory, AStateFolderOrHistoryNotTheUsersOwnIsRefused)
 {
     if (::geteuid() != 0)
@@ -546,12 +635,13 @@ TEST_F(KaveloHistory, AStateFolderOrHistoryNotTheUsersOwnIsRefused)
     const std::vector<Planted> rows = {
         {"a folder of another user",
          [&make](const std::string& s, const std::string&) { make(s, 0700, kOtherUser); },
-         "belongs to user 65534, not to you", [&history](const std::string& s, const std::string&) {
+         "belongs to user 65534, not to root", "belongs to user 65534, not to you",
+         [&history](const std::string& s, const std::string&) {
              EXPECT_FALSE(std::filesystem::exists(s + history));
          }},
         {"a folder others may read",
          [&make](const std::string& s, const std::string&) { make(s, 0755, ::geteuid()); },
-         "is 0755, not 0700", [&history](const std::string& s, const std::string&) {
+         "is 0755, not 0750", "is 0755, not 0700", [&history](const std::string& s, const std::string&) {
              EXPECT_FALSE(std::filesystem::exists(s + history));
          }},
         {"the folder a link",
@@ -560,7 +650,7 @@ TEST_F(KaveloHistory, AStateFolderOrHistoryNotTheUsersOwnIsRefused)
              std::filesystem::create_directories(std::filesystem::path(s).parent_path());
              std::filesystem::create_directory_symlink(f + "/elsewhere", s);
          },
-         "is a link, not a folder", [&history](const std::string&, const std::string& f) {
+         "is a link, not a folder", "is a link, not a folder", [&history](const std::string&, const std::string& f) {
              EXPECT_FALSE(std::filesystem::exists(f + "/elsewhere" + history));
          }},
         {"the history a link",
@@ -569,40 +659,52 @@ TEST_F(KaveloHistory, AStateFolderOrHistoryNotTheUsersOwnIsRefused)
              std::ofstream(f + "/victim") << "victim\n";
              std::filesystem::create_symlink(f + "/victim", s + history);
          },
-         "firmware-history.jsonl is a link", [](const std::string&, const std::string& f) {
-             EXPECT_EQ(kavelotest::Slurp(f + "/victim"), "victim\n");
-         }},
+         "firmware-history.jsonl is a link", "firmware-history.jsonl is a link",
+         [](const std::string&, const std::string& f) { EXPECT_EQ(kavelotest::Slurp(f + "/victim"), "victim\n"); }},
         {"the history a FIFO",
          [&make, &history](const std::string& s, const std::string&) {
              make(s, 0700, ::geteuid());
              ::mkfifo((s + history).c_str(), 0600);
          },
-         "firmware-history.jsonl is a FIFO", [](const std::string&, const std::string&) {}},
+         "firmware-history.jsonl is a FIFO", "firmware-history.jsonl is a FIFO",
+         [](const std::string&, const std::string&) {}},
         {"the history another user's file",
          [&make, &history](const std::string& s, const std::string&) {
              make(s, 0700, ::geteuid());
              std::ofstream(s + history) << "theirs\n";
              ::chown((s + history).c_str(), kOtherUser, kOtherUser);
          },
-         "firmware-history.jsonl belongs to user 65534", [&history](const std::string& s, const std::string&) {
+         "firmware-history.jsonl belongs to user 65534", "firmware-history.jsonl belongs to user 65534",
+         [&history](const std::string& s, const std::string&) {
              EXPECT_EQ(kavelotest::Slurp(s + history), "theirs\n");
          }},
     };
     const std::vector<std::string> upgrade = {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes",
                                               "--allow-reinstall"};
+    const auto clear = [this] {
+        for (const char* part : {"/state", "/system", "/elsewhere"})
+            std::filesystem::remove_all(folder + part);
+    };
     for (const Planted& row : rows) {
         SCOPED_TRACE(row.name);
-        std::filesystem::remove_all(folder + "/state");
-        std::filesystem::remove_all(folder + "/elsewhere");
-        row.plant(state, folder);
+        clear();
+        row.plant(system, folder);
         const auto result = kavelo(upgrade);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_THAT(result.out, HasSubstr("it reads back 24.08.01.00"));
         EXPECT_THAT(result.err, HasSubstr(kWarning));
         EXPECT_THAT(result.err, HasSubstr(row.says));
-        row.unchanged(state, folder);
+        row.unchanged(system, folder);
         // Nothing is read from what was refused: the listing names no write.
         EXPECT_THAT(kavelo({"firmware", "history"}).out, Not(HasSubstr("written")));
+
+        clear();
+        row.plant(state, folder);
+        const auto own = kavelo({"firmware", "history"});
+        EXPECT_EQ(own.status, 1) << own.err;
+        EXPECT_THAT(own.err, HasSubstr("kavelo: warning: the firmware history cannot be read (" + state));
+        EXPECT_THAT(own.err, HasSubstr(row.ownSays));
+        row.unchanged(state, folder);
     }
 }
 
@@ -731,6 +833,369 @@ TEST_F(KaveloHistory, BridgesNoWriteLeftChangeNothing)
         EXPECT_THAT(check.err, Not(HasSubstr("refused -c"))) << selector;
         EXPECT_THAT(check.out, HasSubstr("for camera: " + selector + " ")) << selector;
     }
+}
+
+
+// ---- root's history and the user's ----
+
+// Root's writes go to the machine's history, made root's and its group's; a user reads it beside
+// their own, one list by the time each write started.
+TEST_F(KaveloHistory, RootsWritesGoToTheMachinesHistoryWhichEveryUserReadsBesideTheirOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to write as root and read as another user";
+    // The machine's folder as the package makes it, its group one the other user is in.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    MakeFolder(system, 0750, 0, kOtherUser);
+    const auto written = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(lines().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(state + "/" + kHistoryFile));
+    struct stat status {};
+    ASSERT_EQ(::stat((system + "/" + kHistoryFile).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_gid, kOtherUser);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    // The other user's own history: a write before root's, and one after it.
+    const std::string own = folder + "/nobody/kavelo";
+    MakeFolder(folder + "/nobody", 0755);
+    MakeFolder(own, 0700, kOtherUser, kOtherUser);
+    Plant(own + "/" + kHistoryFile, Pair("a", "2000-01-01T00:00:00Z", "SIMEARLY") + Pair("b", "2999-01-01T00:00:00Z", "SIMLATE"),
+          0600, kOtherUser, kOtherUser);
+    kavelotest::RunOptions asUser;
+    asUser.user = static_cast<int>(kOtherUser);
+    asUser.environment = {"KAVELO_STATE_DIR=" + own};
+    const auto listed = kavelo({"firmware", "history", "--json"}, asUser);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(Listed(listed.out),
+              (std::vector<std::string>{"SIMEARLY written", "SIM0000001 written", "SIMLATE written"}));
+    EXPECT_EQ(Text(Parse(listed.out), "file"), own + "/" + kHistoryFile);
+    EXPECT_EQ(Text(Parse(listed.out)["history"][1], "user"), "root");
+    // Root reads the user's? No: root reads the machine's and root's own.
+    const auto byRoot = kavelo({"firmware", "history", "--json"});
+    EXPECT_EQ(Listed(byRoot.out), (std::vector<std::string>{"SIM0000001 written"}));
+}
+
+struct Unreadable {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& system, const std::string& own)> prepare;
+    std::string says;  // after "the firmware history cannot be read (", with the folder for "{}"
+};
+
+// A history the user cannot read is named in a warning with why, and the listing ends 1.
+TEST_F(KaveloHistory, AHistoryThatCannotBeReadIsNamedAndTheListingEndsOne)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run kavelo as another user";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::string history = std::string("/") + kHistoryFile;
+    const std::vector<Unreadable> rows = {
+        {"the user's folder inside a folder they cannot search",
+         [&history](const std::string& f, const std::string&, const std::string& own) {
+             MakeFolder(f + "/locked", 0700);
+             MakeFolder(own, 0700, kOtherUser, kOtherUser);
+             Plant(own + history, Pair("a", "2000-01-01T00:00:00Z", "SIMOWN"), 0600, kOtherUser, kOtherUser);
+         },
+         "/locked/kavelo: Permission denied)"},
+        {"the machine's folder of a group the user is not in",
+         [&history](const std::string&, const std::string& system, const std::string&) {
+             MakeFolder(system, 0750);
+             Plant(system + history, Pair("a", "2000-01-01T00:00:00Z", "SIMROOT"), 0640);
+         },
+         "/system/kavelo: Permission denied (members of group plugdev may read it))"},
+        {"the machine's history others than root may write",
+         [&history](const std::string&, const std::string& system, const std::string&) {
+             MakeFolder(system, 0755);
+             Plant(system + history, Pair("a", "2000-01-01T00:00:00Z", "SIMROOT"), 0666);
+         },
+         "/system/kavelo/firmware-history.jsonl is 0666: others than root may write it)"},
+        {"the machine's folder another user's",
+         [](const std::string&, const std::string& system, const std::string&) {
+             MakeFolder(system, 0755, kOtherUser, kOtherUser);
+         },
+         "/system/kavelo belongs to user 65534, not to root)"},
+    };
+    const std::string own = folder + "/locked/kavelo";
+    for (const Unreadable& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* part : {"/locked", "/system"})
+            std::filesystem::remove_all(folder + part);
+        row.prepare(folder, system, own);
+        kavelotest::RunOptions asUser;
+        asUser.user = static_cast<int>(kOtherUser);
+        asUser.environment = {"KAVELO_STATE_DIR=" + own};
+        const auto listed = kavelo({"firmware", "history"}, asUser);
+        EXPECT_EQ(listed.status, 1) << listed.err;
+        EXPECT_THAT(listed.err, HasSubstr("kavelo: warning: the firmware history cannot be read (" + folder + row.says));
+        EXPECT_THAT(listed.out, HasSubstr("no firmware write recorded in "));
+    }
+}
+
+// ---- a history of any size ----
+
+// Random bytes, a 10 MB line and cut records are skipped: the records around them are listed, and
+// one warning per file names it and the number of lines it could not read.
+TEST_F(KaveloHistory, LinesThatAreNoRecordAreSkippedAndCountedInOneWarningPerFile)
+{
+    std::string noise;
+    unsigned seed = 7;
+    for (int i = 0; i < 300; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const char byte = static_cast<char>((seed >> 16) & 0xFF);
+        noise += byte == '\n' ? 'x' : byte;
+    }
+    const std::string cut = StartLine("c", "2001-01-01T00:00:00Z", "SIMCUT");
+    MakeFolder(written(), 0700);
+    Plant(written() + "/" + kHistoryFile,
+          Pair("a", "2000-01-01T00:00:00Z", "SIMBEFORE") + noise + "\n" + noise.substr(0, 100) + "\n" +
+              "{\"event\":\"start\",\"padding\":\"" + std::string(10 << 20, 'x') + "\"}\n" +
+              cut.substr(0, cut.size() / 2) + "\n" + Pair("b", "2002-01-01T00:00:00Z", "SIMAFTER") + "[1, 2]\n",
+          0600);
+    // Root reads its own folder too: a file there with one line that is no record.
+    if (::geteuid() == 0) {
+        MakeFolder(state, 0700);
+        Plant(state + "/" + kHistoryFile, "not a record\n" + Pair("d", "2003-01-01T00:00:00Z", "SIMOWN"), 0600);
+    }
+    const auto listed = kavelo({"firmware", "history", "--json"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> expected = {"SIMBEFORE written", "SIMAFTER written"};
+    std::string warnings = "kavelo: warning: 5 lines of " + written() + "/" + kHistoryFile +
+                           " could not be read (no record, or longer than 16384 bytes) and were skipped\n";
+    if (::geteuid() == 0) {
+        expected.push_back("SIMOWN written");
+        warnings += "kavelo: warning: 1 line of " + state + "/" + kHistoryFile +
+                    " could not be read (no record, or longer than 16384 bytes) and was skipped\n";
+    }
+    EXPECT_EQ(Listed(listed.out), expected);
+    EXPECT_EQ(listed.err, warnings);
+    // A write's plan and guards read the last 4 MiB, which begin inside the long line: the cut
+    // record and the last line are what they could not read, said once for both reads.
+    const auto plan = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--dry-run"});
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    const std::string once = "kavelo: warning: 2 lines of " + written() + "/" + kHistoryFile + " could not be read";
+    const std::size_t at = plan.err.find(once);
+    ASSERT_NE(at, std::string::npos) << plan.err;
+    EXPECT_EQ(plan.err.find(once, at + 1), std::string::npos) << plan.err;
+}
+
+struct Pairing {
+    const char* name;
+    std::string older;  // firmware-history.jsonl.1
+    std::string file;   // firmware-history.jsonl
+    std::vector<std::string> listed;
+};
+
+// An end is paired with its start by its id, wherever the two lie in the file and its older part.
+TEST_F(KaveloHistory, EndsArePairedWithTheirStartsByIdAcrossTheFileAndItsOlderPart)
+{
+    std::string between;
+    std::vector<std::string> unended = {"SIMFIRST written"};
+    for (int i = 0; i < 500; ++i) {
+        between += StartLine("between-" + std::to_string(i), "2000-01-01T00:00:01Z", "SIMBETWEEN");
+        unended.push_back("SIMBETWEEN did_not_end");
+    }
+    const std::vector<Pairing> rows = {
+        {"an end after 500 other starts", "",
+         StartLine("first", "2000-01-01T00:00:00Z", "SIMFIRST") + between +
+             EndLine("first", "2000-01-01T00:00:02Z", "SIMFIRST"),
+         unended},
+        {"ends whose starts are no longer kept", "",
+         EndLine("gone-1", "2000-01-01T00:00:00Z", "SIMGONE") + EndLine("gone-2", "2000-01-01T00:00:00Z", "SIMGONE") +
+             Pair("kept", "2000-01-02T00:00:00Z", "SIMKEPT"),
+         {"SIMKEPT written"}},
+        {"a start in the older part, its end in the file",
+         Pair("old", "2000-01-01T00:00:00Z", "SIMOLD") + StartLine("across", "2000-01-02T00:00:00Z", "SIMACROSS"),
+         EndLine("across", "2000-01-02T00:00:09Z", "SIMACROSS") + StartLine("open", "2000-01-03T00:00:00Z", "SIMOPEN"),
+         {"SIMOLD written", "SIMACROSS written", "SIMOPEN did_not_end"}},
+    };
+    for (const Pairing& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(written());
+        MakeFolder(written(), 0700);
+        Plant(written() + "/" + kHistoryFile, row.file, 0600);
+        if (!row.older.empty())
+            Plant(written() + "/" + kHistoryFile + ".1", row.older, 0600);
+        const auto listed = kavelo({"firmware", "history", "--json"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.err, "");
+        EXPECT_EQ(Listed(listed.out), row.listed);
+    }
+}
+
+// A history of 300,000 starts followed by 300,000 ends of no start (190 MB) is read whole in memory
+// far below its size, and a write reads only its tail.
+TEST_F(KaveloHistory, AHistoryOfAnySizeIsReadInBoundedMemory)
+{
+    kavelotest::RunOptions bounded;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr int kLines = 300000;
+    bounded.addressSpaceLimit = 256ll << 20;
+#else
+    // The sanitizers reserve far more address space than any bound, and read ten times slower:
+    // there the history is a tenth as long, and only what it holds is judged.
+    constexpr int kLines = 30000;
+#endif
+    MakeFolder(written(), 0700);
+    {
+        std::ofstream file(written() + "/" + kHistoryFile, std::ios::binary);
+        for (int i = 0; i < kLines; ++i)
+            file << StartLine("start-" + std::to_string(i), "2000-01-01T00:00:00Z", "SIMBULK");
+        for (int i = 0; i < kLines; ++i)
+            file << EndLine("end-" + std::to_string(i), "2000-01-01T00:00:01Z", "SIMBULK");
+        file << Pair("last", "2000-01-02T00:00:00Z", "SIMLAST");
+    }
+    ::chmod((written() + "/" + kHistoryFile).c_str(), 0600);
+    ASSERT_GT(std::filesystem::file_size(written() + "/" + kHistoryFile), kLines * 600ull);
+    bounded.timeout = std::chrono::seconds(120);
+    const auto listed = kavelo({"firmware", "history", "-c", "SIMLAST", "--json"}, bounded);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(Listed(listed.out), std::vector<std::string>{"SIMLAST written"});
+    const auto plan = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--dry-run"}, bounded);
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    EXPECT_THAT(plan.err, Not(HasSubstr("history:")));
+}
+
+// The listing goes out as the history is read: SIGTERM after its first rows ends it at once, with
+// status 130, long before its last row.
+TEST_F(KaveloHistory, TheListingGoesOutAsItIsReadAndASignalEndsItAtOnce)
+{
+    constexpr int kWrites = 200000;
+    MakeFolder(written(), 0700);
+    {
+        std::ofstream file(written() + "/" + kHistoryFile, std::ios::binary);
+        for (int i = 0; i < kWrites; ++i)
+            file << Pair("w-" + std::to_string(i), "2000-01-01T00:00:00Z", "SIM" + std::to_string(i));
+    }
+    ::chmod((written() + "/" + kHistoryFile).c_str(), 0600);
+    kavelotest::RunOptions options;
+    options.signalToSend = SIGTERM;
+    options.signalAfterLines = 2;
+    const auto listed = kavelo({"firmware", "history"}, options);
+    EXPECT_EQ(listed.status, 130) << listed.err;
+    EXPECT_THAT(listed.err, HasSubstr("kavelo: interrupted"));
+    const std::vector<std::string> rows = kavelotest::Lines(listed.out);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_THAT(rows[1], MatchesRegex("2000-01-01 00:00  DRO Simulated \\(serial SIM0\\) at 1-9 +MCU firmware  - +24.07.01.01  "
+                                      "24.08.01.00  written"));
+    EXPECT_LT(rows.size(), static_cast<size_t>(kWrites) / 2);
+}
+
+// ---- a history kept to a bounded size ----
+
+// A history past 4 MiB is renamed firmware-history.jsonl.1 by the next write's start, once
+// however many writers start at once; what it held is still read, by the listing and by the plan.
+TEST_F(KaveloHistory, AFullHistoryIsRotatedOnceByWritersAtOnceAndStillRead)
+{
+    MakeFolder(written(), 0700);
+    std::string full;
+    int writes = 0;
+    for (; full.size() < (4u << 20); ++writes)
+        full += Pair("full-" + std::to_string(writes), "2000-01-01T00:00:00Z", "SIM" + std::to_string(writes));
+    Plant(written() + "/" + kHistoryFile, full, 0600);
+    const std::vector<std::vector<std::string>> commands = {
+        {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"},
+        {"firmware", "upgrade", Sample("fx20"), "--bridge", "1-6", "--yes"},
+    };
+    std::vector<kavelotest::RunResult> results(commands.size());
+    std::vector<std::thread> writers;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        writers.emplace_back([this, &commands, &results, i] { results[i] = kavelo(commands[i]); });
+    for (std::thread& writer : writers)
+        writer.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result.status, 0) << result.err;
+    // The full file moved whole; the writers' four lines are in the new one.
+    EXPECT_EQ(kavelotest::Slurp(written() + "/" + kHistoryFile + ".1"), full);
+    EXPECT_EQ(lines().size(), 4u);
+    const auto listed = kavelo({"firmware", "history", "--json"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> all = Listed(listed.out);
+    ASSERT_EQ(all.size(), static_cast<size_t>(writes) + 2);
+    EXPECT_EQ(all.front(), "SIM0 written");
+
+    // A write that did not end, kept in the older part only, is named by the plan of the next.
+    Plant(written() + "/" + kHistoryFile + ".1",
+          StartLine("unended", "2000-01-01T00:00:00Z", "SIM0000001") + Pair("other", "2000-01-02T00:00:00Z", "SIMX"),
+          0600);
+    const auto plan = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--dry-run"});
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    EXPECT_THAT(plan.err, HasSubstr("history:  the last write of this camera, on "));
+    EXPECT_THAT(plan.err, HasSubstr(", did not end: this write finishes it\n"));
+}
+
+
+// The package's tmpfiles.d entry makes the folder kavelo names without KAVELO_SYSTEM_STATE_DIR,
+// root's, 0750, of the group the udev rules give the bridges to.
+TEST_F(KaveloHistory, TheTmpfilesEntryMakesTheMachinesFolderForTheGroupOfTheUdevRules)
+{
+    std::vector<std::string> entries;
+    for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(kvtest::SourceTreePath("tmpfiles/kavelo.conf")))) {
+        if (!line.empty() && line[0] != '#')
+            entries.push_back(line);
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    std::istringstream fields(entries[0]);
+    std::string type, path, mode, owner, group;
+    fields >> type >> path >> mode >> owner >> group;
+    EXPECT_EQ(type + " " + mode + " " + owner, "d 0750 root");
+    std::set<std::string> groups;
+    const std::string rules = kavelotest::Slurp(KAVELO_UDEV_RULES_SOURCE);
+    const std::regex named("GROUP=\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(rules.begin(), rules.end(), named); it != std::sregex_iterator(); ++it)
+        groups.insert((*it)[1]);
+    EXPECT_EQ(groups, std::set<std::string>{group});
+    kavelotest::RunOptions unmoved;
+    unmoved.environment = {"KAVELO_SYSTEM_STATE_DIR="};
+    const auto listed = kavelo({"firmware", "history", "--json"}, unmoved);
+    EXPECT_EQ(std::string(Parse(listed.out)["files"][0].GetString()), path + "/" + kHistoryFile);
+}
+
+
+// Each line is on the disk before the program goes on: the history file synced after each line,
+// and the folders whose entries the write made (the file in its folder, the folder in the one
+// above) synced before the first line counts; the start's before the first byte goes.
+TEST_F(KaveloHistory, EachLineIsOnTheDiskBeforeTheProgramGoesOn)
+{
+    const std::string strace = "/usr/bin/strace";
+    if (::access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs strace (scripts/setup.sh installs it)";
+    const std::string log = folder + "/strace.log";
+    kavelotest::RunOptions options;
+    // LeakSanitizer cannot work under ptrace: the traced run does without it.
+    options.environment = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    const auto traced = kavelotest::RunProgram(
+        strace, {"-f", "-qq", "-y", "-e", "trace=fdatasync,fsync,write", "-o", log, KAVELO_PROGRAM, "firmware",
+                 "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"},
+        onMachine(options));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    if (kavelotest::Slurp(log).empty())
+        GTEST_SKIP() << "strace cannot trace here: " << traced.err;
+    const std::string file = written() + "/" + kHistoryFile;
+    // The calls that matter, in order: "sync FILE" (fdatasync), "fsync FOLDER", "line FILE" (a
+    // write to the history) and "progress" (the first progress line, once the write has begun).
+    std::vector<std::string> calls;
+    const std::regex call("^\\d+ +(fdatasync|fsync|write)\\(\\d+<([^>]*)>(, \"([^\"]{0,24}))?");
+    for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(log))) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call))
+            continue;
+        const std::string what = match[1], path = match[2], text = match[4];
+        if (what == "write" && path == file)
+            calls.push_back("line history");
+        else if (what == "write" && text.rfind("writing MCU firmware: 0%", 0) == 0)
+            calls.push_back("progress");
+        else if (what == "fdatasync" && path == file)
+            calls.push_back("sync history");
+        else if (what == "fsync" && (path == written() || path == std::filesystem::path(written()).parent_path()))
+            calls.push_back("fsync " + std::string(path == written() ? "folder" : "above"));
+    }
+    if (std::find(calls.begin(), calls.end(), "progress") == calls.end())
+        GTEST_SKIP() << "the progress line is not told apart here";
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync above", "fsync folder", "line history", "sync history",
+                                               "progress", "line history", "sync history"}));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "commands/HistoryCommands.h"
 
+#include <functional>
+#include <optional>
 #include <vector>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "camera/CameraSelector.h"
 #include "program/CommandError.h"
@@ -58,28 +63,25 @@ bool Names(const HistoryWrite& write, const std::string& selector)
            (!device.node.empty() && device.node == selector);
 }
 
-// The writes of the device `selector` names: a device named as it was recorded (it may be gone or
-// in program mode now), else a camera found now, as -c chooses it (an index always so).
-std::vector<HistoryWrite> Chosen(const std::vector<HistoryWrite>& writes, const std::string& selector)
+// Which writes `selector` chooses: a device named as it was recorded (it may be gone or in program
+// mode now), else a camera found now, as -c chooses it (an index always so). A first read of the
+// history tells whether any record names it.
+std::function<bool(const HistoryWrite&)> Chooser(const std::string& selector)
 {
     if (selector.empty())
-        return writes;
-    std::vector<HistoryWrite> chosen;
+        return [](const HistoryWrite&) { return true; };
     if (!IsIndex(selector)) {
-        for (const HistoryWrite& write : writes) {
-            if (Names(write, selector))
-                chosen.push_back(write);
-        }
-        if (!chosen.empty())
-            return chosen;
+        bool named = false;
+        FirmwareHistory::Each([&named, &selector](const HistoryWrite& write) {
+            named = Names(write, selector);
+            return !named;
+        });
+        if (named)
+            return [selector](const HistoryWrite& write) { return Names(write, selector); };
     }
     const std::vector<CameraEntry> cameras = CameraCatalog::Read();
     const HistoryDevice device = HistoryDevice::Of(CameraSelector::Choose(cameras, selector));
-    for (const HistoryWrite& write : writes) {
-        if (write.device.same(device))
-            chosen.push_back(write);
-    }
-    return chosen;
+    return [device](const HistoryWrite& write) { return write.device.same(device); };
 }
 
 rapidjson::Value WriteJson(const HistoryWrite& write, JsonObject::Allocator& allocator)
@@ -117,40 +119,144 @@ rapidjson::Value WriteJson(const HistoryWrite& write, JsonObject::Allocator& all
     return row.take();
 }
 
+std::optional<std::string> Named(const std::string& path)
+{
+    return path.empty() ? std::nullopt : std::optional<std::string>(path);
+}
+
+// One write of the JSON answer's list, indented as the whole document would be.
+std::string JsonRow(const HistoryWrite& write)
+{
+    rapidjson::Document document;
+    const rapidjson::Value row = WriteJson(write, document.GetAllocator());
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 2);
+    row.Accept(writer);
+    std::string text = "    ";
+    for (const char* c = buffer.GetString(); *c != '\0'; ++c) {
+        text += *c;
+        if (*c == '\n')
+            text += "    ";
+    }
+    return text;
+}
+
+// The answer's head: the file this user's writes go to, and every file read.
+std::string JsonHead()
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    JsonObject head(allocator);
+    head.add("file", Named(FirmwareHistory::Path()));
+    rapidjson::Value files(rapidjson::kArrayType);
+    for (const std::string& file : FirmwareHistory::Files())
+        files.PushBack(rapidjson::Value(file.c_str(), static_cast<rapidjson::SizeType>(file.size()), allocator),
+                       allocator);
+    rapidjson::Value object = head.take();
+    object.AddMember("files", files, allocator);
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 2);
+    object.Accept(writer);
+    std::string text(buffer.GetString(), buffer.GetSize());
+    text.erase(text.find_last_of('}'));  // the object left open for the list
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text + ",\n  \"history\": [";
+}
+
+// The listing, given out as the history is read: the JSON list a write at a time, the table a
+// block of rows at a time (columns fit each block).
+class Listing {
+public:
+    Listing(Context& context, const std::string& selector) : context_(context), selector_(selector) {}
+
+    void add(const HistoryWrite& write)
+    {
+        ++count_;
+        if (context_.json()) {
+            context_.output().print((count_ == 1 ? "\n" : ",\n") + JsonRow(write));
+            return;
+        }
+        // What the file says is shown as printable text: it may hold any bytes a device gave.
+        table_.addRow({Printable(write.startedText()), Printable(write.device.text()), Printable(write.what),
+                       write.image ? Printable(FileName(write.image->path)) : "-",
+                       Printable(write.versionBefore.value_or("-")), Printable(write.versionAfter.value_or("-")),
+                       ResultText(write)});
+        if (++rows_ == kBlock)
+            flush();
+    }
+
+    void begin()
+    {
+        if (context_.json()) {
+            context_.output().print(JsonHead());
+            context_.markAnswered();
+        }
+    }
+
+    void end()
+    {
+        if (context_.json()) {
+            context_.output().print(count_ == 0 ? "]\n}\n" : "\n  ]\n}\n");
+            return;
+        }
+        flush();
+        if (count_ == 0) {
+            std::string files;
+            for (const std::string& file : FirmwareHistory::Files())
+                files += (files.empty() ? "" : " or ") + file;
+            context_.output().print("no firmware write recorded" +
+                                    std::string(selector_.empty() ? "" : " of that device") + " in " + files + "\n");
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 1000;
+
+    void flush()
+    {
+        if (rows_ == 0)
+            return;
+        std::string text = table_.render();
+        if (count_ > rows_)
+            text.erase(0, text.find('\n') + 1);  // the header once, above the first block
+        context_.output().print(text);
+        table_ = TextTable(Header());
+        rows_ = 0;
+    }
+
+    static std::vector<std::string> Header()
+    {
+        return {"STARTED", "DEVICE", "WHAT", "IMAGE", "BEFORE", "AFTER", "RESULT"};
+    }
+
+    Context& context_;
+    std::string selector_;
+    TextTable table_{Header()};
+    size_t rows_ = 0;
+    size_t count_ = 0;
+};
+
 void Show(Context& context, const std::string& selector)
 {
-    const std::vector<HistoryWrite> writes = Chosen(FirmwareHistory::Read(true), selector);
-    const std::string path = FirmwareHistory::Path();
-    if (context.json()) {
-        rapidjson::Document document(rapidjson::kObjectType);
-        auto& allocator = document.GetAllocator();
-        rapidjson::Value list(rapidjson::kArrayType);
-        for (const HistoryWrite& write : writes)
-            list.PushBack(WriteJson(write, allocator), allocator);
-        JsonObject answer(allocator);
-        answer.add("file", path.empty() ? std::nullopt : std::optional<std::string>(path));
-        rapidjson::Value object = answer.take();
-        for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-            document.AddMember(it->name, it->value, allocator);
-        document.AddMember("history", list, allocator);
-        context.output().printJson(document);
-        context.markAnswered();
+    const std::function<bool(const HistoryWrite&)> chosen = Chooser(selector);
+    Listing listing(context, selector);
+    listing.begin();
+    const HistoryReport report = FirmwareHistory::Each([&listing, &chosen](const HistoryWrite& write) {
+        if (chosen(write))
+            listing.add(write);
+        return true;
+    });
+    FirmwareHistory::Warn(report);
+    // Interrupted: the program ends with 130, the answer where it stopped.
+    if (report.interrupted)
         return;
-    }
-    if (writes.empty()) {
-        context.output().print("no firmware write recorded" + std::string(selector.empty() ? "" : " of that device") +
-                               (path.empty() ? "\n" : " in " + path + "\n"));
-        return;
-    }
-    TextTable table({"STARTED", "DEVICE", "WHAT", "IMAGE", "BEFORE", "AFTER", "RESULT"});
-    for (const HistoryWrite& write : writes) {
-        // What the file says is shown as printable text: it may hold any bytes a device gave.
-        table.addRow({Printable(write.startedText()), Printable(write.device.text()), Printable(write.what),
-                      write.image ? Printable(FileName(write.image->path)) : "-",
-                      Printable(write.versionBefore.value_or("-")), Printable(write.versionAfter.value_or("-")),
-                      ResultText(write)});
-    }
-    context.output().print(table.render());
+    listing.end();
+    // What could not be read was said; the status says the listing is not whole.
+    if (!report.unreadable.empty())
+        throw CommandError(kExitFailed, "");
 }
 
 }  // namespace
@@ -159,7 +265,7 @@ void AddFirmwareHistoryCommand(CLI::App& firmware, Context& context)
 {
     CLI::App* history = context.addCommand(
         firmware, "history",
-        "List the firmware writes kavelo recorded on this machine for this user, newest last: when, which device, "
+        "List the firmware writes kavelo recorded on this machine, root's and this user's, newest last: when, which device, "
         "which image, the versions before and after, and how each ended (or that it did not end)",
         {"kavelo firmware history", "kavelo firmware history -c 1 --json"},
         [&context] { Show(context, context.options().camera); });

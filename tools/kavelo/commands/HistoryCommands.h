@@ -1,5 +1,7 @@
-// kavelo firmware history [-c SELECTOR] [--json]: the writes the firmware history records, oldest
-// first, newest last; a write whose start has no end is shown as one that did not end.
+// kavelo firmware history [-c SELECTOR] [--json]: the writes the firmware histories record (the
+// machine's, root's writes, and the user's own), oldest first, newest last, given out as they are
+// read; a write whose start has no end is shown as one that did not end. A history that cannot be
+// read is warned of, and the command then ends with status 1.
 #pragma once
 
 #include <CLI/CLI.hpp>

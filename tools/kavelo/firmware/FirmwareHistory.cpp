@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,23 +12,27 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
+#include <memory>
+#include <set>
 
-#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "output/Descriptor.h"
 #include "KvFileApi.h"
 #include "output/Output.h"
+#include "firmware/HistoryReader.h"
 #include "firmware/StateFolder.h"
+#include "program/CommandError.h"
 
 namespace kavelo {
 
 namespace {
 
 constexpr const char* kFileName = "firmware-history.jsonl";
+constexpr const char* kOlderName = "firmware-history.jsonl.1";
 constexpr mode_t kFileMode = 0600;
+constexpr mode_t kSystemFileMode = 0640;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
@@ -120,57 +125,6 @@ std::string Line(const HistoryWrite& write, bool start)
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
-std::string Member(const rapidjson::Value& object, const char* key)
-{
-    if (!object.IsObject())
-        return "";
-    const auto found = object.FindMember(key);
-    return found != object.MemberEnd() && found->value.IsString() ? found->value.GetString() : "";
-}
-
-std::optional<std::string> Optional(const rapidjson::Value& object, const char* key)
-{
-    const std::string text = Member(object, key);
-    return text.empty() ? std::nullopt : std::optional<std::string>(text);
-}
-
-const rapidjson::Value* Object(const rapidjson::Value& object, const char* key)
-{
-    const auto found = object.FindMember(key);
-    return found != object.MemberEnd() && found->value.IsObject() ? &found->value : nullptr;
-}
-
-HistoryWrite FromStart(const rapidjson::Value& record)
-{
-    HistoryWrite write;
-    write.id = Member(record, "id");
-    write.started = Member(record, "time");
-    write.user = Member(record, "user");
-    const auto pid = record.FindMember("pid");
-    if (pid != record.MemberEnd() && pid->value.IsInt64())
-        write.pid = pid->value.GetInt64();
-    if (const rapidjson::Value* device = Object(record, "device")) {
-        write.device.product = Member(*device, "product");
-        write.device.serial = Member(*device, "serial");
-        write.device.location = Member(*device, "location");
-        write.device.node = Member(*device, "node");
-    }
-    write.road = Member(record, "road");
-    write.what = Member(record, "what");
-    write.target = Optional(record, "target");
-    if (const rapidjson::Value* image = Object(record, "image")) {
-        HistoryImage shown;
-        shown.path = Member(*image, "path");
-        shown.sha256 = Member(*image, "sha256");
-        const auto size = image->FindMember("size");
-        if (size != image->MemberEnd() && size->value.IsUint64())
-            shown.size = size->value.GetUint64();
-        write.image = shown;
-    }
-    write.versionBefore = Optional(record, "version_before");
-    return write;
-}
-
 // Whether the process of a write still runs: one of this program's, and not this one.
 bool Running(int64_t pid)
 {
@@ -241,8 +195,17 @@ std::string HistoryWrite::startedText() const
 
 std::string FirmwareHistory::Path()
 {
-    const std::string folder = StateFolder::Path();
+    const std::string folder = StateFolder::WritesToSystem() ? StateFolder::SystemPath() : StateFolder::Path();
     return folder.empty() ? "" : folder + "/" + kFileName;
+}
+
+std::vector<std::string> FirmwareHistory::Files()
+{
+    std::vector<std::string> files = {StateFolder::SystemPath() + "/" + kFileName};
+    const std::string own = OwnFolder();
+    if (!own.empty() && own != StateFolder::SystemPath())
+        files.push_back(own + "/" + kFileName);
+    return files;
 }
 
 void FirmwareHistory::Start(HistoryWrite& write)
@@ -269,56 +232,102 @@ void FirmwareHistory::End(HistoryWrite& write, const std::string& result, const 
 void FirmwareHistory::Append(const HistoryWrite& write, bool start)
 {
     std::string problem;
-    const std::string folder = StateFolder::Open(problem);
+    bool madeFolder = false;
+    const std::string folder = StateFolder::OpenForWrite(problem, &madeFolder);
     if (folder.empty())
         return Warn(problem, "write");
-    problem = StateFolder::ProblemWithFile(folder, kFileName);
-    if (!problem.empty())
+    // A folder made now is on the disk with its name before a line is.
+    if (madeFolder)
+        SyncFolder(Parent(folder));
+    std::unique_ptr<Descriptor> file = OpenToAppend(folder, problem);
+    // A start past the bound first moves the file's records to the older file, and goes to a new one.
+    if (file && start && Full(file->get())) {
+        Rotate(folder, file->get());
+        file = OpenToAppend(folder, problem);
+    }
+    if (!file)
         return Warn(problem, "write");
     const std::string path = folder + "/" + kFileName;
-    const Descriptor file(KvOpenAppendFile(path, kFileMode));
-    if (file.get() < 0)
-        return Warn(path + ": " + std::strerror(errno), "write");
-    // Judged again through the descriptor: what was opened is what was checked.
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
-        return Warn(path + " is not a regular file of your own", "write");
-    if (KvAppendRecord(file.get(), Line(write, start)) != 0)
+    if (KvAppendRecord(file->get(), Line(write, start)) != 0 || ::fdatasync(file->get()) != 0)
         return Warn(path + ": " + std::strerror(errno), "write");
 }
 
-// The history as it is now, judged as before a write: nothing is read from a folder or file that
-// is not the user's own, a link or a FIFO (whose open would wait for a writer).
-std::string FirmwareHistory::Contents(bool warn)
+// The history file of `folder` opened to append to, made when missing (and then put on the disk
+// with its folder's entry); none, with the reason in `problem`, when it is refused.
+std::unique_ptr<Descriptor> FirmwareHistory::OpenToAppend(const std::string& folder, std::string& problem)
 {
-    std::string problem;
-    const std::string folder = StateFolder::Open(problem, false);
-    if (folder.empty()) {
-        if (warn && !StateFolder::Path().empty() && ::access(StateFolder::Path().c_str(), F_OK) == 0)
-            Warn(problem, "read");
-        return "";
-    }
     problem = StateFolder::ProblemWithFile(folder, kFileName);
-    if (!problem.empty()) {
-        if (warn)
-            Warn(problem, "read");
-        return "";
-    }
+    if (!problem.empty())
+        return nullptr;
     const std::string path = folder + "/" + kFileName;
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return "";
-    std::string contents;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        contents.append(buffer, static_cast<size_t>(got));
+    const bool existed = ::lstat(path.c_str(), &status) == 0;
+    const bool system = StateFolder::WritesToSystem();
+    auto file = std::make_unique<Descriptor>(KvOpenAppendFile(path, system ? kSystemFileMode : kFileMode));
+    if (file->get() < 0) {
+        problem = path + ": " + std::strerror(errno);
+        return nullptr;
     }
-    return contents;
+    // Judged again through the descriptor: what was opened is what was checked.
+    if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        problem = path + " is not a regular file of your own";
+        return nullptr;
+    }
+    if (!existed) {
+        struct stat folderStatus {};
+        // The machine's history: the folder's group may read it, whatever the umask took.
+        if (system && ::stat(folder.c_str(), &folderStatus) == 0 &&
+            (::fchown(file->get(), 0, folderStatus.st_gid) != 0 || ::fchmod(file->get(), kSystemFileMode) != 0)) {
+            problem = path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        SyncFolder(folder);
+    }
+    return file;
+}
+
+bool FirmwareHistory::Full(int file)
+{
+    struct stat status {};
+    return ::fstat(file, &status) == 0 && static_cast<uint64_t>(status.st_size) >= kRotateAt;
+}
+
+// Renames the full history file to the older one. Writers at once each hold the file they opened:
+// under its lock, only the one that finds its file still named the history renames it, so that a
+// file is renamed once and no older file is replaced by a newer one's rename. A line added to the
+// renamed file meanwhile is in the older file, which readers read too.
+void FirmwareHistory::Rotate(const std::string& folder, int file)
+{
+    const std::string path = folder + "/" + kFileName;
+    if (::flock(file, LOCK_EX) != 0)
+        return;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(file, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+        opened.st_dev == named.st_dev && ::rename(path.c_str(), (folder + "/" + kOlderName).c_str()) == 0)
+        SyncFolder(folder);
+    ::flock(file, LOCK_UN);
+}
+
+void FirmwareHistory::SyncFolder(const std::string& folder)
+{
+    const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.get() >= 0)
+        ::fsync(descriptor.get());
+}
+
+std::string FirmwareHistory::Parent(const std::string& folder)
+{
+    const auto slash = folder.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+std::string FirmwareHistory::OwnFolder()
+{
+    std::string folder = StateFolder::Path();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
 }
 
 void FirmwareHistory::Warn(const std::string& problem, const char* doing)
@@ -334,34 +343,164 @@ void FirmwareHistory::Warn(const std::string& problem, const char* doing)
                       "); the write goes on without its record");
 }
 
+void FirmwareHistory::Warn(const HistoryReport& report)
+{
+    for (const std::string& problem : report.unreadable)
+        WarnOnce("warning: the firmware history cannot be read (" + problem + ")");
+    WarnSkipped(report);
+}
+
+void FirmwareHistory::WarnSkipped(const HistoryReport& report)
+{
+    for (const auto& file : report.skipped)
+        WarnOnce("warning: " + std::to_string(file.second) + (file.second == 1 ? " line" : " lines") + " of " +
+                 file.first + " could not be read (no record, or longer than " +
+                 std::to_string(HistoryReader::kLongestLine) + " bytes) and " + (file.second == 1 ? "was" : "were") +
+                 " skipped");
+}
+
+// A run reads the history more than once (a write's guards, its plan): each warning is said once.
+void FirmwareHistory::WarnOnce(const std::string& warning)
+{
+    static std::set<std::string> said;
+    if (said.insert(warning).second)
+        Output::Error(warning);
+}
+
+// Opens `name` of `folder` for reading; none when it is missing or refused (the reason then in
+// `problem`). Never waits: a FIFO is refused before, and opened without waiting if one took its
+// place since.
+std::unique_ptr<Descriptor> FirmwareHistory::OpenToRead(const std::string& folder, const char* name, bool system,
+                                                         std::string& problem)
+{
+    problem = system ? StateFolder::ProblemWithSystemFile(folder, name) : StateFolder::ProblemWithFile(folder, name);
+    if (!problem.empty())
+        return nullptr;
+    const std::string path = folder + "/" + name;
+    auto file = std::make_unique<Descriptor>(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file->get() < 0) {
+        if (errno != ENOENT)
+            problem = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        problem = path + " is not a regular file";
+        return nullptr;
+    }
+    return file;
+}
+
+// The reader of one folder's history: the older file, then the file (their last kTail bytes
+// together, with `tail`). The file is opened first: when a writer renames it between the two
+// opens, both name one file, read once.
+bool FirmwareHistory::AddFolder(HistoryReader& reader, const std::string& folder, bool system, bool tail,
+                                HistoryReport& report)
+{
+    std::string problem;
+    std::unique_ptr<Descriptor> file = OpenToRead(folder, kFileName, system, problem);
+    if (!problem.empty())
+        report.unreadable.push_back(problem);
+    std::unique_ptr<Descriptor> older = OpenToRead(folder, kOlderName, system, problem);
+    if (!problem.empty())
+        report.unreadable.push_back(problem);
+    struct stat fileStatus {};
+    struct stat olderStatus {};
+    const bool fileOpen = file && ::fstat(file->get(), &fileStatus) == 0;
+    if (older && ::fstat(older->get(), &olderStatus) == 0 && fileOpen && olderStatus.st_ino == fileStatus.st_ino &&
+        olderStatus.st_dev == fileStatus.st_dev)
+        older.reset();
+    const uint64_t fileSize = fileOpen ? static_cast<uint64_t>(fileStatus.st_size) : 0;
+    if (older) {
+        const uint64_t size = static_cast<uint64_t>(olderStatus.st_size);
+        const uint64_t budget = fileSize >= kTail ? 0 : kTail - fileSize;
+        if (!tail)
+            reader.add(folder + "/" + kOlderName, std::move(older), 0);
+        else if (budget > 0)
+            reader.add(folder + "/" + kOlderName, std::move(older), static_cast<off_t>(size > budget ? size - budget : 0));
+    }
+    if (fileOpen)
+        reader.add(folder + "/" + kFileName, std::move(file),
+                   static_cast<off_t>(tail && fileSize > kTail ? fileSize - kTail : 0));
+    return fileOpen || older;
+}
+
+HistoryReport FirmwareHistory::Each(const std::function<bool(const HistoryWrite&)>& each, bool tail)
+{
+    HistoryReport report;
+    std::vector<std::unique_ptr<HistoryReader>> readers;
+    std::string problem;
+    const std::string system = StateFolder::CheckSystem(problem);
+    if (!problem.empty())
+        report.unreadable.push_back(problem);
+    if (!system.empty()) {
+        readers.push_back(std::make_unique<HistoryReader>());
+        AddFolder(*readers.back(), system, true, tail, report);
+    }
+    const std::string ownPath = OwnFolder();
+    if (!ownPath.empty() && ownPath != StateFolder::SystemPath()) {
+        problem.clear();
+        const std::string own = StateFolder::Open(problem, false);
+        struct stat status {};
+        // A folder that is missing holds no write; one that cannot be searched or is refused is said.
+        if (own.empty() && !problem.empty() && (::lstat(ownPath.c_str(), &status) == 0 || errno != ENOENT))
+            report.unreadable.push_back(problem);
+        if (!own.empty()) {
+            readers.push_back(std::make_unique<HistoryReader>());
+            AddFolder(*readers.back(), own, false, tail, report);
+        }
+    }
+    Merge(readers, each);
+    for (const auto& reader : readers) {
+        report.interrupted = report.interrupted || reader->interrupted();
+        for (const auto& skipped : reader->skipped())
+            report.skipped.push_back(skipped);
+    }
+    return report;
+}
+
+// The writes of every reader, by the time each started (a reader's own in its order).
+void FirmwareHistory::Merge(std::vector<std::unique_ptr<HistoryReader>>& readers,
+                            const std::function<bool(const HistoryWrite&)>& each)
+{
+    std::vector<std::optional<HistoryWrite>> heads(readers.size());
+    for (size_t i = 0; i < readers.size(); ++i) {
+        HistoryWrite write;
+        if (readers[i]->next(write))
+            heads[i] = std::move(write);
+    }
+    for (;;) {
+        std::optional<size_t> first;
+        for (size_t i = 0; i < heads.size(); ++i) {
+            if (heads[i] && (!first || heads[i]->started < heads[*first]->started))
+                first = i;
+        }
+        if (!first || !each(*heads[*first]))
+            return;
+        HistoryWrite write;
+        if (readers[*first]->next(write))
+            heads[*first] = std::move(write);
+        else
+            heads[*first].reset();
+    }
+}
+
 std::vector<HistoryWrite> FirmwareHistory::Read(bool warn)
 {
     std::vector<HistoryWrite> writes;
-    std::istringstream file(Contents(warn));
-    for (std::string line; std::getline(file, line);) {
-        rapidjson::Document record;
-        if (record.Parse(line.c_str(), line.size()).HasParseError() || !record.IsObject())
-            continue;
-        const std::string event = Member(record, "event");
-        const std::string id = Member(record, "id");
-        if (id.empty())
-            continue;
-        if (event == "start") {
-            writes.push_back(FromStart(record));
-            continue;
-        }
-        if (event != "end")
-            continue;
-        for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
-            if (it->id != id)
-                continue;
-            it->ended = Member(record, "time");
-            it->result = Member(record, "result");
-            it->message = Member(record, "message");
-            it->versionAfter = Optional(record, "version_after");
-            break;
-        }
-    }
+    const HistoryReport report = Each(
+        [&writes](const HistoryWrite& write) {
+            writes.push_back(write);
+            return true;
+        },
+        true);
+    if (report.interrupted)
+        throw CommandError(kExitInterrupted, "interrupted while the firmware history was read; nothing was written");
+    // Lines skipped are said on every read: the plan and guards of a write judge without them.
+    if (warn)
+        Warn(report);
+    else
+        WarnSkipped(report);
     return writes;
 }
 

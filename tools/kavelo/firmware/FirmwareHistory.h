@@ -1,21 +1,34 @@
 // The record of every write kavelo makes to a device's memory: firmware, boot data, product
-// information, the MCU's whole-flash erase and the intrinsics. `firmware-history.jsonl` in the
-// state folder (StateFolder) gets one JSON line when a write starts and one when it ends, each
-// added with one `write` to the file opened for appending (KvOpenAppendFile), so that programs
-// writing at once never mix their lines. A start without an end is a write that did not end (the
-// program killed, the machine's power lost). A history that cannot be written (no home, a read-only
-// or full disk, a folder or file refused) costs one warning on standard error and never stops a
-// write.
+// information, the MCU's whole-flash erase and the intrinsics. `firmware-history.jsonl` gets one
+// JSON line when a write starts and one when it ends, each added with one `write` to the file
+// opened for appending (KvOpenAppendFile), so that programs writing at once never mix their lines,
+// and each on the disk (fdatasync) before the program goes on: a power loss is what the record is
+// for. A start without an end is a write that did not end (the program killed, the machine's power
+// lost). A history that cannot be written (no home, a read-only or full disk, a folder or file
+// refused) costs one warning on standard error and never stops a write.
+//
+// Root's writes go to the machine's history (StateFolder::SystemPath), every other user's to
+// their own (StateFolder::Path); every reader reads both, merged by the time each write started.
+// A file that has reached kRotateAt is renamed `firmware-history.jsonl.1` (replacing the one
+// before) by the next write's start, so that a history keeps its size bounded; readers read the
+// `.1` before the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "camera/CameraCatalog.h"
 
 namespace kavelo {
+
+class Descriptor;
+class HistoryReader;
 
 // The device a write went to, as it was named then.
 struct HistoryDevice {
@@ -63,10 +76,24 @@ struct HistoryWrite {
     std::string startedText() const;
 };
 
+// What a read of the histories met besides the writes.
+struct HistoryReport {
+    std::vector<std::string> unreadable;                    // a folder or file that cannot be read, and why
+    std::vector<std::pair<std::string, size_t>> skipped;    // a file, and the lines of it that are no record
+    bool interrupted = false;                               // SIGINT or SIGTERM stopped the read
+};
+
 class FirmwareHistory {
 public:
-    // The history file's path; empty when no state folder can be named.
+    static constexpr uint64_t kRotateAt = 4u << 20;
+    // What a write's guards read of each history: its last bytes.
+    static constexpr uint64_t kTail = 4u << 20;
+
+    // The path of the history file this user's writes go to; empty when no state folder can be
+    // named.
     static std::string Path();
+    // The history files a reader reads: the machine's, then the user's own (when it is another).
+    static std::vector<std::string> Files();
 
     // Records the start of `write` (its id, time, user and pid are filled in here).
     static void Start(HistoryWrite& write);
@@ -74,15 +101,36 @@ public:
     static void End(HistoryWrite& write, const std::string& result, const std::string& message,
                     const std::optional<std::string>& versionAfter);
 
-    // The writes recorded, oldest first; lines that are no record are skipped. Nothing is read from
-    // a state folder or history refused for a write; with `warn`, that costs the warning.
+    // The writes recorded in the last kTail bytes of each history, oldest first; lines that are no
+    // record are skipped, with one warning per file (once in a run). Nothing is read from a state
+    // folder or history refused for a write; with `warn`, that costs the warning. A signal that
+    // stops the read ends the command (status 130).
     static std::vector<HistoryWrite> Read(bool warn = false);
+    // Every write recorded, oldest first, each given to `each` as it is read (false from it stops the
+    // read): time in proportion to the histories' size, memory bounded whatever they hold.
+    static HistoryReport Each(const std::function<bool(const HistoryWrite&)>& each, bool tail = false);
+    // The warnings of what a read met: one per folder or file that cannot be read, one per file
+    // with lines skipped.
+    static void Warn(const HistoryReport& report);
     // The last write recorded of `device`; none when it has none.
     static std::optional<HistoryWrite> LastOf(const std::vector<HistoryWrite>& writes, const HistoryDevice& device);
 
 private:
     static void Append(const HistoryWrite& write, bool start);
-    static std::string Contents(bool warn);
+    static std::unique_ptr<Descriptor> OpenToAppend(const std::string& folder, std::string& problem);
+    static bool Full(int file);
+    static void Rotate(const std::string& folder, int file);
+    static void SyncFolder(const std::string& folder);
+    static std::string Parent(const std::string& folder);
+    static std::string OwnFolder();
+    static std::unique_ptr<Descriptor> OpenToRead(const std::string& folder, const char* name, bool system,
+                                                  std::string& problem);
+    static bool AddFolder(HistoryReader& reader, const std::string& folder, bool system, bool tail,
+                          HistoryReport& report);
+    static void Merge(std::vector<std::unique_ptr<HistoryReader>>& readers,
+                      const std::function<bool(const HistoryWrite&)>& each);
+    static void WarnSkipped(const HistoryReport& report);
+    static void WarnOnce(const std::string& warning);
     // One warning in a run, the first: `doing` is "read" or "write".
     static void Warn(const std::string& problem, const char* doing);
 };

@@ -1,6 +1,7 @@
 #include "firmware/StateFolder.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,6 +18,10 @@ namespace kavelo {
 namespace {
 
 constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kSystemFolderMode = 0750;
+constexpr mode_t kSystemParentMode = 0755;
+constexpr const char* kSystemFolder = "/var/lib/kavelo";
+constexpr const char* kSystemGroup = "plugdev";
 
 std::string Variable(const char* name)
 {
@@ -39,16 +44,24 @@ std::string Home()
     return home;
 }
 
-// Makes `path` and the folders above it that are missing, each 0700.
-bool MakeFolders(const std::string& path)
+// Makes `path` and the folders above it that are missing: `mode` for `path`, `above` for the others.
+bool MakeFolders(const std::string& path, mode_t mode, mode_t above)
 {
     for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST)
+        const mode_t partMode = slash == std::string::npos ? mode : above;
+        if (!part.empty() && ::mkdir(part.c_str(), partMode) != 0 && errno != EEXIST)
             return false;
         if (slash == std::string::npos)
             return true;
     }
+}
+
+std::string Trimmed(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 std::string Octal(mode_t mode)
@@ -75,21 +88,108 @@ std::string StateFolder::Path()
     return home + "/.local/state/kavelo";
 }
 
-std::string StateFolder::Open(std::string& problem, bool make)
+std::string StateFolder::SystemPath()
+{
+    const std::string own = Variable("KAVELO_SYSTEM_STATE_DIR");
+    return Trimmed(own.empty() ? std::string(kSystemFolder) : own);
+}
+
+bool StateFolder::WritesToSystem()
+{
+    return ::geteuid() == 0;
+}
+
+gid_t StateFolder::SystemGroup()
+{
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrnam_r(kSystemGroup, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->gr_gid;
+    return 0;
+}
+
+std::string StateFolder::OpenForWrite(std::string& problem, bool* made)
+{
+    return WritesToSystem() ? OpenSystem(problem, made) : Open(problem, true, made);
+}
+
+std::string StateFolder::OpenSystem(std::string& problem, bool* made)
+{
+    const std::string path = SystemPath();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT || !MakeFolders(path, kSystemFolderMode, kSystemParentMode) ||
+            ::lstat(path.c_str(), &status) != 0) {
+            problem = path + ": " + std::strerror(errno);
+            return "";
+        }
+        // Made here: root's, of the group that may read it, whatever the umask took.
+        if (::chown(path.c_str(), 0, SystemGroup()) != 0 || ::chmod(path.c_str(), kSystemFolderMode) != 0 ||
+            ::lstat(path.c_str(), &status) != 0) {
+            problem = path + ": " + std::strerror(errno);
+            return "";
+        }
+        if (made != nullptr)
+            *made = true;
+    }
+    if (S_ISLNK(status.st_mode))
+        problem = path + " is a link, not a folder";
+    else if (!S_ISDIR(status.st_mode))
+        problem = path + " is not a folder";
+    else if (status.st_uid != 0)
+        problem = path + " belongs to user " + std::to_string(status.st_uid) + ", not to root";
+    else if ((status.st_mode & 07027) != 0)
+        problem = path + " is " + Octal(status.st_mode) + ", not 0750 (chmod 0750 " + path + ")";
+    if (!problem.empty())
+        return "";
+    struct statvfs filesystem {};
+    if (::statvfs(path.c_str(), &filesystem) == 0 && (filesystem.f_flag & ST_RDONLY) != 0) {
+        problem = path + ": " + std::strerror(EROFS);
+        return "";
+    }
+    return path;
+}
+
+std::string StateFolder::CheckSystem(std::string& problem)
+{
+    const std::string path = SystemPath();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT)
+            problem = path + ": " + std::strerror(errno);
+        return "";
+    }
+    if (S_ISLNK(status.st_mode))
+        problem = path + " is a link, not a folder";
+    else if (!S_ISDIR(status.st_mode))
+        problem = path + " is not a folder";
+    else if (status.st_uid != 0)
+        problem = path + " belongs to user " + std::to_string(status.st_uid) + ", not to root";
+    else if ((status.st_mode & 0022) != 0)
+        problem = path + " is " + Octal(status.st_mode) + ": others than root may write in it";
+    else if (::access(path.c_str(), R_OK | X_OK) != 0)
+        problem = path + ": " + std::strerror(errno) + " (members of group " + kSystemGroup + " may read it)";
+    return problem.empty() ? path : "";
+}
+
+std::string StateFolder::Open(std::string& problem, bool make, bool* made)
 {
     std::string path = Path();
     if (path.empty()) {
         problem = "no home folder to keep it in (set KAVELO_STATE_DIR)";
         return "";
     }
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    path = Trimmed(path);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT || !make || !MakeFolders(path) || ::lstat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT || !make || !MakeFolders(path, kFolderMode, kFolderMode) ||
+            ::lstat(path.c_str(), &status) != 0) {
             problem = path + ": " + std::strerror(errno);
             return "";
         }
+        if (made != nullptr)
+            *made = true;
     }
     if (S_ISLNK(status.st_mode))
         problem = path + " is a link, not a folder";
@@ -123,6 +223,25 @@ std::string StateFolder::ProblemWithFile(const std::string& folder, const std::s
         return path + " is not a regular file";
     if (status.st_uid != ::geteuid())
         return path + " belongs to user " + std::to_string(status.st_uid) + ", not to you";
+    return "";
+}
+
+std::string StateFolder::ProblemWithSystemFile(const std::string& folder, const std::string& name)
+{
+    const std::string path = folder + "/" + name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
+    if (S_ISLNK(status.st_mode))
+        return path + " is a link";
+    if (S_ISFIFO(status.st_mode))
+        return path + " is a FIFO";
+    if (!S_ISREG(status.st_mode))
+        return path + " is not a regular file";
+    if (status.st_uid != 0)
+        return path + " belongs to user " + std::to_string(status.st_uid) + ", not to root";
+    if ((status.st_mode & 0022) != 0)
+        return path + " is " + Octal(status.st_mode) + ": others than root may write it";
     return "";
 }
 
