@@ -469,7 +469,7 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
     if (ResolveHeadlessAddress(bus, subdevPath, slaveId, address) != 0)
         return KV_UPGRADE_OTHER_ERROR;
     KvWriteLockRefusal refusal;
-    const auto lock = KvWriteLock::ForI2CBus(bus, "KvUpgradeSensorFWByI2C", refusal);
+    const auto lock = KvWriteLock::ForI2CBus(bus, subdevPath, "KvUpgradeSensorFWByI2C", refusal);
     if (!lock)
         return KV_UPGRADE_WRITE_LOCKED;
 
