@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include <rapidjson/document.h>
 
 #include "FirmwareMachineTestbed.h"
+#include "KaveloSDK.h"
 #include "KaveloRun.h"
 #include "KaveloTestbed.h"
 #include "demo/FirmwareSamples.h"
@@ -243,6 +245,54 @@ TEST_F(KaveloFirmwareNodes, TheRefusalNamesEveryProgramAndEveryNodeHeld)
                               "again when it ends\n");
     EXPECT_EQ(machine->mipiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize), before);
     EXPECT_TRUE(machine->mipiMcu()->modeRequests().empty());
+}
+
+// The library's own writes of a bridge at a location look at its node too, for programs that call
+// them without taking the lock first.
+TEST_F(KaveloFirmwareNodes, TheLibrarysBridgeWritesRefuseAHeldNodeToo)
+{
+    std::vector<cameraInfo> devices;
+    ASSERT_GE(KvEnumerateCypressDevices(devices), 0);
+    std::string fx3, fx20;
+    for (const cameraInfo& device : devices) {
+        const std::string& location = device.locationPath;
+        const std::string port = location.substr(location.rfind('/') + 1);
+        if (port == Machine::kFx3Port)
+            fx3 = location;
+        if (port == Machine::kFx20Port)
+            fx20 = location;
+    }
+    ASSERT_FALSE(fx3.empty() || fx20.empty());
+    std::ifstream file(SamplePath("fx20"), std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ifstream fx3Stream(SamplePath("fx3"), std::ios::binary);
+    const std::vector<uint8_t> fx3Image((std::istreambuf_iterator<char>(fx3Stream)), std::istreambuf_iterator<char>());
+    {
+        NodeHolder holder(machine->usbNode(Machine::kFx20Port));
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(KvUpgradeFX20FWAtLocationFromData(fx20, image, nullptr), KV_UPGRADE_WRITE_LOCKED);
+    }
+    {
+        NodeHolder holder(machine->usbNode(Machine::kFx3Port));
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(KvUpgradeFX3FWAtLocationFromData(fx3, FW_TARGET_RAM, fx3Image, nullptr), KV_UPGRADE_WRITE_LOCKED);
+    }
+    {
+        // The program-mode write of a camera: its own USB node, before the switch.
+        std::vector<std::string> found;
+        KvDiscoverCameraDevices(found);
+        const auto camera = KvInitialCameraDevice(1);
+        ASSERT_TRUE(camera);
+        NodeHolder holder(machine->usbNode(Machine::kDroPort));
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(KvUpgradeUSBFirmwareWithProgramMode(camera, FW_TARGET_RAM, SamplePath("fx3"), nullptr),
+                  KV_UPGRADE_WRITE_LOCKED);
+        EXPECT_TRUE(machine->droPresent()) << "not switched into program mode";
+    }
+    EXPECT_TRUE(machine->fx20()->vendorTransfers().empty());
+    EXPECT_TRUE(machine->fx3BootLoader()->vendorTransfers().empty());
+    // Held by no other program, the same call writes.
+    EXPECT_EQ(KvUpgradeFX20FWAtLocationFromData(fx20, image, nullptr), 0);
 }
 
 // Program mode makes the camera another USB device, with a node of its own: a program that holds
