@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <set>
 #include <string>
@@ -256,6 +258,26 @@ TEST_F(KaveloFirmwareAnswers, EveryEndOfAPlannedWriteIsOneDocumentOfTheSameKeys)
         ASSERT_TRUE(document.IsObject());
         EXPECT_EQ(Keys(document), std::set<std::string>{"error"});
     }
+}
+
+// A signal at the question ends the command with 130 before anything is written: one document all
+// the same, its error the interruption's.
+TEST_F(KaveloFirmwareAnswers, ASignalAtTheQuestionAnswersWithThePlanAndTheInterruption)
+{
+    kavelotest::RunOptions options;
+    options.terminal = true;
+    options.signalToSend = SIGTERM;
+    options.signalWhenErrorShows = "[y/N]";
+    const auto result = kavelo({"firmware", "erase-all-unsecure", "-c", "2", "--yes-erase-everything", "--json"}, options);
+    EXPECT_EQ(result.status, 130) << result.err;
+    const rapidjson::Document document = OneDocument(result.out);
+    ASSERT_TRUE(document.IsObject());
+    EXPECT_EQ(Keys(document), WithError());
+    EXPECT_FALSE(document["written"].GetBool());
+    EXPECT_EQ(document["error"]["exit"].GetInt(), 130);
+    EXPECT_THAT(Text(document["error"]["message"]), HasSubstr("nothing was written"));
+    EXPECT_TRUE(document["history"].IsNull()) << "the write never started: nothing recorded";
+    EXPECT_TRUE(machine->nxpCamera().camera.mcu->modeRequests().empty());
 }
 
 // kavelo intrinsics write: a write that fails has the keys of one that is done, with the error.
