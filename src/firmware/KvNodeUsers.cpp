@@ -62,14 +62,6 @@ std::vector<std::string> Held(const std::string& pid, const std::vector<Wanted>&
 
 }  // namespace
 
-std::vector<pid_t> KvNodeUsers::Of(const std::vector<std::string>& nodes)
-{
-    std::vector<pid_t> users;
-    for (const Use& use : Uses(nodes))
-        users.push_back(use.pid);
-    return users;
-}
-
 std::vector<KvNodeUsers::Use> KvNodeUsers::Uses(const std::vector<std::string>& nodes)
 {
     std::vector<Wanted> wanted;

@@ -146,6 +146,8 @@ std::shared_ptr<void> KvWriteLock::ForI2CBus(int bus, const std::string& subdev,
 
 std::string KvWriteLock::UsbNodeOf(const std::string& device)
 {
+    if (device.empty())
+        return "";
     // A port alone ("1-5") names the device below /sys/bus/usb/devices; an interface ("1-2:1.0")
     // hangs below its device.
     std::string folder = device.find('/') == std::string::npos ? "/sys/bus/usb/devices/" + device : device;

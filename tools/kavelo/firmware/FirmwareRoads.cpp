@@ -492,8 +492,9 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
     plan.failure = [request, bridgeName, location, serial, found, heldBy](int result) {
         const std::string port = LastComponent(found->empty() ? location : *found);
         if (!heldBy->empty())
-            return "the bridge firmware write was refused: the " + bridgeName + " boot loader the camera became at USB " +
-                   port + serial + " is " + *heldBy + "; nothing was written to it. The camera waits there in program "
+            return "the bridge firmware write was refused: the " + bridgeName +
+                   (bridgeName == "FX20" ? " in program mode" : " boot loader") + " the camera became at USB " + port +
+                   serial + " is " + *heldBy + "; nothing was written to it. The camera waits there in program "
                    "mode (kavelo firmware bridges lists it): write it there once that program has ended (" +
                    Again(request, "--bridge " + port) + " --yes), or reconnect the camera to start what its flash holds";
         // Past the switch, the result is the bridge download's own number, not an MCU road's.
