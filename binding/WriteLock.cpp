@@ -1,5 +1,5 @@
 // The write locks from Python: the refusal record, the lock object (a context manager) and the
-// three functions that take a lock.
+// functions that take a lock.
 #include "WriteLock.h"
 
 #include "BindingSupport.h"
@@ -26,6 +26,12 @@ WriteLock PyKvLockBridgesForWrite(KvBridgeKind kind)
     return TakeLock([&](KvWriteLockRefusal& r) { return KvLockBridgesForWrite(kind, r); });
 }
 
+WriteLock PyKvLockBridgeForWrite(KvBridgeKind kind, const PathArg& location)
+{
+    const std::string path = PathBytes(location);
+    return TakeLock([&](KvWriteLockRefusal& r) { return KvLockBridgeForWrite(kind, path, r); });
+}
+
 WriteLock PyKvLockI2CBoardForWrite(uint8_t bus, const PathArg& subdevPath)
 {
     const std::string path = PathBytes(subdevPath);
@@ -42,7 +48,8 @@ void RegisterWriteLock(py::module_& m)
     py::class_<R>(m, "KvWriteLockRefusal")
         .def_readonly("inUse", &R::inUse)
         .def_property_readonly("holder", [](const R& r) { return Text(r.holder); })
-        .def_property_readonly("problem", [](const R& r) { return Text(r.problem); });
+        .def_property_readonly("problem", [](const R& r) { return Text(r.problem); })
+        .def_property_readonly("node", [](const R& r) { return Text(r.node); });
 
     py::class_<WriteLock>(m, "KvWriteLock",
                           "A write lock: true while held. `with` lets it go at the block's end; a refused "
@@ -65,6 +72,8 @@ std::vector<FunctionEntry> LockFunctions()
         Bind(97, "KvLockBridgesForWrite", "Take the write lock of a USB bridge kind", &PyKvLockBridgesForWrite),
         Bind(98, "KvLockI2CBoardForWrite", "Take the write lock of a board on an I2C bus", &PyKvLockI2CBoardForWrite),
         Bind(111, "KvGetCameraWriter", "Get the process writing the camera", &PyKvGetCameraWriter),
+        Bind(121, "KvLockBridgeForWrite", "Take the write lock of the USB bridge at a location",
+             &PyKvLockBridgeForWrite),
     };
 }
 

@@ -292,6 +292,9 @@ enum class KvBridgeKind : int { FX3 = 0, FX20 = 1 };
 struct KvWriteLockRefusal {
     bool inUse = false;  // false: another process is writing it; true: other processes use it
     std::string holder;  // the process or processes: "kavelo (pid 1234)", "a (pid 5), b (pid 9, user nobody)"
+    // The device nodes they hold open when they use it without the library ("/dev/v4l-subdev0",
+    // "/dev/i2c-4, /dev/v4l-subdev0"); empty when they hold the lock.
+    std::string node;
     // Set when no process holds it but the lock could not be had ("/run/kavelo does not exist
     // (root makes it)"); `holder` is then "an unknown process".
     std::string problem;
@@ -309,8 +312,14 @@ KAVELO_API std::shared_ptr<void> KvLockCameraForWrite(std::shared_ptr<KvCamera> 
 // shared.
 KAVELO_API std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, std::string& holder);
 KAVELO_API std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, KvWriteLockRefusal& refusal);
+// The same for a write of the one bridge at `location` (a location path as KvEnumerateCypressDevices
+// gives it): refused too while another process holds that device's USB node (/dev/bus/usb/BBB/DDD)
+// open. KvUpgradeFX3FWAtLocation and KvUpgradeFX20FWAtLocation take it.
+KAVELO_API std::shared_ptr<void> KvLockBridgeForWrite(KvBridgeKind kind, const std::string& location,
+                                                      KvWriteLockRefusal& refusal);
 // The lock of a MIPI board's MCU reached over I2C without discovery (KvUpgradeSensorFWByI2C): the
-// whole bus, which a camera discovered on it locks too; the sub-device path is not needed for it.
+// whole bus, which a camera discovered on it locks too. Refused too while another process holds
+// the bus's node or the sub-device `subdevPath` (when given) open.
 KAVELO_API std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string& subdevPath,
                                                         std::string& holder);
 KAVELO_API std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string& subdevPath,

@@ -243,7 +243,9 @@ int UpgradeWithProgramMode(const char* kFunction, const std::shared_ptr<KvCamera
     const auto cameraLock = KvWriteLock::ForCamera(camera->GetCameraInfo(), kFunction, refusal);
     if (!cameraLock)
         return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
-    const auto bridgeLock = KvWriteLock::ForBridges(KvBridgeKind::FX3, kFunction, refusal);
+    // The camera's USB device is the bridge the switch restarts: no other program may hold its node.
+    const auto bridgeLock =
+        KvWriteLock::ForBridgeAt(KvBridgeKind::FX3, KvWriteLock::UsbNodeOf(location), kFunction, refusal);
     if (!bridgeLock)
         return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
     if (KvGotoUSBProgramMode(camera) != 0) {
@@ -254,6 +256,9 @@ int UpgradeWithProgramMode(const char* kFunction, const std::shared_ptr<KvCamera
     for (int retry = 0;;) {
         const std::string device = FindBootDevice(location);
         if (!device.empty()) {
+            // The boot loader is another USB device, with a node of its own.
+            if (!KvWriteLock::ForBridgeAt(KvBridgeKind::FX3, KvWriteLock::UsbNodeOf(device), kFunction, refusal))
+                return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
             KvFX3FirmwareUpgradeLinux upgrade;
             upgrade.RestrictToPort(PortOfLocation(device));
             return program(upgrade);
@@ -469,7 +474,7 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
     if (ResolveHeadlessAddress(bus, subdevPath, slaveId, address) != 0)
         return KV_UPGRADE_OTHER_ERROR;
     KvWriteLockRefusal refusal;
-    const auto lock = KvWriteLock::ForI2CBus(bus, "KvUpgradeSensorFWByI2C", refusal);
+    const auto lock = KvWriteLock::ForI2CBus(bus, subdevPath, "KvUpgradeSensorFWByI2C", refusal);
     if (!lock)
         return KV_UPGRADE_WRITE_LOCKED;
 

@@ -11,6 +11,7 @@
 #include "firmware/KvFX3FirmwareUpgradeLinux.h"
 #include "firmware/LockedWrite.h"
 #include "firmware/KvFirmwareImageFile.h"
+#include "firmware/KvWriteLock.h"
 #include "foundation/KvLogger.h"
 
 namespace {
@@ -87,6 +88,14 @@ bool ReadOnce(const char* who, const std::string& path, std::vector<uint8_t>& im
     return false;
 }
 
+// False, with the refusal logged, while another process holds the USB node of the device at
+// `location` open (the bridges' lock, held already, is shared).
+bool HeldByNoOther(KvBridgeKind kind, const char* who, const std::string& location)
+{
+    KvWriteLockRefusal refusal;
+    return KvWriteLock::ForBridgeAt(kind, KvWriteLock::UsbNodeOf(Canonical(location)), who, refusal) != nullptr;
+}
+
 int UpgradeFx3At(const std::string& location, KV_FX3_FW_TARGET target, const std::string& name,
                  const std::vector<uint8_t>& image, const std::function<void(int)>& progress)
 {
@@ -97,6 +106,8 @@ int UpgradeFx3At(const std::string& location, KV_FX3_FW_TARGET target, const std
         const std::string port = FindDeviceAt(kFx3AtLocation, location, false);
         if (port.empty())
             return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
+        if (!HeldByNoOther(KvBridgeKind::FX3, kFx3AtLocation, location))
+            return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
         KvFX3FirmwareUpgradeLinux upgrade;
         upgrade.RestrictToPort(port);
         return upgrade.StartFX3FWUpgradeFromData(target, image, progress, name);
@@ -112,6 +123,8 @@ int UpgradeFx20At(const std::string& location, const std::string& name, const st
         const std::string port = FindDeviceAt(kFx20AtLocation, location, true);
         if (port.empty())
             return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
+        if (!HeldByNoOther(KvBridgeKind::FX20, kFx20AtLocation, location))
+            return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
         KvFX20FirmwareUpgrade upgrade;
         upgrade.RestrictToPort(port);
         // Intel HEX begins with ':' (the judge took it as FX20 firmware by that).

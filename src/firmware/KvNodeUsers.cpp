@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -37,39 +38,65 @@ std::vector<std::string> Numbers(const std::string& folder)
     return names;
 }
 
-bool HoldsAny(const std::string& pid, const std::vector<struct stat>& nodes)
+struct Wanted {
+    std::string name;
+    struct stat status;
+};
+
+// The wanted nodes among the files `pid` holds open, each once.
+std::vector<std::string> Held(const std::string& pid, const std::vector<Wanted>& nodes)
 {
+    std::vector<std::string> held;
     const std::string folder = "/proc/" + pid + "/fd";
     for (const std::string& fd : Numbers(folder)) {
         struct stat open {};
         if (::stat((folder + "/" + fd).c_str(), &open) != 0)
             continue;
-        for (const struct stat& node : nodes) {
-            if (SameNode(node, open))
-                return true;
+        for (const Wanted& node : nodes) {
+            if (SameNode(node.status, open) && std::find(held.begin(), held.end(), node.name) == held.end())
+                held.push_back(node.name);
         }
     }
-    return false;
+    return held;
 }
 
 }  // namespace
 
-std::vector<pid_t> KvNodeUsers::Of(const std::vector<std::string>& nodes)
+std::vector<KvNodeUsers::Use> KvNodeUsers::Uses(const std::vector<std::string>& nodes)
 {
-    std::vector<struct stat> wanted;
+    std::vector<Wanted> wanted;
     for (const std::string& node : nodes) {
         struct stat status {};
         if (!node.empty() && ::stat(node.c_str(), &status) == 0)
-            wanted.push_back(status);
+            wanted.push_back({node, status});
     }
-    std::vector<pid_t> users;
+    std::vector<Use> uses;
     if (wanted.empty())
-        return users;
+        return uses;
     const pid_t self = ::getpid();
     for (const std::string& pid : Numbers("/proc")) {
         const pid_t number = static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10));
-        if (number != self && HoldsAny(pid, wanted))
-            users.push_back(number);
+        if (number == self)
+            continue;
+        std::vector<std::string> held = Held(pid, wanted);
+        if (!held.empty())
+            uses.push_back({number, std::move(held)});
     }
-    return users;
+    return uses;
+}
+
+std::string KvNodeUsers::NodesHeld(const std::vector<Use>& uses, const std::vector<std::string>& nodes)
+{
+    std::vector<std::string> named;
+    for (const std::string& node : nodes) {
+        const bool held = std::any_of(uses.begin(), uses.end(), [&node](const Use& use) {
+            return std::find(use.nodes.begin(), use.nodes.end(), node) != use.nodes.end();
+        });
+        if (held && std::find(named.begin(), named.end(), node) == named.end())
+            named.push_back(node);
+    }
+    std::string text;
+    for (const std::string& node : named)
+        text += (text.empty() ? "" : ", ") + node;
+    return text;
 }

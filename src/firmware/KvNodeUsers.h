@@ -12,6 +12,14 @@
 
 class KvNodeUsers {
 public:
-    // The other processes holding any of `nodes` open, this one left out.
-    static std::vector<pid_t> Of(const std::vector<std::string>& nodes);
+    // One process holding nodes open, and which of the nodes asked about (their given names).
+    struct Use {
+        pid_t pid = 0;
+        std::vector<std::string> nodes;
+    };
+
+    // The other processes holding any of `nodes` open, this one left out, with the nodes each holds.
+    static std::vector<Use> Uses(const std::vector<std::string>& nodes);
+    // The nodes the uses hold, each once, in the order asked about: "/dev/i2c-4, /dev/v4l-subdev0".
+    static std::string NodesHeld(const std::vector<Use>& uses, const std::vector<std::string>& nodes);
 };

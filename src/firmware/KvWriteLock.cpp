@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <exception>
 #include <utility>
 
@@ -128,11 +130,44 @@ std::shared_ptr<void> KvWriteLock::ForBridges(KvBridgeKind kind, const char* who
     return TakeForWrite(BridgeFileName(kind), BridgeText(kind), {}, who, refusal, report);
 }
 
-std::shared_ptr<void> KvWriteLock::ForI2CBus(int bus, const char* who, KvWriteLockRefusal& refusal, Report report)
+std::shared_ptr<void> KvWriteLock::ForBridgeAt(KvBridgeKind kind, const std::string& usbNode, const char* who,
+                                               KvWriteLockRefusal& refusal, Report report)
+{
+    return TakeForWrite(BridgeFileName(kind), BridgeText(kind), {usbNode}, who, refusal, report);
+}
+
+std::shared_ptr<void> KvWriteLock::ForI2CBus(int bus, const std::string& subdev, const char* who,
+                                             KvWriteLockRefusal& refusal, Report report)
 {
     return TakeForWrite(FileName(I2CBusDirectories(bus), "i2c-bus-" + std::to_string(bus)),
-                        "the board on I2C bus " + std::to_string(bus), {"/dev/i2c-" + std::to_string(bus)}, who,
-                        refusal, report);
+                        "the board on I2C bus " + std::to_string(bus), {"/dev/i2c-" + std::to_string(bus), subdev},
+                        who, refusal, report);
+}
+
+std::string KvWriteLock::UsbNodeOf(const std::string& device)
+{
+    if (device.empty())
+        return "";
+    // A port alone ("1-5") names the device below /sys/bus/usb/devices; an interface ("1-2:1.0")
+    // hangs below its device.
+    std::string folder = device.find('/') == std::string::npos ? "/sys/bus/usb/devices/" + device : device;
+    const auto slash = folder.rfind('/');
+    if (slash != std::string::npos && folder.find(':', slash) != std::string::npos)
+        folder.erase(slash);
+    const auto number = [&folder](const char* name) {
+        std::ifstream file(folder + "/" + name);
+        long value = -1;
+        if (!(file >> value) || value < 0 || value > 999)
+            return -1L;
+        return value;
+    };
+    const long bus = number("busnum");
+    const long address = number("devnum");
+    if (bus < 0 || address < 0)
+        return "";
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03ld/%03ld", bus, address);
+    return node;
 }
 
 KvHeldWriteLocks::Outcome KvWriteLock::Acquire(const std::string& name, KvHeldWriteLocks::Use use)
@@ -157,13 +192,17 @@ std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const s
     KvHeldWriteLocks::Outcome outcome = Acquire(name, KvHeldWriteLocks::Use::Write);
     if (outcome.holder) {
         // Programs that do not use the library hold no lock: whoever holds a node open is using it.
-        const std::vector<pid_t> users = KvNodeUsers::Of(nodes);
-        if (users.empty())
+        const std::vector<KvNodeUsers::Use> uses = KvNodeUsers::Uses(nodes);
+        if (uses.empty())
             return outcome.holder;
+        std::vector<pid_t> users;
+        for (const KvNodeUsers::Use& use : uses)
+            users.push_back(use.pid);
         outcome.holder.reset();
         outcome.refused = true;
         outcome.refusal.inUse = true;
         outcome.refusal.holder = KvLockHolders::Describe(users, "another process");
+        outcome.refusal.node = KvNodeUsers::NodesHeld(uses, nodes);
     }
     if (!outcome.refused) {
         refusal.holder = "an unknown process";
@@ -172,8 +211,10 @@ std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const s
         return nullptr;
     }
     refusal = outcome.refusal;
-    const std::string text = refusal.inUse ? what + " is in use by " + refusal.holder
-                                           : refusal.holder + " is writing " + what;
+    const std::string text = !refusal.inUse      ? refusal.holder + " is writing " + what
+                             : refusal.node.empty() ? what + " is in use by " + refusal.holder
+                                                    : what + " is in use by " + refusal.holder + ", holding " +
+                                                          refusal.node + " open";
     if (report == Report::Error)
         KvLogger::error("[{}][{}] Write refused: {}", who, __LINE__, text);
     else

@@ -19,7 +19,9 @@
 // library's own writes go through under a program's lock, and the writing program's own use of
 // the camera too. A take that finds the lock held by another process fails at once and names that
 // process ("kavelo (pid 1234)", read from /proc/locks). A writer's take is refused too while another
-// process holds one of the camera's device nodes open without the library (firmware/KvNodeUsers.h).
+// process holds one of the device nodes the write goes through open without the library
+// (firmware/KvNodeUsers.h): the camera's, the I2C bus's and the board's sub-device, a bridge's
+// USB node.
 // When none of the directories exists there
 // is nothing to lock; the take then succeeds without a lock.
 #pragma once
@@ -55,9 +57,17 @@ public:
     // A writer's lock of the whole machine's bridges of one kind.
     static std::shared_ptr<void> ForBridges(KvBridgeKind kind, const char* who, KvWriteLockRefusal& refusal,
                                             Report report = Report::Error);
-    // A writer's lock of the MIPI boards on one I2C bus.
-    static std::shared_ptr<void> ForI2CBus(int bus, const char* who, KvWriteLockRefusal& refusal,
-                                           Report report = Report::Error);
+    // The same for a write of the one bridge whose USB node is `usbNode`: refused too while another
+    // process holds that node open.
+    static std::shared_ptr<void> ForBridgeAt(KvBridgeKind kind, const std::string& usbNode, const char* who,
+                                             KvWriteLockRefusal& refusal, Report report = Report::Error);
+    // A writer's lock of the MIPI boards on one I2C bus, reached through the bus's node and, when
+    // given, the board's sensor sub-device `subdev` (its boot-loader control).
+    static std::shared_ptr<void> ForI2CBus(int bus, const std::string& subdev, const char* who,
+                                           KvWriteLockRefusal& refusal, Report report = Report::Error);
+    // The usbfs node (/dev/bus/usb/BBB/DDD) of the USB device at the sysfs directory `device`, from
+    // its busnum and devnum; empty when they cannot be read.
+    static std::string UsbNodeOf(const std::string& device);
 
     // A user's hold of a maker camera: shared holds of the camera's lock and, for a USB camera, of
     // its bridge kind's. Null when another process writes either (`refusal` names it; nothing is

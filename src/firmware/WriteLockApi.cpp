@@ -71,13 +71,27 @@ std::shared_ptr<void> KvLockBridgesForWrite(KvBridgeKind kind, std::string& hold
     return lock;
 }
 
-std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string&, KvWriteLockRefusal& refusal)
+std::shared_ptr<void> KvLockBridgeForWrite(KvBridgeKind kind, const std::string& location, KvWriteLockRefusal& refusal)
 {
     refusal = KvWriteLockRefusal();
-    // The board's MCU is reached over the bus, whatever sub-device names it: the bus is what a
-    // discovered camera on it locks too.
+    if (kind != KvBridgeKind::FX3 && kind != KvBridgeKind::FX20) {
+        KvLogger::error("[{}][{}] Unknown bridge kind {}", "KvLockBridgeForWrite", __LINE__, static_cast<int>(kind));
+        return nullptr;
+    }
+    return GuardedTake("KvLockBridgeForWrite", refusal, [&] {
+        return KvWriteLock::ForBridgeAt(kind, KvWriteLock::UsbNodeOf(location), "KvLockBridgeForWrite", refusal,
+                                        KvWriteLock::Report::ToCaller);
+    });
+}
+
+std::shared_ptr<void> KvLockI2CBoardForWrite(uint8_t bus, const std::string& subdevPath, KvWriteLockRefusal& refusal)
+{
+    refusal = KvWriteLockRefusal();
+    // The board's MCU is reached over the bus, which a discovered camera on it locks too; its boot
+    // loader is entered through the sub-device, which no other program may hold meanwhile.
     return GuardedTake("KvLockI2CBoardForWrite", refusal, [&] {
-        return KvWriteLock::ForI2CBus(bus, "KvLockI2CBoardForWrite", refusal, KvWriteLock::Report::ToCaller);
+        return KvWriteLock::ForI2CBus(bus, subdevPath, "KvLockI2CBoardForWrite", refusal,
+                                      KvWriteLock::Report::ToCaller);
     });
 }
 

@@ -59,9 +59,11 @@ const std::set<std::string> kCheckKeys = {"file",       "kind",       "kind_name
 const std::set<std::string> kWriteKeys = {"camera",  "device",          "what",   "road",          "road_description",
                                           "locked",  "target",          "version_before", "image",   "version_after",
                                           "estimate_seconds", "seconds", "dry_run", "written", "change",
-                                          "verified"};
+                                          "verified", "history", "skipped"};
 // Only when signals came once the write had started.
 const std::set<std::string> kWriteSignalKeys = {"signals"};
+// Only when the command fails once the plan is made.
+const std::set<std::string> kWriteErrorKeys = {"error"};
 const std::set<std::string> kBridgeKeys = {"index",    "kind",      "kind_name",     "name",      "location",
                                            "usb_node", "serial_number", "vendor_id", "product_id", "state",
                                            "needs"};
@@ -275,7 +277,7 @@ TEST(KaveloFirmwareImageCheck, BootDataAreNotTakenForProductInformation)
 
 TEST(KaveloFirmwareDocs, EveryJsonKeyIsDocumented)
 {
-    EXPECT_EQ(kavelotest::UndocumentedKeys({&kCheckKeys, &kWriteKeys, &kWriteSignalKeys, &kBridgeKeys}),
+    EXPECT_EQ(kavelotest::UndocumentedKeys({&kCheckKeys, &kWriteKeys, &kWriteSignalKeys, &kWriteErrorKeys, &kBridgeKeys}),
               std::vector<std::string>());
     const std::string text = kavelotest::Slurp(KAVELO_DOCS);
     for (const char* heading : {"### `kavelo firmware check --json`", "### `kavelo firmware upgrade --json`",
@@ -723,10 +725,11 @@ TEST_F(KaveloFirmware, TheVersionsDecideWhetherTheImageIsWritten)
         std::string says;  // on standard output (status 0) or standard error
     };
     const std::string sameLine = "change:   same version: reinstall\n";
+    const std::string notAgainLine = "change:   same version: not written (--allow-reinstall writes it)\n";
     const std::string olderLine = "change:   older: downgrade\n";
     const std::string newerLine = "change:   newer: upgrade\n";
     const std::vector<Row> rows = {
-        {{24, 7, 1, 1}, {}, false, erased, 0, false, sameLine,
+        {{24, 7, 1, 1}, {}, false, erased, 0, false, notAgainLine,
          "the MCU firmware of camera 1 DRO Simulated (/dev/video1) is already at 24.07.01.01; nothing was written"},
         {{24, 7, 1, 1}, {"--allow-reinstall"}, false, erased, 0, true, sameLine, "it reads back 24.07.01.01"},
         {{24, 7, 1, 0}, {}, false, erased, 4, false, olderLine, "older: downgrade from 24.07.01.01 to 24.07.01.00; nothing was written"},
@@ -1004,6 +1007,7 @@ struct InUse {
     std::vector<std::string> upgrade;  // after "firmware upgrade IMAGE"
     const char* sample;
     const char* says;                  // after "kavelo: " and before the process
+    const char* holding;               // after the process: the node it holds open, if any
 };
 
 TEST_F(KaveloFirmware, AWriteIsRefusedAtOnceWhileAnotherProgramUsesWhatItWrites)
@@ -1034,20 +1038,21 @@ TEST_F(KaveloFirmware, AWriteIsRefusedAtOnceWhileAnotherProgramUsesWhatItWrites)
     };
     const std::vector<InUse> rows = {
         {"a library user of the camera", openCamera(1), {"-c", "1"}, "mcu-ti",
-         "camera 1 DRO Simulated (/dev/video1) is in use by "},
+         "camera 1 DRO Simulated (/dev/video1) is in use by ", ""},
         {"a program holding its video node open", openNode("/dev/video1"), {"-c", "1"}, "mcu-ti",
-         "camera 1 DRO Simulated (/dev/video1) is in use by "},
+         "camera 1 DRO Simulated (/dev/video1) is in use by ", ", holding /dev/video1 open"},
         {"a program holding the board's bus open", openNode("/dev/i2c-4"),
          {"--i2c", "4", "--subdev", Machine::kMipiSubdev}, "mcu-ti",
-         "the board on I2C bus 4 (/dev/v4l-subdev0) is in use by "},
+         "the board on I2C bus 4 (/dev/v4l-subdev0) is in use by ", ", holding /dev/i2c-4 open"},
         {"a library user of a camera on an FX3 bridge", openCamera(1), {"--bridge", Machine::kFx3Port, "--target", "ram"},
-         "fx3", "the FX3 bridges of this machine are in use by "},
+         "fx3", "the FX3 bridges of this machine are in use by ", ""},
         {"another writer of the FX3 bridges",
          [] {
              std::string holder;
              return KvLockBridgesForWrite(KvBridgeKind::FX3, holder);
          },
-         {"--bridge", Machine::kFx3Port, "--target", "ram"}, "fx3", "the FX3 bridges of this machine are being written by "},
+         {"--bridge", Machine::kFx3Port, "--target", "ram"}, "fx3", "the FX3 bridges of this machine are being written by ",
+         ""},
     };
     const std::string self = "test_kavelo (pid " + std::to_string(::getpid()) + ")";
     for (const InUse& row : rows) {
@@ -1062,7 +1067,7 @@ TEST_F(KaveloFirmware, AWriteIsRefusedAtOnceWhileAnotherProgramUsesWhatItWrites)
             ASSERT_NE(use, nullptr);
             const auto result = kavelo(command);
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, "kavelo: " + std::string(row.says) + self +
+            EXPECT_EQ(result.err, "kavelo: " + std::string(row.says) + self + row.holding +
                                       "; nothing was written: run the command again when it ends\n")
                 << "one line";
             EXPECT_EQ(result.out, "");

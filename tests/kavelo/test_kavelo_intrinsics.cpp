@@ -31,7 +31,7 @@ using sensortest::Keys;
 using sensortest::Parse;
 
 const std::set<std::string> kShowKeys = {"camera", "intrinsics"};
-const std::set<std::string> kWriteKeys = {"camera", "file", "intrinsics"};
+const std::set<std::string> kWriteKeys = {"camera", "file", "intrinsics", "written", "history"};
 const std::set<std::string> kIntrinsicsKeys = {"width", "height", "fx", "fy", "cx", "cy", "distortion_model",
                                                "coefficients"};
 
@@ -137,7 +137,7 @@ TEST_F(KaveloIntrinsics, WriteFlashesTheCalibrationSectionAndReadsItBack)
     auto loader = attachLoader();
     const auto text = kavelo({"intrinsics", "write", "-c", "1", writeImage("calibrated.bin"), "--yes"});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_THAT(text.out, ::testing::StartsWith("wrote the calibration section of calibrated.bin into 1 DRO Simulated "
+    EXPECT_THAT(text.out, ::testing::StartsWith("wrote the calibration section of calibrated.bin into camera 1 DRO Simulated "
                                                 "(/dev/video1); it reads back:\nsize:             1920 x 1080\n"));
     EXPECT_THAT(text.err, HasSubstr("writing the intrinsics: 100%"));
     kvtest::Bytes expected = CalibrationBytes(1920, 1080, kLens);
@@ -253,7 +253,7 @@ TEST_F(KaveloIntrinsics, NothingIsWrittenWithoutYesOrWithABadImage)
     writeImage("calibrated.bin");
     const kavelotest::Refusal rows[] = {
         {"no terminal and no --yes", {"intrinsics", "write", "-c", "1", "calibrated.bin"}, 2,
-         "kavelo: writing the intrinsics needs --yes when no terminal can ask; nothing written\n"},
+         "kavelo: writing the intrinsics needs --yes when no terminal can ask; nothing was written\n"},
         {"missing file", {"intrinsics", "write", "-c", "1", "none.bin", "--yes"}, 4,
          "kavelo: cannot read none.bin: No such file or directory\n"},
         {"an image without calibration", {"intrinsics", "write", "-c", "1", writeImage("bare.bin", false), "--yes"}, 1,

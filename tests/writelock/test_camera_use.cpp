@@ -157,6 +157,10 @@ const UseAndWrite kWhileUsed[] = {
      [](KvWriteLockRefusal& r) { return KvLockI2CBoardForWrite(4, "", r); }},
     {"AProgramHoldingTheI2CNodeOpenForTheMipiCamera", "open-node", "/dev/i2c-4", "i2cget",
      [](KvWriteLockRefusal& r) { return WriteCamera(Camera::Mipi, r); }},
+    {"AProgramHoldingTheBridgesUsbNodeOpen", "open-node", "/dev/bus/usb/001/002", "fx3-tool",
+     [](KvWriteLockRefusal& r) { return KvLockBridgeForWrite(KvBridgeKind::FX3, "1-1", r); }},
+    {"AProgramHoldingTheBoardsSubdeviceOpen", "open-node", "/dev/video1", "v4l2-ctl",
+     [](KvWriteLockRefusal& r) { return KvLockI2CBoardForWrite(4, "/dev/video1", r); }},
 };
 
 class WhileUsed : public CameraUse, public testing::WithParamInterface<UseAndWrite> {};
@@ -171,6 +175,8 @@ TEST_P(WhileUsed, AWriteIsRefusedAtOnceNamingTheUser)
     EXPECT_EQ(row.write(refusal), nullptr);
     EXPECT_TRUE(refusal.inUse);
     EXPECT_EQ(refusal.holder, Named(user, row.program));
+    // A program without the library is found by the node it holds, which the refusal names.
+    EXPECT_EQ(refusal.node, std::string(row.kind) == "open-node" ? row.what : "");
     EXPECT_EQ(locktest::RecordsContaining(log, KV_LOG_LEVEL_INFO, " is in use by " + Named(user, row.program)), 1u)
         << testing::PrintToString(log.messages());
 

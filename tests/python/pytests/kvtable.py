@@ -125,6 +125,7 @@ FUNCTIONS = [
     ("KvUpgradeFX20FW", "Upgrade FX20 firmware"),
     ("KvUpgradeUSBFirmware", "Upgrade USB bridge firmware, the bridge told by the image"),
     ("KvUpgradeUSBFirmwareWithProgramMode", "Upgrade the camera's USB bridge through program mode"),
+    ("KvLockBridgeForWrite", "Take the write lock of the USB bridge at a location"),
     # The frame intervals of a format's size.
     ("KvGetFrameIntervals", "Get the frame intervals of a format's size as fractions"),
 ]

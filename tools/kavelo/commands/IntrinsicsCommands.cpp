@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "output/InputFile.h"
 #include "camera/IntrinsicsJson.h"
 #include "output/JsonObject.h"
+#include "output/Output.h"
 #include "KaveloSDK.h"
 #include "camera/Names.h"
 #include "firmware/Progress.h"
@@ -57,21 +59,64 @@ KvIntrinsics Read(SensorSession& session)
     return intrinsics;
 }
 
-void Answer(Context& context, const SensorSession& session, const KvIntrinsics& intrinsics, const std::string& file)
+void Answer(Context& context, const SensorSession& session, const KvIntrinsics& intrinsics)
 {
     if (!context.json()) {
-        context.output().print((file.empty() ? "" : "wrote the calibration section of " + file + " into " +
-                                                        session.describe() + "; it reads back:\n") +
-                               IntrinsicsText(intrinsics));
+        context.output().print(IntrinsicsText(intrinsics));
         return;
     }
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
     document.AddMember("camera", session.json(allocator), allocator);
-    if (!file.empty())
-        document.AddMember("file", rapidjson::Value(file.c_str(), allocator), allocator);
     document.AddMember("intrinsics", IntrinsicsJson(intrinsics, allocator), allocator);
     context.output().printJson(document);
+}
+
+// What became of a write, for its answer: the same keys whether it was done or failed.
+struct WriteOutcome {
+    bool written = false;                    // written (and, with `intrinsics`, read back)
+    std::optional<std::string> history;      // the history's result of the write
+    std::optional<KvIntrinsics> intrinsics;  // read back after the write
+};
+
+rapidjson::Document WriteDocument(const SensorSession& session, const std::string& file, const WriteOutcome& outcome,
+                                  const CommandError* error)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    JsonObject answer(allocator);
+    answer.add("camera", session.json(allocator))
+        .add("file", file)
+        .add("intrinsics", outcome.intrinsics ? IntrinsicsJson(*outcome.intrinsics, allocator)
+                                              : rapidjson::Value(rapidjson::kNullType))
+        .add("written", outcome.written)
+        .add("history", outcome.history);
+    if (error) {
+        JsonObject failure(allocator);
+        failure.add("exit", error->exitStatus()).add("message", std::string(error->what()));
+        answer.add("error", failure.take());
+    }
+    rapidjson::Value object = answer.take();
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+        document.AddMember(it->name, it->value, allocator);
+    return document;
+}
+
+// A write that started and failed: in --json mode its document, with the error, on the answer
+// stream and the line on standard error; the error returned then carries the status alone.
+CommandError Answered(Context& context, const SensorSession& session, const std::string& file,
+                      const WriteOutcome& outcome, const CommandError& error)
+{
+    if (!context.json())
+        return error;
+    Output::Error(error.what());
+    try {
+        context.output().printJson(WriteDocument(session, file, outcome, &error));
+    } catch (const CommandError&) {
+        // The answer stream is gone: the line on standard error stands.
+    }
+    context.markAnswered();
+    return CommandError(error.exitStatus(), "");
 }
 
 // The image read once, before any device is touched: the bytes written are these, whatever
@@ -82,33 +127,46 @@ std::vector<uint8_t> ReadImage(const std::string& path)
     std::vector<uint8_t> image;
     std::string problem;
     if (KvReadFirmwareImageFile(path, image, problem) != 0)
-        throw CommandError(kExitRefused, "refused " + path + ": " + problem + "; nothing written");
+        throw CommandError(kExitRefused, "refused " + path + ": " + problem + "; nothing was written");
     return image;
+}
+
+// The camera's write lock, or the refusal that says what holds it and that nothing was written.
+std::shared_ptr<void> LockForWrite(const SensorSession& session)
+{
+    KvWriteLockRefusal refusal;
+    const std::shared_ptr<void> lock = KvLockCameraForWrite(session.camera(), refusal);
+    if (lock)
+        return lock;
+    const std::string camera = "camera " + session.describe();
+    if (!refusal.problem.empty())
+        throw CommandError(kExitFailed, "refused to write the intrinsics: cannot lock " + camera + " for the write: " +
+                                            refusal.problem + "; nothing was written");
+    const std::string holder = refusal.holder.empty() ? "another process" : refusal.holder;
+    const std::string held = refusal.inUse ? "is in use by " + holder +
+                                                 (refusal.node.empty() ? "" : ", holding " + refusal.node + " open")
+                                           : "is being written by " + holder;
+    throw CommandError(kExitFailed, "refused to write the intrinsics: " + camera + " " + held +
+                                        "; nothing was written: run the command again when it ends");
 }
 
 void Write(Context& context, const std::string& path, bool yes)
 {
     const std::vector<uint8_t> image = ReadImage(path);
     if (!yes && !Question::TerminalPresent())
-        throw CommandError(kExitUsage, "writing the intrinsics needs --yes when no terminal can ask; nothing written");
+        throw CommandError(kExitUsage, "writing the intrinsics needs --yes when no terminal can ask; nothing was written");
     ProgramModeGuard::CheckSelector(context.options().camera);
     SensorSession session(context);
-    KvWriteLockRefusal refusal;
     session.clear();
-    const std::shared_ptr<void> lock = KvLockCameraForWrite(session.camera(), refusal);
-    if (!lock && !refusal.problem.empty())
-        throw CommandError(kExitFailed, "cannot lock " + session.describe() + " for the write: " + refusal.problem +
-                                            "; nothing written");
-    if (!lock)
-        throw CommandError(kExitFailed, session.describe() + (refusal.inUse ? " is in use by " : " is being written by ") +
-                                            (refusal.holder.empty() ? "another process" : refusal.holder) +
-                                            "; nothing written: run the command again when it ends");
-    if (!yes && !Question::AskYesNo("Write the calibration section of " + path + " into " + session.describe() + "?"))
-        throw CommandError(kExitRefused, "not confirmed; nothing written");
+    const std::shared_ptr<void> lock = LockForWrite(session);
+    if (!yes && !Question::AskYesNo("Write the calibration section of " + path + " into camera " +
+                                    session.describe() + "?"))
+        throw CommandError(kExitRefused, "nothing was written (the answer was no)");
     session.clear();
     HistoryWrite record = WriteRecord::Of(session.entry(), "intrinsics", "intrinsics",
                                           WriteRecord::ImageOf(path, image.size(), ImageSha256::Of(image)));
     FirmwareHistory::Start(record);
+    WriteOutcome outcome;
     int result = 0;
     {
         // From here a signal does not cut the write halfway, nor sleep or shutdown: a section cut
@@ -118,8 +176,10 @@ void Write(Context& context, const std::string& path, bool yes)
         // From the mark on the status is the write's, also for a signal during the read-back.
         Signals::MarkWriteStarted();
         if (Signals::Interrupted()) {
-            FirmwareHistory::End(record, "not_written", "interrupted; nothing written", std::nullopt);
-            throw CommandError(kExitInterrupted, "interrupted; nothing written");
+            outcome.history = "not_written";
+            FirmwareHistory::End(record, "not_written", "interrupted; nothing was written", std::nullopt);
+            throw Answered(context, session, path, outcome,
+                           CommandError(kExitInterrupted, "interrupted before the write; nothing was written"));
         }
         // Only the calibration section of the image is written: no byte count to show.
         Progress progress("writing the intrinsics", 0, context.json());
@@ -134,23 +194,32 @@ void Write(Context& context, const std::string& path, bool yes)
         // The boot loader keeps the board until a write of the section ends: the same command
         // finishes it.
         const CommandError error =
-            session.failure("write the calibration section of " + path + " into " + session.describe());
+            session.failure("write the calibration section of " + path + " into camera " + session.describe());
         const CommandError failure(error.exitStatus(),
                                    std::string(error.what()) +
                                        ". The board stays in its boot loader until a write ends: run the "
                                        "same command again (kavelo intrinsics write -c " +
                                        session.entry().deviceNode + " " + path + " --yes)");
+        outcome.history = "failed";
         FirmwareHistory::End(record, "failed", failure.what(), std::nullopt);
-        throw failure;
+        throw Answered(context, session, path, outcome, failure);
     }
+    outcome.history = "written";
     FirmwareHistory::End(record, "written", "", std::nullopt);
-    KvIntrinsics written;
+    outcome.written = true;
     try {
-        written = Read(session);
+        outcome.intrinsics = Read(session);
     } catch (const CommandError& error) {
-        throw CommandError(error.exitStatus(), "wrote the calibration section of " + path + ", but " + error.what());
+        throw Answered(context, session, path, outcome,
+                       CommandError(error.exitStatus(), "wrote the calibration section of " + path + ", but " +
+                                                            error.what()));
     }
-    Answer(context, session, written, path);
+    if (context.json()) {
+        context.output().printJson(WriteDocument(session, path, outcome, nullptr));
+        return;
+    }
+    context.output().print("wrote the calibration section of " + path + " into camera " + session.describe() +
+                           "; it reads back:\n" + IntrinsicsText(*outcome.intrinsics));
 }
 
 }  // namespace
@@ -167,7 +236,7 @@ void AddIntrinsicsCommands(CLI::App& app, Context& context)
                              "and distortion coefficients",
         {"kavelo intrinsics show -c 1", "kavelo intrinsics show -c 1 --json"}, [&context] {
             SensorSession session(context);
-            Answer(context, session, Read(session), "");
+            Answer(context, session, Read(session));
         });
     context.addCameraOption(*show);
 

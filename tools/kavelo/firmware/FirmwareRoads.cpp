@@ -29,6 +29,15 @@ constexpr int kBridgeLooks = 20;           // looks for a bridge or a camera com
 constexpr auto kBridgeLookPause = 500ms;   // ... this far apart
 constexpr uint64_t kQapoEepromBytes = 131072;
 
+// "in use by v4l2-ctl (pid 5), holding /dev/v4l-subdev0 open", "being written by kavelo (pid 9)".
+std::string HeldBy(const KvWriteLockRefusal& refusal)
+{
+    const std::string holder = refusal.holder.empty() ? "another process" : refusal.holder;
+    if (!refusal.inUse)
+        return "being written by " + holder;
+    return "in use by " + holder + (refusal.node.empty() ? "" : ", holding " + refusal.node + " open");
+}
+
 // A lock, or the refusal naming the processes that write or use what it locks; `what` names one
 // thing, or several when `plural`.
 std::shared_ptr<void> Require(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal, const std::string& what,
@@ -39,9 +48,7 @@ std::shared_ptr<void> Require(std::shared_ptr<void> lock, const KvWriteLockRefus
     if (!refusal.problem.empty())
         throw CommandError(kExitFailed, "cannot lock " + what + " for the write: " + refusal.problem +
                                             "; nothing was written (docs/kavelo.md, Firmware, says who may write)");
-    const std::string holder = refusal.holder.empty() ? "another process" : refusal.holder;
-    const std::string state = refusal.inUse ? " in use by " : " being written by ";
-    throw CommandError(kExitFailed, what + (plural ? " are" : " is") + state + holder +
+    throw CommandError(kExitFailed, what + (plural ? " are " : " is ") + HeldBy(refusal) +
                                         "; nothing was written: run the command again when it ends");
 }
 
@@ -68,6 +75,11 @@ std::shared_ptr<void> LockBridges(KvBridgeKind kind)
     KvWriteLockRefusal refusal;
     return Require(KvLockBridgesForWrite(kind, refusal), refusal,
                    std::string("the ") + (kind == KvBridgeKind::FX3 ? "FX3" : "FX20") + " bridges of this machine", true);
+}
+
+KvBridgeKind KindOf(KvFirmwareImageKind kind)
+{
+    return kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3;
 }
 
 std::shared_ptr<void> Both(std::shared_ptr<void> first, std::shared_ptr<void> second)
@@ -446,7 +458,7 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     const std::string bridgeName = kind == KvFirmwareImageKind::FX20 ? "FX20" : "FX3";
     WritePlan plan;
     // Locked first: a device another program is writing is not even asked for its strings.
-    plan.lock = LockBridges(kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3);
+    plan.lock = LockBridges(KindOf(kind));
     cameraInfo device;
     if (!BridgeNamed(request.bridge, device))
         throw CommandError(kExitNoCamera, NoBridgeAt(request.bridge));
@@ -456,6 +468,10 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
                                              "; nothing was written");
     CheckRoadOptions(request, image);
     const std::string location = device.locationPath;
+    // The bridge's USB node: no other program may hold it while the bridge is written.
+    KvWriteLockRefusal refusal;
+    plan.lock = Both(plan.lock, Require(KvLockBridgeForWrite(KindOf(kind), location, refusal), refusal,
+                                        "the " + bridgeName + " bridge at " + LastComponent(location)));
     plan.device = device.productName + " at " + location;
     // A boot loader's serial number is its chip's, the same on every bridge of a kind: its location
     // names it.
@@ -543,6 +559,10 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
                                              " is not known, so its bridge could not be found in program mode");
     const KvFirmwareImageKind kind = image.info().kind;
     const std::string bridgeName = kind == KvFirmwareImageKind::FX20 ? "FX20" : "FX3";
+    // The camera's USB device is the bridge the switch restarts: no other program may hold its node.
+    KvWriteLockRefusal refusal;
+    lock = Both(lock, Require(KvLockBridgeForWrite(KindOf(kind), *camera.usbLocation, refusal), refusal,
+                              "camera " + CameraCatalog::Describe(camera)));
     WritePlan plan = CameraPlan(camera, std::move(lock), "bridge firmware");
     plan.road = "bridge-program-mode";
     plan.roadText = "the " + bridgeName + " bridge, switched into program mode";
@@ -559,9 +579,10 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
     const ImageBytes bytes = image.bytes();
     const std::string location = *camera.usbLocation;
     const std::shared_ptr<KvCamera> handle = camera.camera;
-    // Where the bridge came up, for the failure's advice.
+    // Where the bridge came up, for the failure's advice, and who held it there.
     const auto found = std::make_shared<std::string>();
-    plan.write = [handle, location, kind, target, bytes, found](const std::function<void(int)>& progress) {
+    const auto heldBy = std::make_shared<std::string>();
+    plan.write = [handle, location, kind, target, bytes, found, heldBy](const std::function<void(int)>& progress) {
         if (KvGotoUSBProgramMode(handle) != 0)
             return static_cast<int>(KV_UPGRADE_BSL_SWITCH_FAIL);
         std::string bridge;
@@ -572,14 +593,27 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
         if (bridge.empty())
             return -19;
         *found = bridge;
+        // The boot loader is another USB device, with a node of its own.
+        KvWriteLockRefusal refusal;
+        const std::shared_ptr<void> own = KvLockBridgeForWrite(KindOf(kind), bridge, refusal);
+        if (!own) {
+            *heldBy = HeldBy(refusal);
+            return static_cast<int>(KV_UPGRADE_WRITE_LOCKED);
+        }
         return WriteBridge(bridge, kind, target, bytes, progress);
     };
     plan.readBack = [location] { return BridgeVersionAt(location); };
     if (target == FW_TARGET_I2C || target == FW_TARGET_SPI)
         plan.whereNow = [location, kind] { return WaitingAfterFlashWrite(location, kind); };
     const std::string serial = camera.serialNumber ? " (serial " + *camera.serialNumber + ")" : "";
-    plan.failure = [request, bridgeName, location, serial, found](int result) {
+    plan.failure = [request, bridgeName, location, serial, found, heldBy](int result) {
         const std::string port = LastComponent(found->empty() ? location : *found);
+        if (!heldBy->empty())
+            return "the bridge firmware write was refused: the " + bridgeName +
+                   (bridgeName == "FX20" ? " in program mode" : " boot loader") + " the camera became at USB " + port +
+                   serial + " is " + *heldBy + "; nothing was written to it. The camera waits there in program "
+                   "mode (kavelo firmware bridges lists it): write it there once that program has ended (" +
+                   Again(request, "--bridge " + port) + " --yes), or reconnect the camera to start what its flash holds";
         // Past the switch, the result is the bridge download's own number, not an MCU road's.
         const std::string reason =
             result == KV_UPGRADE_BSL_SWITCH_FAIL ? ResultText(result) : BridgeResultText(result);

@@ -55,8 +55,10 @@ std::optional<std::string> ChangeKey(const std::optional<FirmwareVersion::Order>
     }
 }
 
-// The plan's line on versions; empty when the image carries none.
-std::string ChangeText(const WritePlan& plan, const std::optional<FirmwareVersion::Order>& order)
+// The plan's line on versions; empty when the image carries none. `reinstalled` says whether an
+// image of the device's own version is written (--allow-reinstall, or a write that did not end).
+std::string ChangeText(const WritePlan& plan, const std::optional<FirmwareVersion::Order>& order,
+                       bool reinstalled = true)
 {
     if (!plan.expected)
         return "";
@@ -68,14 +70,15 @@ std::string ChangeText(const WritePlan& plan, const std::optional<FirmwareVersio
         return layout ? "older: downgrade (boot-data header layout " + std::to_string(*plan.layoutImage) +
                             ", the device's is " + std::to_string(*plan.layoutNow) + ")"
                       : "older: downgrade";
-    case FirmwareVersion::Order::Same: return "same version: reinstall";
+    case FirmwareVersion::Order::Same:
+        return reinstalled ? "same version: reinstall" : "same version: not written (--allow-reinstall writes it)";
     case FirmwareVersion::Order::Unknown: return "not comparable: the image's version is no version number";
     default: return "newer: upgrade";
     }
 }
 
 // What is about to change, on standard error.
-std::string PlanText(const WritePlan& plan, const std::optional<FirmwareVersion::Order>& order)
+std::string PlanText(const WritePlan& plan, const std::optional<FirmwareVersion::Order>& order, bool reinstalled)
 {
     std::string text = "device:   " + plan.device + "\n";
     text += "road:     " + plan.roadText + "\n";
@@ -90,7 +93,7 @@ std::string PlanText(const WritePlan& plan, const std::optional<FirmwareVersion:
     }
     if (!plan.willText.empty())
         text += "will be:  " + plan.willText + "\n";
-    const std::string change = ChangeText(plan, order);
+    const std::string change = ChangeText(plan, order, reinstalled);
     if (!change.empty())
         text += "change:   " + change + "\n";
     for (const std::string& note : plan.notes)
@@ -145,15 +148,19 @@ int Write(Context& context, const WritePlan& plan, WriteShield& shield)
     return result;
 }
 
-// What was compared after the write.
-struct Verification {
-    std::optional<std::string> readBack;  // what the device reads back
-    std::optional<std::string> verified;  // one of kVerified...; none when nothing was written
+// What became of a planned write, for its answer.
+struct Outcome {
+    bool written = false;                      // written and checked
+    std::optional<std::string> readBack;       // what the device reads back after the write
+    std::optional<std::string> verified;       // one of kVerified...; none unless written
+    std::optional<std::string> history;        // the history's result of the write; none when not recorded
+    std::optional<std::string> skipped;        // why nothing was written, on a status of 0
+    double seconds = 0.0;
 };
 
-rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice, bool written,
-                           const std::optional<FirmwareVersion::Order>& order, const Verification& verification,
-                           double seconds)
+rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice,
+                           const std::optional<FirmwareVersion::Order>& order, const Outcome& outcome,
+                           const CommandError* error)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -179,12 +186,20 @@ rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice, boo
         answer.add("image", plan.image->json(allocator));
     else
         answer.addNull("image");
-    answer.add("version_after", verification.readBack)
-        .add("verified", verification.verified)
+    answer.add("version_after", outcome.readBack)
+        .add("verified", outcome.verified)
         .add("estimate_seconds", plan.estimateSeconds)
-        .add("seconds", seconds)
+        .add("seconds", outcome.seconds)
         .add("dry_run", choice.dryRun)
-        .add("written", written);
+        .add("written", outcome.written)
+        .add("history", outcome.history)
+        .add("skipped", outcome.skipped);
+    // Only a command that fails carries `error`, as every failure document of kavelo does.
+    if (error) {
+        JsonObject failure(allocator);
+        failure.add("exit", error->exitStatus()).add("message", std::string(error->what()));
+        answer.add("error", failure.take());
+    }
     if (Signals::WriteSignals() > 0)
         answer.add("signals", Signals::WriteSignals());
     rapidjson::Value object = answer.take();
@@ -193,66 +208,96 @@ rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice, boo
     return document;
 }
 
-// Reads back what the road can and compares it; throws kExitFailed when it differs.
-Verification Verify(const WritePlan& plan)
+// Reads back what the road can into `outcome` and compares it; throws kExitFailed when it differs.
+void Verify(const WritePlan& plan, Outcome& outcome)
 {
-    Verification verification;
-    verification.readBack = plan.readBack ? plan.readBack() : std::nullopt;
+    outcome.readBack = plan.readBack ? plan.readBack() : std::nullopt;
     const std::optional<std::string> must = plan.readBackMust ? plan.readBackMust : plan.expected;
-    if (verification.readBack && must && !FirmwareVersion::SameVersion(*verification.readBack, *must))
+    if (outcome.readBack && must && !FirmwareVersion::SameVersion(*outcome.readBack, *must))
         throw CommandError(kExitFailed, plan.device + " reads " + plan.readBackName + plan.what + " " +
-                                            *verification.readBack + " back after the write of " + *must);
+                                            *outcome.readBack + " back after the write of " + *must);
     if (plan.contentsCompared)
-        verification.verified = kVerifiedContents;
-    else if (verification.readBack && must)
-        verification.verified = kVerifiedVersion;
+        outcome.verified = kVerifiedContents;
+    else if (outcome.readBack && must)
+        outcome.verified = kVerifiedVersion;
     else
-        verification.verified = kVerifiedNothing;
-    return verification;
+        outcome.verified = kVerifiedNothing;
 }
 
 // "; the EEPROM holds what was written; it reads back 24.08.01.00", or what stands for it.
-std::string VerifiedText(const WritePlan& plan, const Verification& verification)
+std::string VerifiedText(const WritePlan& plan, const Outcome& outcome)
 {
     std::string text;
     if (plan.contentsCompared && !plan.contentsText.empty())
         text += "; " + plan.contentsText;
     if (plan.readBack)
-        text += verification.readBack ? "; it reads back " + plan.readBackName + *verification.readBack
-                                      : "; its " + (plan.readBackName.empty() ? std::string("version ") : plan.readBackName) +
-                                            "could not be read back";
-    if (*verification.verified == kVerifiedNothing && !plan.readBack)
+        text += outcome.readBack ? "; it reads back " + plan.readBackName + *outcome.readBack
+                                 : "; its " + (plan.readBackName.empty() ? std::string("version ") : plan.readBackName) +
+                                       "could not be read back";
+    if (*outcome.verified == kVerifiedNothing && !plan.readBack)
         text += "; the device reports nothing to compare";
     return text;
 }
 
+// The write's end in the history, and in the answer's `history`.
+void End(WriteRecord& record, Outcome& outcome, const std::string& result, const std::string& message)
+{
+    outcome.history = result;
+    record.end(result, message, result == "written" ? outcome.readBack : std::nullopt);
+}
+
 // Write() with its end recorded when it does not come to a result (a signal before it started).
-int RecordedWrite(Context& context, const WritePlan& plan, WriteShield& shield, WriteRecord& record)
+int RecordedWrite(Context& context, const WritePlan& plan, WriteShield& shield, WriteRecord& record, Outcome& outcome)
 {
     try {
         return Write(context, plan, shield);
     } catch (const CommandError& error) {
-        record.end("not_written", error.what(), std::nullopt);
+        End(record, outcome, "not_written", error.what());
         throw;
     }
 }
 
 // The write's result and its check, recorded as its end; throws kExitFailed for a failure.
-Verification RecordedVerify(const WritePlan& plan, int result, WriteRecord& record)
+void RecordedVerify(const WritePlan& plan, int result, WriteRecord& record, Outcome& outcome)
 {
     if (result != 0) {
         const std::string line = plan.failure(result);
-        record.end("failed", line, std::nullopt);
+        End(record, outcome, "failed", line);
         throw CommandError(kExitFailed, line);
     }
     try {
-        const Verification verification = Verify(plan);
-        record.end("written", "", verification.readBack);
-        return verification;
+        Verify(plan, outcome);
     } catch (const CommandError& error) {
-        record.end("failed", error.what(), std::nullopt);
+        outcome.verified.reset();
+        End(record, outcome, "failed", error.what());
         throw;
     }
+    outcome.written = true;
+    End(record, outcome, "written", "");
+}
+
+// In --json mode a command that ends without a write, once the plan is made, answers with the
+// plan's document and the error in it: the line goes to standard error here, and the error
+// returned carries the status alone. Otherwise the error as it is.
+CommandError Answered(Context& context, const WritePlan& plan, const WriteChoice& choice,
+                      const std::optional<FirmwareVersion::Order>& order, const Outcome& outcome,
+                      const CommandError& error)
+{
+    if (!context.json() || std::string(error.what()).empty())
+        return error;
+    Output::Error(error.what());
+    try {
+        context.output().printJson(Answer(plan, choice, order, outcome, &error));
+    } catch (const CommandError&) {
+        // The answer stream is gone: the line on standard error stands.
+    }
+    context.markAnswered();
+    return CommandError(error.exitStatus(), "");
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -268,43 +313,57 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
 {
     const std::optional<FirmwareVersion::Order> order = OrderOf(plan);
     WriteRecord record(plan);
-    Output::ToStandardError(PlanText(plan, order) + record.planText());
-    if (AlreadyThere(plan, choice, order) && !record.finishes()) {
-        const std::string line = "the " + plan.what + " of " + plan.device + " is already at " + *plan.versionNow +
-                                 "; nothing was written (--allow-reinstall writes it again)";
-        if (context.json())
-            context.output().printJson(Answer(plan, choice, false, order, {}, 0.0));
-        else
-            context.output().print(line + "\n");
-        context.markAnswered();
-        return;
+    const bool same = order && *order == FirmwareVersion::Order::Same;
+    Output::ToStandardError(PlanText(plan, order, !same || choice.allowReinstall || record.finishes()) +
+                            record.planText());
+    Outcome outcome;
+    try {
+        if (AlreadyThere(plan, choice, order) && !record.finishes()) {
+            outcome.skipped = "already at " + *plan.versionNow;
+            if (context.json())
+                context.output().printJson(Answer(plan, choice, order, outcome, nullptr));
+            else
+                context.output().print("the " + plan.what + " of " + plan.device + " is already at " +
+                                       *plan.versionNow + "; nothing was written (--allow-reinstall writes it again)\n");
+            context.markAnswered();
+            return;
+        }
+        if (choice.dryRun) {
+            outcome.skipped = "dry run";
+            if (context.json())
+                context.output().printJson(Answer(plan, choice, order, outcome, nullptr));
+            else
+                context.output().print("dry run: " + plan.what + " would be written to " + plan.device +
+                                       "; nothing was written\n");
+            context.markAnswered();
+            return;
+        }
+        Confirm(plan, choice);
+    } catch (const CommandError& error) {
+        throw Answered(context, plan, choice, order, outcome, error);
     }
-    if (choice.dryRun) {
-        if (context.json())
-            context.output().printJson(Answer(plan, choice, false, order, {}, 0.0));
-        else
-            context.output().print("dry run: " + plan.what + " would be written to " + plan.device + "; nothing was written\n");
-        context.markAnswered();
-        return;
-    }
-    Confirm(plan, choice);
     // Sleep and shutdown wait for the write, its check and its answer.
     const SleepInhibitor inhibitor("writing " + plan.what + " to " + plan.device + " by " + plan.roadText);
     // The shield stays over the write, its check and its answer: a signal in any of them is
     // counted, and the status stays the write's.
     WriteShield shield(plan.estimateSeconds);
     const auto start = std::chrono::steady_clock::now();
-    record.start();
-    const int result = RecordedWrite(context, plan, shield, record);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const Verification verification = RecordedVerify(plan, result, record);
+    try {
+        record.start();
+        const int result = RecordedWrite(context, plan, shield, record, outcome);
+        outcome.seconds = SecondsSince(start);
+        RecordedVerify(plan, result, record, outcome);
+    } catch (const CommandError& error) {
+        outcome.seconds = SecondsSince(start);
+        throw Answered(context, plan, choice, order, outcome, error);
+    }
     if (context.json()) {
-        context.output().printJson(Answer(plan, choice, true, order, verification, seconds));
+        context.output().printJson(Answer(plan, choice, order, outcome, nullptr));
         return;
     }
     const std::string text = plan.doneText.empty() ? "wrote " + plan.what + " to " + plan.device : plan.doneText;
     const std::string whereNow = plan.whereNow ? plan.whereNow() : "";
-    context.output().print(text + VerifiedText(plan, verification) + "\n" + (whereNow.empty() ? "" : whereNow + "\n"));
+    context.output().print(text + VerifiedText(plan, outcome) + "\n" + (whereNow.empty() ? "" : whereNow + "\n"));
 }
 
 }  // namespace kavelo

@@ -10,8 +10,14 @@
 // road's write of the version it already reads then finishes that write instead of being
 // answered "already at".
 //
+// The answer in --json mode is one document of the same keys whatever the outcome, once the plan
+// is made: the plan, what was written and checked, the history's result, why nothing was written
+// on a status of 0 (`skipped`), and the error of any other status (null otherwise), its line on
+// standard error too. Refusals before the plan (the image, the lock, the selector) have no plan
+// to show and answer {"error": ...} alone.
+//
 // Versions: an image whose version equals the device's is not written (status 0,
-// "already at ...") unless --allow-reinstall; an older one, or boot data of an older header layout
+// "already at ...", the plan's change line "same version: not written") unless --allow-reinstall; an older one, or boot data of an older header layout
 // than the device's, is refused (status 4) unless --allow-older. A device whose version cannot be
 // read, or reads garbled (FirmwareVersion), is in recovery and is written whatever the image's
 // version; an image without a version is not compared.

@@ -27,7 +27,7 @@ def test_function_has_its_docstring_after_the_signature_line(mod, kv, name, doc)
 
 def test_functions_are_the_bound_ones_and_nothing_else(mod):
     table = {name for name, _ in FUNCTIONS}
-    assert len(table) == 121
+    assert len(table) == 122
     board = {name for name, _ in BOARD_FUNCTIONS}
     assert len(board) == 20 and not board & table
     offered = {name for name in dir(mod) if callable(getattr(mod, name)) and name.startswith(("Kv", "Hello"))}
