@@ -27,6 +27,11 @@ KAVELO_API int KvGetBootdataHeaderV3(std::shared_ptr<KvCamera> camera, std::uniq
 // header, "24.07.01.00" from a version-3 header. -1 for a null camera or an unreadable header
 // version; 0 with the text unchanged for a header of another version.
 KAVELO_API int KvGetSensorFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version);
+// The fuse ID of the image sensor itself, 32 hexadecimal digits, read from the sensor through the
+// AP1302 (never from the boot-data header, as KvGetSensorUniqueID may answer): the ID a QAPO
+// boot-data write stamps into a version-3 header last, so that a header holding another ID shows
+// a write that did not end. 0, or -1 when the sensor cannot be read.
+KAVELO_API int KvReadSensorFuseId(std::shared_ptr<KvCamera> camera, std::string& id);
 // A version-2 header from the first 144 bytes of a file.
 KAVELO_API int KvGetBootdataHeaderV2FromFile(std::string path, std::unique_ptr<KvHeaderV2>& header);
 // A version-3 header from a header file, a QAPO boot-data image or a QAPU firmware image.

@@ -57,6 +57,14 @@ int KvGetHeaderVersion(std::shared_ptr<KvCamera> camera)
     return version;
 }
 
+int KvReadSensorFuseId(std::shared_ptr<KvCamera> camera, std::string& id)
+{
+    auto maker = RequireMakerCamera(camera, "KvReadSensorFuseId");
+    if (!maker)
+        return -1;
+    return Guarded("KvReadSensorFuseId", -1, [&] { return maker->GetAP1302Sensor().ReadSensorUniqueID(id); });
+}
+
 int KvGetBootdataHeaderV2(std::shared_ptr<KvCamera> camera, std::unique_ptr<KvHeaderV2>& header)
 {
     auto maker = RequireMakerCamera(camera, "KvGetBootdataHeaderV2");

@@ -165,6 +165,7 @@ BOARD_FUNCTIONS = [
     ("KvGMSLMarginAlgo", "Measure the GMSL link margins"),
     ("KvGotoFX3ProgramMode", "Deprecated: use KvGotoUSBProgramMode"),
     ("KvUpgradeFX3FWByIndex", "Deprecated: use KvUpgradeFX3FW (the index is not used)"),
+    ("KvReadSensorFuseId", "Read the fuse ID of the image sensor itself (not the boot-data header's)"),
 ]
 
 # The library's scoped enumerations: their members stay inside their type.
