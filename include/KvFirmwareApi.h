@@ -140,6 +140,15 @@ KAVELO_API int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string p
 // file's are, and written.
 KAVELO_API int KvUpgradeSensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                          std::function<void(int)> progress);
+// Compares the control and boot-data sections of an MCU firmware image with the flash of a QAPU
+// board's MCU, writing nothing, under the camera's write lock: through the TI loader's CRC or the
+// NXP loader's read-back. The board is left as it was found: a running board runs its application
+// again, one found in its boot loader stays there. KV_UPGRADE_SUCCESS with `same` set; the
+// image's refusal (KV_UPGRADE_INVALID_FIRMWARE, KV_UPGRADE_MCU_MISMATCH), KV_UPGRADE_WRITE_LOCKED,
+// or the loader's failure otherwise (KV_UPGRADE_BSL_SWITCH_FAIL, KV_UPGRADE_INIT_FAIL,
+// KV_UPGRADE_VERIFY_FAIL), `same` then untouched.
+KAVELO_API int KvVerifySensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
+                                        bool& same);
 // The board's product name ("QAPO-AR0234", ...) and colour kind ("C" or "M").
 KAVELO_API int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, std::string& colorType);
 
@@ -160,6 +169,11 @@ KAVELO_API int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath
 KAVELO_API int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath,
                                               const std::vector<uint8_t>& image, std::function<void(int)> progress,
                                               const std::string& hookCommand, int slaveId);
+// The same comparison as KvVerifySensorFWFromData for the board KvUpgradeSensorFWByI2C reaches
+// with the same `bus`, `subdevPath` and `slaveId` (its boot loader entered through the
+// sub-device's control), under the bus's write lock.
+KAVELO_API int KvVerifySensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, int slaveId,
+                                             const std::vector<uint8_t>& image, bool& same);
 // The MCU firmware version ("24.08.01.00") of the board KvUpgradeSensorFWByI2C reaches with the
 // same `bus`, `subdevPath` and `slaveId`, read from its version register as
 // KvGetQAPUFirmwareVersion reads a camera's: "00.00.00.00" when the MCU does not answer (a board

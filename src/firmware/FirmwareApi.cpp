@@ -554,6 +554,16 @@ int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, c
     });
 }
 
+int KvVerifySensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, int slaveId,
+                                  const std::vector<uint8_t>& image, bool& same)
+{
+    return Guarded("KvVerifySensorFWByI2CFromData", -1, [&] {
+        return UpgradeByI2C(bus, subdevPath, "", slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
+            return upgrader.VerifySensorFWFromData(image, same);
+        });
+    });
+}
+
 int KvCheckFirmwareImageForI2CBoard(uint8_t bus, const std::string& subdevPath, int slaveId, const std::string& path,
                                     KvFirmwareImageInfo& info)
 {

@@ -166,6 +166,8 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvGetSensorFirmwareVersion", Check::Header,
          [](const CameraPtr& c) { std::string s; return KvGetSensorFirmwareVersion(c, s); }},
         {"KvReadSensorFuseId", Check::Maker, [](const CameraPtr& c) { std::string s; return KvReadSensorFuseId(c, s); }},
+        {"KvVerifySensorFWFromData", Check::Maker,
+         [](const CameraPtr& c) { bool same = false; return KvVerifySensorFWFromData(c, {}, same); }},
         // Firmware family: the camera board's sensor firmware and product check.
         {"KvUpgradeSensorFW", Check::Maker,
          [](const CameraPtr& c) { return KvUpgradeSensorFW(c, "/nonexistent/firmware.bin", nullptr); }},
