@@ -250,6 +250,7 @@ TEST_F(FirmwareVerify, RoadsThatCannotBeReadBackSaySoWithStatus4)
         EXPECT_TRUE(document["same"].IsNull());
         EXPECT_THAT(std::string(document["reason"].GetString()), HasSubstr(row.reason));
     }
+    EXPECT_EQ(kavelotest::UndocumentedKeys({&kKeys}), std::vector<std::string>{});
     EXPECT_TRUE(machine->fx3BootLoader()->vendorTransfers().empty());
     EXPECT_TRUE(machine->fx20()->vendorTransfers().empty());
     EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());

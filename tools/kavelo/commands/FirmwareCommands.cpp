@@ -296,24 +296,6 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
     upgrade->add_flag("--allow-older", options.choice.allowOlder,
                       "Write an older version, or boot data of an older header layout than the device's");
 
-    CLI::App* verify = context.addCommand(
-        *firmware, "verify",
-        "Compare what a device holds with an image, writing nothing, where its road lets it be read back (QAPO "
-        "boot data); elsewhere say that it cannot be read back (status 4). Status 0 the same, 1 different",
-        {"kavelo firmware verify qapo-bootdata.bin -c 3", "kavelo firmware verify mcu.bin -c 1 --json"},
-        [&context] { Verify(context); });
-    verify->add_option("IMAGE", options.verify.image, "The image file")->required();
-    context.addCameraOption(*verify);
-    verify->add_option("--target", options.verify.target, "Where an FX3 image went: ram, eeprom or spi")
-        ->check(CLI::IsMember({"ram", "eeprom", "spi"}));
-    verify->add_option("--i2c", options.verify.i2cBus, "The I2C bus of a MIPI board's MCU (with --subdev)")
-        ->type_name("BUS");
-    verify->add_option("--subdev", options.verify.subdev, "The board's sensor sub-device (with --i2c)")
-        ->type_name("PATH");
-    verify->add_option("--bridge", options.verify.bridge,
-                       "An FX3 or FX20 in program mode, by its location (kavelo firmware bridges)")
-        ->type_name("LOCATION");
-
     context.addCommand(
         *firmware, "bridges", "List the FX3 and FX20 bridges in program mode and the other Cypress devices the library knows",
         {"kavelo firmware bridges", "kavelo firmware bridges --json"}, [&context] { Bridges(context); });
@@ -336,6 +318,25 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
     context.addCameraOption(*erase);
     erase->add_flag("--yes-erase-everything", options.eraseEverything, "Needed, even on a terminal");
     AddWriteChoice(*erase);
+
+    CLI::App* verify = context.addCommand(
+        *firmware, "verify",
+        "Compare what a device holds with an image, writing nothing, where its road lets it be read back (QAPO "
+        "boot data, board MCUs through their boot loaders); elsewhere say that it cannot be read back (status 4). "
+        "Status 0 the same, 1 different",
+        {"kavelo firmware verify qapo-bootdata.bin -c 3", "kavelo firmware verify mcu.bin -c 1 --json"},
+        [&context] { Verify(context); });
+    verify->add_option("IMAGE", options.verify.image, "The image file")->required();
+    context.addCameraOption(*verify);
+    verify->add_option("--target", options.verify.target, "Where an FX3 image went: ram, eeprom or spi")
+        ->check(CLI::IsMember({"ram", "eeprom", "spi"}));
+    verify->add_option("--i2c", options.verify.i2cBus, "The I2C bus of a MIPI board's MCU (with --subdev)")
+        ->type_name("BUS");
+    verify->add_option("--subdev", options.verify.subdev, "The board's sensor sub-device (with --i2c)")
+        ->type_name("PATH");
+    verify->add_option("--bridge", options.verify.bridge,
+                       "An FX3 or FX20 in program mode, by its location (kavelo firmware bridges)")
+        ->type_name("LOCATION");
 
     AddFirmwareHistoryCommand(*firmware, context);
 }
