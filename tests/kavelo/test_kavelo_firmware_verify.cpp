@@ -106,6 +106,7 @@ struct ReadableRoad {
     std::string compared;  // the "compared:" line's start
     std::function<std::vector<std::uint8_t>(const Machine&)> modes;  // the board's switch requests
     std::function<std::size_t(const Machine&)> writes;               // what the device was asked to write
+    std::function<bool(const Machine&)> inLoader;                    // a boot loader holds the board
 };
 
 void Flip(const std::shared_ptr<kvtest::BootLoaderChip>& loader, std::uint32_t address)
@@ -140,7 +141,8 @@ TEST_F(FirmwareVerify, EveryReadableRoadComparesWithoutWritingAndLeavesTheBoardA
          [this, bootData] { machine->qapoCamera().eeprom->fill(0, bootData); },
          "compared: the boot-data EEPROM, " + std::to_string(bootData.size()) + " bytes from its start",
          [](const Machine&) { return std::vector<std::uint8_t>{}; },
-         [](const Machine& m) { return m.qapoCamera().eeprom->writes().size(); }},
+         [](const Machine& m) { return m.qapoCamera().eeprom->writes().size(); },
+         [](const Machine&) { return false; }},
         {"MCU, TI loader over USB", {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"},
          {"firmware", "verify", Sample("mcu-ti"), "-c", "1"},
          [](const Machine& m) { return m.tiLoader()->flash(0, kvtest::TiBootLoaderModel::kFlashSize); },
@@ -149,7 +151,8 @@ TEST_F(FirmwareVerify, EveryReadableRoadComparesWithoutWritingAndLeavesTheBoardA
              killedAt({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes", "--allow-reinstall"}, "writing MCU firmware: 50%");
          },
          mcuCompared, [](const Machine& m) { return m.tiCamera().camera.mcu->modeRequests(); },
-         [](const Machine& m) { return m.tiLoader()->erases().size(); }},
+         [](const Machine& m) { return m.tiLoader()->erases().size(); },
+         [](const Machine& m) { return m.tiLoader()->active(); }},
         {"MCU, NXP loader over USB", {"firmware", "upgrade", Sample("mcu-nxp"), "-c", "2", "--yes"},
          {"firmware", "verify", Sample("mcu-nxp"), "-c", "2"},
          [](const Machine& m) { return m.nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize); },
@@ -158,7 +161,8 @@ TEST_F(FirmwareVerify, EveryReadableRoadComparesWithoutWritingAndLeavesTheBoardA
              killedAt({"firmware", "upgrade", Sample("mcu-nxp"), "-c", "2", "--yes", "--allow-reinstall"}, "writing MCU firmware: 50%");
          },
          mcuCompared, [](const Machine& m) { return m.nxpCamera().camera.mcu->modeRequests(); },
-         [](const Machine& m) { return m.nxpLoader()->erases().size() + m.nxpLoader()->dataPacketSizes().size(); }},
+         [](const Machine& m) { return m.nxpLoader()->erases().size() + m.nxpLoader()->dataPacketSizes().size(); },
+         [](const Machine& m) { return m.nxpLoader()->active(); }},
         {"MCU, TI loader over I2C",
          {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"},
          {"firmware", "verify", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev},
@@ -170,7 +174,8 @@ TEST_F(FirmwareVerify, EveryReadableRoadComparesWithoutWritingAndLeavesTheBoardA
                         "writing MCU firmware: 50%");
          },
          mcuCompared, [](const Machine& m) { return m.mipiMcu()->modeRequests(); },
-         [](const Machine& m) { return m.mipiLoader()->erases().size(); }},
+         [](const Machine& m) { return m.mipiLoader()->erases().size(); },
+         [](const Machine& m) { return m.mipiLoader()->active(); }},
     };
     for (const ReadableRoad& road : roads) {
         SCOPED_TRACE(road.name);
@@ -180,7 +185,9 @@ TEST_F(FirmwareVerify, EveryReadableRoadComparesWithoutWritingAndLeavesTheBoardA
             const Bytes memory = road.memory(*machine);
             const std::size_t writes = road.writes(*machine);
             const std::vector<std::uint8_t> modes = road.modes(*machine);
+            const bool inLoader = road.inLoader(*machine);
             const auto run = kavelo(road.verify);
+            EXPECT_EQ(road.inLoader(*machine), inLoader) << "the board is not left as it was found";
             EXPECT_EQ(run.status, status) << run.out << run.err;
             EXPECT_THAT(run.out, HasSubstr(road.compared));
             EXPECT_THAT(run.out, HasSubstr("result:   " + result));
@@ -212,6 +219,7 @@ TEST_F(FirmwareVerify, EveryReadableRoadComparesWithoutWritingAndLeavesTheBoardA
 
         SCOPED_TRACE("a write cut part way");
         road.cut();
+        EXPECT_EQ(road.inLoader(*machine), road.name != std::string("QAPO boot data"));
         verified(1, "different");
         EXPECT_EQ(kavelo(road.write).status, 0);
         verified(0, "the same");
