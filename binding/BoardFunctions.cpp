@@ -56,6 +56,21 @@ KV_UPGRADE_RESULT PyKvUpgradeSensorFWByI2CFromData(uint8_t bus, const PathArg& s
     });
 }
 
+// (status, same): the MCU's flash compared with an image's firmware sections, nothing written.
+py::tuple PyKvVerifySensorFWFromData(CameraRef camera, const ImageArg& image)
+{
+    bool same = false;
+    const int status = KvVerifySensorFWFromData(std::move(camera), image.bytes, same);
+    return py::make_tuple(static_cast<KV_UPGRADE_RESULT>(status), same);
+}
+
+py::tuple PyKvVerifySensorFWByI2CFromData(uint8_t bus, const PathArg& subdev, int slaveId, const ImageArg& image)
+{
+    bool same = false;
+    const int status = KvVerifySensorFWByI2CFromData(bus, PathBytes(subdev), slaveId, image.bytes, same);
+    return py::make_tuple(static_cast<KV_UPGRADE_RESULT>(status), same);
+}
+
 // (status, margins); runs for about two minutes per iteration.
 py::tuple PyKvGMSLMarginAlgo(CameraRef camera, int iterations, Progress progress)
 {
@@ -108,6 +123,12 @@ std::vector<FunctionEntry> BoardFunctions()
         Bind(219, "KvGotoFX3ProgramMode", "Deprecated: use KvGotoUSBProgramMode", &PyKvGotoFX3ProgramMode),
         Bind(220, "KvUpgradeFX3FWByIndex", "Deprecated: use KvUpgradeFX3FW (the index is not used)",
              &PyKvUpgradeFX3FWByIndex),
+        Bind(241, "KvVerifySensorFWFromData",
+             "Compare the board MCU's flash with an image's firmware sections, writing nothing: (result, same)",
+             &PyKvVerifySensorFWFromData),
+        Bind(242, "KvVerifySensorFWByI2CFromData",
+             "Compare the MCU flash of a board on an I2C bus with an image's firmware sections: (result, same)",
+             &PyKvVerifySensorFWByI2CFromData),
     };
 }
 

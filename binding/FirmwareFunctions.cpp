@@ -8,6 +8,7 @@ namespace {
 py::tuple PyKvGetUSBFirmwareVersion(CameraRef c) { return QueryCamera(&KvGetUSBFirmwareVersion, std::move(c)); }
 py::tuple PyKvGetQAPUFirmwareVersion(CameraRef c) { return QueryCamera(&KvGetQAPUFirmwareVersion, std::move(c)); }
 py::tuple PyKvGetSensorFirmwareVersion(CameraRef c) { return QueryCamera(&KvGetSensorFirmwareVersion, std::move(c)); }
+py::tuple PyKvReadSensorFuseId(CameraRef c) { return QueryCamera(&KvReadSensorFuseId, std::move(c)); }
 py::tuple PyKvGetBootdataHeaderV2(CameraRef c) { return QueryHeader(&KvGetBootdataHeaderV2, std::move(c)); }
 py::tuple PyKvGetBootdataHeaderV3(CameraRef c) { return QueryHeader(&KvGetBootdataHeaderV3, std::move(c)); }
 py::tuple PyKvGetBootdataHeaderV2FromFile(const PathArg& path)
@@ -70,6 +71,8 @@ std::vector<FunctionEntry> FirmwareFunctions()
         Bind(75, "KvFlashProductInfo", "Flash product info from image file", &PyKvFlashProductInfo),
         Bind(116, "KvCheckProduct", "Get the board's product name and colour kind", &PyKvCheckProduct),
         Bind(117, "KvFlashEraseAllUnsecure", "Erase the whole MCU flash", &KvFlashEraseAllUnsecure),
+        Bind(240, "KvReadSensorFuseId", "Read the fuse ID of the image sensor itself (not the boot-data header's)",
+             &PyKvReadSensorFuseId),
     };
 }
 

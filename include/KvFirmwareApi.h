@@ -27,6 +27,11 @@ KAVELO_API int KvGetBootdataHeaderV3(std::shared_ptr<KvCamera> camera, std::uniq
 // header, "24.07.01.00" from a version-3 header. -1 for a null camera or an unreadable header
 // version; 0 with the text unchanged for a header of another version.
 KAVELO_API int KvGetSensorFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version);
+// The fuse ID of the image sensor itself, 32 hexadecimal digits, read from the sensor through the
+// AP1302 (never from the boot-data header, as KvGetSensorUniqueID may answer): the ID a QAPO
+// boot-data write stamps into a version-3 header last, so that a header holding another ID shows
+// a write that did not end. 0, or -1 when the sensor cannot be read.
+KAVELO_API int KvReadSensorFuseId(std::shared_ptr<KvCamera> camera, std::string& id);
 // A version-2 header from the first 144 bytes of a file.
 KAVELO_API int KvGetBootdataHeaderV2FromFile(std::string path, std::unique_ptr<KvHeaderV2>& header);
 // A version-3 header from a header file, a QAPO boot-data image or a QAPU firmware image.
@@ -135,6 +140,15 @@ KAVELO_API int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string p
 // file's are, and written.
 KAVELO_API int KvUpgradeSensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                          std::function<void(int)> progress);
+// Compares the control and boot-data sections of an MCU firmware image with the flash of a QAPU
+// board's MCU, writing nothing, under the camera's write lock: through the TI loader's CRC or the
+// NXP loader's read-back. The board is left as it was found: a running board runs its application
+// again, one found in its boot loader stays there. KV_UPGRADE_SUCCESS with `same` set; the
+// image's refusal (KV_UPGRADE_INVALID_FIRMWARE, KV_UPGRADE_MCU_MISMATCH), KV_UPGRADE_WRITE_LOCKED,
+// or the loader's failure otherwise (KV_UPGRADE_BSL_SWITCH_FAIL, KV_UPGRADE_INIT_FAIL,
+// KV_UPGRADE_VERIFY_FAIL), `same` then untouched.
+KAVELO_API int KvVerifySensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
+                                        bool& same);
 // The board's product name ("QAPO-AR0234", ...) and colour kind ("C" or "M").
 KAVELO_API int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, std::string& colorType);
 
@@ -155,6 +169,11 @@ KAVELO_API int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath
 KAVELO_API int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath,
                                               const std::vector<uint8_t>& image, std::function<void(int)> progress,
                                               const std::string& hookCommand, int slaveId);
+// The same comparison as KvVerifySensorFWFromData for the board KvUpgradeSensorFWByI2C reaches
+// with the same `bus`, `subdevPath` and `slaveId` (its boot loader entered through the
+// sub-device's control), under the bus's write lock.
+KAVELO_API int KvVerifySensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, int slaveId,
+                                             const std::vector<uint8_t>& image, bool& same);
 // The MCU firmware version ("24.08.01.00") of the board KvUpgradeSensorFWByI2C reaches with the
 // same `bus`, `subdevPath` and `slaveId`, read from its version register as
 // KvGetQAPUFirmwareVersion reads a camera's: "00.00.00.00" when the MCU does not answer (a board

@@ -57,6 +57,14 @@ int KvGetHeaderVersion(std::shared_ptr<KvCamera> camera)
     return version;
 }
 
+int KvReadSensorFuseId(std::shared_ptr<KvCamera> camera, std::string& id)
+{
+    auto maker = RequireMakerCamera(camera, "KvReadSensorFuseId");
+    if (!maker)
+        return -1;
+    return Guarded("KvReadSensorFuseId", -1, [&] { return maker->GetAP1302Sensor().ReadSensorUniqueID(id); });
+}
+
 int KvGetBootdataHeaderV2(std::shared_ptr<KvCamera> camera, std::unique_ptr<KvHeaderV2>& header)
 {
     auto maker = RequireMakerCamera(camera, "KvGetBootdataHeaderV2");
@@ -547,6 +555,16 @@ int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, c
     return Guarded("KvUpgradeSensorFWByI2CFromData", -1, [&] {
         return UpgradeByI2C(bus, subdevPath, hookCommand, slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
             return upgrader.UpgradeSensorFWFromData(image, progress);
+        });
+    });
+}
+
+int KvVerifySensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, int slaveId,
+                                  const std::vector<uint8_t>& image, bool& same)
+{
+    return Guarded("KvVerifySensorFWByI2CFromData", -1, [&] {
+        return UpgradeByI2C(bus, subdevPath, "", slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
+            return upgrader.VerifySensorFWFromData(image, same);
         });
     });
 }

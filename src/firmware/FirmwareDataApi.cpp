@@ -6,7 +6,10 @@
 #include "api/KvCameraChecks.h"
 #include "camera/KvKaveloCamera.h"
 #include "firmware/GuardedCall.h"
+#include "firmware/KvQAPUFirmwareUpgrade.h"
 #include "firmware/LockedWrite.h"
+#include "foundation/KvLogger.h"
+#include "models/KvMcuRegisters.h"
 
 int KvUpgradeSensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                               std::function<void(int)> progress)
@@ -27,5 +30,19 @@ int KvWriteIntrinsicsFromBinaryDataWithProgress(std::shared_ptr<KvCamera> camera
 {
     return LockedMakerWrite(camera, "KvWriteIntrinsicsFromBinaryDataWithProgress", -1, [&](KvKaveloCamera& maker) {
         return maker.WriteIntrinsicsFromBinaryData(image, progress);
+    });
+}
+
+int KvVerifySensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image, bool& same)
+{
+    return LockedMakerWrite(camera, "KvVerifySensorFWFromData", KV_UPGRADE_WRITE_LOCKED, [&](KvKaveloCamera& maker) {
+        const auto product = maker.GetCameraInfo().productType;
+        if (product != KVCAM_PRODUCT_TYPE_QAPU && product != KVCAM_PRODUCT_TYPE_QAPE) {
+            KvLogger::error("[{}][{}] {} has no board MCU", "KvVerifySensorFWFromData", __LINE__,
+                            maker.GetCameraInfo().productName);
+            return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
+        }
+        KvQAPUFirmwareUpgrade upgrader(&maker, KvMcuRegisters(&maker).DeviceAddress());
+        return upgrader.VerifySensorFWFromData(image, same);
     });
 }

@@ -254,6 +254,28 @@ int KvQAPUFirmwareUpgrade::UpgradeSensorFWFromData(const std::vector<uint8_t>& b
     return UpgradeFrom(reader, verdict, progress);
 }
 
+int KvQAPUFirmwareUpgrade::VerifySensorFWFromData(const std::vector<uint8_t>& bytes, bool& same)
+{
+    KvQAPUFirmwareImage reader;
+    std::string problem;
+    if (JudgeFirmwareImageData(bytes, reader, problem) != ImageVerdict::Taken)
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    Adopt(reader);
+    imageMcuType = reader.McuType();
+    if (!HasChannel("VerifySensorFW"))
+        return KV_UPGRADE_OTHER_ERROR;
+    const bool recovery = DetectRecovery();
+    if (deviceMcuType == KV_MCU_TI) {
+        const int result = NewTIClient().VerifyFirmwareRevA(recovery, same);
+        if (result != KV_UPGRADE_BSL_SWITCH_FAIL || !recovery)
+            return result;
+        deviceMcuType = KV_MCU_NXP;
+    }
+    if (deviceMcuType == KV_MCU_NXP)
+        return NewNXPClient().VerifyFirmwareRevB(recovery, same);
+    return KV_UPGRADE_OTHER_ERROR;
+}
+
 int KvQAPUFirmwareUpgrade::UpgradeFrom(const KvQAPUFirmwareImage& reader, ImageVerdict verdict,
                                        const Progress& progress)
 {

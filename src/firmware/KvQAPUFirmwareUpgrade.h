@@ -40,6 +40,10 @@ public:
     int UpgradeSensorFWFromFile(KvInputFile& file, const std::string& path, Progress progress);
     // The same three writes from an image already in memory: these bytes are judged and written.
     int UpgradeSensorFWFromData(const std::vector<uint8_t>& bytes, Progress progress);
+    // Compares the firmware sections of an image with the MCU's flash through the boot loader the
+    // board's MCU has (the TI loader's CRC, the NXP loader's read-back), writing nothing; the board
+    // is left as it was found. KV_UPGRADE_SUCCESS with `same` set, or the failure's result.
+    int VerifySensorFWFromData(const std::vector<uint8_t>& bytes, bool& same);
     // A judgement of a taken image's bytes against the board, made by the three upgrades above
     // before anything reaches the board: KV_UPGRADE_SUCCESS goes on, any other result is given up
     // with. None by default.

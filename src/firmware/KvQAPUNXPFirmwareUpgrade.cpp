@@ -680,6 +680,41 @@ int KvQAPUNXPFirmwareUpgrade::UpdateSensorFirmwareRevB(Progress progress)
     return KV_UPGRADE_SUCCESS;
 }
 
+int KvQAPUNXPFirmwareUpgrade::VerifyFirmwareRevB(bool stayInLoader, bool& same)
+{
+    if (imageMcuType != KV_MCU_NXP)
+        return KV_UPGRADE_MCU_MISMATCH;
+    const uint64_t controlOffset = sizeof(FirmwareHeader);
+    const uint64_t bootDataOffset = controlOffset + header.controlLength;
+    if (!ImageHolds(controlOffset, header.controlLength) || !ImageHolds(bootDataOffset, header.bootDataLength))
+        return KV_UPGRADE_INVALID_FIRMWARE;
+    if (InitBSLModeRevB() != 0)
+        return KV_UPGRADE_INIT_FAIL;
+    const struct {
+        uint32_t address;
+        uint32_t length;
+        uint64_t offset;
+    } sections[] = {{header.controlAddress, header.controlLength, controlOffset},
+                    {header.bootDataAddress, header.bootDataLength, bootDataOffset}};
+    int result = KV_UPGRADE_SUCCESS;
+    same = true;
+    for (const auto& section : sections) {
+        std::vector<uint8_t> held(section.length);
+        if (section.length > 0 && ReadMemoryByBSL(section.address, section.length, held.data()) != 0) {
+            result = KV_UPGRADE_VERIFY_FAIL;
+            break;
+        }
+        if (!std::equal(held.begin(), held.end(), image.begin() + static_cast<std::ptrdiff_t>(section.offset)))
+            same = false;
+    }
+    // The board is left as it was found: running its application, or in its boot loader.
+    if (!stayInLoader) {
+        ExecuteDevice();
+        camera->SetBSLMode(0);
+    }
+    return result;
+}
+
 int KvQAPUNXPFirmwareUpgrade::FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress)
 {
     KvQAPUSection section;

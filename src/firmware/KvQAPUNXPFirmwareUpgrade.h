@@ -51,6 +51,11 @@ public:
     // Flashing sequences.
     int InitBSLModeRevB();
     int UpdateSensorFirmwareRevB(Progress progress);
+    // Reads the control and boot-data sections back and compares them with the image, writing
+    // nothing: KV_UPGRADE_SUCCESS with `same` set, KV_UPGRADE_INIT_FAIL when the loader does not
+    // answer, KV_UPGRADE_VERIFY_FAIL when a read fails. The board then runs its application again,
+    // unless `stayInLoader` (it was found in its boot loader).
+    int VerifyFirmwareRevB(bool stayInLoader, bool& same);
     // Progress: 0 once the section is erased, up to 60 as its packets are programmed, up to 99
     // as they are read back, 100 once the MCU runs again.
     int FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress = nullptr);

@@ -300,6 +300,17 @@ bool KvQAPUTIFirmwareUpgrade::EraseRange(KV_FLASH_FW_TYPE type, uint32_t& start,
     return false;
 }
 
+int KvQAPUTIFirmwareUpgrade::Unlock()
+{
+    const std::optional<Password> password = UnlockPassword();
+    if (!password)
+        return -1;
+    std::vector<uint8_t> unlock = BuildFrame(kUnlock, std::vector<uint8_t>(password->begin(), password->end()));
+    if (SendFrame(unlock) != 0)
+        return -1;
+    return ReadAckAndStatus(HeadOf(unlock)) != 0 ? -1 : 0;
+}
+
 int KvQAPUTIFirmwareUpgrade::CleanSensorFirmwareRevA(KV_FLASH_FW_TYPE type)
 {
     uint32_t start = 0;
@@ -307,13 +318,7 @@ int KvQAPUTIFirmwareUpgrade::CleanSensorFirmwareRevA(KV_FLASH_FW_TYPE type)
     if (!EraseRange(type, start, end))
         return -1;
 
-    const std::optional<Password> password = UnlockPassword();
-    if (!password)
-        return -1;
-    std::vector<uint8_t> unlock = BuildFrame(kUnlock, std::vector<uint8_t>(password->begin(), password->end()));
-    if (SendFrame(unlock) != 0)
-        return -1;
-    if (ReadAckAndStatus(HeadOf(unlock)) != 0)
+    if (Unlock() != 0)
         return -1;
 
     std::vector<uint8_t> range;
@@ -398,22 +403,22 @@ int KvQAPUTIFirmwareUpgrade::VerifySectionRevA(uint32_t address, uint32_t length
     KvSleepMicroseconds(kVerifyCommandUs);
     uint8_t ack = 0xFF;
     if (BSLRead(HeadOf(frame), 1, &ack) < 0)
-        return 0;
+        return -1;
     if (ack != 0x00) {
         if (verbose)
             KvLogger::error("[{}][{}] verificationResponse[0] is not 0x00, it is 0x{:02x}", "VerifySectionRevA",
                             __LINE__, ack);
-        return 0;
+        return -1;
     }
     KvSleepMicroseconds(kVerifyResponseUs);
     std::vector<uint8_t> response;
     if (ReadBSLResponseWithLength(HeadOf(frame), response) < 0)
-        return 0;
+        return -1;
     if (response.size() < 8 || response[3] != kCrcResponse) {
         if (verbose)
             KvLogger::error("[{}][{}] verificationResponse[4] is not 0x32, it is 0x{:02x}", "VerifySectionRevA",
                             __LINE__, ByteOr(response, 3));
-        return 0;
+        return -1;
     }
     uint8_t want[4] = {};
     WriteLittleEndian32(want, expected);
@@ -482,6 +487,49 @@ int KvQAPUTIFirmwareUpgrade::UpdateSensorFirmwareRevA(Progress progress)
     camera->SetBSLMode(0);
     ReportProgress(progress, 100);
     return KV_UPGRADE_SUCCESS;
+}
+
+int KvQAPUTIFirmwareUpgrade::VerifyFirmwareRevA(bool stayInLoader, bool& same)
+{
+    if (imageMcuType != KV_MCU_TI)
+        return KV_UPGRADE_MCU_MISMATCH;
+    if (CheckDriver() != 0)
+        return KV_UPGRADE_BSL_SWITCH_FAIL;
+    // The loader gives a CRC only once unlocked, with the password the write sends (a loader that
+    // refuses it is not asked again).
+    int result = Unlock() == 0 ? KV_UPGRADE_SUCCESS : KV_UPGRADE_INIT_FAIL;
+    const uint64_t controlOffset = sizeof(FirmwareHeader);
+    const uint64_t bootDataOffset = controlOffset + header.controlLength;
+    const struct {
+        uint32_t address;
+        uint32_t length;
+        uint64_t offset;
+    } sections[] = {{header.controlAddress, header.controlLength, controlOffset},
+                    {header.bootDataAddress, header.bootDataLength, bootDataOffset}};
+    same = true;
+    for (const auto& section : sections) {
+        if (result != KV_UPGRADE_SUCCESS)
+            break;
+        if (!ImageHolds(section.offset, section.length)) {
+            result = KV_UPGRADE_INVALID_FIRMWARE;
+            break;
+        }
+        for (uint32_t done = 0; done < section.length && result == KV_UPGRADE_SUCCESS; done += kVerifyBlock) {
+            const uint32_t block = std::min(kVerifyBlock, section.length - done);
+            const int verified = VerifySectionRevA(section.address + done, block, section.offset + done, false);
+            if (verified < 0)
+                result = KV_UPGRADE_VERIFY_FAIL;
+            else if (verified == 0)
+                same = false;
+        }
+    }
+    // The board is left as it was found: running its application, or in its boot loader.
+    if (!stayInLoader) {
+        if (entryPath == 2)
+            SendStartApplication();
+        camera->SetBSLMode(0);
+    }
+    return result;
 }
 
 int KvQAPUTIFirmwareUpgrade::FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress)

@@ -35,11 +35,18 @@ public:
                             KV_MCU_TYPE& imageMcuType);
 
     int UpdateSensorFirmwareRevA(Progress progress);
+    // Compares the control and boot-data sections of the image with the flash by the loader's CRC,
+    // writing nothing: KV_UPGRADE_SUCCESS with `same` set, KV_UPGRADE_BSL_SWITCH_FAIL when the loader
+    // is not reached, KV_UPGRADE_VERIFY_FAIL when it does not answer a CRC. The board then runs its
+    // application again, unless `stayInLoader` (it was found in its boot loader).
+    int VerifyFirmwareRevA(bool stayInLoader, bool& same);
     // Progress: 0 once the section is erased, up to 95 as its frames are programmed, 100 once it
     // is verified and the MCU runs again.
     int FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress = nullptr);
     int CleanSensorFirmwareRevA(KV_FLASH_FW_TYPE type);
     int ProgramSectionRevA(uint32_t address, uint32_t length, uint64_t offset, Progress progress, int from, int to);
+    // 1 when the loader's CRC of the flash range is the image's, 0 when it is another, -1 when the
+    // loader gave none.
     int VerifySectionRevA(uint32_t address, uint32_t length, uint64_t offset, bool verbose);
 
     int CheckDriver();
@@ -73,6 +80,8 @@ private:
     bool IsMipi() const;
     const char* ProductName() const;
     int SendStartApplication();
+    // Sends the unlock password (UnlockPassword); 0 once the loader took it.
+    int Unlock();
     int VerifyInBlocks(uint32_t address, uint32_t length, uint64_t offset);
     // The inclusive flash range an erase of `type` covers, from the TI layout; false (logged) when
     // the type or the section fields name no range the layout allows.

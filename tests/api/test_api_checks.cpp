@@ -165,6 +165,9 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) { std::unique_ptr<KvHeaderV3> h; return KvGetBootdataHeaderV3(c, h); }},
         {"KvGetSensorFirmwareVersion", Check::Header,
          [](const CameraPtr& c) { std::string s; return KvGetSensorFirmwareVersion(c, s); }},
+        {"KvReadSensorFuseId", Check::Maker, [](const CameraPtr& c) { std::string s; return KvReadSensorFuseId(c, s); }},
+        {"KvVerifySensorFWFromData", Check::Maker,
+         [](const CameraPtr& c) { bool same = false; return KvVerifySensorFWFromData(c, {}, same); }},
         // Firmware family: the camera board's sensor firmware and product check.
         {"KvUpgradeSensorFW", Check::Maker,
          [](const CameraPtr& c) { return KvUpgradeSensorFW(c, "/nonexistent/firmware.bin", nullptr); }},

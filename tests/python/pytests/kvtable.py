@@ -166,6 +166,11 @@ BOARD_FUNCTIONS = [
     ("KvGMSLMarginAlgo", "Measure the GMSL link margins"),
     ("KvGotoFX3ProgramMode", "Deprecated: use KvGotoUSBProgramMode"),
     ("KvUpgradeFX3FWByIndex", "Deprecated: use KvUpgradeFX3FW (the index is not used)"),
+    ("KvReadSensorFuseId", "Read the fuse ID of the image sensor itself (not the boot-data header's)"),
+    ("KvVerifySensorFWFromData",
+     "Compare the board MCU's flash with an image's firmware sections, writing nothing: (result, same)"),
+    ("KvVerifySensorFWByI2CFromData",
+     "Compare the MCU flash of a board on an I2C bus with an image's firmware sections: (result, same)"),
 ]
 
 # The library's scoped enumerations: their members stay inside their type.

@@ -12,6 +12,7 @@
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
 #include "output/LibraryLogTap.h"
+#include "firmware/BootDataEeprom.h"
 #include "firmware/McuState.h"
 #include "camera/Names.h"
 #include "output/PrintableText.h"
@@ -335,14 +336,27 @@ CameraInfo::CameraInfo(const CameraSession& session)
     const bool hasMcu = entry.makerCamera && (entry.productType == KVCAM_PRODUCT_TYPE_QAPU ||
                                               entry.productType == KVCAM_PRODUCT_TYPE_QAPE);
     const std::optional<McuState> mcu = hasMcu ? McuState::OfCamera(session.camera()) : std::nullopt;
+    // A QAPO board's boot-data EEPROM whose header shows a write that did not end.
+    const std::optional<std::string> inPart = entry.makerCamera && entry.productType == KVCAM_PRODUCT_TYPE_QAPO
+                                                  ? BootDataEeprom::Unfinished(session.camera())
+                                                  : std::nullopt;
+    std::optional<std::string> state = mcu ? std::optional<std::string>(mcu->key()) : std::nullopt;
+    std::optional<std::string> needs = mcu ? mcu->needs() : std::nullopt;
+    if (mcu && mcu->state() != KvMcuState::Running)
+        stateText_ = mcu->advice("-c " + std::to_string(entry.index));
+    if (inPart) {
+        state = "boot_data_in_part";
+        needs = "boot_data";
+        stateText_ = "its boot data are in part (an earlier write did not end): " + *inPart +
+                     "; needs the write finished (kavelo firmware upgrade IMAGE -c " + std::to_string(entry.index) +
+                     ")";
+    }
     JsonObject camera(allocator);
     camera.add("index", entry.index)
         .add("name", Printable(entry.name))
         .add("device_node", entry.deviceNode)
-        .add("state", mcu ? std::optional<std::string>(mcu->key()) : std::nullopt)
-        .add("needs", mcu ? mcu->needs() : std::nullopt);
-    if (mcu && mcu->state() != KvMcuState::Running)
-        stateText_ = mcu->advice("-c " + std::to_string(entry.index));
+        .add("state", state)
+        .add("needs", needs);
 
     rapidjson::Value info(rapidjson::kObjectType);
     rapidjson::Value unavailable(rapidjson::kArrayType);

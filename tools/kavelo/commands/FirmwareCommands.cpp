@@ -10,6 +10,7 @@
 #include "program/CommandError.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareRoads.h"
+#include "firmware/FirmwareVerify.h"
 #include "firmware/FirmwareWrite.h"
 #include "commands/HistoryCommands.h"
 #include "output/JsonObject.h"
@@ -28,6 +29,7 @@ struct FirmwareOptions {
     std::string checkImage;
     std::string forCamera;  // check --for
     UpgradeRequest upgrade;
+    UpgradeRequest verify;
     WriteChoice choice;
     std::string productInfo;
     std::string productInfoSha256;  // product-info --sha256
@@ -215,6 +217,14 @@ void Upgrade(Context& context)
     FirmwareWrite::Run(context, plan, Options().choice);
 }
 
+void Verify(Context& context)
+{
+    std::unique_ptr<CameraSession> session;
+    const int status = FirmwareVerify::Run(context, Options().verify, session);
+    if (status != 0)
+        throw CommandError(status, "");
+}
+
 void ProductInfo(Context& context)
 {
     Signals::CatchHangUp();
@@ -311,6 +321,25 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
     context.addCameraOption(*erase);
     erase->add_flag("--yes-erase-everything", options.eraseEverything, "Needed, even on a terminal");
     AddWriteChoice(*erase);
+
+    CLI::App* verify = context.addCommand(
+        *firmware, "verify",
+        "Compare what a device holds with an image, writing nothing, where its road lets it be read back (QAPO "
+        "boot data, board MCUs through their boot loaders); elsewhere say that it cannot be read back (status 4). "
+        "Status 0 the same, 1 different",
+        {"kavelo firmware verify qapo-bootdata.bin -c 3", "kavelo firmware verify mcu.bin -c 1 --json"},
+        [&context] { Verify(context); });
+    verify->add_option("IMAGE", options.verify.image, "The image file")->required();
+    context.addCameraOption(*verify);
+    verify->add_option("--target", options.verify.target, "Where an FX3 image went: ram, eeprom or spi")
+        ->check(CLI::IsMember({"ram", "eeprom", "spi"}));
+    verify->add_option("--i2c", options.verify.i2cBus, "The I2C bus of a MIPI board's MCU (with --subdev)")
+        ->type_name("BUS");
+    verify->add_option("--subdev", options.verify.subdev, "The board's sensor sub-device (with --i2c)")
+        ->type_name("PATH");
+    verify->add_option("--bridge", options.verify.bridge,
+                       "An FX3 or FX20 in program mode, by its location (kavelo firmware bridges)")
+        ->type_name("LOCATION");
 
     AddFirmwareHistoryCommand(*firmware, context);
 }

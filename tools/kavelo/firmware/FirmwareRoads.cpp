@@ -657,15 +657,25 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
     return plan;
 }
 
-// Boot data whose header names the image's version over a body that is not the image's: a write
-// cut after its first page. That is no version to compare: the write is needed to finish it.
+// Boot data a write left in part is no version to compare, whatever its header names: the write
+// is needed to finish it. The EEPROM's own header tells a write cut before its last step (a fuse ID
+// that is not this unit's sensor's, checksums that do not sum up), history or not; and a header
+// that names the image's version over a body that is not the image's is a write cut after its
+// first page.
 void InPartIsNoVersion(WritePlan& plan, const std::shared_ptr<KvCamera>& camera, const std::vector<uint8_t>& image)
 {
-    if (!plan.versionNow || !plan.expected || !FirmwareVersion::SameVersion(*plan.versionNow, *plan.expected) ||
-        BootDataEeprom::HoldsBody(camera, image))
+    if (!plan.versionNow)
+        return;
+    // The sensor is asked for its ID only where the answer decides whether anything is written.
+    const bool same = plan.expected && FirmwareVersion::SameVersion(*plan.versionNow, *plan.expected);
+    std::optional<std::string> why = BootDataEeprom::Unfinished(camera, same);
+    if (!why && same && !BootDataEeprom::HoldsBody(camera, image))
+        why = "its body is not the image's";
+    if (!why)
         return;
     plan.nowText = "boot data " + *plan.versionNow + " in part (an earlier write did not end): writing " +
-                   *plan.expected + " will finish it";
+                   (plan.expected ? *plan.expected : std::string("the image")) + " will finish it";
+    plan.notes.push_back("the EEPROM shows it: " + *why);
     plan.versionNow.reset();
 }
 
