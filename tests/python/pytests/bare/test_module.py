@@ -29,7 +29,7 @@ def test_functions_are_the_bound_ones_and_nothing_else(mod):
     table = {name for name, _ in FUNCTIONS}
     assert len(table) == 122
     board = {name for name, _ in BOARD_FUNCTIONS}
-    assert len(board) == 20 and not board & table
+    assert len(board) == 23 and not board & table
     offered = {name for name in dir(mod) if callable(getattr(mod, name)) and name.startswith(("Kv", "Hello"))}
     offered -= {"KvStringList", "KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvIntrinsics",
                 "KvCamera", "KvRoute"} | set(LATER_TYPES) | set(BOARD_TYPES)
