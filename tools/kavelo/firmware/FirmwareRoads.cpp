@@ -773,18 +773,9 @@ void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image)
     // reason is the answer, whatever the options say.
     if (kind == KvFirmwareImageKind::Unknown)
         RequireAccepted(image);
-    const bool bridgeImage = kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20;
     if (kind == KvFirmwareImageKind::ProductInfo)
         throw CommandError(kExitUsage, request.image + " is product information: write it with kavelo firmware product-info");
-    if (kind == KvFirmwareImageKind::FX3 && request.target.empty())
-        throw CommandError(kExitUsage, request.image + " is an FX3 image: say where it goes with --target ram|eeprom|spi");
-    if (kind != KvFirmwareImageKind::FX3 && !request.target.empty())
-        throw CommandError(kExitUsage, "--target is for FX3 images only; " + request.image + " is " + image.info().kindName);
-    if (!request.bridge.empty() && !bridgeImage)
-        throw CommandError(kExitUsage, "--bridge is for FX3 and FX20 images only; " + request.image + " is " +
-                                           image.info().kindName);
-    if (!request.i2cBus.empty() && kind != KvFirmwareImageKind::McuFirmware)
-        throw CommandError(kExitUsage, "--i2c is for MCU images only; " + request.image + " is " + image.info().kindName);
+    FirmwareRoads::CheckOptionsFitImage(request, image, "goes");
 }
 
 void RequireAccepted(const FirmwareImage& image)
@@ -794,6 +785,22 @@ void RequireAccepted(const FirmwareImage& image)
 }
 
 }  // namespace
+
+void FirmwareRoads::CheckOptionsFitImage(const UpgradeRequest& request, const FirmwareImage& image, const char* goes)
+{
+    const KvFirmwareImageKind kind = image.info().kind;
+    const bool bridgeImage = kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20;
+    if (kind == KvFirmwareImageKind::FX3 && request.target.empty())
+        throw CommandError(kExitUsage, request.image + " is an FX3 image: say where it " + goes +
+                                           " with --target ram|eeprom|spi");
+    if (kind != KvFirmwareImageKind::FX3 && !request.target.empty())
+        throw CommandError(kExitUsage, "--target is for FX3 images only; " + request.image + " is " + image.info().kindName);
+    if (!request.bridge.empty() && !bridgeImage)
+        throw CommandError(kExitUsage, "--bridge is for FX3 and FX20 images only; " + request.image + " is " +
+                                           image.info().kindName);
+    if (!request.i2cBus.empty() && kind != KvFirmwareImageKind::McuFirmware)
+        throw CommandError(kExitUsage, "--i2c is for MCU images only; " + request.image + " is " + image.info().kindName);
+}
 
 WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request, std::unique_ptr<CameraSession>& session)
 {

@@ -37,6 +37,10 @@ public:
     // The image's SHA-256 must be `sha256` when given, and what IMAGE.sha256 gives when it exists.
     static WritePlan ProductInfo(Context& context, const std::string& path, const std::string& sha256,
                                  std::unique_ptr<CameraSession>& session);
+    // Options that do not fit the image's kind (--target but for an FX3 image, or none for one;
+    // --bridge but for a bridge's image; --i2c but for an MCU image): CommandError kExitUsage.
+    // `goes` completes "say where it ... with --target".
+    static void CheckOptionsFitImage(const UpgradeRequest& request, const FirmwareImage& image, const char* goes);
     // kavelo firmware erase-all-unsecure.
     static WritePlan EraseAll(Context& context, std::unique_ptr<CameraSession>& session);
 };

@@ -239,17 +239,7 @@ void CheckOptions(Context& context, const UpgradeRequest& request, const Firmwar
                       (context.options().camera.empty() ? 0 : 1);
     if (roads > 1)
         throw CommandError(kExitUsage, "-c, --i2c and --bridge are different roads: give one of them");
-    const KvFirmwareImageKind kind = image.info().kind;
-    const bool bridgeImage = kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20;
-    if (kind == KvFirmwareImageKind::FX3 && request.target.empty())
-        throw CommandError(kExitUsage, request.image + " is an FX3 image: say where it went with --target ram|eeprom|spi");
-    if (kind != KvFirmwareImageKind::FX3 && !request.target.empty())
-        throw CommandError(kExitUsage, "--target is for FX3 images only; " + request.image + " is " + image.info().kindName);
-    if (!request.bridge.empty() && !bridgeImage)
-        throw CommandError(kExitUsage, "--bridge is for FX3 and FX20 images only; " + request.image + " is " +
-                                           image.info().kindName);
-    if (!request.i2cBus.empty() && kind != KvFirmwareImageKind::McuFirmware)
-        throw CommandError(kExitUsage, "--i2c is for MCU images only; " + request.image + " is " + image.info().kindName);
+    FirmwareRoads::CheckOptionsFitImage(request, image, "went");
 }
 
 void RequireAccepted(const FirmwareImage& image)

@@ -71,6 +71,29 @@ std::string Octal(mode_t mode)
     return text;
 }
 
+// True for a regular file, its `status` filled in. False for a missing one, with `problem` empty
+// (nothing stands in the way), and for a link, a FIFO, anything else or a file that cannot be
+// looked at, with the reason in `problem`.
+bool RegularFileOrNone(const std::string& path, struct stat& status, std::string& problem)
+{
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            status = {};
+            problem = "";
+        } else {
+            problem = path + ": " + std::strerror(errno);
+        }
+        return false;
+    }
+    if (S_ISLNK(status.st_mode))
+        problem = path + " is a link";
+    else if (S_ISFIFO(status.st_mode))
+        problem = path + " is a FIFO";
+    else if (!S_ISREG(status.st_mode))
+        problem = path + " is not a regular file";
+    return problem.empty();
+}
+
 }  // namespace
 
 std::string StateFolder::Path()
@@ -213,14 +236,9 @@ std::string StateFolder::ProblemWithFile(const std::string& folder, const std::s
 {
     const std::string path = folder + "/" + name;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
-    if (S_ISLNK(status.st_mode))
-        return path + " is a link";
-    if (S_ISFIFO(status.st_mode))
-        return path + " is a FIFO";
-    if (!S_ISREG(status.st_mode))
-        return path + " is not a regular file";
+    std::string problem;
+    if (!RegularFileOrNone(path, status, problem))
+        return problem;
     if (status.st_uid != ::geteuid())
         return path + " belongs to user " + std::to_string(status.st_uid) + ", not to you";
     return "";
@@ -230,14 +248,9 @@ std::string StateFolder::ProblemWithSystemFile(const std::string& folder, const 
 {
     const std::string path = folder + "/" + name;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
-    if (S_ISLNK(status.st_mode))
-        return path + " is a link";
-    if (S_ISFIFO(status.st_mode))
-        return path + " is a FIFO";
-    if (!S_ISREG(status.st_mode))
-        return path + " is not a regular file";
+    std::string problem;
+    if (!RegularFileOrNone(path, status, problem))
+        return problem;
     if (status.st_uid != 0)
         return path + " belongs to user " + std::to_string(status.st_uid) + ", not to root";
     if ((status.st_mode & 0022) != 0)
