@@ -43,13 +43,7 @@ std::string HeldBy(const KvWriteLockRefusal& refusal)
 std::shared_ptr<void> Require(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal, const std::string& what,
                               bool plural = false)
 {
-    if (lock)
-        return lock;
-    if (!refusal.problem.empty())
-        throw CommandError(kExitFailed, "cannot lock " + what + " for the write: " + refusal.problem +
-                                            "; nothing was written (docs/kavelo.md, Firmware, says who may write)");
-    throw CommandError(kExitFailed, what + (plural ? " are " : " is ") + HeldBy(refusal) +
-                                        "; nothing was written: run the command again when it ends");
+    return FirmwareRoads::RequireLock(std::move(lock), refusal, what, "for the write", "written", plural);
 }
 
 std::shared_ptr<void> LockCamera(const CameraEntry& camera)
@@ -785,6 +779,19 @@ void RequireAccepted(const FirmwareImage& image)
 }
 
 }  // namespace
+
+std::shared_ptr<void> FirmwareRoads::RequireLock(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal,
+                                                const std::string& what, const char* purpose, const char* done,
+                                                bool plural)
+{
+    if (lock)
+        return lock;
+    if (!refusal.problem.empty())
+        throw CommandError(kExitFailed, "cannot lock " + what + " " + purpose + ": " + refusal.problem + "; nothing was " +
+                                            done + " (docs/kavelo.md, Firmware, says who may write)");
+    throw CommandError(kExitFailed, what + (plural ? " are " : " is ") + HeldBy(refusal) + "; nothing was " + done +
+                                        ": run the command again when it ends");
+}
 
 void FirmwareRoads::CheckOptionsFitImage(const UpgradeRequest& request, const FirmwareImage& image, const char* goes)
 {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "KvFirmwareApi.h"
 #include "camera/CameraSession.h"
 #include "program/Context.h"
 #include "firmware/FirmwareWrite.h"
@@ -37,6 +38,12 @@ public:
     // The image's SHA-256 must be `sha256` when given, and what IMAGE.sha256 gives when it exists.
     static WritePlan ProductInfo(Context& context, const std::string& path, const std::string& sha256,
                                  std::unique_ptr<CameraSession>& session);
+    // `lock`, or CommandError kExitFailed naming why it was refused: the processes that write or
+    // use what it locks (and the node each holds), or the problem with the lock folder. `what`
+    // names one thing, or several when `plural`; "cannot lock WHAT PURPOSE: ...; nothing was DONE".
+    static std::shared_ptr<void> RequireLock(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal,
+                                             const std::string& what, const char* purpose, const char* done,
+                                             bool plural = false);
     // Options that do not fit the image's kind (--target but for an FX3 image, or none for one;
     // --bridge but for a bridge's image; --i2c but for an MCU image): CommandError kExitUsage.
     // `goes` completes "say where it ... with --target".

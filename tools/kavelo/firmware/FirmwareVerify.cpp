@@ -34,18 +34,9 @@ struct Verdict {
     int status = 0;
 };
 
-std::shared_ptr<void> Locked(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal, const std::string& what,
-                             bool plural = false)
+std::shared_ptr<void> Locked(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal, const std::string& what)
 {
-    if (lock)
-        return lock;
-    if (!refusal.problem.empty())
-        throw CommandError(kExitFailed, "cannot lock " + what + " to read it: " + refusal.problem +
-                                            "; nothing was compared (docs/kavelo.md, Firmware, says who may write)");
-    const std::string holder = refusal.holder.empty() ? "another process" : refusal.holder;
-    throw CommandError(kExitFailed, what + (plural ? " are" : " is") +
-                                        (refusal.inUse ? " in use by " : " being written by ") + holder +
-                                        "; nothing was compared: run the command again when it ends");
+    return FirmwareRoads::RequireLock(std::move(lock), refusal, what, "to read it", "compared");
 }
 
 std::string Hex(size_t offset)
