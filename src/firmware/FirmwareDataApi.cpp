@@ -9,7 +9,6 @@
 #include "firmware/KvQAPUFirmwareUpgrade.h"
 #include "firmware/LockedWrite.h"
 #include "foundation/KvLogger.h"
-#include "models/KvMcuRegisters.h"
 
 int KvUpgradeSensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                               std::function<void(int)> progress)
@@ -42,7 +41,7 @@ int KvVerifySensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector
                             maker.GetCameraInfo().productName);
             return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
         }
-        KvQAPUFirmwareUpgrade upgrader(&maker, KvMcuRegisters(&maker).DeviceAddress());
+        KvQAPUFirmwareUpgrade upgrader(&maker);
         return upgrader.VerifySensorFWFromData(image, same);
     });
 }

@@ -66,6 +66,11 @@ KvQAPUFirmwareUpgrade::KvQAPUFirmwareUpgrade(KvKaveloCamera* camera, uint8_t mcu
 {
 }
 
+KvQAPUFirmwareUpgrade::KvQAPUFirmwareUpgrade(KvKaveloCamera* camera)
+    : KvQAPUFirmwareUpgrade(camera, KvMcuRegisters(camera).DeviceAddress())
+{
+}
+
 KvQAPUFirmwareUpgrade::~KvQAPUFirmwareUpgrade()
 {
     nxpClient.reset();

@@ -31,6 +31,8 @@ public:
     static constexpr size_t kDigestOffset = 1008;
 
     KvQAPUFirmwareUpgrade(KvKaveloCamera* camera, uint8_t mcuAddress);
+    // The board MCU of a maker USB camera, at the address its registers answer on.
+    explicit KvQAPUFirmwareUpgrade(KvKaveloCamera* camera);
     ~KvQAPUFirmwareUpgrade();
     KvQAPUFirmwareUpgrade(const KvQAPUFirmwareUpgrade&) = delete;
     KvQAPUFirmwareUpgrade& operator=(const KvQAPUFirmwareUpgrade&) = delete;
