@@ -707,19 +707,9 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
     return plan;
 }
 
-uint8_t BusNumber(const std::string& text)
-{
-    const NumberText::Whole bus = NumberText::ReadWhole(text, 0, 255);
-    if (bus.verdict == NumberText::Verdict::Malformed)
-        throw CommandError(kExitUsage, "--i2c is \"" + text + "\", not a bus number (as in --i2c 4)");
-    if (bus.verdict == NumberText::Verdict::Outside)
-        throw CommandError(kExitRefused, "--i2c " + text + " is out of range: a bus number is 0 to 255");
-    return static_cast<uint8_t>(bus.value);
-}
-
 WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
 {
-    const uint8_t bus = BusNumber(request.i2cBus);  // checked already: a malformed one ends it before the image is read
+    const uint8_t bus = FirmwareRoads::BusNumber(request.i2cBus);  // checked already: a malformed one ends it before the image is read
     struct stat status {};
     if (::stat(request.subdev.c_str(), &status) != 0)
         throw CommandError(kExitRefused, "no sub-device " + request.subdev + "; nothing was written");
@@ -791,6 +781,16 @@ std::shared_ptr<void> FirmwareRoads::RequireLock(std::shared_ptr<void> lock, con
                                             done + " (docs/kavelo.md, Firmware, says who may write)");
     throw CommandError(kExitFailed, what + (plural ? " are " : " is ") + HeldBy(refusal) + "; nothing was " + done +
                                         ": run the command again when it ends");
+}
+
+uint8_t FirmwareRoads::BusNumber(const std::string& text)
+{
+    const NumberText::Whole bus = NumberText::ReadWhole(text, 0, 255);
+    if (bus.verdict == NumberText::Verdict::Malformed)
+        throw CommandError(kExitUsage, "--i2c is \"" + text + "\", not a bus number (as in --i2c 4)");
+    if (bus.verdict == NumberText::Verdict::Outside)
+        throw CommandError(kExitRefused, "--i2c " + text + " is out of range: a bus number is 0 to 255");
+    return static_cast<uint8_t>(bus.value);
 }
 
 void FirmwareRoads::CheckOptionsFitImage(const UpgradeRequest& request, const FirmwareImage& image, const char* goes)

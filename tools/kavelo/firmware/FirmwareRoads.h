@@ -9,6 +9,7 @@
 // and the product-information write and whole-flash erase of a board MCU (the camera).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,8 @@ public:
     static std::shared_ptr<void> RequireLock(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal,
                                              const std::string& what, const char* purpose, const char* done,
                                              bool plural = false);
+    // The bus of --i2c: CommandError kExitUsage when it is no number, kExitRefused outside 0 to 255.
+    static uint8_t BusNumber(const std::string& text);
     // Options that do not fit the image's kind (--target but for an FX3 image, or none for one;
     // --bridge but for a bridge's image; --i2c but for an MCU image): CommandError kExitUsage.
     // `goes` completes "say where it ... with --target".

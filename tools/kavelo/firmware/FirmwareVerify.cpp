@@ -140,20 +140,10 @@ Verdict CameraMcu(const FirmwareImage& image, const CameraEntry& camera)
                camera.interfaceType == INTERFACE_USB ? "mcu-usb" : "mcu-mipi", result, same);
 }
 
-uint8_t BusNumber(const std::string& text)
-{
-    const NumberText::Whole bus = NumberText::ReadWhole(text, 0, 255);
-    if (bus.verdict == NumberText::Verdict::Malformed)
-        throw CommandError(kExitUsage, "--i2c is \"" + text + "\", not a bus number (as in --i2c 4)");
-    if (bus.verdict == NumberText::Verdict::Outside)
-        throw CommandError(kExitRefused, "--i2c " + text + " is out of range: a bus number is 0 to 255");
-    return static_cast<uint8_t>(bus.value);
-}
-
 // The MCU of a MIPI board on an I2C bus, locked as for a write and judged as the upgrade judges it.
 Verdict OverI2c(const UpgradeRequest& request, const FirmwareImage& image, std::shared_ptr<void>& lock)
 {
-    const uint8_t bus = BusNumber(request.i2cBus);
+    const uint8_t bus = FirmwareRoads::BusNumber(request.i2cBus);
     struct stat status {};
     if (::stat(request.subdev.c_str(), &status) != 0)
         throw CommandError(kExitRefused, "no sub-device " + request.subdev + "; nothing was compared");
