@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 
