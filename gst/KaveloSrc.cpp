@@ -66,7 +66,8 @@ struct SrcState {
     bool downstreamTakesMeta = false;
     gsize frameCapacity = 0;
     GstClockTime duration = GST_CLOCK_TIME_NONE;
-    bool dmabuf = false;
+    bool dmabuf = false;      // frames fetched as dma-buf descriptors
+    bool dmabufSeen = false;  // one came in this stream
     GstAllocator* dmabufAllocator = nullptr;
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
@@ -262,23 +263,25 @@ GstCaps* gst_kavelo_src_get_caps(GstBaseSrc* base, GstCaps* filter)
 }
 
 // Without a choice downstream, the camera's first format at its own rate: the first structure,
-// each field at its first value.
+// at the size of the camera's first format where it may be, and at the rate the camera lists first
+// for that format and size (a range's highest).
 GstCaps* gst_kavelo_src_fixate(GstBaseSrc* base, GstCaps* caps)
 {
     caps = gst_caps_truncate(caps);
     caps = gst_caps_make_writable(caps);
     GstStructure* structure = gst_caps_get_structure(caps, 0);
     SrcState& state = StateOf(base);
-    std::optional<KvFormat> first;
+    std::vector<KvFormat> formats;
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (state.camera && !state.camera->formats().empty())
-            first = state.camera->formats().front();
+        if (state.camera)
+            formats = state.camera->formats();
     }
-    if (first) {
-        gst_structure_fixate_field_nearest_int(structure, "width", first->width);
-        gst_structure_fixate_field_nearest_int(structure, "height", first->height);
-        gst_structure_fixate_field_nearest_fraction(structure, "framerate", first->framerate, 1);
+    if (!formats.empty()) {
+        gst_structure_fixate_field_nearest_int(structure, "width", formats.front().width);
+        gst_structure_fixate_field_nearest_int(structure, "height", formats.front().height);
+        if (const std::optional<KvFormat> entry = kavelo::SrcCaps::FirstEntryOf(structure, formats))
+            gst_structure_fixate_field_nearest_fraction(structure, "framerate", entry->framerate, 1);
     }
     return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->fixate(base, caps);
 }
@@ -326,6 +329,7 @@ gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
         return FALSE;
     }
     state.dmabuf = state.camera->exportsDmaBuf();
+    state.dmabufSeen = false;
     if (state.dmabuf && state.dmabufAllocator == nullptr)
         state.dmabufAllocator = gst_dmabuf_allocator_new();
     state.clock.restart();
@@ -452,11 +456,18 @@ struct ExportedFrame {
     int fd;
 };
 
+// The descriptor is this element's own copy: when the camera has been closed since (the buffer
+// outlived the stream), the library no longer takes it back, and it is closed here.
 void ReleaseExportedFrame(gpointer data)
 {
     std::unique_ptr<ExportedFrame> frame(static_cast<ExportedFrame*>(data));
-    KvReleaseImageFd(frame->camera, frame->fd);
+    if (KvReleaseImageFd(frame->camera, frame->fd) != 0)
+        ::close(frame->fd);
 }
+
+// Answered by CreateDmaBuf when the stream's first frame is not in dma-buf memory (a pipeline of
+// the library that copies into system memory): the frames are copied from then on.
+constexpr GstFlowReturn kNotExported = GST_FLOW_CUSTOM_SUCCESS;
 
 GstFlowReturn CreateDmaBuf(GstKaveloSrc* self, GstBuffer** out)
 {
@@ -468,14 +479,17 @@ GstFlowReturn CreateDmaBuf(GstKaveloSrc* self, GstBuffer** out)
         const int result = KvGetImageFd(state.camera->camera(), &fd, kFetchTimeoutMs);
         if (result == KV_SUCCESS)
             break;
+        if (result == KV_OTHER_ERROR && !state.dmabufSeen && state.camera->present())
+            return kNotExported;
         if (result != KV_TIMEOUT)
             return state.flushing ? GST_FLOW_FLUSHING : CameraGone(self, result);
         if (fetches % kPresenceEveryFetches == 0 && !state.camera->present())
             return CameraGone(self, result);
     }
-    // A raw frame is as long as its layout; a JPEG frame's descriptor is as long as the frame.
+    state.dmabufSeen = true;
+    // The frame as the library's pipeline laid it out for the same caps: the descriptor's length.
     const off_t length = ::lseek(fd, 0, SEEK_END);
-    const gsize size = state.raw ? state.layout.size : gsize(length > 0 ? length : 0);
+    const gsize size = length > 0 ? gsize(length) : state.raw ? GST_VIDEO_INFO_SIZE(&state.info) : 0;
     GstMemory* memory = gst_dmabuf_allocator_alloc_with_flags(state.dmabufAllocator, fd, size,
                                                               GST_FD_MEMORY_FLAG_DONT_CLOSE);
     if (memory == nullptr) {
@@ -534,7 +548,13 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     if (!state.camera)
         return GST_FLOW_NOT_NEGOTIATED;
     KvFrameInfo info;
-    const GstFlowReturn flow = state.dmabuf ? CreateDmaBuf(self, out) : CreateCopy(self, out, info);
+    GstFlowReturn flow = state.dmabuf ? CreateDmaBuf(self, out) : kNotExported;
+    if (flow == kNotExported) {
+        if (state.dmabuf)
+            GST_INFO_OBJECT(self, "%s gives its frames in system memory: copying them", state.camera->name().c_str());
+        state.dmabuf = false;
+        flow = CreateCopy(self, out, info);
+    }
     if (flow != GST_FLOW_OK)
         return flow;
     const GstClockTime now = RunningTimeNow(GST_ELEMENT(self));

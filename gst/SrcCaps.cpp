@@ -167,20 +167,43 @@ GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<
     return caps;
 }
 
+namespace {
+
+KV_IMAGE_FORMAT ImageFormatOf(const GstStructure* structure)
+{
+    if (gst_structure_has_name(structure, "image/jpeg"))
+        return KV_IMAGE_FORMAT_MJPG;
+    if (!gst_structure_has_name(structure, "video/x-raw"))
+        return KV_IMAGE_FORMAT_NONE;
+    const char* text = gst_structure_get_string(structure, "format");
+    const GstVideoFormat video = text != nullptr ? gst_video_format_from_string(text) : GST_VIDEO_FORMAT_UNKNOWN;
+    for (const FormatName& name : kRawFormats)
+        if (name.video == video)
+            return name.format;
+    return KV_IMAGE_FORMAT_NONE;
+}
+
+}  // namespace
+
+std::optional<KvFormat> SrcCaps::FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats)
+{
+    const KV_IMAGE_FORMAT format = ImageFormatOf(structure);
+    int width = 0, height = 0;
+    if (format == KV_IMAGE_FORMAT_NONE || !gst_structure_get_int(structure, "width", &width) ||
+        !gst_structure_get_int(structure, "height", &height))
+        return std::nullopt;
+    for (const KvFormat& entry : formats)
+        if (entry.format == format && entry.width == width && entry.height == height)
+            return entry;
+    return std::nullopt;
+}
+
 std::optional<KvFormat> SrcCaps::FormatOf(const GstCaps* caps, const std::vector<KvFormat>& formats)
 {
     if (caps == nullptr || gst_caps_get_size(caps) != 1)
         return std::nullopt;
     const GstStructure* structure = gst_caps_get_structure(caps, 0);
-    KV_IMAGE_FORMAT format = KV_IMAGE_FORMAT_NONE;
-    if (gst_structure_has_name(structure, "image/jpeg")) {
-        format = KV_IMAGE_FORMAT_MJPG;
-    } else if (gst_structure_has_name(structure, "video/x-raw")) {
-        const GstVideoFormat video = gst_video_format_from_string(gst_structure_get_string(structure, "format"));
-        for (const FormatName& name : kRawFormats)
-            if (name.video == video)
-                format = name.format;
-    }
+    const KV_IMAGE_FORMAT format = ImageFormatOf(structure);
     int width = 0, height = 0, numerator = 0, denominator = 0;
     if (format == KV_IMAGE_FORMAT_NONE || !gst_structure_get_int(structure, "width", &width) ||
         !gst_structure_get_int(structure, "height", &height) ||

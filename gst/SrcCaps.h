@@ -34,6 +34,9 @@ public:
     // The entry of `formats` that fixed `caps` name (format, size, and the rate rounded down to
     // whole frames per second as the list gives it); none when the camera has no such entry.
     static std::optional<KvFormat> FormatOf(const GstCaps* caps, const std::vector<KvFormat>& formats);
+    // The first entry of `formats` of the format and size of `structure` (its width and height
+    // fixed); none when the camera lists none such.
+    static std::optional<KvFormat> FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats);
     // The GStreamer video format of a raw library format; GST_VIDEO_FORMAT_UNKNOWN for MJPG and none.
     static GstVideoFormat VideoFormat(KV_IMAGE_FORMAT format);
     // The packed layout of a raw frame of `info`.

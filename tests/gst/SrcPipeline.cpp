@@ -1,5 +1,6 @@
 #include "SrcPipeline.h"
 
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -87,6 +88,8 @@ Frame SrcPipeline::pull(const std::string& sink, std::chrono::milliseconds limit
     if (GstReferenceTimestampMeta* meta = gst_buffer_get_reference_timestamp_meta(buffer, reference))
         frame.cameraTime = meta->timestamp;
     gst_caps_unref(reference);
+    if (GstVideoMeta* meta = gst_buffer_get_video_meta(buffer))
+        frame.stride = meta->stride[0];
     if (GstCaps* caps = gst_sample_get_caps(sample)) {
         gchar* text = gst_caps_to_string(caps);
         frame.caps = text;

@@ -28,6 +28,7 @@ struct Frame {
     bool discont = false;
     GstClockTime cameraTime = GST_CLOCK_TIME_NONE;  // of the reference timestamp meta, if any
     std::string caps;
+    int stride = 0;  // the first plane's row stride of its video meta; 0 without one
 };
 
 // An error or warning message of the bus: the element that posted it, its domain's code and text.

@@ -8,15 +8,19 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <linux/videodev2.h>
 #include <unistd.h>
 
 #include "KaveloTestbed.h"
 #include "SrcPipeline.h"
 #include "gstplugin/FakeFrame.h"
+#include "gstplugin/PipelineSpy.h"
 #include "writelock/LockHolder.h"
 
 namespace {
@@ -152,6 +156,90 @@ TEST_F(KaveloSrc, EachFormatDeliversTheLibrarysFrames)
             EXPECT_TRUE(frame.bytes == kvfake::ExpectedFrame(row.bytes, number, kSeed, row.jpeg)) << "frame " << number;
         }
     }
+}
+
+// A camera of the test's own with every raw format the library delivers, at sizes whose rows
+// GStreamer pads to four bytes (there the buffers carry a video meta of the packed rows), rates
+// that are no whole number, and a range of rates.
+class KaveloSrcOwnCamera : public KaveloSrc {
+protected:
+    KaveloSrcOwnCamera() : KaveloSrc(Machine::Empty) {}
+
+    void SetUp() override
+    {
+        KaveloSrc::SetUp();
+        if (IsSkipped())
+            return;
+        using Node = kvtest::V4L2NodeModel;
+        auto node = addOwnUvcCamera("Format Camera");
+        const auto format = [](uint32_t fourcc, std::vector<Node::Size> sizes) {
+            Node::Format entry;
+            entry.pixelformat = fourcc;
+            entry.description = "format";
+            entry.sizes = std::move(sizes);
+            return entry;
+        };
+        node->addFormat(format(V4L2_PIX_FMT_UYVY, {{64, 48, {{1001, 30000}, {1, 15}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_NV12, {{66, 50, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_ABGR32, {{66, 40, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_XBGR32, {{66, 40, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_BGR24, {{66, 40, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_RGB565, {{66, 40, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_RGB24, {{64, 48, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
+    }
+};
+
+TEST_F(KaveloSrcOwnCamera, EveryRawFormatDeliversTheLibrarysFrames)
+{
+    struct Row {
+        std::string caps;
+        std::string expectedCaps;
+        size_t bytes;  // packed: the library's frame
+        int stride;    // of the video meta, 0 for none (GStreamer's own layout)
+    };
+    const std::vector<Row> rows = {
+        {"video/x-raw,format=UYVY", "format=(string)UYVY, width=(int)64, height=(int)48, framerate=(fraction)30000/1001",
+         64 * 48 * 2, 0},
+        {"video/x-raw,format=UYVY,framerate=15/1", "format=(string)UYVY, width=(int)64, height=(int)48, framerate=(fraction)15/1",
+         64 * 48 * 2, 0},
+        {"video/x-raw,format=NV12", "format=(string)NV12, width=(int)66, height=(int)50", 66 * 50 + 66 * 25, 66},
+        {"video/x-raw,format=BGRA", "format=(string)BGRA, width=(int)66, height=(int)40", 66 * 40 * 4, 0},
+        {"video/x-raw,format=BGRx", "format=(string)BGRx, width=(int)66, height=(int)40", 66 * 40 * 4, 0},
+        {"video/x-raw,format=BGR", "format=(string)BGR, width=(int)66, height=(int)40", 66 * 40 * 3, 66 * 3},
+        {"video/x-raw,format=RGB16", "format=(string)RGB16, width=(int)66, height=(int)40", 66 * 40 * 2, 0},
+        {"video/x-raw,format=RGB", "format=(string)RGB, width=(int)64, height=(int)48, framerate=(fraction)60/1",
+         64 * 48 * 3, 0},
+        {"video/x-raw,format=RGB,framerate=20/1", "format=(string)RGB, width=(int)64, height=(int)48, framerate=(fraction)20/1",
+         64 * 48 * 3, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.caps);
+        SrcPipeline pipeline("kavelosrc ! " + row.caps + " ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+            << pipeline.waitForError(std::chrono::seconds(1)).text;
+        const std::vector<Frame> got = frames(pipeline, 2);
+        ASSERT_EQ(got.size(), 2u);
+        for (const Frame& frame : got) {
+            EXPECT_THAT(frame.caps, HasSubstr(row.expectedCaps));
+            EXPECT_EQ(frame.stride, row.stride);
+            ASSERT_EQ(frame.bytes.size(), row.bytes);
+            const uint64_t number = kvfake::FrameNumberOf(frame.bytes.data(), false);
+            EXPECT_TRUE(frame.bytes == kvfake::ExpectedFrame(row.bytes, number, kSeed, false)) << "frame " << number;
+        }
+    }
+}
+
+// The rates of the camera's own: a fraction that is no whole number as it is, and a range as a
+// range; the first format first, at the rate of its first entry.
+TEST_F(KaveloSrcOwnCamera, RatesAreTheDriversFractions)
+{
+    SrcPipeline pipeline("kavelosrc name=src ! fakesink");
+    ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    GstCaps* caps = pipeline.offered("src");
+    EXPECT_EQ(gsttest::CapsEntries(caps),
+              (std::vector<std::string>{"UYVY 64x48@30000/1001", "UYVY 64x48@15/1", "NV12 66x50@30/1", "BGRA 66x40@30/1",
+                                        "BGRx 66x40@30/1", "BGR 66x40@30/1", "RGB16 66x40@30/1", "RGB 64x48@5/1..60/1"}));
+    gst_caps_unref(caps);
 }
 
 // ---- times and numbers --------------------------------------------------------------------------
@@ -315,21 +403,82 @@ TEST_F(KaveloSrc, ACameraBeingWrittenIsRefusedNamingTheWriter)
     EXPECT_EQ(frames(pipeline, 1).size(), 1u);
 }
 
-// A camera pulled out while it streams ends the stream with an error naming it, soon, and the
-// pipeline stops at once; the other camera of the pipeline streamed until then.
-TEST_F(KaveloSrc, ACameraPulledWhileStreamingEndsWithAnErrorNamingIt)
+// A camera that goes while it streams ends the stream with an error naming it, soon, and the
+// pipeline stops at once: pulled out (its USB device and node gone), or failing (the library's
+// capture element errs; it streams again at the next start). The other camera of the pipeline streamed until then.
+TEST_F(KaveloSrc, ACameraThatGoesWhileStreamingEndsWithAnErrorNamingIt)
 {
-    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false "
-                         "kavelosrc camera=0 ! appsink name=other sync=false");
+    struct Row {
+        const char* name;
+        std::function<void(const std::vector<GstElement*>&)> fault;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"failing",
+         [](const std::vector<GstElement*>& sources) {
+             for (GstElement* source : sources)
+                 g_object_set(source, "error-next", TRUE, nullptr);
+         },
+         kMakerCamera + " stopped delivering frames"},
+        {"pulled out",
+         [this](const std::vector<GstElement*>&) {
+             simulated->world().usb().unplug("1-2");
+             std::filesystem::remove(bed.rootDir() + "/dev/video1");
+         },
+         kMakerCamera + " is gone (its device node /dev/video1 was removed)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The capture elements the library builds for camera 1.
+        kvtest::PipelineSpy spy;
+        std::mutex lock;
+        std::vector<GstElement*> sources;
+        spy.onElementAdded([&](GstElement*, GstElement* element) {
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory != nullptr && std::string(GST_OBJECT_NAME(factory)) == "v4l2src") {
+                std::lock_guard<std::mutex> guard(lock);
+                sources.push_back(element);
+            }
+        });
+        SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false "
+                             "kavelosrc camera=0 ! appsink name=other sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_EQ(frames(pipeline, 2).size(), 2u);
+        ASSERT_EQ(frames(pipeline, 2, "other").size(), 2u);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            std::vector<GstElement*> camera1;
+            for (GstElement* source : sources) {
+                gchar* device = nullptr;
+                g_object_get(source, "device", &device, nullptr);
+                if (device != nullptr && std::string(device) == "/dev/video1")
+                    camera1.push_back(source);
+                g_free(device);
+            }
+            ASSERT_FALSE(camera1.empty());
+            row.fault(camera1);
+        }
+        const auto gone = std::chrono::steady_clock::now();
+        const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(3));
+        EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+        EXPECT_THAT(error.text, HasSubstr(row.text));
+        const auto stopping = std::chrono::steady_clock::now();
+        EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+    }
+}
+
+// A camera that stalls (it sends no more frames) keeps the stream waiting, as a live source does,
+// and the pipeline still stops at once.
+TEST_F(KaveloSrc, AStalledCameraStopsAtOnce)
+{
+    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", frame-budget=(int)2").c_str(), 1);
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_EQ(frames(pipeline, 2).size(), 2u);
-    simulated->world().usb().unplug("1-2");
-    std::filesystem::remove(bed.rootDir() + "/dev/video1");
-    const auto pulled = std::chrono::steady_clock::now();
-    const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - pulled, std::chrono::seconds(3));
-    EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
-    EXPECT_THAT(error.text, HasSubstr(kMakerCamera));
+    EXPECT_TRUE(pipeline.pull("sink", std::chrono::milliseconds(300)).bytes.empty());
+    EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
