@@ -71,6 +71,7 @@ struct SrcState {
     GstAllocator* dmabufAllocator = nullptr;
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
+    std::atomic<bool> resumed{false};  // the pipeline plays again: the clock takes a new anchor
 
     ~SrcState()
     {
@@ -558,6 +559,8 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     if (flow != GST_FLOW_OK)
         return flow;
     const GstClockTime now = RunningTimeNow(GST_ELEMENT(self));
+    if (state.resumed.exchange(false))
+        state.clock.reanchor();
     state.clock.stamp(*out, info.sequence, info.timestampNs, now, state.duration);
     if (info.timestampNs >= 0) {
         GstCaps* reference = CameraTimeCaps();
@@ -565,6 +568,13 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
         gst_caps_unref(reference);
     }
     return GST_FLOW_OK;
+}
+
+GstStateChangeReturn gst_kavelo_src_change_state(GstElement* element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING)
+        StateOf(element).resumed = true;
+    return GST_ELEMENT_CLASS(gst_kavelo_src_parent_class)->change_state(element, transition);
 }
 
 void InstallProperties(GObjectClass* object)
@@ -616,6 +626,7 @@ static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
     InstallProperties(object);
 
     GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    element->change_state = gst_kavelo_src_change_state;
     gst_element_class_set_static_metadata(element, "Kavelo camera source", "Source/Video",
                                           "Frames of a camera of the Kavelo SDK", "KaveloSDK");
     GstCaps* caps = kavelo::SrcCaps::Template();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <linux/videodev2.h>
@@ -265,6 +266,26 @@ TEST_F(KaveloSrc, TimestampsRiseAtTheCamerasRate)
             EXPECT_EQ(got[i].duration, interval);
         }
     }
+}
+
+// A pause stops the pipeline's running time, not the camera: once the pipeline plays again the
+// buffers' times are those of the running time again, not ahead of it by the pause.
+TEST_F(KaveloSrc, AfterAPauseTheTimesFollowTheRunningTime)
+{
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(frames(pipeline, 3).size(), 3u);
+    ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    const std::vector<Frame> got = frames(pipeline, 6);
+    ASSERT_EQ(got.size(), 6u);
+    GstClock* clock = gst_element_get_clock(pipeline.pipeline());
+    ASSERT_NE(clock, nullptr);
+    const GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline.pipeline());
+    gst_object_unref(clock);
+    EXPECT_LE(got.back().pts, running + GST_SECOND / 30);
+    EXPECT_GE(got.back().pts + 200 * GST_MSECOND, running);
 }
 
 // The offset is the camera's sequence number, and a gap in it (a frame the camera lost after
