@@ -130,6 +130,9 @@ bool ApplyControls(GstKaveloSrc* self, SrcState& state, bool withFile)
     } catch (const kavelo::CommandError& error) {
         PostError(self, GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + ": " + error.what());
         return false;
+    } catch (const std::exception& error) {
+        PostError(self, GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": the controls failed: " + error.what());
+        return false;
     }
     return true;
 }
@@ -216,6 +219,9 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
             state.camera = SrcCamera::Open(state.selector);
         } catch (const kavelo::SrcError& error) {
             PostError(self, error.code(), error.what());
+            return FALSE;
+        } catch (const std::exception& error) {
+            PostError(self, GST_RESOURCE_ERROR_FAILED, std::string("cannot open the camera: ") + error.what());
             return FALSE;
         }
         const kavelo::CameraEntry& entry = state.camera->entry();
@@ -327,6 +333,9 @@ gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
         state.camera->stream(*format);
     } catch (const kavelo::SrcError& error) {
         PostError(self, error.code(), error.what());
+        return FALSE;
+    } catch (const std::exception& error) {
+        PostError(self, GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": " + error.what());
         return FALSE;
     }
     state.dmabuf = state.camera->exportsDmaBuf();

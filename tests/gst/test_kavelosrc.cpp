@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -364,6 +365,49 @@ TEST_F(KaveloSrc, TwoCamerasStreamTheirOwnFramesAtTheirOwnRates)
         g_free(serial);
         g_free(product);
     }
+}
+
+// A camera another pipeline of the process streams is refused, naming it, and that pipeline
+// streams on; once it stops, the camera is free for the other.
+TEST_F(KaveloSrc, ACameraAnotherPipelineStreamsIsRefusedAndThatOneStreamsOn)
+{
+    auto first = std::make_unique<SrcPipeline>("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(first->set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(frames(*first, 2).size(), 2u);
+    {
+        SrcPipeline second("kavelosrc camera=SIM0000001 ! appsink name=sink sync=false");
+        const gsttest::BusMessage error = Refusal(second);
+        EXPECT_EQ(error.code, GST_RESOURCE_ERROR_BUSY);
+        EXPECT_THAT(error.text, HasSubstr(kMakerCamera + " is streamed by another kavelosrc"));
+    }
+    const std::vector<Frame> after = frames(*first, 4);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(first->waitForError(std::chrono::milliseconds(0)).text, "");
+    first.reset();
+    SrcPipeline third("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(third.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(frames(third, 1).size(), 1u);
+}
+
+// Caps changed downstream while the camera streams: the stream goes on in the new format.
+TEST_F(KaveloSrc, ANewFormatWhileStreamingIsTaken)
+{
+    SrcPipeline pipeline("kavelosrc camera=0 ! capsfilter name=filter caps=video/x-raw,width=640 ! "
+                         "appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    std::vector<Frame> got = frames(pipeline, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.back().bytes.size(), 640u * 480 * 2);
+    GstCaps* smaller = gst_caps_from_string("video/x-raw,width=320");
+    g_object_set(pipeline.element("filter"), "caps", smaller, nullptr);
+    gst_caps_unref(smaller);
+    Frame frame;
+    for (int i = 0; i < 20 && frame.bytes.size() != 320u * 240 * 2; ++i)
+        frame = pipeline.pull("sink");
+    ASSERT_EQ(frame.bytes.size(), 320u * 240 * 2) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
+    EXPECT_THAT(frame.caps, HasSubstr("width=(int)320"));
+    const uint64_t number = kvfake::FrameNumberOf(frame.bytes.data(), false);
+    EXPECT_TRUE(frame.bytes == kvfake::ExpectedFrame(frame.bytes.size(), number, kSeed, false));
 }
 
 // The cameras kavelosrc cannot stream are refused at the start with an error naming the camera
