@@ -543,10 +543,23 @@ GstFlowReturn CreateCopy(GstKaveloSrc* self, GstBuffer** out, KvFrameInfo& info)
     gst_buffer_resize(buffer, 0, info.size);
     if (corrupted || (state.raw && gsize(info.size) != state.layout.size))
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
-    if (state.raw && state.layoutNeedsMeta)
-        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&state.info),
-                                       GST_VIDEO_INFO_WIDTH(&state.info), GST_VIDEO_INFO_HEIGHT(&state.info),
-                                       state.layout.planes, state.layout.offset, state.layout.stride);
+    if (state.raw && state.layoutNeedsMeta && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED)) {
+        // Rows GStreamer would pad: described by a video meta, or laid out anew for a downstream
+        // that reads none.
+        if (state.downstreamTakesMeta) {
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&state.info),
+                                           GST_VIDEO_INFO_WIDTH(&state.info), GST_VIDEO_INFO_HEIGHT(&state.info),
+                                           state.layout.planes, state.layout.offset, state.layout.stride);
+        } else {
+            GstBuffer* unpacked = kavelo::SrcCaps::Unpacked(buffer, state.layout, state.info);
+            gst_buffer_unref(buffer);
+            if (unpacked == nullptr) {
+                GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("cannot lay out a frame"), (nullptr));
+                return GST_FLOW_ERROR;
+            }
+            buffer = unpacked;
+        }
+    }
     *out = buffer;
     return GST_FLOW_OK;
 }

@@ -54,6 +54,25 @@ GstElement* SrcPipeline::element(const std::string& name) const
     return found;
 }
 
+namespace {
+
+GstPadProbeReturn AddVideoMeta(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION)
+        gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+void SrcPipeline::readVideoMeta(const std::string& sink)
+{
+    GstPad* pad = gst_element_get_static_pad(element(sink), "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, AddVideoMeta, nullptr, nullptr);
+    gst_object_unref(pad);
+}
+
 GstStateChangeReturn SrcPipeline::set(GstState state)
 {
     GstStateChangeReturn result = gst_element_set_state(pipeline_, state);

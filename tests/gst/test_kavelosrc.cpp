@@ -3,6 +3,7 @@
 // camera 1 "DRO Simulated" (/dev/video1, serial SIM0000001: YUYV 640 x 480 at 30 fps). Frames are
 // the fake capture source's (FakeFrame.h), read here from the appsinks of pipelines in this process.
 #include <gmock/gmock.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,42 +192,85 @@ protected:
     }
 };
 
+// The planes of a frame as the library packs them: the bytes of a row, and the rows.
+using Planes = std::vector<std::pair<size_t, size_t>>;
+
+// The rows of `frame` (in the layout GStreamer assumes for its caps) one after the other; the
+// bytes between them must be 0.
+std::vector<uint8_t> PackedRows(const Frame& frame, const Planes& planes)
+{
+    GstCaps* caps = gst_caps_from_string(frame.caps.c_str());
+    GstVideoInfo info;
+    EXPECT_TRUE(gst_video_info_from_caps(&info, caps));
+    gst_caps_unref(caps);
+    EXPECT_EQ(frame.bytes.size(), GST_VIDEO_INFO_SIZE(&info));
+    std::vector<uint8_t> packed;
+    std::vector<bool> used(frame.bytes.size());
+    for (size_t plane = 0; plane < planes.size(); ++plane) {
+        for (size_t row = 0; row < planes[plane].second; ++row) {
+            const size_t at = GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) + row * GST_VIDEO_INFO_PLANE_STRIDE(&info, plane);
+            if (at + planes[plane].first > frame.bytes.size())
+                return packed;
+            packed.insert(packed.end(), frame.bytes.begin() + at, frame.bytes.begin() + at + planes[plane].first);
+            std::fill(used.begin() + at, used.begin() + at + planes[plane].first, true);
+        }
+    }
+    for (size_t i = 0; i < frame.bytes.size(); ++i)
+        if (!used[i] && frame.bytes[i] != 0) {
+            ADD_FAILURE() << "byte " << i << " between rows is " << int(frame.bytes[i]);
+            break;
+        }
+    return packed;
+}
+
+// Each raw format negotiates and delivers the library's frames. Where GStreamer pads the rows, a
+// downstream that reads video metas gets the library's packed frame with a meta of its rows, and
+// any other gets the frame laid out as GStreamer lays it out.
 TEST_F(KaveloSrcOwnCamera, EveryRawFormatDeliversTheLibrarysFrames)
 {
     struct Row {
         std::string caps;
         std::string expectedCaps;
-        size_t bytes;  // packed: the library's frame
-        int stride;    // of the video meta, 0 for none (GStreamer's own layout)
+        Planes planes;
+        bool padded;  // GStreamer pads its rows
     };
     const std::vector<Row> rows = {
         {"video/x-raw,format=UYVY", "format=(string)UYVY, width=(int)64, height=(int)48, framerate=(fraction)30000/1001",
-         64 * 48 * 2, 0},
+         {{128, 48}}, false},
         {"video/x-raw,format=UYVY,framerate=15/1", "format=(string)UYVY, width=(int)64, height=(int)48, framerate=(fraction)15/1",
-         64 * 48 * 2, 0},
-        {"video/x-raw,format=NV12", "format=(string)NV12, width=(int)66, height=(int)50", 66 * 50 + 66 * 25, 66},
-        {"video/x-raw,format=BGRA", "format=(string)BGRA, width=(int)66, height=(int)40", 66 * 40 * 4, 0},
-        {"video/x-raw,format=BGRx", "format=(string)BGRx, width=(int)66, height=(int)40", 66 * 40 * 4, 0},
-        {"video/x-raw,format=BGR", "format=(string)BGR, width=(int)66, height=(int)40", 66 * 40 * 3, 66 * 3},
-        {"video/x-raw,format=RGB16", "format=(string)RGB16, width=(int)66, height=(int)40", 66 * 40 * 2, 0},
+         {{128, 48}}, false},
+        {"video/x-raw,format=NV12", "format=(string)NV12, width=(int)66, height=(int)50", {{66, 50}, {66, 25}}, true},
+        {"video/x-raw,format=BGRA", "format=(string)BGRA, width=(int)66, height=(int)40", {{264, 40}}, false},
+        {"video/x-raw,format=BGRx", "format=(string)BGRx, width=(int)66, height=(int)40", {{264, 40}}, false},
+        {"video/x-raw,format=BGR", "format=(string)BGR, width=(int)66, height=(int)40", {{198, 40}}, true},
+        {"video/x-raw,format=RGB16", "format=(string)RGB16, width=(int)66, height=(int)40", {{132, 40}}, false},
         {"video/x-raw,format=RGB", "format=(string)RGB, width=(int)64, height=(int)48, framerate=(fraction)60/1",
-         64 * 48 * 3, 0},
+         {{192, 48}}, false},
         {"video/x-raw,format=RGB,framerate=20/1", "format=(string)RGB, width=(int)64, height=(int)48, framerate=(fraction)20/1",
-         64 * 48 * 3, 0},
+         {{192, 48}}, false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.caps);
-        SrcPipeline pipeline("kavelosrc ! " + row.caps + " ! appsink name=sink sync=false");
-        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
-            << pipeline.waitForError(std::chrono::seconds(1)).text;
-        const std::vector<Frame> got = frames(pipeline, 2);
-        ASSERT_EQ(got.size(), 2u);
-        for (const Frame& frame : got) {
-            EXPECT_THAT(frame.caps, HasSubstr(row.expectedCaps));
-            EXPECT_EQ(frame.stride, row.stride);
-            ASSERT_EQ(frame.bytes.size(), row.bytes);
-            const uint64_t number = kvfake::FrameNumberOf(frame.bytes.data(), false);
-            EXPECT_TRUE(frame.bytes == kvfake::ExpectedFrame(row.bytes, number, kSeed, false)) << "frame " << number;
+    for (const bool readsMeta : {true, false}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.caps + (readsMeta ? ", downstream reads video metas" : ", downstream reads none"));
+            SrcPipeline pipeline("kavelosrc ! " + row.caps + " ! appsink name=sink sync=false");
+            if (readsMeta)
+                pipeline.readVideoMeta("sink");
+            ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+                << pipeline.waitForError(std::chrono::seconds(1)).text;
+            const std::vector<Frame> got = frames(pipeline, 2);
+            ASSERT_EQ(got.size(), 2u);
+            size_t bytes = 0;
+            for (const auto& plane : row.planes)
+                bytes += plane.first * plane.second;
+            for (const Frame& frame : got) {
+                EXPECT_THAT(frame.caps, HasSubstr(row.expectedCaps));
+                const bool packed = !row.padded || readsMeta;
+                EXPECT_EQ(frame.stride, row.padded && readsMeta ? int(row.planes[0].first) : 0);
+                const std::vector<uint8_t> image = packed ? frame.bytes : PackedRows(frame, row.planes);
+                ASSERT_EQ(image.size(), bytes);
+                const uint64_t number = kvfake::FrameNumberOf(image.data(), false);
+                EXPECT_TRUE(image == kvfake::ExpectedFrame(bytes, number, kSeed, false)) << "frame " << number;
+            }
         }
     }
 }
