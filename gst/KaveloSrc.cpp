@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BufferHandOff.h"
 #include "FrameClock.h"
 #include "SrcCamera.h"
 #include "SrcCaps.h"
@@ -527,6 +528,8 @@ GstFlowReturn CreateCopy(GstKaveloSrc* self, GstBuffer** out, KvFrameInfo& info)
     gst_object_unref(pool);
     if (flow != GST_FLOW_OK)
         return flow;
+    // Its last reader let it go on another thread.
+    kavelo::BufferHandOff::TakeOver(buffer);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         gst_buffer_unref(buffer);
@@ -589,6 +592,7 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
         gst_buffer_add_reference_timestamp_meta(*out, reference, GstClockTime(info.timestampNs), state.duration);
         gst_caps_unref(reference);
     }
+    kavelo::BufferHandOff::HandOn(*out);
     return GST_FLOW_OK;
 }
 

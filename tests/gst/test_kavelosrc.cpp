@@ -606,9 +606,11 @@ TEST_F(KaveloSrc, ManyStartsAndStopsEachDeliverAndClose)
     }
 }
 
-// gst-inspect-1.0 describes the element: its properties and its pad.
-TEST_F(KaveloSrc, GstInspectDescribesTheElement)
+// gst-inspect-1.0 describes the element: its properties and its pad. (It needs no camera, and runs
+// in no sanitizer build's test of threads: gst-inspect-1.0 cannot load a ThreadSanitizer plugin.)
+TEST(KaveloSrcInspect, GstInspectDescribesTheElement)
 {
+    ASSERT_TRUE(gsttest::UseKaveloPlugin());
     kavelotest::RunOptions options;
     for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
                              "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_REGISTRY", "GST_REGISTRY_1_0"})
