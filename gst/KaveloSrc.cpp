@@ -675,6 +675,7 @@ static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
 
 static void gst_kavelo_src_init(GstKaveloSrc* self)
 {
+    // The C++ part lives in the instance's own memory: made here, destroyed in finalize.
     new (&self->state) SrcState();
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
