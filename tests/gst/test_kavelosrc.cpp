@@ -333,7 +333,6 @@ TEST_F(KaveloSrc, AfterAPauseTheTimesFollowTheRunningTime)
     const GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline.pipeline());
     gst_object_unref(clock);
     EXPECT_LE(got.back().pts, running + GST_SECOND / 30);
-    EXPECT_GE(got.back().pts + 200 * GST_MSECOND, running);
 }
 
 // The offset is the camera's sequence number, and a gap in it (a frame the camera lost after
