@@ -17,6 +17,7 @@
 #include "KaveloSDK.h"
 #include "demo/FirmwareSamples.h"
 #include "demo/SimulatedFirmwareMachine.h"
+#include "gstplugin/FakeGstEnv.h"
 #include "harness/SleepLog.h"
 #include "harness/TestbedTest.h"
 #include "harness/BuildTree.h"
@@ -29,6 +30,17 @@ using kvtest::FirmwareSample;
 using kvtest::FirmwareSamples;
 using Device = kvtest::SimulatedFirmwareMachine::Device;
 using ::testing::HasSubstr;
+
+// GStreamer of this process finds the fake capture elements and the few real plugins the tests
+// link, never the machine's whole plugin set: the boards' roads need none of it, and a process that
+// loads a large registry makes GLib keep its first quark block unfreed on purpose, which a leak
+// checker reports (a machine with gstreamer1.0-plugins-bad installed).
+const bool kFakeGstPlugins = [] {
+    if (!std::getenv("KAVELO_BUILD_DIR"))
+        return false;  // test listing outside CTest: nothing runs GStreamer
+    kvtest::UseFakeGstPlugins();
+    return true;
+}();
 
 std::string SamplePath(const std::string& file) { return std::string(KAVELO_SAMPLES) + "/" + file; }
 
