@@ -105,7 +105,11 @@ bool ThreadHold::hold(pid_t pid, const std::string& name, std::chrono::milliseco
     state_ = State::Seeking;
     const Clock::time_point deadline = Clock::now() + wait;
     tracer_ = std::thread([this, pid, name, deadline] { trace(pid, name, deadline); });
-    changed_.wait(lock, [this] { return state_ != State::Seeking; });
+    // The tracer ends its search by the deadline itself; the margin covers its last steps.
+    if (!changed_.wait_until(lock, deadline + std::chrono::seconds(5), [this] { return state_ != State::Seeking; })) {
+        release_ = true;  // whatever it finds now, it lets go at once
+        why_ = "the search for thread " + name + " did not end";
+    }
     return state_ == State::Held;
 }
 

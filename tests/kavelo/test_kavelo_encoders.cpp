@@ -255,6 +255,10 @@ protected:
         environment.push_back("KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true");
     }
 
+    // A camera that makes one frame only: every run keeps that one, frame 0, however late its first
+    // fetch comes (a later frame would have taken its place in the library's one-frame slot).
+    void oneFrame() { environment.back() = "KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true, frame-budget=(int)1"; }
+
     // The camera as a fast one (frames as quickly as the fake can make them, not paced), held back
     // by a budget file `name` in the working folder: the path of the file.
     std::string heldBack(const std::string& name)
@@ -271,6 +275,7 @@ protected:
 // of the byte order moves the mean difference far beyond the compression's.
 TEST_F(KaveloEncoders, AJpgOfEachRawFormatShowsWhatItsPpmShows)
 {
+    oneFrame();
     struct Row {
         const char* format;
         double tolerance;  // mean absolute difference per channel
@@ -312,6 +317,7 @@ TEST_F(KaveloEncoders, AJpgOfEachRawFormatShowsWhatItsPpmShows)
 // A higher --quality makes a bigger file of the same frame; outside 1-100 it is refused.
 TEST_F(KaveloEncoders, QualityChangesTheSizeOfTheJpg)
 {
+    oneFrame();
     size_t previous = 0;
     for (const char* quality : {"10", "50", "90", "100"}) {
         SCOPED_TRACE(quality);
