@@ -183,30 +183,30 @@ private:
             if (figures.behind != 0)
                 return;  // the first frame still being written
             held_ = worker_.hold(pid, "kv-encode");
-            if (held_) {
-                allow(allowed_ + 4);
-                return;
-            }
+            if (held_)
+                return allow(allowed_ + 4);
             ADD_FAILURE() << "the encoder worker was not held: " << worker_.why();
-            allow(-1);
-            done_ = true;
-            return;
+            return finish(pid);
         }
-        if (figures.droppedByKavelo == 0 && allowed_ < kMostFrames) {
-            allow(allowed_ + 4);
-            return;
-        }
+        if (figures.droppedByKavelo == 0 && allowed_ < kMostFrames)
+            return allow(allowed_ + 4);
         if (figures.droppedByKavelo == 0)
             ADD_FAILURE() << "kavelo dropped no frame of " << allowed_ << " with its worker held";
         else
             overflow_ = figures;
+        finish(pid);
+        EXPECT_EQ(worker_.why(), "");  // held until now
+    }
+
+    // The run goes on to its end: the camera without limit, or interrupted; the worker let go.
+    void finish(pid_t pid)
+    {
         done_ = true;
         if (then_ == Then::Interrupt)
             ::kill(pid, SIGINT);
         else
             allow(-1);
         worker_.release();
-        EXPECT_EQ(worker_.why(), "");
     }
 
     // The camera may make `frames` frames since its start, all when -1.
