@@ -2,6 +2,10 @@
 // pipelines other streamers build (NVMM converters, dma-buf frames, named cameras) run on them.
 #include <gst/allocators/gstdmabuf.h>
 #include <gst/app/gstappsink.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "CaptureFixture.h"
 
@@ -136,6 +140,56 @@ TEST_F(FakePlugin, NamedLibcameraSourcesFailOnRequestAndDefaultsComeFromTheEnvir
     g_object_get(v4l2.get(), "seed", &seed, nullptr);
     EXPECT_EQ(seed, 9u);
     unsetenv("KVFAKE_DEFAULTS");
+}
+
+// "budget-file": no frame while the file is missing or holds no number, then as many since the
+// start as its number says, and every frame with -1.
+TEST_F(FakePlugin, ABudgetFileLetsTheFramesGo)
+{
+    char name[] = "/tmp/kvfake-budget-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = name;
+    const std::string budget = folder + "/budget";
+    GError* error = nullptr;
+    pipeline.reset(gst_parse_launch(("v4l2src pace=false budget-file=\"" + budget +
+                                     "\" ! video/x-raw,format=YUY2,width=64,height=32,framerate=30/1 ! "
+                                     "appsink name=sink max-buffers=100 sync=false")
+                                        .c_str(),
+                                    &error));
+    ASSERT_EQ(error, nullptr) << error->message;
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    ElementRef sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    // The number of the next frame the sink holds within `wait`, -1 for none.
+    const auto next = [&sink](GstClockTime wait) {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), wait);
+        if (!sample)
+            return int64_t{-1};
+        const auto number = static_cast<int64_t>(GST_BUFFER_OFFSET(gst_sample_get_buffer(sample)));
+        gst_sample_unref(sample);
+        return number;
+    };
+    struct Step {
+        const char* budget;  // nullptr: no file
+        std::vector<int64_t> frames;
+        bool more;  // frames beyond those
+    };
+    const std::vector<Step> steps = {
+        {nullptr, {}, false}, {"two\n", {}, false}, {"2\n", {0, 1}, false},
+        {"2\n", {}, false},   {"5\n", {2, 3, 4}, false}, {"-1\n", {5, 6, 7}, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.budget ? step.budget : "no file");
+        if (step.budget) {
+            std::ofstream(budget + ".next") << step.budget;
+            std::filesystem::rename(budget + ".next", budget);
+        }
+        for (const int64_t frame : step.frames)
+            EXPECT_EQ(next(5 * GST_SECOND), frame);
+        if (!step.more)
+            EXPECT_EQ(next(200 * GST_MSECOND), -1);
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

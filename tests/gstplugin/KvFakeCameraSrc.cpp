@@ -50,6 +50,7 @@ enum Property : guint {
     PROP_STREAM_ON,
     PROP_TIMESTAMPS,
     PROP_LOSE_EVERY,
+    PROP_BUDGET_FILE,
 };
 
 enum ElementProperties : unsigned {
@@ -94,6 +95,8 @@ struct KvFakeCameraSrc {
     } sync;
     guint seed;
     gint frameBudget;
+    gchar* budgetFile;       // with "budget-file": the file that holds the frames allowed since start
+    guint64 fileBudgetUsed;  // frames let go since start while a budget file was set
     gboolean pace;
     gint corruptNext;
     gboolean errorNext;
@@ -204,6 +207,7 @@ void kv_fake_camera_src_finalize(GObject* object)
     g_free(self->cameraName);
     g_free(self->failCameras);
     g_free(self->timestamps);
+    g_free(self->budgetFile);
     if (self->extraControls)
         gst_structure_free(self->extraControls);
     gst_clear_caps(&self->offeredCaps);
@@ -221,6 +225,10 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
         break;
     case PROP_FRAME_BUDGET:
         self->frameBudget = g_value_get_int(value);
+        break;
+    case PROP_BUDGET_FILE:
+        g_free(self->budgetFile);
+        self->budgetFile = g_value_dup_string(value);
         break;
     case PROP_PACE:
         self->pace = g_value_get_boolean(value);
@@ -307,6 +315,9 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
         break;
     case PROP_FRAME_BUDGET:
         g_value_set_int(value, self->frameBudget);
+        break;
+    case PROP_BUDGET_FILE:
+        g_value_set_string(value, self->budgetFile);
         break;
     case PROP_PACE:
         g_value_set_boolean(value, self->pace);
@@ -437,6 +448,7 @@ gboolean kv_fake_camera_src_start(GstBaseSrc* base)
         streamOn = self->streamOn;
         cameraFails = CameraListed(self->failCameras, self->cameraName);
         self->produced = 0;
+        self->fileBudgetUsed = 0;
         self->lost = 0;
         self->firstFrameTime = 0;
         self->firstCaptureTime = GST_CLOCK_TIME_NONE;
@@ -587,16 +599,46 @@ struct NextFrame {
     std::string device;  // the node the frames come from, when one is set
 };
 
+// How often a source held back by its "budget-file" reads the file again.
+constexpr std::chrono::milliseconds kBudgetFileLook{5};
+
+bool HasBudgetFile(const KvFakeCameraSrc* self)
+{
+    return self->budgetFile && *self->budgetFile;
+}
+
+// Whether "budget-file" lets one more frame go: its number (-1 for no limit) is more than the
+// frames let go since start. A missing file or one without a number lets none go.
+bool BudgetFileAllows(const KvFakeCameraSrc* self)
+{
+    if (!HasBudgetFile(self))
+        return true;
+    gchar* text = nullptr;
+    if (!g_file_get_contents(self->budgetFile, &text, nullptr, nullptr))
+        return false;
+    gchar* end = nullptr;
+    const gint64 allowed = g_ascii_strtoll(text, &end, 10);
+    const bool number = end != text;
+    g_free(text);
+    return number && (allowed < 0 || static_cast<guint64>(allowed) > self->fileBudgetUsed);
+}
+
 // Waits for budget and for the frame's time. FALSE when the source is being flushed.
 gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
 {
     Lock lock(self);
-    while (!self->flushing && self->frameBudget == 0)
-        self->sync.cond.wait(lock);
+    while (!self->flushing && (self->frameBudget == 0 || !BudgetFileAllows(self))) {
+        if (HasBudgetFile(self))
+            self->sync.cond.wait_for(lock, kBudgetFileLook);
+        else
+            self->sync.cond.wait(lock);
+    }
     if (self->flushing)
         return FALSE;
     if (self->frameBudget > 0)
         --self->frameBudget;
+    if (HasBudgetFile(self))
+        ++self->fileBudgetUsed;
     next.number = self->produced + self->lost;
     next.seed = self->seed;
     next.frameSize = self->frameSize;
@@ -920,6 +962,11 @@ void InstallCommonProperties(GObjectClass* object_class)
     g_object_class_install_property(
         object_class, PROP_FRAME_BUDGET,
         g_param_spec_int("frame-budget", "Frame budget", "Frames still allowed, -1 unlimited", -1, G_MAXINT, -1, rw));
+    g_object_class_install_property(
+        object_class, PROP_BUDGET_FILE,
+        g_param_spec_string("budget-file", "Budget file",
+                            "A file holding the frames allowed since start (-1 unlimited); none while it is missing",
+                            nullptr, rw));
     g_object_class_install_property(object_class, PROP_PACE,
                                     g_param_spec_boolean("pace", "Pace", "Keep the frame rate", TRUE, rw));
     g_object_class_install_property(

@@ -9,6 +9,12 @@
 //   "seed" (uint)           pattern seed
 //   "frame-budget" (int)    frames the source may still produce; -1 unlimited; at 0 it blocks
 //                           (a stalled camera) until the budget is raised or the pipeline stops
+//   "budget-file" (string)  a file holding how many frames the source may make since start, as a
+//                           decimal number (-1: unlimited); while the file is missing, holds no
+//                           number or its number is reached, the source waits, reading it again
+//                           every few milliseconds: a camera that a test in another process (the
+//                           one that runs kavelo) lets go frame by frame. With "frame-budget" too,
+//                           both must allow a frame.
 //   "pace" (bool)           wait for the negotiated frame rate between frames (default true)
 //   "corrupt-next" (int)    flag the next N frames GST_BUFFER_FLAG_CORRUPTED
 //   "error-next" (bool)     post an error instead of the next frame

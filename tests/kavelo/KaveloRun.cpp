@@ -261,6 +261,8 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
             }
             if (i > 0)
                 TypeWhenAsked(result, options, master, typed);
+            if (i > 0 && got > 0 && options.watchError)
+                options.watchError(child, result.err);
         }
     }
     return true;
@@ -285,6 +287,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     // as long as the program asks: the test's step then meets it still at that point, as a user's
     // would (the test processes' environment shortens the library's pauses otherwise).
     const bool actedOnWhileRunning = options.signalToSend != 0 || !options.actWhenErrorShows.empty() ||
+                                     static_cast<bool>(options.watchError) ||
                                      !options.typeWhenErrorShows.empty() || !options.tostopWhenErrorShows.empty();
     const auto namesDivisor = [](const std::string& text) { return text.rfind(kSleepDivisor, 0) == 0; };
     if (actedOnWhileRunning && std::none_of(extra.begin(), extra.end(), namesDivisor))

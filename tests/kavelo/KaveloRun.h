@@ -47,6 +47,10 @@ struct RunOptions {
     // switches on in its models while the program runs), before a signal due at the same text.
     std::string actWhenErrorShows;
     std::function<void()> action;
+    // Called in the test process each time more of standard error (or of the terminal) comes, with
+    // the program's process ID and the whole of standard error so far: a test that steers the run
+    // step by step by what the program reports (its status lines, say).
+    std::function<void(int pid, const std::string& err)> watchError;
     std::string terminalInput;
     std::string typeWhenErrorShows;
     int user = -1;                          // >= 0: run as this user ID, its group the same number, no other groups

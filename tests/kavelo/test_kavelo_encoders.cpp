@@ -1,23 +1,28 @@
 // Pictures encoded by worker threads in kavelo capture: .jpg made from each raw format (decoded
 // here and held against the .ppm of the same frame), --quality, a queue kept full (frames dropped
 // by kavelo, counted, every file reported whole and in frame order) and a signal that lets the
-// queued frames finish. A full disk met by a worker is a row of test_kavelo_capture_end.cpp. The queue itself (EncoderPool) and the status
-// line's figures are tested on their own too.
+// queued frames finish. A full disk met by a worker is a row of test_kavelo_capture_end.cpp. The
+// queue itself (EncoderPool) and the status line's figures are tested on their own too.
 //
 // The camera is one of this file's own: the raw formats at 320 x 240 and YUY2 at 1920 x 1080, its
-// packed 4:2:2 frames showing colour bars.
+// packed 4:2:2 frames showing colour bars. A full queue is no race between the worker and the
+// camera: the test holds the one worker still (QueueOverflow) while the camera's frames come.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -30,6 +35,7 @@
 #include "common/CommandError.h"
 #include "capture/EncoderPool.h"
 #include "KaveloTestbed.h"
+#include "ThreadHold.h"
 #include "discovery/CameraWorld.h"
 
 namespace {
@@ -109,6 +115,119 @@ uint64_t NumberInName(const std::string& path)
     return std::regex_search(name, match, std::regex("([0-9]{6,})")) ? std::stoull(match[1].str()) : 0;
 }
 
+// The figures of a --stats line with the encoders' part:
+// "frames F  fps X  dropped D  M MB/s  dropped by kavelo K  behind B".
+struct StatusFigures {
+    uint64_t frames = 0;
+    uint64_t dropped = 0;  // by the camera: gaps in its frame numbers
+    uint64_t droppedByKavelo = 0;
+    uint64_t behind = 0;
+};
+
+std::optional<StatusFigures> ReadStatusLine(const std::string& line)
+{
+    static const std::regex form("frames ([0-9]+)  fps [0-9.]+  dropped ([0-9]+)  [0-9.]+ MB/s  "
+                                 "dropped by kavelo ([0-9]+)  behind ([0-9]+)");
+    std::smatch match;
+    if (!std::regex_match(line, match, form))
+        return std::nullopt;
+    return StatusFigures{std::stoull(match[1].str()), std::stoull(match[2].str()), std::stoull(match[3].str()),
+                         std::stoull(match[4].str())};
+}
+
+// Fills the queue of a capture's one encoder worker (--jobs 1 --stats) until it overflows, at any
+// machine's speed. The camera (its budget file) lets one frame go, which starts the stream and
+// which the worker writes; once a status line shows it written and nothing behind, the worker,
+// idle, is held still asleep waiting for work (ThreadHold). Then the camera lets four more frames
+// go each time a status line has counted every frame let go (received, or lost to the library's
+// one-frame slot between two received) while kavelo has dropped none yet. The worker held, the
+// queue keeps 3 frames and drops the 4th. At the first line that shows drops and counts every
+// frame let go, the driver either lets the camera go on without limit or interrupts the capture
+// (SIGINT, no frame coming any more), then lets the worker go, and does nothing more.
+class QueueOverflow {
+public:
+    enum class Then { GoOn, Interrupt };
+
+    QueueOverflow(std::string budgetFile, Then then) : budgetFile_(std::move(budgetFile)), then_(then) { allow(1); }
+
+    // The options of the run to drive.
+    kavelotest::RunOptions options()
+    {
+        kavelotest::RunOptions options;
+        options.watchError = [this](int pid, const std::string& err) { watch(pid, err); };
+        return options;
+    }
+
+    // The status line that showed the queue overflowed.
+    const std::optional<StatusFigures>& overflow() const { return overflow_; }
+
+private:
+    // Frames let go without an overflow before the driver gives up.
+    static constexpr long kMostFrames = 24;
+
+    void watch(pid_t pid, const std::string& err)
+    {
+        for (size_t end = err.find('\n', seen_); !done_ && end != std::string::npos; end = err.find('\n', seen_)) {
+            const std::string line = err.substr(seen_, end - seen_);
+            seen_ = end + 1;
+            if (const auto figures = ReadStatusLine(line))
+                step(pid, *figures);
+        }
+    }
+
+    void step(pid_t pid, const StatusFigures& figures)
+    {
+        if (figures.frames + figures.dropped < static_cast<uint64_t>(allowed_))
+            return;  // frames on their way
+        if (!held_) {
+            if (figures.behind != 0)
+                return;  // the first frame still being written
+            held_ = worker_.hold(pid, "kv-encode");
+            if (held_)
+                return allow(allowed_ + 4);
+            ADD_FAILURE() << "the encoder worker was not held: " << worker_.why();
+            return finish(pid);
+        }
+        if (figures.droppedByKavelo == 0 && allowed_ < kMostFrames)
+            return allow(allowed_ + 4);
+        if (figures.droppedByKavelo == 0)
+            ADD_FAILURE() << "kavelo dropped no frame of " << allowed_ << " with its worker held";
+        else
+            overflow_ = figures;
+        finish(pid);
+        EXPECT_EQ(worker_.why(), "");  // held until now
+    }
+
+    // The run goes on to its end: the camera without limit, or interrupted; the worker let go.
+    void finish(pid_t pid)
+    {
+        done_ = true;
+        if (then_ == Then::Interrupt)
+            ::kill(pid, SIGINT);
+        else
+            allow(-1);
+        worker_.release();
+    }
+
+    // The camera may make `frames` frames since its start, all when -1.
+    void allow(long frames)
+    {
+        allowed_ = frames;
+        const std::string next = budgetFile_ + ".next";
+        std::ofstream(next) << frames << "\n";
+        std::filesystem::rename(next, budgetFile_);
+    }
+
+    const std::string budgetFile_;
+    const Then then_;
+    kavelotest::ThreadHold worker_;
+    size_t seen_ = 0;  // standard error read up to here
+    long allowed_ = 0;
+    bool held_ = false;
+    bool done_ = false;
+    std::optional<StatusFigures> overflow_;
+};
+
 class KaveloEncoders : public kavelotest::KaveloTestbed {
 protected:
     KaveloEncoders() : KaveloTestbed(Machine::Empty) {}
@@ -136,10 +255,18 @@ protected:
         environment.push_back("KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true");
     }
 
-    // The camera as a fast one: frames as quickly as the fake can make them, not paced.
-    void unpaced()
+    // A camera that makes one frame only: every run keeps that one, frame 0, however late its first
+    // fetch comes (a later frame would have taken its place in the library's one-frame slot).
+    void oneFrame() { environment.back() = "KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true, frame-budget=(int)1"; }
+
+    // The camera as a fast one (frames as quickly as the fake can make them, not paced), held back
+    // by a budget file `name` in the working folder: the path of the file.
+    std::string heldBack(const std::string& name)
     {
-        environment.back() = "KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true, pace=(boolean)false";
+        const std::string budget = file(name);
+        environment.back() = "KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true, pace=(boolean)false, "
+                             "budget-file=(string)\"" + budget + "\"";
+        return budget;
     }
 };
 
@@ -148,6 +275,7 @@ protected:
 // of the byte order moves the mean difference far beyond the compression's.
 TEST_F(KaveloEncoders, AJpgOfEachRawFormatShowsWhatItsPpmShows)
 {
+    oneFrame();
     struct Row {
         const char* format;
         double tolerance;  // mean absolute difference per channel
@@ -189,6 +317,7 @@ TEST_F(KaveloEncoders, AJpgOfEachRawFormatShowsWhatItsPpmShows)
 // A higher --quality makes a bigger file of the same frame; outside 1-100 it is refused.
 TEST_F(KaveloEncoders, QualityChangesTheSizeOfTheJpg)
 {
+    oneFrame();
     size_t previous = 0;
     for (const char* quality : {"10", "50", "90", "100"}) {
         SCOPED_TRACE(quality);
@@ -224,24 +353,28 @@ TEST_F(KaveloEncoders, MoreJobsThanCoresAreCutToTheCores)
     EXPECT_EQ(present("c-").size(), 2u);
 }
 
-// One slow worker behind a fast 1080p camera: frames that find the queue full are dropped and
-// counted (frames = kept + dropped by kavelo), in the JSON summary, the text summary and the
-// --stats lines; every file reported is whole, reported once, in frame order, and none other is
-// left.
+// One worker held behind a 1080p camera: frames that find the queue full are dropped and counted
+// (frames = kept + dropped by kavelo), in the JSON summary, the text summary and the --stats lines;
+// every file reported is whole, reported once, in frame order, and none other is left.
 TEST_F(KaveloEncoders, AFullQueueDropsFramesAndCountsThem)
 {
-    unpaced();
-    const std::vector<std::string> slow = {"--format", "YUY2:1920x1080", "--jobs", "1", "--png-level", "9"};
+    const std::vector<std::string> slow = {"--format", "YUY2:1920x1080", "--jobs", "1", "--png-level", "9", "--stats"};
+    QueueOverflow jsonRun(heldBack("budget-json"), QueueOverflow::Then::GoOn);
     std::vector<std::string> arguments = {"capture", "-n", "40", "-o", "d-#.png", "--json", "--metadata", "d.jsonl"};
     arguments.insert(arguments.begin() + 1, slow.begin(), slow.end());
-    const auto json = kavelo(arguments);
+    const auto json = kavelo(arguments, jsonRun.options());
     ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_TRUE(jsonRun.overflow()) << json.err;
+    // Held, the worker took no frame after the first: 3 queued, every other dropped.
+    EXPECT_EQ(jsonRun.overflow()->behind, 3u);
+    EXPECT_EQ(jsonRun.overflow()->droppedByKavelo, jsonRun.overflow()->frames - 4);
     rapidjson::Document document;
     document.Parse(json.out.c_str());
     ASSERT_TRUE(document.IsObject()) << json.out;
     const uint64_t dropped = document["dropped_by_kavelo"].GetUint64();
     const uint64_t kept = document["kept_frames"].GetUint64();
     EXPECT_GT(dropped, 0u);
+    EXPECT_GE(dropped, jsonRun.overflow()->droppedByKavelo);
     EXPECT_EQ(document["frames"].GetUint64(), 40u);
     EXPECT_EQ(kept + dropped, 40u);
     ASSERT_EQ(document["files"].Size(), kept);
@@ -259,10 +392,12 @@ TEST_F(KaveloEncoders, AFullQueueDropsFramesAndCountsThem)
         recorded.push_back(kavelotest::Parse(line)["file"].GetString());
     EXPECT_EQ(recorded, reported);
 
-    std::vector<std::string> text = {"capture", "--stats", "--duration", "2", "-o", "t-#.png"};
+    QueueOverflow textRun(heldBack("budget-text"), QueueOverflow::Then::GoOn);
+    std::vector<std::string> text = {"capture", "-n", "40", "-o", "t-#.png"};
     text.insert(text.begin() + 1, slow.begin(), slow.end());
-    const auto lines = kavelo(text);
+    const auto lines = kavelo(text, textRun.options());
     ASSERT_EQ(lines.status, 0) << lines.err;
+    ASSERT_TRUE(textRun.overflow()) << lines.err;
     EXPECT_THAT(lines.out, HasSubstr("\ndropped by kavelo: "));
     EXPECT_THAT(lines.err, ::testing::ContainsRegex("dropped by kavelo [1-9][0-9]*  behind [0-9]+\n"));
 }
@@ -297,27 +432,29 @@ TEST_F(KaveloEncoders, FilesAreReportedInFrameOrder)
     }
 }
 
-// SIGINT while one slow worker is behind: the frames already queued are written before the
-// summary, so every kept frame has its file, each whole.
+// SIGINT while the one worker is behind (held still, its queue full): the frames already queued are
+// written before the summary, so every kept frame has its file, each whole.
 TEST_F(KaveloEncoders, ASignalLetsTheQueuedFramesFinish)
 {
-    unpaced();
-    kavelotest::RunOptions options;
-    options.signalToSend = SIGINT;
-    options.signalWhenErrorShows = "behind ";
+    QueueOverflow driver(heldBack("budget"), QueueOverflow::Then::Interrupt);
+    kavelotest::RunOptions options = driver.options();
     options.timeout = std::chrono::seconds(60);
     const auto result = kavelo({"capture", "--format", "YUY2:1920x1080", "--jobs", "1", "--png-level", "9", "-n", "0",
                                 "--stats", "-o", "s-#.png", "--json"},
                                options);
     EXPECT_EQ(result.status, 130) << result.err;
+    ASSERT_TRUE(driver.overflow()) << result.err;
     const rapidjson::Document document = kavelotest::Parse(result.out);
     ASSERT_TRUE(document.IsObject());
     EXPECT_TRUE(document["interrupted"].IsTrue());
     std::vector<std::string> reported;
     for (const auto& name : document["files"].GetArray())
         reported.push_back(name.GetString());
-    EXPECT_EQ(reported.size(), document["kept_frames"].GetUint64());
-    EXPECT_GT(document["dropped_by_kavelo"].GetUint64(), 0u);
+    // No frame came after the signal: the first and the 3 queued are kept, the others were dropped.
+    EXPECT_EQ(document["frames"].GetUint64(), driver.overflow()->frames);
+    EXPECT_EQ(document["kept_frames"].GetUint64(), 4u);
+    EXPECT_EQ(document["dropped_by_kavelo"].GetUint64(), driver.overflow()->frames - 4);
+    EXPECT_EQ(reported.size(), 4u);
     for (const std::string& name : reported)
         EXPECT_TRUE(PngIsWhole(Slurp(file(name)), 1920, 1080)) << name;
     EXPECT_EQ(present("s-"), reported);
@@ -380,22 +517,64 @@ TEST(EncoderPool, KeepsItsBoundAndItsOrder)
 }
 
 // Destroyed with frames queued and a worker busy: the queued ones are dropped, the busy one ends,
-// every worker is joined (the test ends at all).
+// every worker is joined (the test ends at all). The busy frame ends only once the destructor has
+// dropped the queued ones (the pool, still whole while it joins its workers, has 1 frame behind).
 TEST(EncoderPool, EndsWithFramesStillQueued)
 {
-    std::atomic<int> written{0};
+    std::vector<uint64_t> written;  // by the one worker, read once it is joined
+    std::atomic<bool> busy{false};
+    std::atomic<bool> queued{false};
+    std::atomic<kavelo::EncoderPool*> self{nullptr};
     {
-        kavelo::EncoderPool pool(1, [&](const std::vector<uint8_t>&, uint64_t, size_t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ++written;
+        kavelo::EncoderPool pool(1, [&](const std::vector<uint8_t>&, uint64_t number, size_t) {
+            busy = true;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!(queued && self.load()->behind() == 1) && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            written.push_back(number);
             return std::string("x");
         });
+        self = &pool;
         const uint8_t byte = 0;
         for (uint64_t number = 0; number < 3; ++number)
             EXPECT_TRUE(pool.submit(&byte, 1, number));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!busy && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(pool.behind(), 3u);
+        queued = true;
     }
-    EXPECT_LE(written.load(), 2);
+    EXPECT_EQ(written, std::vector<uint64_t>{0});
+}
+
+// The workers carry the name top -H, ps -L and gdb show for them.
+TEST(EncoderPool, NamesItsWorkers)
+{
+    std::atomic<int> busy{0};
+    std::atomic<bool> hold{true};
+    std::vector<std::string> names;
+    {
+        kavelo::EncoderPool pool(2, [&](const std::vector<uint8_t>&, uint64_t, size_t) {
+            ++busy;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (hold && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::string();
+        });
+        const uint8_t byte = 0;
+        EXPECT_TRUE(pool.submit(&byte, 1, 0));
+        EXPECT_TRUE(pool.submit(&byte, 1, 1));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (busy < 2 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const std::string name = Slurp(task.path().string() + "/comm");
+            if (name.rfind("kv-", 0) == 0)
+                names.push_back(name);
+        }
+        hold = false;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"kv-encode\n", "kv-encode\n"}));
 }
 
 TEST(CaptureStatusLine, ShowsTheEncodersFigures)

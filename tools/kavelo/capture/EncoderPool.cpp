@@ -83,6 +83,8 @@ bool EncoderPool::submit(const uint8_t* frame, size_t size, uint64_t number)
 
 void EncoderPool::serve(size_t worker)
 {
+    // The name top -H, ps -L, gdb and /proc show for the thread.
+    pthread_setname_np(pthread_self(), kThreadName);
     for (;;) {
         Job job;
         {

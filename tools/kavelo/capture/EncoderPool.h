@@ -8,7 +8,8 @@
 // closed. A worker's error (a CommandError) stops the pool from taking further frames; the frames
 // still queued are dropped, and the error comes out in its turn.
 //
-// Workers run with SIGINT, SIGTERM and SIGHUP blocked, so those signals reach the capture thread.
+// Workers run with SIGINT, SIGTERM and SIGHUP blocked, so those signals reach the capture thread,
+// and are named kThreadName, as top -H, ps -L and gdb show them.
 // The destructor drops what is queued, lets the frames being encoded end, and joins every worker.
 #pragma once
 
@@ -33,6 +34,8 @@ public:
 
     // Frames the queue holds for each worker.
     static constexpr size_t kFramesPerWorker = 3;
+    // The name of every worker thread (at most 15 characters).
+    static constexpr const char* kThreadName = "kv-encode";
 
     // The machine's cores, at least 1.
     static unsigned Cores();
