@@ -116,6 +116,9 @@ bool SrcFrames::exported(const SrcCamera& camera, const std::atomic<bool>& flush
         const int result = KvGetImageFd(camera.camera(), &fd, kFetchTimeoutMs);
         if (result == KV_SUCCESS)
             break;
+        // A frame the capture marked corrupted comes without a descriptor: the next one is awaited.
+        if (result == KV_BUFFER_CORRUPTED)
+            continue;
         if (result == KV_OTHER_ERROR && !dmabufSeen_ && camera.present())
             return false;
         if (flushing) {

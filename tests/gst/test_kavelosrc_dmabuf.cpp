@@ -1,0 +1,283 @@
+// kavelosrc on an i.MX 8M Plus board with the maker's MIPI CSI-2 camera (a QAPE on the ISI capture
+// node /dev/video0, its MCU on I2C bus 1), whose capture node lists UYVY 64 x 48 at 30 fps. The
+// library's capture source hands its frames over as dma-buf descriptors when its buffers are
+// dma-buf memory (KVFAKE_DEFAULTS "dmabuf"), and as copies otherwise.
+#include <gmock/gmock.h>
+#include <gst/allocators/allocators.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <linux/videodev2.h>
+#include <sys/mman.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "KaveloTestbed.h"
+#include "SrcPipeline.h"
+#include "gstplugin/FakeFrame.h"
+#include "harness/BoardBuilder.h"
+#include "harness/BoardFixtures.h"
+#include "harness/BoardGraphs.h"
+#include "harness/BoardMipiCase.h"
+#include "harness/V4L2NodeModel.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using gsttest::SrcPipeline;
+
+constexpr uint32_t kSeed = 11;
+constexpr size_t kFrameBytes = 64 * 48 * 2;
+const std::string kMipiCamera = "camera 0 QAPE-AR0144-M (/dev/video0)";
+
+// The descriptors this process has open, by number.
+std::set<std::string> OpenDescriptors()
+{
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open.insert(entry.path().filename().string());
+    return open;
+}
+
+// The bytes a descriptor's memory holds, mapped as a consumer of dma-buf memory maps it.
+std::vector<uint8_t> MappedBytes(int fd, size_t size)
+{
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED)
+        return {};
+    const auto* bytes = static_cast<const uint8_t*>(mapped);
+    std::vector<uint8_t> contents(bytes, bytes + size);
+    ::munmap(mapped, size);
+    return contents;
+}
+
+// What a test reads of one buffer of the appsink "sink", the buffer itself kept while it wants it.
+struct HeldFrame {
+    GstSample* sample = nullptr;
+    bool dmabuf = false;   // its one memory is dma-buf memory
+    int fd = -1;           // that memory's descriptor
+    std::vector<uint8_t> mapped;  // the descriptor's bytes (of a dma-buf frame), else the buffer's
+    uint64_t offset = 0;
+
+    HeldFrame() = default;
+    HeldFrame(const HeldFrame&) = delete;
+    HeldFrame& operator=(const HeldFrame&) = delete;
+    HeldFrame(HeldFrame&& other) noexcept { *this = std::move(other); }
+    HeldFrame& operator=(HeldFrame&& other) noexcept
+    {
+        std::swap(sample, other.sample);
+        dmabuf = other.dmabuf;
+        fd = other.fd;
+        mapped = std::move(other.mapped);
+        offset = other.offset;
+        return *this;
+    }
+    ~HeldFrame()
+    {
+        if (sample != nullptr)
+            gst_sample_unref(sample);
+    }
+};
+
+class KaveloSrcMipi : public kavelotest::KaveloTestbed {
+protected:
+    KaveloSrcMipi() : KaveloTestbed(Machine::Empty) {}
+
+    void SetUp() override
+    {
+        KaveloTestbed::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(gsttest::UseKaveloPlugin());
+        const kvtest::MipiBoardCase board = kvtest::imx8mPlusBoards().front();
+        kvtest::installBoard(bed, board.board);
+        kvtest::writeKernelRelease(bed, board.kernelRelease);
+        kvtest::BoardBuilder builder(bed);
+        const kvtest::MediaGraph media = kvtest::imx8mPlusMedia(builder);
+        capture = media.videos.at("mxc_isi.0.capture");
+        capture->addFormat({V4L2_PIX_FMT_UYVY, "UYVY", {{64, 48, {{1, 30}}}}, 0, V4L2_BUF_TYPE_VIDEO_CAPTURE});
+        builder.mcu(1, 0x48, kvtest::bootDataHeaderV3("QAPE-AR0144", 'M'));
+        setenv("KAVELOSDK_ENABLE_LIBCAMERASRC_AUTO_LINK", "0", 1);
+        frameMemory(true);
+    }
+
+    // The library's capture source makes its frames in dma-buf memory, or in system memory.
+    void frameMemory(bool dmabuf)
+    {
+        setenv("KVFAKE_DEFAULTS",
+               ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)" + (dmabuf ? "true" : "false"))
+                   .c_str(),
+               1);
+    }
+
+    // The next buffer of the appsink "sink" (none once `limit` has passed).
+    HeldFrame pull(SrcPipeline& pipeline, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        HeldFrame frame;
+        frame.sample = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline.element("sink")),
+                                                    GstClockTime(limit.count()) * GST_MSECOND);
+        if (frame.sample == nullptr)
+            return frame;
+        GstBuffer* buffer = gst_sample_get_buffer(frame.sample);
+        frame.offset = GST_BUFFER_OFFSET(buffer);
+        GstMemory* memory = gst_buffer_n_memory(buffer) == 1 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+        frame.dmabuf = memory != nullptr && gst_is_dmabuf_memory(memory);
+        if (frame.dmabuf) {
+            frame.fd = gst_dmabuf_memory_get_fd(memory);
+            frame.mapped = MappedBytes(frame.fd, gst_memory_get_sizes(memory, nullptr, nullptr));
+        } else {
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                frame.mapped.assign(map.data, map.data + map.size);
+                gst_buffer_unmap(buffer, &map);
+            }
+        }
+        return frame;
+    }
+
+    std::shared_ptr<kvtest::V4L2NodeModel> capture;
+};
+
+// The camera's frames come as dma-buf memory whose bytes are the library's frames, whole and in
+// order; where the capture source's buffers turn out to be system memory, they come copied once,
+// the same frames.
+TEST_F(KaveloSrcMipi, FramesComeAsDmaBufMemoryOrCopiedHoldingTheLibrarysFrames)
+{
+    for (const bool dmabuf : {true, false}) {
+        SCOPED_TRACE(dmabuf ? "dma-buf frames" : "frames in system memory");
+        frameMemory(dmabuf);
+        SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+            << pipeline.waitForError(std::chrono::seconds(1)).text;
+        uint64_t last = 0;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("buffer " + std::to_string(i));
+            const HeldFrame frame = pull(pipeline);
+            ASSERT_NE(frame.sample, nullptr) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
+            EXPECT_EQ(frame.dmabuf, dmabuf);
+            ASSERT_EQ(frame.mapped.size(), kFrameBytes);
+            const uint64_t number = kvfake::FrameNumberOf(frame.mapped.data(), false);
+            EXPECT_TRUE(frame.mapped == kvfake::ExpectedFrame(kFrameBytes, number, kSeed, false)) << "frame " << number;
+            if (i > 0) {
+                EXPECT_GT(number, last);
+            }
+            last = number;
+        }
+        EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+    }
+}
+
+// Each frame's descriptor is its own while its buffer lives: frames held together are distinct
+// and keep their bytes as the camera goes on, and past the end of their pipeline; once their
+// buffers go, their descriptors are closed, those and no other.
+TEST_F(KaveloSrcMipi, EachDescriptorIsHandedBackOnceItsBufferGoes)
+{
+    auto pipeline = std::make_unique<SrcPipeline>("kavelosrc ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline->set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    std::vector<HeldFrame> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(pull(*pipeline));
+        ASSERT_NE(held.back().sample, nullptr);
+        ASSERT_TRUE(held.back().dmabuf);
+    }
+    std::set<std::string> fds;
+    for (const HeldFrame& frame : held) {
+        fds.insert(std::to_string(frame.fd));
+        EXPECT_GE(frame.fd, 3);
+        // Still the frame it was, later frames having come.
+        EXPECT_TRUE(MappedBytes(frame.fd, kFrameBytes) == frame.mapped);
+    }
+    EXPECT_EQ(fds.size(), held.size());
+    // The stream and its pipeline end first (the appsink keeps the last frame it took until then).
+    pipeline.reset();
+    for (const HeldFrame& frame : held)
+        EXPECT_TRUE(MappedBytes(frame.fd, kFrameBytes) == frame.mapped);
+    const std::set<std::string> before = OpenDescriptors();
+    held.clear();
+    const std::set<std::string> after = OpenDescriptors();
+    std::set<std::string> closed;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                        std::inserter(closed, closed.end()));
+    EXPECT_EQ(closed, fds);
+}
+
+// The descriptors of frame memory the process has open: the capture source's frames are memfds
+// (anonymous files that take seals), the test bed's and GStreamer's own descriptors are not.
+std::set<int> FrameDescriptors()
+{
+    std::set<int> frames;
+    for (const std::string& fd : OpenDescriptors())
+        if (::fcntl(std::stoi(fd), F_GET_SEALS) >= 0)
+            frames.insert(std::stoi(fd));
+    return frames;
+}
+
+// Many frames fetched and let go, frames held together and let go while the stream goes on, and
+// twenty starts and stops of one pipeline (a frame held across each stop), leave no descriptor of
+// a frame open.
+TEST_F(KaveloSrcMipi, StreamsAndStartsAndStopsLeaveNoDescriptorOpen)
+{
+    {
+        // GStreamer's and the library's descriptors of the first pipeline of a process stay.
+        SrcPipeline warmUp("kavelosrc ! appsink name=sink sync=false");
+        ASSERT_NE(warmUp.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_NE(pull(warmUp).sample, nullptr);
+    }
+    EXPECT_THAT(FrameDescriptors(), ::testing::IsEmpty()) << "after a first pipeline";
+    {
+        SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(pull(pipeline).dmabuf) << "frame " << i;
+        std::vector<HeldFrame> held;
+        for (int i = 0; i < 4; ++i)
+            held.push_back(pull(pipeline));
+        held.clear();
+        ASSERT_NE(pull(pipeline).sample, nullptr);
+    }
+    EXPECT_THAT(FrameDescriptors(), ::testing::IsEmpty()) << "after a stream";
+    {
+        SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            ASSERT_NE(pull(pipeline).sample, nullptr);
+            HeldFrame kept = pull(pipeline);
+            ASSERT_TRUE(kept.dmabuf);
+            ASSERT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        }
+    }
+    EXPECT_THAT(FrameDescriptors(), ::testing::IsEmpty()) << "after 20 starts and stops";
+}
+
+// A frame the capture source marks corrupted has no descriptor: the stream waits for the next one,
+// as a stream of copies passes it on, and ends in no error.
+TEST_F(KaveloSrcMipi, ACorruptedFrameDoesNotEndTheStream)
+{
+    setenv("KVFAKE_DEFAULTS",
+           ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)true, corrupt-next=(int)2").c_str(), 1);
+    SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("buffer " + std::to_string(i));
+        const HeldFrame frame = pull(pipeline);
+        ASSERT_NE(frame.sample, nullptr) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
+        EXPECT_TRUE(frame.dmabuf);
+        const uint64_t number = kvfake::FrameNumberOf(frame.mapped.data(), false);
+        EXPECT_GE(number, 2u);
+        EXPECT_TRUE(frame.mapped == kvfake::ExpectedFrame(kFrameBytes, number, kSeed, false));
+    }
+    EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+}
+
+}  // namespace
