@@ -1,15 +1,17 @@
 // kavelosrc on an i.MX 8M Plus board with the maker's MIPI CSI-2 camera (a QAPE on the ISI capture
 // node /dev/video0, its MCU on I2C bus 1), whose capture node lists UYVY 64 x 48 at 30 fps. The
 // library's capture source hands its frames over as dma-buf descriptors when its buffers are
-// dma-buf memory (KVFAKE_DEFAULTS "dmabuf"), and as copies otherwise.
+// dma-buf memory (KVFAKE_DEFAULTS "dmabuf"), and as copies otherwise. A USB webcam joins it where a
+// test needs a camera of the other kind.
 #include <gmock/gmock.h>
 #include <gst/allocators/allocators.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -18,18 +20,20 @@
 #include <vector>
 
 #include <linux/videodev2.h>
-#include <sys/mman.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "KaveloTestbed.h"
 #include "SrcPipeline.h"
+#include "discovery/CameraWorld.h"
 #include "gstplugin/FakeFrame.h"
 #include "harness/BoardBuilder.h"
 #include "harness/BoardFixtures.h"
 #include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
 #include "harness/V4L2NodeModel.h"
+#include "io/ThreadHandOff.h"
 
 namespace {
 
@@ -67,7 +71,6 @@ struct HeldFrame {
     bool dmabuf = false;   // its one memory is dma-buf memory
     int fd = -1;           // that memory's descriptor
     std::vector<uint8_t> mapped;  // the descriptor's bytes (of a dma-buf frame), else the buffer's
-    uint64_t offset = 0;
 
     HeldFrame() = default;
     HeldFrame(const HeldFrame&) = delete;
@@ -79,13 +82,14 @@ struct HeldFrame {
         dmabuf = other.dmabuf;
         fd = other.fd;
         mapped = std::move(other.mapped);
-        offset = other.offset;
         return *this;
     }
     ~HeldFrame()
     {
-        if (sample != nullptr)
-            gst_sample_unref(sample);
+        if (sample == nullptr)
+            return;
+        kvgst::HandBack(gst_sample_get_buffer(sample));
+        gst_sample_unref(sample);
     }
 };
 
@@ -129,7 +133,8 @@ protected:
         if (frame.sample == nullptr)
             return frame;
         GstBuffer* buffer = gst_sample_get_buffer(frame.sample);
-        frame.offset = GST_BUFFER_OFFSET(buffer);
+        // Filled on the element's streaming thread (a copy: back into its pool once let go).
+        kvgst::TakeOver(buffer);
         GstMemory* memory = gst_buffer_n_memory(buffer) == 1 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
         frame.dmabuf = memory != nullptr && gst_is_dmabuf_memory(memory);
         if (frame.dmabuf) {
@@ -278,6 +283,63 @@ TEST_F(KaveloSrcMipi, ACorruptedFrameDoesNotEndTheStream)
         EXPECT_TRUE(frame.mapped == kvfake::ExpectedFrame(kFrameBytes, number, kSeed, false));
     }
     EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+}
+
+// A capture node another program streams answers the start of a stream with EBUSY, as a V4L2
+// driver does: the start is refused with a RESOURCE BUSY error naming the camera and its node, the
+// pipeline goes back to NULL at once, and once that program lets the node go the camera streams.
+// The MIPI camera (its frames dma-buf or copied) and a USB webcam on the board's USB port.
+TEST_F(KaveloSrcMipi, ACameraAnotherProgramStreamsIsRefusedAsBusyNamingIt)
+{
+    kvtest::CameraWorld usb(bed);
+    kvtest::UvcCamera webcam;
+    webcam.node = 2;
+    webcam.card = "USB Webcam";
+    auto webcamNode = usb.addUvc(webcam);
+    webcamNode->addFormat({V4L2_PIX_FMT_YUYV, "YUYV", {{64, 48, {{1, 30}}}}, 0, V4L2_BUF_TYPE_VIDEO_CAPTURE});
+    struct Row {
+        const char* name;
+        std::string selector;
+        std::shared_ptr<kvtest::V4L2NodeModel> node;
+        bool dmabuf;
+        std::string camera;
+    };
+    const std::vector<Row> rows = {
+        {"MIPI, dma-buf frames", "/dev/video0", capture, true, kMipiCamera},
+        {"MIPI, frames in system memory", "/dev/video0", capture, false, kMipiCamera},
+        {"USB", "/dev/video2", webcamNode, false, "USB Webcam (/dev/video2)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("KVFAKE_DEFAULTS",
+               ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", stream-on=(boolean)true, dmabuf=(boolean)" +
+                (row.dmabuf ? "true" : "false"))
+                   .c_str(),
+               1);
+        row.node->log().clear();
+        const std::string description = "kavelosrc camera=" + row.selector + " ! appsink name=sink sync=false";
+        {
+            row.node->failNext(1, EBUSY, VIDIOC_STREAMON);
+            SrcPipeline pipeline(description);
+            EXPECT_EQ(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
+            EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+            EXPECT_EQ(error.code, GST_RESOURCE_ERROR_BUSY);
+            EXPECT_THAT(error.text, HasSubstr(row.camera + " is in use by another program (its device " +
+                                              row.selector + " is busy)"));
+            const auto stopping = std::chrono::steady_clock::now();
+            EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+            EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+        }
+        EXPECT_EQ(row.node->log().count(VIDIOC_STREAMON), 1u);
+        SrcPipeline pipeline(description);
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+            << pipeline.waitForError(std::chrono::seconds(1)).text;
+        const HeldFrame frame = pull(pipeline);
+        ASSERT_NE(frame.sample, nullptr);
+        EXPECT_EQ(frame.dmabuf, row.dmabuf);
+        EXPECT_EQ(row.node->log().count(VIDIOC_STREAMON), 2u);
+    }
 }
 
 }  // namespace
