@@ -111,7 +111,6 @@ protected:
         capture = media.videos.at("mxc_isi.0.capture");
         capture->addFormat({V4L2_PIX_FMT_UYVY, "UYVY", {{64, 48, {{1, 30}}}}, 0, V4L2_BUF_TYPE_VIDEO_CAPTURE});
         builder.mcu(1, 0x48, kvtest::bootDataHeaderV3("QAPE-AR0144", 'M'));
-        setenv("KAVELOSDK_ENABLE_LIBCAMERASRC_AUTO_LINK", "0", 1);
         frameMemory(true);
     }
 
