@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "SrcPipeline.h"
 #include "discovery/CameraWorld.h"
 #include "gstplugin/FakeFrame.h"
+#include "gstplugin/PipelineSpy.h"
 #include "harness/BoardBuilder.h"
 #include "harness/BoardFixtures.h"
 #include "harness/BoardGraphs.h"
@@ -68,9 +70,10 @@ std::vector<uint8_t> MappedBytes(int fd, size_t size)
 // What a test reads of one buffer of the appsink "sink", the buffer itself kept while it wants it.
 struct HeldFrame {
     GstSample* sample = nullptr;
-    bool dmabuf = false;   // its one memory is dma-buf memory
-    int fd = -1;           // that memory's descriptor
+    bool dmabuf = false;          // its one memory is dma-buf memory
+    int fd = -1;                  // that memory's descriptor
     std::vector<uint8_t> mapped;  // the descriptor's bytes (of a dma-buf frame), else the buffer's
+    bool discont = false;
 
     HeldFrame() = default;
     HeldFrame(const HeldFrame&) = delete;
@@ -82,6 +85,7 @@ struct HeldFrame {
         dmabuf = other.dmabuf;
         fd = other.fd;
         mapped = std::move(other.mapped);
+        discont = other.discont;
         return *this;
     }
     ~HeldFrame()
@@ -134,6 +138,7 @@ protected:
         GstBuffer* buffer = gst_sample_get_buffer(frame.sample);
         // Filled on the element's streaming thread (a copy: back into its pool once let go).
         kvgst::TakeOver(buffer);
+        frame.discont = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
         GstMemory* memory = gst_buffer_n_memory(buffer) == 1 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
         frame.dmabuf = memory != nullptr && gst_is_dmabuf_memory(memory);
         if (frame.dmabuf) {
@@ -264,23 +269,39 @@ TEST_F(KaveloSrcMipi, StreamsAndStartsAndStopsLeaveNoDescriptorOpen)
     EXPECT_THAT(FrameDescriptors(), ::testing::IsEmpty()) << "after 20 starts and stops";
 }
 
-// A frame the capture source marks corrupted has no descriptor: the stream waits for the next one,
-// as a stream of copies passes it on, and ends in no error.
-TEST_F(KaveloSrcMipi, ACorruptedFrameDoesNotEndTheStream)
+// A frame the capture source marks corrupted has no descriptor: the stream waits for the next one
+// and ends in no error; the buffer after a corrupted frame mid-stream is a discontinuity (and only
+// a buffer after a gap in the camera's numbers is one).
+TEST_F(KaveloSrcMipi, ACorruptedFrameIsPassedOverAsAGap)
 {
     setenv("KVFAKE_DEFAULTS",
            ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)true, corrupt-next=(int)2").c_str(), 1);
+    kvtest::PipelineSpy spy;
     SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
-    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+        << pipeline.waitForError(std::chrono::seconds(1)).text;
+    std::vector<std::pair<uint64_t, bool>> got;  // number and discontinuity of each buffer
+    for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE("buffer " + std::to_string(i));
+        if (i == 3)
+            g_object_set(spy.element("mipi-source").get(), "corrupt-next", 1, nullptr);
         const HeldFrame frame = pull(pipeline);
         ASSERT_NE(frame.sample, nullptr) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
         EXPECT_TRUE(frame.dmabuf);
         const uint64_t number = kvfake::FrameNumberOf(frame.mapped.data(), false);
-        EXPECT_GE(number, 2u);
         EXPECT_TRUE(frame.mapped == kvfake::ExpectedFrame(kFrameBytes, number, kSeed, false));
+        got.emplace_back(number, frame.discont);
     }
+    EXPECT_GE(got.front().first, 2u);
+    size_t marked = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+        SCOPED_TRACE("buffer " + std::to_string(i));
+        if (got[i].second) {
+            ++marked;
+            EXPECT_GT(got[i].first, got[i - 1].first + 1);
+        }
+    }
+    EXPECT_GE(marked, 1u);
     EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
 }
 
