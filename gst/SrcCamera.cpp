@@ -110,7 +110,11 @@ void SrcCamera::stream(const KvFormat& format)
         throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name() + " refused the format " + std::to_string(format.width) +
                                                         "x" + std::to_string(format.height) + " at " +
                                                         std::to_string(format.framerate) + " fps");
-    if (KvStartStreaming(entry_.camera) != 0)
+    const int started = KvStartStreaming(entry_.camera);
+    if (started == KV_CAM_OCCUPIED)
+        throw SrcError(GST_RESOURCE_ERROR_BUSY, name() + " is in use by another program (its device " +
+                                                    entry_.deviceNode + " is busy): stop that program first");
+    if (started != 0)
         throw SrcError(GST_RESOURCE_ERROR_FAILED, name() + " cannot start streaming");
     streaming_ = true;
 }

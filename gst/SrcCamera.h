@@ -42,7 +42,8 @@ public:
     // Whether its device node is still there (it is gone once the camera is pulled out).
     bool present() const;
 
-    // Sets the format and starts the stream. Throws SrcError (SETTINGS) naming the camera.
+    // Sets the format and starts the stream. Throws SrcError naming the camera: SETTINGS for a
+    // format refused, BUSY when another program streams the camera, FAILED for any other failure.
     void stream(const KvFormat& format);
 
 private:

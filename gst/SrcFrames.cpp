@@ -57,6 +57,7 @@ void SrcFrames::negotiated(const GstCaps* caps, const KvFormat& format, bool exp
     capacity_ = raw_ ? layout_.size : gsize(format.width) * format.height * 2 + 4096;
     dmabuf_ = exportsDmaBuf;
     dmabufSeen_ = false;
+    skipped_ = false;
     if (dmabuf_ && dmabufAllocator_ == nullptr)
         dmabufAllocator_ = gst_dmabuf_allocator_new();
 }
@@ -116,6 +117,12 @@ bool SrcFrames::exported(const SrcCamera& camera, const std::atomic<bool>& flush
         const int result = KvGetImageFd(camera.camera(), &fd, kFetchTimeoutMs);
         if (result == KV_SUCCESS)
             break;
+        // A frame the capture marked corrupted comes without a descriptor: the next one is awaited,
+        // and marked as coming after a gap.
+        if (result == KV_BUFFER_CORRUPTED) {
+            skipped_ = true;
+            continue;
+        }
         if (result == KV_OTHER_ERROR && !dmabufSeen_ && camera.present())
             return false;
         if (flushing) {
@@ -143,6 +150,9 @@ bool SrcFrames::exported(const SrcCamera& camera, const std::atomic<bool>& flush
                               frame.release(), ReleaseExportedFrame);
     fetched.buffer = gst_buffer_new();
     gst_buffer_append_memory(fetched.buffer, memory);
+    if (skipped_)
+        GST_BUFFER_FLAG_SET(fetched.buffer, GST_BUFFER_FLAG_DISCONT);
+    skipped_ = false;
     fetched.flow = GST_FLOW_OK;
     return true;
 }

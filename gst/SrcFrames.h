@@ -62,6 +62,7 @@ private:
     gsize capacity_ = 0;
     bool dmabuf_ = false;      // frames fetched as dma-buf descriptors
     bool dmabufSeen_ = false;  // one came in this stream
+    bool skipped_ = false;     // a corrupted frame, which has no descriptor, was passed over
     GstAllocator* dmabufAllocator_ = nullptr;
 };
 

@@ -51,6 +51,8 @@ KAVELO_API int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFor
 // Chooses the capture format of an open camera. 0 or -1.
 // On a streaming camera it stops the stream: start it again for frames of the new format.
 KAVELO_API int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format);
+// Starts the stream of the format set. 0; KV_CAM_OCCUPIED when the camera's device is busy
+// (another program streams it); -1 otherwise.
 KAVELO_API int KvStartStreaming(std::shared_ptr<KvCamera> camera);
 KAVELO_API int KvStopStreaming(std::shared_ptr<KvCamera> camera);
 

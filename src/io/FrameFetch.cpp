@@ -75,15 +75,41 @@ std::optional<int> CheckPipelineForFetch(GstElement* pipeline, GstClockTime stat
     return KV_OTHER_ERROR;
 }
 
+namespace {
+
+// Whether an element of the pipeline that failed to start posted that its device is busy.
+bool DeviceBusy(GstElement* pipeline)
+{
+    GstBus* bus = gst_element_get_bus(pipeline);
+    if (!bus)
+        return false;
+    bool busy = false;
+    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        if (error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_BUSY) {
+            KvLogger::error("[{}][{}] The device is busy: {}", "StartStreaming", __LINE__, error->message);
+            busy = true;
+        }
+        if (error)
+            g_error_free(error);
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    return busy;
+}
+
+}  // namespace
+
 int PlayPipeline(GstElement* pipeline, GstClockTime stateTimeout)
 {
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         KvLogger::error("Failed to set pipeline to PLAYING state after format switch.");
-        return -1;
+        return DeviceBusy(pipeline) ? KV_CAM_OCCUPIED : -1;
     }
     if (gst_element_get_state(pipeline, nullptr, nullptr, stateTimeout) != GST_STATE_CHANGE_SUCCESS) {
         KvLogger::error("[{}][{}] Failed to start streaming", "StartStreaming", __LINE__);
-        return -1;
+        return DeviceBusy(pipeline) ? KV_CAM_OCCUPIED : -1;
     }
     return 0;
 }

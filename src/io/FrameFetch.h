@@ -31,8 +31,9 @@ GstFlowReturn StorePulledSample(GstSample* sample, FrameSlot& frames);
 // to return, after the reason has been logged under the name `function`.
 std::optional<int> CheckPipelineForFetch(GstElement* pipeline, GstClockTime stateTimeout, const char* function);
 
-// Sets the pipeline PLAYING and waits up to `stateTimeout` for the change; 0, or -1 with the
-// failure logged (under "StartStreaming").
+// Sets the pipeline PLAYING and waits up to `stateTimeout` for the change; 0, or with the failure
+// logged (under "StartStreaming") KV_CAM_OCCUPIED when the capture element found its device busy
+// (another program streams it), else -1.
 int PlayPipeline(GstElement* pipeline, GstClockTime stateTimeout);
 
 // A streamer's GetImageInto: refuses a missing buffer or size and a missing `pipeline` (it may be

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <linux/videodev2.h>
 
 #include "ApiWorld.h"
 #include "KaveloSDK.h"
@@ -104,6 +107,50 @@ TEST_F(CaptureRoad, FromDiscoveryToFramesAndBack)
     std::vector<uint8_t> frame(apitest::kYuyvFrameBytes);
     int32_t size = 0;
     EXPECT_NE(KvGetImage(camera, frame.data(), &size, 10), KV_SUCCESS);
+}
+
+// A start the capture device refuses: busy (another program streams it: the node answers
+// VIDIOC_STREAMON with EBUSY) is KV_CAM_OCCUPIED, any other refusal -1; the next start, the
+// device free again, streams.
+TEST_F(CaptureRoad, AStartOnADeviceAnotherProgramStreamsIsOccupied)
+{
+    struct Row {
+        const char* name;
+        std::string defaults;  // of the capture element
+        int busyAnswers;       // STREAMON answers EBUSY this many times
+        int result;
+    };
+    const std::vector<Row> rows = {
+        {"busy", "stream-on=(boolean)true", 1, KV_CAM_OCCUPIED},
+        {"refused otherwise", "stream-on=(boolean)true, fail-start=(boolean)true", 0, -1},
+    };
+    auto node = AddCamera("1-1", 0, "HD Webcam");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(apitest::kSeed) + ", " + row.defaults).c_str(), 1);
+        std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
+        ASSERT_NE(camera, nullptr);
+        ASSERT_EQ(KvOpen(camera), 0);
+        std::vector<KvFormat> formats;
+        ASSERT_EQ(KvGetFormatList(camera, formats), 0);
+        ASSERT_EQ(KvSetFormat(camera, formats[0]), 0);
+        if (row.busyAnswers > 0)
+            node->failNext(row.busyAnswers, EBUSY, VIDIOC_STREAMON);
+        EXPECT_EQ(KvStartStreaming(camera), row.result);
+        EXPECT_EQ(KvClose(camera), 0);
+    }
+    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(apitest::kSeed) + ", stream-on=(boolean)true").c_str(), 1);
+    std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
+    ASSERT_EQ(KvOpen(camera), 0);
+    std::vector<KvFormat> formats;
+    ASSERT_EQ(KvGetFormatList(camera, formats), 0);
+    ASSERT_EQ(KvSetFormat(camera, formats[0]), 0);
+    ASSERT_EQ(KvStartStreaming(camera), 0);
+    std::vector<uint8_t> frame(apitest::kYuyvFrameBytes);
+    int32_t size = 0;
+    EXPECT_EQ(KvGetImage(camera, frame.data(), &size, 3000), KV_SUCCESS);
+    EXPECT_EQ(KvStopStreaming(camera), 0);
+    EXPECT_EQ(KvClose(camera), 0);
 }
 
 TEST_F(CaptureRoad, DiscoveryWithLocationsAndCreationOutOfRange)

@@ -8,7 +8,7 @@ if(TARGET test_gst)
                                   ${PROJECT_SOURCE_DIR}/tests/kavelo/KaveloTestbed.cpp)
   target_include_directories(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/tests/kavelo ${RAPIDJSON_INCLUDE_DIR})
   pkg_check_modules(KAVELO_GST_TEST_DEPS REQUIRED IMPORTED_TARGET
-    gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
+    gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-allocators-1.0)
   target_link_libraries(test_gst PRIVATE PkgConfig::KAVELO_GST_TEST_DEPS)
   add_dependencies(test_gst kavelo_gst_plugin kavelo_fake_gst kavelo)
 endif()

@@ -10,6 +10,7 @@
 #include <gst/base/gstpushsrc.h>
 #include <gst/video/video.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -400,13 +401,19 @@ bool CameraListed(const gchar* list, const gchar* camera)
     return found;
 }
 
-// "stream-on": the device stays open until the stop and is told that streaming starts (the
-// answers do not matter to the fake; a node model may follow them).
-void StreamOn(KvFakeCameraSrc* self, int fd)
+// "stream-on": the device stays open until the stop and is told that streaming starts (a node
+// model may follow it). A device another program streams answers EBUSY: the start fails as
+// v4l2src's does, with RESOURCE BUSY; other answers do not matter to the fake.
+bool StreamOn(KvFakeCameraSrc* self, int fd, const std::string& device)
 {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    ::ioctl(fd, VIDIOC_STREAMON, &type);
+    if (::ioctl(fd, VIDIOC_STREAMON, &type) != 0 && errno == EBUSY) {
+        ::close(fd);
+        GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("Device '%s' is busy", device.c_str()), (nullptr));
+        return false;
+    }
     self->streamFd = fd;
+    return true;
 }
 
 void StreamOff(KvFakeCameraSrc* self)
@@ -464,7 +471,7 @@ gboolean kv_fake_camera_src_start(GstBaseSrc* base)
             return FALSE;
         }
         if (streamOn)
-            StreamOn(self, fd);
+            return StreamOn(self, fd, device) ? TRUE : FALSE;
         else
             ::close(fd);
     }

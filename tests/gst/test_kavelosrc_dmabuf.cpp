@@ -1,0 +1,365 @@
+// kavelosrc on an i.MX 8M Plus board with the maker's MIPI CSI-2 camera (a QAPE on the ISI capture
+// node /dev/video0, its MCU on I2C bus 1), whose capture node lists UYVY 64 x 48 at 30 fps. The
+// library's capture source hands its frames over as dma-buf descriptors when its buffers are
+// dma-buf memory (KVFAKE_DEFAULTS "dmabuf"), and as copies otherwise. A USB webcam joins it where a
+// test needs a camera of the other kind.
+#include <gmock/gmock.h>
+#include <gst/allocators/allocators.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include <linux/videodev2.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "KaveloTestbed.h"
+#include "SrcPipeline.h"
+#include "discovery/CameraWorld.h"
+#include "gstplugin/FakeFrame.h"
+#include "gstplugin/PipelineSpy.h"
+#include "harness/BoardBuilder.h"
+#include "harness/BoardFixtures.h"
+#include "harness/BoardGraphs.h"
+#include "harness/BoardMipiCase.h"
+#include "harness/V4L2NodeModel.h"
+#include "io/ThreadHandOff.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using gsttest::SrcPipeline;
+
+constexpr uint32_t kSeed = 11;
+constexpr size_t kFrameBytes = 64 * 48 * 2;
+const std::string kMipiCamera = "camera 0 QAPE-AR0144-M (/dev/video0)";
+
+// The descriptors this process has open, by number.
+std::set<std::string> OpenDescriptors()
+{
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open.insert(entry.path().filename().string());
+    return open;
+}
+
+// The bytes a descriptor's memory holds, mapped as a consumer of dma-buf memory maps it.
+std::vector<uint8_t> MappedBytes(int fd, size_t size)
+{
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED)
+        return {};
+    const auto* bytes = static_cast<const uint8_t*>(mapped);
+    std::vector<uint8_t> contents(bytes, bytes + size);
+    ::munmap(mapped, size);
+    return contents;
+}
+
+// What a test reads of one buffer of the appsink "sink", the buffer itself kept while it wants it.
+struct HeldFrame {
+    GstSample* sample = nullptr;
+    bool dmabuf = false;          // its one memory is dma-buf memory
+    int fd = -1;                  // that memory's descriptor
+    std::vector<uint8_t> mapped;  // the descriptor's bytes (of a dma-buf frame), else the buffer's
+    bool discont = false;
+
+    HeldFrame() = default;
+    HeldFrame(const HeldFrame&) = delete;
+    HeldFrame& operator=(const HeldFrame&) = delete;
+    HeldFrame(HeldFrame&& other) noexcept { *this = std::move(other); }
+    HeldFrame& operator=(HeldFrame&& other) noexcept
+    {
+        std::swap(sample, other.sample);
+        dmabuf = other.dmabuf;
+        fd = other.fd;
+        mapped = std::move(other.mapped);
+        discont = other.discont;
+        return *this;
+    }
+    ~HeldFrame()
+    {
+        if (sample == nullptr)
+            return;
+        kvgst::HandBack(gst_sample_get_buffer(sample));
+        gst_sample_unref(sample);
+    }
+};
+
+class KaveloSrcMipi : public kavelotest::KaveloTestbed {
+protected:
+    KaveloSrcMipi() : KaveloTestbed(Machine::Empty) {}
+
+    void SetUp() override
+    {
+        KaveloTestbed::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(gsttest::UseKaveloPlugin());
+        const kvtest::MipiBoardCase board = kvtest::imx8mPlusBoards().front();
+        kvtest::installBoard(bed, board.board);
+        kvtest::writeKernelRelease(bed, board.kernelRelease);
+        kvtest::BoardBuilder builder(bed);
+        const kvtest::MediaGraph media = kvtest::imx8mPlusMedia(builder);
+        capture = media.videos.at("mxc_isi.0.capture");
+        capture->addFormat({V4L2_PIX_FMT_UYVY, "UYVY", {{64, 48, {{1, 30}}}}, 0, V4L2_BUF_TYPE_VIDEO_CAPTURE});
+        builder.mcu(1, 0x48, kvtest::bootDataHeaderV3("QAPE-AR0144", 'M'));
+        frameMemory(true);
+    }
+
+    // The library's capture source makes its frames in dma-buf memory, or in system memory.
+    void frameMemory(bool dmabuf)
+    {
+        setenv("KVFAKE_DEFAULTS",
+               ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)" + (dmabuf ? "true" : "false"))
+                   .c_str(),
+               1);
+    }
+
+    // The next buffer of the appsink "sink" (none once `limit` has passed).
+    HeldFrame pull(SrcPipeline& pipeline, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        HeldFrame frame;
+        frame.sample = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline.element("sink")),
+                                                    GstClockTime(limit.count()) * GST_MSECOND);
+        if (frame.sample == nullptr)
+            return frame;
+        GstBuffer* buffer = gst_sample_get_buffer(frame.sample);
+        // Filled on the element's streaming thread (a copy: back into its pool once let go).
+        kvgst::TakeOver(buffer);
+        frame.discont = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        GstMemory* memory = gst_buffer_n_memory(buffer) == 1 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+        frame.dmabuf = memory != nullptr && gst_is_dmabuf_memory(memory);
+        if (frame.dmabuf) {
+            frame.fd = gst_dmabuf_memory_get_fd(memory);
+            frame.mapped = MappedBytes(frame.fd, gst_memory_get_sizes(memory, nullptr, nullptr));
+        } else {
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                frame.mapped.assign(map.data, map.data + map.size);
+                gst_buffer_unmap(buffer, &map);
+            }
+        }
+        return frame;
+    }
+
+    std::shared_ptr<kvtest::V4L2NodeModel> capture;
+};
+
+// The camera's frames come as dma-buf memory whose bytes are the library's frames, whole and in
+// order; where the capture source's buffers turn out to be system memory, they come copied once,
+// the same frames.
+TEST_F(KaveloSrcMipi, FramesComeAsDmaBufMemoryOrCopiedHoldingTheLibrarysFrames)
+{
+    for (const bool dmabuf : {true, false}) {
+        SCOPED_TRACE(dmabuf ? "dma-buf frames" : "frames in system memory");
+        frameMemory(dmabuf);
+        SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+            << pipeline.waitForError(std::chrono::seconds(1)).text;
+        uint64_t last = 0;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("buffer " + std::to_string(i));
+            const HeldFrame frame = pull(pipeline);
+            ASSERT_NE(frame.sample, nullptr) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
+            EXPECT_EQ(frame.dmabuf, dmabuf);
+            ASSERT_EQ(frame.mapped.size(), kFrameBytes);
+            const uint64_t number = kvfake::FrameNumberOf(frame.mapped.data(), false);
+            EXPECT_TRUE(frame.mapped == kvfake::ExpectedFrame(kFrameBytes, number, kSeed, false)) << "frame " << number;
+            if (i > 0) {
+                EXPECT_GT(number, last);
+            }
+            last = number;
+        }
+        EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+    }
+}
+
+// Each frame's descriptor is its own while its buffer lives: frames held together are distinct
+// and keep their bytes as the camera goes on, and past the end of their pipeline; once their
+// buffers go, their descriptors are closed, those and no other.
+TEST_F(KaveloSrcMipi, EachDescriptorIsHandedBackOnceItsBufferGoes)
+{
+    auto pipeline = std::make_unique<SrcPipeline>("kavelosrc ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline->set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    std::vector<HeldFrame> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(pull(*pipeline));
+        ASSERT_NE(held.back().sample, nullptr);
+        ASSERT_TRUE(held.back().dmabuf);
+    }
+    std::set<std::string> fds;
+    for (const HeldFrame& frame : held) {
+        fds.insert(std::to_string(frame.fd));
+        EXPECT_GE(frame.fd, 3);
+        // Still the frame it was, later frames having come.
+        EXPECT_TRUE(MappedBytes(frame.fd, kFrameBytes) == frame.mapped);
+    }
+    EXPECT_EQ(fds.size(), held.size());
+    // The stream and its pipeline end first (the appsink keeps the last frame it took until then).
+    pipeline.reset();
+    for (const HeldFrame& frame : held)
+        EXPECT_TRUE(MappedBytes(frame.fd, kFrameBytes) == frame.mapped);
+    const std::set<std::string> before = OpenDescriptors();
+    held.clear();
+    const std::set<std::string> after = OpenDescriptors();
+    std::set<std::string> closed;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                        std::inserter(closed, closed.end()));
+    EXPECT_EQ(closed, fds);
+}
+
+// The descriptors of frame memory the process has open: the capture source's frames are memfds
+// (anonymous files that take seals), the test bed's and GStreamer's own descriptors are not.
+std::set<int> FrameDescriptors()
+{
+    std::set<int> frames;
+    for (const std::string& fd : OpenDescriptors())
+        if (::fcntl(std::stoi(fd), F_GET_SEALS) >= 0)
+            frames.insert(std::stoi(fd));
+    return frames;
+}
+
+// Many frames fetched and let go, frames held together and let go while the stream goes on, and
+// twenty starts and stops of one pipeline (a frame held across each stop), leave no descriptor of
+// a frame open.
+TEST_F(KaveloSrcMipi, StreamsAndStartsAndStopsLeaveNoDescriptorOpen)
+{
+    {
+        // GStreamer's and the library's descriptors of the first pipeline of a process stay.
+        SrcPipeline warmUp("kavelosrc ! appsink name=sink sync=false");
+        ASSERT_NE(warmUp.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_NE(pull(warmUp).sample, nullptr);
+    }
+    EXPECT_THAT(FrameDescriptors(), ::testing::IsEmpty()) << "after a first pipeline";
+    {
+        SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(pull(pipeline).dmabuf) << "frame " << i;
+        std::vector<HeldFrame> held;
+        for (int i = 0; i < 4; ++i)
+            held.push_back(pull(pipeline));
+        held.clear();
+        ASSERT_NE(pull(pipeline).sample, nullptr);
+    }
+    EXPECT_THAT(FrameDescriptors(), ::testing::IsEmpty()) << "after a stream";
+    {
+        SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            ASSERT_NE(pull(pipeline).sample, nullptr);
+            HeldFrame kept = pull(pipeline);
+            ASSERT_TRUE(kept.dmabuf);
+            ASSERT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        }
+    }
+    EXPECT_THAT(FrameDescriptors(), ::testing::IsEmpty()) << "after 20 starts and stops";
+}
+
+// A frame the capture source marks corrupted has no descriptor: the stream waits for the next one
+// and ends in no error; the buffer after a corrupted frame mid-stream is a discontinuity (and only
+// a buffer after a gap in the camera's numbers is one).
+TEST_F(KaveloSrcMipi, ACorruptedFrameIsPassedOverAsAGap)
+{
+    setenv("KVFAKE_DEFAULTS",
+           ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)true, corrupt-next=(int)2").c_str(), 1);
+    kvtest::PipelineSpy spy;
+    SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+        << pipeline.waitForError(std::chrono::seconds(1)).text;
+    std::vector<std::pair<uint64_t, bool>> got;  // number and discontinuity of each buffer
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE("buffer " + std::to_string(i));
+        if (i == 3)
+            g_object_set(spy.element("mipi-source").get(), "corrupt-next", 1, nullptr);
+        const HeldFrame frame = pull(pipeline);
+        ASSERT_NE(frame.sample, nullptr) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
+        EXPECT_TRUE(frame.dmabuf);
+        const uint64_t number = kvfake::FrameNumberOf(frame.mapped.data(), false);
+        EXPECT_TRUE(frame.mapped == kvfake::ExpectedFrame(kFrameBytes, number, kSeed, false));
+        got.emplace_back(number, frame.discont);
+    }
+    EXPECT_GE(got.front().first, 2u);
+    size_t marked = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+        SCOPED_TRACE("buffer " + std::to_string(i));
+        if (got[i].second) {
+            ++marked;
+            EXPECT_GT(got[i].first, got[i - 1].first + 1);
+        }
+    }
+    EXPECT_GE(marked, 1u);
+    EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+}
+
+// A capture node another program streams answers the start of a stream with EBUSY, as a V4L2
+// driver does: the start is refused with a RESOURCE BUSY error naming the camera and its node, the
+// pipeline goes back to NULL at once, and once that program lets the node go the camera streams.
+// The MIPI camera (its frames dma-buf or copied) and a USB webcam on the board's USB port.
+TEST_F(KaveloSrcMipi, ACameraAnotherProgramStreamsIsRefusedAsBusyNamingIt)
+{
+    kvtest::CameraWorld usb(bed);
+    kvtest::UvcCamera webcam;
+    webcam.node = 2;
+    webcam.card = "USB Webcam";
+    auto webcamNode = usb.addUvc(webcam);
+    webcamNode->addFormat({V4L2_PIX_FMT_YUYV, "YUYV", {{64, 48, {{1, 30}}}}, 0, V4L2_BUF_TYPE_VIDEO_CAPTURE});
+    struct Row {
+        const char* name;
+        std::string selector;
+        std::shared_ptr<kvtest::V4L2NodeModel> node;
+        bool dmabuf;
+        std::string camera;
+    };
+    const std::vector<Row> rows = {
+        {"MIPI, dma-buf frames", "/dev/video0", capture, true, kMipiCamera},
+        {"MIPI, frames in system memory", "/dev/video0", capture, false, kMipiCamera},
+        {"USB", "/dev/video2", webcamNode, false, "USB Webcam (/dev/video2)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("KVFAKE_DEFAULTS",
+               ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", stream-on=(boolean)true, dmabuf=(boolean)" +
+                (row.dmabuf ? "true" : "false"))
+                   .c_str(),
+               1);
+        row.node->log().clear();
+        const std::string description = "kavelosrc camera=" + row.selector + " ! appsink name=sink sync=false";
+        {
+            row.node->failNext(1, EBUSY, VIDIOC_STREAMON);
+            SrcPipeline pipeline(description);
+            EXPECT_EQ(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
+            EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+            EXPECT_EQ(error.code, GST_RESOURCE_ERROR_BUSY);
+            EXPECT_THAT(error.text, HasSubstr(row.camera + " is in use by another program (its device " +
+                                              row.selector + " is busy)"));
+            const auto stopping = std::chrono::steady_clock::now();
+            EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+            EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+        }
+        EXPECT_EQ(row.node->log().count(VIDIOC_STREAMON), 1u);
+        SrcPipeline pipeline(description);
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+            << pipeline.waitForError(std::chrono::seconds(1)).text;
+        const HeldFrame frame = pull(pipeline);
+        ASSERT_NE(frame.sample, nullptr);
+        EXPECT_EQ(frame.dmabuf, row.dmabuf);
+        EXPECT_EQ(row.node->log().count(VIDIOC_STREAMON), 2u);
+    }
+}
+
+}  // namespace
