@@ -61,7 +61,7 @@ std::unique_ptr<SrcCamera> SrcCamera::Open(const std::string& selector)
             throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " is being written by " + writer + ": try again once it is done");
         throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " cannot be opened: another program may be using it");
     }
-    camera->open_ = true;
+    camera->descriptors_ = std::make_shared<FrameDescriptors>(camera->camera());
     if (KvGetFormatList(camera->camera(), camera->formats_) != 0 || camera->formats_.empty())
         throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no capture format");
     camera->caps_ = SrcCaps::Of(camera->camera(), camera->formats_);
@@ -79,8 +79,8 @@ SrcCamera::~SrcCamera()
 {
     if (streaming_)
         KvStopStreaming(entry_.camera);
-    if (open_)
-        KvClose(entry_.camera);
+    if (descriptors_)
+        descriptors_->closeCamera();
     if (caps_ != nullptr)
         gst_caps_unref(caps_);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KaveloSDK.h"
+#include "FrameDescriptors.h"
 #include "OpenCameras.h"
 #include "common/CameraCatalog.h"
 
@@ -39,6 +40,8 @@ public:
     GstCaps* caps() const { return caps_; }
     // Whether its frames come as dma-buf descriptors (the maker's MIPI cameras).
     bool exportsDmaBuf() const;
+    // Where the descriptors of its exported frames go back to (exportsDmaBuf).
+    const std::shared_ptr<FrameDescriptors>& descriptors() const { return descriptors_; }
     // Whether its device node is still there (it is gone once the camera is pulled out).
     bool present() const;
 
@@ -51,7 +54,7 @@ private:
 
     CameraEntry entry_;
     std::unique_ptr<OpenCameras::Claim> claim_;
-    bool open_ = false;
+    std::shared_ptr<FrameDescriptors> descriptors_;  // set once the camera is open
     bool streaming_ = false;
     std::vector<KvFormat> formats_;
     GstCaps* caps_ = nullptr;

@@ -18,18 +18,16 @@ constexpr int kPresenceEveryFetches = 10;
 
 // The memory of a frame the library exported as a dma-buf descriptor.
 struct ExportedFrame {
-    std::shared_ptr<KvCamera> camera;
+    std::shared_ptr<FrameDescriptors> descriptors;
     int fd;
 };
 
-// Hands the descriptor back when the memory goes. It is this element's own copy: when the camera
-// has been closed since (the buffer outlived the stream), the library no longer takes it back,
-// and it is closed here.
+// Hands the descriptor back when the memory goes (FrameDescriptors: to the library, or closed here
+// when the buffer outlived the camera's stream).
 void ReleaseExportedFrame(gpointer data)
 {
     std::unique_ptr<ExportedFrame> frame(static_cast<ExportedFrame*>(data));
-    if (KvReleaseImageFd(frame->camera, frame->fd) != 0)
-        ::close(frame->fd);
+    frame->descriptors->handBack(frame->fd);
 }
 
 }  // namespace
@@ -140,12 +138,12 @@ bool SrcFrames::exported(const SrcCamera& camera, const std::atomic<bool>& flush
     const gsize size = length > 0 ? gsize(length) : raw_ ? GST_VIDEO_INFO_SIZE(&info_) : 0;
     GstMemory* memory = gst_dmabuf_allocator_alloc_with_flags(dmabufAllocator_, fd, size, GST_FD_MEMORY_FLAG_DONT_CLOSE);
     if (memory == nullptr) {
-        KvReleaseImageFd(camera.camera(), fd);
+        camera.descriptors()->handBack(fd);
         fetched.flow = GST_FLOW_ERROR;
         fetched.error.emplace(GST_RESOURCE_ERROR_READ, "cannot wrap a frame of " + camera.name());
         return true;
     }
-    auto frame = std::make_unique<ExportedFrame>(ExportedFrame{camera.camera(), fd});
+    auto frame = std::make_unique<ExportedFrame>(ExportedFrame{camera.descriptors(), fd});
     gst_mini_object_set_qdata(GST_MINI_OBJECT(memory), g_quark_from_static_string("kavelo-exported-frame"),
                               frame.release(), ReleaseExportedFrame);
     fetched.buffer = gst_buffer_new();
