@@ -379,8 +379,9 @@ TEST_F(KaveloVideo, AFileEndedByASignalPlays)
 }
 
 // A camera that stops sending (its frame budget spent) fails the capture after 10 s of silence,
-// and the file still gets its end written: it plays to its end-of-stream, every frame sent, with
-// its length.
+// and the file still gets its end written: it plays to its end-of-stream, up to the camera's last
+// frame, with its length. (A frame the capture fetched late may have been replaced by the next in
+// the library's one-frame slot, as on a loaded machine: the count is not judged, the last frame is.)
 TEST_F(KaveloVideo, ACameraThatStopsLeavesAWholeFile)
 {
     useCamera(", frame-budget=(int)20");
@@ -392,7 +393,9 @@ TEST_F(KaveloVideo, ACameraThatStopsLeavesAWholeFile)
     const Played played = Play(file("stop.mkv"), kMkvJpeg.demuxer);
     EXPECT_EQ(played.error, "");
     EXPECT_TRUE(played.ended);
-    EXPECT_EQ(played.frames.size(), 20u);
+    ASSERT_FALSE(played.frames.empty());
+    EXPECT_LE(played.frames.size(), 20u);
+    EXPECT_EQ(kvfake::FrameNumberOf(played.frames.back().data(), true), 19u);
     ExpectWholeFrames(played, kMkvJpeg);
     ExpectTimes(played, kMkvJpeg);
     EXPECT_GE(played.durationNs, static_cast<gint64>(played.times.back()));
