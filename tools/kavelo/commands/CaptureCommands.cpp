@@ -28,6 +28,7 @@
 #include "camera/Names.h"
 #include "program/NumberText.h"
 #include "capture/PictureFile.h"
+#include "capture/VideoOptions.h"
 #include "program/Signals.h"
 
 namespace kavelo {
@@ -411,11 +412,7 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                         "raw frames on standard output. '{camera}' becomes the camera's index: needed when several "
                         "cameras write files. Without -o frames are only counted")
         ->type_name("PATTERN");
-    capture->add_option("--codec", options->codec,
-                        "The video in a .mkv/.mp4 file: copy (default: MJPG as delivered, other formats raw; "
-                        ".mp4 takes neither) or h264 (encoded with x264, MJPG decoded first)")
-        ->type_name("CODEC")
-        ->check(CLI::IsMember({"copy", "h264"}));
+    VideoOptions::AddCodec(*capture, options->codec);
     CLI::Option* metadata =
         capture->add_option("--metadata", options->metadataGiven,
                             "One JSON line per frame kept into FILE: camera, index, sequence, timestamp_ns, "

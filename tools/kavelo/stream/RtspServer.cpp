@@ -1,0 +1,119 @@
+#include "stream/RtspServer.h"
+
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <chrono>
+
+#include "program/CommandError.h"
+#include "program/Signals.h"
+#include "stream/CameraMediaFactory.h"
+
+namespace kavelo {
+
+namespace {
+
+constexpr guint kSignalLookMs = 50;
+// For the pipelines of the viewers let go to stop, once the loop has ended.
+constexpr std::chrono::seconds kLettingGo{5};
+
+gboolean QuitWhenInterrupted(gpointer loop)
+{
+    if (!Signals::Interrupted())
+        return G_SOURCE_CONTINUE;
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+GstRTSPFilterResult RemoveClient(GstRTSPServer*, GstRTSPClient*, gpointer)
+{
+    return GST_RTSP_FILTER_REMOVE;
+}
+
+void DestroySource(GSource*& source)
+{
+    if (!source)
+        return;
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+}
+
+}  // namespace
+
+RtspServer::RtspServer(const std::string& address, int port)
+    : address_(address), port_(port), context_(g_main_context_new()), server_(gst_rtsp_server_new())
+{
+    gst_rtsp_server_set_address(server_, address.c_str());
+    gst_rtsp_server_set_service(server_, std::to_string(port).c_str());
+}
+
+RtspServer::~RtspServer()
+{
+    letViewersGo();
+    DestroySource(listening_);
+    DestroySource(sessionWatch_);
+    g_object_unref(server_);
+    g_main_context_unref(context_);
+}
+
+void RtspServer::mount(StreamPlan plan)
+{
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server_);
+    const std::string path = plan.path();
+    gst_rtsp_mount_points_add_factory(mounts, path.c_str(), CameraMediaFactory::New(std::move(plan)));
+    g_object_unref(mounts);
+}
+
+int RtspServer::listen()
+{
+    GError* error = nullptr;
+    listening_ = gst_rtsp_server_create_source(server_, nullptr, &error);
+    if (!listening_) {
+        const std::string reason = error && error->message ? error->message : "no reason given";
+        g_clear_error(&error);
+        throw CommandError(kExitFailed, "cannot serve on " + address_ + " port " + std::to_string(port_) + ": " + reason);
+    }
+    g_source_attach(listening_, context_);
+    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server_);
+    sessionWatch_ = gst_rtsp_session_pool_create_watch(pool);
+    g_object_unref(pool);
+    g_source_attach(sessionWatch_, context_);
+    port_ = gst_rtsp_server_get_bound_port(server_);
+    return port_;
+}
+
+void RtspServer::serveUntilInterrupted()
+{
+    g_main_context_push_thread_default(context_);
+    GMainLoop* loop = g_main_loop_new(context_, FALSE);
+    GSource* look = g_timeout_source_new(kSignalLookMs);
+    g_source_set_callback(look, QuitWhenInterrupted, loop, nullptr);
+    g_source_attach(look, context_);
+    if (!Signals::Interrupted())
+        g_main_loop_run(loop);
+    g_source_destroy(look);
+    g_source_unref(look);
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(context_);
+    letViewersGo();
+}
+
+void RtspServer::letViewersGo()
+{
+    if (!listening_)
+        return;
+    DestroySource(listening_);
+    gst_rtsp_server_client_filter(server_, RemoveClient, nullptr);
+    // The viewers' connections close and their pipelines stop in this context.
+    const auto until = std::chrono::steady_clock::now() + kLettingGo;
+    while (std::chrono::steady_clock::now() < until && g_main_context_iteration(context_, FALSE)) {
+    }
+}
+
+std::string RtspServer::url(const StreamPlan& plan) const
+{
+    const bool six = address_.find(':') != std::string::npos;
+    return "rtsp://" + (six ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_) + plan.path();
+}
+
+}  // namespace kavelo
