@@ -1,5 +1,7 @@
-# The kavelo program run as a user runs it, on the simulated machine of ./dev tool.
+# The kavelo program run as a user runs it, on the simulated machine of ./dev tool. The camera code
+# kavelo shares with the GStreamer plugin (tools/common) is linked as kavelo links it.
 if(TARGET test_kavelo)
+  target_link_libraries(test_kavelo PRIVATE kavelo_common)
   target_sources(test_kavelo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/KaveloRun.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/KaveloTestbed.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/FirmwareMachineTestbed.cpp)
@@ -46,8 +48,7 @@ endif()
 # The names of the answer stream and of standard error among output paths, resolved on their own;
 # capture's records file opens its path through them.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/output/OutputPath.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/output/Descriptor.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/output/OutputPath.cpp)
 endif()
 # The labels and units of control values, their table tested on its own.
 if(TARGET test_kavelo)
@@ -55,6 +56,5 @@ if(TARGET test_kavelo)
 endif()
 # The one reader of the numbers kavelo is given, tested on its own.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/program/NumberText.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/output/PrintableText.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/program/NumberText.cpp)
 endif()

@@ -27,7 +27,7 @@
 #include <rapidjson/document.h>
 
 #include "capture/CaptureStatusLine.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "capture/EncoderPool.h"
 #include "KaveloTestbed.h"
 #include "discovery/CameraWorld.h"

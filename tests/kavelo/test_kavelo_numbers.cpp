@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "KaveloTestbed.h"
 #include "program/NumberText.h"
 

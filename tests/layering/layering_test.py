@@ -1,9 +1,13 @@
 """The include order of the sources. The library's folders of src/ are built in layers: the
 foundation needs nothing, the camera interface and object model (api/, camera/) may reach every
 later layer, and each later layer reaches only the layers it is built on. No file of src/ reaches
-binding/, tools/ or tests/. The command-line program (tools/kavelo/) uses the library's public
-headers (include/) only, besides its own files, the standard library, the system's interfaces and
-the libraries its CMakeLists.txt links.
+binding/, tools/, gst/ or tests/. The camera code the programs share (tools/common/) uses the
+library's public headers (include/) and its own files only, besides the standard library, the
+system's interfaces and RapidJSON. The command-line program (tools/kavelo/) uses the public headers
+and tools/common/, besides its own files, the standard library, the system's interfaces and the
+libraries its CMakeLists.txt links. The GStreamer plugin (gst/) uses the public headers,
+tools/common/ and its own files, besides the standard library, the system's interfaces, GStreamer
+and GLib.
 
 Each include is found as the compiler finds it (the including file's folder for "quoted" names,
 then the target's include folders), so that "../models/X.h" is judged as models/X.h. The rules run
@@ -45,7 +49,9 @@ KNOWN_CROSSINGS = {
 SEARCH_PATHS = {
     "src": ["include", "src"],
     "binding": ["binding", "src", "include"],
-    "tools/kavelo": ["tools/kavelo", "include"],
+    "tools/common": ["tools", "include"],
+    "tools/kavelo": ["tools/kavelo", "tools", "include"],
+    "gst": ["tools", "include"],
 }
 
 # What tools/kavelo/ may include from outside the tree: the C++ standard library (names without a
@@ -60,13 +66,19 @@ TOOL_SYSTEM_FOLDERS = ("sys/", "linux/", "asm/", "arpa/", "net/", "netinet/")
 TOOL_LIBRARIES = ("CLI/", "rapidjson/", "gst/", "glib.h", "glib/", "glib-object.h", "gobject/", "turbojpeg.h",
                   "png.h", "pngconf.h", "zlib.h", "systemd/sd-bus.h")
 
+# What tools/common/ may include from outside the tree besides the standard and system headers.
+COMMON_LIBRARIES = ("rapidjson/",)
+# What gst/ may include from outside the tree besides the standard and system headers.
+PLUGIN_LIBRARIES = ("gst/", "glib.h", "glib/", "glib-object.h", "gobject/")
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 
 
 def part_of(relative):
-    """The part of the tree a file belongs to ("src", "binding", "tools/kavelo"), or None."""
-    for part in ("tools/kavelo", "binding", "src"):
+    """The part of the tree a file belongs to ("src", "binding", "tools/common", "tools/kavelo",
+    "gst"), or None."""
+    for part in ("tools/common", "tools/kavelo", "gst", "binding", "src"):
         if relative.startswith(part + "/"):
             return part
     return None
@@ -100,12 +112,12 @@ def resolve(root, relative, kind, name):
     return None
 
 
-def tool_may_use_outside(name):
+def tool_may_use_outside(name, libraries=TOOL_LIBRARIES):
     if "/" not in name and "." not in name:
         return True  # the C++ standard library
     if name.endswith(".h") and name[:-2] in TOOL_SYSTEM_HEADERS:
         return True
-    return name.startswith(TOOL_SYSTEM_FOLDERS) or name.startswith(TOOL_LIBRARIES)
+    return name.startswith(TOOL_SYSTEM_FOLDERS) or name.startswith(libraries)
 
 
 def layer_of(path):
@@ -116,10 +128,18 @@ def layer_of(path):
 def allowed(relative, target, name):
     """Whether <relative> may include <name>, which resolves to <target> (None: outside the tree)."""
     part = part_of(relative)
+    if part == "tools/common":
+        if target is None:
+            return tool_may_use_outside(name, COMMON_LIBRARIES)
+        return target.startswith(("tools/common/", "include/"))
     if part == "tools/kavelo":
         if target is None:
             return tool_may_use_outside(name)
-        return target.startswith(("tools/kavelo/", "include/"))
+        return target.startswith(("tools/kavelo/", "tools/common/", "include/"))
+    if part == "gst":
+        if target is None:
+            return tool_may_use_outside(name, PLUGIN_LIBRARIES)
+        return target.startswith(("gst/", "tools/common/", "include/"))
     if target is None or target.startswith("include/"):
         return True
     if part == "binding":
@@ -158,8 +178,9 @@ def test_the_tree_keeps_the_layer_order():
 def tree(tmp_path_factory):
     """A copy of the sources the rules judge."""
     copy = tmp_path_factory.mktemp("tree")
-    for part in ("src", "include", "binding", "tools/kavelo", "tests/harness"):
-        shutil.copytree(str(ROOT / part), str(copy / part))
+    for part in ("src", "include", "binding", "tools/common", "tools/kavelo", "gst", "tests/harness"):
+        if (ROOT / part).is_dir():
+            shutil.copytree(str(ROOT / part), str(copy / part))
     yield copy
     shutil.rmtree(str(copy), ignore_errors=True)
 
@@ -172,7 +193,8 @@ CASES = [
     ("src/foundation/KvOutputFile.cpp", '#include "../api/KvCameraChecks.h"', "src/api/KvCameraChecks.h"),
     ("src/foundation/KvOutputFile.cpp", '#include <camera/KvCamera.h>', "src/camera/KvCamera.h"),
     ("src/foundation/KvOutputFile.cpp", '#include "../../binding/FramePool.h"', "binding/FramePool.h"),
-    ("src/foundation/KvOutputFile.cpp", '#include "../../tools/kavelo/camera/Names.h"', "tools/kavelo/camera/Names.h"),
+    ("src/foundation/KvOutputFile.cpp", '#include "../../tools/kavelo/camera/CameraInfo.h"', "tools/kavelo/camera/CameraInfo.h"),
+    ("src/foundation/KvOutputFile.cpp", '#include "../../tools/common/Names.h"', "tools/common/Names.h"),
     ("src/foundation/KvOutputFile.cpp", '#  include "foundation/UniqueFd.h"', None),
     ("src/foundation/KvOutputFile.cpp", '#include "KvTypes.h"', None),
     ("src/io/RetryIoctl.cpp", '#include "firmware/KvWriteLock.h"', "src/firmware/KvWriteLock.h"),
@@ -181,33 +203,71 @@ CASES = [
     ("src/models/SensorApi.cpp", '#include "gmsl/GMSLDevice.h"', "src/gmsl/GMSLDevice.h"),
     ("src/models/SensorApi.cpp", '#include "firmware/KvWriteLock.h"', None),
     ("src/api/RegisterApi.cpp", '#include "../../tests/harness/SleepLog.h"', "tests/harness/SleepLog.h"),
-    ("binding/PyKaveloSDK.cpp", '#include "../tools/kavelo/camera/Names.h"', "tools/kavelo/camera/Names.h"),
+    ("binding/PyKaveloSDK.cpp", '#include "../tools/common/Names.h"', "tools/common/Names.h"),
     ("binding/PyKaveloSDK.cpp", '#include "models/KvQAPORegister.h"', None),
-    ("tools/kavelo/camera/Names.cpp", '#include "foundation/KvLogger.h"', "foundation/KvLogger.h"),
-    ("tools/kavelo/camera/Names.cpp", '#include "../../../src/foundation/KvLogger.h"', "src/foundation/KvLogger.h"),
-    ("tools/kavelo/camera/Names.cpp", '#include <spdlog/spdlog.h>', "spdlog/spdlog.h"),
-    ("tools/kavelo/camera/Names.cpp", '#include <yaml-cpp/yaml.h>', "yaml-cpp/yaml.h"),
-    ("tools/kavelo/camera/Names.cpp", '#include <pugixml.hpp>', "pugixml.hpp"),
-    ("tools/kavelo/camera/Names.cpp", '#include "../../../binding/FramePool.h"', "binding/FramePool.h"),
-    ("tools/kavelo/camera/Names.cpp", '#include <gst/app/gstappsrc.h>', None),
-    ("tools/kavelo/camera/Names.cpp", '#include <sys/signalfd.h>', None),
-    ("tools/kavelo/camera/Names.cpp", '#include <unistd.h>', None),
-    ("tools/kavelo/camera/Names.cpp", '#include <string_view>', None),
-    ("tools/kavelo/camera/Names.cpp", '#include "KvSensorApi.h"', None),
-    ("tools/kavelo/camera/Names.cpp", '#include "output/Output.h"', None),
-    ("tools/kavelo/camera/Names.cpp", '#include "CameraInfo.h"', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "foundation/KvLogger.h"', "foundation/KvLogger.h"),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "../../../src/foundation/KvLogger.h"', "src/foundation/KvLogger.h"),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include <spdlog/spdlog.h>', "spdlog/spdlog.h"),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include <yaml-cpp/yaml.h>', "yaml-cpp/yaml.h"),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include <pugixml.hpp>', "pugixml.hpp"),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "../../../binding/FramePool.h"', "binding/FramePool.h"),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include <gst/app/gstappsrc.h>', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include <sys/signalfd.h>', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include <unistd.h>', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include <string_view>', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "KvSensorApi.h"', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "output/Output.h"', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "CameraInfo.h"', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "common/CameraSelector.h"', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "../../common/Names.h"', None),
+    # tools/common/: the public headers and itself.
+    ("tools/common/Names.cpp", '#include "kavelo/camera/CameraInfo.h"', "tools/kavelo/camera/CameraInfo.h"),
+    ("tools/common/Names.cpp", '#include "../kavelo/output/Output.h"', "tools/kavelo/output/Output.h"),
+    ("tools/common/Names.cpp", '#include "foundation/KvLogger.h"', "foundation/KvLogger.h"),
+    ("tools/common/Names.cpp", '#include "../../src/foundation/KvLogger.h"', "src/foundation/KvLogger.h"),
+    ("tools/common/Names.cpp", '#include <gst/gst.h>', "gst/gst.h"),
+    ("tools/common/Names.cpp", '#include <png.h>', "png.h"),
+    ("tools/common/Names.cpp", '#include "common/CameraCatalog.h"', None),
+    ("tools/common/Names.cpp", '#include "CameraControls.h"', None),
+    ("tools/common/Names.cpp", '#include "KvTypes.h"', None),
+    ("tools/common/Names.cpp", '#include <rapidjson/document.h>', None),
+    ("tools/common/Names.cpp", '#include <sys/stat.h>', None),
+    ("tools/common/Names.cpp", '#include <optional>', None),
+    # gst/ (a file of its own, made for the case): the public headers, tools/common/, GStreamer and GLib.
+    ("gst/LayeringCase.cpp", '#include "kavelo/camera/CameraInfo.h"', "tools/kavelo/camera/CameraInfo.h"),
+    ("gst/LayeringCase.cpp", '#include "../tools/kavelo/output/Output.h"', "tools/kavelo/output/Output.h"),
+    ("gst/LayeringCase.cpp", '#include "foundation/KvLogger.h"', "foundation/KvLogger.h"),
+    ("gst/LayeringCase.cpp", '#include "../src/foundation/KvLogger.h"', "src/foundation/KvLogger.h"),
+    ("gst/LayeringCase.cpp", '#include "../tests/harness/SleepLog.h"', "tests/harness/SleepLog.h"),
+    ("gst/LayeringCase.cpp", '#include <rapidjson/document.h>', "rapidjson/document.h"),
+    ("gst/LayeringCase.cpp", '#include <CLI/CLI.hpp>', "CLI/CLI.hpp"),
+    ("gst/LayeringCase.cpp", '#include "common/CameraSelector.h"', None),
+    ("gst/LayeringCase.cpp", '#include "../tools/common/Names.h"', None),
+    ("gst/LayeringCase.cpp", '#include "KaveloSDK.h"', None),
+    ("gst/LayeringCase.cpp", '#include <gst/base/gstpushsrc.h>', None),
+    ("gst/LayeringCase.cpp", '#include <gst/video/video.h>', None),
+    ("gst/LayeringCase.cpp", '#include <glib-object.h>', None),
+    ("gst/LayeringCase.cpp", '#include <unistd.h>', None),
+    ("gst/LayeringCase.cpp", '#include <string>', None),
 ]
 
 
 @pytest.mark.parametrize("where,line,reported", CASES, ids=["{} {}".format(c[0], c[1]) for c in CASES])
 def test_an_added_include_is_judged_by_its_layer(tree, where, line, reported):
-    before = crossings(tree, [where])
     path = tree / where
+    existed = path.is_file()
+    if not existed:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("")
+    before = crossings(tree, [where])
     original = path.read_text()
     number = len(original.splitlines()) + 1
     try:
         path.write_text(original + line + "\n")
         added = {key: at for key, at in crossings(tree, [where]).items() if key not in before}
     finally:
-        path.write_text(original)
+        if existed:
+            path.write_text(original)
+        else:
+            path.unlink()
     assert added == ({} if reported is None else {(where, reported): number})

@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands/CaptureCommands.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "commands/CompletionCommands.h"
 #include "program/Context.h"
 #include "program/EmptyValues.h"

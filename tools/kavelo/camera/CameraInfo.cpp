@@ -14,8 +14,8 @@
 #include "output/LibraryLogTap.h"
 #include "firmware/BootDataEeprom.h"
 #include "firmware/McuState.h"
-#include "camera/Names.h"
-#include "output/PrintableText.h"
+#include "common/Names.h"
+#include "common/PrintableText.h"
 #include "output/TextTable.h"
 
 namespace kavelo {

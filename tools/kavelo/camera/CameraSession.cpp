@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "camera/CameraCatalog.h"
+#include "common/CameraCatalog.h"
 
 namespace kavelo {
 

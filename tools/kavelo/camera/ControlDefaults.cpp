@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/CameraControls.h"
-#include "camera/ControlLoad.h"
+#include "common/CameraControls.h"
+#include "common/ControlLoad.h"
 
 namespace kavelo {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "camera/CameraControls.h"
+#include "common/CameraControls.h"
 
 namespace kavelo {
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "camera/CameraCatalog.h"
-#include "program/CommandError.h"
+#include "common/CameraCatalog.h"
+#include "common/CommandError.h"
 #include "output/JsonObject.h"
 #include "output/Output.h"
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 
 namespace kavelo {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "program/CommandError.h"
-#include "camera/Names.h"
+#include "common/CommandError.h"
+#include "common/Names.h"
 #include "program/NumberText.h"
 
 namespace kavelo {

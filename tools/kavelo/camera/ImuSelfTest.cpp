@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "output/Output.h"
 #include "program/Signals.h"
 

@@ -1,7 +1,7 @@
 #include "camera/IntrinsicsJson.h"
 
 #include "output/Decimal.h"
-#include "camera/Names.h"
+#include "common/Names.h"
 
 namespace kavelo {
 

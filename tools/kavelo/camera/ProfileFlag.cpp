@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "program/NumberText.h"
 
 namespace kavelo {

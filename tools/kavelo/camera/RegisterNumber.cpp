@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "program/NumberText.h"
 
 namespace kavelo {

@@ -1,9 +1,9 @@
 #include "camera/SensorSession.h"
 
-#include "camera/CameraCatalog.h"
-#include "program/CommandError.h"
+#include "common/CameraCatalog.h"
+#include "common/CommandError.h"
 #include "output/JsonObject.h"
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 
 namespace kavelo {
 

@@ -9,7 +9,7 @@
 #include <rapidjson/document.h>
 
 #include "camera/CameraSession.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "program/Context.h"
 #include "output/LibraryLogTap.h"
 

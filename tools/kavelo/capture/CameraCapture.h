@@ -17,7 +17,7 @@
 #include "capture/CaptureOptions.h"
 #include "capture/CaptureStatusLine.h"
 #include "capture/CaptureTally.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "capture/FrameFiles.h"
 #include "capture/FrameRecords.h"
 

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "capture/FrameInProgress.h"
 #include "KaveloSDK.h"
 #include "output/OutputPath.h"
-#include "camera/Names.h"
+#include "common/Names.h"
 #include "capture/PictureFile.h"
 #include "capture/VideoFile.h"
 

@@ -12,7 +12,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
 #include "output/OutputPath.h"

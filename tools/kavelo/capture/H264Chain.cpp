@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "capture/H264Chain.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <thread>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "KaveloSDK.h"
-#include "camera/Names.h"
+#include "common/Names.h"
 #include "capture/H264Chain.h"
 #include "capture/ThreadHandOff.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "camera/CameraCatalog.h"
-#include "camera/CameraControls.h"
-#include "program/CommandError.h"
+#include "common/CameraCatalog.h"
+#include "common/CameraControls.h"
+#include "common/CommandError.h"
 #include "program/CommandTree.h"
 #include "program/CompletionScript.h"
 #include "program/LogSettings.h"

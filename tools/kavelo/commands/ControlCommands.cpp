@@ -6,18 +6,19 @@
 #include <utility>
 #include <vector>
 
-#include "camera/CameraControls.h"
-#include "program/CommandError.h"
+#include "common/CameraControls.h"
+#include "common/CommandError.h"
 #include "program/CommandTree.h"
 #include "camera/ControlDefaults.h"
-#include "camera/ControlFile.h"
+#include "common/ControlFile.h"
+#include "camera/ControlFileWriter.h"
 #include "camera/ControlLabels.h"
-#include "camera/ControlLoad.h"
+#include "common/ControlLoad.h"
 #include "camera/EveryCamera.h"
 #include "output/JsonObject.h"
 #include "output/OutputPath.h"
 #include "program/ControlAssignment.h"
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 #include "output/TextTable.h"
 
 namespace kavelo {
@@ -184,7 +185,7 @@ void Save(Context& context, const std::string& file)
     for (const Control& c : session.controls->all())
         if (!c.readOnly)
             saved.push_back(&c);
-    ControlFile::Write(path, ControlFile::Text(session.camera->entry(), session.controls->all()), answerFd);
+    ControlFileWriter::Write(path, ControlFileWriter::Text(session.camera->entry(), session.controls->all()), answerFd);
     if (path == "-") {
         Output::Error("saved " + std::to_string(saved.size()) + " controls of " +
                       CameraCatalog::Describe(session.camera->entry()) + " to standard output");

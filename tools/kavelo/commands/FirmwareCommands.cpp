@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "firmware/BridgeState.h"
-#include "camera/CameraCatalog.h"
-#include "program/CommandError.h"
+#include "common/CameraCatalog.h"
+#include "common/CommandError.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareRoads.h"
 #include "firmware/FirmwareVerify.h"
@@ -15,10 +15,10 @@
 #include "commands/HistoryCommands.h"
 #include "output/JsonObject.h"
 #include "camera/NodeAccess.h"
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 #include "firmware/ProgramModeGuard.h"
 #include "program/Signals.h"
-#include "camera/CameraSelector.h"
+#include "camera/CameraChoice.h"
 #include "output/TextTable.h"
 
 namespace kavelo {
@@ -53,7 +53,7 @@ void Check(Context& context)
         // boot loader in the middle of that write.
         ProgramModeGuard::CheckSelector(options.forCamera);
         const std::vector<CameraEntry> cameras = CameraCatalog::Read();
-        const CameraEntry& chosen = CameraSelector::Choose(cameras, options.forCamera);
+        const CameraEntry& chosen = CameraChoice::Choose(cameras, options.forCamera);
         session = std::make_unique<CameraSession>(chosen);
         camera = session->camera();
     }

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "camera/FormatIntervals.h"
 #include "output/JsonObject.h"
-#include "output/PrintableText.h"
-#include "camera/Names.h"
+#include "common/PrintableText.h"
+#include "common/Names.h"
 #include "output/TextTable.h"
 
 namespace kavelo {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "output/JsonObject.h"
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 #include "output/LibraryLogTap.h"
 #include "program/NumberText.h"
 #include "output/Output.h"

@@ -7,11 +7,11 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "camera/CameraSelector.h"
-#include "program/CommandError.h"
+#include "camera/CameraChoice.h"
+#include "common/CommandError.h"
 #include "firmware/FirmwareHistory.h"
 #include "output/JsonObject.h"
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 #include "output/TextTable.h"
 
 namespace kavelo {
@@ -80,7 +80,7 @@ std::function<bool(const HistoryWrite&)> Chooser(const std::string& selector)
             return [selector](const HistoryWrite& write) { return Names(write, selector); };
     }
     const std::vector<CameraEntry> cameras = CameraCatalog::Read();
-    const HistoryDevice device = HistoryDevice::Of(CameraSelector::Choose(cameras, selector));
+    const HistoryDevice device = HistoryDevice::Of(CameraChoice::Choose(cameras, selector));
     return [device](const HistoryWrite& write) { return write.device.same(device); };
 }
 

@@ -10,13 +10,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "output/Decimal.h"
 #include "camera/ImuSample.h"
 #include "camera/ImuSelfTest.h"
 #include "output/JsonObject.h"
-#include "output/PrintableText.h"
-#include "camera/Names.h"
+#include "common/PrintableText.h"
+#include "common/Names.h"
 #include "program/NumberText.h"
 #include "program/Signals.h"
 #include "output/TextTable.h"

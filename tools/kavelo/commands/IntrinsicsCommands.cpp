@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "output/Decimal.h"
-#include "output/InputFile.h"
+#include "common/InputFile.h"
 #include "camera/IntrinsicsJson.h"
 #include "output/JsonObject.h"
 #include "output/Output.h"
 #include "KaveloSDK.h"
-#include "camera/Names.h"
+#include "common/Names.h"
 #include "firmware/Progress.h"
 #include "program/Question.h"
 #include "camera/SensorSession.h"

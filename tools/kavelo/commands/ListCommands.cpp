@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "camera/CameraCatalog.h"
+#include "common/CameraCatalog.h"
 #include "camera/NodeAccess.h"
 #include "camera/CameraSession.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "firmware/McuState.h"
 #include "firmware/WaitingBridge.h"
 #include "output/JsonObject.h"
-#include "camera/Names.h"
-#include "output/PrintableText.h"
+#include "common/Names.h"
+#include "common/PrintableText.h"
 #include "output/TextTable.h"
 
 namespace kavelo {

@@ -13,9 +13,9 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
-#include "program/CommandError.h"
-#include "output/Descriptor.h"
-#include "output/InputFile.h"
+#include "common/CommandError.h"
+#include "common/Descriptor.h"
+#include "common/InputFile.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
 #include "camera/ProfileFlag.h"

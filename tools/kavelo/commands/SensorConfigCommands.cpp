@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "program/CommandError.h"
-#include "output/InputFile.h"
+#include "common/CommandError.h"
+#include "common/InputFile.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
 #include "output/LibraryLogTap.h"

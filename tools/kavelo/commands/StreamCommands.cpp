@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "camera/CameraCatalog.h"
-#include "camera/CameraControls.h"
-#include "camera/CameraSelector.h"
+#include "common/CameraCatalog.h"
+#include "common/CameraControls.h"
+#include "camera/CameraChoice.h"
 #include "camera/CameraSession.h"
 #include "camera/ControlDefaults.h"
-#include "camera/ControlLoad.h"
-#include "camera/Names.h"
+#include "common/ControlLoad.h"
+#include "common/Names.h"
 #include "capture/VideoElements.h"
 #include "capture/VideoOptions.h"
 #include "output/JsonObject.h"
-#include "output/PrintableText.h"
-#include "program/CommandError.h"
+#include "common/PrintableText.h"
+#include "common/CommandError.h"
 #include "program/CommandTree.h"
 #include "program/ControlAssignment.h"
 #include "program/NumberText.h"
@@ -69,7 +69,7 @@ std::vector<std::unique_ptr<CameraSession>> OpenCameras(const Context& context)
         return context.openCameras();
     const std::vector<CameraEntry> cameras = CameraCatalog::Read();
     std::vector<std::unique_ptr<CameraSession>> sessions;
-    sessions.push_back(std::make_unique<CameraSession>(cameras.empty() ? CameraSelector::Choose(cameras, "")
+    sessions.push_back(std::make_unique<CameraSession>(cameras.empty() ? CameraChoice::Choose(cameras, "")
                                                                        : cameras.front()));
     return sessions;
 }

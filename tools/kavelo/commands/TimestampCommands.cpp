@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "output/Decimal.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/CameraCatalog.h"
+#include "common/CameraCatalog.h"
 #include "firmware/FirmwareHistory.h"
 #include "KaveloSDK.h"
 

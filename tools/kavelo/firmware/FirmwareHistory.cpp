@@ -18,12 +18,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "output/Descriptor.h"
+#include "common/Descriptor.h"
 #include "KvFileApi.h"
 #include "output/Output.h"
 #include "firmware/HistoryReader.h"
 #include "firmware/StateFolder.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/CameraCatalog.h"
+#include "common/CameraCatalog.h"
 
 namespace kavelo {
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "program/CommandError.h"
-#include "output/Descriptor.h"
+#include "common/CommandError.h"
+#include "common/Descriptor.h"
 #include "firmware/ImageSha256.h"
-#include "output/InputFile.h"
+#include "common/InputFile.h"
 
 namespace kavelo {
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "firmware/BootDataEeprom.h"
-#include "camera/CameraSelector.h"
-#include "program/CommandError.h"
+#include "camera/CameraChoice.h"
+#include "common/CommandError.h"
 #include "firmware/FirmwareVersion.h"
 #include "firmware/McuState.h"
 #include "program/NumberText.h"
 #include "firmware/ProgramModeGuard.h"
 #include "firmware/WaitingBridge.h"
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 
 namespace kavelo {
 
@@ -58,7 +58,7 @@ std::shared_ptr<void> OpenLocked(const Context& context, std::unique_ptr<CameraS
 {
     ProgramModeGuard::CheckSelector(context.options().camera);
     const std::vector<CameraEntry> cameras = CameraCatalog::Read();
-    const CameraEntry& chosen = CameraSelector::Choose(cameras, context.options().camera);
+    const CameraEntry& chosen = CameraChoice::Choose(cameras, context.options().camera);
     std::shared_ptr<void> lock = LockCamera(chosen);
     session = std::make_unique<CameraSession>(chosen);
     return lock;

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "camera/CameraCatalog.h"
-#include "camera/CameraSelector.h"
+#include "common/CameraCatalog.h"
+#include "camera/CameraChoice.h"
 #include "firmware/BootDataEeprom.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/ProgramModeGuard.h"
 #include "output/JsonObject.h"
 #include "output/Output.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "program/NumberText.h"
 
 namespace kavelo {
@@ -251,7 +251,7 @@ int FirmwareVerify::Run(Context& context, const UpgradeRequest& request, std::un
         // not meet another program's write.
         ProgramModeGuard::CheckSelector(context.options().camera);
         const std::vector<CameraEntry> cameras = CameraCatalog::Read();
-        const CameraEntry& chosen = CameraSelector::Choose(cameras, context.options().camera);
+        const CameraEntry& chosen = CameraChoice::Choose(cameras, context.options().camera);
         KvWriteLockRefusal refusal;
         lock = Locked(KvLockCameraForWrite(chosen.camera, refusal), refusal, "camera " + CameraCatalog::Describe(chosen));
         session = std::make_unique<CameraSession>(chosen);

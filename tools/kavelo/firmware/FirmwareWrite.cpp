@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "firmware/FirmwareVersion.h"
 #include "output/JsonObject.h"
 #include "output/Output.h"
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 #include "firmware/Progress.h"
 #include "program/Question.h"
 #include "program/Signals.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "firmware/FirmwareHistory.h"
-#include "output/Descriptor.h"
+#include "common/Descriptor.h"
 
 namespace kavelo {
 

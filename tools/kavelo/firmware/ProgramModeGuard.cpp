@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
-#include "camera/CameraCatalog.h"
+#include "common/CameraCatalog.h"
 #include "firmware/FirmwareHistory.h"
 #include "firmware/WaitingBridge.h"
-#include "output/PrintableText.h"
-#include "program/CommandError.h"
+#include "common/PrintableText.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

@@ -1,6 +1,6 @@
 #include "firmware/WaitingBridge.h"
 
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 
 namespace kavelo {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 
 namespace kavelo {
 

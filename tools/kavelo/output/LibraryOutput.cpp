@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "output/OutputPath.h"
 
 namespace kavelo {

@@ -9,7 +9,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

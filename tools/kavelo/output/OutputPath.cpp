@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "program/CommandError.h"
-#include "output/Descriptor.h"
+#include "common/CommandError.h"
+#include "common/Descriptor.h"
 #include "KvFileApi.h"
 
 namespace kavelo {

@@ -1,8 +1,8 @@
 #include "program/Context.h"
 
-#include "camera/CameraCatalog.h"
-#include "camera/CameraSelector.h"
-#include "program/CommandError.h"
+#include "common/CameraCatalog.h"
+#include "camera/CameraChoice.h"
+#include "common/CommandError.h"
 #include "output/JsonObject.h"
 #include "program/LogSettings.h"
 
@@ -72,7 +72,7 @@ void Context::start() const
 std::unique_ptr<CameraSession> Context::openCamera() const
 {
     const std::vector<CameraEntry> cameras = CameraCatalog::Read();
-    return std::make_unique<CameraSession>(CameraSelector::Choose(cameras, options_.camera));
+    return std::make_unique<CameraSession>(CameraChoice::Choose(cameras, options_.camera));
 }
 
 std::vector<std::unique_ptr<CameraSession>> Context::openCameras() const
@@ -81,7 +81,7 @@ std::vector<std::unique_ptr<CameraSession>> Context::openCameras() const
     const std::vector<std::string> selectors = options_.cameras.empty() ? std::vector<std::string>{""} : options_.cameras;
     std::vector<const CameraEntry*> chosen;
     for (size_t i = 0; i < selectors.size(); ++i) {
-        const CameraEntry& entry = CameraSelector::Choose(cameras, selectors[i]);
+        const CameraEntry& entry = CameraChoice::Choose(cameras, selectors[i]);
         for (size_t j = 0; j < chosen.size(); ++j) {
             if (chosen[j]->index == entry.index)
                 throw CommandError(kExitUsage, "-c " + selectors[j] + " and -c " + selectors[i] +

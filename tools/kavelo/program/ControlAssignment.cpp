@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "camera/ControlDefaults.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "program/NumberText.h"
 
 namespace kavelo {

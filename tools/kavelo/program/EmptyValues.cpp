@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "program/NumberText.h"
 
 namespace kavelo {

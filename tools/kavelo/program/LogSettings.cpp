@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "KvLogApi.h"
 
 namespace kavelo {

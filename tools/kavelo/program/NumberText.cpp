@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "program/CommandError.h"
-#include "output/PrintableText.h"
+#include "common/CommandError.h"
+#include "common/PrintableText.h"
 
 namespace kavelo {
 

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "program/Signals.h"
 
 namespace kavelo {

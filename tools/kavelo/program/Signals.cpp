@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "capture/FrameInProgress.h"
 
 namespace kavelo {

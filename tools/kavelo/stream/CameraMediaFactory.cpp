@@ -7,7 +7,7 @@
 #include <string>
 
 #include "output/Output.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "stream/StreamPipeline.h"
 
 namespace {

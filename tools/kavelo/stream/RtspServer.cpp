@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 #include "program/Signals.h"
 #include "stream/CameraMediaFactory.h"
 

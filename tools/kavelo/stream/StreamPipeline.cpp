@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/H264Chain.h"
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

@@ -1,4 +1,4 @@
-#include "camera/CameraSelector.h"
+#include "common/CameraSelector.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -6,11 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "program/CommandError.h"
-#include "camera/NodeAccess.h"
-#include "firmware/FirmwareHistory.h"
-#include "firmware/WaitingBridge.h"
-#include "output/PrintableText.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 
@@ -18,20 +14,12 @@ namespace {
 
 using Match = std::function<bool(const CameraEntry&)>;
 
-std::string Listing(const std::vector<const CameraEntry*>& cameras)
+std::string ListingOf(const std::vector<const CameraEntry*>& cameras)
 {
     std::string text;
     for (const CameraEntry* camera : cameras)
         text += (text.empty() ? "" : ", ") + CameraCatalog::Describe(*camera);
     return text;
-}
-
-std::string Listing(const std::vector<CameraEntry>& cameras)
-{
-    std::vector<const CameraEntry*> all;
-    for (const CameraEntry& camera : cameras)
-        all.push_back(&camera);
-    return Listing(all);
 }
 
 bool IsIndex(const std::string& text)
@@ -90,49 +78,22 @@ std::vector<Match> MatchesInOrder(const std::string& selector)
     return matches;
 }
 
-// A camera behind a video node the user may not open is not found: say so, with status 1 as for
-// a camera that cannot be opened, rather than that there is none.
-void RefuseDeniedNodes(const std::string& what)
-{
-    std::string reasons;
-    for (const std::string& denied : NodeAccess::Denied(NodeAccess::VideoNodes()))
-        reasons += "\n  " + denied;
-    if (!reasons.empty())
-        throw CommandError(kExitFailed, what + " that you may open:" + reasons);
-}
-
-// A selector naming, by serial number or USB port, a camera that a program-mode write took away:
-// it waits as its bridge (named, with what brings it back), or it has not come back yet.
-void RefuseCameraInProgramMode(const std::string& selector, const std::vector<CameraEntry>& cameras)
-{
-    const std::vector<HistoryWrite> writes = FirmwareHistory::Read();
-    auto names = [&selector](const HistoryDevice& device) {
-        return (!device.serial.empty() && device.serial == selector) || WaitingBridge::Port(device.location) == selector;
-    };
-    for (const WaitingBridge& bridge : WaitingBridge::Find(writes)) {
-        if (names(bridge.programMode.device))
-            throw CommandError(kExitNoCamera, "no camera matches \"" + selector + "\": " + bridge.text() + " (" +
-                                                  bridge.bridge.videoNode + "), not as a camera; " + bridge.advice());
-    }
-    for (const HistoryWrite& write : WaitingBridge::LastProgramModeWrites(writes)) {
-        if (names(write.device))
-            throw CommandError(kExitNoCamera, "no camera matches \"" + selector + "\": " +
-                                                  Printable(write.device.text()) + " left for program mode in the " +
-                                                  Printable(write.what) + " write of " + write.startedText() +
-                                                  " and is listed neither as a camera nor as a bridge since: it may be "
-                                                  "coming back (kavelo list shows it then); if it does not, plug it in "
-                                                  "again" + (cameras.empty() ? std::string() : "; found: " + Listing(cameras)));
-    }
-}
-
 }  // namespace
 
-const CameraEntry& CameraSelector::Choose(const std::vector<CameraEntry>& cameras, const std::string& selector)
+std::string CameraSelector::Listing(const std::vector<CameraEntry>& cameras)
+{
+    std::vector<const CameraEntry*> all;
+    for (const CameraEntry& camera : cameras)
+        all.push_back(&camera);
+    return ListingOf(all);
+}
+
+const CameraEntry& CameraSelector::Choose(const std::vector<CameraEntry>& cameras, const std::string& selector,
+                                          const Explain& explain)
 {
     if (cameras.empty()) {
-        RefuseDeniedNodes("no camera found");
-        if (!selector.empty())
-            RefuseCameraInProgramMode(selector, cameras);
+        if (explain)
+            explain(selector, cameras);
         throw CommandError(kExitNoCamera, "no camera found: plug one in, and check that its video node may be opened");
     }
     if (selector.empty()) {
@@ -151,10 +112,10 @@ const CameraEntry& CameraSelector::Choose(const std::vector<CameraEntry>& camera
             return *matching.front();
         if (matching.size() > 1)
             throw CommandError(kExitUsage, "camera \"" + selector + "\" is ambiguous, it matches " +
-                                               Listing(matching) + ": give more of the name, or an index");
+                                               ListingOf(matching) + ": give more of the name, or an index");
     }
-    RefuseDeniedNodes("no camera matches \"" + selector + "\"");
-    RefuseCameraInProgramMode(selector, cameras);
+    if (explain)
+        explain(selector, cameras);
     throw CommandError(kExitNoCamera, "no camera matches \"" + selector + "\"; found: " + Listing(cameras));
 }
 

@@ -1,4 +1,4 @@
-#include "camera/ControlFile.h"
+#include "common/ControlFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,22 +9,15 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
-#include "program/CommandError.h"
-#include "output/Descriptor.h"
-#include "output/InputFile.h"
-#include "output/JsonObject.h"
-#include "camera/Names.h"
-#include "output/OutputPath.h"
+#include "common/CommandError.h"
+#include "common/Descriptor.h"
+#include "common/InputFile.h"
+#include "common/Names.h"
 
 namespace kavelo {
 
 namespace {
-
-constexpr const char* kFormat = "kavelo-controls";
-constexpr int kVersion = 1;
 
 std::string Reason(const std::string& path, int error)
 {
@@ -51,36 +44,6 @@ std::string TextOf(const rapidjson::Value* value)
 }
 
 }  // namespace
-
-std::string ControlFile::Text(const CameraEntry& camera, const std::vector<Control>& controls)
-{
-    rapidjson::Document document(rapidjson::kObjectType);
-    auto& allocator = document.GetAllocator();
-    JsonObject identity(allocator);
-    identity.add("name", camera.name)
-        .add("product_type", Names::ProductType(camera.productType))
-        .add("serial_number", camera.serialNumber)
-        .add("vendor_id", camera.vendorId ? std::optional<int64_t>(*camera.vendorId) : std::nullopt)
-        .add("product_id", camera.productId ? std::optional<int64_t>(*camera.productId) : std::nullopt);
-    JsonObject values(allocator);
-    for (const Control& control : controls) {
-        if (!control.readOnly)
-            values.add(control.name.c_str(), control.value);
-    }
-    JsonObject file(allocator);
-    file.add("format", kFormat).add("version", kVersion).add("camera", identity.take()).add("controls", values.take());
-    rapidjson::Value root = file.take();
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    writer.SetIndent(' ', 2);
-    root.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
-}
-
-void ControlFile::Write(const std::string& path, const std::string& text, int answerFd)
-{
-    OutputPath::Write(path, answerFd, text);
-}
 
 std::string ControlFile::ReadBounded(const std::string& path)
 {

@@ -6,6 +6,7 @@
 //    "controls": {"Brightness": 0, ...}}
 //
 // A file is read whole only when it is at most kMaxBytes long; a longer one is refused unread.
+// kavelo writes it (ControlFileWriter); kavelo and the GStreamer element read it.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "camera/CameraCatalog.h"
-#include "camera/CameraControls.h"
+#include "common/CameraCatalog.h"
+#include "common/CameraControls.h"
 
 namespace kavelo {
 
@@ -24,12 +25,9 @@ public:
     // A controls file holds a few dozen controls: some KiB.
     static constexpr std::size_t kMaxBytes = 1024 * 1024;
 
-    // The file's text for the camera and its writable controls.
-    static std::string Text(const CameraEntry& camera, const std::vector<Control>& controls);
-    // Writes the text where `path` names (OutputPath: "-" and /dev/stdout are the answer stream
-    // `answerFd`, a file goes through the library's guarded open). Throws CommandError
-    // (kExitFailed) naming the file.
-    static void Write(const std::string& path, const std::string& text, int answerFd);
+    // The "format" and "version" every controls file holds.
+    static constexpr const char* kFormat = "kavelo-controls";
+    static constexpr int kVersion = 1;
 
     // Reads and checks `path`. Throws CommandError: kExitRefused when it is missing, cannot be
     // opened, is a folder, is too long, no whole controls file, or (unless `force`) saved from

@@ -1,4 +1,4 @@
-#include "output/InputFile.h"
+#include "common/InputFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

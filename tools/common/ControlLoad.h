@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera/CameraControls.h"
+#include "common/CameraControls.h"
 
 namespace kavelo {
 

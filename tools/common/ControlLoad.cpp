@@ -1,8 +1,8 @@
-#include "camera/ControlLoad.h"
+#include "common/ControlLoad.h"
 
 #include <algorithm>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

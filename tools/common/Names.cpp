@@ -1,4 +1,4 @@
-#include "camera/Names.h"
+#include "common/Names.h"
 
 #include <strings.h>
 

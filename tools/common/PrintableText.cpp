@@ -1,4 +1,4 @@
-#include "output/PrintableText.h"
+#include "common/PrintableText.h"
 
 namespace kavelo {
 

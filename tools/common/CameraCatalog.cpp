@@ -1,10 +1,10 @@
-#include "camera/CameraCatalog.h"
+#include "common/CameraCatalog.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "program/CommandError.h"
-#include "output/PrintableText.h"
+#include "common/CommandError.h"
+#include "common/PrintableText.h"
 
 namespace kavelo {
 

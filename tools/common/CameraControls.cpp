@@ -1,10 +1,10 @@
-#include "camera/CameraControls.h"
+#include "common/CameraControls.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "program/CommandError.h"
+#include "common/CommandError.h"
 
 namespace kavelo {
 

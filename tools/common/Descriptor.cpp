@@ -1,4 +1,4 @@
-#include "output/Descriptor.h"
+#include "common/Descriptor.h"
 
 #include <unistd.h>
 
