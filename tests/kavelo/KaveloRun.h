@@ -47,6 +47,10 @@ struct RunOptions {
     // switches on in its models while the program runs), before a signal due at the same text.
     std::string actWhenErrorShows;
     std::function<void()> action;
+    // Called in the test process with standard output once it holds `outputLines` lines (a server's
+    // addresses), before a signal due at the same line.
+    size_t outputLines = 0;
+    std::function<void(const std::string& out)> outputAction;
     std::string terminalInput;
     std::string typeWhenErrorShows;
     int user = -1;                          // >= 0: run as this user ID, its group the same number, no other groups

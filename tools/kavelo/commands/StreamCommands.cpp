@@ -162,11 +162,12 @@ void Stream(Context& context, const StreamOptions& options)
         assignments.push_back(ControlAssignment::Parse(text));
     // A missing element is refused before any camera is looked for.
     VideoElements::Require(VideoElements::NeededToServe(), kWhat);
-    const std::vector<StreamPlan> plans = Plans(context, options, assignments);
+    // The port is taken before any camera is opened: a port in use is refused at once.
     RtspServer server(options.address, options.port);
+    const int port = server.listen();
+    const std::vector<StreamPlan> plans = Plans(context, options, assignments);
     for (const StreamPlan& plan : plans)
         server.mount(plan);
-    const int port = server.listen();
     if (context.json()) {
         context.output().printJson(ServingJson(server, plans, options, port));
         context.markAnswered();  // the interruption that ends it follows, not a second document

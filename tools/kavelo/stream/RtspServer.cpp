@@ -1,5 +1,6 @@
 #include "stream/RtspServer.h"
 
+#include <gio/gio.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
 #include <chrono>
@@ -69,7 +70,9 @@ int RtspServer::listen()
     GError* error = nullptr;
     listening_ = gst_rtsp_server_create_source(server_, nullptr, &error);
     if (!listening_) {
-        const std::string reason = error && error->message ? error->message : "no reason given";
+        std::string reason = error && error->message ? error->message : "no reason given";
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE))
+            reason = "another program listens on that port; choose another with --port (0: one the system picks)";
         g_clear_error(&error);
         throw CommandError(kExitFailed, "cannot serve on " + address_ + " port " + std::to_string(port_) + ": " + reason);
     }

@@ -20,7 +20,8 @@ public:
     RtspServer& operator=(const RtspServer&) = delete;
 
     void mount(StreamPlan plan);
-    // Binds the address and listens; the port bound (the one the system chose for port 0). Throws
+    // Binds the address and listens (viewers are answered once serveUntilInterrupted runs, at the
+    // paths mounted by then); the port bound (the one the system chose for port 0). Throws
     // CommandError (kExitFailed) saying why it cannot, e.g. the port in use.
     int listen();
     // Answers viewers until SIGINT or SIGTERM (Signals::Interrupted), then lets every viewer go.

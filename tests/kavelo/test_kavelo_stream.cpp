@@ -1,0 +1,407 @@
+// kavelo stream as a user runs it on the simulated machine, watched by RTSP clients as a viewer
+// watches it: gst-launch-1.0 rtspsrc in processes of their own (the test's plugins, the H.264
+// decoder's), each taking a number of whole decoded pictures of the camera's size and ending.
+// kavelo is started with --port 0 and the clients read the port from the URLs it prints; SIGINT
+// ends it once they are done, and the test checks what it leaves: status 130, the port free and
+// the camera free for the next program.
+// Also: the cameras served and their paths, MJPG as delivered or encoded, a camera whose serial
+// number holds pipeline syntax, controls set through the element, and the refusals (a port in use,
+// options out of range, no camera, a missing element).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <linux/videodev2.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KaveloTestbed.h"
+#include "discovery/CameraWorld.h"
+#include "harness/UniqueFd.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using kavelotest::Lines;
+using kavelotest::RunOptions;
+using kavelotest::RunResult;
+
+constexpr int kPictures = 10;  // each client's
+
+// How a client takes the stream apart, and the pictures it must get.
+struct Watching {
+    const char* depayloader;
+    const char* decoder;
+    int width;
+    int height;
+};
+
+const Watching kH264Vga = {"rtph264depay", "avdec_h264", 640, 480};
+const Watching kH264Hd = {"rtph264depay", "avdec_h264", 1280, 720};
+const Watching kJpegHd = {"rtpjpegdepay", "jpegdec", 1280, 720};
+
+// A socket of this process on the loopback address: bound to a port the system picks, and
+// listening when asked. Its port, and closed when it goes.
+struct TakenPort {
+    explicit TakenPort(bool listening)
+    {
+        fd = kvtest::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            (listening && ::listen(fd.get(), 1) != 0) ||
+            ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    kvtest::UniqueFd fd;
+    int port = 0;
+};
+
+// Whether a server may listen on `port` of the loopback address now.
+bool PortFree(int port)
+{
+    kvtest::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int yes = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd.get(), 1) == 0;
+}
+
+// The port of "rtsp://127.0.0.1:PORT/...", 0 for any other text.
+int PortOf(const std::string& url)
+{
+    const std::string head = "rtsp://127.0.0.1:";
+    if (url.rfind(head, 0) != 0)
+        return 0;
+    return std::atoi(url.c_str() + head.size());
+}
+
+// The URLs of the cameras of `paths` on the port of the first line of `out`.
+std::vector<std::string> Expected(const std::string& out, const std::vector<std::string>& paths)
+{
+    const std::vector<std::string> lines = Lines(out);
+    const int port = lines.empty() ? 0 : PortOf(lines.front());
+    std::vector<std::string> urls;
+    for (const std::string& path : paths)
+        urls.push_back("rtsp://127.0.0.1:" + std::to_string(port) + path);
+    return urls;
+}
+
+class KaveloStream : public kavelotest::KaveloTestbed {
+protected:
+    explicit KaveloStream(Machine machine = Machine::TwoCameras) : KaveloTestbed(machine)
+    {
+        // MJPG frames real JPEG pictures, which the payloader parses.
+        environment = {"KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true"};
+    }
+
+    // A GStreamer plugin folder like the test's own with the H.264 decoder: the client's.
+    std::string clientPlugins()
+    {
+        const std::string plugins = file("plugins-client");
+        if (std::filesystem::exists(plugins))
+            return plugins;
+        std::filesystem::create_directory(plugins);
+        const char* system = std::getenv("GST_PLUGIN_SYSTEM_PATH_1_0");
+        EXPECT_NE(system, nullptr);
+        std::filesystem::path installed;
+        for (const auto& entry : std::filesystem::directory_iterator(system ? system : "/nonexistent")) {
+            installed = std::filesystem::canonical(entry.path()).parent_path();
+            std::filesystem::create_symlink(std::filesystem::canonical(entry.path()),
+                                            plugins + "/" + entry.path().filename().string());
+        }
+        std::filesystem::create_symlink(installed / "libgstlibav.so", plugins + "/libgstlibav.so");
+        return plugins;
+    }
+
+    // A client of `url` that takes `pictures` decoded pictures of the size `how` names, then ends
+    // (status 0); a stream that fails or brings other pictures ends it with another status.
+    RunResult watch(const std::string& url, const Watching& how, int pictures = kPictures)
+    {
+        const std::string plugins = clientPlugins();
+        RunOptions options;
+        options.workingFolder = folder;
+        options.timeout = std::chrono::seconds(30);
+        // Neither the fake plugin nor a preload (the simulated devices, a sanitizer's runtime).
+        options.environment = {"LD_PRELOAD=", "GST_PLUGIN_PATH_1_0=", "GST_PLUGIN_PATH=",
+                               "GST_PLUGIN_SYSTEM_PATH_1_0=" + plugins, "GST_PLUGIN_SYSTEM_PATH=" + plugins,
+                               "GST_REGISTRY_1_0=" + plugins + "/registry.bin",
+                               "GST_REGISTRY=" + plugins + "/registry.bin"};
+        const std::string size = "video/x-raw,width=" + std::to_string(how.width) + ",height=" +
+                                 std::to_string(how.height);
+        RunResult result = kavelotest::RunProgram(
+            "/usr/bin/gst-launch-1.0",
+            {"-q", "rtspsrc", "location=" + url, "!", how.depayloader, "!", how.decoder, "!", size, "!", "fakesink",
+             "num-buffers=" + std::to_string(pictures)},
+            options);
+        EXPECT_FALSE(result.timedOut) << url;
+        return result;
+    }
+
+    // Runs kavelo stream with `arguments` and --port 0; once it has printed `urls` lines,
+    // `whileServing` runs with its output, then SIGINT ends it.
+    RunResult serve(std::vector<std::string> arguments, size_t urls,
+                    const std::function<void(const std::string& out)>& whileServing)
+    {
+        arguments.insert(arguments.begin(), {"stream", "--port", "0"});
+        RunOptions options;
+        options.timeout = std::chrono::seconds(90);
+        options.outputLines = urls;
+        options.outputAction = whileServing;
+        options.signalToSend = SIGINT;
+        options.signalAfterLines = urls;
+        return kavelo(arguments, options);
+    }
+
+    // The end of a server SIGINT stopped: status 130, nothing said but that, its port free again,
+    // and the camera `camera` free for the next program.
+    void expectEndedWhole(const RunResult& result, const std::string& camera)
+    {
+        EXPECT_EQ(result.status, 130) << result.err;
+        EXPECT_EQ(result.err, "kavelo: interrupted\n");
+        const int port = PortOf(Lines(result.out).empty() ? "" : Lines(result.out).front());
+        ASSERT_NE(port, 0) << result.out;
+        EXPECT_TRUE(PortFree(port));
+        const RunResult next = kavelo({"capture", "-c", camera, "-n", "1"});
+        EXPECT_EQ(next.status, 0) << next.err;
+    }
+};
+
+// Two clients one after the other both get the camera's pictures, H.264 of its first format
+// (the maker camera's YUYV 640 x 480): the first one's leaving ends the camera's pipeline, and the
+// second one's coming starts a new one. A client that starts while another watches shares the
+// running pipeline and joins at its next key frame.
+TEST_F(KaveloStream, ClientsComeAndGo)
+{
+    const RunResult result = serve({"-c", "1"}, 1, [this](const std::string& out) {
+        const std::string url = Lines(out).front();
+        for (int viewer = 0; viewer < 2; ++viewer) {
+            SCOPED_TRACE("viewer " + std::to_string(viewer));
+            const RunResult watched = watch(url, kH264Vga);
+            EXPECT_EQ(watched.status, 0) << watched.out << watched.err;
+        }
+        RunResult longer;
+        std::thread first([&] { longer = watch(url, kH264Vga, 60); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const RunResult joined = watch(url, kH264Vga);
+        first.join();
+        EXPECT_EQ(joined.status, 0) << joined.out << joined.err;
+        EXPECT_EQ(longer.status, 0) << longer.out << longer.err;
+    });
+    EXPECT_THAT(Lines(result.out), ElementsAreArray(Expected(result.out, {"/camera/1"})));
+    expectEndedWhole(result, "1");
+}
+
+// The cameras served: the first one found without -c (as v4l2src takes /dev/video0), else each -c
+// in its order, however it names the camera, at the index kavelo list shows; each URL answers with
+// its own camera's pictures.
+TEST_F(KaveloStream, EachCameraAtItsIndex)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Row> rows = {
+        {"no -c", {}, {"/camera/0"}},
+        {"an index", {"-c", "1"}, {"/camera/1"}},
+        {"a serial number", {"-c", "SIM0000001"}, {"/camera/1"}},
+        {"two, in their order", {"-c", "1", "-c", "/dev/video0"}, {"/camera/1", "/camera/0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult result = serve(row.arguments, row.paths.size(), [this](const std::string& out) {
+            for (const std::string& url : Lines(out)) {
+                const RunResult watched = watch(url, kH264Vga, 3);
+                EXPECT_EQ(watched.status, 0) << url << "\n" << watched.err;
+            }
+        });
+        EXPECT_THAT(Lines(result.out), ElementsAreArray(Expected(result.out, row.paths)));
+        EXPECT_EQ(result.status, 130) << result.err;
+    }
+}
+
+// With --json the first thing out is one document naming each camera's URL, the port the system
+// picked and how the frames go; the interruption that ends the server adds no second one.
+TEST_F(KaveloStream, JsonNamesTheUrls)
+{
+    RunOptions options;
+    options.signalToSend = SIGINT;
+    options.signalAfterLines = 1;
+    options.timeout = std::chrono::seconds(30);
+    const RunResult result = kavelo({"stream", "--port", "0", "-c", "1", "-c", "0", "--json"}, options);
+    EXPECT_EQ(result.status, 130);
+    EXPECT_EQ(result.err, "kavelo: interrupted\n");
+    const rapidjson::Document document = kavelotest::Parse(result.out);
+    ASSERT_TRUE(document.IsObject() && document.HasMember("cameras") && document["cameras"].IsArray()) << result.out;
+    EXPECT_EQ(kavelotest::Keys(document), (std::set<std::string>{"address", "port", "cameras"}));
+    EXPECT_EQ(kavelotest::Text(document["address"]), "127.0.0.1");
+    ASSERT_TRUE(document["port"].IsInt());
+    const int port = document["port"].GetInt();
+    EXPECT_GT(port, 0);
+    ASSERT_EQ(document["cameras"].Size(), 2u);
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(port);
+    const rapidjson::Value& maker = document["cameras"][0];
+    EXPECT_EQ(kavelotest::Keys(maker), (std::set<std::string>{"index", "camera", "url", "codec"}));
+    EXPECT_EQ(maker["index"].GetInt(), 1);
+    EXPECT_EQ(kavelotest::Text(maker["camera"]), "SIM0000001");
+    EXPECT_EQ(kavelotest::Text(maker["url"]), base + "/camera/1");
+    EXPECT_EQ(kavelotest::Text(maker["codec"]), "h264");
+    EXPECT_EQ(kavelotest::Text(document["cameras"][1]["url"]), base + "/camera/0");
+    const std::set<std::string> top = kavelotest::Keys(document);
+    const std::set<std::string> camera = kavelotest::Keys(maker);
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&top, &camera}), ::testing::IsEmpty());
+}
+
+// A port another program holds, listening or only bound, is refused at once with status 1 and
+// the reason, before any camera is opened; so are options out of their range, a camera that is
+// not there, and controls the camera would refuse.
+TEST_F(KaveloStream, RefusalsEndAtOnce)
+{
+    for (const bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "listening" : "bound");
+        const TakenPort taken(listening);
+        ASSERT_NE(taken.port, 0);
+        const std::string port = std::to_string(taken.port);
+        kavelotest::ExpectRefused(kavelo({"stream", "-c", "1", "--port", port}), 1,
+                                  "kavelo: cannot serve on 127.0.0.1 port " + port +
+                                      ": another program listens on that port; choose another with --port (0: one "
+                                      "the system picks)\n");
+    }
+    const std::vector<kavelotest::Refusal> refusals = {
+        {"a port beyond 65535", {"--port", "65536"}, 2, "kavelo: --port takes a whole number from 0 to 65535"},
+        {"a negative port", {"--port", "-1"}, 2, "kavelo: --port takes a whole number from 0 to 65535"},
+        {"a name for an address", {"--address", "localhost"}, 2, "kavelo: --address takes an IP address"},
+        {"no such camera", {"-c", "7"}, 3, "kavelo: no camera matches \"7\""},
+        {"the same camera twice", {"-c", "1", "-c", "SIM0000001"}, 2, "choose the same camera"},
+        {"an unknown codec", {"--codec", "vp9"}, 2, "--codec"},
+        {"raw frames as delivered", {"-c", "1", "--codec", "copy"}, 2,
+         "kavelo: RTSP carries YUY2 frames only as H.264: leave out --codec copy\n"},
+        {"no NAME=VALUE", {"--controls", "Brightness"}, 2, "kavelo: \"Brightness\" is no NAME=VALUE"},
+        {"no number", {"--controls", "Brightness=5,Contrast=much"}, 2, "kavelo: the value of Contrast is \"much\""},
+        {"an unknown control", {"-c", "0", "--controls", "Loudness=3"}, 2, "Loudness"},
+        {"outside the range", {"-c", "0", "--controls", "Brightness=65"}, 4, "Brightness"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        std::vector<std::string> arguments = {"stream", "--port", "0"};
+        arguments.insert(arguments.end(), refusal.arguments.begin(), refusal.arguments.end());
+        kavelotest::ExpectRefused(kavelo(arguments), refusal.status, refusal.message);
+    }
+}
+
+// Cameras of the test's own: the first format decides what goes out.
+class KaveloStreamOwnCamera : public KaveloStream {
+protected:
+    KaveloStreamOwnCamera() : KaveloStream(Machine::Empty) {}
+
+    std::shared_ptr<kvtest::V4L2NodeModel> addCamera(const std::string& serial, uint32_t firstFourcc)
+    {
+        if (!world_)
+            world_ = std::make_unique<kvtest::CameraWorld>(bed);
+        kvtest::UvcCamera camera;
+        camera.card = "Stream Camera";
+        camera.interfaceName = "Stream Camera\n";
+        camera.serial = serial + "\n";
+        auto node = world_->addUvc(camera);
+        const auto format = [](uint32_t fourcc, uint32_t width, uint32_t height) {
+            kvtest::V4L2NodeModel::Format entry;
+            entry.pixelformat = fourcc;
+            entry.description = "format";
+            entry.sizes = {{width, height, {{1, 30}}}};
+            return entry;
+        };
+        const auto mjpg = format(V4L2_PIX_FMT_MJPEG, 1280, 720);
+        const auto yuyv = format(V4L2_PIX_FMT_YUYV, 640, 480);
+        node->addFormat(firstFourcc == V4L2_PIX_FMT_MJPEG ? mjpg : yuyv);
+        node->addFormat(firstFourcc == V4L2_PIX_FMT_MJPEG ? yuyv : mjpg);
+        kvtest::V4L2NodeModel::Control brightness;
+        brightness.id = V4L2_CID_BRIGHTNESS;
+        brightness.min = -64;
+        brightness.max = 64;
+        node->addControl(brightness);
+        return node;
+    }
+
+private:
+    std::unique_ptr<kvtest::CameraWorld> world_;
+};
+
+// A camera that delivers MJPG first is sent as delivered (RTP/JPEG), or as H.264 with --codec h264.
+TEST_F(KaveloStreamOwnCamera, MjpgAsDeliveredOrEncoded)
+{
+    addCamera("MJ0001", V4L2_PIX_FMT_MJPEG);
+    struct Row {
+        std::vector<std::string> arguments;
+        Watching how;
+    };
+    for (const Row& row : {Row{{}, kJpegHd}, Row{{"--codec", "h264"}, kH264Hd}}) {
+        SCOPED_TRACE(row.how.depayloader);
+        const RunResult result = serve(row.arguments, 1, [&](const std::string& out) {
+            const RunResult watched = watch(Lines(out).front(), row.how);
+            EXPECT_EQ(watched.status, 0) << watched.err;
+        });
+        expectEndedWhole(result, "0");
+    }
+}
+
+// A serial number is kavelosrc's camera as it is: quotes, spaces and pipeline syntax in it are
+// neither read as a pipeline nor cut.
+TEST_F(KaveloStreamOwnCamera, ASerialNumberIsNoPipeline)
+{
+    addCamera(R"(Cam "7" ! fakesink name=pay0 \ 'x',)", V4L2_PIX_FMT_YUYV);
+    RunOptions options;
+    options.signalToSend = SIGINT;
+    options.signalAfterLines = 1;
+    const RunResult json = kavelo({"stream", "--port", "0", "--json"}, options);
+    const rapidjson::Document document = kavelotest::Parse(json.out);
+    ASSERT_TRUE(document.IsObject() && document.HasMember("cameras")) << json.out;
+    EXPECT_EQ(kavelotest::Text(document["cameras"][0]["camera"]), R"(Cam "7" ! fakesink name=pay0 \ 'x',)");
+    const RunResult result = serve({}, 1, [&](const std::string& out) {
+        const RunResult watched = watch(Lines(out).front(), kH264Vga, 3);
+        EXPECT_EQ(watched.status, 0) << watched.err;
+    });
+    expectEndedWhole(result, "0");
+}
+
+// --controls are set by kavelosrc before the camera's first frame, under the camera's own names
+// (any case, '-' for '_'); a default is the camera's.
+TEST_F(KaveloStreamOwnCamera, ControlsAreSetWhenTheCameraStarts)
+{
+    auto node = addCamera("CT0001", V4L2_PIX_FMT_YUYV);
+    ASSERT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 0);
+    const RunResult result = serve({"--controls", "brightness=-7"}, 1, [&](const std::string& out) {
+        EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 0) << "set before anyone watches";
+        const RunResult watched = watch(Lines(out).front(), kH264Vga, 3);
+        EXPECT_EQ(watched.status, 0) << watched.err;
+        EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), -7);
+    });
+    EXPECT_EQ(result.status, 130) << result.err;
+}
+
+// Without a camera there is nothing to serve: status 3, before a port is listened on for long.
+TEST_F(KaveloStreamOwnCamera, NoCameraIsRefused)
+{
+    kavelotest::ExpectRefused(kavelo({"stream", "--port", "0"}), 3, "kavelo: no camera found");
+}
+
+}  // namespace
