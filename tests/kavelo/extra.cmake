@@ -58,3 +58,7 @@ endif()
 if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/program/NumberText.cpp)
 endif()
+# kavelo stream's tests serve cameras through the plugin's kavelosrc: built first.
+if(TARGET test_kavelo AND TARGET kavelo_gst_plugin)
+  add_dependencies(test_kavelo kavelo_gst_plugin)
+endif()

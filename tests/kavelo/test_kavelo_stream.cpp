@@ -28,6 +28,7 @@
 
 #include "KaveloTestbed.h"
 #include "discovery/CameraWorld.h"
+#include "harness/BuildTree.h"
 #include "harness/UniqueFd.h"
 
 namespace {
@@ -110,8 +111,13 @@ class KaveloStream : public kavelotest::KaveloTestbed {
 protected:
     explicit KaveloStream(Machine machine = Machine::TwoCameras) : KaveloTestbed(machine)
     {
-        // MJPG frames real JPEG pictures, which the payloader parses.
-        environment = {"KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true"};
+        // MJPG frames real JPEG pictures, which the payloader parses. kavelo finds kavelosrc beside
+        // the fake capture elements, with a registry of its own.
+        const std::string plugins = KAVELO_GST_TEST_PLUGINS + "/fake:" + kvtest::BuildTreePath("gst-plugins");
+        const std::string registry = kvtest::BuildTreePath("gst-plugins/stream-test-registry.bin");
+        environment = {"KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true",
+                       "GST_PLUGIN_PATH_1_0=" + plugins, "GST_PLUGIN_PATH=" + plugins,
+                       "GST_REGISTRY_1_0=" + registry, "GST_REGISTRY=" + registry};
     }
 
     // A GStreamer plugin folder like the test's own with the H.264 decoder: the client's.
