@@ -217,6 +217,29 @@ TEST_F(KaveloStream, ClientsComeAndGo)
     expectEndedWhole(result, "1");
 }
 
+// A camera pulled out while a client watches it ends that client's stream (the client is let go,
+// not left waiting), not the server: the
+// error names the camera as it comes, the other camera goes on answering, and SIGINT still ends
+// the server with status 130.
+TEST_F(KaveloStream, ACameraPulledOutEndsItsViewersNotTheServer)
+{
+    const RunResult result = serve({"-c", "1", "-c", "0"}, 2, [this](const std::string& out) {
+        const std::vector<std::string> urls = Lines(out);
+        RunResult watching;
+        std::thread viewer([&] { watching = watch(urls[0], kH264Vga, 100000); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        simulated->world().usb().unplug("1-2");
+        std::filesystem::remove(bed.rootDir() + "/dev/video1");
+        viewer.join();  // let go (watch expects it ended in time), the stream ended short of its pictures
+        const RunResult other = watch(urls[1], kH264Vga, 3);
+        EXPECT_EQ(other.status, 0) << other.err;
+    });
+    EXPECT_EQ(result.status, 130);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: camera 1 DRO Simulated (/dev/video1) is gone (its device node "
+                                      "/dev/video1 was removed)"));
+    EXPECT_THAT(result.err, ::testing::EndsWith("kavelo: interrupted\n"));
+}
+
 // The cameras served: the first one found without -c (as v4l2src takes /dev/video0), else each -c
 // in its order, however it names the camera, at the index kavelo list shows; each URL answers with
 // its own camera's pictures.

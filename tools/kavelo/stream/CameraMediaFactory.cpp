@@ -60,8 +60,10 @@ GstBusSyncReply SayMessage(GstBus*, GstMessage* message, gpointer describe)
         gst_message_parse_warning(message, &reason, nullptr);
     const std::string text = reason && reason->message ? reason->message : "no reason given";
     g_clear_error(&reason);
-    kavelo::Output::Error(std::string("camera ") + static_cast<const char*>(describe) + ": " +
-                          (error ? "" : "warning: ") + text);
+    // kavelosrc's own messages name the camera already.
+    const std::string camera = std::string("camera ") + static_cast<const char*>(describe);
+    const std::string named = text.find(camera) == std::string::npos ? camera + ": " + text : text;
+    kavelo::Output::Error(error ? named : "warning: " + named);
     return GST_BUS_PASS;
 }
 
