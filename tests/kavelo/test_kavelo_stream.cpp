@@ -139,6 +139,24 @@ protected:
         return plugins;
     }
 
+    // kavelo's GStreamer without libgst<plugin>.so: the test's plugin folders less that file, and
+    // a registry of their own.
+    std::vector<std::string> withoutPlugin(const std::string& plugin)
+    {
+        const std::string plugins = file("plugins-without-" + plugin);
+        std::filesystem::create_directory(plugins);
+        const std::string name = "libgst" + plugin + ".so";
+        for (const std::string& from : {KAVELO_GST_TEST_PLUGINS + "/system", KAVELO_GST_TEST_PLUGINS + "/fake",
+                                        kvtest::BuildTreePath("gst-plugins")})
+            for (const auto& entry : std::filesystem::directory_iterator(from))
+                if (entry.path().filename() != name && entry.path().extension() == ".so")
+                    std::filesystem::create_symlink(std::filesystem::canonical(entry.path()),
+                                                    plugins + "/" + entry.path().filename().string());
+        return {"GST_PLUGIN_SYSTEM_PATH_1_0=" + plugins, "GST_PLUGIN_SYSTEM_PATH=" + plugins,
+                "GST_PLUGIN_PATH_1_0=", "GST_PLUGIN_PATH=",
+                "GST_REGISTRY_1_0=" + plugins + "/registry.bin", "GST_REGISTRY=" + plugins + "/registry.bin"};
+    }
+
     // A client of `url` that takes `pictures` decoded pictures of the size `how` names, then ends
     // (status 0); a stream that fails or brings other pictures ends it with another status.
     RunResult watch(const std::string& url, const Watching& how, int pictures = kPictures)
@@ -335,6 +353,39 @@ TEST_F(KaveloStream, RefusalsEndAtOnce)
         std::vector<std::string> arguments = {"stream", "--port", "0"};
         arguments.insert(arguments.end(), refusal.arguments.begin(), refusal.arguments.end());
         kavelotest::ExpectRefused(kavelo(arguments), refusal.status, refusal.message);
+    }
+}
+
+// Without an element the stream needs, kavelo stream is refused naming the element and how to
+// install it: the server's and kavelosrc before any camera is looked for (a camera that is not
+// there is not what is said), the encoder's and payloader's once the camera's format is known.
+TEST_F(KaveloStream, AMissingElementIsRefusedNamingItsPackage)
+{
+    struct Row {
+        std::string plugin;  // the file left out, libgst<plugin>.so
+        std::string camera;
+        std::string message;
+    };
+    const std::string good = "which is not installed: install the package gstreamer1.0-plugins-good\n";
+    const std::vector<Row> rows = {
+        {"kavelo", "7",
+         "kavelo: an RTSP stream needs GStreamer's kavelosrc, which is not installed: install this SDK's GStreamer "
+         "plugin (cmake --install), or name its folder in GST_PLUGIN_PATH\n"},
+        {"rtpmanager", "7", "kavelo: an RTSP stream needs GStreamer's rtpbin, " + good},
+        {"udp", "7", "kavelo: an RTSP stream needs GStreamer's udpsrc, " + good},
+        {"app", "7",
+         "kavelo: an RTSP stream needs GStreamer's appsrc, which is not installed: install the package "
+         "gstreamer1.0-plugins-base\n"},
+        {"x264", "1",
+         "kavelo: an RTSP stream needs GStreamer's x264enc, which is not installed: install the package "
+         "gstreamer1.0-plugins-ugly\n"},
+        {"rtp", "1", "kavelo: an RTSP stream needs GStreamer's rtph264pay, " + good},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.plugin);
+        RunOptions options;
+        options.environment = withoutPlugin(row.plugin);
+        kavelotest::ExpectRefused(kavelo({"stream", "--port", "0", "-c", row.camera}, options), 1, row.message);
     }
 }
 
