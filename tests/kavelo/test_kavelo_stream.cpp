@@ -87,23 +87,26 @@ bool PortFree(int port)
     return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd.get(), 1) == 0;
 }
 
-// The port of "rtsp://127.0.0.1:PORT/...", 0 for any other text.
+// The port of "rtsp://HOST:PORT/...", 0 for any other text.
 int PortOf(const std::string& url)
 {
-    const std::string head = "rtsp://127.0.0.1:";
-    if (url.rfind(head, 0) != 0)
+    const std::string head = "rtsp://";
+    const size_t path = url.find('/', head.size());
+    const size_t colon = url.rfind(':', path);
+    if (url.rfind(head, 0) != 0 || path == std::string::npos || colon == std::string::npos || colon < head.size())
         return 0;
-    return std::atoi(url.c_str() + head.size());
+    return std::atoi(url.c_str() + colon + 1);
 }
 
-// The URLs of the cameras of `paths` on the port of the first line of `out`.
-std::vector<std::string> Expected(const std::string& out, const std::vector<std::string>& paths)
+// The URLs of the cameras of `paths` on `host` and the port of the first line of `out`.
+std::vector<std::string> Expected(const std::string& out, const std::vector<std::string>& paths,
+                                  const std::string& host = "127.0.0.1")
 {
     const std::vector<std::string> lines = Lines(out);
     const int port = lines.empty() ? 0 : PortOf(lines.front());
     std::vector<std::string> urls;
     for (const std::string& path : paths)
-        urls.push_back("rtsp://127.0.0.1:" + std::to_string(port) + path);
+        urls.push_back("rtsp://" + host + ":" + std::to_string(port) + path);
     return urls;
 }
 
@@ -259,20 +262,22 @@ TEST_F(KaveloStream, ACameraPulledOutEndsItsViewersNotTheServer)
 }
 
 // The cameras served: the first one found without -c (as v4l2src takes /dev/video0), else each -c
-// in its order, however it names the camera, at the index kavelo list shows; each URL answers with
-// its own camera's pictures.
+// in its order, however it names the camera, at the index kavelo list shows, on the address asked
+// for (an IPv6 one in brackets); each URL answers with pictures.
 TEST_F(KaveloStream, EachCameraAtItsIndex)
 {
     struct Row {
         const char* name;
         std::vector<std::string> arguments;
         std::vector<std::string> paths;
+        std::string host = "127.0.0.1";
     };
     const std::vector<Row> rows = {
         {"no -c", {}, {"/camera/0"}},
         {"an index", {"-c", "1"}, {"/camera/1"}},
         {"a serial number", {"-c", "SIM0000001"}, {"/camera/1"}},
         {"two, in their order", {"-c", "1", "-c", "/dev/video0"}, {"/camera/1", "/camera/0"}},
+        {"an IPv6 address", {"-c", "1", "--address", "::1"}, {"/camera/1"}, "[::1]"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -282,7 +287,7 @@ TEST_F(KaveloStream, EachCameraAtItsIndex)
                 EXPECT_EQ(watched.status, 0) << url << "\n" << watched.err;
             }
         });
-        EXPECT_THAT(Lines(result.out), ElementsAreArray(Expected(result.out, row.paths)));
+        EXPECT_THAT(Lines(result.out), ElementsAreArray(Expected(result.out, row.paths, row.host)));
         EXPECT_EQ(result.status, 130) << result.err;
     }
 }

@@ -55,6 +55,8 @@ RtspServer::~RtspServer()
     DestroySource(sessionWatch_);
     g_object_unref(server_);
     g_main_context_unref(context_);
+    // The threads of the viewers' pipelines, ended, are joined.
+    gst_rtsp_thread_pool_cleanup();
 }
 
 void RtspServer::mount(StreamPlan plan)
