@@ -121,6 +121,10 @@ protected:
         environment = {"KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true",
                        "GST_PLUGIN_PATH_1_0=" + plugins, "GST_PLUGIN_PATH=" + plugins,
                        "GST_REGISTRY_1_0=" + registry, "GST_REGISTRY=" + registry};
+        // A leak checker's list of the suppressions it used (GLib's first quark block, see
+        // tests/lsan.supp) is no part of what the server says on standard error.
+        if (const char* leaks = std::getenv("LSAN_OPTIONS"))
+            environment.push_back(std::string("LSAN_OPTIONS=") + leaks + ":print_suppressions=0");
     }
 
     // A GStreamer plugin folder like the test's own with the H.264 decoder: the client's.
@@ -161,7 +165,10 @@ protected:
     }
 
     // A client of `url` that takes `pictures` decoded pictures of the size `how` names, then ends
-    // (status 0); a stream that fails or brings other pictures ends it with another status.
+    // (status 0); a stream that fails or brings other pictures ends it with another status. It
+    // takes the frames over UDP, as rtspsrc does by default, and waits up to 20 s for the first
+    // (not 5 s, after which it would try TCP instead: a sanitizer's build on a busy machine may
+    // need longer to start the camera and the encoder).
     RunResult watch(const std::string& url, const Watching& how, int pictures = kPictures)
     {
         const std::string plugins = clientPlugins();
@@ -177,7 +184,7 @@ protected:
                                  std::to_string(how.height);
         RunResult result = kavelotest::RunProgram(
             "/usr/bin/gst-launch-1.0",
-            {"-q", "rtspsrc", "location=" + url, "!", how.depayloader, "!", how.decoder, "!", size, "!", "fakesink",
+            {"-q", "rtspsrc", "location=" + url, "timeout=20000000", "!", how.depayloader, "!", how.decoder, "!", size, "!", "fakesink",
              "num-buffers=" + std::to_string(pictures)},
             options);
         EXPECT_FALSE(result.timedOut) << url;
@@ -288,7 +295,8 @@ TEST_F(KaveloStream, EachCameraAtItsIndex)
             }
         });
         EXPECT_THAT(Lines(result.out), ElementsAreArray(Expected(result.out, row.paths, row.host)));
-        EXPECT_EQ(result.status, 130) << result.err;
+        EXPECT_EQ(result.status, 130);
+        EXPECT_EQ(result.err, "kavelo: interrupted\n");
     }
 }
 
