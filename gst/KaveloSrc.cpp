@@ -11,8 +11,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BufferHandOff.h"
 #include "FrameClock.h"
 #include "SrcCamera.h"
 #include "SrcCaps.h"
@@ -71,6 +73,7 @@ struct SrcState {
     GstAllocator* dmabufAllocator = nullptr;
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
+    std::atomic<bool> resumed{false};  // the pipeline plays again: the clock takes a new anchor
 
     ~SrcState()
     {
@@ -103,12 +106,6 @@ SrcState& StateOf(gpointer object)
     return GST_KAVELO_SRC(object)->state;
 }
 
-void PostWarnings(GstKaveloSrc* self, const std::vector<std::string>& warnings)
-{
-    for (const std::string& warning : warnings)
-        GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s", warning.c_str()), (nullptr));
-}
-
 // An error message of the resource domain whose text names the camera.
 void PostError(GstKaveloSrc* self, GstResourceError code, const std::string& text)
 {
@@ -117,20 +114,39 @@ void PostError(GstKaveloSrc* self, GstResourceError code, const std::string& tex
                              nullptr, __FILE__, GST_FUNCTION, __LINE__);
 }
 
+// The messages of work done under the state's lock, posted once it is let go: a bus handler that
+// reads the element's properties in the posting thread must not find it held.
+struct Messages {
+    std::vector<std::string> warnings;
+    std::optional<std::pair<GstResourceError, std::string>> error;
+
+    void fail(GstResourceError code, const std::string& text) { error.emplace(code, text); }
+    void warn(const std::vector<std::string>& more) { warnings.insert(warnings.end(), more.begin(), more.end()); }
+    // Posts them; false when there was an error.
+    bool post(GstKaveloSrc* self) const
+    {
+        for (const std::string& warning : warnings)
+            GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s", warning.c_str()), (nullptr));
+        if (error)
+            PostError(self, error->first, error->second);
+        return !error;
+    }
+};
+
 // Applies the controls of the file and then of the structure to the open camera (state locked).
 // A file that cannot be used is an error; values the camera refuses are warnings.
-bool ApplyControls(GstKaveloSrc* self, SrcState& state, bool withFile)
+void ApplyControls(SrcState& state, bool withFile, Messages& messages)
 {
     try {
         if (withFile && !state.controlsFile.empty())
-            PostWarnings(self, kavelo::SrcControls::ApplyFile(state.camera->entry(), state.controlsFile));
+            messages.warn(kavelo::SrcControls::ApplyFile(state.camera->entry(), state.controlsFile));
         if (state.controls != nullptr)
-            PostWarnings(self, kavelo::SrcControls::Apply(state.camera->entry(), state.controls));
+            messages.warn(kavelo::SrcControls::Apply(state.camera->entry(), state.controls));
     } catch (const kavelo::CommandError& error) {
-        PostError(self, GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + ": " + error.what());
-        return false;
+        messages.fail(GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + ": " + error.what());
+    } catch (const std::exception& error) {
+        messages.fail(GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": the controls failed: " + error.what());
     }
-    return true;
 }
 
 void SetString(GValue* value, const std::string& text)
@@ -142,7 +158,8 @@ void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value,
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(object);
     SrcState& state = self->state;
-    std::lock_guard<std::mutex> guard(state.lock);
+    Messages messages;
+    std::unique_lock<std::mutex> guard(state.lock);
     switch (id) {
     case PROP_CAMERA: {
         const char* text = g_value_get_string(value);
@@ -156,7 +173,7 @@ void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value,
         state.controls = controls != nullptr ? gst_structure_copy(controls) : nullptr;
         // Set while the camera is open: applied at once.
         if (state.camera && state.controls != nullptr)
-            ApplyControls(self, state, false);
+            ApplyControls(state, false, messages);
         break;
     }
     case PROP_CONTROLS_FILE: {
@@ -168,6 +185,8 @@ void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value,
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         break;
     }
+    guard.unlock();
+    messages.post(self);
 }
 
 void gst_kavelo_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
@@ -209,26 +228,31 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(base);
     SrcState& state = self->state;
+    Messages messages;
     {
         std::lock_guard<std::mutex> guard(state.lock);
         try {
             state.camera = SrcCamera::Open(state.selector);
         } catch (const kavelo::SrcError& error) {
-            PostError(self, error.code(), error.what());
-            return FALSE;
+            messages.fail(error.code(), error.what());
+        } catch (const std::exception& error) {
+            messages.fail(GST_RESOURCE_ERROR_FAILED, std::string("cannot open the camera: ") + error.what());
         }
-        const kavelo::CameraEntry& entry = state.camera->entry();
-        state.deviceName = entry.name;
-        state.serial = entry.serialNumber.value_or("");
-        state.product = kavelo::Names::ProductType(entry.productType);
-        if (!ApplyControls(self, state, true)) {
-            state.camera.reset();
-            return FALSE;
+        if (state.camera) {
+            const kavelo::CameraEntry& entry = state.camera->entry();
+            state.deviceName = entry.name;
+            state.serial = entry.serialNumber.value_or("");
+            state.product = kavelo::Names::ProductType(entry.productType);
+            GST_INFO_OBJECT(self, "opened %s", state.camera->name().c_str());
+            ApplyControls(state, true, messages);
+            if (messages.error)
+                state.camera.reset();
         }
         state.clock.restart();
         state.flushing = false;
     }
-    GST_INFO_OBJECT(self, "opened %s", state.camera->name().c_str());
+    if (!messages.post(self))
+        return FALSE;
     for (const char* name : {"device-name", "serial", "product"})
         g_object_notify(G_OBJECT(self), name);
     return TRUE;
@@ -303,17 +327,33 @@ void TakeRawLayout(SrcState& state, const GstCaps* caps)
             state.layoutNeedsMeta = true;
 }
 
+void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& messages);
+
 gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(base);
     SrcState& state = self->state;
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (!state.camera)
-        return FALSE;
+    Messages messages;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        TakeFormat(self, state, caps, messages);
+    }
+    return messages.post(self);
+}
+
+// Sets the format of `caps` and starts the stream (state locked).
+void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& messages)
+{
+    if (!state.camera) {
+        messages.fail(GST_RESOURCE_ERROR_FAILED, "no camera is open");
+        return;
+    }
     const std::optional<KvFormat> format = kavelo::SrcCaps::FormatOf(caps, state.camera->formats());
     if (!format) {
-        GST_WARNING_OBJECT(self, "%s has no format of %" GST_PTR_FORMAT, state.camera->name().c_str(), caps);
-        return FALSE;
+        gchar* text = gst_caps_to_string(caps);
+        messages.fail(GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + " has no format " + text);
+        g_free(text);
+        return;
     }
     TakeRawLayout(state, caps);
     const GstStructure* structure = gst_caps_get_structure(caps, 0);
@@ -325,8 +365,11 @@ gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
     try {
         state.camera->stream(*format);
     } catch (const kavelo::SrcError& error) {
-        PostError(self, error.code(), error.what());
-        return FALSE;
+        messages.fail(error.code(), error.what());
+        return;
+    } catch (const std::exception& error) {
+        messages.fail(GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": " + error.what());
+        return;
     }
     state.dmabuf = state.camera->exportsDmaBuf();
     state.dmabufSeen = false;
@@ -334,7 +377,6 @@ gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
         state.dmabufAllocator = gst_dmabuf_allocator_new();
     state.clock.restart();
     GST_INFO_OBJECT(self, "streaming %" GST_PTR_FORMAT, caps);
-    return TRUE;
 }
 
 // Buffers of a pool of this element's own, as large as a frame: the library copies a frame into
@@ -353,20 +395,23 @@ gboolean gst_kavelo_src_decide_allocation(GstBaseSrc* base, GstQuery* query)
             gst_object_unref(offered);
         minimum = std::max(minimum, 2u);
     }
-    GstAllocator* allocator = nullptr;
+    // System memory, with the alignment and padding downstream asks for: the library writes into
+    // it, so memory of another kind (GL textures, a device's) would not do.
     GstAllocationParams params;
     gst_allocation_params_init(&params);
-    if (gst_query_get_n_allocation_params(query) > 0)
-        gst_query_parse_nth_allocation_param(query, 0, &allocator, &params);
+    if (gst_query_get_n_allocation_params(query) > 0) {
+        GstAllocator* offered = nullptr;
+        gst_query_parse_nth_allocation_param(query, 0, &offered, &params);
+        if (offered != nullptr)
+            gst_object_unref(offered);
+    }
     state.downstreamTakesMeta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
 
     GstBufferPool* pool = gst_buffer_pool_new();
     GstStructure* config = gst_buffer_pool_get_config(pool);
     gst_buffer_pool_config_set_params(config, caps, guint(state.frameCapacity), minimum, maximum);
-    gst_buffer_pool_config_set_allocator(config, allocator, &params);
+    gst_buffer_pool_config_set_allocator(config, nullptr, &params);
     const gboolean configured = gst_buffer_pool_set_config(pool, config);
-    if (allocator != nullptr)
-        gst_object_unref(allocator);
     if (!configured) {
         gst_object_unref(pool);
         GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS, ("cannot configure the buffer pool"), (nullptr));
@@ -517,6 +562,8 @@ GstFlowReturn CreateCopy(GstKaveloSrc* self, GstBuffer** out, KvFrameInfo& info)
     gst_object_unref(pool);
     if (flow != GST_FLOW_OK)
         return flow;
+    // Its last reader let it go on another thread.
+    kavelo::BufferHandOff::TakeOver(buffer);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         gst_buffer_unref(buffer);
@@ -533,10 +580,23 @@ GstFlowReturn CreateCopy(GstKaveloSrc* self, GstBuffer** out, KvFrameInfo& info)
     gst_buffer_resize(buffer, 0, info.size);
     if (corrupted || (state.raw && gsize(info.size) != state.layout.size))
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
-    if (state.raw && state.layoutNeedsMeta)
-        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&state.info),
-                                       GST_VIDEO_INFO_WIDTH(&state.info), GST_VIDEO_INFO_HEIGHT(&state.info),
-                                       state.layout.planes, state.layout.offset, state.layout.stride);
+    if (state.raw && state.layoutNeedsMeta && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED)) {
+        // Rows GStreamer would pad: described by a video meta, or laid out anew for a downstream
+        // that reads none.
+        if (state.downstreamTakesMeta) {
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&state.info),
+                                           GST_VIDEO_INFO_WIDTH(&state.info), GST_VIDEO_INFO_HEIGHT(&state.info),
+                                           state.layout.planes, state.layout.offset, state.layout.stride);
+        } else {
+            GstBuffer* unpacked = kavelo::SrcCaps::Unpacked(buffer, state.layout, state.info);
+            gst_buffer_unref(buffer);
+            if (unpacked == nullptr) {
+                GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("cannot lay out a frame"), (nullptr));
+                return GST_FLOW_ERROR;
+            }
+            buffer = unpacked;
+        }
+    }
     *out = buffer;
     return GST_FLOW_OK;
 }
@@ -558,13 +618,23 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     if (flow != GST_FLOW_OK)
         return flow;
     const GstClockTime now = RunningTimeNow(GST_ELEMENT(self));
+    if (state.resumed.exchange(false))
+        state.clock.reanchor();
     state.clock.stamp(*out, info.sequence, info.timestampNs, now, state.duration);
     if (info.timestampNs >= 0) {
         GstCaps* reference = CameraTimeCaps();
         gst_buffer_add_reference_timestamp_meta(*out, reference, GstClockTime(info.timestampNs), state.duration);
         gst_caps_unref(reference);
     }
+    kavelo::BufferHandOff::HandOn(*out);
     return GST_FLOW_OK;
+}
+
+GstStateChangeReturn gst_kavelo_src_change_state(GstElement* element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING)
+        StateOf(element).resumed = true;
+    return GST_ELEMENT_CLASS(gst_kavelo_src_parent_class)->change_state(element, transition);
 }
 
 void InstallProperties(GObjectClass* object)
@@ -616,6 +686,7 @@ static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
     InstallProperties(object);
 
     GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    element->change_state = gst_kavelo_src_change_state;
     gst_element_class_set_static_metadata(element, "Kavelo camera source", "Source/Video",
                                           "Frames of a camera of the Kavelo SDK", "KaveloSDK");
     GstCaps* caps = kavelo::SrcCaps::Template();
@@ -638,6 +709,7 @@ static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
 
 static void gst_kavelo_src_init(GstKaveloSrc* self)
 {
+    // The C++ part lives in the instance's own memory: made here, destroyed in finalize.
     new (&self->state) SrcState();
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);

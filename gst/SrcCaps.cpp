@@ -240,9 +240,36 @@ FrameLayout SrcCaps::PackedLayout(const GstVideoInfo& info)
         }
         layout.offset[plane] = layout.size;
         layout.stride[plane] = gint(rowBytes);
+        layout.rows[plane] = rows;
         layout.size += rowBytes * rows;
     }
     return layout;
+}
+
+GstBuffer* SrcCaps::Unpacked(GstBuffer* packed, const FrameLayout& layout, const GstVideoInfo& info)
+{
+    GstMapInfo source;
+    if (gst_buffer_get_size(packed) < layout.size || !gst_buffer_map(packed, &source, GST_MAP_READ))
+        return nullptr;
+    GstBuffer* unpacked = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo target;
+    if (unpacked == nullptr || !gst_buffer_map(unpacked, &target, GST_MAP_WRITE)) {
+        gst_buffer_unmap(packed, &source);
+        if (unpacked != nullptr)
+            gst_buffer_unref(unpacked);
+        return nullptr;
+    }
+    std::fill(target.data, target.data + target.size, guint8(0));
+    for (guint plane = 0; plane < layout.planes; ++plane) {
+        const gsize rowBytes = gsize(layout.stride[plane]);
+        for (gsize row = 0; row < layout.rows[plane]; ++row)
+            std::copy_n(source.data + layout.offset[plane] + row * rowBytes, rowBytes,
+                        target.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) +
+                            row * gsize(GST_VIDEO_INFO_PLANE_STRIDE(&info, plane)));
+    }
+    gst_buffer_unmap(unpacked, &target);
+    gst_buffer_unmap(packed, &source);
+    return unpacked;
 }
 
 }  // namespace kavelo

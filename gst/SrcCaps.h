@@ -21,6 +21,7 @@ struct FrameLayout {
     guint planes = 0;
     gsize offset[GST_VIDEO_MAX_PLANES] = {};
     gint stride[GST_VIDEO_MAX_PLANES] = {};
+    gsize rows[GST_VIDEO_MAX_PLANES] = {};
 };
 
 class SrcCaps {
@@ -41,6 +42,10 @@ public:
     static GstVideoFormat VideoFormat(KV_IMAGE_FORMAT format);
     // The packed layout of a raw frame of `info`.
     static FrameLayout PackedLayout(const GstVideoInfo& info);
+    // A new buffer holding the frame of `packed` (in `layout`) in the layout GStreamer assumes for
+    // `info`, for a downstream that reads no video meta; null when `packed` is too short or cannot
+    // be read. Transfer full.
+    static GstBuffer* Unpacked(GstBuffer* packed, const FrameLayout& layout, const GstVideoInfo& info);
 };
 
 }  // namespace kavelo

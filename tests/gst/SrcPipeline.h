@@ -48,6 +48,9 @@ public:
 
     GstElement* pipeline() const { return pipeline_; }
     GstElement* element(const std::string& name) const;
+    // The appsink `sink` says it reads video metas (as video sinks and converters do; appsink
+    // itself does not): call before the pipeline starts.
+    void readVideoMeta(const std::string& sink);
     // Sets the state and waits up to 10 s for it; the change's result (ASYNC resolved).
     GstStateChangeReturn set(GstState state);
     // The next buffer of the appsink `sink`; an empty frame (no bytes) once `limit` has passed or

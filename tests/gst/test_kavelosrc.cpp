@@ -3,15 +3,18 @@
 // camera 1 "DRO Simulated" (/dev/video1, serial SIM0000001: YUYV 640 x 480 at 30 fps). Frames are
 // the fake capture source's (FakeFrame.h), read here from the appsinks of pipelines in this process.
 #include <gmock/gmock.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <linux/videodev2.h>
@@ -21,6 +24,7 @@
 #include "SrcPipeline.h"
 #include "gstplugin/FakeFrame.h"
 #include "gstplugin/PipelineSpy.h"
+#include "harness/ForkedCall.h"
 #include "writelock/LockHolder.h"
 
 namespace {
@@ -189,42 +193,85 @@ protected:
     }
 };
 
+// The planes of a frame as the library packs them: the bytes of a row, and the rows.
+using Planes = std::vector<std::pair<size_t, size_t>>;
+
+// The rows of `frame` (in the layout GStreamer assumes for its caps) one after the other; the
+// bytes between them must be 0.
+std::vector<uint8_t> PackedRows(const Frame& frame, const Planes& planes)
+{
+    GstCaps* caps = gst_caps_from_string(frame.caps.c_str());
+    GstVideoInfo info;
+    EXPECT_TRUE(gst_video_info_from_caps(&info, caps));
+    gst_caps_unref(caps);
+    EXPECT_EQ(frame.bytes.size(), GST_VIDEO_INFO_SIZE(&info));
+    std::vector<uint8_t> packed;
+    std::vector<bool> used(frame.bytes.size());
+    for (size_t plane = 0; plane < planes.size(); ++plane) {
+        for (size_t row = 0; row < planes[plane].second; ++row) {
+            const size_t at = GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) + row * GST_VIDEO_INFO_PLANE_STRIDE(&info, plane);
+            if (at + planes[plane].first > frame.bytes.size())
+                return packed;
+            packed.insert(packed.end(), frame.bytes.begin() + at, frame.bytes.begin() + at + planes[plane].first);
+            std::fill(used.begin() + at, used.begin() + at + planes[plane].first, true);
+        }
+    }
+    for (size_t i = 0; i < frame.bytes.size(); ++i)
+        if (!used[i] && frame.bytes[i] != 0) {
+            ADD_FAILURE() << "byte " << i << " between rows is " << int(frame.bytes[i]);
+            break;
+        }
+    return packed;
+}
+
+// Each raw format negotiates and delivers the library's frames. Where GStreamer pads the rows, a
+// downstream that reads video metas gets the library's packed frame with a meta of its rows, and
+// any other gets the frame laid out as GStreamer lays it out.
 TEST_F(KaveloSrcOwnCamera, EveryRawFormatDeliversTheLibrarysFrames)
 {
     struct Row {
         std::string caps;
         std::string expectedCaps;
-        size_t bytes;  // packed: the library's frame
-        int stride;    // of the video meta, 0 for none (GStreamer's own layout)
+        Planes planes;
+        bool padded;  // GStreamer pads its rows
     };
     const std::vector<Row> rows = {
         {"video/x-raw,format=UYVY", "format=(string)UYVY, width=(int)64, height=(int)48, framerate=(fraction)30000/1001",
-         64 * 48 * 2, 0},
+         {{128, 48}}, false},
         {"video/x-raw,format=UYVY,framerate=15/1", "format=(string)UYVY, width=(int)64, height=(int)48, framerate=(fraction)15/1",
-         64 * 48 * 2, 0},
-        {"video/x-raw,format=NV12", "format=(string)NV12, width=(int)66, height=(int)50", 66 * 50 + 66 * 25, 66},
-        {"video/x-raw,format=BGRA", "format=(string)BGRA, width=(int)66, height=(int)40", 66 * 40 * 4, 0},
-        {"video/x-raw,format=BGRx", "format=(string)BGRx, width=(int)66, height=(int)40", 66 * 40 * 4, 0},
-        {"video/x-raw,format=BGR", "format=(string)BGR, width=(int)66, height=(int)40", 66 * 40 * 3, 66 * 3},
-        {"video/x-raw,format=RGB16", "format=(string)RGB16, width=(int)66, height=(int)40", 66 * 40 * 2, 0},
+         {{128, 48}}, false},
+        {"video/x-raw,format=NV12", "format=(string)NV12, width=(int)66, height=(int)50", {{66, 50}, {66, 25}}, true},
+        {"video/x-raw,format=BGRA", "format=(string)BGRA, width=(int)66, height=(int)40", {{264, 40}}, false},
+        {"video/x-raw,format=BGRx", "format=(string)BGRx, width=(int)66, height=(int)40", {{264, 40}}, false},
+        {"video/x-raw,format=BGR", "format=(string)BGR, width=(int)66, height=(int)40", {{198, 40}}, true},
+        {"video/x-raw,format=RGB16", "format=(string)RGB16, width=(int)66, height=(int)40", {{132, 40}}, false},
         {"video/x-raw,format=RGB", "format=(string)RGB, width=(int)64, height=(int)48, framerate=(fraction)60/1",
-         64 * 48 * 3, 0},
+         {{192, 48}}, false},
         {"video/x-raw,format=RGB,framerate=20/1", "format=(string)RGB, width=(int)64, height=(int)48, framerate=(fraction)20/1",
-         64 * 48 * 3, 0},
+         {{192, 48}}, false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.caps);
-        SrcPipeline pipeline("kavelosrc ! " + row.caps + " ! appsink name=sink sync=false");
-        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
-            << pipeline.waitForError(std::chrono::seconds(1)).text;
-        const std::vector<Frame> got = frames(pipeline, 2);
-        ASSERT_EQ(got.size(), 2u);
-        for (const Frame& frame : got) {
-            EXPECT_THAT(frame.caps, HasSubstr(row.expectedCaps));
-            EXPECT_EQ(frame.stride, row.stride);
-            ASSERT_EQ(frame.bytes.size(), row.bytes);
-            const uint64_t number = kvfake::FrameNumberOf(frame.bytes.data(), false);
-            EXPECT_TRUE(frame.bytes == kvfake::ExpectedFrame(row.bytes, number, kSeed, false)) << "frame " << number;
+    for (const bool readsMeta : {true, false}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.caps + (readsMeta ? ", downstream reads video metas" : ", downstream reads none"));
+            SrcPipeline pipeline("kavelosrc ! " + row.caps + " ! appsink name=sink sync=false");
+            if (readsMeta)
+                pipeline.readVideoMeta("sink");
+            ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+                << pipeline.waitForError(std::chrono::seconds(1)).text;
+            const std::vector<Frame> got = frames(pipeline, 2);
+            ASSERT_EQ(got.size(), 2u);
+            size_t bytes = 0;
+            for (const auto& plane : row.planes)
+                bytes += plane.first * plane.second;
+            for (const Frame& frame : got) {
+                EXPECT_THAT(frame.caps, HasSubstr(row.expectedCaps));
+                const bool packed = !row.padded || readsMeta;
+                EXPECT_EQ(frame.stride, row.padded && readsMeta ? int(row.planes[0].first) : 0);
+                const std::vector<uint8_t> image = packed ? frame.bytes : PackedRows(frame, row.planes);
+                ASSERT_EQ(image.size(), bytes);
+                const uint64_t number = kvfake::FrameNumberOf(image.data(), false);
+                EXPECT_TRUE(image == kvfake::ExpectedFrame(bytes, number, kSeed, false)) << "frame " << number;
+            }
         }
     }
 }
@@ -265,6 +312,26 @@ TEST_F(KaveloSrc, TimestampsRiseAtTheCamerasRate)
             EXPECT_EQ(got[i].duration, interval);
         }
     }
+}
+
+// A pause stops the pipeline's running time, not the camera: once the pipeline plays again the
+// buffers' times are those of the running time again, not ahead of it by the pause.
+TEST_F(KaveloSrc, AfterAPauseTheTimesFollowTheRunningTime)
+{
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(frames(pipeline, 3).size(), 3u);
+    ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    const std::vector<Frame> got = frames(pipeline, 6);
+    ASSERT_EQ(got.size(), 6u);
+    GstClock* clock = gst_element_get_clock(pipeline.pipeline());
+    ASSERT_NE(clock, nullptr);
+    const GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline.pipeline());
+    gst_object_unref(clock);
+    EXPECT_LE(got.back().pts, running + GST_SECOND / 30);
+    EXPECT_GE(got.back().pts + 200 * GST_MSECOND, running);
 }
 
 // The offset is the camera's sequence number, and a gap in it (a frame the camera lost after
@@ -345,6 +412,49 @@ TEST_F(KaveloSrc, TwoCamerasStreamTheirOwnFramesAtTheirOwnRates)
     }
 }
 
+// A camera another pipeline of the process streams is refused, naming it, and that pipeline
+// streams on; once it stops, the camera is free for the other.
+TEST_F(KaveloSrc, ACameraAnotherPipelineStreamsIsRefusedAndThatOneStreamsOn)
+{
+    auto first = std::make_unique<SrcPipeline>("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(first->set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(frames(*first, 2).size(), 2u);
+    {
+        SrcPipeline second("kavelosrc camera=SIM0000001 ! appsink name=sink sync=false");
+        const gsttest::BusMessage error = Refusal(second);
+        EXPECT_EQ(error.code, GST_RESOURCE_ERROR_BUSY);
+        EXPECT_THAT(error.text, HasSubstr(kMakerCamera + " is streamed by another kavelosrc"));
+    }
+    const std::vector<Frame> after = frames(*first, 4);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(first->waitForError(std::chrono::milliseconds(0)).text, "");
+    first.reset();
+    SrcPipeline third("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(third.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(frames(third, 1).size(), 1u);
+}
+
+// Caps changed downstream while the camera streams: the stream goes on in the new format.
+TEST_F(KaveloSrc, ANewFormatWhileStreamingIsTaken)
+{
+    SrcPipeline pipeline("kavelosrc camera=0 ! capsfilter name=filter caps=video/x-raw,width=640 ! "
+                         "appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    std::vector<Frame> got = frames(pipeline, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.back().bytes.size(), 640u * 480 * 2);
+    GstCaps* smaller = gst_caps_from_string("video/x-raw,width=320");
+    g_object_set(pipeline.element("filter"), "caps", smaller, nullptr);
+    gst_caps_unref(smaller);
+    Frame frame;
+    for (int i = 0; i < 20 && frame.bytes.size() != 320u * 240 * 2; ++i)
+        frame = pipeline.pull("sink");
+    ASSERT_EQ(frame.bytes.size(), 320u * 240 * 2) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
+    EXPECT_THAT(frame.caps, HasSubstr("width=(int)320"));
+    const uint64_t number = kvfake::FrameNumberOf(frame.bytes.data(), false);
+    EXPECT_TRUE(frame.bytes == kvfake::ExpectedFrame(frame.bytes.size(), number, kSeed, false));
+}
+
 // The cameras kavelosrc cannot stream are refused at the start with an error naming the camera
 // (or the selector that found none), and the pipeline goes back to NULL at once.
 TEST_F(KaveloSrc, ACameraThatCannotBeStreamedIsRefusedNamingIt)
@@ -372,6 +482,38 @@ TEST_F(KaveloSrc, ACameraThatCannotBeStreamedIsRefusedNamingIt)
         EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
+}
+
+// An application reading the element's properties from a bus handler in the posting thread, as
+// it learns of a refusal: the element holds none of its locks while it posts (a warning of the
+// controls likewise). In a child that is killed when it hangs; not under ThreadSanitizer, which
+// starts no threads after a fork.
+using KaveloSrcBusHandler = KaveloSrc;
+
+TEST_F(KaveloSrcBusHandler, ABusHandlerMayReadThePropertiesOfTheElementThatPosts)
+{
+    const int result = kvtest::RunInChild(
+        [] {
+            SrcPipeline pipeline("kavelosrc name=src camera=7 ! fakesink");
+            GstBus* bus = gst_element_get_bus(pipeline.pipeline());
+            gst_bus_set_sync_handler(
+                bus,
+                [](GstBus*, GstMessage* message, gpointer) {
+                    GstObject* source = GST_MESSAGE_SRC(message);
+                    if (source != nullptr && std::string(G_OBJECT_TYPE_NAME(source)) == "GstKaveloSrc") {
+                        gchar* device = nullptr;
+                        g_object_get(source, "device-name", &device, nullptr);
+                        g_free(device);
+                    }
+                    return GST_BUS_PASS;
+                },
+                nullptr, nullptr);
+            gst_object_unref(bus);
+            const bool refused = pipeline.set(GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
+            return refused && pipeline.waitForError(std::chrono::seconds(1)).code == GST_RESOURCE_ERROR_NOT_FOUND ? 0 : 1;
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(result, 0);
 }
 
 class KaveloSrcNoCamera : public KaveloSrc {
@@ -497,9 +639,11 @@ TEST_F(KaveloSrc, ManyStartsAndStopsEachDeliverAndClose)
     }
 }
 
-// gst-inspect-1.0 describes the element: its properties and its pad.
-TEST_F(KaveloSrc, GstInspectDescribesTheElement)
+// gst-inspect-1.0 describes the element: its properties and its pad. (It needs no camera, and runs
+// in no sanitizer build's test of threads: gst-inspect-1.0 cannot load a ThreadSanitizer plugin.)
+TEST(KaveloSrcInspect, GstInspectDescribesTheElement)
 {
+    ASSERT_TRUE(gsttest::UseKaveloPlugin());
     kavelotest::RunOptions options;
     for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
                              "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_REGISTRY", "GST_REGISTRY_1_0"})
