@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,12 @@ struct Watching {
 const Watching kH264Vga = {"rtph264depay", "avdec_h264", 640, 480};
 const Watching kH264Hd = {"rtph264depay", "avdec_h264", 1280, 720};
 const Watching kJpegHd = {"rtpjpegdepay", "jpegdec", 1280, 720};
+
+// What a client took: its pictures, and its URL and standard error for a failure's message.
+struct Watched {
+    int pictures = 0;
+    std::string said;
+};
 
 // A socket of this process on the loopback address: bound to a port the system picks, and
 // listening when asked. Its port, and closed when it goes.
@@ -164,12 +171,14 @@ protected:
                 "GST_REGISTRY_1_0=" + plugins + "/registry.bin", "GST_REGISTRY=" + plugins + "/registry.bin"};
     }
 
-    // A client of `url` that takes `pictures` decoded pictures of the size `how` names, then ends
-    // (status 0); a stream that fails or brings other pictures ends it with another status. It
-    // takes the frames over UDP, as rtspsrc does by default, and waits up to 20 s for the first
-    // (not 5 s, after which it would try TCP instead: a sanitizer's build on a busy machine may
-    // need longer to start the camera and the encoder).
-    RunResult watch(const std::string& url, const Watching& how, int pictures = kPictures)
+    // A client of `url` that takes up to `pictures` decoded pictures of the size `how` names, then
+    // ends; how many it took (fakesink's line for each). A stream that fails or brings pictures of
+    // another size ends it short. It takes the frames over UDP, as rtspsrc does by default, and
+    // waits up to 20 s for the first (not 5 s, after which it would try TCP instead: a sanitizer's
+    // build on a busy machine may need longer to start the camera and the encoder). Its exit status
+    // is not judged: rtspsrc ending sends PAUSE and TEARDOWN from two threads, and when TEARDOWN
+    // comes first the server closes the connection and PAUSE fails, after every picture.
+    Watched watch(const std::string& url, const Watching& how, int pictures = kPictures)
     {
         const std::string plugins = clientPlugins();
         RunOptions options;
@@ -182,13 +191,18 @@ protected:
                                "GST_REGISTRY=" + plugins + "/registry.bin"};
         const std::string size = "video/x-raw,width=" + std::to_string(how.width) + ",height=" +
                                  std::to_string(how.height);
-        RunResult result = kavelotest::RunProgram(
+        const RunResult result = kavelotest::RunProgram(
             "/usr/bin/gst-launch-1.0",
-            {"-q", "rtspsrc", "location=" + url, "timeout=20000000", "!", how.depayloader, "!", how.decoder, "!", size, "!", "fakesink",
-             "num-buffers=" + std::to_string(pictures)},
+            {"-v", "rtspsrc", "location=" + url, "timeout=20000000", "!", how.depayloader, "!", how.decoder, "!",
+             size, "!", "fakesink", "name=pictures", "silent=false", "num-buffers=" + std::to_string(pictures)},
             options);
         EXPECT_FALSE(result.timedOut) << url;
-        return result;
+        Watched watched;
+        for (const std::string& line : Lines(result.out))
+            if (line.find("GstFakeSink:pictures: last-message = chain") != std::string::npos)
+                ++watched.pictures;
+        watched.said = url + "\n" + result.err;
+        return watched;
     }
 
     // Runs kavelo stream with `arguments` and --port 0; once it has printed `urls` lines,
@@ -230,37 +244,45 @@ TEST_F(KaveloStream, ClientsComeAndGo)
         const std::string url = Lines(out).front();
         for (int viewer = 0; viewer < 2; ++viewer) {
             SCOPED_TRACE("viewer " + std::to_string(viewer));
-            const RunResult watched = watch(url, kH264Vga);
-            EXPECT_EQ(watched.status, 0) << watched.out << watched.err;
+            const Watched watched = watch(url, kH264Vga);
+            EXPECT_EQ(watched.pictures, kPictures) << watched.said;
         }
-        RunResult longer;
+        Watched longer;
         std::thread first([&] { longer = watch(url, kH264Vga, 60); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const RunResult joined = watch(url, kH264Vga);
+        const Watched joined = watch(url, kH264Vga);
         first.join();
-        EXPECT_EQ(joined.status, 0) << joined.out << joined.err;
-        EXPECT_EQ(longer.status, 0) << longer.out << longer.err;
+        EXPECT_EQ(joined.pictures, kPictures) << joined.said;
+        EXPECT_EQ(longer.pictures, 60) << longer.said;
     });
     EXPECT_THAT(Lines(result.out), ElementsAreArray(Expected(result.out, {"/camera/1"})));
     expectEndedWhole(result, "1");
 }
 
 // A camera pulled out while a client watches it ends that client's stream (the client is let go,
-// not left waiting), not the server: the
-// error names the camera as it comes, the other camera goes on answering, and SIGINT still ends
-// the server with status 130.
+// not left waiting), not the server: the error names the camera as it comes, the other camera goes
+// on answering, and SIGINT still ends the server with status 130. The camera is pulled once it
+// streams (its node hears VIDIOC_STREAMON).
 TEST_F(KaveloStream, ACameraPulledOutEndsItsViewersNotTheServer)
 {
-    const RunResult result = serve({"-c", "1", "-c", "0"}, 2, [this](const std::string& out) {
+    environment.front() += ", stream-on=(boolean)true";
+    std::atomic<bool> streaming{false};
+    simulated->maker().node->setStreamListener([&streaming](bool on) { streaming = streaming || on; });
+    const RunResult result = serve({"-c", "1", "-c", "0"}, 2, [&](const std::string& out) {
         const std::vector<std::string> urls = Lines(out);
-        RunResult watching;
+        Watched watching;
         std::thread viewer([&] { watching = watch(urls[0], kH264Vga, 100000); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!streaming && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(streaming);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         simulated->world().usb().unplug("1-2");
         std::filesystem::remove(bed.rootDir() + "/dev/video1");
-        viewer.join();  // let go (watch expects it ended in time), the stream ended short of its pictures
-        const RunResult other = watch(urls[1], kH264Vga, 3);
-        EXPECT_EQ(other.status, 0) << other.err;
+        viewer.join();  // let go (watch expects it ended in time), short of its pictures
+        EXPECT_LT(watching.pictures, 100000);
+        const Watched other = watch(urls[1], kH264Vga, 3);
+        EXPECT_EQ(other.pictures, 3) << other.said;
     });
     EXPECT_EQ(result.status, 130);
     EXPECT_THAT(result.err, HasSubstr("kavelo: camera 1 DRO Simulated (/dev/video1) is gone (its device node "
@@ -290,8 +312,8 @@ TEST_F(KaveloStream, EachCameraAtItsIndex)
         SCOPED_TRACE(row.name);
         const RunResult result = serve(row.arguments, row.paths.size(), [this](const std::string& out) {
             for (const std::string& url : Lines(out)) {
-                const RunResult watched = watch(url, kH264Vga, 3);
-                EXPECT_EQ(watched.status, 0) << url << "\n" << watched.err;
+                const Watched watched = watch(url, kH264Vga, 3);
+                EXPECT_EQ(watched.pictures, 3) << watched.said;
             }
         });
         EXPECT_THAT(Lines(result.out), ElementsAreArray(Expected(result.out, row.paths, row.host)));
@@ -450,8 +472,8 @@ TEST_F(KaveloStreamOwnCamera, MjpgAsDeliveredOrEncoded)
     for (const Row& row : {Row{{}, kJpegHd}, Row{{"--codec", "h264"}, kH264Hd}}) {
         SCOPED_TRACE(row.how.depayloader);
         const RunResult result = serve(row.arguments, 1, [&](const std::string& out) {
-            const RunResult watched = watch(Lines(out).front(), row.how);
-            EXPECT_EQ(watched.status, 0) << watched.err;
+            const Watched watched = watch(Lines(out).front(), row.how);
+            EXPECT_EQ(watched.pictures, kPictures) << watched.said;
         });
         expectEndedWhole(result, "0");
     }
@@ -470,8 +492,8 @@ TEST_F(KaveloStreamOwnCamera, ASerialNumberIsNoPipeline)
     ASSERT_TRUE(document.IsObject() && document.HasMember("cameras")) << json.out;
     EXPECT_EQ(kavelotest::Text(document["cameras"][0]["camera"]), R"(Cam "7" ! fakesink name=pay0 \ 'x',)");
     const RunResult result = serve({}, 1, [&](const std::string& out) {
-        const RunResult watched = watch(Lines(out).front(), kH264Vga, 3);
-        EXPECT_EQ(watched.status, 0) << watched.err;
+        const Watched watched = watch(Lines(out).front(), kH264Vga, 3);
+        EXPECT_EQ(watched.pictures, 3) << watched.said;
     });
     expectEndedWhole(result, "0");
 }
@@ -484,8 +506,8 @@ TEST_F(KaveloStreamOwnCamera, ControlsAreSetWhenTheCameraStarts)
     ASSERT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 0);
     const RunResult result = serve({"--controls", "brightness=-7"}, 1, [&](const std::string& out) {
         EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 0) << "set before anyone watches";
-        const RunResult watched = watch(Lines(out).front(), kH264Vga, 3);
-        EXPECT_EQ(watched.status, 0) << watched.err;
+        const Watched watched = watch(Lines(out).front(), kH264Vga, 3);
+        EXPECT_EQ(watched.pictures, 3) << watched.said;
         EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), -7);
     });
     EXPECT_EQ(result.status, 130) << result.err;
