@@ -322,6 +322,39 @@ TEST_F(KaveloStream, EachCameraAtItsIndex)
     }
 }
 
+// --format holds the camera to the format it names, as capture's does (the simulated UVC camera
+// offers YUY2 640 x 480 at 30 and 15 fps, 320 x 240, MJPG 1280 x 720 and 1920 x 1080): MJPG goes
+// as delivered or encoded, raw formats encoded, at the size chosen; given once for each -c, the
+// n-th goes with the n-th camera.
+TEST_F(KaveloStream, TheFormatChosenIsTheFormatSent)
+{
+    const Watching kH264Qvga = {"rtph264depay", "avdec_h264", 320, 240};
+    const Watching kH264FullHd = {"rtph264depay", "avdec_h264", 1920, 1080};
+    struct Row {
+        std::vector<std::string> arguments;
+        std::vector<Watching> how;  // each camera's, in the order of -c
+    };
+    const std::vector<Row> rows = {
+        {{"-c", "0", "--format", "MJPG:1280x720"}, {kJpegHd}},
+        {{"-c", "0", "--format", "MJPG:1920x1080@30", "--codec", "h264"}, {kH264FullHd}},
+        {{"-c", "0", "--format", "YUY2:320x240"}, {kH264Qvga}},
+        {{"-c", "0", "--format", "1"}, {kH264Vga}},
+        {{"-c", "0", "-c", "1", "--format", "3", "--format", "0"}, {kJpegHd, kH264Vga}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
+        const RunResult result = serve(row.arguments, row.how.size(), [&](const std::string& out) {
+            const std::vector<std::string> urls = Lines(out);
+            for (size_t i = 0; i < urls.size() && i < row.how.size(); ++i) {
+                const Watched watched = watch(urls[i], row.how[i], 3);
+                EXPECT_EQ(watched.pictures, 3) << watched.said;
+            }
+        });
+        EXPECT_EQ(result.status, 130);
+        EXPECT_EQ(result.err, "kavelo: interrupted\n");
+    }
+}
+
 // With --json the first thing out is one document naming each camera's URL, the port the system
 // picked and how the frames go; the interruption that ends the server adds no second one.
 TEST_F(KaveloStream, JsonNamesTheUrls)
@@ -376,6 +409,13 @@ TEST_F(KaveloStream, RefusalsEndAtOnce)
         {"no such camera", {"-c", "7"}, 3, "kavelo: no camera matches \"7\""},
         {"the same camera twice", {"-c", "1", "-c", "SIM0000001"}, 2, "choose the same camera"},
         {"an unknown codec", {"--codec", "vp9"}, 2, "--codec"},
+        {"a malformed format", {"--format", "640x480"}, 2, "kavelo: malformed format \"640x480\""},
+        {"a format the camera lacks", {"-c", "0", "--format", "NV12:640x480"}, 4,
+         "kavelo: the camera has no format \"NV12:640x480\"; it offers: 0 YUY2:640x480@30"},
+        {"a format for one camera of two", {"-c", "0", "-c", "1", "--format", "0", "--format", "0", "--format", "0"}, 2,
+         "kavelo: --format is given 3 times for 2 cameras"},
+        {"raw frames as delivered, chosen", {"-c", "0", "--format", "2", "--codec", "copy"}, 2,
+         "kavelo: RTSP carries YUY2 frames only as H.264"},
         {"raw frames as delivered", {"-c", "1", "--codec", "copy"}, 2,
          "kavelo: RTSP carries YUY2 frames only as H.264: leave out --codec copy\n"},
         {"no NAME=VALUE", {"--controls", "Brightness"}, 2, "kavelo: \"Brightness\" is no NAME=VALUE"},

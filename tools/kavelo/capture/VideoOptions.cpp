@@ -1,5 +1,7 @@
 #include "capture/VideoOptions.h"
 
+#include "common/CommandError.h"
+
 namespace kavelo {
 
 CLI::Option* VideoOptions::AddCodec(CLI::App& command, std::string& codec)
@@ -12,6 +14,31 @@ CLI::Option* VideoOptions::AddCodec(CLI::App& command, std::string& codec)
                     "raw frames)")
         ->type_name("CODEC")
         ->check(CLI::IsMember({"copy", "h264"}));
+}
+
+CLI::Option* VideoOptions::AddFormats(CLI::App& command, std::vector<std::string>& formats)
+{
+    return command
+        .add_option("--format", formats,
+                    "The format: its index (as kavelo formats shows) or FOURCC:WIDTHxHEIGHT[@FPS] (FPS whole, "
+                    "29.97 or 30000/1001); default the first. With several cameras, once for all (chosen from each "
+                    "camera's own list) or once for each -c, in their order")
+        ->type_name("FORMAT")
+        ->allow_extra_args(false);
+}
+
+std::string VideoOptions::FormatFor(const std::vector<std::string>& formats, size_t slot)
+{
+    if (formats.empty())
+        return "";
+    return formats.size() == 1 ? formats.front() : formats[slot];
+}
+
+void VideoOptions::CheckFormatCount(const std::vector<std::string>& formats, size_t cameras)
+{
+    if (formats.size() > 1 && formats.size() != cameras)
+        throw CommandError(kExitUsage, "--format is given " + std::to_string(formats.size()) + " times for " +
+                                           std::to_string(cameras) + " cameras: give it once, or once for each -c");
 }
 
 }  // namespace kavelo

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/CameraCatalog.h"
 #include "common/CameraControls.h"
 #include "camera/CameraChoice.h"
+#include "camera/FormatChoice.h"
 #include "camera/CameraSession.h"
 #include "camera/ControlDefaults.h"
 #include "common/ControlLoad.h"
@@ -35,6 +37,7 @@ struct StreamOptions {
     int port = kDefaultPort;
     std::string address = kDefaultAddress;
     std::vector<std::string> controls;
+    std::vector<std::string> formats;
     std::string codec;
 };
 
@@ -90,19 +93,32 @@ ControlLoad::Values Judged(const CameraSession& session, const std::vector<Contr
     return values;
 }
 
-StreamPlan PlanFor(const CameraSession& session, const StreamOptions& options,
+// The caps kavelosrc is held to for the format chosen: its media type, size and, where the camera
+// gives the entry's interval, its rate as the fraction kavelosrc offers.
+std::string CapsOf(const CameraFormat& chosen)
+{
+    const KvFormat& format = chosen.format;
+    std::string caps = format.format == KV_IMAGE_FORMAT_MJPG
+                           ? std::string("image/jpeg")
+                           : "video/x-raw, format=(string)" + VideoElements::RawFormat(format.format);
+    caps += ", width=(int)" + std::to_string(format.width) + ", height=(int)" + std::to_string(format.height);
+    if (chosen.interval && chosen.interval->interval.numerator != 0 && chosen.interval->interval.denominator != 0)
+        caps += ", framerate=(fraction)" + std::to_string(chosen.interval->interval.denominator) + "/" +
+                std::to_string(chosen.interval->interval.numerator);
+    return caps;
+}
+
+StreamPlan PlanFor(const CameraSession& session, const StreamOptions& options, const std::string& formatText,
                    const std::vector<ControlAssignment>& assignments)
 {
     StreamPlan plan;
     plan.index = session.entry().index;
     plan.camera = SelectorOf(session.entry());
     plan.describe = CameraCatalog::Describe(session.entry());
-    std::vector<KvFormat> formats;
-    if (KvGetFormatList(session.camera(), formats) != 0 || formats.empty())
-        throw CommandError(kExitFailed, "cannot read the formats of camera " + plan.describe);
-    // kavelosrc delivers the camera's first format when nothing downstream chooses.
-    plan.format = formats.front().format;
-    plan.framerate = static_cast<int>(formats.front().framerate);
+    // Without --format kavelosrc delivers the camera's first format, nothing downstream choosing.
+    const CameraFormat chosen = FormatChoice::OfCamera(session, formatText, !formatText.empty());
+    plan.format = chosen.format.format;
+    plan.framerate = static_cast<int>(chosen.format.framerate);
     const bool mjpg = plan.format == KV_IMAGE_FORMAT_MJPG;
     const std::string name = Names::ImageFormat(plan.format);
     if (!mjpg && VideoElements::RawFormat(plan.format).empty())
@@ -110,6 +126,8 @@ StreamPlan PlanFor(const CameraSession& session, const StreamOptions& options,
     if (!mjpg && options.codec == "copy")
         throw CommandError(kExitUsage, "RTSP carries " + name + " frames only as H.264: leave out --codec copy");
     plan.h264 = !mjpg || options.codec == "h264";
+    if (!formatText.empty())
+        plan.caps = CapsOf(chosen);
     plan.controls = Judged(session, assignments);
     VideoElements::Require(VideoElements::NeededToSend(plan.format, plan.h264), kWhat);
     return plan;
@@ -121,9 +139,10 @@ std::vector<StreamPlan> Plans(const Context& context, const StreamOptions& optio
 {
     std::vector<std::unique_ptr<CameraSession>> sessions = OpenCameras(context);
     std::vector<StreamPlan> plans;
-    for (const auto& session : sessions) {
+    for (size_t slot = 0; slot < sessions.size(); ++slot) {
+        const auto& session = sessions[slot];
         try {
-            plans.push_back(PlanFor(*session, options, assignments));
+            plans.push_back(PlanFor(*session, options, VideoOptions::FormatFor(options.formats, slot), assignments));
         } catch (const CommandError& error) {
             if (sessions.size() == 1)
                 throw;
@@ -160,6 +179,9 @@ void Stream(Context& context, const StreamOptions& options)
     std::vector<ControlAssignment> assignments;
     for (const std::string& text : options.controls)
         assignments.push_back(ControlAssignment::Parse(text));
+    for (const std::string& format : options.formats)
+        FormatChoice::Parse(format);  // a malformed text is refused before any camera is touched
+    VideoOptions::CheckFormatCount(options.formats, std::max<size_t>(1, context.options().cameras.size()));
     // A missing element is refused before any camera is looked for.
     VideoElements::Require(VideoElements::NeededToServe(), kWhat);
     // The port is taken before any camera is opened: a port in use is refused at once.
@@ -210,6 +232,7 @@ void AddStreamCommands(CLI::App& app, Context& context)
         ->delimiter(',')
         ->allow_extra_args(false)
         ->check(CommandTree::ControlAssignments());
+    VideoOptions::AddFormats(*stream, options->formats);
     VideoOptions::AddCodec(*stream, options->codec);
 }
 

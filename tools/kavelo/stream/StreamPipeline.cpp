@@ -61,6 +61,13 @@ GstElement* StreamPipeline::Build(const StreamPlan& plan)
     g_object_set(source, "camera", plan.camera.c_str(), nullptr);
     SetControls(source, plan);
     std::vector<GstElement*> chain = {source};
+    if (!plan.caps.empty()) {
+        GstElement* filter = Add(bin.get(), "capsfilter");
+        GstCaps* caps = gst_caps_from_string(plan.caps.c_str());
+        g_object_set(filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        chain.push_back(filter);
+    }
     if (plan.h264) {
         for (GstElement* element : H264Chain::Make(plan.format, plan.framerate, H264Chain::Use::kStream)) {
             gst_bin_add(GST_BIN(bin.get()), element);
