@@ -206,22 +206,22 @@ protected:
     }
 
     // Runs kavelo stream with `arguments` and --port 0; once it has printed `urls` lines,
-    // `whileServing` runs with its output, then SIGINT ends it.
+    // `whileServing` runs with its output, then `signal` ends it.
     RunResult serve(std::vector<std::string> arguments, size_t urls,
-                    const std::function<void(const std::string& out)>& whileServing)
+                    const std::function<void(const std::string& out)>& whileServing, int signal = SIGINT)
     {
         arguments.insert(arguments.begin(), {"stream", "--port", "0"});
         RunOptions options;
         options.timeout = std::chrono::seconds(90);
         options.outputLines = urls;
         options.outputAction = whileServing;
-        options.signalToSend = SIGINT;
+        options.signalToSend = signal;
         options.signalAfterLines = urls;
         return kavelo(arguments, options);
     }
 
-    // The end of a server SIGINT stopped: status 130, nothing said but that, its port free again,
-    // and the camera `camera` free for the next program.
+    // The end of a server SIGINT or SIGTERM stopped: status 130, nothing said but that, its port
+    // free again, and the camera `camera` free for the next program.
     void expectEndedWhole(const RunResult& result, const std::string& camera)
     {
         EXPECT_EQ(result.status, 130) << result.err;
@@ -501,20 +501,25 @@ private:
     std::unique_ptr<kvtest::CameraWorld> world_;
 };
 
-// A camera that delivers MJPG first is sent as delivered (RTP/JPEG), or as H.264 with --codec h264.
+// A camera that delivers MJPG first is sent as delivered (RTP/JPEG), or as H.264 with --codec h264;
+// SIGTERM ends the server as SIGINT does.
 TEST_F(KaveloStreamOwnCamera, MjpgAsDeliveredOrEncoded)
 {
     addCamera("MJ0001", V4L2_PIX_FMT_MJPEG);
     struct Row {
         std::vector<std::string> arguments;
         Watching how;
+        int signal;
     };
-    for (const Row& row : {Row{{}, kJpegHd}, Row{{"--codec", "h264"}, kH264Hd}}) {
+    for (const Row& row : {Row{{}, kJpegHd, SIGINT}, Row{{"--codec", "h264"}, kH264Hd, SIGTERM}}) {
         SCOPED_TRACE(row.how.depayloader);
-        const RunResult result = serve(row.arguments, 1, [&](const std::string& out) {
-            const Watched watched = watch(Lines(out).front(), row.how);
-            EXPECT_EQ(watched.pictures, kPictures) << watched.said;
-        });
+        const RunResult result = serve(
+            row.arguments, 1,
+            [&](const std::string& out) {
+                const Watched watched = watch(Lines(out).front(), row.how);
+                EXPECT_EQ(watched.pictures, kPictures) << watched.said;
+            },
+            row.signal);
         expectEndedWhole(result, "0");
     }
 }
