@@ -4,9 +4,10 @@
 // kavelo is started with --port 0 and the clients read the port from the URLs it prints; SIGINT
 // ends it once they are done, and the test checks what it leaves: status 130, the port free and
 // the camera free for the next program.
-// Also: the cameras served and their paths, MJPG as delivered or encoded, a camera whose serial
-// number holds pipeline syntax, controls set through the element, and the refusals (a port in use,
-// options out of range, no camera, a missing element).
+// Also: the cameras served and their paths, the format chosen, MJPG as delivered or encoded, a
+// camera pulled out while watched, a camera whose serial number holds pipeline syntax, controls set
+// through the element, and the refusals (a port in use, options out of range, no camera, a missing
+// element).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,7 +35,6 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using kavelotest::Lines;
@@ -493,6 +493,7 @@ protected:
         brightness.id = V4L2_CID_BRIGHTNESS;
         brightness.min = -64;
         brightness.max = 64;
+        brightness.def = 5;
         node->addControl(brightness);
         return node;
     }
@@ -543,22 +544,29 @@ TEST_F(KaveloStreamOwnCamera, ASerialNumberIsNoPipeline)
     expectEndedWhole(result, "0");
 }
 
-// --controls are set by kavelosrc before the camera's first frame, under the camera's own names
-// (any case, '-' for '_'); a default is the camera's.
+// --controls are set by kavelosrc when the camera starts for its first viewer, not before, under
+// the camera's own names (in any case); default is the camera's default (5 here).
 TEST_F(KaveloStreamOwnCamera, ControlsAreSetWhenTheCameraStarts)
 {
     auto node = addCamera("CT0001", V4L2_PIX_FMT_YUYV);
-    ASSERT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 0);
-    const RunResult result = serve({"--controls", "brightness=-7"}, 1, [&](const std::string& out) {
-        EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 0) << "set before anyone watches";
-        const Watched watched = watch(Lines(out).front(), kH264Vga, 3);
-        EXPECT_EQ(watched.pictures, 3) << watched.said;
-        EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), -7);
-    });
-    EXPECT_EQ(result.status, 130) << result.err;
+    const struct {
+        const char* controls;
+        int value;
+    } rows[] = {{"brightness=-7", -7}, {"BRIGHTNESS=default", 5}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.controls);
+        node->setControlValue(V4L2_CID_BRIGHTNESS, 1);
+        const RunResult result = serve({"--controls", row.controls}, 1, [&](const std::string& out) {
+            EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 1) << "set before anyone watches";
+            const Watched watched = watch(Lines(out).front(), kH264Vga, 3);
+            EXPECT_EQ(watched.pictures, 3) << watched.said;
+            EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), row.value);
+        });
+        EXPECT_EQ(result.status, 130) << result.err;
+    }
 }
 
-// Without a camera there is nothing to serve: status 3, before a port is listened on for long.
+// Without a camera there is nothing to serve: status 3.
 TEST_F(KaveloStreamOwnCamera, NoCameraIsRefused)
 {
     kavelotest::ExpectRefused(kavelo({"stream", "--port", "0"}), 3, "kavelo: no camera found");
