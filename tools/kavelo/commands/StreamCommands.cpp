@@ -173,7 +173,8 @@ rapidjson::Document ServingJson(const RtspServer& server, const std::vector<Stre
     return document;
 }
 
-void Stream(Context& context, const StreamOptions& options)
+// What the command line gives, checked before anything is looked for: the controls parsed.
+std::vector<ControlAssignment> CheckedOptions(const Context& context, const StreamOptions& options)
 {
     CheckAddress(options.address);
     std::vector<ControlAssignment> assignments;
@@ -182,6 +183,25 @@ void Stream(Context& context, const StreamOptions& options)
     for (const std::string& format : options.formats)
         FormatChoice::Parse(format);  // a malformed text is refused before any camera is touched
     VideoOptions::CheckFormatCount(options.formats, std::max<size_t>(1, context.options().cameras.size()));
+    return assignments;
+}
+
+// The URLs, one line each, or the one document of --json.
+void PrintUrls(Context& context, const RtspServer& server, const std::vector<StreamPlan>& plans,
+               const StreamOptions& options, int port)
+{
+    if (context.json()) {
+        context.output().printJson(ServingJson(server, plans, options, port));
+        context.markAnswered();  // the interruption that ends it follows, not a second document
+        return;
+    }
+    for (const StreamPlan& plan : plans)
+        context.output().print(server.url(plan) + "\n");
+}
+
+void Stream(Context& context, const StreamOptions& options)
+{
+    const std::vector<ControlAssignment> assignments = CheckedOptions(context, options);
     // A missing element is refused before any camera is looked for.
     VideoElements::Require(VideoElements::NeededToServe(), kWhat);
     // The port is taken before any camera is opened: a port in use is refused at once.
@@ -190,13 +210,7 @@ void Stream(Context& context, const StreamOptions& options)
     const std::vector<StreamPlan> plans = Plans(context, options, assignments);
     for (const StreamPlan& plan : plans)
         server.mount(plan);
-    if (context.json()) {
-        context.output().printJson(ServingJson(server, plans, options, port));
-        context.markAnswered();  // the interruption that ends it follows, not a second document
-    } else {
-        for (const StreamPlan& plan : plans)
-            context.output().print(server.url(plan) + "\n");
-    }
+    PrintUrls(context, server, plans, options, port);
     server.serveUntilInterrupted();
 }
 
