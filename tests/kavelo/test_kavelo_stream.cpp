@@ -433,7 +433,8 @@ TEST_F(KaveloStream, RefusalsEndAtOnce)
 
 // Without an element the stream needs, kavelo stream is refused naming the element and how to
 // install it: the server's and kavelosrc before any camera is looked for (a camera that is not
-// there is not what is said), the encoder's and payloader's once the camera's format is known.
+// there is not what is said), the encoder's and payloader's once the camera's format is known;
+// without gst-rtsp-server's library the same way, naming its package.
 TEST_F(KaveloStream, AMissingElementIsRefusedNamingItsPackage)
 {
     struct Row {
@@ -462,6 +463,16 @@ TEST_F(KaveloStream, AMissingElementIsRefusedNamingItsPackage)
         options.environment = withoutPlugin(row.plugin);
         kavelotest::ExpectRefused(kavelo({"stream", "--port", "0", "-c", row.camera}, options), 1, row.message);
     }
+    // Nor does it run without gst-rtsp-server's library, which it loads only then: the other
+    // commands do.
+    RunOptions options;
+    options.environment = {"KAVELO_RTSP_SERVER_LIBRARY=/nonexistent/libgstrtspserver-1.0.so.0"};
+    kavelotest::ExpectRefused(kavelo({"stream", "--port", "0", "-c", "7"}, options), 1,
+                              "kavelo: an RTSP stream needs gst-rtsp-server's library "
+                              "/nonexistent/libgstrtspserver-1.0.so.0, which is not installed: install the package "
+                              "libgstrtspserver-1.0-0\n");
+    const RunResult list = kavelo({"list"}, options);
+    EXPECT_EQ(list.status, 0) << list.err;
 }
 
 // Cameras of the test's own: the first format decides what goes out.

@@ -8,6 +8,7 @@
 
 #include "output/Output.h"
 #include "common/CommandError.h"
+#include "stream/RtspLibrary.h"
 #include "stream/StreamPipeline.h"
 
 namespace {
@@ -69,7 +70,7 @@ GstBusSyncReply SayMessage(GstBus*, GstMessage* message, gpointer describe)
 
 void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer)
 {
-    GstElement* element = gst_rtsp_media_get_element(media);
+    GstElement* element = kavelo::RtspLibrary::Get().mediaGetElement(media);
     if (!element)
         return;
     if (GstObject* pipeline = gst_object_get_parent(GST_OBJECT(element))) {
@@ -83,14 +84,20 @@ void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointe
     gst_object_unref(element);
 }
 
-G_DEFINE_TYPE(KvCameraFactory, kv_camera_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
-
-void kv_camera_factory_class_init(KvCameraFactoryClass* klass)
+void ClassInit(gpointer klass, gpointer)
 {
-    GST_RTSP_MEDIA_FACTORY_CLASS(klass)->create_element = CreateElement;
+    static_cast<GstRTSPMediaFactoryClass*>(klass)->create_element = CreateElement;
 }
 
-void kv_camera_factory_init(KvCameraFactory*) {}
+// The factory's type, a subclass of gst-rtsp-server's, registered once (its parent's type comes
+// from the library loaded: no macro of its headers, which would link it).
+GType CameraFactoryType()
+{
+    static const GType type = g_type_register_static_simple(
+        kavelo::RtspLibrary::Get().mediaFactoryGetType(), "KvCameraMediaFactory", sizeof(KvCameraFactoryClass),
+        ClassInit, sizeof(KvCameraFactory), nullptr, static_cast<GTypeFlags>(0));
+    return type;
+}
 
 }  // namespace
 
@@ -98,10 +105,10 @@ namespace kavelo {
 
 GstRTSPMediaFactory* CameraMediaFactory::New(StreamPlan plan)
 {
-    auto* factory = static_cast<GstRTSPMediaFactory*>(g_object_new(kv_camera_factory_get_type(), nullptr));
+    auto* factory = static_cast<GstRTSPMediaFactory*>(g_object_new(CameraFactoryType(), nullptr));
     g_object_set_data_full(G_OBJECT(factory), kPlanKey, std::make_unique<StreamPlan>(std::move(plan)).release(),
                            DropPlan);
-    gst_rtsp_media_factory_set_shared(factory, TRUE);
+    RtspLibrary::Get().mediaFactorySetShared(factory, TRUE);
     g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
     return factory;
 }

@@ -8,6 +8,7 @@
 #include "common/CommandError.h"
 #include "program/Signals.h"
 #include "stream/CameraMediaFactory.h"
+#include "stream/RtspLibrary.h"
 
 namespace kavelo {
 
@@ -42,10 +43,10 @@ void DestroySource(GSource*& source)
 }  // namespace
 
 RtspServer::RtspServer(const std::string& address, int port)
-    : address_(address), port_(port), context_(g_main_context_new()), server_(gst_rtsp_server_new())
+    : address_(address), port_(port), context_(g_main_context_new()), server_(RtspLibrary::Get().serverNew())
 {
-    gst_rtsp_server_set_address(server_, address.c_str());
-    gst_rtsp_server_set_service(server_, std::to_string(port).c_str());
+    RtspLibrary::Get().serverSetAddress(server_, address.c_str());
+    RtspLibrary::Get().serverSetService(server_, std::to_string(port).c_str());
 }
 
 RtspServer::~RtspServer()
@@ -56,21 +57,21 @@ RtspServer::~RtspServer()
     g_object_unref(server_);
     g_main_context_unref(context_);
     // The threads of the viewers' pipelines, ended, are joined.
-    gst_rtsp_thread_pool_cleanup();
+    RtspLibrary::Get().threadPoolCleanup();
 }
 
 void RtspServer::mount(StreamPlan plan)
 {
-    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server_);
+    GstRTSPMountPoints* mounts = RtspLibrary::Get().serverGetMountPoints(server_);
     const std::string path = plan.path();
-    gst_rtsp_mount_points_add_factory(mounts, path.c_str(), CameraMediaFactory::New(std::move(plan)));
+    RtspLibrary::Get().mountPointsAddFactory(mounts, path.c_str(), CameraMediaFactory::New(std::move(plan)));
     g_object_unref(mounts);
 }
 
 int RtspServer::listen()
 {
     GError* error = nullptr;
-    listening_ = gst_rtsp_server_create_source(server_, nullptr, &error);
+    listening_ = RtspLibrary::Get().serverCreateSource(server_, nullptr, &error);
     if (!listening_) {
         std::string reason = error && error->message ? error->message : "no reason given";
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE))
@@ -79,11 +80,11 @@ int RtspServer::listen()
         throw CommandError(kExitFailed, "cannot serve on " + address_ + " port " + std::to_string(port_) + ": " + reason);
     }
     g_source_attach(listening_, context_);
-    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server_);
-    sessionWatch_ = gst_rtsp_session_pool_create_watch(pool);
+    GstRTSPSessionPool* pool = RtspLibrary::Get().serverGetSessionPool(server_);
+    sessionWatch_ = RtspLibrary::Get().sessionPoolCreateWatch(pool);
     g_object_unref(pool);
     g_source_attach(sessionWatch_, context_);
-    port_ = gst_rtsp_server_get_bound_port(server_);
+    port_ = RtspLibrary::Get().serverGetBoundPort(server_);
     return port_;
 }
 
@@ -108,7 +109,7 @@ void RtspServer::letViewersGo()
     if (!listening_)
         return;
     DestroySource(listening_);
-    gst_rtsp_server_client_filter(server_, RemoveClient, nullptr);
+    RtspLibrary::Get().serverClientFilter(server_, RemoveClient, nullptr);
     // The viewers' connections close and their pipelines stop in this context.
     const auto until = std::chrono::steady_clock::now() + kLettingGo;
     while (std::chrono::steady_clock::now() < until && g_main_context_iteration(context_, FALSE)) {
