@@ -128,10 +128,14 @@ protected:
         environment = {"KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true",
                        "GST_PLUGIN_PATH_1_0=" + plugins, "GST_PLUGIN_PATH=" + plugins,
                        "GST_REGISTRY_1_0=" + registry, "GST_REGISTRY=" + registry};
-        // A leak checker's list of the suppressions it used (GLib's first quark block, see
-        // tests/lsan.supp) is no part of what the server says on standard error.
+        // GLib's first quark block, unfreed on purpose (see tests/lsan.supp), is known by the
+        // loader's call that made it: a leak checker walks the whole stack of each allocation to
+        // see it (GLib has no frame pointers), and its list of the suppressions it used is no part
+        // of what the server says on standard error.
         if (const char* leaks = std::getenv("LSAN_OPTIONS"))
             environment.push_back(std::string("LSAN_OPTIONS=") + leaks + ":print_suppressions=0");
+        if (const char* sanitizer = std::getenv("ASAN_OPTIONS"))
+            environment.push_back(std::string("ASAN_OPTIONS=") + sanitizer + ":fast_unwind_on_malloc=0");
     }
 
     // A GStreamer plugin folder like the test's own with the H.264 decoder: the client's.
