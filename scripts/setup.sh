@@ -13,6 +13,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev googletest
   umockdev libumockdev-dev udev
   libsystemd-dev dbus-daemon dbus-bin python3-dbusmock strace
+  libgstrtspserver-1.0-dev
 )
 
 install_debian_packages() {

@@ -210,6 +210,7 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
     bool signalled = options.signalToSend == 0;
     bool typed = options.terminalInput.empty();
     bool acted = !options.action;
+    bool outputActed = !options.outputAction;
     bool tostop = options.tostopWhenErrorShows.empty() || master < 0;
     TypeWhenAsked(result, options, master, typed);
     const int terminalFd = master >= 0 && master != errFd ? master : -1;
@@ -242,6 +243,10 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
             if (!acted && i > 0 && Shows(result, options.actWhenErrorShows)) {
                 acted = true;
                 options.action();
+            }
+            if (!outputActed && i == 0 && outLines >= options.outputLines) {
+                outputActed = true;
+                options.outputAction(result.out);
             }
             if (!tostop && i > 0 && Shows(result, options.tostopWhenErrorShows)) {
                 tostop = true;
@@ -287,7 +292,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     // as long as the program asks: the test's step then meets it still at that point, as a user's
     // would (the test processes' environment shortens the library's pauses otherwise).
     const bool actedOnWhileRunning = options.signalToSend != 0 || !options.actWhenErrorShows.empty() ||
-                                     static_cast<bool>(options.watchError) ||
+                                     static_cast<bool>(options.watchError) || static_cast<bool>(options.outputAction) ||
                                      !options.typeWhenErrorShows.empty() || !options.tostopWhenErrorShows.empty();
     const auto namesDivisor = [](const std::string& text) { return text.rfind(kSleepDivisor, 0) == 0; };
     if (actedOnWhileRunning && std::none_of(extra.begin(), extra.end(), namesDivisor))

@@ -51,6 +51,10 @@ struct RunOptions {
     // the program's process ID and the whole of standard error so far: a test that steers the run
     // step by step by what the program reports (its status lines, say).
     std::function<void(int pid, const std::string& err)> watchError;
+    // Called in the test process with standard output once it holds `outputLines` lines (a server's
+    // addresses), before a signal due at the same line.
+    size_t outputLines = 0;
+    std::function<void(const std::string& out)> outputAction;
     std::string terminalInput;
     std::string typeWhenErrorShows;
     int user = -1;                          // >= 0: run as this user ID, its group the same number, no other groups

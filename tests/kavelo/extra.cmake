@@ -40,6 +40,7 @@ endif()
 if(TARGET test_kavelo)
   target_link_libraries(test_kavelo PRIVATE PkgConfig::GST)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoElements.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/H264Chain.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoClock.cpp)
 endif()
 # The udev rules file of the source tree, read by its test.
@@ -57,4 +58,8 @@ endif()
 # The one reader of the numbers kavelo is given, tested on its own.
 if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/program/NumberText.cpp)
+endif()
+# kavelo stream's tests serve cameras through the plugin's kavelosrc: built first.
+if(TARGET test_kavelo AND TARGET kavelo_gst_plugin)
+  add_dependencies(test_kavelo kavelo_gst_plugin)
 endif()

@@ -30,6 +30,7 @@
 #include "commands/ResetUvcCommands.h"
 #include "commands/RouteCommands.h"
 #include "commands/SensorConfigCommands.h"
+#include "commands/StreamCommands.h"
 #include "commands/TimestampCommands.h"
 #include "program/UsageText.h"
 
@@ -195,6 +196,7 @@ void AddCommands(CLI::App& app, Context& context)
     AddFormatCommands(app, context);
     AddControlCommands(app, context);
     AddCaptureCommands(app, context);
+    AddStreamCommands(app, context);
     AddInfoCommands(app, context);
     AddSensorConfigCommands(app, context);
     AddProfileCommands(app, context);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "camera/CameraSession.h"
+#include "common/CameraCatalog.h"
 #include "common/CommandError.h"
 #include "common/Names.h"
 #include "program/NumberText.h"
@@ -95,6 +97,26 @@ size_t FormatChoice::Choose(const FormatWanted& wanted, const std::string& text,
         offered += (i == 0 ? "" : ", ") + std::to_string(i) + " " + Describe(formats[i]);
     throw CommandError(kExitRefused, "the camera has no format \"" + text + "\"; it offers: " +
                                          (offered.empty() ? std::string("none") : offered));
+}
+
+CameraFormat FormatChoice::OfCamera(const CameraSession& session, const std::string& text, bool withInterval)
+{
+    FormatWanted wanted;
+    if (text.empty())
+        wanted.index = 0;  // the first format
+    else
+        wanted = Parse(text);
+    std::vector<KvFormat> formats;
+    if (KvGetFormatList(session.camera(), formats) != 0)
+        throw CommandError(kExitFailed, "cannot read the formats of camera " + CameraCatalog::Describe(session.entry()));
+    const auto intervals = wanted.rate || withInterval ? FormatIntervals::Of(session.camera(), formats)
+                                                       : std::vector<std::optional<EntryInterval>>{};
+    CameraFormat chosen;
+    chosen.index = Choose(wanted, text.empty() ? "0" : text, formats, intervals);
+    chosen.format = formats[chosen.index];
+    if (chosen.index < intervals.size())
+        chosen.interval = intervals[chosen.index];
+    return chosen;
 }
 
 }  // namespace kavelo

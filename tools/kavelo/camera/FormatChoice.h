@@ -13,6 +13,8 @@
 
 namespace kavelo {
 
+class CameraSession;
+
 struct FormatWanted {
     std::optional<size_t> index;
     KV_IMAGE_FORMAT fourcc = KV_IMAGE_FORMAT_NONE;
@@ -22,8 +24,20 @@ struct FormatWanted {
     std::optional<FrameRateWanted> rate;  // a rate with decimals or a fraction
 };
 
+// A camera's format chosen: its index in the camera's list, the entry, and the entry's interval
+// when it was asked for (or a rate was wanted) and the camera gives one.
+struct CameraFormat {
+    size_t index = 0;
+    KvFormat format{};
+    std::optional<EntryInterval> interval;
+};
+
 class FormatChoice {
 public:
+    // The format `text` names (empty: the first) among the formats of the open camera, its
+    // interval read when `withInterval`. Throws CommandError as Parse and Choose do, and
+    // (kExitFailed) when the camera's formats cannot be read.
+    static CameraFormat OfCamera(const CameraSession& session, const std::string& text, bool withInterval);
     // Parses the text; throws CommandError (kExitUsage) when it is neither form.
     static FormatWanted Parse(const std::string& text);
     // The index into `formats` of the first format that fits; throws CommandError (kExitRefused)

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "capture/H264Chain.h"
 #include "common/CommandError.h"
 
 namespace kavelo {
@@ -22,6 +23,18 @@ struct FactoryUnref {
 };
 using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 using FactoryPtr = std::unique_ptr<GstElementFactory, FactoryUnref>;
+
+// The package of an element H264Chain makes.
+const char* PackageOf(const std::string& factory)
+{
+    if (factory == "jpegdec")
+        return kGood;
+    if (factory == "videoconvert")
+        return kBase;
+    if (factory == "x264enc")
+        return kUgly;
+    return "libgstreamer1.0-0";
+}
 
 void InitGst()
 {
@@ -60,13 +73,40 @@ std::vector<VideoElements::Element> VideoElements::Needed(VideoContainer contain
 
 void VideoElements::Check(VideoContainer container, VideoCodec codec)
 {
+    Require(Needed(container, codec), std::string("a ") + Extension(container) + " file");
+}
+
+std::vector<VideoElements::Element> VideoElements::NeededToServe()
+{
+    return {{"kavelosrc", ""},       {"rtpbin", kGood},  {"udpsrc", kGood},
+            {"multiudpsink", kGood}, {"appsrc", kBase}, {"appsink", kBase}};
+}
+
+std::vector<VideoElements::Element> VideoElements::NeededToSend(KV_IMAGE_FORMAT format, bool h264)
+{
+    if (!h264)
+        return {{"rtpjpegpay", kGood}};
+    std::vector<Element> elements;
+    for (const char* factory : H264Chain::Factories(format))
+        elements.push_back({factory, PackageOf(factory)});
+    elements.push_back({"rtph264pay", kGood});
+    return elements;
+}
+
+void VideoElements::Require(const std::vector<Element>& elements, const std::string& what)
+{
     InitGst();
-    for (const Element& element : Needed(container, codec)) {
+    for (const Element& element : elements) {
         const FactoryPtr factory(gst_element_factory_find(element.name.c_str()));
-        if (!factory)
-            throw CommandError(kExitFailed, std::string("a ") + Extension(container) + " file needs GStreamer's " +
-                                                element.name + ", which is not installed: install the package " +
-                                                element.package);
+        if (factory)
+            continue;
+        // This SDK's own plugin comes with the SDK, not with a Debian package.
+        const std::string install = element.package.empty()
+                                        ? "install this SDK's GStreamer plugin (cmake --install), or name its "
+                                          "folder in GST_PLUGIN_PATH"
+                                        : "install the package " + element.package;
+        throw CommandError(kExitFailed, what + " needs GStreamer's " + element.name + ", which is not installed: " +
+                                            install);
     }
 }
 

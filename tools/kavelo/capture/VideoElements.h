@@ -25,6 +25,16 @@ public:
     // Initialises GStreamer and checks that every element Needed names is installed. Throws
     // CommandError (kExitFailed) naming the first missing one and its package.
     static void Check(VideoContainer container, VideoCodec codec);
+    // What an RTSP server of cameras needs whatever they deliver: kavelosrc, and the elements
+    // gst-rtsp-server sends and receives with (rtpbin, UDP and TCP transport).
+    static std::vector<Element> NeededToServe();
+    // What sending frames of `format` needs: H264Chain's elements and rtph264pay when `h264`,
+    // else rtpjpegpay (MJPG as delivered).
+    static std::vector<Element> NeededToSend(KV_IMAGE_FORMAT format, bool h264);
+    // Initialises GStreamer and checks that every element of `elements` is installed. Throws
+    // CommandError (kExitFailed) naming the first missing one, "`what` needs GStreamer's ...", and
+    // how to install it.
+    static void Require(const std::vector<Element>& elements, const std::string& what);
 
     // The GStreamer raw format name of a camera format ("YUY2", "BGRx", ...), empty for MJPG and
     // formats without one.

@@ -13,6 +13,7 @@
 #include "common/CommandError.h"
 #include "KaveloSDK.h"
 #include "common/Names.h"
+#include "capture/H264Chain.h"
 #include "capture/ThreadHandOff.h"
 
 namespace kavelo {
@@ -21,7 +22,6 @@ namespace {
 
 constexpr guint kFragmentMs = 1000;                  // an .mp4 cut short plays up to its last second
 constexpr GstClockTime kCloseWait = 5 * GST_SECOND;  // for the muxer to write the file's end
-constexpr int kDefaultKeyInterval = 30;
 constexpr guint64 kQueuedFrames = 4;                 // appsrc holds this many, then the capture waits
 constexpr std::chrono::milliseconds kQueueLook{2};
 
@@ -112,27 +112,8 @@ void VideoFile::Start()
     maxQueued_ = static_cast<guint64>(width_) * static_cast<guint64>(height_) * 4 * kQueuedFrames;
     std::vector<GstElement*> chain = {source_};
     if (codec_ == VideoCodec::kH264) {
-        if (format_ == KV_IMAGE_FORMAT_MJPG)
-            chain.push_back(Make("jpegdec"));
-        chain.push_back(Make("videoconvert"));
-        // 4:2:0, the H.264 every player decodes (from YUY2, x264enc would otherwise pick 4:2:2).
-        GstElement* planar = Make("capsfilter");
-        GstCaps* i420 = gst_caps_from_string("video/x-raw, format=(string)I420");
-        g_object_set(planar, "caps", i420, nullptr);
-        gst_caps_unref(i420);
-        chain.push_back(planar);
-        GstElement* encoder = Make("x264enc");
-        gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "veryfast");
-        // A key frame each second: every cluster or fragment starts at one. No B-frames: each
-        // frame is decoded in the order it came, so a fragmented .mp4 starts at the first frame.
-        g_object_set(encoder, "key-int-max", static_cast<guint>(framerate_ > 0 ? framerate_ : kDefaultKeyInterval),
-                     "bframes", 0u, nullptr);
-        chain.push_back(encoder);
-        GstElement* filter = Make("capsfilter");
-        GstCaps* h264 = gst_caps_from_string("video/x-h264, stream-format=(string)avc, alignment=(string)au");
-        g_object_set(filter, "caps", h264, nullptr);
-        gst_caps_unref(h264);
-        chain.push_back(filter);
+        const std::vector<GstElement*> encoding = H264Chain::Make(format_, framerate_, H264Chain::Use::kFile);
+        chain.insert(chain.end(), encoding.begin(), encoding.end());
     }
     GstElement* muxer = Make(VideoElements::MuxerName(container_));
     if (container_ == VideoContainer::kMp4)

@@ -28,6 +28,7 @@
 #include "common/Names.h"
 #include "program/NumberText.h"
 #include "capture/PictureFile.h"
+#include "capture/VideoOptions.h"
 #include "program/Signals.h"
 
 namespace kavelo {
@@ -37,22 +38,6 @@ namespace {
 // The most frames -n, --every and --skip take, and the longest --duration (a year), in seconds.
 constexpr int64_t kMostFrames = 4294967295;
 constexpr double kMostSeconds = 31536000;
-
-KvFormat ChooseFormat(const CameraSession& session, const std::string& text, size_t& index)
-{
-    FormatWanted wanted;
-    if (text.empty())
-        wanted.index = 0;  // the first format
-    else
-        wanted = FormatChoice::Parse(text);
-    std::vector<KvFormat> formats;
-    if (KvGetFormatList(session.camera(), formats) != 0)
-        throw CommandError(kExitFailed, "cannot read the formats of camera " + CameraCatalog::Describe(session.entry()));
-    const auto intervals = wanted.rate ? FormatIntervals::Of(session.camera(), formats)
-                                       : std::vector<std::optional<EntryInterval>>{};
-    index = FormatChoice::Choose(wanted, text.empty() ? "0" : text, formats, intervals);
-    return formats[index];
-}
 
 std::string Fixed(double value, int digits)
 {
@@ -140,14 +125,6 @@ rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, c
     return document;
 }
 
-// The --format text of the camera in `slot`: one text for every camera, or one for each.
-std::string FormatFor(const CaptureOptions& options, size_t slot)
-{
-    if (options.formats.empty())
-        return "";
-    return options.formats.size() == 1 ? options.formats.front() : options.formats[slot];
-}
-
 // The output pattern of camera `index`: each "{camera}" becomes its index.
 std::string PatternFor(std::string pattern, int index)
 {
@@ -161,9 +138,7 @@ std::string PatternFor(std::string pattern, int index)
 // Refuses what cannot be done with `cameras` cameras, before any is touched.
 void CheckCameraCount(const CaptureOptions& options, size_t cameras)
 {
-    if (options.formats.size() > 1 && options.formats.size() != cameras)
-        throw CommandError(kExitUsage, "--format is given " + std::to_string(options.formats.size()) + " times for " +
-                                           std::to_string(cameras) + " cameras: give it once, or once for each -c");
+    VideoOptions::CheckFormatCount(options.formats, cameras);
     if (cameras < 2 || options.output.empty())
         return;
     if (options.output == "-")
@@ -182,8 +157,9 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
     auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
                                               context.output().answerDescriptor(), options.pngLevel);
     files->chooseCodec(options.codec);
-    size_t formatIndex = 0;
-    const KvFormat format = ChooseFormat(*session, formatText, formatIndex);
+    const CameraFormat chosen = FormatChoice::OfCamera(*session, formatText, false);
+    const size_t formatIndex = chosen.index;
+    const KvFormat format = chosen.format;
     const bool oneFrame = options.frames && *options.frames > 0 && *options.frames <= options.every;
     const std::string jobsNote = files->encodeWith(options.jobs, options.quality);
     if (!jobsNote.empty() && first)
@@ -355,7 +331,7 @@ void Capture(Context& context, const CaptureOptions& given)
     for (size_t slot = 0; slot < sessions.size(); ++slot) {
         const CameraEntry entry = sessions[slot]->entry();
         try {
-            captures.push_back(Prepare(context, options, std::move(sessions[slot]), FormatFor(options, slot), records,
+            captures.push_back(Prepare(context, options, std::move(sessions[slot]), VideoOptions::FormatFor(options.formats, slot), records,
                                        stop, slot == 0));
         } catch (const CommandError& error) {
             if (!several)
@@ -383,12 +359,7 @@ void AddCaptureCommands(CLI::App& app, Context& context)
          "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -"},
         [&context, options] { Capture(context, *options); });
     context.addCamerasOption(*capture);
-    capture->add_option("--format", options->formats,
-                        "The format: its index (as kavelo formats shows) or FOURCC:WIDTHxHEIGHT[@FPS] (FPS whole, "
-                        "29.97 or 30000/1001); default the first. With several cameras, once for all (chosen from each camera's own list) or once "
-                        "for each -c, in their order")
-        ->type_name("FORMAT")
-        ->allow_extra_args(false);
+    VideoOptions::AddFormats(*capture, options->formats);
     CLI::Option* frames =
         capture->add_option("-n,--frames", options->framesGiven, "Frames to capture, 0 to 4294967295; 0 runs until stopped (default 1)")
         ->type_name("N");
@@ -411,11 +382,7 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                         "raw frames on standard output. '{camera}' becomes the camera's index: needed when several "
                         "cameras write files. Without -o frames are only counted")
         ->type_name("PATTERN");
-    capture->add_option("--codec", options->codec,
-                        "The video in a .mkv/.mp4 file: copy (default: MJPG as delivered, other formats raw; "
-                        ".mp4 takes neither) or h264 (encoded with x264, MJPG decoded first)")
-        ->type_name("CODEC")
-        ->check(CLI::IsMember({"copy", "h264"}));
+    VideoOptions::AddCodec(*capture, options->codec);
     CLI::Option* metadata =
         capture->add_option("--metadata", options->metadataGiven,
                             "One JSON line per frame kept into FILE: camera, index, sequence, timestamp_ns, "

@@ -1,6 +1,5 @@
 #include "commands/ControlCommands.h"
 
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,38 +16,14 @@
 #include "common/ControlLoad.h"
 #include "camera/EveryCamera.h"
 #include "output/JsonObject.h"
-#include "program/NumberText.h"
 #include "output/OutputPath.h"
+#include "program/ControlAssignment.h"
 #include "common/PrintableText.h"
 #include "output/TextTable.h"
 
 namespace kavelo {
 
 namespace {
-
-// A whole number in decimal, with an optional sign, and nothing else: text that is no number is a
-// usage error; a number beyond 64 bits is beyond every control's range. Throws CommandError.
-int64_t ParseValue(const std::string& name, const std::string& text)
-{
-    const NumberText::Whole whole =
-        NumberText::ReadWhole(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-    if (whole.verdict == NumberText::Verdict::Outside)
-        throw CommandError(kExitRefused, "the value of " + name + ", " + text +
-                                             ", is outside the range of every control; nothing was written");
-    if (whole.verdict != NumberText::Verdict::Number)
-        throw CommandError(kExitUsage, "the value of " + name + " is \"" + text +
-                                           "\", not a whole number (write it as in kavelo set Brightness=5)");
-    return whole.value;
-}
-
-// NAME=VALUE. Throws CommandError (kExitUsage).
-std::pair<std::string, std::string> SplitAssignment(const std::string& assignment)
-{
-    const auto equals = assignment.find('=');
-    if (equals == std::string::npos || equals == 0)
-        throw CommandError(kExitUsage, "\"" + assignment + "\" is no NAME=VALUE (as in kavelo set Brightness=5)");
-    return {assignment.substr(0, equals), assignment.substr(equals + 1)};
-}
 
 struct Session {
     std::unique_ptr<CameraSession> camera;
@@ -176,20 +151,16 @@ std::vector<Control> Apply(CameraControls& controls, const ControlLoad::Values& 
 
 void Set(Context& context, const std::vector<std::string>& assignments)
 {
-    std::vector<std::pair<std::string, std::string>> texts;
-    for (const std::string& assignment : assignments)
-        texts.push_back(SplitAssignment(assignment));
     // The numbers are read before the camera is opened; a default is the camera's.
-    std::vector<std::optional<int64_t>> numbers;
-    for (const auto& [name, text] : texts)
-        numbers.push_back(text == ControlDefaults::kWord ? std::nullopt : std::optional<int64_t>(ParseValue(name, text)));
+    std::vector<ControlAssignment> parsed;
+    for (const std::string& assignment : assignments)
+        parsed.push_back(ControlAssignment::Parse(assignment));
 
     Session session = OpenControls(context);
     ControlLoad::Values values;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const std::string& name = texts[i].first;
-        values.emplace_back(name, numbers[i] ? *numbers[i] : ControlDefaults::Of(session.controls->require(name)));
-    }
+    for (const ControlAssignment& assignment : parsed)
+        values.emplace_back(assignment.name, assignment.value ? *assignment.value
+                                                              : ControlDefaults::Of(session.controls->require(assignment.name)));
     ControlLoad::Judge(*session.controls, values, {"the assignments", "an assignment before it"});
     const std::vector<Control> done = Apply(*session.controls, values);
     std::vector<const Control*> shown;

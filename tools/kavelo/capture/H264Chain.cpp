@@ -1,0 +1,69 @@
+#include "capture/H264Chain.h"
+
+#include <gst/gst.h>
+
+#include <string>
+
+#include "common/CommandError.h"
+
+namespace kavelo {
+
+namespace {
+
+constexpr int kDefaultKeyInterval = 30;
+
+void SetCaps(GstElement* filter, const char* text)
+{
+    GstCaps* caps = gst_caps_from_string(text);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
+void Configure(GstElement* element, int framerate, H264Chain::Use use)
+{
+    const std::string factory = GST_OBJECT_NAME(gst_element_get_factory(element));
+    if (factory == "x264enc") {
+        gst_util_set_object_arg(G_OBJECT(element), "speed-preset", "veryfast");
+        if (use == H264Chain::Use::kStream)
+            gst_util_set_object_arg(G_OBJECT(element), "tune", "zerolatency");
+        // A key frame each second: every cluster, fragment or newly joined viewer starts at one. No
+        // B-frames: each frame is decoded in the order it came.
+        g_object_set(element, "key-int-max", static_cast<guint>(framerate > 0 ? framerate : kDefaultKeyInterval),
+                     "bframes", 0u, nullptr);
+    }
+}
+
+}  // namespace
+
+std::vector<const char*> H264Chain::Factories(KV_IMAGE_FORMAT format)
+{
+    std::vector<const char*> factories;
+    if (format == KV_IMAGE_FORMAT_MJPG)
+        factories.push_back("jpegdec");
+    for (const char* factory : {"videoconvert", "capsfilter", "x264enc", "capsfilter"})
+        factories.push_back(factory);
+    return factories;
+}
+
+std::vector<GstElement*> H264Chain::Make(KV_IMAGE_FORMAT format, int framerate, Use use)
+{
+    std::vector<GstElement*> chain;
+    for (const char* factory : Factories(format)) {
+        GstElement* element = gst_element_factory_make(factory, nullptr);
+        if (!element) {
+            for (GstElement* made : chain)
+                gst_object_unref(gst_object_ref_sink(made));
+            throw CommandError(kExitFailed, std::string("GStreamer cannot make a ") + factory);
+        }
+        Configure(element, framerate, use);
+        chain.push_back(element);
+    }
+    // The first filter: 4:2:0 (from YUY2, x264enc would otherwise pick 4:2:2); the last: whole
+    // access units in avc form, which the muxers and the RTP payloader take.
+    const size_t planar = chain.size() - 4;
+    SetCaps(chain[planar + 1], "video/x-raw, format=(string)I420");
+    SetCaps(chain.back(), "video/x-h264, stream-format=(string)avc, alignment=(string)au");
+    return chain;
+}
+
+}  // namespace kavelo

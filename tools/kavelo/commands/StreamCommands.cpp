@@ -1,0 +1,253 @@
+#include "commands/StreamCommands.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/CameraCatalog.h"
+#include "common/CameraControls.h"
+#include "camera/CameraChoice.h"
+#include "camera/FormatChoice.h"
+#include "camera/CameraSession.h"
+#include "camera/ControlDefaults.h"
+#include "common/ControlLoad.h"
+#include "common/Names.h"
+#include "capture/VideoElements.h"
+#include "capture/VideoOptions.h"
+#include "output/JsonObject.h"
+#include "common/PrintableText.h"
+#include "common/CommandError.h"
+#include "program/CommandTree.h"
+#include "program/ControlAssignment.h"
+#include "program/NumberText.h"
+#include "stream/RtspServer.h"
+
+namespace kavelo {
+
+namespace {
+
+constexpr int kDefaultPort = 8554;
+constexpr const char* kDefaultAddress = "127.0.0.1";
+constexpr const char* kWhat = "an RTSP stream";
+
+struct StreamOptions {
+    int port = kDefaultPort;
+    std::string address = kDefaultAddress;
+    std::vector<std::string> controls;
+    std::vector<std::string> formats;
+    std::string codec;
+};
+
+void CheckAddress(const std::string& address)
+{
+    GInetAddress* parsed = g_inet_address_new_from_string(address.c_str());
+    if (parsed) {
+        g_object_unref(parsed);
+        return;
+    }
+    throw CommandError(kExitUsage, "--address takes an IP address (127.0.0.1, ::1, or 0.0.0.0 for every address of "
+                                   "this machine), not \"" + address + "\"");
+}
+
+// What kavelosrc's camera property names this camera by: its serial number, which stays when the
+// camera is plugged in elsewhere, unless digits alone (an index) or a "/" (a path) would read it
+// as something else; then its device node.
+std::string SelectorOf(const CameraEntry& entry)
+{
+    const std::string serial = entry.serialNumber.value_or("");
+    const bool digits = serial.find_first_not_of("0123456789") == std::string::npos;
+    if (!serial.empty() && !digits && serial.find('/') == std::string::npos)
+        return serial;
+    return entry.deviceNode;
+}
+
+// The cameras of every -c, or the first camera found (as v4l2src takes /dev/video0 and kavelosrc
+// its first camera when none is named).
+std::vector<std::unique_ptr<CameraSession>> OpenCameras(const Context& context)
+{
+    if (!context.options().cameras.empty())
+        return context.openCameras();
+    const std::vector<CameraEntry> cameras = CameraCatalog::Read();
+    std::vector<std::unique_ptr<CameraSession>> sessions;
+    sessions.push_back(std::make_unique<CameraSession>(cameras.empty() ? CameraChoice::Choose(cameras, "")
+                                                                       : cameras.front()));
+    return sessions;
+}
+
+// The controls given, judged against the camera before it streams (names, ranges, modes): the
+// values kavelosrc sets, under the camera's own names.
+ControlLoad::Values Judged(const CameraSession& session, const std::vector<ControlAssignment>& assignments)
+{
+    if (assignments.empty())
+        return {};
+    const CameraControls controls(session.camera(), session.entry().makerCamera);
+    ControlLoad::Values values;
+    for (const ControlAssignment& assignment : assignments) {
+        const Control& control = controls.require(assignment.name);
+        values.emplace_back(control.name, assignment.value ? *assignment.value : ControlDefaults::Of(control));
+    }
+    ControlLoad::Judge(controls, values, {"--controls", "a control before it"});
+    return values;
+}
+
+// The caps kavelosrc is held to for the format chosen: its media type, size and, where the camera
+// gives the entry's interval, its rate as the fraction kavelosrc offers.
+std::string CapsOf(const CameraFormat& chosen)
+{
+    const KvFormat& format = chosen.format;
+    std::string caps = format.format == KV_IMAGE_FORMAT_MJPG
+                           ? std::string("image/jpeg")
+                           : "video/x-raw, format=(string)" + VideoElements::RawFormat(format.format);
+    caps += ", width=(int)" + std::to_string(format.width) + ", height=(int)" + std::to_string(format.height);
+    if (chosen.interval && chosen.interval->interval.numerator != 0 && chosen.interval->interval.denominator != 0)
+        caps += ", framerate=(fraction)" + std::to_string(chosen.interval->interval.denominator) + "/" +
+                std::to_string(chosen.interval->interval.numerator);
+    return caps;
+}
+
+StreamPlan PlanFor(const CameraSession& session, const StreamOptions& options, const std::string& formatText,
+                   const std::vector<ControlAssignment>& assignments)
+{
+    StreamPlan plan;
+    plan.index = session.entry().index;
+    plan.camera = SelectorOf(session.entry());
+    plan.describe = CameraCatalog::Describe(session.entry());
+    // Without --format kavelosrc delivers the camera's first format, nothing downstream choosing.
+    const CameraFormat chosen = FormatChoice::OfCamera(session, formatText, !formatText.empty());
+    plan.format = chosen.format.format;
+    plan.framerate = static_cast<int>(chosen.format.framerate);
+    const bool mjpg = plan.format == KV_IMAGE_FORMAT_MJPG;
+    const std::string name = Names::ImageFormat(plan.format);
+    if (!mjpg && VideoElements::RawFormat(plan.format).empty())
+        throw CommandError(kExitFailed, name + " frames cannot be streamed");
+    if (!mjpg && options.codec == "copy")
+        throw CommandError(kExitUsage, "RTSP carries " + name + " frames only as H.264: leave out --codec copy");
+    plan.h264 = !mjpg || options.codec == "h264";
+    if (!formatText.empty())
+        plan.caps = CapsOf(chosen);
+    plan.controls = Judged(session, assignments);
+    VideoElements::Require(VideoElements::NeededToSend(plan.format, plan.h264), kWhat);
+    return plan;
+}
+
+// One plan for each camera; the cameras are closed again (kavelosrc opens each when a viewer comes).
+std::vector<StreamPlan> Plans(const Context& context, const StreamOptions& options,
+                              const std::vector<ControlAssignment>& assignments)
+{
+    std::vector<std::unique_ptr<CameraSession>> sessions = OpenCameras(context);
+    std::vector<StreamPlan> plans;
+    for (size_t slot = 0; slot < sessions.size(); ++slot) {
+        const auto& session = sessions[slot];
+        try {
+            plans.push_back(PlanFor(*session, options, VideoOptions::FormatFor(options.formats, slot), assignments));
+        } catch (const CommandError& error) {
+            if (sessions.size() == 1)
+                throw;
+            throw CommandError(error.exitStatus(),
+                               "camera " + CameraCatalog::Describe(session->entry()) + ": " + error.what());
+        }
+    }
+    return plans;
+}
+
+rapidjson::Document ServingJson(const RtspServer& server, const std::vector<StreamPlan>& plans,
+                                const StreamOptions& options, int port)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value cameras(rapidjson::kArrayType);
+    for (const StreamPlan& plan : plans) {
+        JsonObject camera(allocator);
+        camera.add("index", plan.index)
+            .add("camera", Printable(plan.camera))
+            .add("url", server.url(plan))
+            .add("codec", plan.h264 ? "h264" : "mjpg");
+        cameras.PushBack(camera.take(), allocator);
+    }
+    document.AddMember("address", rapidjson::Value(options.address.c_str(), allocator), allocator);
+    document.AddMember("port", port, allocator);
+    document.AddMember("cameras", std::move(cameras), allocator);
+    return document;
+}
+
+// What the command line gives, checked before anything is looked for: the controls parsed.
+std::vector<ControlAssignment> CheckedOptions(const Context& context, const StreamOptions& options)
+{
+    CheckAddress(options.address);
+    std::vector<ControlAssignment> assignments;
+    for (const std::string& text : options.controls)
+        assignments.push_back(ControlAssignment::Parse(text));
+    for (const std::string& format : options.formats)
+        FormatChoice::Parse(format);  // a malformed text is refused before any camera is touched
+    VideoOptions::CheckFormatCount(options.formats, std::max<size_t>(1, context.options().cameras.size()));
+    return assignments;
+}
+
+// The URLs, one line each, or the one document of --json.
+void PrintUrls(Context& context, const RtspServer& server, const std::vector<StreamPlan>& plans,
+               const StreamOptions& options, int port)
+{
+    if (context.json()) {
+        context.output().printJson(ServingJson(server, plans, options, port));
+        context.markAnswered();  // the interruption that ends it follows, not a second document
+        return;
+    }
+    for (const StreamPlan& plan : plans)
+        context.output().print(server.url(plan) + "\n");
+}
+
+void Stream(Context& context, const StreamOptions& options)
+{
+    const std::vector<ControlAssignment> assignments = CheckedOptions(context, options);
+    // A missing element is refused before any camera is looked for.
+    VideoElements::Require(VideoElements::NeededToServe(), kWhat);
+    // The port is taken before any camera is opened: a port in use is refused at once.
+    RtspServer server(options.address, options.port);
+    const int port = server.listen();
+    const std::vector<StreamPlan> plans = Plans(context, options, assignments);
+    for (const StreamPlan& plan : plans)
+        server.mount(plan);
+    PrintUrls(context, server, plans, options, port);
+    server.serveUntilInterrupted();
+}
+
+}  // namespace
+
+void AddStreamCommands(CLI::App& app, Context& context)
+{
+    auto options = std::make_shared<StreamOptions>();
+    CLI::App* stream = context.addCommand(
+        app, "stream",
+        "Serve cameras over RTSP at rtsp://ADDRESS:PORT/camera/N (N the index kavelo list shows) until SIGINT or "
+        "SIGTERM: MJPG as delivered, other formats as H.264; the camera is open while someone watches",
+        {"kavelo stream", "kavelo stream -c 0 -c 1 --port 8600 --json",
+         "kavelo stream -c 1 --address 0.0.0.0 --controls Exposure_Mode=0,Exposure_Time=100"},
+        [&context, options] { Stream(context, *options); });
+    context.addCamerasOption(*stream);
+    stream->get_option("--camera")
+        ->description("The camera: index (as kavelo list shows), device node, serial number, USB location, name or a "
+                      "unique prefix of it; default the first camera found. Give it again to serve several");
+    NumberText::Bound(stream->add_option("--port", options->port,
+                                         "The TCP port, 0 to 65535 (default 8554; 0: one the system picks, shown in "
+                                         "the URLs)")
+                          ->type_name("PORT"),
+                      0, 65535);
+    stream->add_option("--address", options->address,
+                       "The IP address to serve on (default 127.0.0.1: this machine only; 0.0.0.0 every address)")
+        ->type_name("ADDRESS");
+    stream->add_option("--controls", options->controls,
+                       "Controls set before the first frame each time a camera starts, NAME=VALUE as kavelo set takes "
+                       "them (a whole number, or default), comma-separated or the option given again; judged against "
+                       "each camera before serving")
+        ->type_name("NAME=VALUE,...")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(CommandTree::ControlAssignments());
+    VideoOptions::AddFormats(*stream, options->formats);
+    VideoOptions::AddCodec(*stream, options->codec);
+}
+
+}  // namespace kavelo

@@ -1,0 +1,43 @@
+// gst-rtsp-server serving cameras on one address and port, each at the path of its StreamPlan,
+// on a main loop of its own in the calling thread.
+#pragma once
+
+#include <string>
+
+#include "stream/StreamPlan.h"
+
+typedef struct _GstRTSPServer GstRTSPServer;
+typedef struct _GMainContext GMainContext;
+typedef struct _GSource GSource;
+
+namespace kavelo {
+
+class RtspServer {
+public:
+    RtspServer(const std::string& address, int port);
+    ~RtspServer();
+    RtspServer(const RtspServer&) = delete;
+    RtspServer& operator=(const RtspServer&) = delete;
+
+    void mount(StreamPlan plan);
+    // Binds the address and listens (viewers are answered once serveUntilInterrupted runs, at the
+    // paths mounted by then); the port bound (the one the system chose for port 0). Throws
+    // CommandError (kExitFailed) saying why it cannot, e.g. the port in use.
+    int listen();
+    // Answers viewers until SIGINT or SIGTERM (Signals::Interrupted), then lets every viewer go.
+    void serveUntilInterrupted();
+    // "rtsp://127.0.0.1:8554/camera/0" ("[::1]" for an IPv6 address).
+    std::string url(const StreamPlan& plan) const;
+
+private:
+    void letViewersGo();
+
+    std::string address_;
+    int port_;
+    GMainContext* context_ = nullptr;
+    GstRTSPServer* server_ = nullptr;
+    GSource* listening_ = nullptr;
+    GSource* sessionWatch_ = nullptr;
+};
+
+}  // namespace kavelo
