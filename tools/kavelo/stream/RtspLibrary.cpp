@@ -40,7 +40,9 @@ const RtspLibrary& RtspLibrary::Get()
 
 RtspLibrary RtspLibrary::Load()
 {
-    const char* other = std::getenv("KAVELO_RTSP_SERVER_LIBRARY");
+    // secure_getenv: a program run with raised privileges (set-user-ID, file capabilities) loads
+    // the system's library only, whatever its caller's environment names.
+    const char* other = ::secure_getenv("KAVELO_RTSP_SERVER_LIBRARY");
     const std::string file = other && *other ? other : kLibrary;
     // Never closed: the types it registers stay for the program's life.
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -4,7 +4,7 @@
 // GObject types cannot be unloaded).
 //
 // KAVELO_RTSP_SERVER_LIBRARY names another file to load instead (the tests' library that is not
-// there).
+// there); not in a program run with raised privileges.
 #pragma once
 
 #include <gst/rtsp-server/rtsp-server.h>
