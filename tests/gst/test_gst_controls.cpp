@@ -23,6 +23,7 @@
 #include "demo/SimulatedMachine.h"
 #include "common/CommandError.h"
 #include "gst/SrcControls.h"
+#include "gstplugin/FakeGstEnv.h"
 #include "harness/TestbedTest.h"
 
 namespace {
@@ -110,6 +111,7 @@ protected:
         kvtest::TestbedTest::SetUp();
         if (IsSkipped())
             return;
+        kvtest::UseFakeGstPlugins();
         gst_init(nullptr, nullptr);
         machine_ = std::make_unique<kvtest::SimulatedMachine>(bed, true);
         for (const auto& [name, value] : environment())
