@@ -20,7 +20,11 @@ fi
 # A camera on this machine, or a camera kavelo cannot read (its error then shows): kavelo itself.
 status=0
 found=$("$kavelo" -qq list --json 2>/dev/null) || status=$?
+# The build's GStreamer plugin kavelo (kavelosrc), for the pipelines kavelo builds of it.
+plugins=$build/gst-plugins
 if [ "$status" -ne 0 ] && [ "$status" -ne 3 ] || [[ "$found" == *'"index"'* ]]; then
+  export GST_PLUGIN_PATH_1_0=$plugins${GST_PLUGIN_PATH_1_0:+:$GST_PLUGIN_PATH_1_0}
+  export GST_PLUGIN_PATH=$plugins${GST_PLUGIN_PATH:+:$GST_PLUGIN_PATH}
   exec "$kavelo" "$@"
 fi
 
@@ -36,4 +40,10 @@ echo "=== an FX3 and an FX20 in program mode. Sample firmware files: $build/samp
 # (run as root) the machine's.
 export KAVELO_STATE_DIR=${KAVELO_STATE_DIR:-$build/simulated-state}
 export KAVELO_SYSTEM_STATE_DIR=${KAVELO_SYSTEM_STATE_DIR:-$build/simulated-system-state}
-exec "$root/tests/umockdev-run" "$simulated" "$kavelo" "$@"
+# The simulated machine points GStreamer at its own plugin folders; the plugin is added to them, with
+# a registry of its own.
+fake=$build/gst-test-plugins/fake
+exec "$root/tests/umockdev-run" "$simulated" /usr/bin/env \
+  GST_PLUGIN_PATH_1_0="$fake:$plugins" GST_PLUGIN_PATH="$fake:$plugins" \
+  GST_REGISTRY_1_0="$plugins/simulated-registry.bin" GST_REGISTRY="$plugins/simulated-registry.bin" \
+  "$kavelo" "$@"

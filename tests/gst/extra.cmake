@@ -1,8 +1,21 @@
-# The element's controls (gst/SrcControls) on the simulated cameras; `kavelo controls save` writes
-# the files they load.
+# The element kavelosrc (gst/) in pipelines of the test process, on the simulated machine of ./dev
+# tool (tests/kavelo's test bed), and gst-inspect-1.0 and kavelo run beside it. GStreamer finds the
+# fake capture elements and the plugin (GST_PLUGIN_PATH: gst-test-plugins/fake, gst-plugins) and
+# only the real plugins linked into gst-test-plugins/system (SrcPipeline.h).
+if(TARGET test_gst)
+  target_sources(test_gst PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SrcPipeline.cpp
+                                  ${PROJECT_SOURCE_DIR}/tests/kavelo/KaveloRun.cpp
+                                  ${PROJECT_SOURCE_DIR}/tests/kavelo/KaveloTestbed.cpp)
+  target_include_directories(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/tests/kavelo ${RAPIDJSON_INCLUDE_DIR})
+  pkg_check_modules(KAVELO_GST_TEST_DEPS REQUIRED IMPORTED_TARGET
+    gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
+  target_link_libraries(test_gst PRIVATE PkgConfig::KAVELO_GST_TEST_DEPS)
+  add_dependencies(test_gst kavelo_gst_plugin kavelo_fake_gst kavelo)
+endif()
+# The element's controls (gst/SrcControls) on their own, on the simulated cameras: the plugin is a
+# module, so its source is built into the test program, with the camera code it uses.
 if(TARGET test_gst)
   target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/SrcControls.cpp)
   target_include_directories(test_gst PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(test_gst PRIVATE kavelo_common PkgConfig::GST)
-  add_dependencies(test_gst kavelo kavelo_fake_gst)
 endif()

@@ -38,6 +38,19 @@ done
 [ -x "$prefix/bin/kavelo" ] || fail "no bin/kavelo"
 [ "$(env -u LD_LIBRARY_PATH "$prefix/bin/kavelo" --version)" = "kavelo $version" ] || fail "bin/kavelo --version"
 [ -f "$prefix/share/man/man1/kavelo.1" ] || fail "no share/man/man1/kavelo.1"
+# The GStreamer plugin in the prefix's plugin folder, finding the installed library on its own; a
+# normal build's is loaded by gst-inspect-1.0 from there (a sanitizer build's needs its runtime
+# first in the program, which gst-inspect-1.0 is not built with).
+plugin=$lib/gstreamer-1.0/libgstkavelo.so
+[ -f "$plugin" ] || fail "no $libdir/gstreamer-1.0/libgstkavelo.so"
+found=$(env -u LD_LIBRARY_PATH ldd "$plugin" | sed -n "s/^[[:space:]]*libKaveloSDK\.so\.$major => \(.*\) (0x.*/\1/p")
+[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$lib/libKaveloSDK.so.$major")" ] ||
+  fail "the plugin does not find $lib/libKaveloSDK.so.$major (it finds '$found')"
+if [ -z "$flags" ]; then
+  env -u LD_LIBRARY_PATH GST_PLUGIN_SYSTEM_PATH_1_0="$lib/gstreamer-1.0" GST_PLUGIN_PATH_1_0= \
+    GST_REGISTRY_1_0="$work/gst-registry.bin" GST_REGISTRY_FORK=no gst-inspect-1.0 kavelosrc >"$work/inspect.log" 2>&1 ||
+    { cat "$work/inspect.log"; fail "gst-inspect-1.0 kavelosrc from the installed plugin"; }
+fi
 # The udev rules file, byte for byte the source tree's.
 cmp -s "$consumer/../../../udev/70-kavelo.rules" "$prefix/lib/udev/rules.d/70-kavelo.rules" ||
   fail "no lib/udev/rules.d/70-kavelo.rules"

@@ -1,0 +1,629 @@
+#include "KaveloSrc.h"
+
+#include <gst/allocators/allocators.h>
+#include <gst/video/video.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FrameClock.h"
+#include "SrcCamera.h"
+#include "SrcCaps.h"
+#include "SrcControls.h"
+#include "SrcError.h"
+#include "common/CommandError.h"
+#include "common/Names.h"
+
+GST_DEBUG_CATEGORY_STATIC(kavelo_src_debug);
+#define GST_CAT_DEFAULT kavelo_src_debug
+
+namespace {
+
+using kavelo::SrcCamera;
+
+// A fetch waits this long at most, so that unlock() ends a create() at once.
+constexpr uint16_t kFetchTimeoutMs = 20;
+// While no frame comes, whether the camera is still there is looked at this often (in fetches).
+constexpr int kPresenceEveryFetches = 10;
+// The frames the library holds for a slow reader before it drops the oldest.
+constexpr guint kLibraryQueuedFrames = 2;
+
+enum {
+    PROP_0,
+    PROP_CAMERA,
+    PROP_DEVICE_NAME,
+    PROP_SERIAL,
+    PROP_PRODUCT,
+    PROP_CONTROLS,
+    PROP_CONTROLS_FILE,
+};
+
+// Everything of an element besides its GObject parts. Properties and the camera's lifetime are
+// guarded by `lock`; the streaming thread uses the camera without it between set_caps and stop,
+// which basesrc never runs at the same time as create.
+struct SrcState {
+    std::mutex lock;
+    std::string selector;
+    GstStructure* controls = nullptr;
+    std::string controlsFile;
+    std::string deviceName;
+    std::string serial;
+    std::string product;
+    std::unique_ptr<SrcCamera> camera;
+
+    // The negotiated stream.
+    bool raw = false;
+    GstVideoInfo info{};
+    kavelo::FrameLayout layout;
+    bool layoutNeedsMeta = false;
+    bool downstreamTakesMeta = false;
+    gsize frameCapacity = 0;
+    GstClockTime duration = GST_CLOCK_TIME_NONE;
+    bool dmabuf = false;
+    GstAllocator* dmabufAllocator = nullptr;
+    kavelo::FrameClock clock;
+    std::atomic<bool> flushing{false};
+
+    ~SrcState()
+    {
+        if (controls != nullptr)
+            gst_structure_free(controls);
+        if (dmabufAllocator != nullptr)
+            gst_object_unref(dmabufAllocator);
+    }
+};
+
+}  // namespace
+
+struct _GstKaveloSrc {
+    GstPushSrc parent;
+    SrcState state;
+};
+
+G_DEFINE_TYPE(GstKaveloSrc, gst_kavelo_src, GST_TYPE_PUSH_SRC)
+
+namespace {
+
+GstCaps* CameraTimeCaps()
+{
+    static GstStaticCaps caps = GST_STATIC_CAPS("timestamp/x-kavelo-camera");
+    return gst_static_caps_get(&caps);
+}
+
+SrcState& StateOf(gpointer object)
+{
+    return GST_KAVELO_SRC(object)->state;
+}
+
+void PostWarnings(GstKaveloSrc* self, const std::vector<std::string>& warnings)
+{
+    for (const std::string& warning : warnings)
+        GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s", warning.c_str()), (nullptr));
+}
+
+// An error message of the resource domain whose text names the camera.
+void PostError(GstKaveloSrc* self, GstResourceError code, const std::string& text)
+{
+    GST_ERROR_OBJECT(self, "%s", text.c_str());
+    gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, code, g_strdup(text.c_str()),
+                             nullptr, __FILE__, GST_FUNCTION, __LINE__);
+}
+
+// Applies the controls of the file and then of the structure to the open camera (state locked).
+// A file that cannot be used is an error; values the camera refuses are warnings.
+bool ApplyControls(GstKaveloSrc* self, SrcState& state, bool withFile)
+{
+    try {
+        if (withFile && !state.controlsFile.empty())
+            PostWarnings(self, kavelo::SrcControls::ApplyFile(state.camera->entry(), state.controlsFile));
+        if (state.controls != nullptr)
+            PostWarnings(self, kavelo::SrcControls::Apply(state.camera->entry(), state.controls));
+    } catch (const kavelo::CommandError& error) {
+        PostError(self, GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + ": " + error.what());
+        return false;
+    }
+    return true;
+}
+
+void SetString(GValue* value, const std::string& text)
+{
+    g_value_set_string(value, text.empty() ? nullptr : text.c_str());
+}
+
+void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+{
+    GstKaveloSrc* self = GST_KAVELO_SRC(object);
+    SrcState& state = self->state;
+    std::lock_guard<std::mutex> guard(state.lock);
+    switch (id) {
+    case PROP_CAMERA: {
+        const char* text = g_value_get_string(value);
+        state.selector = text != nullptr ? text : "";
+        break;
+    }
+    case PROP_CONTROLS: {
+        if (state.controls != nullptr)
+            gst_structure_free(state.controls);
+        const GstStructure* controls = gst_value_get_structure(value);
+        state.controls = controls != nullptr ? gst_structure_copy(controls) : nullptr;
+        // Set while the camera is open: applied at once.
+        if (state.camera && state.controls != nullptr)
+            ApplyControls(self, state, false);
+        break;
+    }
+    case PROP_CONTROLS_FILE: {
+        const char* text = g_value_get_string(value);
+        state.controlsFile = text != nullptr ? text : "";
+        break;
+    }
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        break;
+    }
+}
+
+void gst_kavelo_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
+{
+    SrcState& state = StateOf(object);
+    std::lock_guard<std::mutex> guard(state.lock);
+    switch (id) {
+    case PROP_CAMERA:
+        SetString(value, state.selector);
+        break;
+    case PROP_DEVICE_NAME:
+        SetString(value, state.deviceName);
+        break;
+    case PROP_SERIAL:
+        SetString(value, state.serial);
+        break;
+    case PROP_PRODUCT:
+        SetString(value, state.product);
+        break;
+    case PROP_CONTROLS:
+        gst_value_set_structure(value, state.controls);
+        break;
+    case PROP_CONTROLS_FILE:
+        SetString(value, state.controlsFile);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        break;
+    }
+}
+
+void gst_kavelo_src_finalize(GObject* object)
+{
+    StateOf(object).~SrcState();
+    G_OBJECT_CLASS(gst_kavelo_src_parent_class)->finalize(object);
+}
+
+gboolean gst_kavelo_src_start(GstBaseSrc* base)
+{
+    GstKaveloSrc* self = GST_KAVELO_SRC(base);
+    SrcState& state = self->state;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        try {
+            state.camera = SrcCamera::Open(state.selector);
+        } catch (const kavelo::SrcError& error) {
+            PostError(self, error.code(), error.what());
+            return FALSE;
+        }
+        const kavelo::CameraEntry& entry = state.camera->entry();
+        state.deviceName = entry.name;
+        state.serial = entry.serialNumber.value_or("");
+        state.product = kavelo::Names::ProductType(entry.productType);
+        if (!ApplyControls(self, state, true)) {
+            state.camera.reset();
+            return FALSE;
+        }
+        state.clock.restart();
+        state.flushing = false;
+    }
+    GST_INFO_OBJECT(self, "opened %s", state.camera->name().c_str());
+    for (const char* name : {"device-name", "serial", "product"})
+        g_object_notify(G_OBJECT(self), name);
+    return TRUE;
+}
+
+gboolean gst_kavelo_src_stop(GstBaseSrc* base)
+{
+    SrcState& state = StateOf(base);
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.camera.reset();
+    state.dmabuf = false;
+    return TRUE;
+}
+
+GstCaps* gst_kavelo_src_get_caps(GstBaseSrc* base, GstCaps* filter)
+{
+    SrcState& state = StateOf(base);
+    GstCaps* caps = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (state.camera)
+            caps = gst_caps_ref(state.camera->caps());
+    }
+    if (caps == nullptr)
+        caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
+    if (filter != nullptr) {
+        GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = both;
+    }
+    return caps;
+}
+
+// Without a choice downstream, the camera's first format at its own rate: the first structure,
+// each field at its first value.
+GstCaps* gst_kavelo_src_fixate(GstBaseSrc* base, GstCaps* caps)
+{
+    caps = gst_caps_truncate(caps);
+    caps = gst_caps_make_writable(caps);
+    GstStructure* structure = gst_caps_get_structure(caps, 0);
+    SrcState& state = StateOf(base);
+    std::optional<KvFormat> first;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (state.camera && !state.camera->formats().empty())
+            first = state.camera->formats().front();
+    }
+    if (first) {
+        gst_structure_fixate_field_nearest_int(structure, "width", first->width);
+        gst_structure_fixate_field_nearest_int(structure, "height", first->height);
+        gst_structure_fixate_field_nearest_fraction(structure, "framerate", first->framerate, 1);
+    }
+    return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->fixate(base, caps);
+}
+
+// The packed layout of the library's raw frames, and whether it differs from the one GStreamer
+// assumes for the caps (then each buffer carries a video meta describing it).
+void TakeRawLayout(SrcState& state, const GstCaps* caps)
+{
+    // (GstVideoInfo takes image/jpeg too, as an encoded format.)
+    state.raw = gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw") &&
+                gst_video_info_from_caps(&state.info, caps);
+    state.layoutNeedsMeta = false;
+    if (!state.raw)
+        return;
+    state.layout = kavelo::SrcCaps::PackedLayout(state.info);
+    for (guint plane = 0; plane < state.layout.planes; ++plane)
+        if (state.layout.offset[plane] != GST_VIDEO_INFO_PLANE_OFFSET(&state.info, plane) ||
+            state.layout.stride[plane] != GST_VIDEO_INFO_PLANE_STRIDE(&state.info, plane))
+            state.layoutNeedsMeta = true;
+}
+
+gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
+{
+    GstKaveloSrc* self = GST_KAVELO_SRC(base);
+    SrcState& state = self->state;
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.camera)
+        return FALSE;
+    const std::optional<KvFormat> format = kavelo::SrcCaps::FormatOf(caps, state.camera->formats());
+    if (!format) {
+        GST_WARNING_OBJECT(self, "%s has no format of %" GST_PTR_FORMAT, state.camera->name().c_str(), caps);
+        return FALSE;
+    }
+    TakeRawLayout(state, caps);
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    int numerator = 0, denominator = 1;
+    gst_structure_get_fraction(structure, "framerate", &numerator, &denominator);
+    state.duration = numerator > 0 ? gst_util_uint64_scale_int(GST_SECOND, denominator, numerator) : GST_CLOCK_TIME_NONE;
+    // A JPEG frame is not larger than its raw frame in two bytes a pixel.
+    state.frameCapacity = state.raw ? state.layout.size : gsize(format->width) * format->height * 2 + 4096;
+    try {
+        state.camera->stream(*format);
+    } catch (const kavelo::SrcError& error) {
+        PostError(self, error.code(), error.what());
+        return FALSE;
+    }
+    state.dmabuf = state.camera->exportsDmaBuf();
+    if (state.dmabuf && state.dmabufAllocator == nullptr)
+        state.dmabufAllocator = gst_dmabuf_allocator_new();
+    state.clock.restart();
+    GST_INFO_OBJECT(self, "streaming %" GST_PTR_FORMAT, caps);
+    return TRUE;
+}
+
+// Buffers of a pool of this element's own, as large as a frame: the library copies a frame into
+// one at once, in its packed layout.
+gboolean gst_kavelo_src_decide_allocation(GstBaseSrc* base, GstQuery* query)
+{
+    SrcState& state = StateOf(base);
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    guint minimum = 2, maximum = 0;
+    if (gst_query_get_n_allocation_pools(query) > 0) {
+        GstBufferPool* offered = nullptr;
+        guint size = 0;
+        gst_query_parse_nth_allocation_pool(query, 0, &offered, &size, &minimum, &maximum);
+        if (offered != nullptr)
+            gst_object_unref(offered);
+        minimum = std::max(minimum, 2u);
+    }
+    GstAllocator* allocator = nullptr;
+    GstAllocationParams params;
+    gst_allocation_params_init(&params);
+    if (gst_query_get_n_allocation_params(query) > 0)
+        gst_query_parse_nth_allocation_param(query, 0, &allocator, &params);
+    state.downstreamTakesMeta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+
+    GstBufferPool* pool = gst_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, guint(state.frameCapacity), minimum, maximum);
+    gst_buffer_pool_config_set_allocator(config, allocator, &params);
+    const gboolean configured = gst_buffer_pool_set_config(pool, config);
+    if (allocator != nullptr)
+        gst_object_unref(allocator);
+    if (!configured) {
+        gst_object_unref(pool);
+        GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS, ("cannot configure the buffer pool"), (nullptr));
+        return FALSE;
+    }
+    if (gst_query_get_n_allocation_pools(query) > 0)
+        gst_query_set_nth_allocation_pool(query, 0, pool, guint(state.frameCapacity), minimum, maximum);
+    else
+        gst_query_add_allocation_pool(query, pool, guint(state.frameCapacity), minimum, maximum);
+    gst_object_unref(pool);
+    return TRUE;
+}
+
+gboolean gst_kavelo_src_unlock(GstBaseSrc* base)
+{
+    StateOf(base).flushing = true;
+    return TRUE;
+}
+
+gboolean gst_kavelo_src_unlock_stop(GstBaseSrc* base)
+{
+    StateOf(base).flushing = false;
+    return TRUE;
+}
+
+gboolean gst_kavelo_src_query(GstBaseSrc* base, GstQuery* query)
+{
+    if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
+        SrcState& state = StateOf(base);
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (!state.camera || !GST_CLOCK_TIME_IS_VALID(state.duration))
+            return FALSE;
+        // A frame is there a frame's time after its capture began; the library keeps a few.
+        gst_query_set_latency(query, TRUE, state.duration, state.duration * kLibraryQueuedFrames);
+        return TRUE;
+    }
+    return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->query(base, query);
+}
+
+GstClockTime RunningTimeNow(GstElement* element)
+{
+    GstClock* clock = gst_element_get_clock(element);
+    if (clock == nullptr)
+        return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now > base ? now - base : 0;
+}
+
+GstFlowReturn CameraGone(GstKaveloSrc* self, int result)
+{
+    SrcState& state = self->state;
+    const std::string name = state.camera->name();
+    if (!state.camera->present())
+        PostError(self, GST_RESOURCE_ERROR_NOT_FOUND,
+                  name + " is gone (its device node " + state.camera->entry().deviceNode + " was removed): was it pulled out?");
+    else
+        PostError(self, GST_RESOURCE_ERROR_READ, name + " stopped delivering frames (error " + std::to_string(result) + ")");
+    return GST_FLOW_ERROR;
+}
+
+// Fetches the next frame into `bytes` (`capacity` long), in short waits so that unlock() ends it
+// at once. GST_FLOW_OK with `info` filled, GST_FLOW_FLUSHING, or GST_FLOW_ERROR posted.
+GstFlowReturn Fetch(GstKaveloSrc* self, guint8* bytes, gsize capacity, KvFrameInfo& info, bool& corrupted)
+{
+    SrcState& state = self->state;
+    for (int fetches = 1;; ++fetches) {
+        if (state.flushing)
+            return GST_FLOW_FLUSHING;
+        const int result = KvGetImageWithInfo(state.camera->camera(), bytes, capacity, &info, kFetchTimeoutMs);
+        if (result == KV_SUCCESS || result == KV_BUFFER_CORRUPTED) {
+            corrupted = result == KV_BUFFER_CORRUPTED;
+            return GST_FLOW_OK;
+        }
+        if (result != KV_TIMEOUT)
+            return state.flushing ? GST_FLOW_FLUSHING : CameraGone(self, result);
+        if (fetches % kPresenceEveryFetches == 0 && !state.camera->present())
+            return CameraGone(self, result);
+    }
+}
+
+// The buffer's memory is a frame the library exported as a dma-buf: handed back to it when the
+// memory goes.
+struct ExportedFrame {
+    std::shared_ptr<KvCamera> camera;
+    int fd;
+};
+
+void ReleaseExportedFrame(gpointer data)
+{
+    std::unique_ptr<ExportedFrame> frame(static_cast<ExportedFrame*>(data));
+    KvReleaseImageFd(frame->camera, frame->fd);
+}
+
+GstFlowReturn CreateDmaBuf(GstKaveloSrc* self, GstBuffer** out)
+{
+    SrcState& state = self->state;
+    int fd = -1;
+    for (int fetches = 1;; ++fetches) {
+        if (state.flushing)
+            return GST_FLOW_FLUSHING;
+        const int result = KvGetImageFd(state.camera->camera(), &fd, kFetchTimeoutMs);
+        if (result == KV_SUCCESS)
+            break;
+        if (result != KV_TIMEOUT)
+            return state.flushing ? GST_FLOW_FLUSHING : CameraGone(self, result);
+        if (fetches % kPresenceEveryFetches == 0 && !state.camera->present())
+            return CameraGone(self, result);
+    }
+    // A raw frame is as long as its layout; a JPEG frame's descriptor is as long as the frame.
+    const off_t length = ::lseek(fd, 0, SEEK_END);
+    const gsize size = state.raw ? state.layout.size : gsize(length > 0 ? length : 0);
+    GstMemory* memory = gst_dmabuf_allocator_alloc_with_flags(state.dmabufAllocator, fd, size,
+                                                              GST_FD_MEMORY_FLAG_DONT_CLOSE);
+    if (memory == nullptr) {
+        KvReleaseImageFd(state.camera->camera(), fd);
+        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("cannot wrap a frame of %s", state.camera->name().c_str()), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    auto frame = std::make_unique<ExportedFrame>(ExportedFrame{state.camera->camera(), fd});
+    gst_mini_object_set_qdata(GST_MINI_OBJECT(memory), g_quark_from_static_string("kavelo-exported-frame"),
+                              frame.release(), ReleaseExportedFrame);
+    GstBuffer* buffer = gst_buffer_new();
+    gst_buffer_append_memory(buffer, memory);
+    *out = buffer;
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn CreateCopy(GstKaveloSrc* self, GstBuffer** out, KvFrameInfo& info)
+{
+    SrcState& state = self->state;
+    GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
+    if (pool == nullptr)
+        return GST_FLOW_NOT_NEGOTIATED;
+    GstBuffer* buffer = nullptr;
+    GstFlowReturn flow = gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr);
+    gst_object_unref(pool);
+    if (flow != GST_FLOW_OK)
+        return flow;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("cannot map a buffer"), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    bool corrupted = false;
+    flow = Fetch(self, map.data, map.size, info, corrupted);
+    gst_buffer_unmap(buffer, &map);
+    if (flow != GST_FLOW_OK) {
+        gst_buffer_unref(buffer);
+        return flow;
+    }
+    gst_buffer_resize(buffer, 0, info.size);
+    if (corrupted || (state.raw && gsize(info.size) != state.layout.size))
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    if (state.raw && state.layoutNeedsMeta)
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&state.info),
+                                       GST_VIDEO_INFO_WIDTH(&state.info), GST_VIDEO_INFO_HEIGHT(&state.info),
+                                       state.layout.planes, state.layout.offset, state.layout.stride);
+    *out = buffer;
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
+{
+    GstKaveloSrc* self = GST_KAVELO_SRC(push);
+    SrcState& state = self->state;
+    if (!state.camera)
+        return GST_FLOW_NOT_NEGOTIATED;
+    KvFrameInfo info;
+    const GstFlowReturn flow = state.dmabuf ? CreateDmaBuf(self, out) : CreateCopy(self, out, info);
+    if (flow != GST_FLOW_OK)
+        return flow;
+    const GstClockTime now = RunningTimeNow(GST_ELEMENT(self));
+    state.clock.stamp(*out, info.sequence, info.timestampNs, now, state.duration);
+    if (info.timestampNs >= 0) {
+        GstCaps* reference = CameraTimeCaps();
+        gst_buffer_add_reference_timestamp_meta(*out, reference, GstClockTime(info.timestampNs), state.duration);
+        gst_caps_unref(reference);
+    }
+    return GST_FLOW_OK;
+}
+
+void InstallProperties(GObjectClass* object)
+{
+    g_object_class_install_property(
+        object, PROP_CAMERA,
+        g_param_spec_string("camera", "Camera",
+                            "The camera, as kavelo -c chooses it: its index in `kavelo list`, serial number, USB "
+                            "location or port, or device node; empty for the first camera found",
+                            nullptr,
+                            GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        object, PROP_DEVICE_NAME,
+        g_param_spec_string("device-name", "Device name", "The name of the camera streamed (once started)", nullptr,
+                            GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object, PROP_SERIAL,
+        g_param_spec_string("serial", "Serial number", "The serial number of the camera streamed, when it has one",
+                            nullptr, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object, PROP_PRODUCT,
+        g_param_spec_string("product", "Product type",
+                            "The product type of the camera streamed, as kavelo names it (generic, qapu, qapo, ...)",
+                            nullptr, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object, PROP_CONTROLS,
+        g_param_spec_boxed("controls", "Controls",
+                           "Camera controls by kavelo's names, e.g. \"controls,Brightness=3\": applied when the "
+                           "camera opens, and at once when set while it streams",
+                           GST_TYPE_STRUCTURE,
+                           GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        object, PROP_CONTROLS_FILE,
+        g_param_spec_string("controls-file", "Controls file",
+                            "A file saved by `kavelo controls save`, applied when the camera opens (before the "
+                            "controls property)",
+                            nullptr,
+                            GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+}
+
+}  // namespace
+
+static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
+{
+    GObjectClass* object = G_OBJECT_CLASS(klass);
+    object->set_property = gst_kavelo_src_set_property;
+    object->get_property = gst_kavelo_src_get_property;
+    object->finalize = gst_kavelo_src_finalize;
+    InstallProperties(object);
+
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_static_metadata(element, "Kavelo camera source", "Source/Video",
+                                          "Frames of a camera of the Kavelo SDK", "KaveloSDK");
+    GstCaps* caps = kavelo::SrcCaps::Template();
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+
+    GstBaseSrcClass* base = GST_BASE_SRC_CLASS(klass);
+    base->start = gst_kavelo_src_start;
+    base->stop = gst_kavelo_src_stop;
+    base->get_caps = gst_kavelo_src_get_caps;
+    base->fixate = gst_kavelo_src_fixate;
+    base->set_caps = gst_kavelo_src_set_caps;
+    base->decide_allocation = gst_kavelo_src_decide_allocation;
+    base->unlock = gst_kavelo_src_unlock;
+    base->unlock_stop = gst_kavelo_src_unlock_stop;
+    base->query = gst_kavelo_src_query;
+    GST_PUSH_SRC_CLASS(klass)->create = gst_kavelo_src_create;
+    GST_DEBUG_CATEGORY_INIT(kavelo_src_debug, "kavelosrc", 0, "Kavelo camera source");
+}
+
+static void gst_kavelo_src_init(GstKaveloSrc* self)
+{
+    new (&self->state) SrcState();
+    gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
+    gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
+}
+
+gboolean gst_kavelo_src_register(GstPlugin* plugin)
+{
+    return gst_element_register(plugin, "kavelosrc", GST_RANK_NONE, GST_TYPE_KAVELO_SRC);
+}

@@ -1,0 +1,111 @@
+#include "SrcCamera.h"
+
+#include <unistd.h>
+
+#include "SrcCaps.h"
+#include "SrcError.h"
+#include "common/CameraSelector.h"
+#include "common/CommandError.h"
+
+namespace kavelo {
+
+namespace {
+
+GstResourceError CodeOf(const CommandError& error)
+{
+    switch (error.exitStatus()) {
+    case kExitUsage:
+        return GST_RESOURCE_ERROR_SETTINGS;
+    case kExitNoCamera:
+        return GST_RESOURCE_ERROR_NOT_FOUND;
+    default:
+        return GST_RESOURCE_ERROR_FAILED;
+    }
+}
+
+}  // namespace
+
+CameraEntry SrcCamera::Choose(const std::string& selector)
+{
+    try {
+        const std::vector<CameraEntry> cameras = CameraCatalog::Read();
+        // No selector: the first camera, as a pipeline without a device names the first one.
+        if (selector.empty() && !cameras.empty())
+            return cameras.front();
+        return CameraSelector::Choose(cameras, selector);
+    } catch (const CommandError& error) {
+        throw SrcError(CodeOf(error), error.what());
+    }
+}
+
+std::unique_ptr<SrcCamera> SrcCamera::Open(const std::string& selector)
+{
+    CameraEntry entry = Choose(selector);
+    const std::string name = "camera " + CameraCatalog::Describe(entry);
+    std::unique_ptr<OpenCameras::Claim> claim = OpenCameras::Take(entry.deviceNode);
+    if (!claim)
+        throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " is streamed by another kavelosrc of this program already");
+    std::string writer;
+    if (KvGetCameraWriter(entry.camera, writer) == 1)
+        throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " is being written by " + writer + ": try again once it is done");
+    auto camera = std::make_unique<SrcCamera>(Key{}, std::move(entry), std::move(claim));
+    if (KvOpen(camera->camera()) != 0) {
+        if (KvGetCameraWriter(camera->camera(), writer) == 1)
+            throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " is being written by " + writer + ": try again once it is done");
+        throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " cannot be opened: another program may be using it");
+    }
+    camera->open_ = true;
+    if (KvGetFormatList(camera->camera(), camera->formats_) != 0 || camera->formats_.empty())
+        throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no capture format");
+    camera->caps_ = SrcCaps::Of(camera->camera(), camera->formats_);
+    if (gst_caps_is_empty(camera->caps_))
+        throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no format kavelosrc delivers");
+    return camera;
+}
+
+SrcCamera::SrcCamera(Key, CameraEntry entry, std::unique_ptr<OpenCameras::Claim> claim)
+    : entry_(std::move(entry)), claim_(std::move(claim))
+{
+}
+
+SrcCamera::~SrcCamera()
+{
+    if (streaming_)
+        KvStopStreaming(entry_.camera);
+    if (open_)
+        KvClose(entry_.camera);
+    if (caps_ != nullptr)
+        gst_caps_unref(caps_);
+}
+
+std::string SrcCamera::name() const
+{
+    return "camera " + CameraCatalog::Describe(entry_);
+}
+
+bool SrcCamera::exportsDmaBuf() const
+{
+    return entry_.makerCamera && entry_.interfaceType == INTERFACE_MIPI_CSI2;
+}
+
+bool SrcCamera::present() const
+{
+    return ::access(entry_.deviceNode.c_str(), F_OK) == 0;
+}
+
+void SrcCamera::stream(const KvFormat& format)
+{
+    if (streaming_) {
+        KvStopStreaming(entry_.camera);
+        streaming_ = false;
+    }
+    if (KvSetFormat(entry_.camera, format) != 0)
+        throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name() + " refused the format " + std::to_string(format.width) +
+                                                        "x" + std::to_string(format.height) + " at " +
+                                                        std::to_string(format.framerate) + " fps");
+    if (KvStartStreaming(entry_.camera) != 0)
+        throw SrcError(GST_RESOURCE_ERROR_FAILED, name() + " cannot start streaming");
+    streaming_ = true;
+}
+
+}  // namespace kavelo

@@ -1,0 +1,59 @@
+// The camera of one kavelosrc: chosen as `kavelo -c` chooses one (the first camera when no
+// selector is given), refused while another program writes it or another kavelosrc of this
+// process streams it, opened, and closed when this object goes (the stream stopped first).
+#pragma once
+
+#include <gst/gst.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KaveloSDK.h"
+#include "OpenCameras.h"
+#include "common/CameraCatalog.h"
+
+namespace kavelo {
+
+class SrcCamera {
+public:
+    // Chooses and opens the camera of `selector`. Throws SrcError naming the camera (or the
+    // selector): RESOURCE NOT_FOUND when none is found or matches, SETTINGS when the selector
+    // matches several, BUSY when it is written or streamed already, OPEN_READ when it cannot be opened.
+    static std::unique_ptr<SrcCamera> Open(const std::string& selector);
+    struct Key {
+        explicit Key() = default;
+    };
+    // Made by Open only (Key is its own).
+    SrcCamera(Key, CameraEntry entry, std::unique_ptr<OpenCameras::Claim> claim);
+    ~SrcCamera();
+    SrcCamera(const SrcCamera&) = delete;
+    SrcCamera& operator=(const SrcCamera&) = delete;
+
+    const CameraEntry& entry() const { return entry_; }
+    const std::shared_ptr<KvCamera>& camera() const { return entry_.camera; }
+    // "camera 1 DRO Simulated (/dev/video1)".
+    std::string name() const;
+    const std::vector<KvFormat>& formats() const { return formats_; }
+    // The camera's caps (SrcCaps::Of), read once. Transfer none.
+    GstCaps* caps() const { return caps_; }
+    // Whether its frames come as dma-buf descriptors (the maker's MIPI cameras).
+    bool exportsDmaBuf() const;
+    // Whether its device node is still there (it is gone once the camera is pulled out).
+    bool present() const;
+
+    // Sets the format and starts the stream. Throws SrcError (SETTINGS) naming the camera.
+    void stream(const KvFormat& format);
+
+private:
+    static CameraEntry Choose(const std::string& selector);
+
+    CameraEntry entry_;
+    std::unique_ptr<OpenCameras::Claim> claim_;
+    bool open_ = false;
+    bool streaming_ = false;
+    std::vector<KvFormat> formats_;
+    GstCaps* caps_ = nullptr;
+};
+
+}  // namespace kavelo

@@ -1,0 +1,366 @@
+// The element kavelosrc on the simulated machine of ./dev tool: camera 0 "Simulated UVC Camera"
+// (/dev/video0: YUYV 640 x 480 at 30 and 15 fps, 320 x 240 at 30 fps, MJPG 1280 x 720 and 1920 x 1080 at 30 fps, serial SN0001),
+// camera 1 "DRO Simulated" (/dev/video1, serial SIM0000001: YUYV 640 x 480 at 30 fps). Frames are
+// the fake capture source's (FakeFrame.h), read here from the appsinks of pipelines in this process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "KaveloTestbed.h"
+#include "SrcPipeline.h"
+#include "gstplugin/FakeFrame.h"
+#include "writelock/LockHolder.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using gsttest::Frame;
+using gsttest::SrcPipeline;
+
+constexpr uint32_t kSeed = 5;
+const std::string kUvcCamera = "camera 0 Simulated UVC Camera (/dev/video0)";
+const std::string kMakerCamera = "camera 1 DRO Simulated (/dev/video1)";
+
+class KaveloSrc : public kavelotest::KaveloTestbed {
+protected:
+    explicit KaveloSrc(Machine machine = Machine::TwoCameras) : KaveloTestbed(machine, true) {}
+
+    void SetUp() override
+    {
+        KaveloTestbed::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(gsttest::UseKaveloPlugin());
+        setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed)).c_str(), 1);
+    }
+
+    // The frames of `count` buffers of the appsink "sink", which must all come.
+    std::vector<Frame> frames(SrcPipeline& pipeline, size_t count, const std::string& sink = "sink")
+    {
+        std::vector<Frame> got;
+        for (size_t i = 0; i < count; ++i) {
+            Frame frame = pipeline.pull(sink);
+            if (frame.bytes.empty()) {
+                ADD_FAILURE() << "frame " << i << " of " << sink << " did not come: " << pipeline.waitForError({}).text;
+                break;
+            }
+            got.push_back(std::move(frame));
+        }
+        return got;
+    }
+};
+
+// The program of `name` in PATH; the name itself when none is found.
+std::string InPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t colon = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, colon - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = colon + 1;
+    }
+    return name;
+}
+
+// A pipeline started that must not start: the error it posted.
+gsttest::BusMessage Refusal(SrcPipeline& pipeline)
+{
+    EXPECT_EQ(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    return pipeline.waitForError(std::chrono::seconds(5));
+}
+
+// ---- caps ---------------------------------------------------------------------------------------
+
+// The caps each camera offers once started are its formats as `kavelo formats` lists them, each
+// format and size once with its rates; before that, the template's.
+TEST_F(KaveloSrc, TheCapsOfferedAreTheFormatsKaveloLists)
+{
+    struct Row {
+        std::string camera;
+        std::vector<std::string> caps;  // format, size and rate of each, in order
+    };
+    const std::vector<Row> rows = {
+        {"0", {"YUY2 640x480@30/1", "YUY2 640x480@15/1", "YUY2 320x240@30/1", "MJPG 1280x720@30/1", "MJPG 1920x1080@30/1"}},
+        {"1", {"YUY2 640x480@30/1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("camera " + row.camera);
+        const auto listed = kavelotest::Parse(kavelo({"formats", "-c", row.camera, "--json"}).out);
+        std::vector<std::string> expected;
+        for (const auto& format : listed["formats"].GetArray())
+            expected.push_back(std::string(format["fourcc"].GetString()) + " " + std::to_string(format["width"].GetInt()) +
+                               "x" + std::to_string(format["height"].GetInt()) + "@" +
+                               std::to_string(format["interval"]["denominator"].GetInt()) + "/" +
+                               std::to_string(format["interval"]["numerator"].GetInt()));
+        EXPECT_EQ(expected, row.caps);
+
+        SrcPipeline pipeline("kavelosrc name=src camera=" + row.camera + " ! fakesink");
+        GstCaps* before = pipeline.offered("src");
+        EXPECT_EQ(gst_caps_get_size(before), 2u);  // raw and JPEG of any size
+        gst_caps_unref(before);
+        ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+        GstCaps* caps = pipeline.offered("src");
+        EXPECT_EQ(gsttest::CapsEntries(caps), row.caps);
+        gst_caps_unref(caps);
+    }
+}
+
+// Each format negotiates, and each buffer holds the frame as the library hands it over: the fake
+// camera's frame n, whole (FakeFrame.h), at the caps asked for; without caps asked for, the
+// camera's first format.
+TEST_F(KaveloSrc, EachFormatDeliversTheLibrarysFrames)
+{
+    struct Row {
+        std::string camera;
+        std::string caps;  // empty: none asked for
+        std::string expectedCaps;
+        size_t bytes;
+        bool jpeg;
+    };
+    const std::vector<Row> rows = {
+        {"0", "", "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction)30/1", 640 * 480 * 2, false},
+        {"0", "video/x-raw,format=YUY2,width=640,height=480,framerate=15/1",
+         "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction)15/1", 640 * 480 * 2, false},
+        {"0", "video/x-raw,width=320", "video/x-raw, format=(string)YUY2, width=(int)320, height=(int)240, framerate=(fraction)30/1",
+         320 * 240 * 2, false},
+        {"0", "image/jpeg", "image/jpeg, width=(int)1280, height=(int)720, framerate=(fraction)30/1", 1280 * 720 / 4, true},
+        {"1", "", "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction)30/1", 640 * 480 * 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("camera " + row.camera + " " + row.caps);
+        SrcPipeline pipeline("kavelosrc camera=" + row.camera + (row.caps.empty() ? "" : " ! " + row.caps) +
+                             " ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+            << pipeline.waitForError(std::chrono::seconds(1)).text;
+        const std::vector<Frame> got = frames(pipeline, 3);
+        ASSERT_EQ(got.size(), 3u);
+        for (const Frame& frame : got) {
+            EXPECT_THAT(frame.caps, HasSubstr(row.expectedCaps));
+            ASSERT_EQ(frame.bytes.size(), row.bytes);
+            const uint64_t number = kvfake::FrameNumberOf(frame.bytes.data(), row.jpeg);
+            EXPECT_TRUE(frame.bytes == kvfake::ExpectedFrame(row.bytes, number, kSeed, row.jpeg)) << "frame " << number;
+        }
+    }
+}
+
+// ---- times and numbers --------------------------------------------------------------------------
+
+// The buffers' times follow the camera's own: they rise by the camera's frame interval, at 30 and
+// at 15 frames a second, and the camera's time of each travels in its reference timestamp meta.
+TEST_F(KaveloSrc, TimestampsRiseAtTheCamerasRate)
+{
+    for (const int rate : {30, 15}) {
+        SCOPED_TRACE(std::to_string(rate) + " fps");
+        SrcPipeline pipeline("kavelosrc camera=0 ! video/x-raw,width=640,framerate=" + std::to_string(rate) +
+                             "/1 ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        const std::vector<Frame> got = frames(pipeline, 6);
+        ASSERT_EQ(got.size(), 6u);
+        const GstClockTime interval = GST_SECOND / rate;
+        for (size_t i = 1; i < got.size(); ++i) {
+            ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(got[i].pts));
+            ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(got[i].cameraTime)) << "no camera time on buffer " << i;
+            const GstClockTime frames = got[i].offset - got[i - 1].offset;
+            EXPECT_EQ(got[i].pts - got[i - 1].pts, got[i].cameraTime - got[i - 1].cameraTime);
+            EXPECT_NEAR(double(got[i].pts - got[i - 1].pts), double(frames * interval), double(GST_MSECOND));
+            EXPECT_EQ(got[i].duration, interval);
+        }
+    }
+}
+
+// The offset is the camera's sequence number, and a gap in it (a frame the camera lost after
+// every third) marks the buffer after it as a discontinuity, and only that one.
+TEST_F(KaveloSrc, TheOffsetIsTheSequenceAndAGapIsADiscontinuity)
+{
+    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", lose-every=(int)3").c_str(), 1);
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    const std::vector<Frame> got = frames(pipeline, 8);
+    ASSERT_EQ(got.size(), 8u);
+    size_t gaps = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+        SCOPED_TRACE("buffer " + std::to_string(i));
+        EXPECT_EQ(got[i].offset, kvfake::FrameNumberOf(got[i].bytes.data(), false));
+        const bool gap = got[i].offset != got[i - 1].offset + 1;
+        gaps += gap;
+        EXPECT_EQ(got[i].discont, gap);
+    }
+    EXPECT_GE(gaps, 2u);
+    EXPECT_TRUE(got[0].discont);
+}
+
+// A live source: the latency is one frame's time at least, answered once the format is set.
+TEST_F(KaveloSrc, TheLatencyIsAFrameOfALiveSource)
+{
+    SrcPipeline pipeline("kavelosrc name=src camera=0 ! video/x-raw,framerate=15/1 ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(frames(pipeline, 1).size(), 1u);
+    GstQuery* query = gst_query_new_latency();
+    ASSERT_TRUE(gst_element_query(pipeline.element("src"), query));
+    gboolean live = FALSE;
+    GstClockTime minimum = 0, maximum = 0;
+    gst_query_parse_latency(query, &live, &minimum, &maximum);
+    gst_query_unref(query);
+    EXPECT_TRUE(live);
+    EXPECT_EQ(minimum, GST_SECOND / 15);
+    EXPECT_GE(maximum, minimum);
+}
+
+// ---- cameras ------------------------------------------------------------------------------------
+
+// Two cameras in one pipeline each stream their own frames at their own rates, and name
+// themselves in their read-only properties.
+TEST_F(KaveloSrc, TwoCamerasStreamTheirOwnFramesAtTheirOwnRates)
+{
+    SrcPipeline pipeline("kavelosrc name=uvc camera=0 ! video/x-raw,framerate=15/1 ! appsink name=slow sync=false "
+                         "kavelosrc name=maker camera=SIM0000001 ! appsink name=fast sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    for (const auto& [sink, interval] : {std::pair<std::string, GstClockTime>{"slow", GST_SECOND / 15}, {"fast", GST_SECOND / 30}}) {
+        SCOPED_TRACE(sink);
+        const std::vector<Frame> got = frames(pipeline, 4, sink);
+        ASSERT_EQ(got.size(), 4u);
+        for (size_t i = 1; i < got.size(); ++i)
+            EXPECT_NEAR(double(got[i].pts - got[i - 1].pts), double((got[i].offset - got[i - 1].offset) * interval),
+                        double(GST_MSECOND));
+    }
+    struct Names {
+        const char* element;
+        const char* deviceName;
+        const char* serial;
+        const char* product;
+    };
+    for (const Names& names : {Names{"uvc", "Simulated UVC Camera", "SN0001", "generic"},
+                               Names{"maker", "DRO Simulated", "SIM0000001", "qapu"}}) {
+        SCOPED_TRACE(names.element);
+        gchar* deviceName = nullptr;
+        gchar* serial = nullptr;
+        gchar* product = nullptr;
+        g_object_get(pipeline.element(names.element), "device-name", &deviceName, "serial", &serial, "product", &product,
+                     nullptr);
+        EXPECT_STREQ(deviceName, names.deviceName);
+        EXPECT_STREQ(serial, names.serial);
+        EXPECT_STREQ(product, names.product);
+        g_free(deviceName);
+        g_free(serial);
+        g_free(product);
+    }
+}
+
+// The cameras kavelosrc cannot stream are refused at the start with an error naming the camera
+// (or the selector that found none), and the pipeline goes back to NULL at once.
+TEST_F(KaveloSrc, ACameraThatCannotBeStreamedIsRefusedNamingIt)
+{
+    struct Row {
+        const char* name;
+        std::string pipeline;
+        GstResourceError code;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"missing index", "kavelosrc camera=7 ! fakesink", GST_RESOURCE_ERROR_NOT_FOUND, "no camera matches \"7\""},
+        {"missing serial", "kavelosrc camera=SIM9 ! fakesink", GST_RESOURCE_ERROR_NOT_FOUND, "no camera matches \"SIM9\""},
+        {"the same camera twice", "kavelosrc camera=1 ! fakesink kavelosrc camera=/dev/video1 ! fakesink",
+         GST_RESOURCE_ERROR_BUSY, kMakerCamera + " is streamed by another kavelosrc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto started = std::chrono::steady_clock::now();
+        SrcPipeline pipeline(row.pipeline);
+        const gsttest::BusMessage error = Refusal(pipeline);
+        EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+        EXPECT_EQ(error.code, row.code);
+        EXPECT_THAT(error.text, HasSubstr(row.text));
+        EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+}
+
+class KaveloSrcNoCamera : public KaveloSrc {
+protected:
+    KaveloSrcNoCamera() : KaveloSrc(Machine::Empty) {}
+};
+
+TEST_F(KaveloSrcNoCamera, NoCameraAtAllIsRefused)
+{
+    SrcPipeline pipeline("kavelosrc ! fakesink");
+    const gsttest::BusMessage error = Refusal(pipeline);
+    EXPECT_EQ(error.code, GST_RESOURCE_ERROR_NOT_FOUND);
+    EXPECT_THAT(error.text, HasSubstr("no camera found"));
+}
+
+// A camera another program writes is refused naming the writer; once the write is done it streams.
+TEST_F(KaveloSrc, ACameraBeingWrittenIsRefusedNamingTheWriter)
+{
+    {
+        locktest::LockHolder writer("usb-camera", "/dev/video1", "kavelo");
+        ASSERT_EQ(writer.answer(), "locked");
+        SrcPipeline pipeline("kavelosrc camera=1 ! fakesink");
+        const gsttest::BusMessage error = Refusal(pipeline);
+        EXPECT_EQ(error.code, GST_RESOURCE_ERROR_BUSY);
+        EXPECT_THAT(error.text, HasSubstr(kMakerCamera + " is being written by kavelo (pid " + std::to_string(writer.pid()) + ")"));
+    }
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(frames(pipeline, 1).size(), 1u);
+}
+
+// A camera pulled out while it streams ends the stream with an error naming it, soon, and the
+// pipeline stops at once; the other camera of the pipeline streamed until then.
+TEST_F(KaveloSrc, ACameraPulledWhileStreamingEndsWithAnErrorNamingIt)
+{
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false "
+                         "kavelosrc camera=0 ! appsink name=other sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(frames(pipeline, 2).size(), 2u);
+    simulated->world().usb().unplug("1-2");
+    std::filesystem::remove(bed.rootDir() + "/dev/video1");
+    const auto pulled = std::chrono::steady_clock::now();
+    const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - pulled, std::chrono::seconds(3));
+    EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+    EXPECT_THAT(error.text, HasSubstr(kMakerCamera));
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+}
+
+// NULL -> PLAYING (a frame delivered) -> NULL again and again: every start opens the camera anew
+// and every stop closes it (an ASan build shows what a cycle leaks).
+TEST_F(KaveloSrc, ManyStartsAndStopsEachDeliverAndClose)
+{
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_FALSE(pipeline.pull("sink").bytes.empty());
+        ASSERT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    }
+}
+
+// gst-inspect-1.0 describes the element: its properties and its pad.
+TEST_F(KaveloSrc, GstInspectDescribesTheElement)
+{
+    kavelotest::RunOptions options;
+    for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
+                             "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_REGISTRY", "GST_REGISTRY_1_0"})
+        options.environment.push_back(std::string(name) + "=" + std::getenv(name));
+    options.timeout = std::chrono::seconds(30);
+    const auto result = kavelotest::RunProgram(InPath("gst-inspect-1.0"), {"kavelosrc"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const char* text : {"Kavelo camera source", "camera", "device-name", "serial", "product", "controls",
+                             "controls-file", "SRC template: 'src'", "video/x-raw", "image/jpeg"})
+        EXPECT_THAT(result.out, HasSubstr(text));
+}
+
+}  // namespace
