@@ -6,25 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <gst/gst.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "KaveloSDK.h"
+#include "KaveloTestbed.h"
 #include "common/CameraCatalog.h"
-#include "demo/SimulatedMachine.h"
 #include "common/CommandError.h"
 #include "gst/SrcControls.h"
-#include "gstplugin/FakeGstEnv.h"
-#include "harness/TestbedTest.h"
 
 namespace {
 
@@ -104,27 +100,23 @@ struct StructureFree {
     void operator()(GstStructure* structure) const { gst_structure_free(structure); }
 };
 
-class GstControls : public kvtest::TestbedTest {
+class GstControls : public kavelotest::KaveloTestbed {
 protected:
+    // This process reads the cameras as kavelo and the element do.
+    GstControls() : KaveloTestbed(Machine::TwoCameras, true) {}
+
     void SetUp() override
     {
-        kvtest::TestbedTest::SetUp();
+        KaveloTestbed::SetUp();
         if (IsSkipped())
             return;
-        kvtest::UseFakeGstPlugins();
         gst_init(nullptr, nullptr);
-        machine_ = std::make_unique<kvtest::SimulatedMachine>(bed, true);
-        for (const auto& [name, value] : environment())
-            ::setenv(name.c_str(), value.c_str(), 1);
         cameras_ = kavelo::CameraCatalog::Read();
         ASSERT_EQ(cameras_.size(), 2u);
         ASSERT_EQ(cameras_[0].name, "Simulated UVC Camera");
         ASSERT_EQ(cameras_[1].name, "DRO Simulated");
         for (const kavelo::CameraEntry& camera : cameras_)
             ASSERT_EQ(KvOpen(camera.camera), 0) << camera.name;
-        char name[] = "/tmp/kavelo-gst-controls-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder_ = name;
     }
 
     void TearDown() override
@@ -132,14 +124,11 @@ protected:
         for (const kavelo::CameraEntry& camera : cameras_)
             KvClose(camera.camera);
         cameras_.clear();
-        std::error_code ignored;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ignored);
-        kvtest::TestbedTest::TearDown();
+        KaveloTestbed::TearDown();
     }
 
     const kavelo::CameraEntry& camera(Camera which) const { return cameras_[which == Camera::Uvc ? 0 : 1]; }
-    kvtest::MakerMcuModel& mcu() { return *machine_->maker().mcu; }
+    kvtest::MakerMcuModel& mcu() { return *simulated->maker().mcu; }
 
     // The structure of `text` (as gst-launch and gst_structure_from_string read it) applied.
     std::vector<std::string> apply(const std::string& text, Camera which = Camera::Dro)
@@ -169,42 +158,22 @@ protected:
             EXPECT_EQ(read(e.reading), e.value) << "property " << e.reading.property;
     }
 
-    // A file in the test's folder holding `text`.
-    std::string file(const std::string& name, const std::string& text)
+    // A file in the working folder holding `text`.
+    std::string write(const std::string& name, const std::string& text)
     {
-        const std::string path = folder_ + "/" + name;
-        std::ofstream(path) << text;
-        return path;
+        std::ofstream(file(name)) << text;
+        return file(name);
     }
 
     // The file `kavelo controls save` writes of the DRO as it is now.
     std::string saved(const std::string& name)
     {
-        const std::string path = folder_ + "/" + name;
-        const char* build = ::getenv("KAVELO_BUILD_DIR");
-        EXPECT_NE(build, nullptr);
-        const auto result = bed.runProcess({std::string(build ? build : "") + "/tools/kavelo/kavelo", "controls", "save",
-                                            "-c", "1", path},
-                                           environment());
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        return path;
+        const kavelotest::RunResult result = kavelo({"controls", "save", "-c", "1", file(name)});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return file(name);
     }
-
-    // The machine's environment ("NAME=value" texts) for a program run on it.
-    std::map<std::string, std::string> environment() const
-    {
-        std::map<std::string, std::string> variables;
-        for (const std::string& entry : machine_->environment()) {
-            const size_t equals = entry.find('=');
-            variables[entry.substr(0, equals)] = entry.substr(equals + 1);
-        }
-        return variables;
-    }
-
-    std::string folder_;
 
 private:
-    std::unique_ptr<kvtest::SimulatedMachine> machine_;
     std::vector<kavelo::CameraEntry> cameras_;
 };
 
@@ -394,7 +363,7 @@ TEST_F(GstControls, SavedFileLoadsBackToTheSameReadings)
 
 TEST_F(GstControls, FileValuesTheCameraRefusesAreWarnings)
 {
-    const std::string path = file("dro.json", R"({"format": "kavelo-controls", "version": 1,
+    const std::string path = write("dro.json", R"({"format": "kavelo-controls", "version": 1,
         "camera": {"name": "DRO Simulated", "product_type": "qapu"},
         "controls": {"Brightness": 3, "Contrast": 99, "Focus_Target": 2, "Exposure_Time": 100}})");
     EXPECT_THAT(kavelo::SrcControls::ApplyFile(camera(Camera::Dro), path),
@@ -419,11 +388,11 @@ class GstControlsFile : public GstControls, public ::testing::WithParamInterface
 TEST_P(GstControlsFile, UnusableFileThrowsNamingItAndWritesNothing)
 {
     const FileRow& row = GetParam();
-    std::string path = folder_ + "/dro.json";
+    std::string path = file("dro.json");
     if (row.folder)
         std::filesystem::create_directory(path);
     else if (!row.text.empty())
-        file("dro.json", row.text);
+        write("dro.json", row.text);
     std::string message = row.message;
     message.replace(message.find("PATH"), 4, path);
     try {
