@@ -70,6 +70,9 @@ struct SrcState {
     GstAllocator* dmabufAllocator = nullptr;
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
+    // `controls` was set while the camera was open: the streaming thread writes it before the next
+    // frame, as the library takes one call at a time on a camera.
+    std::atomic<bool> controlsPending{false};
 
     ~SrcState()
     {
@@ -153,9 +156,8 @@ void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value,
             gst_structure_free(state.controls);
         const GstStructure* controls = gst_value_get_structure(value);
         state.controls = controls != nullptr ? gst_structure_copy(controls) : nullptr;
-        // Set while the camera is open: applied at once.
-        if (state.camera && state.controls != nullptr)
-            ApplyControls(self, state, false);
+        // Set while the camera is open: written before the next frame.
+        state.controlsPending = state.camera && state.controls != nullptr;
         break;
     }
     case PROP_CONTROLS_FILE: {
@@ -220,6 +222,7 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
         state.deviceName = entry.name;
         state.serial = entry.serialNumber.value_or("");
         state.product = kavelo::Names::ProductType(entry.productType);
+        state.controlsPending = false;
         if (!ApplyControls(self, state, true)) {
             state.camera.reset();
             return FALSE;
@@ -533,6 +536,10 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     SrcState& state = self->state;
     if (!state.camera)
         return GST_FLOW_NOT_NEGOTIATED;
+    if (state.controlsPending.exchange(false)) {
+        std::lock_guard<std::mutex> guard(state.lock);
+        ApplyControls(self, state, false);
+    }
     KvFrameInfo info;
     const GstFlowReturn flow = state.dmabuf ? CreateDmaBuf(self, out) : CreateCopy(self, out, info);
     if (flow != GST_FLOW_OK)
@@ -573,7 +580,8 @@ void InstallProperties(GObjectClass* object)
         object, PROP_CONTROLS,
         g_param_spec_boxed("controls", "Controls",
                            "Camera controls by kavelo's names, e.g. \"controls,Brightness=3\": applied when the "
-                           "camera opens, and at once when set while it streams",
+                           "camera opens, and before the next frame when set while it streams; each value the camera "
+                           "refuses is a warning naming the control, the value and its range",
                            GST_TYPE_STRUCTURE,
                            GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(
