@@ -7,15 +7,32 @@ void FrameClock::restart()
     *this = FrameClock();
 }
 
+void FrameClock::reanchor()
+{
+    anchored_ = false;
+}
+
+namespace {
+
+constexpr GstClockTime kLongestDelay = GST_SECOND;
+
+}  // namespace
+
 void FrameClock::stamp(GstBuffer* buffer, int64_t sequence, int64_t cameraNs, GstClockTime now, GstClockTime duration)
 {
-    if (first_) {
+    GstClockTime pts = now;
+    if (anchored_ && GST_CLOCK_TIME_IS_VALID(now) && cameraNs >= firstCamera_) {
+        pts = firstRunning_ + GstClockTime(cameraNs - firstCamera_);
+        const GstClockTime frame = GST_CLOCK_TIME_IS_VALID(duration) ? duration : 0;
+        if (pts > now + frame || pts + kLongestDelay < now)
+            anchored_ = false;
+    }
+    if (!anchored_) {
         firstRunning_ = now;
         firstCamera_ = cameraNs;
+        anchored_ = GST_CLOCK_TIME_IS_VALID(now) && cameraNs >= 0;
+        pts = now;
     }
-    GstClockTime pts = now;
-    if (GST_CLOCK_TIME_IS_VALID(firstRunning_) && firstCamera_ >= 0 && cameraNs >= firstCamera_)
-        pts = firstRunning_ + GstClockTime(cameraNs - firstCamera_);
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer) = duration;

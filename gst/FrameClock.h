@@ -2,6 +2,9 @@
 // clock: the running time at which the first frame arrived, plus the camera's time between that
 // frame and this one (KvFrameInfo::timestampNs), so that the camera's own pace shows and not the
 // jitter of the fetches; a frame without a camera time takes the running time of its arrival.
+// The anchor is taken again when the pipeline plays again after a pause (its running time stood
+// still, the camera's did not) and when a frame's time strays from the running time of its
+// arrival: ahead of it by more than a frame, or behind it by more than a second.
 // The offset is the camera's sequence number (a count of the frames delivered where the camera
 // gives none), and a gap in the sequence marks the buffer as a discontinuity.
 #pragma once
@@ -16,12 +19,15 @@ class FrameClock {
 public:
     // Forgets the stream before: the next frame is a first frame.
     void restart();
+    // The next frame anchors the times again; the sequence goes on.
+    void reanchor();
     // Stamps `buffer` for a frame of `sequence` and `cameraNs` (-1 each when unknown) that arrived
     // at `now`, the element's running time (GST_CLOCK_TIME_NONE without a clock), lasting `duration`.
     void stamp(GstBuffer* buffer, int64_t sequence, int64_t cameraNs, GstClockTime now, GstClockTime duration);
 
 private:
     bool first_ = true;
+    bool anchored_ = false;
     GstClockTime firstRunning_ = GST_CLOCK_TIME_NONE;
     int64_t firstCamera_ = -1;
     int64_t lastSequence_ = -1;

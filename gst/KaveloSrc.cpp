@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BufferHandOff.h"
 #include "FrameClock.h"
 #include "SrcCamera.h"
 #include "SrcCaps.h"
@@ -66,10 +67,12 @@ struct SrcState {
     bool downstreamTakesMeta = false;
     gsize frameCapacity = 0;
     GstClockTime duration = GST_CLOCK_TIME_NONE;
-    bool dmabuf = false;
+    bool dmabuf = false;      // frames fetched as dma-buf descriptors
+    bool dmabufSeen = false;  // one came in this stream
     GstAllocator* dmabufAllocator = nullptr;
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
+    std::atomic<bool> resumed{false};  // the pipeline plays again: the clock takes a new anchor
     // `controls` was set while the camera was open: the streaming thread writes it before the next
     // frame, as the library takes one call at a time on a camera.
     std::atomic<bool> controlsPending{false};
@@ -130,6 +133,9 @@ bool ApplyControls(GstKaveloSrc* self, SrcState& state, bool withFile)
             PostWarnings(self, kavelo::SrcControls::Apply(state.camera->entry(), state.controls));
     } catch (const kavelo::CommandError& error) {
         PostError(self, GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + ": " + error.what());
+        return false;
+    } catch (const std::exception& error) {
+        PostError(self, GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": the controls failed: " + error.what());
         return false;
     }
     return true;
@@ -217,6 +223,9 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
         } catch (const kavelo::SrcError& error) {
             PostError(self, error.code(), error.what());
             return FALSE;
+        } catch (const std::exception& error) {
+            PostError(self, GST_RESOURCE_ERROR_FAILED, std::string("cannot open the camera: ") + error.what());
+            return FALSE;
         }
         const kavelo::CameraEntry& entry = state.camera->entry();
         state.deviceName = entry.name;
@@ -265,23 +274,25 @@ GstCaps* gst_kavelo_src_get_caps(GstBaseSrc* base, GstCaps* filter)
 }
 
 // Without a choice downstream, the camera's first format at its own rate: the first structure,
-// each field at its first value.
+// at the size of the camera's first format where it may be, and at the rate the camera lists first
+// for that format and size (a range's highest).
 GstCaps* gst_kavelo_src_fixate(GstBaseSrc* base, GstCaps* caps)
 {
     caps = gst_caps_truncate(caps);
     caps = gst_caps_make_writable(caps);
     GstStructure* structure = gst_caps_get_structure(caps, 0);
     SrcState& state = StateOf(base);
-    std::optional<KvFormat> first;
+    std::vector<KvFormat> formats;
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (state.camera && !state.camera->formats().empty())
-            first = state.camera->formats().front();
+        if (state.camera)
+            formats = state.camera->formats();
     }
-    if (first) {
-        gst_structure_fixate_field_nearest_int(structure, "width", first->width);
-        gst_structure_fixate_field_nearest_int(structure, "height", first->height);
-        gst_structure_fixate_field_nearest_fraction(structure, "framerate", first->framerate, 1);
+    if (!formats.empty()) {
+        gst_structure_fixate_field_nearest_int(structure, "width", formats.front().width);
+        gst_structure_fixate_field_nearest_int(structure, "height", formats.front().height);
+        if (const std::optional<KvFormat> entry = kavelo::SrcCaps::FirstEntryOf(structure, formats))
+            gst_structure_fixate_field_nearest_fraction(structure, "framerate", entry->framerate, 1);
     }
     return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->fixate(base, caps);
 }
@@ -327,8 +338,12 @@ gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
     } catch (const kavelo::SrcError& error) {
         PostError(self, error.code(), error.what());
         return FALSE;
+    } catch (const std::exception& error) {
+        PostError(self, GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": " + error.what());
+        return FALSE;
     }
     state.dmabuf = state.camera->exportsDmaBuf();
+    state.dmabufSeen = false;
     if (state.dmabuf && state.dmabufAllocator == nullptr)
         state.dmabufAllocator = gst_dmabuf_allocator_new();
     state.clock.restart();
@@ -455,11 +470,18 @@ struct ExportedFrame {
     int fd;
 };
 
+// The descriptor is this element's own copy: when the camera has been closed since (the buffer
+// outlived the stream), the library no longer takes it back, and it is closed here.
 void ReleaseExportedFrame(gpointer data)
 {
     std::unique_ptr<ExportedFrame> frame(static_cast<ExportedFrame*>(data));
-    KvReleaseImageFd(frame->camera, frame->fd);
+    if (KvReleaseImageFd(frame->camera, frame->fd) != 0)
+        ::close(frame->fd);
 }
+
+// Answered by CreateDmaBuf when the stream's first frame is not in dma-buf memory (a pipeline of
+// the library that copies into system memory): the frames are copied from then on.
+constexpr GstFlowReturn kNotExported = GST_FLOW_CUSTOM_SUCCESS;
 
 GstFlowReturn CreateDmaBuf(GstKaveloSrc* self, GstBuffer** out)
 {
@@ -471,14 +493,17 @@ GstFlowReturn CreateDmaBuf(GstKaveloSrc* self, GstBuffer** out)
         const int result = KvGetImageFd(state.camera->camera(), &fd, kFetchTimeoutMs);
         if (result == KV_SUCCESS)
             break;
+        if (result == KV_OTHER_ERROR && !state.dmabufSeen && state.camera->present())
+            return kNotExported;
         if (result != KV_TIMEOUT)
             return state.flushing ? GST_FLOW_FLUSHING : CameraGone(self, result);
         if (fetches % kPresenceEveryFetches == 0 && !state.camera->present())
             return CameraGone(self, result);
     }
-    // A raw frame is as long as its layout; a JPEG frame's descriptor is as long as the frame.
+    state.dmabufSeen = true;
+    // The frame as the library's pipeline laid it out for the same caps: the descriptor's length.
     const off_t length = ::lseek(fd, 0, SEEK_END);
-    const gsize size = state.raw ? state.layout.size : gsize(length > 0 ? length : 0);
+    const gsize size = length > 0 ? gsize(length) : state.raw ? GST_VIDEO_INFO_SIZE(&state.info) : 0;
     GstMemory* memory = gst_dmabuf_allocator_alloc_with_flags(state.dmabufAllocator, fd, size,
                                                               GST_FD_MEMORY_FLAG_DONT_CLOSE);
     if (memory == nullptr) {
@@ -506,6 +531,8 @@ GstFlowReturn CreateCopy(GstKaveloSrc* self, GstBuffer** out, KvFrameInfo& info)
     gst_object_unref(pool);
     if (flow != GST_FLOW_OK)
         return flow;
+    // Its last reader let it go on another thread.
+    kavelo::BufferHandOff::TakeOver(buffer);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         gst_buffer_unref(buffer);
@@ -522,10 +549,23 @@ GstFlowReturn CreateCopy(GstKaveloSrc* self, GstBuffer** out, KvFrameInfo& info)
     gst_buffer_resize(buffer, 0, info.size);
     if (corrupted || (state.raw && gsize(info.size) != state.layout.size))
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
-    if (state.raw && state.layoutNeedsMeta)
-        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&state.info),
-                                       GST_VIDEO_INFO_WIDTH(&state.info), GST_VIDEO_INFO_HEIGHT(&state.info),
-                                       state.layout.planes, state.layout.offset, state.layout.stride);
+    if (state.raw && state.layoutNeedsMeta && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED)) {
+        // Rows GStreamer would pad: described by a video meta, or laid out anew for a downstream
+        // that reads none.
+        if (state.downstreamTakesMeta) {
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&state.info),
+                                           GST_VIDEO_INFO_WIDTH(&state.info), GST_VIDEO_INFO_HEIGHT(&state.info),
+                                           state.layout.planes, state.layout.offset, state.layout.stride);
+        } else {
+            GstBuffer* unpacked = kavelo::SrcCaps::Unpacked(buffer, state.layout, state.info);
+            gst_buffer_unref(buffer);
+            if (unpacked == nullptr) {
+                GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("cannot lay out a frame"), (nullptr));
+                return GST_FLOW_ERROR;
+            }
+            buffer = unpacked;
+        }
+    }
     *out = buffer;
     return GST_FLOW_OK;
 }
@@ -541,17 +581,33 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
         ApplyControls(self, state, false);
     }
     KvFrameInfo info;
-    const GstFlowReturn flow = state.dmabuf ? CreateDmaBuf(self, out) : CreateCopy(self, out, info);
+    GstFlowReturn flow = state.dmabuf ? CreateDmaBuf(self, out) : kNotExported;
+    if (flow == kNotExported) {
+        if (state.dmabuf)
+            GST_INFO_OBJECT(self, "%s gives its frames in system memory: copying them", state.camera->name().c_str());
+        state.dmabuf = false;
+        flow = CreateCopy(self, out, info);
+    }
     if (flow != GST_FLOW_OK)
         return flow;
     const GstClockTime now = RunningTimeNow(GST_ELEMENT(self));
+    if (state.resumed.exchange(false))
+        state.clock.reanchor();
     state.clock.stamp(*out, info.sequence, info.timestampNs, now, state.duration);
     if (info.timestampNs >= 0) {
         GstCaps* reference = CameraTimeCaps();
         gst_buffer_add_reference_timestamp_meta(*out, reference, GstClockTime(info.timestampNs), state.duration);
         gst_caps_unref(reference);
     }
+    kavelo::BufferHandOff::HandOn(*out);
     return GST_FLOW_OK;
+}
+
+GstStateChangeReturn gst_kavelo_src_change_state(GstElement* element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING)
+        StateOf(element).resumed = true;
+    return GST_ELEMENT_CLASS(gst_kavelo_src_parent_class)->change_state(element, transition);
 }
 
 void InstallProperties(GObjectClass* object)
@@ -604,6 +660,7 @@ static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
     InstallProperties(object);
 
     GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    element->change_state = gst_kavelo_src_change_state;
     gst_element_class_set_static_metadata(element, "Kavelo camera source", "Source/Video",
                                           "Frames of a camera of the Kavelo SDK", "KaveloSDK");
     GstCaps* caps = kavelo::SrcCaps::Template();

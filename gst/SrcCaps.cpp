@@ -167,20 +167,43 @@ GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<
     return caps;
 }
 
+namespace {
+
+KV_IMAGE_FORMAT ImageFormatOf(const GstStructure* structure)
+{
+    if (gst_structure_has_name(structure, "image/jpeg"))
+        return KV_IMAGE_FORMAT_MJPG;
+    if (!gst_structure_has_name(structure, "video/x-raw"))
+        return KV_IMAGE_FORMAT_NONE;
+    const char* text = gst_structure_get_string(structure, "format");
+    const GstVideoFormat video = text != nullptr ? gst_video_format_from_string(text) : GST_VIDEO_FORMAT_UNKNOWN;
+    for (const FormatName& name : kRawFormats)
+        if (name.video == video)
+            return name.format;
+    return KV_IMAGE_FORMAT_NONE;
+}
+
+}  // namespace
+
+std::optional<KvFormat> SrcCaps::FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats)
+{
+    const KV_IMAGE_FORMAT format = ImageFormatOf(structure);
+    int width = 0, height = 0;
+    if (format == KV_IMAGE_FORMAT_NONE || !gst_structure_get_int(structure, "width", &width) ||
+        !gst_structure_get_int(structure, "height", &height))
+        return std::nullopt;
+    for (const KvFormat& entry : formats)
+        if (entry.format == format && entry.width == width && entry.height == height)
+            return entry;
+    return std::nullopt;
+}
+
 std::optional<KvFormat> SrcCaps::FormatOf(const GstCaps* caps, const std::vector<KvFormat>& formats)
 {
     if (caps == nullptr || gst_caps_get_size(caps) != 1)
         return std::nullopt;
     const GstStructure* structure = gst_caps_get_structure(caps, 0);
-    KV_IMAGE_FORMAT format = KV_IMAGE_FORMAT_NONE;
-    if (gst_structure_has_name(structure, "image/jpeg")) {
-        format = KV_IMAGE_FORMAT_MJPG;
-    } else if (gst_structure_has_name(structure, "video/x-raw")) {
-        const GstVideoFormat video = gst_video_format_from_string(gst_structure_get_string(structure, "format"));
-        for (const FormatName& name : kRawFormats)
-            if (name.video == video)
-                format = name.format;
-    }
+    const KV_IMAGE_FORMAT format = ImageFormatOf(structure);
     int width = 0, height = 0, numerator = 0, denominator = 0;
     if (format == KV_IMAGE_FORMAT_NONE || !gst_structure_get_int(structure, "width", &width) ||
         !gst_structure_get_int(structure, "height", &height) ||
@@ -217,9 +240,36 @@ FrameLayout SrcCaps::PackedLayout(const GstVideoInfo& info)
         }
         layout.offset[plane] = layout.size;
         layout.stride[plane] = gint(rowBytes);
+        layout.rows[plane] = rows;
         layout.size += rowBytes * rows;
     }
     return layout;
+}
+
+GstBuffer* SrcCaps::Unpacked(GstBuffer* packed, const FrameLayout& layout, const GstVideoInfo& info)
+{
+    GstMapInfo source;
+    if (gst_buffer_get_size(packed) < layout.size || !gst_buffer_map(packed, &source, GST_MAP_READ))
+        return nullptr;
+    GstBuffer* unpacked = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo target;
+    if (unpacked == nullptr || !gst_buffer_map(unpacked, &target, GST_MAP_WRITE)) {
+        gst_buffer_unmap(packed, &source);
+        if (unpacked != nullptr)
+            gst_buffer_unref(unpacked);
+        return nullptr;
+    }
+    std::fill(target.data, target.data + target.size, guint8(0));
+    for (guint plane = 0; plane < layout.planes; ++plane) {
+        const gsize rowBytes = gsize(layout.stride[plane]);
+        for (gsize row = 0; row < layout.rows[plane]; ++row)
+            std::copy_n(source.data + layout.offset[plane] + row * rowBytes, rowBytes,
+                        target.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) +
+                            row * gsize(GST_VIDEO_INFO_PLANE_STRIDE(&info, plane)));
+    }
+    gst_buffer_unmap(unpacked, &target);
+    gst_buffer_unmap(packed, &source);
+    return unpacked;
 }
 
 }  // namespace kavelo

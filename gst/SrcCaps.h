@@ -21,6 +21,7 @@ struct FrameLayout {
     guint planes = 0;
     gsize offset[GST_VIDEO_MAX_PLANES] = {};
     gint stride[GST_VIDEO_MAX_PLANES] = {};
+    gsize rows[GST_VIDEO_MAX_PLANES] = {};
 };
 
 class SrcCaps {
@@ -34,10 +35,17 @@ public:
     // The entry of `formats` that fixed `caps` name (format, size, and the rate rounded down to
     // whole frames per second as the list gives it); none when the camera has no such entry.
     static std::optional<KvFormat> FormatOf(const GstCaps* caps, const std::vector<KvFormat>& formats);
+    // The first entry of `formats` of the format and size of `structure` (its width and height
+    // fixed); none when the camera lists none such.
+    static std::optional<KvFormat> FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats);
     // The GStreamer video format of a raw library format; GST_VIDEO_FORMAT_UNKNOWN for MJPG and none.
     static GstVideoFormat VideoFormat(KV_IMAGE_FORMAT format);
     // The packed layout of a raw frame of `info`.
     static FrameLayout PackedLayout(const GstVideoInfo& info);
+    // A new buffer holding the frame of `packed` (in `layout`) in the layout GStreamer assumes for
+    // `info`, for a downstream that reads no video meta; null when `packed` is too short or cannot
+    // be read. Transfer full.
+    static GstBuffer* Unpacked(GstBuffer* packed, const FrameLayout& layout, const GstVideoInfo& info);
 };
 
 }  // namespace kavelo

@@ -1,5 +1,6 @@
 #include "SrcPipeline.h"
 
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/BuildTree.h"
+#include "io/ThreadHandOff.h"
 
 namespace gsttest {
 
@@ -53,6 +55,25 @@ GstElement* SrcPipeline::element(const std::string& name) const
     return found;
 }
 
+namespace {
+
+GstPadProbeReturn AddVideoMeta(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION)
+        gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+void SrcPipeline::readVideoMeta(const std::string& sink)
+{
+    GstPad* pad = gst_element_get_static_pad(element(sink), "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, AddVideoMeta, nullptr, nullptr);
+    gst_object_unref(pad);
+}
+
 GstStateChangeReturn SrcPipeline::set(GstState state)
 {
     GstStateChangeReturn result = gst_element_set_state(pipeline_, state);
@@ -74,6 +95,8 @@ Frame SrcPipeline::pull(const std::string& sink, std::chrono::milliseconds limit
     if (sample == nullptr)
         return frame;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
+    // Filled on the element's streaming thread, and back into its pool once let go.
+    kvgst::TakeOver(buffer);
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         frame.bytes.assign(map.data, map.data + map.size);
@@ -87,11 +110,14 @@ Frame SrcPipeline::pull(const std::string& sink, std::chrono::milliseconds limit
     if (GstReferenceTimestampMeta* meta = gst_buffer_get_reference_timestamp_meta(buffer, reference))
         frame.cameraTime = meta->timestamp;
     gst_caps_unref(reference);
+    if (GstVideoMeta* meta = gst_buffer_get_video_meta(buffer))
+        frame.stride = meta->stride[0];
     if (GstCaps* caps = gst_sample_get_caps(sample)) {
         gchar* text = gst_caps_to_string(caps);
         frame.caps = text;
         g_free(text);
     }
+    kvgst::HandBack(buffer);
     gst_sample_unref(sample);
     return frame;
 }

@@ -28,6 +28,7 @@ struct Frame {
     bool discont = false;
     GstClockTime cameraTime = GST_CLOCK_TIME_NONE;  // of the reference timestamp meta, if any
     std::string caps;
+    int stride = 0;  // the first plane's row stride of its video meta; 0 without one
 };
 
 // An error or warning message of the bus: the element that posted it, its domain's code and text.
@@ -47,6 +48,9 @@ public:
 
     GstElement* pipeline() const { return pipeline_; }
     GstElement* element(const std::string& name) const;
+    // The appsink `sink` says it reads video metas (as video sinks and converters do; appsink
+    // itself does not): call before the pipeline starts.
+    void readVideoMeta(const std::string& sink);
     // Sets the state and waits up to 10 s for it; the change's result (ASYNC resolved).
     GstStateChangeReturn set(GstState state);
     // The next buffer of the appsink `sink`; an empty frame (no bytes) once `limit` has passed or

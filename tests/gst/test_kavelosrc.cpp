@@ -3,20 +3,27 @@
 // camera 1 "DRO Simulated" (/dev/video1, serial SIM0000001: YUYV 640 x 480 at 30 fps). Frames are
 // the fake capture source's (FakeFrame.h), read here from the appsinks of pipelines in this process.
 #include <gmock/gmock.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <linux/videodev2.h>
 #include <unistd.h>
 
 #include "KaveloTestbed.h"
 #include "SrcPipeline.h"
 #include "gstplugin/FakeFrame.h"
+#include "gstplugin/PipelineSpy.h"
 #include "writelock/LockHolder.h"
 
 namespace {
@@ -154,6 +161,133 @@ TEST_F(KaveloSrc, EachFormatDeliversTheLibrarysFrames)
     }
 }
 
+// A camera of the test's own with every raw format the library delivers, at sizes whose rows
+// GStreamer pads to four bytes (there the buffers carry a video meta of the packed rows), rates
+// that are no whole number, and a range of rates.
+class KaveloSrcOwnCamera : public KaveloSrc {
+protected:
+    KaveloSrcOwnCamera() : KaveloSrc(Machine::Empty) {}
+
+    void SetUp() override
+    {
+        KaveloSrc::SetUp();
+        if (IsSkipped())
+            return;
+        using Node = kvtest::V4L2NodeModel;
+        auto node = addOwnUvcCamera("Format Camera");
+        const auto format = [](uint32_t fourcc, std::vector<Node::Size> sizes) {
+            Node::Format entry;
+            entry.pixelformat = fourcc;
+            entry.description = "format";
+            entry.sizes = std::move(sizes);
+            return entry;
+        };
+        node->addFormat(format(V4L2_PIX_FMT_UYVY, {{64, 48, {{1001, 30000}, {1, 15}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_NV12, {{66, 50, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_ABGR32, {{66, 40, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_XBGR32, {{66, 40, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_BGR24, {{66, 40, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_RGB565, {{66, 40, {{1, 30}}}}));
+        node->addFormat(format(V4L2_PIX_FMT_RGB24, {{64, 48, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
+    }
+};
+
+// The planes of a frame as the library packs them: the bytes of a row, and the rows.
+using Planes = std::vector<std::pair<size_t, size_t>>;
+
+// The rows of `frame` (in the layout GStreamer assumes for its caps) one after the other; the
+// bytes between them must be 0.
+std::vector<uint8_t> PackedRows(const Frame& frame, const Planes& planes)
+{
+    GstCaps* caps = gst_caps_from_string(frame.caps.c_str());
+    GstVideoInfo info;
+    EXPECT_TRUE(gst_video_info_from_caps(&info, caps));
+    gst_caps_unref(caps);
+    EXPECT_EQ(frame.bytes.size(), GST_VIDEO_INFO_SIZE(&info));
+    std::vector<uint8_t> packed;
+    std::vector<bool> used(frame.bytes.size());
+    for (size_t plane = 0; plane < planes.size(); ++plane) {
+        for (size_t row = 0; row < planes[plane].second; ++row) {
+            const size_t at = GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) + row * GST_VIDEO_INFO_PLANE_STRIDE(&info, plane);
+            if (at + planes[plane].first > frame.bytes.size())
+                return packed;
+            packed.insert(packed.end(), frame.bytes.begin() + at, frame.bytes.begin() + at + planes[plane].first);
+            std::fill(used.begin() + at, used.begin() + at + planes[plane].first, true);
+        }
+    }
+    for (size_t i = 0; i < frame.bytes.size(); ++i)
+        if (!used[i] && frame.bytes[i] != 0) {
+            ADD_FAILURE() << "byte " << i << " between rows is " << int(frame.bytes[i]);
+            break;
+        }
+    return packed;
+}
+
+// Each raw format negotiates and delivers the library's frames. Where GStreamer pads the rows, a
+// downstream that reads video metas gets the library's packed frame with a meta of its rows, and
+// any other gets the frame laid out as GStreamer lays it out.
+TEST_F(KaveloSrcOwnCamera, EveryRawFormatDeliversTheLibrarysFrames)
+{
+    struct Row {
+        std::string caps;
+        std::string expectedCaps;
+        Planes planes;
+        bool padded;  // GStreamer pads its rows
+    };
+    const std::vector<Row> rows = {
+        {"video/x-raw,format=UYVY", "format=(string)UYVY, width=(int)64, height=(int)48, framerate=(fraction)30000/1001",
+         {{128, 48}}, false},
+        {"video/x-raw,format=UYVY,framerate=15/1", "format=(string)UYVY, width=(int)64, height=(int)48, framerate=(fraction)15/1",
+         {{128, 48}}, false},
+        {"video/x-raw,format=NV12", "format=(string)NV12, width=(int)66, height=(int)50", {{66, 50}, {66, 25}}, true},
+        {"video/x-raw,format=BGRA", "format=(string)BGRA, width=(int)66, height=(int)40", {{264, 40}}, false},
+        {"video/x-raw,format=BGRx", "format=(string)BGRx, width=(int)66, height=(int)40", {{264, 40}}, false},
+        {"video/x-raw,format=BGR", "format=(string)BGR, width=(int)66, height=(int)40", {{198, 40}}, true},
+        {"video/x-raw,format=RGB16", "format=(string)RGB16, width=(int)66, height=(int)40", {{132, 40}}, false},
+        {"video/x-raw,format=RGB", "format=(string)RGB, width=(int)64, height=(int)48, framerate=(fraction)60/1",
+         {{192, 48}}, false},
+        {"video/x-raw,format=RGB,framerate=20/1", "format=(string)RGB, width=(int)64, height=(int)48, framerate=(fraction)20/1",
+         {{192, 48}}, false},
+    };
+    for (const bool readsMeta : {true, false}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.caps + (readsMeta ? ", downstream reads video metas" : ", downstream reads none"));
+            SrcPipeline pipeline("kavelosrc ! " + row.caps + " ! appsink name=sink sync=false");
+            if (readsMeta)
+                pipeline.readVideoMeta("sink");
+            ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+                << pipeline.waitForError(std::chrono::seconds(1)).text;
+            const std::vector<Frame> got = frames(pipeline, 2);
+            ASSERT_EQ(got.size(), 2u);
+            size_t bytes = 0;
+            for (const auto& plane : row.planes)
+                bytes += plane.first * plane.second;
+            for (const Frame& frame : got) {
+                EXPECT_THAT(frame.caps, HasSubstr(row.expectedCaps));
+                const bool packed = !row.padded || readsMeta;
+                EXPECT_EQ(frame.stride, row.padded && readsMeta ? int(row.planes[0].first) : 0);
+                const std::vector<uint8_t> image = packed ? frame.bytes : PackedRows(frame, row.planes);
+                ASSERT_EQ(image.size(), bytes);
+                const uint64_t number = kvfake::FrameNumberOf(image.data(), false);
+                EXPECT_TRUE(image == kvfake::ExpectedFrame(bytes, number, kSeed, false)) << "frame " << number;
+            }
+        }
+    }
+}
+
+// The rates of the camera's own: a fraction that is no whole number as it is, and a range as a
+// range; the first format first, at the rate of its first entry.
+TEST_F(KaveloSrcOwnCamera, RatesAreTheDriversFractions)
+{
+    SrcPipeline pipeline("kavelosrc name=src ! fakesink");
+    ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    GstCaps* caps = pipeline.offered("src");
+    EXPECT_EQ(gsttest::CapsEntries(caps),
+              (std::vector<std::string>{"UYVY 64x48@30000/1001", "UYVY 64x48@15/1", "NV12 66x50@30/1", "BGRA 66x40@30/1",
+                                        "BGRx 66x40@30/1", "BGR 66x40@30/1", "RGB16 66x40@30/1", "RGB 64x48@5/1..60/1"}));
+    gst_caps_unref(caps);
+}
+
 // ---- times and numbers --------------------------------------------------------------------------
 
 // The buffers' times follow the camera's own: they rise by the camera's frame interval, at 30 and
@@ -177,6 +311,26 @@ TEST_F(KaveloSrc, TimestampsRiseAtTheCamerasRate)
             EXPECT_EQ(got[i].duration, interval);
         }
     }
+}
+
+// A pause stops the pipeline's running time, not the camera: once the pipeline plays again the
+// buffers' times are those of the running time again, not ahead of it by the pause.
+TEST_F(KaveloSrc, AfterAPauseTheTimesFollowTheRunningTime)
+{
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(frames(pipeline, 3).size(), 3u);
+    ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    const std::vector<Frame> got = frames(pipeline, 6);
+    ASSERT_EQ(got.size(), 6u);
+    GstClock* clock = gst_element_get_clock(pipeline.pipeline());
+    ASSERT_NE(clock, nullptr);
+    const GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline.pipeline());
+    gst_object_unref(clock);
+    EXPECT_LE(got.back().pts, running + GST_SECOND / 30);
+    EXPECT_GE(got.back().pts + 200 * GST_MSECOND, running);
 }
 
 // The offset is the camera's sequence number, and a gap in it (a frame the camera lost after
@@ -257,6 +411,49 @@ TEST_F(KaveloSrc, TwoCamerasStreamTheirOwnFramesAtTheirOwnRates)
     }
 }
 
+// A camera another pipeline of the process streams is refused, naming it, and that pipeline
+// streams on; once it stops, the camera is free for the other.
+TEST_F(KaveloSrc, ACameraAnotherPipelineStreamsIsRefusedAndThatOneStreamsOn)
+{
+    auto first = std::make_unique<SrcPipeline>("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(first->set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(frames(*first, 2).size(), 2u);
+    {
+        SrcPipeline second("kavelosrc camera=SIM0000001 ! appsink name=sink sync=false");
+        const gsttest::BusMessage error = Refusal(second);
+        EXPECT_EQ(error.code, GST_RESOURCE_ERROR_BUSY);
+        EXPECT_THAT(error.text, HasSubstr(kMakerCamera + " is streamed by another kavelosrc"));
+    }
+    const std::vector<Frame> after = frames(*first, 4);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(first->waitForError(std::chrono::milliseconds(0)).text, "");
+    first.reset();
+    SrcPipeline third("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(third.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(frames(third, 1).size(), 1u);
+}
+
+// Caps changed downstream while the camera streams: the stream goes on in the new format.
+TEST_F(KaveloSrc, ANewFormatWhileStreamingIsTaken)
+{
+    SrcPipeline pipeline("kavelosrc camera=0 ! capsfilter name=filter caps=video/x-raw,width=640 ! "
+                         "appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    std::vector<Frame> got = frames(pipeline, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.back().bytes.size(), 640u * 480 * 2);
+    GstCaps* smaller = gst_caps_from_string("video/x-raw,width=320");
+    g_object_set(pipeline.element("filter"), "caps", smaller, nullptr);
+    gst_caps_unref(smaller);
+    Frame frame;
+    for (int i = 0; i < 20 && frame.bytes.size() != 320u * 240 * 2; ++i)
+        frame = pipeline.pull("sink");
+    ASSERT_EQ(frame.bytes.size(), 320u * 240 * 2) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
+    EXPECT_THAT(frame.caps, HasSubstr("width=(int)320"));
+    const uint64_t number = kvfake::FrameNumberOf(frame.bytes.data(), false);
+    EXPECT_TRUE(frame.bytes == kvfake::ExpectedFrame(frame.bytes.size(), number, kSeed, false));
+}
+
 // The cameras kavelosrc cannot stream are refused at the start with an error naming the camera
 // (or the selector that found none), and the pipeline goes back to NULL at once.
 TEST_F(KaveloSrc, ACameraThatCannotBeStreamedIsRefusedNamingIt)
@@ -315,21 +512,82 @@ TEST_F(KaveloSrc, ACameraBeingWrittenIsRefusedNamingTheWriter)
     EXPECT_EQ(frames(pipeline, 1).size(), 1u);
 }
 
-// A camera pulled out while it streams ends the stream with an error naming it, soon, and the
-// pipeline stops at once; the other camera of the pipeline streamed until then.
-TEST_F(KaveloSrc, ACameraPulledWhileStreamingEndsWithAnErrorNamingIt)
+// A camera that goes while it streams ends the stream with an error naming it, soon, and the
+// pipeline stops at once: pulled out (its USB device and node gone), or failing (the library's
+// capture element errs; it streams again at the next start). The other camera of the pipeline streamed until then.
+TEST_F(KaveloSrc, ACameraThatGoesWhileStreamingEndsWithAnErrorNamingIt)
 {
-    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false "
-                         "kavelosrc camera=0 ! appsink name=other sync=false");
+    struct Row {
+        const char* name;
+        std::function<void(const std::vector<GstElement*>&)> fault;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"failing",
+         [](const std::vector<GstElement*>& sources) {
+             for (GstElement* source : sources)
+                 g_object_set(source, "error-next", TRUE, nullptr);
+         },
+         kMakerCamera + " stopped delivering frames"},
+        {"pulled out",
+         [this](const std::vector<GstElement*>&) {
+             simulated->world().usb().unplug("1-2");
+             std::filesystem::remove(bed.rootDir() + "/dev/video1");
+         },
+         kMakerCamera + " is gone (its device node /dev/video1 was removed)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The capture elements the library builds for camera 1.
+        kvtest::PipelineSpy spy;
+        std::mutex lock;
+        std::vector<GstElement*> sources;
+        spy.onElementAdded([&](GstElement*, GstElement* element) {
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory != nullptr && std::string(GST_OBJECT_NAME(factory)) == "v4l2src") {
+                std::lock_guard<std::mutex> guard(lock);
+                sources.push_back(element);
+            }
+        });
+        SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false "
+                             "kavelosrc camera=0 ! appsink name=other sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_EQ(frames(pipeline, 2).size(), 2u);
+        ASSERT_EQ(frames(pipeline, 2, "other").size(), 2u);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            std::vector<GstElement*> camera1;
+            for (GstElement* source : sources) {
+                gchar* device = nullptr;
+                g_object_get(source, "device", &device, nullptr);
+                if (device != nullptr && std::string(device) == "/dev/video1")
+                    camera1.push_back(source);
+                g_free(device);
+            }
+            ASSERT_FALSE(camera1.empty());
+            row.fault(camera1);
+        }
+        const auto gone = std::chrono::steady_clock::now();
+        const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(3));
+        EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+        EXPECT_THAT(error.text, HasSubstr(row.text));
+        const auto stopping = std::chrono::steady_clock::now();
+        EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+    }
+}
+
+// A camera that stalls (it sends no more frames) keeps the stream waiting, as a live source does,
+// and the pipeline still stops at once.
+TEST_F(KaveloSrc, AStalledCameraStopsAtOnce)
+{
+    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", frame-budget=(int)2").c_str(), 1);
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_EQ(frames(pipeline, 2).size(), 2u);
-    simulated->world().usb().unplug("1-2");
-    std::filesystem::remove(bed.rootDir() + "/dev/video1");
-    const auto pulled = std::chrono::steady_clock::now();
-    const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - pulled, std::chrono::seconds(3));
-    EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
-    EXPECT_THAT(error.text, HasSubstr(kMakerCamera));
+    EXPECT_TRUE(pipeline.pull("sink", std::chrono::milliseconds(300)).bytes.empty());
+    EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
@@ -348,9 +606,11 @@ TEST_F(KaveloSrc, ManyStartsAndStopsEachDeliverAndClose)
     }
 }
 
-// gst-inspect-1.0 describes the element: its properties and its pad.
-TEST_F(KaveloSrc, GstInspectDescribesTheElement)
+// gst-inspect-1.0 describes the element: its properties and its pad. (It needs no camera, and runs
+// in no sanitizer build's test of threads: gst-inspect-1.0 cannot load a ThreadSanitizer plugin.)
+TEST(KaveloSrcInspect, GstInspectDescribesTheElement)
 {
+    ASSERT_TRUE(gsttest::UseKaveloPlugin());
     kavelotest::RunOptions options;
     for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
                              "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_REGISTRY", "GST_REGISTRY_1_0"})
