@@ -1,5 +1,6 @@
 #include "SrcControls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -32,11 +33,12 @@ struct Wanted {
     int64_t number = 0;  // for Number
 };
 
-// A value ready to write: the control's own name and the number.
+// A value ready to write: the control's own name and the number, and where it was given.
 struct Planned {
     std::string name;
     std::string text;
     int64_t value = 0;
+    size_t given = 0;
 };
 
 Wanted Number(const std::string& name, int64_t value)
@@ -137,55 +139,63 @@ class Writer {
 public:
     explicit Writer(CameraControls& controls) : controls_(controls) {}
 
+    // The warnings in the order the values were given.
     std::vector<std::string> write(const std::vector<Wanted>& wanted)
     {
         std::vector<Planned> planned;
-        for (const Wanted& value : wanted)
-            plan(value, planned);
+        for (size_t given = 0; given < wanted.size(); ++given)
+            plan(wanted[given], given, planned);
         std::vector<Planned> written;
         for (const Planned& value : ModesFirst(planned))
             if (writeOne(value))
                 written.push_back(value);
         if (!written.empty())
             checkHeld(written);
-        return std::move(warnings_);
+        std::stable_sort(warnings_.begin(), warnings_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> texts;
+        for (auto& [given, text] : warnings_)
+            texts.push_back(std::move(text));
+        return texts;
     }
 
 private:
-    // The number to write for `value`, added to `planned`; a warning instead when there is none.
-    void plan(const Wanted& value, std::vector<Planned>& planned)
+    // The number to write for `value`, the `given`th, added to `planned`; a warning instead when
+    // there is none. A control given twice counts once, as first given.
+    void plan(const Wanted& value, size_t given, std::vector<Planned>& planned)
     {
         const Control* control = controls_.find(value.name);
         if (control == nullptr) {
-            warn(Refused(value.name, value.text, "the camera has no control \"" + value.name +
-                                                     "\"; it has: " + controls_.names()));
+            warn(given, Refused(value.name, value.text, "the camera has no control \"" + value.name +
+                                                            "\"; it has: " + controls_.names()));
             return;
         }
-        for (const Planned& earlier : planned) {
-            if (earlier.name == control->name) {
-                warn(Refused(value.name, value.text, control->name + " is given twice; the first, " + earlier.name +
-                                                         "=" + earlier.text + ", is the one written"));
+        for (const auto& [name, text] : seen_) {
+            if (name == control->name) {
+                warn(given, Refused(value.name, value.text, control->name + " is given twice; only the first, " +
+                                                                name + "=" + text + ", counts"));
                 return;
             }
         }
+        seen_.emplace_back(control->name, value.text);
         switch (value.kind) {
         case Wanted::Kind::Number:
             if (value.number < control->minimum || value.number > control->maximum)
-                warn(Refused(control->name, value.text, "range " + Range(*control)));
+                warn(given, Refused(control->name, value.text, "range " + Range(*control)));
             else
-                planned.push_back({control->name, value.text, value.number});
+                planned.push_back({control->name, value.text, value.number, given});
             return;
         case Wanted::Kind::Default:
             if (control->defaultValue)
-                planned.push_back({control->name, value.text, *control->defaultValue});
+                planned.push_back({control->name, value.text, *control->defaultValue, given});
             else
-                warn(Refused(control->name, value.text, "the camera gives no default for it" + RangeNote(*control)));
+                warn(given, Refused(control->name, value.text, "the camera gives no default for it" + RangeNote(*control)));
             return;
         case Wanted::Kind::Outside:
-            warn(Refused(control->name, value.text, "range " + Range(*control)));
+            warn(given, Refused(control->name, value.text, "range " + Range(*control)));
             return;
         case Wanted::Kind::Malformed:
-            warn(Refused(control->name, value.text, "not a whole number" + RangeNote(*control)));
+            warn(given, Refused(control->name, value.text, "not a whole number" + RangeNote(*control)));
             return;
         }
     }
@@ -212,17 +222,17 @@ private:
         const std::string shown = value.text == kDefaultWord ? value.text + " (" + std::to_string(value.value) + ")"
                                                                         : value.text;
         if (value.value < control.minimum || value.value > control.maximum) {
-            warn(Refused(control.name, shown, "range " + Range(control)));  // a default outside its range
+            warn(value.given, Refused(control.name, shown, "range " + Range(control)));  // a default outside its range
             return false;
         }
         if (control.readOnly) {
-            warn(Refused(control.name, shown, "read-only while " + ModeText(control) + RangeNote(control)));
+            warn(value.given, Refused(control.name, shown, "read-only while " + ModeText(control) + RangeNote(control)));
             return false;
         }
         try {
             controls_.put(control.name, value.value);
         } catch (const CommandError&) {
-            warn(Refused(control.name, shown, "the camera did not take it" + RangeNote(control)));
+            warn(value.given, Refused(control.name, shown, "the camera did not take it" + RangeNote(control)));
             return false;
         }
         try {
@@ -231,7 +241,7 @@ private:
             // Read again: a control that cannot be read is left out of the list.
             controls_.reread();
             const Control* now = controls_.find(control.name);
-            warn(Refused(control.name, shown,
+            warn(value.given, Refused(control.name, shown,
                          (now != nullptr ? "the camera did not take it: it reads " + std::to_string(now->value)
                                          : std::string("it cannot be read back")) +
                              RangeNote(control)));
@@ -256,17 +266,18 @@ private:
         for (const Planned& value : written) {
             const Control* control = controls_.find(value.name);
             if (control == nullptr)
-                warn(value.name + "=" + value.text + " did not hold: the camera no longer lists " + value.name);
+                warn(value.given, value.name + "=" + value.text + " did not hold: the camera no longer lists " + value.name);
             else if (control->value != value.value)
-                warn(value.name + "=" + value.text + " did not hold: it reads " + std::to_string(control->value) +
+                warn(value.given, value.name + "=" + value.text + " did not hold: it reads " + std::to_string(control->value) +
                      " once every value was written" + RangeNote(*control));
         }
     }
 
-    void warn(std::string text) { warnings_.push_back(std::move(text)); }
+    void warn(size_t given, std::string text) { warnings_.emplace_back(given, std::move(text)); }
 
     CameraControls& controls_;
-    std::vector<std::string> warnings_;
+    std::vector<std::pair<std::string, std::string>> seen_;  // each control given: its name, the value's text
+    std::vector<std::pair<size_t, std::string>> warnings_;   // where the value was given, the text
 };
 
 std::vector<std::string> WriteAll(const CameraEntry& camera, const std::vector<Wanted>& wanted)

@@ -197,8 +197,8 @@ TEST_F(KaveloSrcControls, RefusedValuesAreWarningsAndTheFramesGoOn)
     expectFrames(pipeline, 5);
     const std::vector<std::string> warnings = Warnings(pipeline);
     ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_EQ(warnings[2], "Exposure_Time=100 refused: read-only while Exposure_Mode is 1 (range 1..1000000)");
-    EXPECT_THAT(warnings[1], ::testing::StartsWith("Brightnes=1 refused: the camera has no control \"Brightnes\"; it has: "
+    EXPECT_EQ(warnings[1], "Exposure_Time=100 refused: read-only while Exposure_Mode is 1 (range 1..1000000)");
+    EXPECT_THAT(warnings[2], ::testing::StartsWith("Brightnes=1 refused: the camera has no control \"Brightnes\"; it has: "
                                                    "Brightness, Contrast, Saturation,"));
     EXPECT_THAT(pipeline.waitForError({}).text, IsEmpty());
     ASSERT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
