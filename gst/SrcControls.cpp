@@ -166,8 +166,9 @@ private:
     {
         const Control* control = controls_.find(value.name);
         if (control == nullptr) {
-            warn(given, Refused(value.name, value.text, "the camera has no control \"" + value.name +
-                                                            "\"; it has: " + controls_.names()));
+            const std::string known = controls_.all().empty() ? std::string("none") : controls_.names();
+            warn(given, Refused(value.name, value.text,
+                                "the camera has no control \"" + value.name + "\"; it has: " + known));
             return;
         }
         for (const auto& [name, text] : seen_) {

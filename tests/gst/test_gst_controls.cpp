@@ -348,8 +348,7 @@ TEST_F(GstControls, ClosedCameraGivesWarningsNotAnException)
     ASSERT_EQ(KvClose(camera(Camera::Dro).camera), 0);
     std::vector<std::string> warnings;
     EXPECT_NO_THROW(warnings = apply("controls,Brightness=3"));
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_THAT(warnings[0], ::testing::StartsWith("Brightness=3 refused: "));
+    EXPECT_THAT(warnings, ElementsAre("Brightness=3 refused: the camera has no control \"Brightness\"; it has: none"));
     ASSERT_EQ(KvOpen(camera(Camera::Dro).camera), 0);
     EXPECT_EQ(read(Reading::Isp(ISP_IMAGE_BRIGHTNESS)), 0);
 }

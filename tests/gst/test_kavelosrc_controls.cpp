@@ -169,6 +169,25 @@ TEST_F(KaveloSrcControls, AreWrittenBeforeTheStreamStarts)
     expectHolds({{kBrightness, 3}});
 }
 
+// ---- in each state ----------------------------------------------------------------------------
+
+// Set before the pipeline plays, in NULL, READY (no camera open yet) or PAUSED (the camera open, no
+// frame fetched yet), the structure set last is written before the first frame.
+TEST_F(KaveloSrcControls, SetInEachStateBeforePlayingAreWrittenBeforeTheFirstFrame)
+{
+    for (const GstState state : {GST_STATE_NULL, GST_STATE_READY, GST_STATE_PAUSED}) {
+        SCOPED_TRACE(gst_element_state_get_name(state));
+        SrcPipeline pipeline("kavelosrc name=source camera=1 controls=controls,Brightness=2 ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(state), GST_STATE_CHANGE_FAILURE);
+        SetControls(pipeline, "controls,Brightness=-" + std::to_string(int(state)) + ",Contrast=" + std::to_string(int(state)));
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        expectFrames(pipeline, 1);
+        EXPECT_THAT(Warnings(pipeline), IsEmpty());
+        ASSERT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        expectHolds({{kBrightness, -int(state)}, {kContrast, int(state)}});
+    }
+}
+
 // ---- while playing ----------------------------------------------------------------------------
 
 TEST_F(KaveloSrcControls, SetWhilePlayingAreWrittenBeforeTheNextFrames)
