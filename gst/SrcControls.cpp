@@ -1,6 +1,5 @@
 #include "SrcControls.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -12,34 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "SrcControlWriter.h"
 #include "common/CameraControls.h"
-#include "common/ControlFile.h"
 #include "common/CommandError.h"
+#include "common/ControlFile.h"
 
 namespace kavelo {
 
 namespace {
 
-// The word that stands for the camera's default of a control, as in `kavelo set NAME=default`.
-constexpr const char* kDefaultWord = "default";
-
-// One value asked for, before the camera is asked about it.
-struct Wanted {
-    enum class Kind { Number, Default, Outside, Malformed };
-
-    std::string name;  // as given
-    std::string text;  // the value as given, for the warnings
-    Kind kind = Kind::Malformed;
-    int64_t number = 0;  // for Number
-};
-
-// A value ready to write: the control's own name and the number, and where it was given.
-struct Planned {
-    std::string name;
-    std::string text;
-    int64_t value = 0;
-    size_t given = 0;
-};
+using Wanted = SrcControlWriter::Value;
 
 Wanted Number(const std::string& name, int64_t value)
 {
@@ -49,7 +30,7 @@ Wanted Number(const std::string& name, int64_t value)
 // A string value: a decimal whole number with an optional sign, or the word for the default.
 Wanted FromText(const std::string& name, const std::string& text)
 {
-    if (text == kDefaultWord)
+    if (text == SrcControlWriter::kDefaultWord)
         return {name, text, Wanted::Kind::Default, 0};
     const size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos)
@@ -119,175 +100,13 @@ Wanted FromValue(const std::string& name, const GValue* value)
     return {name, Serialized(value), Wanted::Kind::Malformed, 0};
 }
 
-std::string Range(const Control& control)
-{
-    return std::to_string(control.minimum) + ".." + std::to_string(control.maximum);
-}
-
-std::string Refused(const std::string& name, const std::string& text, const std::string& why)
-{
-    return name + "=" + text + " refused: " + why;
-}
-
-// The control's range, closing a refusal.
-std::string RangeNote(const Control& control)
-{
-    return " (range " + Range(control) + ")";
-}
-
-class Writer {
-public:
-    explicit Writer(CameraControls& controls) : controls_(controls) {}
-
-    // The warnings in the order the values were given.
-    std::vector<std::string> write(const std::vector<Wanted>& wanted)
-    {
-        std::vector<Planned> planned;
-        for (size_t given = 0; given < wanted.size(); ++given)
-            plan(wanted[given], given, planned);
-        std::vector<Planned> written;
-        for (const Planned& value : ModesFirst(planned))
-            if (writeOne(value))
-                written.push_back(value);
-        if (!written.empty())
-            checkHeld(written);
-        std::stable_sort(warnings_.begin(), warnings_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<std::string> texts;
-        for (auto& [given, text] : warnings_)
-            texts.push_back(std::move(text));
-        return texts;
-    }
-
-private:
-    // The number to write for `value`, the `given`th, added to `planned`; a warning instead when
-    // there is none. A control given twice counts once, as first given.
-    void plan(const Wanted& value, size_t given, std::vector<Planned>& planned)
-    {
-        const Control* control = controls_.find(value.name);
-        if (control == nullptr) {
-            const std::string known = controls_.all().empty() ? std::string("none") : controls_.names();
-            warn(given, Refused(value.name, value.text,
-                                "the camera has no control \"" + value.name + "\"; it has: " + known));
-            return;
-        }
-        for (const auto& [name, text] : seen_) {
-            if (name == control->name) {
-                warn(given, Refused(value.name, value.text, control->name + " is given twice; only the first, " +
-                                                                name + "=" + text + ", counts"));
-                return;
-            }
-        }
-        seen_.emplace_back(control->name, value.text);
-        switch (value.kind) {
-        case Wanted::Kind::Number:
-            if (value.number < control->minimum || value.number > control->maximum)
-                warn(given, Refused(control->name, value.text, "range " + Range(*control)));
-            else
-                planned.push_back({control->name, value.text, value.number, given});
-            return;
-        case Wanted::Kind::Default:
-            if (control->defaultValue)
-                planned.push_back({control->name, value.text, *control->defaultValue, given});
-            else
-                warn(given, Refused(control->name, value.text, "the camera gives no default for it" + RangeNote(*control)));
-            return;
-        case Wanted::Kind::Outside:
-            warn(given, Refused(control->name, value.text, "range " + Range(*control)));
-            return;
-        case Wanted::Kind::Malformed:
-            warn(given, Refused(control->name, value.text, "not a whole number" + RangeNote(*control)));
-            return;
-        }
-    }
-
-    // The controls that set a mode first, so that the controls they govern are judged in the mode
-    // asked for; each group in the order given.
-    std::vector<Planned> ModesFirst(const std::vector<Planned>& planned) const
-    {
-        std::vector<Planned> ordered;
-        for (const bool modes : {true, false})
-            for (const Planned& value : planned)
-                if (controls_.setsMode(value.name) == modes)
-                    ordered.push_back(value);
-        return ordered;
-    }
-
-    // Writes and reads back one value; false, with a warning, when the camera does not hold it.
-    bool writeOne(const Planned& value)
-    {
-        const Control* found = controls_.find(value.name);
-        if (found == nullptr)
-            return false;
-        const Control control = *found;
-        const std::string shown = value.text == kDefaultWord ? value.text + " (" + std::to_string(value.value) + ")"
-                                                                        : value.text;
-        if (value.value < control.minimum || value.value > control.maximum) {
-            warn(value.given, Refused(control.name, shown, "range " + Range(control)));  // a default outside its range
-            return false;
-        }
-        if (control.readOnly) {
-            warn(value.given, Refused(control.name, shown, "read-only while " + ModeText(control) + RangeNote(control)));
-            return false;
-        }
-        try {
-            controls_.put(control.name, value.value);
-        } catch (const CommandError&) {
-            warn(value.given, Refused(control.name, shown, "the camera did not take it" + RangeNote(control)));
-            return false;
-        }
-        try {
-            controls_.readBack(control.name, value.value);
-        } catch (const CommandError&) {
-            // Read again: a control that cannot be read is left out of the list.
-            controls_.reread();
-            const Control* now = controls_.find(control.name);
-            warn(value.given, Refused(control.name, shown,
-                         (now != nullptr ? "the camera did not take it: it reads " + std::to_string(now->value)
-                                         : std::string("it cannot be read back")) +
-                             RangeNote(control)));
-            return false;
-        }
-        return true;
-    }
-
-    // "Exposure_Mode is 1"; the control's mode control by name when the camera does not list it.
-    std::string ModeText(const Control& control) const
-    {
-        if (control.modeControl.empty())
-            return "the camera's present mode";
-        const Control* mode = controls_.find(control.modeControl);
-        return control.modeControl + (mode ? " is " + std::to_string(mode->value) : std::string(" is as it is"));
-    }
-
-    // Every control read again: a value a later write changed is named.
-    void checkHeld(const std::vector<Planned>& written)
-    {
-        controls_.reread();
-        for (const Planned& value : written) {
-            const Control* control = controls_.find(value.name);
-            if (control == nullptr)
-                warn(value.given, value.name + "=" + value.text + " did not hold: the camera no longer lists " + value.name);
-            else if (control->value != value.value)
-                warn(value.given, value.name + "=" + value.text + " did not hold: it reads " + std::to_string(control->value) +
-                     " once every value was written" + RangeNote(*control));
-        }
-    }
-
-    void warn(size_t given, std::string text) { warnings_.emplace_back(given, std::move(text)); }
-
-    CameraControls& controls_;
-    std::vector<std::pair<std::string, std::string>> seen_;  // each control given: its name, the value's text
-    std::vector<std::pair<size_t, std::string>> warnings_;   // where the value was given, the text
-};
-
 std::vector<std::string> WriteAll(const CameraEntry& camera, const std::vector<Wanted>& wanted)
 {
     if (wanted.empty())
         return {};
     try {
         CameraControls controls(camera.camera, camera.makerCamera);
-        return Writer(controls).write(wanted);
+        return SrcControlWriter(controls).write(wanted);
     } catch (const std::exception& error) {
         return {"the controls of " + CameraCatalog::Describe(camera) + " cannot be written: " + error.what()};
     } catch (...) {

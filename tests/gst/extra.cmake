@@ -15,7 +15,7 @@ endif()
 # The element's controls (gst/SrcControls) on their own, on the simulated cameras: the plugin is a
 # module, so its source is built into the test program, with the camera code it uses.
 if(TARGET test_gst)
-  target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/SrcControls.cpp)
+  target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/SrcControls.cpp ${PROJECT_SOURCE_DIR}/gst/SrcControlWriter.cpp)
   target_include_directories(test_gst PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(test_gst PRIVATE kavelo_common PkgConfig::GST)
 endif()
