@@ -147,17 +147,24 @@ std::string SrcControlWriter::modeText(const Control& control) const
     return "while " + control.modeControl + (mode ? " is " + std::to_string(mode->value) : std::string(" is as it is"));
 }
 
-// Every control read again: a value a later write changed is named.
+// Each control written read again: a value a later write changed is named. (Not every control:
+// the time of a write grows with the controls written, not with those the camera has, and a
+// stream that waits for it loses no frame.)
 void SrcControlWriter::checkHeld(const std::vector<Planned>& written)
 {
-    controls_.reread();
     for (const Planned& value : written) {
-        const Control* control = controls_.find(value.name);
-        if (control == nullptr)
-            warn(value.given, value.name + "=" + value.text + " did not hold: the camera no longer lists " + value.name);
-        else if (control->value != value.value)
-            warn(value.given, value.name + "=" + value.text + " did not hold: it reads " + std::to_string(control->value) +
-                 " once every value was written" + RangeNote(*control));
+        try {
+            controls_.readBack(value.name, value.value);
+        } catch (const CommandError&) {
+            // A read that fails leaves the value read back after the write; any other is the camera's.
+            const Control* control = controls_.find(value.name);
+            if (control == nullptr || control->value == value.value)
+                warn(value.given, value.name + "=" + value.text + " did not hold: it can no longer be read");
+            else
+                warn(value.given, value.name + "=" + value.text + " did not hold: it reads " +
+                                      std::to_string(control->value) + " once every value was written" +
+                                      RangeNote(*control));
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // How kavelosrc writes the values asked for into an open camera's controls (SrcControls reads
 // them from a structure or a file): each value judged against the camera's controls, the controls
 // that set a mode first and the others after them, each group in the order given, each written and
-// read back, and every control read once more at the end. Every value the camera does not take is
+// read back, and each read once more at the end. Every value the camera does not take is
 // one warning naming the control, the value and the range; none stops the others.
 #pragma once
 

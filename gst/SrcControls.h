@@ -12,7 +12,7 @@
 // Order: the controls that set a mode (Exposure_Mode, White_Balance_Mode, the _Auto controls)
 // first, in the order given, then the others in the order given; each control is judged in the
 // mode the writes before it left, as `kavelo set` judges it. Each value is written, read back, and
-// once every value is written all are read again: one that did not hold is named too.
+// once every value is written read again: one that did not hold is named too.
 //
 // A refusal never stops the others: every value the camera does not take is one warning text
 // naming the control, the value and the camera's range ("Brightness=99 refused: range -64..64").

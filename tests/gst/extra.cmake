@@ -25,4 +25,9 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME gst.ReadmePipelinesRunAsWritten
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/readme_gst_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme-gst)
   set_tests_properties(gst.ReadmePipelinesRunAsWritten PROPERTIES ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 300)
+  # docs/gstreamer.md's Python example through gi, under the system Python (python3-gi).
+  add_test(NAME gst.DocPythonExampleRunsAsWritten
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/doc_python_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/doc-python)
+  set_tests_properties(gst.DocPythonExampleRunsAsWritten PROPERTIES ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 120)
 endif()
