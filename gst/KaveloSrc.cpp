@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BufferHandOff.h"
@@ -108,12 +109,6 @@ SrcState& StateOf(gpointer object)
     return GST_KAVELO_SRC(object)->state;
 }
 
-void PostWarnings(GstKaveloSrc* self, const std::vector<std::string>& warnings)
-{
-    for (const std::string& warning : warnings)
-        GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s", warning.c_str()), (nullptr));
-}
-
 // An error message of the resource domain whose text names the camera.
 void PostError(GstKaveloSrc* self, GstResourceError code, const std::string& text)
 {
@@ -122,23 +117,39 @@ void PostError(GstKaveloSrc* self, GstResourceError code, const std::string& tex
                              nullptr, __FILE__, GST_FUNCTION, __LINE__);
 }
 
+// The messages of work done under the state's lock, posted once it is let go: a bus handler that
+// reads the element's properties in the posting thread must not find it held.
+struct Messages {
+    std::vector<std::string> warnings;
+    std::optional<std::pair<GstResourceError, std::string>> error;
+
+    void fail(GstResourceError code, const std::string& text) { error.emplace(code, text); }
+    void warn(const std::vector<std::string>& more) { warnings.insert(warnings.end(), more.begin(), more.end()); }
+    // Posts them; false when there was an error.
+    bool post(GstKaveloSrc* self) const
+    {
+        for (const std::string& warning : warnings)
+            GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s", warning.c_str()), (nullptr));
+        if (error)
+            PostError(self, error->first, error->second);
+        return !error;
+    }
+};
+
 // Applies the controls of the file and then of the structure to the open camera (state locked).
 // A file that cannot be used is an error; values the camera refuses are warnings.
-bool ApplyControls(GstKaveloSrc* self, SrcState& state, bool withFile)
+void ApplyControls(SrcState& state, bool withFile, Messages& messages)
 {
     try {
         if (withFile && !state.controlsFile.empty())
-            PostWarnings(self, kavelo::SrcControls::ApplyFile(state.camera->entry(), state.controlsFile));
+            messages.warn(kavelo::SrcControls::ApplyFile(state.camera->entry(), state.controlsFile));
         if (state.controls != nullptr)
-            PostWarnings(self, kavelo::SrcControls::Apply(state.camera->entry(), state.controls));
+            messages.warn(kavelo::SrcControls::Apply(state.camera->entry(), state.controls));
     } catch (const kavelo::CommandError& error) {
-        PostError(self, GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + ": " + error.what());
-        return false;
+        messages.fail(GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + ": " + error.what());
     } catch (const std::exception& error) {
-        PostError(self, GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": the controls failed: " + error.what());
-        return false;
+        messages.fail(GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": the controls failed: " + error.what());
     }
-    return true;
 }
 
 void SetString(GValue* value, const std::string& text)
@@ -150,7 +161,8 @@ void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value,
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(object);
     SrcState& state = self->state;
-    std::lock_guard<std::mutex> guard(state.lock);
+    Messages messages;
+    std::unique_lock<std::mutex> guard(state.lock);
     switch (id) {
     case PROP_CAMERA: {
         const char* text = g_value_get_string(value);
@@ -175,6 +187,8 @@ void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value,
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         break;
     }
+    guard.unlock();
+    messages.post(self);
 }
 
 void gst_kavelo_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
@@ -216,30 +230,32 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(base);
     SrcState& state = self->state;
+    Messages messages;
     {
         std::lock_guard<std::mutex> guard(state.lock);
         try {
             state.camera = SrcCamera::Open(state.selector);
         } catch (const kavelo::SrcError& error) {
-            PostError(self, error.code(), error.what());
-            return FALSE;
+            messages.fail(error.code(), error.what());
         } catch (const std::exception& error) {
-            PostError(self, GST_RESOURCE_ERROR_FAILED, std::string("cannot open the camera: ") + error.what());
-            return FALSE;
+            messages.fail(GST_RESOURCE_ERROR_FAILED, std::string("cannot open the camera: ") + error.what());
         }
-        const kavelo::CameraEntry& entry = state.camera->entry();
-        state.deviceName = entry.name;
-        state.serial = entry.serialNumber.value_or("");
-        state.product = kavelo::Names::ProductType(entry.productType);
-        state.controlsPending = false;
-        if (!ApplyControls(self, state, true)) {
-            state.camera.reset();
-            return FALSE;
+        if (state.camera) {
+            const kavelo::CameraEntry& entry = state.camera->entry();
+            state.deviceName = entry.name;
+            state.serial = entry.serialNumber.value_or("");
+            state.product = kavelo::Names::ProductType(entry.productType);
+            GST_INFO_OBJECT(self, "opened %s", state.camera->name().c_str());
+            state.controlsPending = false;
+            ApplyControls(state, true, messages);
+            if (messages.error)
+                state.camera.reset();
         }
         state.clock.restart();
         state.flushing = false;
     }
-    GST_INFO_OBJECT(self, "opened %s", state.camera->name().c_str());
+    if (!messages.post(self))
+        return FALSE;
     for (const char* name : {"device-name", "serial", "product"})
         g_object_notify(G_OBJECT(self), name);
     return TRUE;
@@ -314,17 +330,33 @@ void TakeRawLayout(SrcState& state, const GstCaps* caps)
             state.layoutNeedsMeta = true;
 }
 
+void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& messages);
+
 gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(base);
     SrcState& state = self->state;
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (!state.camera)
-        return FALSE;
+    Messages messages;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        TakeFormat(self, state, caps, messages);
+    }
+    return messages.post(self);
+}
+
+// Sets the format of `caps` and starts the stream (state locked).
+void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& messages)
+{
+    if (!state.camera) {
+        messages.fail(GST_RESOURCE_ERROR_FAILED, "no camera is open");
+        return;
+    }
     const std::optional<KvFormat> format = kavelo::SrcCaps::FormatOf(caps, state.camera->formats());
     if (!format) {
-        GST_WARNING_OBJECT(self, "%s has no format of %" GST_PTR_FORMAT, state.camera->name().c_str(), caps);
-        return FALSE;
+        gchar* text = gst_caps_to_string(caps);
+        messages.fail(GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + " has no format " + text);
+        g_free(text);
+        return;
     }
     TakeRawLayout(state, caps);
     const GstStructure* structure = gst_caps_get_structure(caps, 0);
@@ -336,11 +368,11 @@ gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
     try {
         state.camera->stream(*format);
     } catch (const kavelo::SrcError& error) {
-        PostError(self, error.code(), error.what());
-        return FALSE;
+        messages.fail(error.code(), error.what());
+        return;
     } catch (const std::exception& error) {
-        PostError(self, GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": " + error.what());
-        return FALSE;
+        messages.fail(GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": " + error.what());
+        return;
     }
     state.dmabuf = state.camera->exportsDmaBuf();
     state.dmabufSeen = false;
@@ -348,7 +380,6 @@ gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
         state.dmabufAllocator = gst_dmabuf_allocator_new();
     state.clock.restart();
     GST_INFO_OBJECT(self, "streaming %" GST_PTR_FORMAT, caps);
-    return TRUE;
 }
 
 // Buffers of a pool of this element's own, as large as a frame: the library copies a frame into
@@ -577,8 +608,12 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     if (!state.camera)
         return GST_FLOW_NOT_NEGOTIATED;
     if (state.controlsPending.exchange(false)) {
-        std::lock_guard<std::mutex> guard(state.lock);
-        ApplyControls(self, state, false);
+        Messages messages;
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            ApplyControls(state, false, messages);
+        }
+        messages.post(self);
     }
     KvFrameInfo info;
     GstFlowReturn flow = state.dmabuf ? CreateDmaBuf(self, out) : kNotExported;
@@ -683,6 +718,7 @@ static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
 
 static void gst_kavelo_src_init(GstKaveloSrc* self)
 {
+    // The C++ part lives in the instance's own memory: made here, destroyed in finalize.
     new (&self->state) SrcState();
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);

@@ -24,6 +24,7 @@
 #include "SrcPipeline.h"
 #include "gstplugin/FakeFrame.h"
 #include "gstplugin/PipelineSpy.h"
+#include "harness/ForkedCall.h"
 #include "writelock/LockHolder.h"
 
 namespace {
@@ -481,6 +482,38 @@ TEST_F(KaveloSrc, ACameraThatCannotBeStreamedIsRefusedNamingIt)
         EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
+}
+
+// An application reading the element's properties from a bus handler in the posting thread, as
+// it learns of a refusal: the element holds none of its locks while it posts (a warning of the
+// controls likewise). In a child that is killed when it hangs; not under ThreadSanitizer, which
+// starts no threads after a fork.
+using KaveloSrcBusHandler = KaveloSrc;
+
+TEST_F(KaveloSrcBusHandler, ABusHandlerMayReadThePropertiesOfTheElementThatPosts)
+{
+    const int result = kvtest::RunInChild(
+        [] {
+            SrcPipeline pipeline("kavelosrc name=src camera=7 ! fakesink");
+            GstBus* bus = gst_element_get_bus(pipeline.pipeline());
+            gst_bus_set_sync_handler(
+                bus,
+                [](GstBus*, GstMessage* message, gpointer) {
+                    GstObject* source = GST_MESSAGE_SRC(message);
+                    if (source != nullptr && std::string(G_OBJECT_TYPE_NAME(source)) == "GstKaveloSrc") {
+                        gchar* device = nullptr;
+                        g_object_get(source, "device-name", &device, nullptr);
+                        g_free(device);
+                    }
+                    return GST_BUS_PASS;
+                },
+                nullptr, nullptr);
+            gst_object_unref(bus);
+            const bool refused = pipeline.set(GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
+            return refused && pipeline.waitForError(std::chrono::seconds(1)).code == GST_RESOURCE_ERROR_NOT_FOUND ? 0 : 1;
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(result, 0);
 }
 
 class KaveloSrcNoCamera : public KaveloSrc {
