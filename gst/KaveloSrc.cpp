@@ -476,6 +476,22 @@ GstFlowReturn CameraGone(GstKaveloSrc* self, int result)
 
 // Fetches the next frame into `bytes` (`capacity` long), in short waits so that unlock() ends it
 // at once. GST_FLOW_OK with `info` filled, GST_FLOW_FLUSHING, or GST_FLOW_ERROR posted.
+// Writes the controls set while the camera was open, on the streaming thread: before a frame is
+// fetched, and between the waits for one, so that a camera that sends none (one waiting for its
+// trigger) takes them too.
+void WritePendingControls(GstKaveloSrc* self)
+{
+    SrcState& state = self->state;
+    if (!state.controlsPending.exchange(false))
+        return;
+    Messages messages;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        ApplyControls(state, false, messages);
+    }
+    messages.post(self);
+}
+
 GstFlowReturn Fetch(GstKaveloSrc* self, guint8* bytes, gsize capacity, KvFrameInfo& info, bool& corrupted)
 {
     SrcState& state = self->state;
@@ -489,6 +505,7 @@ GstFlowReturn Fetch(GstKaveloSrc* self, guint8* bytes, gsize capacity, KvFrameIn
         }
         if (result != KV_TIMEOUT)
             return state.flushing ? GST_FLOW_FLUSHING : CameraGone(self, result);
+        WritePendingControls(self);
         if (fetches % kPresenceEveryFetches == 0 && !state.camera->present())
             return CameraGone(self, result);
     }
@@ -528,6 +545,7 @@ GstFlowReturn CreateDmaBuf(GstKaveloSrc* self, GstBuffer** out)
             return kNotExported;
         if (result != KV_TIMEOUT)
             return state.flushing ? GST_FLOW_FLUSHING : CameraGone(self, result);
+        WritePendingControls(self);
         if (fetches % kPresenceEveryFetches == 0 && !state.camera->present())
             return CameraGone(self, result);
     }
@@ -607,14 +625,7 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     SrcState& state = self->state;
     if (!state.camera)
         return GST_FLOW_NOT_NEGOTIATED;
-    if (state.controlsPending.exchange(false)) {
-        Messages messages;
-        {
-            std::lock_guard<std::mutex> guard(state.lock);
-            ApplyControls(state, false, messages);
-        }
-        messages.post(self);
-    }
+    WritePendingControls(self);
     KvFrameInfo info;
     GstFlowReturn flow = state.dmabuf ? CreateDmaBuf(self, out) : kNotExported;
     if (flow == kNotExported) {

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KaveloSDK.h"
@@ -202,6 +204,32 @@ TEST_F(KaveloSrcControls, SetWhilePlayingAreWrittenBeforeTheNextFrames)
     EXPECT_THAT(Warnings(pipeline), IsEmpty());
     ASSERT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     expectHolds({{kBrightness, -5}, {kExposureMode, 0}, {kExposureTime, 200}, {kContrast, 7}});
+}
+
+// A camera that sends no frame (one waiting for its trigger) takes the controls all the same, soon.
+TEST_F(KaveloSrcControls, SetWhileTheCameraSendsNoFrameAreWrittenAtOnce)
+{
+    setenv("KVFAKE_DEFAULTS", "v4l2src, seed=(uint)5, frame-budget=(int)2", 1);
+    kvtest::MakerMcuModel& mcu = *simulated->maker().mcu;
+    SrcPipeline pipeline("kavelosrc name=source camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    expectFrames(pipeline, 2);
+    const auto brightnessWrites = [&mcu] {
+        int writes = 0;
+        for (const auto& access : mcu.accesses())
+            writes += access.write && access.address == kBrightnessRegister ? 1 : 0;
+        return writes;
+    };
+    ASSERT_EQ(brightnessWrites(), 0);
+    SetControls(pipeline, "controls,Brightness=-5");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (brightnessWrites() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(brightnessWrites(), 1);
+    EXPECT_TRUE(pipeline.pull("sink", std::chrono::milliseconds(100)).bytes.empty()) << "the camera sent a frame";
+    EXPECT_THAT(Warnings(pipeline), IsEmpty());
+    ASSERT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    expectHolds({{kBrightness, -5}});
 }
 
 TEST_F(KaveloSrcControls, RefusedValuesAreWarningsAndTheFramesGoOn)
