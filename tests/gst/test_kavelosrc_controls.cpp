@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kBrightness, -4}, {kUvcBrightness, -20}}}),
     [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.name); });
 
-// The camera holds the values when its stream starts: none of the first frames is taken before.
+// The camera holds the values when its stream starts: no frame is taken before them.
 TEST_F(KaveloSrcControls, AreWrittenBeforeTheStreamStarts)
 {
     std::atomic<int> writesAtStreamOn{-1};
@@ -177,16 +177,26 @@ TEST_F(KaveloSrcControls, AreWrittenBeforeTheStreamStarts)
 // frame fetched yet), the structure set last is written before the first frame.
 TEST_F(KaveloSrcControls, SetInEachStateBeforePlayingAreWrittenBeforeTheFirstFrame)
 {
-    for (const GstState state : {GST_STATE_NULL, GST_STATE_READY, GST_STATE_PAUSED}) {
-        SCOPED_TRACE(gst_element_state_get_name(state));
+    struct Row {
+        GstState state;
+        std::string controls;
+        int brightness, contrast;
+    };
+    const std::vector<Row> rows = {
+        {GST_STATE_NULL, "controls,Brightness=-1,Contrast=1", -1, 1},
+        {GST_STATE_READY, "controls,Brightness=-2,Contrast=2", -2, 2},
+        {GST_STATE_PAUSED, "controls,Brightness=-3,Contrast=3", -3, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(gst_element_state_get_name(row.state));
         SrcPipeline pipeline("kavelosrc name=source camera=1 controls=controls,Brightness=2 ! appsink name=sink sync=false");
-        ASSERT_NE(pipeline.set(state), GST_STATE_CHANGE_FAILURE);
-        SetControls(pipeline, "controls,Brightness=-" + std::to_string(int(state)) + ",Contrast=" + std::to_string(int(state)));
+        ASSERT_NE(pipeline.set(row.state), GST_STATE_CHANGE_FAILURE);
+        SetControls(pipeline, row.controls);
         ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         expectFrames(pipeline, 1);
         EXPECT_THAT(Warnings(pipeline), IsEmpty());
         ASSERT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-        expectHolds({{kBrightness, -int(state)}, {kContrast, int(state)}});
+        expectHolds({{kBrightness, row.brightness}, {kContrast, row.contrast}});
     }
 }
 
