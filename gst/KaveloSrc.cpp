@@ -398,20 +398,23 @@ gboolean gst_kavelo_src_decide_allocation(GstBaseSrc* base, GstQuery* query)
             gst_object_unref(offered);
         minimum = std::max(minimum, 2u);
     }
-    GstAllocator* allocator = nullptr;
+    // System memory, with the alignment and padding downstream asks for: the library writes into
+    // it, so memory of another kind (GL textures, a device's) would not do.
     GstAllocationParams params;
     gst_allocation_params_init(&params);
-    if (gst_query_get_n_allocation_params(query) > 0)
-        gst_query_parse_nth_allocation_param(query, 0, &allocator, &params);
+    if (gst_query_get_n_allocation_params(query) > 0) {
+        GstAllocator* offered = nullptr;
+        gst_query_parse_nth_allocation_param(query, 0, &offered, &params);
+        if (offered != nullptr)
+            gst_object_unref(offered);
+    }
     state.downstreamTakesMeta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
 
     GstBufferPool* pool = gst_buffer_pool_new();
     GstStructure* config = gst_buffer_pool_get_config(pool);
     gst_buffer_pool_config_set_params(config, caps, guint(state.frameCapacity), minimum, maximum);
-    gst_buffer_pool_config_set_allocator(config, allocator, &params);
+    gst_buffer_pool_config_set_allocator(config, nullptr, &params);
     const gboolean configured = gst_buffer_pool_set_config(pool, config);
-    if (allocator != nullptr)
-        gst_object_unref(allocator);
     if (!configured) {
         gst_object_unref(pool);
         GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS, ("cannot configure the buffer pool"), (nullptr));

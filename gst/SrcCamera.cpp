@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 #include "SrcCaps.h"
 #include "SrcError.h"
 #include "common/CameraSelector.h"
@@ -40,6 +42,11 @@ CameraEntry SrcCamera::Choose(const std::string& selector)
 
 std::unique_ptr<SrcCamera> SrcCamera::Open(const std::string& selector)
 {
+    // One element of the process at a time finds and opens its camera: the library's rescan makes
+    // the camera objects anew, and two elements choosing the same camera at once are told apart
+    // by the claim.
+    static std::mutex opening;
+    std::lock_guard<std::mutex> guard(opening);
     CameraEntry entry = Choose(selector);
     const std::string name = "camera " + CameraCatalog::Describe(entry);
     std::unique_ptr<OpenCameras::Claim> claim = OpenCameras::Take(entry.deviceNode);
