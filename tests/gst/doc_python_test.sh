@@ -17,7 +17,7 @@ awk '/^### From Python through `gi`/ { inside = 1; next }
 
 plugins=$build/gst-plugins fake=$build/gst-test-plugins/fake
 status=0
-(cd "$work" && "$root/tests/umockdev-run" "$build/tests/kavelo_simulated_firmware" /usr/bin/env \
+(cd "$work" && timeout 60 "$root/tests/umockdev-run" "$build/tests/kavelo_simulated_firmware" /usr/bin/env \
   GST_PLUGIN_PATH_1_0="$fake:$plugins" GST_PLUGIN_PATH="$fake:$plugins" \
   GST_REGISTRY_1_0="$work/registry.bin" GST_REGISTRY="$work/registry.bin" PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 example.py) >"$work/out.txt" 2>"$work/err.txt" || status=$?

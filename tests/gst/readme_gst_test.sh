@@ -22,7 +22,7 @@ cd "$work"
 # The frames a file holds, decoded by GStreamer's own demuxers and decoders: `demux ! decode`.
 frames_in() { # <file> <demuxer> <decoder>
   local log
-  log=$(gst-launch-1.0 -v filesrc location="$1" ! "$2" ! "$3" ! fakesink silent=false 2>&1)
+  log=$(timeout 60 gst-launch-1.0 -v filesrc location="$1" ! "$2" ! "$3" ! fakesink silent=false 2>&1)
   grep -c "last-message = chain" <<<"$log"
 }
 
@@ -30,7 +30,7 @@ for i in 0 1 2; do
   command=${commands[$i]}
   [[ $command == "./dev gst-launch "* ]] || fail "not a ./dev gst-launch command: $command"
   status=0
-  bash -c "$root/scripts/gst-launch.sh ${command#./dev gst-launch }" >"out$i.txt" 2>"err$i.txt" || status=$?
+  timeout 120 bash -c "$root/scripts/gst-launch.sh ${command#./dev gst-launch }" >"out$i.txt" 2>"err$i.txt" || status=$?
   cat "out$i.txt" "err$i.txt"
   [ "$status" -eq 0 ] || fail "exit status $status: $command"
   head -1 "err$i.txt" | grep -q "^=== No camera on this machine: the pipeline runs on the SIMULATED machine" ||
@@ -39,7 +39,7 @@ for i in 0 1 2; do
 done
 
 [ "$(frames_in camera1.mp4 qtdemux avdec_h264)" -eq 60 ] || fail "camera1.mp4 holds no 60 H.264 frames"
-decoded=$(gst-launch-1.0 -v filesrc location=camera1.mp4 ! qtdemux ! avdec_h264 ! fakesink 2>&1)
+decoded=$(timeout 60 gst-launch-1.0 -v filesrc location=camera1.mp4 ! qtdemux ! avdec_h264 ! fakesink 2>&1)
 grep -qF "caps = video/x-raw, format=(string)I420, width=(int)640, height=(int)480" <<<"$decoded" ||
   fail "camera1.mp4 is no 640x480 4:2:0"
 [ "$(frames_in camera0.mkv matroskademux jpegdec)" -eq 60 ] || fail "camera0.mkv holds no 60 JPEG frames"
