@@ -1,8 +1,6 @@
 #include "KaveloSrc.h"
 
-#include <gst/allocators/allocators.h>
 #include <gst/video/video.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +18,7 @@
 #include "SrcCaps.h"
 #include "SrcControls.h"
 #include "SrcError.h"
+#include "SrcFrames.h"
 #include "common/CommandError.h"
 #include "common/Names.h"
 
@@ -30,10 +29,6 @@ namespace {
 
 using kavelo::SrcCamera;
 
-// A fetch waits this long at most, so that unlock() ends a create() at once.
-constexpr uint16_t kFetchTimeoutMs = 20;
-// While no frame comes, whether the camera is still there is looked at this often (in fetches).
-constexpr int kPresenceEveryFetches = 10;
 // The frames the library holds for a slow reader before it drops the oldest.
 constexpr guint kLibraryQueuedFrames = 2;
 
@@ -61,16 +56,8 @@ struct SrcState {
     std::unique_ptr<SrcCamera> camera;
 
     // The negotiated stream.
-    bool raw = false;
-    GstVideoInfo info{};
-    kavelo::FrameLayout layout;
-    bool layoutNeedsMeta = false;
-    bool downstreamTakesMeta = false;
-    gsize frameCapacity = 0;
     GstClockTime duration = GST_CLOCK_TIME_NONE;
-    bool dmabuf = false;      // frames fetched as dma-buf descriptors
-    bool dmabufSeen = false;  // one came in this stream
-    GstAllocator* dmabufAllocator = nullptr;
+    kavelo::SrcFrames frames;
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
     std::atomic<bool> resumed{false};  // the pipeline plays again: the clock takes a new anchor
@@ -82,8 +69,6 @@ struct SrcState {
     {
         if (controls != nullptr)
             gst_structure_free(controls);
-        if (dmabufAllocator != nullptr)
-            gst_object_unref(dmabufAllocator);
     }
 };
 
@@ -266,7 +251,6 @@ gboolean gst_kavelo_src_stop(GstBaseSrc* base)
     SrcState& state = StateOf(base);
     std::lock_guard<std::mutex> guard(state.lock);
     state.camera.reset();
-    state.dmabuf = false;
     return TRUE;
 }
 
@@ -313,23 +297,6 @@ GstCaps* gst_kavelo_src_fixate(GstBaseSrc* base, GstCaps* caps)
     return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->fixate(base, caps);
 }
 
-// The packed layout of the library's raw frames, and whether it differs from the one GStreamer
-// assumes for the caps (then each buffer carries a video meta describing it).
-void TakeRawLayout(SrcState& state, const GstCaps* caps)
-{
-    // (GstVideoInfo takes image/jpeg too, as an encoded format.)
-    state.raw = gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw") &&
-                gst_video_info_from_caps(&state.info, caps);
-    state.layoutNeedsMeta = false;
-    if (!state.raw)
-        return;
-    state.layout = kavelo::SrcCaps::PackedLayout(state.info);
-    for (guint plane = 0; plane < state.layout.planes; ++plane)
-        if (state.layout.offset[plane] != GST_VIDEO_INFO_PLANE_OFFSET(&state.info, plane) ||
-            state.layout.stride[plane] != GST_VIDEO_INFO_PLANE_STRIDE(&state.info, plane))
-            state.layoutNeedsMeta = true;
-}
-
 void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& messages);
 
 gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
@@ -358,13 +325,10 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
         g_free(text);
         return;
     }
-    TakeRawLayout(state, caps);
     const GstStructure* structure = gst_caps_get_structure(caps, 0);
     int numerator = 0, denominator = 1;
     gst_structure_get_fraction(structure, "framerate", &numerator, &denominator);
     state.duration = numerator > 0 ? gst_util_uint64_scale_int(GST_SECOND, denominator, numerator) : GST_CLOCK_TIME_NONE;
-    // A JPEG frame is not larger than its raw frame in two bytes a pixel.
-    state.frameCapacity = state.raw ? state.layout.size : gsize(format->width) * format->height * 2 + 4096;
     try {
         state.camera->stream(*format);
     } catch (const kavelo::SrcError& error) {
@@ -374,10 +338,7 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
         messages.fail(GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": " + error.what());
         return;
     }
-    state.dmabuf = state.camera->exportsDmaBuf();
-    state.dmabufSeen = false;
-    if (state.dmabuf && state.dmabufAllocator == nullptr)
-        state.dmabufAllocator = gst_dmabuf_allocator_new();
+    state.frames.negotiated(caps, *format, state.camera->exportsDmaBuf());
     state.clock.restart();
     GST_INFO_OBJECT(self, "streaming %" GST_PTR_FORMAT, caps);
 }
@@ -408,11 +369,12 @@ gboolean gst_kavelo_src_decide_allocation(GstBaseSrc* base, GstQuery* query)
         if (offered != nullptr)
             gst_object_unref(offered);
     }
-    state.downstreamTakesMeta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    state.frames.downstreamReadsMeta(gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr));
+    const guint size = guint(state.frames.capacity());
 
     GstBufferPool* pool = gst_buffer_pool_new();
     GstStructure* config = gst_buffer_pool_get_config(pool);
-    gst_buffer_pool_config_set_params(config, caps, guint(state.frameCapacity), minimum, maximum);
+    gst_buffer_pool_config_set_params(config, caps, size, minimum, maximum);
     gst_buffer_pool_config_set_allocator(config, nullptr, &params);
     const gboolean configured = gst_buffer_pool_set_config(pool, config);
     if (!configured) {
@@ -421,9 +383,9 @@ gboolean gst_kavelo_src_decide_allocation(GstBaseSrc* base, GstQuery* query)
         return FALSE;
     }
     if (gst_query_get_n_allocation_pools(query) > 0)
-        gst_query_set_nth_allocation_pool(query, 0, pool, guint(state.frameCapacity), minimum, maximum);
+        gst_query_set_nth_allocation_pool(query, 0, pool, size, minimum, maximum);
     else
-        gst_query_add_allocation_pool(query, pool, guint(state.frameCapacity), minimum, maximum);
+        gst_query_add_allocation_pool(query, pool, size, minimum, maximum);
     gst_object_unref(pool);
     return TRUE;
 }
@@ -465,20 +427,6 @@ GstClockTime RunningTimeNow(GstElement* element)
     return now > base ? now - base : 0;
 }
 
-GstFlowReturn CameraGone(GstKaveloSrc* self, int result)
-{
-    SrcState& state = self->state;
-    const std::string name = state.camera->name();
-    if (!state.camera->present())
-        PostError(self, GST_RESOURCE_ERROR_NOT_FOUND,
-                  name + " is gone (its device node " + state.camera->entry().deviceNode + " was removed): was it pulled out?");
-    else
-        PostError(self, GST_RESOURCE_ERROR_READ, name + " stopped delivering frames (error " + std::to_string(result) + ")");
-    return GST_FLOW_ERROR;
-}
-
-// Fetches the next frame into `bytes` (`capacity` long), in short waits so that unlock() ends it
-// at once. GST_FLOW_OK with `info` filled, GST_FLOW_FLUSHING, or GST_FLOW_ERROR posted.
 // Writes the controls set while the camera was open, on the streaming thread: before a frame is
 // fetched, and between the waits for one, so that a camera that sends none (one waiting for its
 // trigger) takes them too.
@@ -495,133 +443,6 @@ void WritePendingControls(GstKaveloSrc* self)
     messages.post(self);
 }
 
-GstFlowReturn Fetch(GstKaveloSrc* self, guint8* bytes, gsize capacity, KvFrameInfo& info, bool& corrupted)
-{
-    SrcState& state = self->state;
-    for (int fetches = 1;; ++fetches) {
-        if (state.flushing)
-            return GST_FLOW_FLUSHING;
-        const int result = KvGetImageWithInfo(state.camera->camera(), bytes, capacity, &info, kFetchTimeoutMs);
-        if (result == KV_SUCCESS || result == KV_BUFFER_CORRUPTED) {
-            corrupted = result == KV_BUFFER_CORRUPTED;
-            return GST_FLOW_OK;
-        }
-        if (result != KV_TIMEOUT)
-            return state.flushing ? GST_FLOW_FLUSHING : CameraGone(self, result);
-        WritePendingControls(self);
-        if (fetches % kPresenceEveryFetches == 0 && !state.camera->present())
-            return CameraGone(self, result);
-    }
-}
-
-// The buffer's memory is a frame the library exported as a dma-buf: handed back to it when the
-// memory goes.
-struct ExportedFrame {
-    std::shared_ptr<KvCamera> camera;
-    int fd;
-};
-
-// The descriptor is this element's own copy: when the camera has been closed since (the buffer
-// outlived the stream), the library no longer takes it back, and it is closed here.
-void ReleaseExportedFrame(gpointer data)
-{
-    std::unique_ptr<ExportedFrame> frame(static_cast<ExportedFrame*>(data));
-    if (KvReleaseImageFd(frame->camera, frame->fd) != 0)
-        ::close(frame->fd);
-}
-
-// Answered by CreateDmaBuf when the stream's first frame is not in dma-buf memory (a pipeline of
-// the library that copies into system memory): the frames are copied from then on.
-constexpr GstFlowReturn kNotExported = GST_FLOW_CUSTOM_SUCCESS;
-
-GstFlowReturn CreateDmaBuf(GstKaveloSrc* self, GstBuffer** out)
-{
-    SrcState& state = self->state;
-    int fd = -1;
-    for (int fetches = 1;; ++fetches) {
-        if (state.flushing)
-            return GST_FLOW_FLUSHING;
-        const int result = KvGetImageFd(state.camera->camera(), &fd, kFetchTimeoutMs);
-        if (result == KV_SUCCESS)
-            break;
-        if (result == KV_OTHER_ERROR && !state.dmabufSeen && state.camera->present())
-            return kNotExported;
-        if (result != KV_TIMEOUT)
-            return state.flushing ? GST_FLOW_FLUSHING : CameraGone(self, result);
-        WritePendingControls(self);
-        if (fetches % kPresenceEveryFetches == 0 && !state.camera->present())
-            return CameraGone(self, result);
-    }
-    state.dmabufSeen = true;
-    // The frame as the library's pipeline laid it out for the same caps: the descriptor's length.
-    const off_t length = ::lseek(fd, 0, SEEK_END);
-    const gsize size = length > 0 ? gsize(length) : state.raw ? GST_VIDEO_INFO_SIZE(&state.info) : 0;
-    GstMemory* memory = gst_dmabuf_allocator_alloc_with_flags(state.dmabufAllocator, fd, size,
-                                                              GST_FD_MEMORY_FLAG_DONT_CLOSE);
-    if (memory == nullptr) {
-        KvReleaseImageFd(state.camera->camera(), fd);
-        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("cannot wrap a frame of %s", state.camera->name().c_str()), (nullptr));
-        return GST_FLOW_ERROR;
-    }
-    auto frame = std::make_unique<ExportedFrame>(ExportedFrame{state.camera->camera(), fd});
-    gst_mini_object_set_qdata(GST_MINI_OBJECT(memory), g_quark_from_static_string("kavelo-exported-frame"),
-                              frame.release(), ReleaseExportedFrame);
-    GstBuffer* buffer = gst_buffer_new();
-    gst_buffer_append_memory(buffer, memory);
-    *out = buffer;
-    return GST_FLOW_OK;
-}
-
-GstFlowReturn CreateCopy(GstKaveloSrc* self, GstBuffer** out, KvFrameInfo& info)
-{
-    SrcState& state = self->state;
-    GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
-    if (pool == nullptr)
-        return GST_FLOW_NOT_NEGOTIATED;
-    GstBuffer* buffer = nullptr;
-    GstFlowReturn flow = gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr);
-    gst_object_unref(pool);
-    if (flow != GST_FLOW_OK)
-        return flow;
-    // Its last reader let it go on another thread.
-    kavelo::BufferHandOff::TakeOver(buffer);
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-        gst_buffer_unref(buffer);
-        GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("cannot map a buffer"), (nullptr));
-        return GST_FLOW_ERROR;
-    }
-    bool corrupted = false;
-    flow = Fetch(self, map.data, map.size, info, corrupted);
-    gst_buffer_unmap(buffer, &map);
-    if (flow != GST_FLOW_OK) {
-        gst_buffer_unref(buffer);
-        return flow;
-    }
-    gst_buffer_resize(buffer, 0, info.size);
-    if (corrupted || (state.raw && gsize(info.size) != state.layout.size))
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
-    if (state.raw && state.layoutNeedsMeta && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED)) {
-        // Rows GStreamer would pad: described by a video meta, or laid out anew for a downstream
-        // that reads none.
-        if (state.downstreamTakesMeta) {
-            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&state.info),
-                                           GST_VIDEO_INFO_WIDTH(&state.info), GST_VIDEO_INFO_HEIGHT(&state.info),
-                                           state.layout.planes, state.layout.offset, state.layout.stride);
-        } else {
-            GstBuffer* unpacked = kavelo::SrcCaps::Unpacked(buffer, state.layout, state.info);
-            gst_buffer_unref(buffer);
-            if (unpacked == nullptr) {
-                GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("cannot lay out a frame"), (nullptr));
-                return GST_FLOW_ERROR;
-            }
-            buffer = unpacked;
-        }
-    }
-    *out = buffer;
-    return GST_FLOW_OK;
-}
-
 GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(push);
@@ -629,26 +450,27 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     if (!state.camera)
         return GST_FLOW_NOT_NEGOTIATED;
     WritePendingControls(self);
-    KvFrameInfo info;
-    GstFlowReturn flow = state.dmabuf ? CreateDmaBuf(self, out) : kNotExported;
-    if (flow == kNotExported) {
-        if (state.dmabuf)
-            GST_INFO_OBJECT(self, "%s gives its frames in system memory: copying them", state.camera->name().c_str());
-        state.dmabuf = false;
-        flow = CreateCopy(self, out, info);
-    }
-    if (flow != GST_FLOW_OK)
-        return flow;
+    GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
+    kavelo::SrcFrames::Fetched fetched = state.frames.next(*state.camera, pool, state.flushing);
+    if (pool != nullptr)
+        gst_object_unref(pool);
+    if (fetched.error)
+        PostError(self, fetched.error->first, fetched.error->second);
+    if (fetched.flow != GST_FLOW_OK)
+        return fetched.flow;
+    const KvFrameInfo& info = fetched.info;
     const GstClockTime now = RunningTimeNow(GST_ELEMENT(self));
     if (state.resumed.exchange(false))
         state.clock.reanchor();
-    state.clock.stamp(*out, info.sequence, info.timestampNs, now, state.duration);
+    state.clock.stamp(fetched.buffer, info.sequence, info.timestampNs, now, state.duration);
     if (info.timestampNs >= 0) {
         GstCaps* reference = CameraTimeCaps();
-        gst_buffer_add_reference_timestamp_meta(*out, reference, GstClockTime(info.timestampNs), state.duration);
+        gst_buffer_add_reference_timestamp_meta(fetched.buffer, reference, GstClockTime(info.timestampNs),
+                                                state.duration);
         gst_caps_unref(reference);
     }
-    kavelo::BufferHandOff::HandOn(*out);
+    kavelo::BufferHandOff::HandOn(fetched.buffer);
+    *out = fetched.buffer;
     return GST_FLOW_OK;
 }
 
@@ -734,6 +556,7 @@ static void gst_kavelo_src_init(GstKaveloSrc* self)
 {
     // The C++ part lives in the instance's own memory: made here, destroyed in finalize.
     new (&self->state) SrcState();
+    self->state.frames.betweenWaits([self] { WritePendingControls(self); });
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }

@@ -19,7 +19,7 @@ class SrcCamera {
 public:
     // Chooses and opens the camera of `selector`. Throws SrcError naming the camera (or the
     // selector): RESOURCE NOT_FOUND when none is found or matches, SETTINGS when the selector
-    // matches several, BUSY when it is written or streamed already, OPEN_READ when it cannot be opened.
+    // matches several, BUSY when it is written or streamed already or cannot be opened.
     static std::unique_ptr<SrcCamera> Open(const std::string& selector);
     struct Key {
         explicit Key() = default;

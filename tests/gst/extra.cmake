@@ -12,6 +12,12 @@ if(TARGET test_gst)
   target_link_libraries(test_gst PRIVATE PkgConfig::KAVELO_GST_TEST_DEPS)
   add_dependencies(test_gst kavelo_gst_plugin kavelo_fake_gst kavelo)
 endif()
+# The pipeline of ./dev gst-launch (scripts/gst-launch.sh) on the simulated machine. Not in the
+# thread census: gst-launch-1.0 is no program of this build (and cannot load a ThreadSanitizer
+# plugin); a sanitizer build's plugin runs in it without the leak check.
+add_test(NAME gst.DevGstLaunchRunsAPipeline COMMAND ${CMAKE_CURRENT_LIST_DIR}/gst_launch_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(gst.DevGstLaunchRunsAPipeline PROPERTIES TIMEOUT 90
+  ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 # The element's controls (gst/SrcControls) on their own, on the simulated cameras: the plugin is a
 # module, so its source is built into the test program, with the camera code it uses.
 if(TARGET test_gst)

@@ -1,0 +1,73 @@
+// The frames of one negotiated stream of a camera: fetched in short waits (so that an unlock ends
+// a fetch at once) and copied once into a buffer of the element's pool in the library's packed
+// layout (with a video meta where GStreamer would pad the rows, or laid out as GStreamer lays it
+// out for a downstream that reads no video meta); or, for a camera that exports its frames as
+// dma-buf descriptors, wrapped as dma-buf memory that hands the descriptor back when it goes.
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "KaveloSDK.h"
+#include "SrcCamera.h"
+#include "SrcCaps.h"
+
+namespace kavelo {
+
+class SrcFrames {
+public:
+    // What a fetch ended with: GST_FLOW_OK with the buffer (transfer full) and the frame's
+    // information, GST_FLOW_FLUSHING once unlocked, or another flow; an error to post with it.
+    struct Fetched {
+        GstFlowReturn flow = GST_FLOW_ERROR;
+        GstBuffer* buffer = nullptr;
+        KvFrameInfo info;
+        std::optional<std::pair<GstResourceError, std::string>> error;
+    };
+
+    SrcFrames() = default;
+    ~SrcFrames();
+    SrcFrames(const SrcFrames&) = delete;
+    SrcFrames& operator=(const SrcFrames&) = delete;
+
+    // The stream of fixed `caps` (the camera's format `format`), from its first frame.
+    void negotiated(const GstCaps* caps, const KvFormat& format, bool exportsDmaBuf);
+    // The size of the pool's buffers: one whole frame.
+    gsize capacity() const { return capacity_; }
+    // Whether downstream reads video metas (its allocation answer).
+    void downstreamReadsMeta(bool reads) { downstreamReadsMeta_ = reads; }
+    // Called on the streaming thread between the short waits for a frame (the element writes the
+    // controls set meanwhile there: the library takes one call at a time on a camera).
+    void betweenWaits(std::function<void()> call) { betweenWaits_ = std::move(call); }
+    // The next frame of `camera`; `pool` is the element's (none before negotiation).
+    Fetched next(const SrcCamera& camera, GstBufferPool* pool, const std::atomic<bool>& flushing);
+
+private:
+    // GST_FLOW_OK, GST_FLOW_FLUSHING, or GST_FLOW_ERROR with the error set.
+    GstFlowReturn fetch(const SrcCamera& camera, guint8* bytes, gsize capacity, Fetched& fetched,
+                        const std::atomic<bool>& flushing) const;
+    void copy(const SrcCamera& camera, GstBufferPool* pool, const std::atomic<bool>& flushing, Fetched& fetched);
+    // false when the camera's frames turn out not to be dma-buf memory (then they are copied).
+    bool exported(const SrcCamera& camera, const std::atomic<bool>& flushing, Fetched& fetched);
+    void laidOut(Fetched& fetched);
+    static void Gone(const SrcCamera& camera, int result, Fetched& fetched);
+
+    bool raw_ = false;
+    GstVideoInfo info_{};
+    FrameLayout layout_;
+    bool padded_ = false;  // GStreamer pads the rows the library packs
+    bool downstreamReadsMeta_ = false;
+    gsize capacity_ = 0;
+    bool dmabuf_ = false;      // frames fetched as dma-buf descriptors
+    bool dmabufSeen_ = false;  // one came in this stream
+    GstAllocator* dmabufAllocator_ = nullptr;
+    std::function<void()> betweenWaits_;
+};
+
+}  // namespace kavelo
