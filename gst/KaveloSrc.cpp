@@ -61,6 +61,9 @@ struct SrcState {
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
     std::atomic<bool> resumed{false};  // the pipeline plays again: the clock takes a new anchor
+    // `controls` was set while the camera was open: the streaming thread writes it before the next
+    // frame, as the library takes one call at a time on a camera.
+    std::atomic<bool> controlsPending{false};
 
     ~SrcState()
     {
@@ -156,9 +159,8 @@ void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value,
             gst_structure_free(state.controls);
         const GstStructure* controls = gst_value_get_structure(value);
         state.controls = controls != nullptr ? gst_structure_copy(controls) : nullptr;
-        // Set while the camera is open: applied at once.
-        if (state.camera && state.controls != nullptr)
-            ApplyControls(state, false, messages);
+        // Set while the camera is open: written before the next frame.
+        state.controlsPending = state.camera && state.controls != nullptr;
         break;
     }
     case PROP_CONTROLS_FILE: {
@@ -229,6 +231,7 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
             state.serial = entry.serialNumber.value_or("");
             state.product = kavelo::Names::ProductType(entry.productType);
             GST_INFO_OBJECT(self, "opened %s", state.camera->name().c_str());
+            state.controlsPending = false;
             ApplyControls(state, true, messages);
             if (messages.error)
                 state.camera.reset();
@@ -424,12 +427,29 @@ GstClockTime RunningTimeNow(GstElement* element)
     return now > base ? now - base : 0;
 }
 
+// Writes the controls set while the camera was open, on the streaming thread: before a frame is
+// fetched, and between the waits for one, so that a camera that sends none (one waiting for its
+// trigger) takes them too.
+void WritePendingControls(GstKaveloSrc* self)
+{
+    SrcState& state = self->state;
+    if (!state.controlsPending.exchange(false))
+        return;
+    Messages messages;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        ApplyControls(state, false, messages);
+    }
+    messages.post(self);
+}
+
 GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(push);
     SrcState& state = self->state;
     if (!state.camera)
         return GST_FLOW_NOT_NEGOTIATED;
+    WritePendingControls(self);
     GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
     kavelo::SrcFrames::Fetched fetched = state.frames.next(*state.camera, pool, state.flushing);
     if (pool != nullptr)
@@ -487,7 +507,8 @@ void InstallProperties(GObjectClass* object)
         object, PROP_CONTROLS,
         g_param_spec_boxed("controls", "Controls",
                            "Camera controls by kavelo's names, e.g. \"controls,Brightness=3\": applied when the "
-                           "camera opens, and at once when set while it streams",
+                           "camera opens, and before the next frame when set while it streams; each value the camera "
+                           "refuses is a warning naming the control, the value and its range",
                            GST_TYPE_STRUCTURE,
                            GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(
@@ -535,6 +556,7 @@ static void gst_kavelo_src_init(GstKaveloSrc* self)
 {
     // The C++ part lives in the instance's own memory: made here, destroyed in finalize.
     new (&self->state) SrcState();
+    self->state.frames.betweenWaits([self] { WritePendingControls(self); });
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }

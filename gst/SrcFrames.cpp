@@ -90,6 +90,8 @@ GstFlowReturn SrcFrames::fetch(const SrcCamera& camera, guint8* bytes, gsize cap
             Gone(camera, result, fetched);
             return GST_FLOW_ERROR;
         }
+        if (betweenWaits_)
+            betweenWaits_();
     }
 }
 
@@ -131,6 +133,8 @@ bool SrcFrames::exported(const SrcCamera& camera, const std::atomic<bool>& flush
             Gone(camera, result, fetched);
             return true;
         }
+        if (betweenWaits_)
+            betweenWaits_();
     }
     dmabufSeen_ = true;
     // The frame as the library's pipeline laid it out for the same caps: the descriptor's length.

@@ -9,6 +9,7 @@
 #include <gst/video/video.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,9 @@ public:
     gsize capacity() const { return capacity_; }
     // Whether downstream reads video metas (its allocation answer).
     void downstreamReadsMeta(bool reads) { downstreamReadsMeta_ = reads; }
+    // Called on the streaming thread between the short waits for a frame (the element writes the
+    // controls set meanwhile there: the library takes one call at a time on a camera).
+    void betweenWaits(std::function<void()> call) { betweenWaits_ = std::move(call); }
     // The next frame of `camera`; `pool` is the element's (none before negotiation).
     Fetched next(const SrcCamera& camera, GstBufferPool* pool, const std::atomic<bool>& flushing);
 
@@ -64,6 +68,7 @@ private:
     bool dmabufSeen_ = false;  // one came in this stream
     bool skipped_ = false;     // a corrupted frame, which has no descriptor, was passed over
     GstAllocator* dmabufAllocator_ = nullptr;
+    std::function<void()> betweenWaits_;
 };
 
 }  // namespace kavelo

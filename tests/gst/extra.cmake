@@ -18,3 +18,22 @@ endif()
 add_test(NAME gst.DevGstLaunchRunsAPipeline COMMAND ${CMAKE_CURRENT_LIST_DIR}/gst_launch_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(gst.DevGstLaunchRunsAPipeline PROPERTIES TIMEOUT 90
   ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+# The element's controls (gst/SrcControls) on their own, on the simulated cameras: the plugin is a
+# module, so its source is built into the test program, with the camera code it uses.
+if(TARGET test_gst)
+  target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/SrcControls.cpp ${PROJECT_SOURCE_DIR}/gst/SrcControlWriter.cpp)
+  target_include_directories(test_gst PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(test_gst PRIVATE kavelo_common PkgConfig::GST)
+endif()
+# README.md's GStreamer commands, as written, on the simulated machine: the normal build's, which
+# ./dev gst-launch makes (gst-launch-1.0 cannot load a sanitizer build's plugin).
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_test(NAME gst.ReadmePipelinesRunAsWritten
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/readme_gst_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme-gst)
+  set_tests_properties(gst.ReadmePipelinesRunAsWritten PROPERTIES ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 300)
+  # docs/gstreamer.md's Python example through gi, under the system Python (python3-gi).
+  add_test(NAME gst.DocPythonExampleRunsAsWritten
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/doc_python_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/doc-python)
+  set_tests_properties(gst.DocPythonExampleRunsAsWritten PROPERTIES ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 120)
+endif()
