@@ -27,6 +27,7 @@
 
 #include "BenchCamera.h"
 #include "ChildRun.h"
+#include "SteadyState.h"
 #include "KaveloSDK.h"
 #include "demo/SimulatedMachine.h"
 #include "discovery/CameraWorld.h"
@@ -36,62 +37,12 @@
 
 namespace {
 
+using kvbench::Median;
+using kvbench::Spread;
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kShortRun = 15;  // frames of the short run, whose cost the long run's difference removes
-
-double ProcessCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.empty() ? 0 : values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-std::string Spread(const std::vector<double>& values, double scale, const char* unit)
-{
-    if (values.empty())
-        return "-";
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    char text[96];
-    std::snprintf(text, sizeof(text), "%.3f .. %.3f %s", *low * scale, *high * scale, unit);
-    return text;
-}
-
-// bench/frame_path's public loop: KvGetImage into one caller buffer; CPU milliseconds per frame
-// over `frames` frames after a warm-up of kShortRun frames. Negative when the camera cannot stream.
-double PublicLoopCpuPerFrame(int frames)
-{
-    std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
-    std::vector<KvFormat> formats;
-    if (!camera || KvOpen(camera) != 0 || KvGetFormatList(camera, formats) != 0 || formats.empty() ||
-        KvSetFormat(camera, formats[0]) != 0 || KvStartStreaming(camera) != 0) {
-        if (camera)
-            KvClose(camera);
-        return -1;
-    }
-    std::vector<uint8_t> room(size_t{kWidth} * kHeight * 2);
-    auto fetch = [&] {
-        int32_t size = 0;
-        return KvGetImage(camera, room.data(), &size, 1000) == KV_SUCCESS;
-    };
-    for (int i = 0; i < kShortRun; ++i)
-        fetch();
-    int got = 0;
-    const double cpuStart = ProcessCpuSeconds();
-    while (got < frames)
-        got += fetch() ? 1 : 0;
-    const double cpu = ProcessCpuSeconds() - cpuStart;
-    KvStopStreaming(camera);
-    KvClose(camera);
-    return cpu * 1e3 / got;
-}
 
 void CaptureLoop(int rounds, int longRun)
 {
@@ -105,7 +56,7 @@ void CaptureLoop(int rounds, int longRun)
         const kvbench::ChildRun shortRun = kvbench::Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun), "-o", "/dev/null"});
         const kvbench::ChildRun longRun1 = kvbench::Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun + longRun), "-o",
                                        "/dev/null"});
-        const double public_ = PublicLoopCpuPerFrame(longRun);
+        const double public_ = kvbench::PublicLoopCpuPerFrame(longRun, kShortRun, size_t{kWidth} * kHeight * 2);
         if (!shortRun.ok || !longRun1.ok || public_ < 0) {
             std::fprintf(stderr, "bench_kavelo: the capture could not run (kavelo %s, public loop %s)\n",
                          shortRun.ok && longRun1.ok ? "ran" : "failed", public_ < 0 ? "failed" : "ran");

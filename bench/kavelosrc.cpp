@@ -18,67 +18,18 @@
 
 #include "BenchCamera.h"
 #include "ChildRun.h"
+#include "SteadyState.h"
 #include "KaveloSDK.h"
 #include "gstplugin/FakeGstEnv.h"
 
 namespace {
 
+using kvbench::Median;
+using kvbench::Spread;
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kShortRun = 15;  // frames of the short run, whose cost the long run's difference removes
-
-double ProcessCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.empty() ? 0 : values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-std::string Spread(const std::vector<double>& values, const char* unit)
-{
-    if (values.empty())
-        return "-";
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    char text[96];
-    std::snprintf(text, sizeof(text), "%.3f .. %.3f %s", *low, *high, unit);
-    return text;
-}
-
-// KvGetImage into one caller buffer; CPU milliseconds per frame over `frames` frames after a
-// warm-up of kShortRun frames. Negative when the camera cannot stream.
-double PublicLoopCpuPerFrame(int frames)
-{
-    std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
-    std::vector<KvFormat> formats;
-    if (!camera || KvOpen(camera) != 0 || KvGetFormatList(camera, formats) != 0 || formats.empty() ||
-        KvSetFormat(camera, formats[0]) != 0 || KvStartStreaming(camera) != 0) {
-        if (camera)
-            KvClose(camera);
-        return -1;
-    }
-    std::vector<uint8_t> room(size_t{kWidth} * kHeight * 2);
-    auto fetch = [&] {
-        int32_t size = 0;
-        return KvGetImage(camera, room.data(), &size, 1000) == KV_SUCCESS;
-    };
-    for (int i = 0; i < kShortRun; ++i)
-        fetch();
-    int got = 0;
-    const double cpuStart = ProcessCpuSeconds();
-    while (got < frames)
-        got += fetch() ? 1 : 0;
-    const double cpu = ProcessCpuSeconds() - cpuStart;
-    KvStopStreaming(camera);
-    KvClose(camera);
-    return cpu * 1e3 / got;
-}
 
 kvbench::ChildRun Pipeline(int frames)
 {
@@ -106,7 +57,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         const kvbench::ChildRun shortRun = Pipeline(kShortRun);
         const kvbench::ChildRun longRun1 = Pipeline(kShortRun + longRun);
-        const double public_ = PublicLoopCpuPerFrame(longRun);
+        const double public_ = kvbench::PublicLoopCpuPerFrame(longRun, kShortRun, size_t{kWidth} * kHeight * 2);
         if (!shortRun.ok || !longRun1.ok || public_ < 0) {
             std::fprintf(stderr, "bench_kavelosrc: the pipeline could not run (gst-launch-1.0 %s, public loop %s)\n",
                          shortRun.ok && longRun1.ok ? "ran" : "failed", public_ < 0 ? "failed" : "ran");
@@ -119,9 +70,9 @@ int main(int argc, char** argv)
     }
     std::printf("kavelosrc ! fakesink, YUY2 %dx%d at 30 fps, %d rounds of %d frames (steady state)\n", kWidth,
                 kHeight, rounds, longRun);
-    std::printf("  kavelosrc          %.3f ms CPU/frame (rounds %s)\n", Median(element), Spread(element, "ms").c_str());
-    std::printf("  public KvGetImage  %.3f ms CPU/frame (rounds %s)\n", Median(loop), Spread(loop, "ms").c_str());
+    std::printf("  kavelosrc          %.3f ms CPU/frame (rounds %s)\n", Median(element), Spread(element, 1, "ms").c_str());
+    std::printf("  public KvGetImage  %.3f ms CPU/frame (rounds %s)\n", Median(loop), Spread(loop, 1, "ms").c_str());
     std::printf("  ratio              %.3f (rounds %s); target at most 1.05: %s\n", Median(ratios),
-                Spread(ratios, "").c_str(), Median(ratios) <= 1.05 ? "met" : "NOT MET");
+                Spread(ratios, 1, "").c_str(), Median(ratios) <= 1.05 ? "met" : "NOT MET");
     return 0;
 }

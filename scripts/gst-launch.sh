@@ -19,27 +19,7 @@ if [ ! -f "$plugins/libgstkavelo.so" ] || [ ! -x "$kavelo" ]; then
 fi
 launch=$(command -v gst-launch-1.0) || { echo "gst-launch-1.0 is missing: install gstreamer1.0-tools." >&2; exit 2; }
 
-status=0
-found=$("$kavelo" -qq list --json 2>/dev/null) || status=$?
-if [ "$status" -ne 0 ] && [ "$status" -ne 3 ] || [[ "$found" == *'"index"'* ]]; then
-  export GST_PLUGIN_PATH_1_0=$plugins${GST_PLUGIN_PATH_1_0:+:$GST_PLUGIN_PATH_1_0}
-  export GST_PLUGIN_PATH=$plugins${GST_PLUGIN_PATH:+:$GST_PLUGIN_PATH}
-  exec "$launch" "$@"
-fi
-
-simulated=$build/tests/kavelo_simulated_firmware
-if [ ! -x "$simulated" ]; then
-  echo "No camera on this machine, and the simulated one needs the test build (-DKAVELO_BUILD_TESTS=ON)." >&2
-  exit 3
-fi
-echo "=== No camera on this machine: the pipeline runs on the SIMULATED machine (the test harness's ===" >&2
-echo "=== models): kavelosrc camera=0 Simulated UVC Camera, 1 DRO Simulated, 2 DRU Simulated, ...  ===" >&2
-export KAVELO_STATE_DIR=${KAVELO_STATE_DIR:-$build/simulated-state}
-export KAVELO_SYSTEM_STATE_DIR=${KAVELO_SYSTEM_STATE_DIR:-$build/simulated-system-state}
-# The simulated machine points GStreamer at its own plugin folders; the plugin is added to them, with
-# a registry of its own.
-fake=$build/gst-test-plugins/fake
-exec "$root/tests/umockdev-run" "$simulated" /usr/bin/env \
-  GST_PLUGIN_PATH_1_0="$fake:$plugins" GST_PLUGIN_PATH="$fake:$plugins" \
-  GST_REGISTRY_1_0="$plugins/simulated-registry.bin" GST_REGISTRY="$plugins/simulated-registry.bin" \
-  "$launch" "$@"
+# shellcheck source=scripts/on-cameras.sh
+source "$root/scripts/on-cameras.sh"
+exec_on_cameras "$build" "=== No camera on this machine: the pipeline runs on the SIMULATED machine (the test harness's ===
+=== models): kavelosrc camera=0 Simulated UVC Camera, 1 DRO Simulated, 2 DRU Simulated, ...  ===" "$launch" "$@"

@@ -26,7 +26,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloTestbed.h"
-#include "capture/ThreadHandOff.h"
+#include "common/ThreadHandOff.h"
 #include "capture/VideoElements.h"
 #include "gstplugin/FakeFrame.h"
 #include "harness/BuildTree.h"

@@ -14,7 +14,7 @@
 #include "KaveloSDK.h"
 #include "common/Names.h"
 #include "capture/H264Chain.h"
-#include "capture/ThreadHandOff.h"
+#include "common/ThreadHandOff.h"
 
 namespace kavelo {
 

@@ -1,6 +1,8 @@
-// Frames that kavelo hands to GStreamer are read on GStreamer's streaming thread, after a queue
-// whose locks ThreadSanitizer cannot see. HandBack marks a frame whole on the thread that wrote it;
-// TakeOver, on the thread that takes it from the queue, orders the two. Empty in other builds.
+// Buffers handed between threads through GStreamer's reference counts and queues, whose locks
+// ThreadSanitizer cannot see: frames kavelo hands to GStreamer are read on its streaming thread,
+// and kavelosrc's pooled buffers go from the thread that fills them to their readers and back to
+// the pool. HandBack marks a buffer whole on the thread that wrote it; TakeOver, on the thread
+// that takes it next, orders the two. Empty in other builds.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
@@ -21,14 +23,16 @@ namespace kavelo::handoff {
 inline void HandBack([[maybe_unused]] const void* frame) noexcept
 {
 #ifdef KAVELO_THREAD_SANITIZER
-    __tsan_release(const_cast<void*>(frame));
+    if (frame)
+        __tsan_release(const_cast<void*>(frame));
 #endif
 }
 
 inline void TakeOver([[maybe_unused]] const void* frame) noexcept
 {
 #ifdef KAVELO_THREAD_SANITIZER
-    __tsan_acquire(const_cast<void*>(frame));
+    if (frame)
+        __tsan_acquire(const_cast<void*>(frame));
 #endif
 }
 
