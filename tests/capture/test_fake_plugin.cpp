@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "CaptureFixture.h"
+#include "io/ThreadHandOff.h"
 
 namespace kvtest {
 namespace {
@@ -164,7 +165,9 @@ TEST_F(FakePlugin, ABudgetFileLetsTheFramesGo)
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), wait);
         if (!sample)
             return int64_t{-1};
-        const auto number = static_cast<int64_t>(GST_BUFFER_OFFSET(gst_sample_get_buffer(sample)));
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        kvgst::TakeOver(buffer);  // filled on the source's streaming thread
+        const auto number = static_cast<int64_t>(GST_BUFFER_OFFSET(buffer));
         gst_sample_unref(sample);
         return number;
     };
