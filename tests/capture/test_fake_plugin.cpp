@@ -165,9 +165,11 @@ TEST_F(FakePlugin, ABudgetFileLetsTheFramesGo)
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), wait);
         if (!sample)
             return int64_t{-1};
+        // Filled on the source's streaming thread, and filled there again once the pool has it back.
         GstBuffer* buffer = gst_sample_get_buffer(sample);
-        kvgst::TakeOver(buffer);  // filled on the source's streaming thread
+        kvgst::TakeOver(buffer);
         const auto number = static_cast<int64_t>(GST_BUFFER_OFFSET(buffer));
+        kvgst::HandBack(buffer);
         gst_sample_unref(sample);
         return number;
     };
