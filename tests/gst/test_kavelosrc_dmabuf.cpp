@@ -341,7 +341,9 @@ TEST_F(KaveloSrcMipi, ACameraAnotherProgramStreamsIsRefusedAsBusyNamingIt)
         {
             row.node->failNext(1, EBUSY, VIDIOC_STREAMON);
             SrcPipeline pipeline(description);
-            EXPECT_EQ(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            // A live source starts its camera on its streaming thread: the state change fails at
+            // once or the error comes right after it, as the threads meet.
+            pipeline.set(GST_STATE_PLAYING);
             const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
             EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
             EXPECT_EQ(error.code, GST_RESOURCE_ERROR_BUSY);
