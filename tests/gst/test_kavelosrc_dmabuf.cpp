@@ -186,9 +186,12 @@ TEST_F(KaveloSrcMipi, FramesComeAsDmaBufMemoryOrCopiedHoldingTheLibrarysFrames)
     }
 }
 
+std::set<int> FrameDescriptors();
+
 // Each frame's descriptor is its own while its buffer lives: frames held together are distinct
 // and keep their bytes as the camera goes on, and past the end of their pipeline; once their
-// buffers go, their descriptors are closed, those and no other.
+// buffers go, their descriptors are closed, those and no other frame's (the test bed's and
+// GStreamer's own descriptors come and go on their threads meanwhile).
 TEST_F(KaveloSrcMipi, EachDescriptorIsHandedBackOnceItsBufferGoes)
 {
     auto pipeline = std::make_unique<SrcPipeline>("kavelosrc ! appsink name=sink sync=false");
@@ -211,12 +214,13 @@ TEST_F(KaveloSrcMipi, EachDescriptorIsHandedBackOnceItsBufferGoes)
     pipeline.reset();
     for (const HeldFrame& frame : held)
         EXPECT_TRUE(MappedBytes(frame.fd, kFrameBytes) == frame.mapped);
-    const std::set<std::string> before = OpenDescriptors();
+    const std::set<int> before = FrameDescriptors();
     held.clear();
-    const std::set<std::string> after = OpenDescriptors();
+    const std::set<int> after = FrameDescriptors();
     std::set<std::string> closed;
-    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
-                        std::inserter(closed, closed.end()));
+    for (const int fd : before)
+        if (after.count(fd) == 0)
+            closed.insert(std::to_string(fd));
     EXPECT_EQ(closed, fds);
 }
 
