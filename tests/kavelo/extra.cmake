@@ -5,7 +5,8 @@ if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/KaveloRun.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/KaveloTestbed.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/FirmwareMachineTestbed.cpp
-                                     ${CMAKE_CURRENT_LIST_DIR}/ThreadHold.cpp)
+                                     ${CMAKE_CURRENT_LIST_DIR}/ThreadHold.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/VideoPlayback.cpp)
   add_dependencies(test_kavelo kavelo kavelo_fake_gst)
 endif()
 # capture's pictures are decoded with libpng.

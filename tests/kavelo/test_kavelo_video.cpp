@@ -26,6 +26,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloTestbed.h"
+#include "VideoPlayback.h"
 #include "common/ThreadHandOff.h"
 #include "capture/VideoElements.h"
 #include "gstplugin/FakeFrame.h"
@@ -35,86 +36,13 @@ namespace {
 
 using ::testing::HasSubstr;
 using kavelotest::Lines;
+using kavelotest::Play;
+using kavelotest::Played;
 
 constexpr uint32_t kSeed = 23;
 constexpr size_t kYuyvBytes = 640 * 480 * 2;
 constexpr size_t kJpegBytes = 1280 * 720 / 4;  // the fake camera's MJPG payload (its pattern, no picture)
 constexpr double kFramePeriodMs = 1000.0 / 30;
-
-// What a video file plays back as.
-struct Played {
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<GstClockTime> times;
-    std::string media;  // "image/jpeg", "video/x-raw, YUY2", ...
-    int width = 0;
-    int height = 0;
-    gint64 durationNs = -1;
-    bool ended = false;  // played to its end-of-stream
-    std::string error;
-};
-
-// The demuxer's thread hands each frame to the appsink's queue, which this thread pulls from.
-GstPadProbeReturn HandBackFrame(GstPad*, GstPadProbeInfo* info, gpointer)
-{
-    kavelo::handoff::HandBack(GST_PAD_PROBE_INFO_BUFFER(info));
-    return GST_PAD_PROBE_OK;
-}
-
-// Plays `path` through `demuxer` into an appsink, every frame kept.
-Played Play(const std::string& path, const std::string& demuxer)
-{
-    Played played;
-    gst_init(nullptr, nullptr);
-    const std::string description =
-        "filesrc location=\"" + path + "\" ! " + demuxer + " ! appsink name=sink sync=false";
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (!pipeline || error) {
-        played.error = error ? error->message : "no pipeline";
-        g_clear_error(&error);
-        if (pipeline)
-            gst_object_unref(pipeline);
-        return played;
-    }
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, HandBackFrame, nullptr, nullptr);
-    gst_object_unref(pad);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
-        if (played.frames.empty()) {
-            const GstStructure* structure = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-            played.media = gst_structure_get_name(structure);
-            if (const char* format = gst_structure_get_string(structure, "format"))
-                played.media += std::string(", ") + format;
-            gst_structure_get_int(structure, "width", &played.width);
-            gst_structure_get_int(structure, "height", &played.height);
-            gst_element_query_duration(pipeline, GST_FORMAT_TIME, &played.durationNs);
-        }
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        kavelo::handoff::TakeOver(buffer);
-        GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            played.frames.emplace_back(map.data, map.data + map.size);
-            gst_buffer_unmap(buffer, &map);
-        }
-        played.times.push_back(GST_BUFFER_PTS(buffer));
-        gst_sample_unref(sample);
-    }
-    played.ended = gst_app_sink_is_eos(GST_APP_SINK(sink));
-    GstBus* bus = gst_element_get_bus(pipeline);
-    if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        gst_message_parse_error(message, &error, nullptr);
-        played.error = error ? error->message : "an error";
-        g_clear_error(&error);
-        gst_message_unref(message);
-    }
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return played;
-}
 
 // How a row's file is read and what its frames must hold.
 enum class Content { kYuyv, kJpeg, kH264 };
@@ -205,40 +133,10 @@ protected:
     // the decoder's) and expects `frames` whole I420 pictures of the reading's size out of it.
     void expectDecoded(const std::string& path, const Reading& reading, size_t frames)
     {
-        const std::string plugins = file("plugins-decoding");
-        if (!std::filesystem::exists(plugins)) {
-            std::filesystem::create_directory(plugins);
-            const char* system = std::getenv("GST_PLUGIN_SYSTEM_PATH_1_0");
-            ASSERT_NE(system, nullptr);
-            std::filesystem::path installed;
-            for (const auto& entry : std::filesystem::directory_iterator(system)) {
-                installed = std::filesystem::canonical(entry.path()).parent_path();
-                std::filesystem::create_symlink(std::filesystem::canonical(entry.path()),
-                                                plugins + "/" + entry.path().filename().string());
-            }
-            std::filesystem::create_symlink(installed / "libgstlibav.so", plugins + "/libgstlibav.so");
-        }
-        const std::string raw = path + ".i420";
-        kavelotest::RunOptions options;
-        options.workingFolder = folder;
-        options.timeout = std::chrono::seconds(60);
-        // Neither the fake plugin nor a preload (the simulated devices, a sanitizer's runtime) in a
-        // program not built with a sanitizer.
-        options.environment = {"LD_PRELOAD=", "GST_PLUGIN_PATH_1_0=", "GST_PLUGIN_PATH=",
-                               "GST_PLUGIN_SYSTEM_PATH_1_0=" + plugins, "GST_PLUGIN_SYSTEM_PATH=" + plugins,
-                               "GST_REGISTRY_1_0=" + plugins + "/registry.bin",
-                               "GST_REGISTRY=" + plugins + "/registry.bin"};
-        const auto result = kavelotest::RunProgram(
-            "/usr/bin/gst-launch-1.0",
-            {"-q", "filesrc", "location=" + path, "!", reading.demuxer, "!", reading.decoder, "!",
-             "video/x-raw,format=I420", "!", "filesink", "location=" + raw},
-            options);
-        EXPECT_FALSE(result.timedOut);
-        std::error_code error;
-        const uintmax_t bytes = std::filesystem::file_size(raw, error);
-        EXPECT_FALSE(error) << result.err;
-        EXPECT_EQ(bytes, frames * static_cast<size_t>(reading.width) * reading.height * 3 / 2) << result.err;
-        std::filesystem::remove(raw, error);
+        std::string log;
+        const long long bytes = kavelotest::DecodedBytes(folder, path, reading.demuxer, reading.decoder, log);
+        EXPECT_EQ(bytes, static_cast<long long>(frames * static_cast<size_t>(reading.width) * reading.height * 3 / 2))
+            << log;
     }
 
     // A GStreamer plugin folder like the test's own without `plugin` (libgst<plugin>.so), and a

@@ -104,6 +104,12 @@ void FrameFiles::chooseCodec(const std::string& codec)
                                              codec == "h264" ? VideoCodec::kH264 : VideoCodec::kCopy);
 }
 
+void FrameFiles::keepEvery(uint64_t every)
+{
+    if (video_)
+        video_->keepEvery(every);
+}
+
 std::string FrameFiles::adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame, int framerate)
 {
     format_ = format;

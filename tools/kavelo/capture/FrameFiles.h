@@ -59,6 +59,8 @@ public:
     // to the cores), .jpg files at `quality`. Before adapt; returns the line that says what was
     // cut, or an empty text.
     std::string encodeWith(unsigned jobs, int quality);
+    // Every `every`-th frame is kept (--every): a video file's frame lasts until the next one kept.
+    void keepEvery(uint64_t every);
 
     // Writes one frame. Returns the path of a file now complete, or an empty text. Throws
     // CommandError: kExitFailed naming the file, kExitAnswerClosed when standard output's reader

@@ -209,7 +209,7 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
     GST_BUFFER_PTS(buffer) = clock_.next(timestampNs, VideoClock::Clock::now());
     GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
     if (framerate_ > 0)
-        GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(framerate_);
+        GST_BUFFER_DURATION(buffer) = GST_SECOND * every_ / static_cast<GstClockTime>(framerate_);
     handoff::HandBack(buffer);
     if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) {
         ThrowOnError();

@@ -32,6 +32,8 @@ public:
     // Fits the file to frames of `format`. Throws CommandError (kExitUsage) when the muxer cannot
     // take them, saying what can.
     void adapt(KV_IMAGE_FORMAT format, int width, int height, int framerate);
+    // Every `every`-th frame of the camera is written: each lasts until the next one kept.
+    void keepEvery(uint64_t every) { every_ = every > 0 ? every : 1; }
     // One frame; opens the file and starts the pipeline with the first. Throws CommandError
     // (kExitFailed) naming the file when GStreamer fails.
     void write(const uint8_t* frame, size_t size, int64_t timestampNs);
@@ -54,6 +56,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int framerate_ = 0;
+    uint64_t every_ = 1;
     std::string caps_;
     int fd_ = -1;
     GstElement* pipeline_ = nullptr;

@@ -157,6 +157,7 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
     auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
                                               context.output().answerDescriptor(), options.pngLevel);
     files->chooseCodec(options.codec);
+    files->keepEvery(options.every);
     const CameraFormat chosen = FormatChoice::OfCamera(*session, formatText, false);
     const size_t formatIndex = chosen.index;
     const KvFormat format = chosen.format;
