@@ -45,6 +45,8 @@ constexpr size_t kYuyvBytes = 640 * 480 * 2;  // 614,400
 
 // The keys of capture --json's document of several cameras.
 const std::set<std::string> kSeveralKeys = {"cameras", "interrupted"};
+// What each camera's summary holds besides those of one camera's capture.
+const std::set<std::string> kSeveralCameraKeys = {"error"};
 
 const std::string kUvcHeader = "camera 0 Simulated UVC Camera (/dev/video0)";
 const std::string kMakerHeader = "camera 1 DRO Simulated (/dev/video1)";
@@ -153,6 +155,7 @@ TEST_F(KaveloCameras, JsonIsOneDocumentHoldingEachCamerasSummary)
         EXPECT_EQ(one["frames"].GetInt(), 3);
         EXPECT_EQ(one["bytes"].GetUint64(), 3 * kYuyvBytes);
         EXPECT_FALSE(one["interrupted"].GetBool());
+        EXPECT_TRUE(one["error"].IsNull());
         const std::string name = "c" + std::to_string(expected[i].first) + ".raw";
         EXPECT_EQ(kavelotest::Text(one["output"]["pattern"]), name);
         ASSERT_EQ(one["files"].Size(), 1u);
@@ -288,20 +291,56 @@ INSTANTIATE_TEST_SUITE_P(TextAndJson, KaveloCamerasPulled, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Json" : "Text"; });
 
 // The maker's camera stalls after 15 frames: after 10 seconds without a frame the capture ends with
-// status 1 naming it, while the other camera's file ends with its last whole frame.
+// status 1 naming it, while the other camera's file ends with its last whole frame. Every camera's
+// files are named and every camera has its summary, the failed one with its error in its place.
 TEST_F(KaveloCameras, ASilentCameraEndsTheCaptureNamingIt)
 {
     environment = {"KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed) +
                    "; v4l2src:/dev/video1, frame-budget=(int)15"};
-    const auto result = capture({"-c", "0", "-c", "1", "-n", "0", "--every", "10", "-o", "q{camera}.raw"});
-    EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_THAT(result.err, HasSubstr("kavelo: " + kMakerHeader + ": no frame from the camera for 10 seconds"));
-    // Camera 0 kept going all the while: 10 s at 30 fps, one frame in 10 kept; camera 1 kept
-    // frames 0 and 10 of its 15.
-    EXPECT_GE(ExpectWholeFrames(Slurp(file("q0.raw"))), 25u);
-    EXPECT_EQ(ExpectWholeFrames(Slurp(file("q1.raw"))), 2u);
-    std::filesystem::remove(file("q0.raw"));
-    std::filesystem::remove(file("q1.raw"));
+    const std::string reason = kMakerHeader + ": no frame from the camera for 10 seconds";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::vector<std::string> arguments = {"-c", "0", "-c", "1", "-n", "0", "--every", "10", "-o", "q{camera}.raw"};
+        if (json)
+            arguments.push_back("--json");
+        const auto result = capture(arguments);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("kavelo: " + reason + "\n"));
+        // Camera 0 kept going all the while: 10 s at 30 fps, one frame in 10 kept; camera 1 kept
+        // frames 0 and 10 of its 15.
+        const size_t kept0 = ExpectWholeFrames(Slurp(file("q0.raw")));
+        EXPECT_GE(kept0, 25u);
+        EXPECT_EQ(ExpectWholeFrames(Slurp(file("q1.raw"))), 2u);
+        if (json) {
+            const rapidjson::Document document = kavelotest::Parse(result.out);
+            ASSERT_TRUE(document.IsObject() && document.HasMember("cameras")) << result.out;
+            EXPECT_EQ(Keys(document), kSeveralKeys);
+            ASSERT_EQ(document["cameras"].Size(), 2u);
+            const auto& first = document["cameras"][0];
+            const auto& second = document["cameras"][1];
+            EXPECT_TRUE(first["error"].IsNull());
+            EXPECT_EQ(first["kept_frames"].GetUint64(), kept0);
+            EXPECT_EQ(kavelotest::Text(first["files"][0]), "q0.raw");
+            ASSERT_TRUE(second["error"].IsObject());
+            EXPECT_EQ(second["error"]["exit"].GetInt(), 1);
+            EXPECT_EQ(kavelotest::Text(second["error"]["message"]), reason);
+            EXPECT_EQ(second["kept_frames"].GetUint64(), 2u);
+            EXPECT_EQ(second["bytes"].GetUint64(), 2 * kYuyvBytes);
+            ASSERT_EQ(second["files"].Size(), 1u);
+            EXPECT_EQ(kavelotest::Text(second["files"][0]), "q1.raw");
+        } else {
+            const auto lines = Lines(result.out);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "q0.raw"), 1) << result.out;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "q1.raw"), 1) << result.out;
+            EXPECT_THAT(Block(result.out, kUvcHeader), ::testing::Contains(HasSubstr("fps:")));
+            EXPECT_THAT(Block(result.out, kUvcHeader), Not(::testing::Contains(HasSubstr("error:"))));
+            const auto failed = Block(result.out, kMakerHeader);
+            EXPECT_THAT(failed, ::testing::Contains("frames:  15 (2 kept)"));
+            EXPECT_THAT(failed, ::testing::Contains("error:   no frame from the camera for 10 seconds"));
+        }
+        std::filesystem::remove(file("q0.raw"));
+        std::filesystem::remove(file("q1.raw"));
+    }
 }
 
 // SIGINT ends every camera's capture; the summary names each camera's files, all whole.
@@ -501,7 +540,7 @@ TEST(FrameInProgressThreads, UndoTakesBackTheFrameOfEveryThread)
 
 TEST(KaveloCamerasDocs, EveryJsonKeyIsDocumented)
 {
-    EXPECT_THAT(kavelotest::UndocumentedKeys({&kSeveralKeys}), ::testing::IsEmpty());
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kSeveralKeys, &kSeveralCameraKeys}), ::testing::IsEmpty());
 }
 
 }  // namespace

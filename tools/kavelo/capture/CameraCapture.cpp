@@ -98,8 +98,26 @@ void CameraCapture::join()
         thread_.join();
 }
 
-// Fetches frames until the count, the duration or an interruption ends the capture.
+// Fetches frames until the count, the duration or an interruption ends the capture. A camera that
+// fails ends it too, its files still finished and named before the failure goes on; a file that
+// cannot be written ends it at once.
 void CameraCapture::loop(const StatusShow& status, const Wrote& wrote)
+{
+    std::optional<CommandError> cameraFailure;
+    try {
+        fetch(status, wrote);
+    } catch (const CameraFailure& failure) {
+        cameraFailure = failure.error;
+    }
+    files_->report(true, wrote);  // the frames queued for the encoders are finished first
+    const std::string path = files_->finish();
+    if (!path.empty())
+        wrote(path);
+    if (cameraFailure)
+        throw *cameraFailure;
+}
+
+void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
 {
     const CameraSession& session = *session_;
     const KvFormat& format = format_;
@@ -122,7 +140,7 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& wrote)
         files.report(false, wrote);
         if (result == KV_TIMEOUT) {
             if (now - lastFrame >= kNoFrameLimit)
-                throw CommandError(kExitFailed, "no frame from the camera for 10 seconds");
+                throw CameraFailure{CommandError(kExitFailed, "no frame from the camera for 10 seconds")};
             continue;
         }
         lastFrame = now;
@@ -131,8 +149,9 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& wrote)
             continue;
         }
         if (result != KV_SUCCESS)
-            throw CommandError(kExitFailed, "the camera stopped giving frames (result " + std::to_string(result) +
-                                                "); standard error has the library's reason");
+            throw CameraFailure{CommandError(kExitFailed, "the camera stopped giving frames (result " +
+                                                              std::to_string(result) +
+                                                              "); standard error has the library's reason")};
         if (tally.skipped < options.skip) {
             ++tally.skipped;
             continue;
@@ -154,10 +173,6 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& wrote)
         records_.add({session.entry().index, info.sequence, info.timestampNs, arrived,
                       static_cast<uint64_t>(info.size), files.destination(number), tally.dropped});
     }
-    files.report(true, wrote);  // the frames queued for the encoders are finished first
-    const std::string path = files.finish();
-    if (!path.empty())
-        wrote(path);
 }
 
 }  // namespace kavelo

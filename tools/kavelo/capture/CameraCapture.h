@@ -57,8 +57,14 @@ public:
     CaptureTally& tally() { return tally_; }
 
 private:
+    // What the camera did wrong (no frame, an error), as against the files.
+    struct CameraFailure {
+        CommandError error;
+    };
+
     bool done(std::chrono::steady_clock::time_point started) const;
     void loop(const StatusShow& status, const Wrote& wrote);
+    void fetch(const StatusShow& status, const Wrote& wrote);
 
     std::unique_ptr<CameraSession> session_;
     size_t formatIndex_;

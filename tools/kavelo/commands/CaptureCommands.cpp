@@ -229,7 +229,14 @@ void RunAll(const std::vector<std::unique_ptr<CameraCapture>>& captures, CameraS
         capture->join();
 }
 
-// The summary document of several cameras: each camera's own document, in the order of -c.
+// A camera's failure as the summaries tell it: "camera N NAME (DEVICE): reason".
+std::string FailureText(const CameraCapture& capture)
+{
+    return "camera " + CameraCatalog::Describe(capture.session().entry()) + ": " + capture.failure()->what();
+}
+
+// The summary document of several cameras: each camera's own document, in the order of -c, with
+// "error" the failure that ended it (null for a camera that ended as asked).
 rapidjson::Document SeveralJson(const std::vector<std::unique_ptr<CameraCapture>>& captures)
 {
     rapidjson::Document document(rapidjson::kObjectType);
@@ -239,14 +246,23 @@ rapidjson::Document SeveralJson(const std::vector<std::unique_ptr<CameraCapture>
         const rapidjson::Document one = SummaryJson(capture->session().entry(), capture->formatIndex(),
                                                     capture->format(), capture->files(), capture->tally(),
                                                     Signals::Interrupted());
-        cameras.PushBack(rapidjson::Value(one, allocator), allocator);
+        rapidjson::Value element(one, allocator);
+        rapidjson::Value error(rapidjson::kNullType);
+        if (const auto& failure = capture->failure()) {
+            JsonObject reason(allocator);
+            reason.add("exit", failure->exitStatus()).add("message", FailureText(*capture));
+            error = reason.take();
+        }
+        element.AddMember("error", error, allocator);
+        cameras.PushBack(element, allocator);
     }
     document.AddMember("cameras", std::move(cameras), allocator);
     document.AddMember("interrupted", Signals::Interrupted(), allocator);
     return document;
 }
 
-// One block for each camera, headed by the camera, a blank line between blocks.
+// One block for each camera, headed by the camera, a blank line between blocks; a camera that
+// failed says why at the end of its block.
 std::string SeveralText(const std::vector<std::unique_ptr<CameraCapture>>& captures)
 {
     std::string text;
@@ -254,6 +270,8 @@ std::string SeveralText(const std::vector<std::unique_ptr<CameraCapture>>& captu
         text += (text.empty() ? "" : "\n") + std::string("camera ") +
                 CameraCatalog::Describe(capture->session().entry()) + "\n" +
                 SummaryText(capture->tally(), capture->files());
+        if (const auto& failure = capture->failure())
+            text += std::string("error:   ") + failure->what() + "\n";
     }
     return text;
 }
@@ -275,22 +293,29 @@ void CaptureSeveral(Context& context, const CaptureOptions& options,
             context.output().print(path + "\n");
     }, stop);
     board.finish();
+    // The first camera that failed gives the status; every camera's summary comes first.
+    const CameraCapture* failed = nullptr;
     for (const auto& capture : captures) {
-        if (const auto& failure = capture->failure()) {
-            if (*failure->what() == '\0')
-                throw *failure;  // the answer's reader went away: nothing to say
-            throw CommandError(failure->exitStatus(),
-                               "camera " + CameraCatalog::Describe(capture->session().entry()) + ": " + failure->what());
-        }
+        const auto& failure = capture->failure();
+        if (failure && *failure->what() == '\0')
+            throw *failure;  // the answer's reader went away: nothing to say
+        if (failure && !failed)
+            failed = capture.get();
     }
     if (context.json()) {
+        if (failed)
+            Output::Error(FailureText(*failed));
         context.output().printJson(SeveralJson(captures));
         context.markAnswered();  // an interruption's status follows, not a second document
+        if (failed)
+            throw CommandError(failed->failure()->exitStatus(), "");
     } else if (answerTaken) {
         Output::Error(SeveralText(captures).insert(0, "capture summary\n"));
     } else {
         context.output().print(SeveralText(captures));
     }
+    if (failed)
+        throw CommandError(failed->failure()->exitStatus(), FailureText(*failed));
 }
 
 // The options with every name of the answer stream written "-" (OutputPath), and the folders of
