@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "KaveloTestbed.h"
 #include "VideoPlayback.h"
 #include "gstplugin/FakeFrame.h"
+#include "harness/SmallDisk.h"
 
 namespace {
 
@@ -73,6 +75,86 @@ TEST_F(KaveloVideoPieces, AFrameKeptLastsUntilTheNextOneKept)
                 continue;
             EXPECT_NEAR(static_cast<double>(played.durations[i]) / 1e6, spanMs, 1.0) << "frame " << i;
         }
+    }
+}
+
+// The records of a --metadata file, each line a document (a line that is not one fails the test).
+std::vector<rapidjson::Document> Records(const std::string& path)
+{
+    std::vector<rapidjson::Document> records;
+    for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(path)))
+        records.push_back(kavelotest::Parse(line));
+    return records;
+}
+
+// A disk that fills midway (a small tmpfs): the capture ends with status 1 naming the file and the
+// disk's complaint, as a picture's write does, and the records name exactly the frames the files
+// hold: a picture's record names a file that is there, each file there has its record; a video
+// file plays as many frames as there are records, the camera's frames the records name, in order.
+TEST_F(KaveloVideoPieces, AFullDiskLeavesARecordForEachFrameInTheFilesAndNoOther)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string output;   // on the small disk
+        std::string demuxer;  // empty: a file per frame
+        size_t disk;
+    };
+    const std::vector<Row> rows = {
+        {"YUY2 into .jpg pictures by the encoders", {"--format", "YUY2:640x480@30", "--jobs", "2"}, "p-#.jpg", "",
+         2 << 20},
+        {"MJPG into .jpg as delivered", {"--format", "MJPG:1280x720@30"}, "j-#.jpg", "", 2 << 20},
+        {"YUY2 into .ppm pictures by the encoders", {"--format", "YUY2:640x480@30", "--jobs", "3"}, "m-#.ppm", "",
+         4 << 20},
+        {"MJPG into .mkv", {"--format", "MJPG:1280x720@30"}, "d.mkv", "matroskademux", 2 << 20},
+        {"YUY2 into .mkv", {"--format", "YUY2:640x480@30"}, "y.mkv", "matroskademux", 4 << 20},
+        {"H.264 into .mkv", {"--format", "YUY2:640x480@30", "--codec", "h264"}, "h.mkv", "matroskademux", 256 << 10},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        useCamera(", pace=false");
+        const std::string disk = "disk-" + row.output.substr(0, 1);
+        const kvtest::SmallDisk small(file(disk), row.disk);
+        ASSERT_TRUE(small.ready()) << small.error();
+        const std::string records = row.output.substr(0, 1) + ".jsonl";
+        const std::string output = disk + "/" + row.output;
+        std::vector<std::string> arguments = {"capture", "-n", "0", "-o", output, "--metadata", records};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        kavelotest::RunOptions options;
+        options.timeout = std::chrono::seconds(40);
+        const auto result = kavelo(arguments, options);
+        EXPECT_EQ(result.status, 1);
+        const std::vector<rapidjson::Document> lines = Records(file(records));
+        EXPECT_FALSE(lines.empty());
+        if (row.demuxer.empty()) {
+            EXPECT_THAT(result.err, ::testing::ContainsRegex("kavelo: cannot write " + output.substr(0, 9) +
+                                                             "[0-9]{6}\\.[a-z]+: No space left on device; the "
+                                                             "cut file is removed\n"));
+            std::vector<std::string> named;
+            for (const auto& line : lines)
+                named.push_back(kavelotest::Text(line["file"]));
+            std::sort(named.begin(), named.end());
+            std::vector<std::string> there;
+            for (const std::string& name : kavelotest::NamesIn(file(disk)))
+                there.push_back(disk + "/" + name);
+            EXPECT_EQ(named, there);
+            continue;
+        }
+        EXPECT_THAT(result.err, HasSubstr("kavelo: cannot write " + output + ": No space left on device"));
+        const Played played = Play(file(output), row.demuxer);
+        ASSERT_FALSE(played.frames.empty()) << played.error;
+        EXPECT_EQ(lines.size(), played.frames.size());
+        for (const auto& line : lines)
+            EXPECT_EQ(kavelotest::Text(line["file"]), output);
+        if (row.output == "h.mkv")
+            continue;  // H.264's frames carry no number to match
+        const bool jpeg = row.output == "d.mkv";
+        const uint64_t firstPlayed = kvfake::FrameNumberOf(played.frames.front().data(), jpeg);
+        const uint64_t firstRecord = lines.front()["sequence"].GetUint64();
+        for (size_t i = 0; i < std::min(lines.size(), played.frames.size()); ++i)
+            EXPECT_EQ(kvfake::FrameNumberOf(played.frames[i].data(), jpeg) - firstPlayed,
+                      lines[i]["sequence"].GetUint64() - firstRecord)
+                << "frame " << i;
     }
 }
 

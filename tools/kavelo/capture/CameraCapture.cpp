@@ -101,20 +101,56 @@ void CameraCapture::join()
 // Fetches frames until the count, the duration or an interruption ends the capture. A camera that
 // fails ends it too, its files still finished and named before the failure goes on; a file that
 // cannot be written ends it at once.
-void CameraCapture::loop(const StatusShow& status, const Wrote& wrote)
+void CameraCapture::loop(const StatusShow& status, const Wrote& named)
 {
+    const Wrote wrote = [this, &named](const std::string& path) {
+        named(path);
+        if (files_->encoding())
+            recordFile(path);
+    };
     std::optional<CommandError> cameraFailure;
     try {
-        fetch(status, wrote);
-    } catch (const CameraFailure& failure) {
-        cameraFailure = failure.error;
+        try {
+            fetch(status, wrote);
+        } catch (const CameraFailure& failure) {
+            cameraFailure = failure.error;
+        }
+        files_->report(true, wrote);  // the frames queued for the encoders are finished first
+        const std::string path = files_->finish();
+        if (!path.empty())
+            wrote(path);
+    } catch (const CommandError&) {
+        record();  // the frames that made it into their files before the failure
+        throw;
     }
-    files_->report(true, wrote);  // the frames queued for the encoders are finished first
-    const std::string path = files_->finish();
-    if (!path.empty())
-        wrote(path);
+    record();
     if (cameraFailure)
         throw *cameraFailure;
+}
+
+void CameraCapture::record()
+{
+    if (files_->encoding())
+        return;  // each picture's record goes with its file (recordFile)
+    const uint64_t done = files_->framesDone();
+    while (!pending_.empty() && recorded_ < done) {
+        records_.add(pending_.front());
+        pending_.pop_front();
+        ++recorded_;
+    }
+}
+
+void CameraCapture::recordFile(const std::string& path)
+{
+    // The workers hand their files in frame order; a frame before it without a file failed.
+    while (!pending_.empty()) {
+        const FrameRecords::Frame frame = std::move(pending_.front());
+        pending_.pop_front();
+        if (frame.file == path) {
+            records_.add(frame);
+            return;
+        }
+    }
 }
 
 void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
@@ -138,6 +174,7 @@ void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
         if (const auto period = tally.stats.tick(now))
             status(*period, tally.dropped, EncoderFigures(files));
         files.report(false, wrote);
+        record();
         if (result == KV_TIMEOUT) {
             if (now - lastFrame >= kNoFrameLimit)
                 throw CameraFailure{CommandError(kExitFailed, "no frame from the camera for 10 seconds")};
@@ -170,8 +207,9 @@ void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
         if (files.droppedByKavelo() != droppedBefore)
             continue;  // the encoders' queue was full: not kept, no record
         ++tally.kept;
-        records_.add({session.entry().index, info.sequence, info.timestampNs, arrived,
-                      static_cast<uint64_t>(info.size), files.destination(number), tally.dropped});
+        pending_.push_back({session.entry().index, info.sequence, info.timestampNs, arrived,
+                            static_cast<uint64_t>(info.size), files.destination(number), tally.dropped});
+        record();
     }
 }
 

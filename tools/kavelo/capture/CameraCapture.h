@@ -2,11 +2,16 @@
 // the loop that fetches its frames. With several cameras each one runs in a thread of its own, so
 // that a camera whose files are slow to write never holds back the frames of another.
 //
+// A frame's record (--metadata) is written once the frame is whole in its file: a picture once its
+// worker closed it, a video file's frame once the muxer wrote it (for .mp4 once its fragment is
+// written), so that the records hold exactly the frames the files hold, whatever ends the capture.
+//
 // Every capture of a run shares one stop flag: a camera that fails sets it, and the others end
 // at their next look (within a fetch's wait), their files whole.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +70,10 @@ private:
     bool done(std::chrono::steady_clock::time_point started) const;
     void loop(const StatusShow& status, const Wrote& wrote);
     void fetch(const StatusShow& status, const Wrote& wrote);
+    // Writes the records of the frames now whole in their files (FrameFiles::framesDone).
+    void record();
+    // A picture's file finished by the encoders: writes its frame's record.
+    void recordFile(const std::string& path);
 
     std::unique_ptr<CameraSession> session_;
     size_t formatIndex_;
@@ -74,6 +83,10 @@ private:
     FrameRecords& records_;  // shared by the cameras of the capture
     std::atomic<bool>& stop_;
     CaptureTally tally_;
+    // The records of the frames kept whose files are not yet whole, in order, and how many were
+    // written before them.
+    std::deque<FrameRecords::Frame> pending_;
+    uint64_t recorded_ = 0;
     std::optional<CommandError> failure_;
     std::thread thread_;
 };

@@ -245,12 +245,28 @@ void FrameFiles::WriteFrame(int fd, const std::string& path, const void* data, s
     bytes_ += size;  // whole frames only
 }
 
+uint64_t FrameFiles::framesDone() const
+{
+    return video_ ? video_->framesInFile() : done_;
+}
+
 std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number, int64_t timestampNs)
 {
     if (video_) {
         video_->write(frame, size, timestampNs);
         return "";
     }
+    if (pool_) {
+        pool_->submit(frame, size, number);  // a frame the queue has no room for is counted there
+        return "";
+    }
+    std::string path = WriteOne(frame, size, number);
+    ++done_;
+    return path;
+}
+
+std::string FrameFiles::WriteOne(const uint8_t* frame, size_t size, uint64_t number)
+{
     switch (kind_) {
     case Kind::kNone:
         return "";
@@ -270,10 +286,6 @@ std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number
             WriteFrame(streamFd_, pattern_, scratch_.encoded.data(), scratch_.encoded.size(), streamBytes_);
         }
         streamBytes_ = static_cast<off_t>(bytes_);
-        return "";
-    }
-    if (pool_) {
-        pool_->submit(frame, size, number);  // a frame the queue has no room for is counted there
         return "";
     }
     return WriteOwnFile(frame, size, number, scratch_);
@@ -333,10 +345,37 @@ void FrameFiles::report(bool wait, const std::function<void(const std::string&)>
     if (!pool_)
         return;
     // A worker's error waits behind the files finished before its frame: asked again, it comes.
-    for (std::vector<std::string> paths = wait ? pool_->drain() : pool_->collect(); !paths.empty();
-         paths = pool_->collect()) {
-        for (const std::string& path : paths)
+    try {
+        for (std::vector<std::string> paths = wait ? pool_->drain() : pool_->collect(); !paths.empty();
+             paths = pool_->collect()) {
+            for (const std::string& path : paths) {
+                ++done_;
+                wrote(path);
+            }
+        }
+    } catch (const CommandError& error) {
+        const CommandError failure = error;
+        HandTheRest(wrote);
+        throw failure;
+    }
+}
+
+void FrameFiles::HandTheRest(const std::function<void(const std::string&)>& wrote)
+{
+    // Each call takes one worker's error out or hands files: it ends.
+    for (;;) {
+        std::vector<std::string> paths;
+        try {
+            paths = pool_->drain();
+        } catch (const CommandError&) {
+            continue;  // another worker found the disk full too: its file is removed
+        }
+        if (paths.empty())
+            return;
+        for (const std::string& path : paths) {
+            ++done_;
             wrote(path);
+        }
     }
 }
 

@@ -69,8 +69,13 @@ public:
     // Closes the file the frames went into one after the other; its path, or an empty text.
     std::string finish();
     // Hands `wrote` the files the workers finished, in frame order; with `wait`, once every frame
-    // queued is done. Throws a worker's CommandError once the files before its frame are handed.
+    // queued is done. Throws a worker's CommandError once the files before its frame are handed,
+    // and the files other workers finished meanwhile (frames after it) too: every file there is named.
     void report(bool wait, const std::function<void(const std::string&)>& wrote);
+    // The frames written so far that are whole in their files for good, in the order written: a
+    // picture once its worker closed its file and report() handed it, a video file's frame once
+    // the muxer's sink wrote it (WrittenFrames), any other at once.
+    uint64_t framesDone() const;
     bool encoding() const { return pool_ != nullptr; }
     uint64_t droppedByKavelo() const { return pool_ ? pool_->dropped() : 0; }
     size_t behind() const { return pool_ ? pool_->behind() : 0; }
@@ -96,6 +101,10 @@ private:
     bool Encodes() const;
     void StartPool();
     void Encode(const uint8_t* frame, size_t size, Scratch& scratch);
+    // After a worker's error: waits for the other workers and hands the files they finished.
+    void HandTheRest(const std::function<void(const std::string&)>& wrote);
+    // One frame written by the capture thread; the path of a file now complete, or an empty text.
+    std::string WriteOne(const uint8_t* frame, size_t size, uint64_t number);
     // One frame into a file of its own; the path.
     std::string WriteOwnFile(const uint8_t* frame, size_t size, uint64_t number, Scratch& scratch);
     int Open(const std::string& path);
@@ -119,6 +128,7 @@ private:
     int streamFd_ = -1;      // the one file without `#`
     off_t streamBytes_ = 0;  // its whole frames' bytes
     std::atomic<uint64_t> bytes_{0};
+    uint64_t done_ = 0;  // frames whole in their files, but for a video file's
     int quality_ = JpegPicture::kDefaultQuality;
     unsigned jobs_ = 0;
     Scratch scratch_;                                     // the capture thread's

@@ -14,6 +14,7 @@
 #include "KaveloSDK.h"
 #include "common/Names.h"
 #include "capture/H264Chain.h"
+#include "capture/SinkError.h"
 #include "common/ThreadHandOff.h"
 
 namespace kavelo {
@@ -45,7 +46,7 @@ std::string TakeMessage(GstMessage* message)
     GError* error = nullptr;
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
-    std::string text = error && error->message ? error->message : "unknown reason";
+    std::string text = SinkError::Reason(error, debug);
     g_clear_error(&error);
     g_free(debug);
     gst_message_unref(message);
@@ -121,6 +122,7 @@ void VideoFile::Start()
     chain.push_back(muxer);
     GstElement* sink = Make("fdsink");
     g_object_set(sink, "fd", fd_, "sync", FALSE, nullptr);
+    written_.attach(sink, fd_);
     chain.push_back(sink);
     for (size_t i = 1; i < chain.size(); ++i)
         gst_bin_add(GST_BIN(pipeline_), chain[i]);
@@ -216,6 +218,12 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
         failed_ = true;
         throw CommandError(kExitFailed, "cannot write " + path_ + ": GStreamer stopped taking frames");
     }
+}
+
+uint64_t VideoFile::size() const
+{
+    struct stat status {};
+    return fd_ >= 0 && ::fstat(fd_, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
 std::string VideoFile::finish()

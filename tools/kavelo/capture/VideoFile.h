@@ -16,6 +16,7 @@
 #include "KvTypes.h"
 #include "capture/VideoClock.h"
 #include "capture/VideoElements.h"
+#include "capture/WrittenFrames.h"
 
 typedef struct _GstElement GstElement;
 
@@ -41,6 +42,10 @@ public:
     std::string finish();
     // The file's size once finished, 0 before.
     uint64_t bytes() const { return bytes_; }
+    // The frames written (in order) that are in the file for good (WrittenFrames).
+    uint64_t framesInFile() const { return written_.count(); }
+    // The bytes in the file so far.
+    uint64_t size() const;
 
 private:
     void Start();
@@ -67,6 +72,7 @@ private:
     VideoClock clock_{0};
     uint64_t bytes_ = 0;
     std::vector<uint8_t> laid_;
+    WrittenFrames written_;
 };
 
 }  // namespace kavelo
