@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -18,6 +19,7 @@
 #include "KaveloTestbed.h"
 #include "VideoPlayback.h"
 #include "gstplugin/FakeFrame.h"
+#include "harness/BuildTree.h"
 #include "harness/SmallDisk.h"
 
 namespace {
@@ -36,6 +38,15 @@ protected:
     void useCamera(const std::string& extra)
     {
         environment = {"KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed) + extra};
+    }
+
+    // kavelo run as kavelo() runs it, but ended by a signal of the test's choosing (SIGKILL too).
+    kavelotest::RunResult kaveloSignalled(const std::vector<std::string>& arguments, kavelotest::RunOptions options)
+    {
+        options.workingFolder = folder;
+        options.environment = simulated->environment();
+        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+        return kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
     }
 };
 
@@ -154,6 +165,59 @@ TEST_F(KaveloVideoPieces, AFullDiskLeavesARecordForEachFrameInTheFilesAndNoOther
         for (size_t i = 0; i < std::min(lines.size(), played.frames.size()); ++i)
             EXPECT_EQ(kvfake::FrameNumberOf(played.frames[i].data(), jpeg) - firstPlayed,
                       lines[i]["sequence"].GetUint64() - firstRecord)
+                << "frame " << i;
+    }
+}
+
+// SIGKILL while a video file and its records are written: every record names a frame the file
+// holds, in order (a frame's line comes once the muxer's output holding it is in the file: for
+// .mp4 once the next fragment begins); the frames written just before the kill may lack theirs.
+TEST_F(KaveloVideoPieces, AKilledCaptureRecordsOnlyFramesTheFileHolds)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string output;
+        std::string demuxer;
+        bool numbered;       // frames as delivered: each carries the camera's number
+        std::string camera;  // fake camera settings beyond the seed
+    };
+    const std::vector<Row> rows = {
+        {{"--format", "YUY2:640x480@30", "--codec", "h264"}, "k.mp4", "qtdemux", false, ""},
+        {{"--format", "MJPG:1280x720@30", "--codec", "h264"}, "km.mp4", "qtdemux", false, ", picture=(boolean)true"},
+        {{"--format", "MJPG:1280x720@30"}, "k.mkv", "matroskademux", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        useCamera(row.camera);
+        const std::string records = row.output + ".jsonl";
+        std::vector<std::string> arguments = {"capture", "-n", "0", "--stats", "-o", row.output, "--metadata",
+                                              records};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        kavelotest::RunOptions options;
+        options.timeout = std::chrono::seconds(30);
+        options.signalToSend = SIGKILL;
+        // Killed once the records file has lines (the first fragment written, for .mp4), and a
+        // little later, mid-fragment.
+        options.signalWhenErrorShows = "fps ";
+        options.actWhenErrorShows = options.signalWhenErrorShows;
+        const std::string path = file(records);
+        options.action = [path] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (kavelotest::Lines(kavelotest::Slurp(path)).size() < 5 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        };
+        const auto result = kaveloSignalled(arguments, options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, SIGKILL);
+        const Played played = Play(file(row.output), row.demuxer);
+        const std::vector<rapidjson::Document> lines = Records(file(records));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LE(lines.size(), played.frames.size()) << played.error;
+        if (!row.numbered)
+            continue;
+        for (size_t i = 0; i < std::min(lines.size(), played.frames.size()); ++i)
+            EXPECT_EQ(kvfake::FrameNumberOf(played.frames[i].data(), true), lines[i]["sequence"].GetUint64())
                 << "frame " << i;
     }
 }
