@@ -222,4 +222,120 @@ TEST_F(KaveloVideoPieces, AKilledCaptureRecordsOnlyFramesTheFileHolds)
     }
 }
 
+// A file split by time or size: the summary names each piece in order and their bytes add up; each
+// piece plays alone, from time 0, its frames whole (H.264: every frame decoded, so each piece begins
+// at a key frame); no frame is lost between pieces; each record names the piece its frame is in.
+TEST_F(KaveloVideoPieces, PiecesPlayAloneAndTheRecordsNameThePieceOfEachFrame)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string output;
+        std::string demuxer;
+        std::string decoder;  // H.264: decoded to count the pictures
+        size_t frames;
+        size_t leastPieces;
+        double secondsEach;  // > 0: each piece spans less than this
+        uint64_t mostBytes;  // > 0: each piece but the last ends once past this
+        std::string camera;
+    };
+    constexpr uint64_t kJpegBytes = 1280 * 720 / 4;
+    const std::vector<Row> rows = {
+        {"MJPG into .mkv by time", {"--format", "MJPG:1280x720@30", "--segment", "0.5"}, "t-#.mkv", "matroskademux",
+         "", 45, 3, 0.5, 0, ""},
+        {"H.264 into .mp4 by time", {"--format", "YUY2:640x480@30", "--codec", "h264", "--segment", "0.4"},
+         "h-##.mp4", "qtdemux", "avdec_h264", 36, 2, 0.4, 0, ""},
+        {"H.264 of MJPG into .mkv by time", {"--format", "MJPG:1280x720@30", "--codec", "h264", "--segment", "0.5"},
+         "hm-#.mkv", "matroskademux", "avdec_h264", 30, 2, 0.5, 0, ", picture=(boolean)true"},
+        {"MJPG into .mkv by size", {"--format", "MJPG:1280x720@30", "--max-size", "1"}, "s-#.mkv", "matroskademux",
+         "", 20, 3, 0, 1000000, ""},
+        {"no limit: one piece, numbered", {"--format", "MJPG:1280x720@30"}, "o-#.mkv", "matroskademux", "", 10, 1, 0,
+         0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        useCamera(row.camera);
+        const std::string records = row.output.substr(0, 2) + "records.jsonl";
+        std::vector<std::string> arguments = {"capture", "-n", std::to_string(row.frames), "-o", row.output,
+                                              "--metadata", records, "--json"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const auto result = kavelo(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const rapidjson::Document summary = kavelotest::Parse(result.out);
+        ASSERT_TRUE(summary.IsObject() && summary.HasMember("files")) << result.out;
+        EXPECT_EQ(summary["kept_frames"].GetUint64(), row.frames);
+        const auto& files = summary["files"];
+        ASSERT_GE(files.Size(), row.leastPieces);
+        const std::vector<rapidjson::Document> lines = Records(file(records));
+        ASSERT_EQ(lines.size(), row.frames);
+        size_t line = 0;
+        uint64_t bytes = 0;
+        int64_t lastNumber = -1;
+        for (rapidjson::SizeType piece = 0; piece < files.Size(); ++piece) {
+            SCOPED_TRACE("piece " + std::to_string(piece));
+            const std::string name = kavelotest::Text(files[piece]);
+            // Numbered from 0, six digits.
+            EXPECT_EQ(name, row.output.substr(0, row.output.find('#')) + "00000" + std::to_string(piece) +
+                                row.output.substr(row.output.rfind('#') + 1));
+            bytes += std::filesystem::file_size(file(name));
+            const Played played = Play(file(name), row.demuxer);
+            EXPECT_EQ(played.error, "");
+            EXPECT_TRUE(played.ended);
+            ASSERT_FALSE(played.frames.empty());
+            EXPECT_EQ(played.times.front(), 0u);
+            if (row.secondsEach > 0)
+                EXPECT_LT(static_cast<double>(played.times.back()) / 1e9, row.secondsEach);
+            if (row.mostBytes > 0 && piece + 1 < files.Size())
+                EXPECT_LE(std::filesystem::file_size(file(name)), row.mostBytes + 2 * kJpegBytes);
+            for (size_t i = 0; i < played.frames.size(); ++i, ++line) {
+                ASSERT_LT(line, lines.size());
+                EXPECT_EQ(kavelotest::Text(lines[line]["file"]), name) << "frame " << i;
+                if (!row.decoder.empty())
+                    continue;
+                ASSERT_EQ(played.frames[i].size(), kJpegBytes);
+                const uint64_t number = kvfake::FrameNumberOf(played.frames[i].data(), true);
+                EXPECT_TRUE(played.frames[i] == kvfake::ExpectedFrame(kJpegBytes, number, kSeed, true));
+                EXPECT_EQ(lines[line]["sequence"].GetUint64(), number);
+                EXPECT_EQ(static_cast<int64_t>(number), lastNumber + 1) << "a frame lost between pieces";
+                lastNumber = static_cast<int64_t>(number);
+            }
+            if (!row.decoder.empty()) {
+                std::string log;
+                EXPECT_EQ(kavelotest::DecodedBytes(folder, file(name), row.demuxer, row.decoder, log),
+                          static_cast<long long>(played.frames.size() * (row.output[1] == 'm' ? 1280 * 720 : 640 * 480) *
+                                                 3 / 2))
+                    << log;
+            }
+        }
+        EXPECT_EQ(line, row.frames);
+        EXPECT_EQ(summary["bytes"].GetUint64(), bytes);
+    }
+}
+
+// Refused before the camera streams, nothing written: limits without a video file, or without
+// '#' to number the pieces; a limit out of its range.
+TEST_F(KaveloVideoPieces, PiecesWithoutAVideoFileOrANumberAreRefused)
+{
+    const std::vector<kavelotest::Refusal> rows = {
+        {"--segment with raw files", {"-o", "f-#.raw", "--segment", "5"}, 2,
+         "kavelo: --segment splits a video file: -o NAME-#.mkv or -o NAME-#.mp4\n"},
+        {"--max-size without -o", {"--max-size", "5"}, 2,
+         "kavelo: --max-size splits a video file: -o NAME-#.mkv or -o NAME-#.mp4\n"},
+        {"--segment without #", {"-o", "v.mkv", "--segment", "5"}, 2,
+         "kavelo: --segment splits the video file into pieces: put # in \"v.mkv\" to number them\n"},
+        {"--max-size without #", {"-o", "v.mp4", "--codec", "h264", "--max-size", "5"}, 2,
+         "kavelo: --max-size splits the video file into pieces: put # in \"v.mp4\" to number them\n"},
+        {"--segment 0", {"-o", "v-#.mkv", "--segment", "0"}, 2, "--segment"},
+        {"--max-size 0", {"-o", "v-#.mkv", "--max-size", "0"}, 2, "--max-size"},
+        {"--max-size not a number", {"-o", "v-#.mkv", "--max-size", "big"}, 2, "--max-size"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = {"capture", "-n", "2"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        kavelotest::ExpectRefused(kavelo(arguments), row.status, row.message);
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a file was written";
+    }
+}
+
 }  // namespace

@@ -116,8 +116,7 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& named)
             cameraFailure = failure.error;
         }
         files_->report(true, wrote);  // the frames queued for the encoders are finished first
-        const std::string path = files_->finish();
-        if (!path.empty())
+        for (const std::string& path : files_->finish())
             wrote(path);
     } catch (const CommandError&) {
         record();  // the frames that made it into their files before the failure

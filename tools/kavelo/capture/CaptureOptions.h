@@ -21,6 +21,10 @@ struct CaptureOptions {
     uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
     std::string output;
     std::string codec;  // of a video file; empty: as delivered
+    std::optional<double> segment;  // --segment SECONDS: a video file's pieces, once parsed
+    double segmentGiven = 0;
+    std::optional<double> maxSize;  // --max-size MB, once parsed
+    double maxSizeGiven = 0;
     std::optional<std::string> metadata;  // --metadata FILE, once parsed
     std::string metadataGiven;
     int pngLevel = PictureFile::kDefaultPngLevel;

@@ -14,13 +14,11 @@
 #include "output/OutputPath.h"
 #include "common/Names.h"
 #include "capture/PictureFile.h"
-#include "capture/VideoFile.h"
+#include "capture/VideoPieces.h"
 
 namespace kavelo {
 
 namespace {
-
-constexpr size_t kNumberDigits = 6;
 
 std::string LowerExtension(const std::string& pattern)
 {
@@ -94,14 +92,19 @@ std::string FrameFiles::KindName(Kind kind)
     return "raw";
 }
 
-void FrameFiles::chooseCodec(const std::string& codec)
+void FrameFiles::chooseCodec(const std::string& codec, const std::optional<double>& segmentSeconds,
+                             const std::optional<uint64_t>& maxBytes)
 {
     const bool video = kind_ == Kind::kMkv || kind_ == Kind::kMp4;
     if (!codec.empty() && !video)
         throw CommandError(kExitUsage, "--codec goes with a video file: -o NAME.mkv or -o NAME.mp4");
+    if ((segmentSeconds || maxBytes) && !video)
+        throw CommandError(kExitUsage, std::string(segmentSeconds ? "--segment" : "--max-size") +
+                                           " splits a video file: -o NAME-#.mkv or -o NAME-#.mp4");
     if (video)
-        video_ = std::make_unique<VideoFile>(pattern_, kind_ == Kind::kMkv ? VideoContainer::kMkv : VideoContainer::kMp4,
-                                             codec == "h264" ? VideoCodec::kH264 : VideoCodec::kCopy);
+        video_ = std::make_unique<VideoPieces>(
+            pattern_, kind_ == Kind::kMkv ? VideoContainer::kMkv : VideoContainer::kMp4,
+            codec == "h264" ? VideoCodec::kH264 : VideoCodec::kCopy, VideoPieces::Limits{segmentSeconds, maxBytes});
 }
 
 void FrameFiles::keepEvery(uint64_t every)
@@ -144,20 +147,7 @@ bool FrameFiles::Encodes() const
 
 std::string FrameFiles::PathFor(uint64_t number) const
 {
-    std::string path;
-    for (size_t i = 0; i < pattern_.size();) {
-        if (pattern_[i] != '#') {
-            path += pattern_[i++];
-            continue;
-        }
-        size_t run = 0;
-        while (i < pattern_.size() && pattern_[i] == '#')
-            ++run, ++i;
-        const std::string digits = std::to_string(number);
-        const size_t width = std::max(run, kNumberDigits);
-        path += std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
-    }
-    return path;
+    return VideoPieces::Numbered(pattern_, number);
 }
 
 int FrameFiles::Open(const std::string& path)
@@ -342,6 +332,11 @@ void FrameFiles::StartPool()
 
 void FrameFiles::report(bool wait, const std::function<void(const std::string&)>& wrote)
 {
+    if (video_ && !wait) {
+        for (const std::string& path : video_->closed())
+            wrote(path);
+        return;
+    }
     if (!pool_)
         return;
     // A worker's error waits behind the files finished before its frame: asked again, it comes.
@@ -385,23 +380,25 @@ std::optional<std::string> FrameFiles::destination(uint64_t number) const
         return std::nullopt;
     if (kind_ == Kind::kStdout)
         return std::string("-");
+    if (video_)
+        return video_->current();
     return perFrame_ ? PathFor(number) : pattern_;
 }
 
-std::string FrameFiles::finish()
+std::vector<std::string> FrameFiles::finish()
 {
     if (video_) {
-        const std::string path = video_->finish();
+        std::vector<std::string> paths = video_->finish();
         bytes_ = video_->bytes();
-        return path;
+        return paths;
     }
     if (streamFd_ < 0)
-        return "";
+        return {};
     const int fd = streamFd_;
     streamFd_ = -1;
     if (::close(fd) != 0)
         throw CommandError(kExitFailed, "cannot write " + pattern_ + ": " + std::strerror(errno));
-    return pattern_;
+    return {pattern_};
 }
 
 }  // namespace kavelo

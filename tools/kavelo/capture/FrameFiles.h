@@ -35,7 +35,7 @@
 
 namespace kavelo {
 
-class VideoFile;
+class VideoPieces;
 
 class FrameFiles {
 public:
@@ -52,9 +52,11 @@ public:
     // (kExitUsage) for a picture file without `#` when more than one frame is to be kept.
     std::string adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame, int framerate = 0);
     // Before the camera is opened: a video file's codec ("copy" when empty, or "h264"), its
-    // GStreamer elements checked. Throws CommandError: kExitUsage for a codec without a video
-    // file, kExitFailed naming an element not installed and its package.
-    void chooseCodec(const std::string& codec);
+    // GStreamer elements checked, and where it is split into pieces (VideoPieces; `#` in its name
+    // numbers them). Throws CommandError: kExitUsage for a codec or limits without a video file,
+    // or limits without `#`; kExitFailed naming an element not installed and its package.
+    void chooseCodec(const std::string& codec, const std::optional<double>& segmentSeconds = std::nullopt,
+                     const std::optional<uint64_t>& maxBytes = std::nullopt);
     // Pictures are encoded by `jobs` workers (0: the machine's cores; more than the cores are cut
     // to the cores), .jpg files at `quality`. Before adapt; returns the line that says what was
     // cut, or an empty text.
@@ -66,9 +68,10 @@ public:
     // CommandError: kExitFailed naming the file, kExitAnswerClosed when standard output's reader
     // went away.
     std::string write(const uint8_t* frame, size_t size, uint64_t number, int64_t timestampNs = -1);
-    // Closes the file the frames went into one after the other; its path, or an empty text.
-    std::string finish();
-    // Hands `wrote` the files the workers finished, in frame order; with `wait`, once every frame
+    // Closes the file the frames went into one after the other (or a video file's pieces still
+    // open); their paths, in order.
+    std::vector<std::string> finish();
+    // Hands `wrote` the files the workers finished (or a video file's pieces closed), in frame order; with `wait`, once every frame
     // queued is done. Throws a worker's CommandError once the files before its frame are handed,
     // and the files other workers finished meanwhile (frames after it) too: every file there is named.
     void report(bool wait, const std::function<void(const std::string&)>& wrote);
@@ -134,7 +137,7 @@ private:
     Scratch scratch_;                                     // the capture thread's
     std::vector<std::unique_ptr<Scratch>> workerScratch_;  // each worker's
     std::unique_ptr<EncoderPool> pool_;                   // last: its workers end first
-    std::unique_ptr<VideoFile> video_;
+    std::unique_ptr<VideoPieces> video_;
 };
 
 }  // namespace kavelo

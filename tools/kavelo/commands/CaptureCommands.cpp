@@ -38,6 +38,9 @@ namespace {
 // The most frames -n, --every and --skip take, and the longest --duration (a year), in seconds.
 constexpr int64_t kMostFrames = 4294967295;
 constexpr double kMostSeconds = 31536000;
+// The smallest and largest --max-size, in MB (10^6 bytes): a kilobyte, a terabyte.
+constexpr double kLeastMegabytes = 0.001;
+constexpr double kMostMegabytes = 1000000;
 
 std::string Fixed(double value, int digits)
 {
@@ -149,6 +152,14 @@ void CheckCameraCount(const CaptureOptions& options, size_t cameras)
                                        "so that each camera writes files of its own: \"" + options.output + "\"");
 }
 
+// --max-size in bytes (MB of 10^6 bytes).
+std::optional<uint64_t> MaxBytes(const CaptureOptions& options)
+{
+    if (!options.maxSize)
+        return std::nullopt;
+    return static_cast<uint64_t>(std::llround(*options.maxSize * 1e6));
+}
+
 // Opens the files of a camera and sets the camera's format.
 std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& options,
                                        std::unique_ptr<CameraSession> session, const std::string& formatText,
@@ -156,7 +167,7 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
 {
     auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
                                               context.output().answerDescriptor(), options.pngLevel);
-    files->chooseCodec(options.codec);
+    files->chooseCodec(options.codec, options.segment, MaxBytes(options));
     files->keepEvery(options.every);
     const CameraFormat chosen = FormatChoice::OfCamera(*session, formatText, false);
     const size_t formatIndex = chosen.index;
@@ -348,7 +359,7 @@ void Capture(Context& context, const CaptureOptions& given)
     CheckCameraCount(options, std::max<size_t>(1, context.options().cameras.size()));
     // A missing GStreamer element is refused before any camera is opened.
     FrameFiles(PatternFor(options.output, 0), context.output().answerDescriptor(), options.pngLevel)
-        .chooseCodec(options.codec);
+        .chooseCodec(options.codec, options.segment, MaxBytes(options));
     Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
     std::vector<std::unique_ptr<CameraSession>> sessions = context.openCameras();
     const bool several = sessions.size() > 1;
@@ -382,6 +393,7 @@ void AddCaptureCommands(CLI::App& app, Context& context)
          "kavelo capture --duration 5 --every 10 -o 'f-#.raw' --json",
          "kavelo capture -n 100 -o 'f-#.png' --metadata frames.jsonl",
          "kavelo capture -c 0 -c 1 --duration 10 -o 'cam{camera}-#.ppm'",
+         "kavelo capture --format MJPG:1280x720@30 -n 0 --segment 60 -o 'clip-#.mkv'",
          "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -"},
         [&context, options] { Capture(context, *options); });
     context.addCamerasOption(*capture);
@@ -404,11 +416,25 @@ void AddCaptureCommands(CLI::App& app, Context& context)
     capture->add_option("-o,--output", options->output,
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
                         "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw "
-                        "frame, .mkv/.mp4 one video file of every frame kept (no '#'), anything else raw bytes; '-' "
+                        "frame, .mkv/.mp4 one video file of every frame kept ('#' numbers its pieces, --segment/--max-size), anything else raw bytes; '-' "
                         "raw frames on standard output. '{camera}' becomes the camera's index: needed when several "
                         "cameras write files. Without -o frames are only counted")
         ->type_name("PATTERN");
     VideoOptions::AddCodec(*capture, options->codec);
+    CLI::Option* segment =
+        capture->add_option("--segment", options->segmentGiven,
+                            "Split a .mkv/.mp4 file into pieces of SECONDS (more than 0, at most 31536000; 2.5 takes "
+                            "a fraction), each begun at a key frame and playing alone; '#' in the name numbers them "
+                            "from 0")
+            ->type_name("SECONDS");
+    NumberText::BoundSeconds(segment, kMostSeconds);
+    CLI::Option* maxSize =
+        capture->add_option("--max-size", options->maxSizeGiven,
+                            "Split a .mkv/.mp4 file into pieces of about MB megabytes (10^6 bytes; 0.001 to "
+                            "1000000, a fraction too), each begun at a key frame once the one before reached it; "
+                            "'#' in the name numbers them from 0")
+            ->type_name("MB");
+    NumberText::BoundDecimal(maxSize, kLeastMegabytes, kMostMegabytes);
     CLI::Option* metadata =
         capture->add_option("--metadata", options->metadataGiven,
                             "One JSON line per frame kept into FILE: camera, index, sequence, timestamp_ns, "
@@ -433,10 +459,16 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                       "received, and while pictures are encoded the frames dropped by kavelo and the frames the "
                       "encoders are behind (on a terminal that line is redrawn in place without --stats); with "
                       "several cameras a line for each, 'camera N: ' first");
-    capture->callback([options, frames, duration, metadata] {
+    capture->callback([options, frames, duration, metadata, segment, maxSize] {
         options->metadata.reset();
         if (metadata->count() > 0)
             options->metadata = options->metadataGiven;
+        options->segment.reset();
+        options->maxSize.reset();
+        if (segment->count() > 0)
+            options->segment = options->segmentGiven;
+        if (maxSize->count() > 0)
+            options->maxSize = options->maxSizeGiven;
         options->frames.reset();
         options->duration.reset();
         if (frames->count() > 0)
