@@ -169,6 +169,22 @@ TEST_F(KaveloVideoPieces, AFullDiskLeavesARecordForEachFrameInTheFilesAndNoOther
     }
 }
 
+// A file-size limit stands for the disk the same way: the system's words, not GStreamer's.
+TEST_F(KaveloVideoPieces, AFileSizeLimitNamesTheFileAndTheLimit)
+{
+    useCamera(", pace=false");
+    kavelotest::RunOptions options;
+    options.fileSizeLimit = 1000000;
+    options.timeout = std::chrono::seconds(30);
+    const auto result = kavelo({"capture", "-n", "0", "--format", "MJPG:1280x720@30", "-o", "l.mkv", "--metadata",
+                                "l.jsonl"},
+                               options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: cannot write l.mkv: File too large\n"));
+    const Played played = Play(file("l.mkv"), "matroskademux");
+    EXPECT_EQ(Records(file("l.jsonl")).size(), played.frames.size());
+}
+
 // SIGKILL while a video file and its records are written: every record names a frame the file
 // holds, in order (a frame's line comes once the muxer's output holding it is in the file: for
 // .mp4 once the next fragment begins); the frames written just before the kill may lack theirs.
