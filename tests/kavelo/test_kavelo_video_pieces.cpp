@@ -299,10 +299,12 @@ TEST_F(KaveloVideoPieces, PiecesPlayAloneAndTheRecordsNameThePieceOfEachFrame)
             EXPECT_TRUE(played.ended);
             ASSERT_FALSE(played.frames.empty());
             EXPECT_EQ(played.times.front(), 0u);
-            if (row.secondsEach > 0)
+            if (row.secondsEach > 0) {
                 EXPECT_LT(static_cast<double>(played.times.back()) / 1e9, row.secondsEach);
-            if (row.mostBytes > 0 && piece + 1 < files.Size())
+            }
+            if (row.mostBytes > 0 && piece + 1 < files.Size()) {
                 EXPECT_LE(std::filesystem::file_size(file(name)), row.mostBytes + 2 * kJpegBytes);
+            }
             for (size_t i = 0; i < played.frames.size(); ++i, ++line) {
                 ASSERT_LT(line, lines.size());
                 EXPECT_EQ(kavelotest::Text(lines[line]["file"]), name) << "frame " << i;
