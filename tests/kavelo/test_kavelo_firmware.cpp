@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1343,6 +1345,111 @@ TEST_F(KaveloFirmware, WhatIsNoImageIsRefusedWithItsReasonOnEveryRoad)
     EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());
     EXPECT_TRUE(machine->mipiMcu()->modeRequests().empty());
     std::filesystem::remove(folder + "/huge.bin");
+}
+
+
+// ---- a user of the groups the system gives the devices ----
+
+constexpr unsigned kUser = 65534;
+constexpr unsigned kVideoGroup = 44;    // the camera nodes' group, as the system's rules give it
+
+// The package's tmpfiles.d entry of `path`: its mode and group ("" when there is none).
+std::pair<unsigned, std::string> TmpfilesEntry(const std::string& path)
+{
+    for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(kvtest::SourceTreePath("tmpfiles/kavelo.conf")))) {
+        std::istringstream fields(line);
+        std::string type, named, mode, owner, group;
+        fields >> type >> named >> mode >> owner >> group;
+        if (type == "d" && named == path)
+            return {static_cast<unsigned>(std::stoul(mode, nullptr, 8)), group};
+    }
+    return {0, ""};
+}
+
+// Every file of a folder tree open to every user, as /dev and /sys are to a user with the groups.
+void OpenTree(const std::string& top)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(top, fs::perms::all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(top, ignored))
+        if (!entry.is_symlink())
+            fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
+}
+
+// A user of the cameras' and the bridges' groups writes firmware without root where the lock
+// folder is made for the bridges' group, as the package's tmpfiles.d entry makes it; anywhere else
+// the write is refused with the folder's reason and nothing is written. The run has a /run of its
+// own (a mount namespace), the machine's is left alone.
+TEST_F(KaveloFirmware, AUserOfTheDeviceGroupsWritesFirmwareWhereTheLockFolderIsTheBridgesGroups)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run kavelo as another user";
+    const auto [lockMode, lockGroupName] = TmpfilesEntry("/run/kavelo");
+    ASSERT_NE(lockGroupName, "") << "the package makes no lock folder";
+    const group* named = ::getgrnam(lockGroupName.c_str());
+    if (named == nullptr)
+        GTEST_SKIP() << "this machine has no group " << lockGroupName;
+    const unsigned bridgeGroup = named->gr_gid;
+    OpenTree(bed.rootDir());
+    OpenTree(folder);
+    const auto giveNode = [this](const std::string& node, unsigned group) {  // as the udev rules do
+        const std::string path = std::filesystem::canonical(bed.rootDir() + node).string();
+        ASSERT_EQ(::chown(path.c_str(), 0, group), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0) << path;
+    };
+    for (const char* node : {"/dev/video0", "/dev/video1", "/dev/video2", "/dev/video3"})
+        giveNode(node, kVideoGroup);
+    giveNode(machine->usbNode(Machine::kFx20Port), bridgeGroup);
+
+    struct Folder {
+        const char* name;
+        unsigned mode;   // 0: no folder
+        unsigned group;
+        const char* refusal;  // empty: written
+    };
+    const std::vector<Folder> folders = {
+        {"no lock folder", 0, 0, "/run/kavelo does not exist (root makes it)"},
+        {"the folder root makes for itself", 0755, 0, "/run/kavelo"},
+        {"a folder of a group the user is not in", 02775, 4242, "/run/kavelo"},
+        {"the package's folder, of the bridges' group", lockMode, bridgeGroup, ""},
+    };
+    struct Write {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string wrote;
+    };
+    const std::vector<Write> writes = {
+        {"the camera's MCU", {"firmware", "upgrade", SamplePath(FirmwareSamples::find("mcu-ti").file), "-c", "1", "--yes"},
+         "wrote MCU firmware to camera 1 DRO Simulated (/dev/video1)"},
+        {"the FX20 bridge",
+         {"firmware", "upgrade", SamplePath(FirmwareSamples::find("fx20").file), "--bridge", Machine::kFx20Port, "--yes"},
+         "wrote "},
+    };
+    for (const Write& write : writes) {
+        for (const Folder& lockFolder : folders) {
+            SCOPED_TRACE(std::string(write.name) + ", " + lockFolder.name);
+            const Bytes before = tiFlash();
+            kavelotest::RunOptions options;
+            options.user = static_cast<int>(kUser);
+            options.groups = {kVideoGroup, bridgeGroup};
+            options.privateRun = true;
+            options.lockFolderMode = lockFolder.mode;
+            options.lockFolderGroup = lockFolder.group;
+            options.environment = {"HOME=" + folder, "XDG_STATE_HOME=" + folder};
+            const auto result = kavelo(write.arguments, options);
+            if (std::string(lockFolder.refusal).empty()) {
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_THAT(result.out, HasSubstr(write.wrote));
+            } else {
+                EXPECT_NE(result.status, 0) << result.err;
+                EXPECT_THAT(result.err, HasSubstr(lockFolder.refusal));
+                EXPECT_EQ(result.out, "");
+                EXPECT_EQ(tiFlash(), before);
+            }
+            machine->settle();
+        }
+    }
 }
 
 }  // namespace
