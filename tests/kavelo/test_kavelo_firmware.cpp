@@ -1453,3 +1453,34 @@ TEST_F(KaveloFirmware, AUserOfTheDeviceGroupsWritesFirmwareWhereTheLockFolderIsT
 }
 
 }  // namespace
+
+namespace {
+
+// A failure the library gives no reason for says so, at every verbosity, rather than pointing to a
+// reason standard error does not hold.
+TEST_F(KaveloFirmware, AFailureTheLibraryGivesNoReasonForSaysSo)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {{"intrinsics", "show", "-c", "3"}, "kavelo: cannot read the intrinsics of 3 DRA Simulated (/dev/video3): "},
+        {{"imu", "self-test", "-c", "2"},
+         "kavelo: cannot read the IMU's normal self-test values of camera 2 DRU Simulated (/dev/video2): "},
+    };
+    for (const Row& row : rows) {
+        for (const char* verbosity : {"", "-v", "-vv"}) {
+            std::vector<std::string> arguments = row.arguments;
+            if (*verbosity != '\0')
+                arguments.push_back(verbosity);
+            SCOPED_TRACE(testing::PrintToString(arguments));
+            const auto result = kavelo(arguments);
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_THAT(result.err, HasSubstr(row.says + "the library gave no reason\n"));
+            EXPECT_THAT(result.err, Not(HasSubstr("standard error has")));
+        }
+    }
+}
+
+}  // namespace

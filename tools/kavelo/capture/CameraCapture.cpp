@@ -132,7 +132,7 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& wrote)
         }
         if (result != KV_SUCCESS)
             throw CommandError(kExitFailed, "the camera stopped giving frames (result " + std::to_string(result) +
-                                                "); standard error has the library's reason");
+                                                "; the library's reason, when it gave one, is logged above)");
         if (tally.skipped < options.skip) {
             ++tally.skipped;
             continue;

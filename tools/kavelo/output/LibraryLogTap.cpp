@@ -2,14 +2,26 @@
 
 namespace kavelo {
 
-LibraryLogTap::LibraryLogTap()
+namespace {
+
+// The tap the library's callback reaches now (the innermost).
+LibraryLogTap* listening = nullptr;
+
+}  // namespace
+
+LibraryLogTap::LibraryLogTap() : outer_(listening)
 {
+    listening = this;
     KvSetLogCallback(&LibraryLogTap::Hear, this);
 }
 
 LibraryLogTap::~LibraryLogTap()
 {
-    KvClearLogCallback();
+    listening = outer_;
+    if (outer_ != nullptr)
+        KvSetLogCallback(&LibraryLogTap::Hear, outer_);
+    else
+        KvClearLogCallback();
 }
 
 void LibraryLogTap::clear()
@@ -22,6 +34,15 @@ std::string LibraryLogTap::lastProblem() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastProblem_;
+}
+
+std::string LibraryLogTap::Reason(const std::string& problem)
+{
+    // Texts of the library may carry bytes from a device or a file: printable ASCII only.
+    std::string shown;
+    for (const char c : problem)
+        shown += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
+    return shown.empty() ? "the library gave no reason" : "the library: " + shown;
 }
 
 std::string LibraryLogTap::MessageOf(const std::string& line)
@@ -37,11 +58,12 @@ void LibraryLogTap::Hear(KV_LOG_LEVEL level, const char* text, void* tap) noexce
 {
     if (text == nullptr || level < KV_LOG_LEVEL_WARN || level == KV_LOG_LEVEL_OFF)
         return;
-    auto* self = static_cast<LibraryLogTap*>(tap);
     try {
-        std::string message = MessageOf(text);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->lastProblem_ = std::move(message);
+        const std::string message = MessageOf(text);
+        for (auto* self = static_cast<LibraryLogTap*>(tap); self != nullptr; self = self->outer_) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->lastProblem_ = message;
+        }
     } catch (...) {
         // Out of memory in the library's logging thread: the field keeps the general reason.
     }

@@ -1,6 +1,8 @@
 // While it lives, hears the library's log records through its user callback and keeps the text of
 // the last warning or error, so that a field the camera could not give can name the library's
-// reason. The console log still shows the records at the level -v/-q chose.
+// reason. The console log still shows the records at the level -v/-q chose. Taps nest (made and
+// gone in the order of a stack, on one thread): an outer tap hears what an inner one hears, and
+// listens alone again once the inner one goes.
 #pragma once
 
 #include <mutex>
@@ -23,6 +25,12 @@ public:
     // level; empty when there was none.
     std::string lastProblem() const;
 
+    // What a failure message says of the library's reason: "the library: MESSAGE" with the last
+    // problem heard, else "the library gave no reason".
+    std::string reason() const { return Reason(lastProblem()); }
+    // The same of `problem` (a library text, shown as printable ASCII).
+    static std::string Reason(const std::string& problem);
+
     // The message of a formatted record "[date time] [level] message".
     static std::string MessageOf(const std::string& line);
 
@@ -31,6 +39,7 @@ private:
 
     mutable std::mutex mutex_;
     std::string lastProblem_;
+    LibraryLogTap* outer_ = nullptr;  // the tap that listened before this one
 };
 
 }  // namespace kavelo
