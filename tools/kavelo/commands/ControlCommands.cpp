@@ -43,11 +43,19 @@ std::string Optional(const std::optional<int64_t>& number)
     return number ? std::to_string(*number) : "-";
 }
 
+// The value as the camera reads it, its label beside it, and marked when it lies outside the
+// camera's own range for the control.
+std::string Reading(const Control& control)
+{
+    const std::string shown = ControlLabels::Describe(control, control.value);
+    return control.readsOutsideRange() ? shown + " (outside the range)" : shown;
+}
+
 std::string ControlsText(const std::vector<const Control*>& controls)
 {
     TextTable table({"NAME", "VALUE", "MIN", "MAX", "STEP", "DEFAULT", "ACCESS"});
     for (const Control* c : controls) {
-        table.addRow({c->name, ControlLabels::Describe(*c, c->value), std::to_string(c->minimum), std::to_string(c->maximum),
+        table.addRow({c->name, Reading(*c), std::to_string(c->minimum), std::to_string(c->maximum),
                       std::to_string(c->step), Optional(c->defaultValue),
                       c->readOnly ? "read-only (" + c->modeControl + ")" : "read-write"});
     }
@@ -59,7 +67,7 @@ std::string ValuesText(const std::vector<const Control*>& controls)
 {
     std::string text;
     for (const Control* c : controls)
-        text += c->name + ": " + ControlLabels::Describe(*c, c->value) + "\n";
+        text += c->name + ": " + Reading(*c) + "\n";
     return text;
 }
 
@@ -74,6 +82,7 @@ rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
         .add("maximum", c.maximum)
         .add("step", c.step)
         .add("default", c.defaultValue)
+        .add("outside_range", c.readsOutsideRange())
         .add("read_only", c.readOnly)
         .add("mode_control", c.modeControl.empty() ? std::optional<std::string>() : c.modeControl)
         .add("uvc", c.isUvc());
@@ -231,12 +240,25 @@ void Load(Context& context, const std::string& path, bool force)
 {
     Session session = OpenControls(context);
     const ControlFile file = ControlFile::Read(path, session.camera->entry(), force);
-    const auto values = LoadOrder(*session.controls, file, force, path);
+    auto values = LoadOrder(*session.controls, file, force, path);
+    // A reading outside the camera's own range, as saved, is kept as the camera has it.
+    const ControlLoad::Values kept = ControlLoad::KeepReadings(*session.controls, values);
     ControlLoad::Judge(*session.controls, values, {path, "the file"});
     const std::vector<Control> done = ControlLoad::Apply(*session.controls, values);
     std::vector<const Control*> shown;
     for (const Control& c : done)
         shown.push_back(&c);
+    std::string keptText;
+    for (const auto& [name, value] : kept) {
+        // Apply read every control again: a value the load changed through a mode no longer holds.
+        const Control& now = session.controls->require(name);
+        if (now.value != value)
+            throw CommandError(kExitFailed, name + " reads " + std::to_string(now.value) + " after the load, not " +
+                                                std::to_string(value) + " as " + path +
+                                                " holds (a value outside the camera's range, which it does not take)");
+        shown.push_back(&now);
+        keptText += (keptText.empty() ? "" : ", ") + name + "=" + std::to_string(value);
+    }
     if (context.json()) {
         rapidjson::Document document = ControlsJson(session.camera->entry(), shown);
         document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
@@ -244,7 +266,10 @@ void Load(Context& context, const std::string& path, bool force)
         return;
     }
     context.output().print("loaded " + std::to_string(done.size()) + " controls from " + path + " into " +
-                           CameraCatalog::Describe(session.camera->entry()) + "\n");
+                           CameraCatalog::Describe(session.camera->entry()) +
+                           (kept.empty() ? std::string()
+                                         : "; kept " + keptText + " as the camera reads them, outside its ranges") +
+                           "\n");
 }
 
 // Every writable control to its default, the modes first, read back; a refusal halfway puts back
