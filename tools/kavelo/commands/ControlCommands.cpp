@@ -158,18 +158,50 @@ std::vector<Control> Apply(CameraControls& controls, const ControlLoad::Values& 
     return done;
 }
 
+// The values of the assignments, each judged alone in the order of the words (a malformed one, a
+// control the camera lacks or one named before, a default the camera does not give, a value
+// outside its range): the first fault is the command's, whatever follows it. `parsed` holds the
+// assignments read before the first malformed one, `malformed` that one's refusal.
+ControlLoad::Values JudgeInWordOrder(const CameraControls& controls, const std::vector<ControlAssignment>& parsed,
+                                     const std::optional<CommandError>& malformed)
+{
+    ControlLoad::Values values;
+    for (const ControlAssignment& assignment : parsed) {
+        const Control& control = controls.require(assignment.name);
+        for (const auto& [name, value] : values)
+            if (name == control.name)
+                throw CommandError(kExitUsage, control.name + " is set twice (" + name + "=" + std::to_string(value) +
+                                                   " and " + assignment.name + "=" +
+                                                   (assignment.value ? std::to_string(*assignment.value) : "default") +
+                                                   "); nothing was written");
+        const int64_t value = assignment.value ? *assignment.value : ControlDefaults::Of(control);
+        CameraControls::CheckRange(control, value);
+        values.emplace_back(control.name, value);
+    }
+    if (malformed)
+        throw *malformed;
+    return values;
+}
+
 void Set(Context& context, const std::vector<std::string>& assignments)
 {
-    // The numbers are read before the camera is opened; a default is the camera's.
+    // The words are read before the camera is opened: a first word that is malformed needs no
+    // camera. A default is the camera's.
     std::vector<ControlAssignment> parsed;
-    for (const std::string& assignment : assignments)
-        parsed.push_back(ControlAssignment::Parse(assignment));
+    std::optional<CommandError> malformed;
+    for (const std::string& assignment : assignments) {
+        try {
+            parsed.push_back(ControlAssignment::Parse(assignment));
+        } catch (const CommandError& error) {
+            malformed = error;
+            break;
+        }
+    }
+    if (malformed && parsed.empty())
+        throw *malformed;
 
     Session session = OpenControls(context);
-    ControlLoad::Values values;
-    for (const ControlAssignment& assignment : parsed)
-        values.emplace_back(assignment.name, assignment.value ? *assignment.value
-                                                              : ControlDefaults::Of(session.controls->require(assignment.name)));
+    const ControlLoad::Values values = JudgeInWordOrder(*session.controls, parsed, malformed);
     ControlLoad::Judge(*session.controls, values, {"the assignments", "an assignment before it"});
     const std::vector<Control> done = Apply(*session.controls, values);
     std::vector<const Control*> shown;
