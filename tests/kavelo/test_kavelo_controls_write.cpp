@@ -118,6 +118,8 @@ TEST_F(KaveloControlsWrite, SetGivesTheStatusOfTheFirstFaultInWordOrderAndWrites
         {{"Brightness=99999999999999999999", "Nothing=1"}, 4, "99999999999999999999"},
         {{"Throughput=default", "Nothing=1"}, 4, "Throughput has no default this camera gives"},
         {{"Contrast=1", "Brightness=2", "Contrast=3"}, 2, "Contrast is set twice (Contrast=1 and Contrast=3)"},
+        {{"Exposure_Mode=0", "Exposure_Time=100", "Exposure_Mode=1", "Exposure_Time=200"}, 2,
+         "Exposure_Time is set twice (Exposure_Time=100 and Exposure_Time=200)"},
     };
     const auto before = read({ISP_IMAGE_BRIGHTNESS, ISP_IMAGE_CONTRAST});
     for (const Row& row : rows) {

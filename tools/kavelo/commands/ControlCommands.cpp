@@ -160,7 +160,9 @@ std::vector<Control> Apply(CameraControls& controls, const ControlLoad::Values& 
 
 // The values of the assignments, each judged alone in the order of the words (a malformed one, a
 // control the camera lacks or one named before, a default the camera does not give, a value
-// outside its range): the first fault is the command's, whatever follows it. `parsed` holds the
+// outside its range): the first fault is the command's, whatever follows it. A mode control may
+// come again (switched to write what it governs, then switched back); any other control named
+// twice would have its first value lost. `parsed` holds the
 // assignments read before the first malformed one, `malformed` that one's refusal.
 ControlLoad::Values JudgeInWordOrder(const CameraControls& controls, const std::vector<ControlAssignment>& parsed,
                                      const std::optional<CommandError>& malformed)
@@ -169,7 +171,7 @@ ControlLoad::Values JudgeInWordOrder(const CameraControls& controls, const std::
     for (const ControlAssignment& assignment : parsed) {
         const Control& control = controls.require(assignment.name);
         for (const auto& [name, value] : values)
-            if (name == control.name)
+            if (name == control.name && !controls.setsMode(control.name))
                 throw CommandError(kExitUsage, control.name + " is set twice (" + name + "=" + std::to_string(value) +
                                                    " and " + assignment.name + "=" +
                                                    (assignment.value ? std::to_string(*assignment.value) : "default") +
