@@ -322,6 +322,7 @@ void AddImuCommands(CLI::App& app, Context& context)
                           ->type_name("MS"),
                       0, kDayMs);
     read->add_option("--self-test", request->selfTest, "acc and gyr: the self-test mode to read in (default normal)")
+        ->type_name("MODE")
         ->check(CLI::IsMember({"normal", "positive", "negative"}));
     context.addCameraOption(*read);
 
