@@ -52,6 +52,7 @@ using kvtest::FirmwareImages;
 using kvtest::FirmwareSample;
 using kvtest::FirmwareSamples;
 using Device = kvtest::SimulatedFirmwareMachine::Device;
+using Machine = kvtest::SimulatedFirmwareMachine;
 
 
 // The keys docs/kavelo.md documents for these commands.
@@ -195,6 +196,12 @@ TEST_F(KaveloFirmware, BridgesListsTheFx3AndTheFx20InProgramMode)
         EXPECT_EQ(bridge["usb_node"].GetString(), machine->usbNode(port));
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"fx3_boot_loader", "fx20_programmer"}));
+    // The shells offer their ports after --bridge.
+    const auto offered = kavelo({"__complete", "bridges"});
+    const std::vector<std::string> ports = kavelotest::Lines(offered.out);
+    EXPECT_EQ(std::set<std::string>(ports.begin(), ports.end()),
+              (std::set<std::string>{Machine::kFx3Port, Machine::kFx20Port}));
+    EXPECT_EQ(ports.size(), 2u) << offered.out;
 }
 
 // ---- the question, on the erase of the NXP board ----
@@ -295,7 +302,6 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t length)
                  bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
 }
 
-using Machine = kvtest::SimulatedFirmwareMachine;
 
 struct Road {
     const char* sample;                // the road of FirmwareSamples
