@@ -1,27 +1,54 @@
 #include "output/LibraryLogTap.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kavelo {
 
 namespace {
 
-// The tap the library's callback reaches now (the innermost).
-LibraryLogTap* listening = nullptr;
+// The taps alive. `registering` orders the library's callback being set and cleared with the taps
+// coming and going (held while the library is called, never while a record is delivered);
+// `listening` guards the list (held while a record is delivered, never while the library is
+// called, which may wait for a delivery in progress).
+std::mutex registering;
+std::mutex listening;
+std::vector<LibraryLogTap*>& Taps()
+{
+    static std::vector<LibraryLogTap*> taps;
+    return taps;
+}
 
 }  // namespace
 
-LibraryLogTap::LibraryLogTap() : outer_(listening)
+LibraryLogTap::LibraryLogTap()
 {
-    listening = this;
-    KvSetLogCallback(&LibraryLogTap::Hear, this);
+    std::lock_guard<std::mutex> order(registering);
+    {
+        std::lock_guard<std::mutex> list(listening);
+        Taps().push_back(this);
+    }
+    KvSetLogCallback(&LibraryLogTap::Hear, nullptr);
 }
 
 LibraryLogTap::~LibraryLogTap()
 {
-    listening = outer_;
-    if (outer_ != nullptr)
-        KvSetLogCallback(&LibraryLogTap::Hear, outer_);
-    else
+    std::lock_guard<std::mutex> order(registering);
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> list(listening);
+        auto& taps = Taps();
+        taps.erase(std::remove(taps.begin(), taps.end(), this), taps.end());
+        last = taps.empty();
+    }
+    if (last)
         KvClearLogCallback();
+}
+
+void LibraryLogTap::heard(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastProblem_ = message;
 }
 
 void LibraryLogTap::clear()
@@ -54,16 +81,15 @@ std::string LibraryLogTap::MessageOf(const std::string& line)
     return second == std::string::npos ? line : line.substr(second + 2);
 }
 
-void LibraryLogTap::Hear(KV_LOG_LEVEL level, const char* text, void* tap) noexcept
+void LibraryLogTap::Hear(KV_LOG_LEVEL level, const char* text, void*) noexcept
 {
     if (text == nullptr || level < KV_LOG_LEVEL_WARN || level == KV_LOG_LEVEL_OFF)
         return;
     try {
         const std::string message = MessageOf(text);
-        for (auto* self = static_cast<LibraryLogTap*>(tap); self != nullptr; self = self->outer_) {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            self->lastProblem_ = message;
-        }
+        std::lock_guard<std::mutex> list(listening);
+        for (LibraryLogTap* tap : Taps())
+            tap->heard(message);
     } catch (...) {
         // Out of memory in the library's logging thread: the field keeps the general reason.
     }

@@ -1,8 +1,8 @@
 // While it lives, hears the library's log records through its user callback and keeps the text of
 // the last warning or error, so that a field the camera could not give can name the library's
-// reason. The console log still shows the records at the level -v/-q chose. Taps nest (made and
-// gone in the order of a stack, on one thread): an outer tap hears what an inner one hears, and
-// listens alone again once the inner one goes.
+// reason. The console log still shows the records at the level -v/-q chose. Taps may overlap (a
+// camera opened inside a sensor session, or taps of several threads): every tap alive hears every
+// record, and the library's callback stays set while any tap lives.
 #pragma once
 
 #include <mutex>
@@ -37,9 +37,10 @@ public:
 private:
     static void Hear(KV_LOG_LEVEL level, const char* text, void* tap) noexcept;
 
+    void heard(const std::string& message);
+
     mutable std::mutex mutex_;
     std::string lastProblem_;
-    LibraryLogTap* outer_ = nullptr;  // the tap that listened before this one
 };
 
 }  // namespace kavelo
