@@ -303,7 +303,8 @@ KAVELO_API int KvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const std::strin
 // refusal at info level; a write function refused inside the library fails at once
 // (KV_UPGRADE_WRITE_LOCKED, or -1 for the non-upgrade writes) and logs it as an error.
 // The locks are flocks on lock files in /run/kavelo, a folder only root (and the group it
-// belongs to, when it is made group-writable) may write: root makes it 0755 on first use, and the
+// belongs to, when it is made group-writable, as the package's tmpfiles.d entry makes it for group
+// plugdev) may write: root makes it 0755 on first use, and the
 // library uses no folder that is a link, not owned by root, or writable by others. A write whose
 // lock cannot be had there is refused with the reason logged.
 enum class KvBridgeKind : int { FX3 = 0, FX20 = 1 };

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <regex>
@@ -11,6 +12,7 @@
 
 #include "discovery/MediaNodeQuery.h"
 #include "discovery/ProductType.h"
+#include "discovery/KvNodeOpenReport.h"
 #include "discovery/v4l2_devices.h"
 #include "foundation/KvLogger.h"
 #include "io/KvPlatform.h"
@@ -366,11 +368,16 @@ bool KvMIPIEnumeratorV4L2::WalkCSIEntity(MediaDevice& device, const std::string&
 {
     MediaEntity* csi = device.getEntityByName(csiName);
     const std::string node = DevPath(csi);
-    UniqueFd fd = (csi && !csi->deviceNode().empty()) ? OpenReadWrite(node) : UniqueFd();
-    if (!fd) {
-        KvLogger::error("[{}][{}] Failed to open {}.", "GetActiveVideo", __LINE__, node);
+    if (!csi || csi->deviceNode().empty()) {
+        KvLogger::error("[{}][{}] No device node for {}.", "GetActiveVideo", __LINE__, csiName);
         return false;
     }
+    UniqueFd fd = OpenReadWrite(node);
+    if (!fd) {
+        KvNodeOpenReport::Failed(node, errno);
+        return false;
+    }
+    KvNodeOpenReport::Opened(node);
 
     uint32_t count = 0;
     std::vector<v4l2_subdev_route> routes;

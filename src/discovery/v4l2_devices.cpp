@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "discovery/KvNodeOpenReport.h"
 #include "foundation/KvLogger.h"
 #include "foundation/UniqueFd.h"
 #include "io/FixedText.h"
@@ -84,9 +85,10 @@ std::vector<std::string> FindCaptureNodes(const std::set<std::string>& excluded)
         }
         UniqueFd fd = OpenNode(path);
         if (!fd) {
-            KvLogger::error("Failed to open {}: {}", path, std::strerror(errno));
+            KvNodeOpenReport::Failed(path, errno);
             continue;
         }
+        KvNodeOpenReport::Opened(path);
         v4l2_capability capability{};
         if (RetryIoctl(fd.get(), VIDIOC_QUERYCAP, &capability) == 0 && HasVideoCapture(capability)) {
             candidates.push_back(path);

@@ -229,6 +229,32 @@ TEST_F(V4L2Listing, LogsANodeThatCannotBeOpenedAndGoesOn)
         logs.messages());
 }
 
+// Each listing opens every node again: a node that cannot be opened is an error once, and only a
+// debug record on every later listing of the process.
+TEST_F(V4L2Listing, NamesANodeThatCannotBeOpenedOnceAsAnError)
+{
+    LogCapture logs;
+    world.addPlatformNode(1, "vivid", "Working", "platform:vivid-001");
+    bed.makeSymlink("/dev/video5", "gone/video5");
+    bed.makeSymlink("/dev/video6", "gone/video6");
+
+    for (int listing = 0; listing < 3; ++listing)
+        ASSERT_EQ(List().size(), 1u);
+
+    for (const std::string node : {"/dev/video5", "/dev/video6"}) {
+        size_t errors = 0;
+        size_t debug = 0;
+        for (const auto& record : logs.records()) {
+            if (record.message != "Failed to open " + node + ": No such file or directory")
+                continue;
+            errors += record.level == KV_LOG_LEVEL_ERROR;
+            debug += record.level == KV_LOG_LEVEL_DEBUG;
+        }
+        EXPECT_EQ(errors, 1u) << node;
+        EXPECT_EQ(debug, 2u) << node;
+    }
+}
+
 // A camera that goes away between the two passes of a listing: the second capability query fails,
 // and so does the media-device query that stands in for it (a video node has none).
 class VanishingNode : public V4L2NodeModel {

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 extern char** environ;
@@ -123,6 +127,19 @@ int OpenTerminal(const std::string& terminal)
 // child's group whose parent is in that other group keeps the child's group from being orphaned
 // (the kernel discards the stop signals of an orphaned group, and fails its output under "tostop"
 // with EIO instead of stopping it). Both helpers end with the program (PR_SET_PDEATHSIG).
+// In the forked child: a mount namespace of its own with an empty /run, and the lock folder in it
+// when asked for. System calls only (the child of a threaded process).
+bool PrivateRun(const RunOptions& options)
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        return false;
+    if (options.lockFolderMode == 0)
+        return true;
+    return ::mkdir("/run/kavelo", 0700) == 0 && ::chown("/run/kavelo", 0, options.lockFolderGroup) == 0 &&
+           ::chmod("/run/kavelo", options.lockFolderMode) == 0;
+}
+
 bool PutInBackground(int terminal)
 {
     const pid_t child = ::getpid();
@@ -178,7 +195,11 @@ bool PutInBackground(int terminal)
     }
     if (!folder.empty() && ::chdir(folder.c_str()) != 0)
         _exit(127);
-    if (options.user >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.user)) != 0 ||
+    if (options.privateRun && !PrivateRun(options))
+        _exit(127);
+    static_assert(std::is_same<gid_t, unsigned>::value, "RunOptions::groups hands setgroups its own array");
+    if (options.user >= 0 && (::setgroups(options.groups.size(), options.groups.data()) != 0 ||
+                              ::setgid(static_cast<gid_t>(options.user)) != 0 ||
                               ::setuid(static_cast<uid_t>(options.user)) != 0))
         _exit(127);
     ::execve(argv[0], argv.data(), env.data());

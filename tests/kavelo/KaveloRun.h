@@ -58,6 +58,13 @@ struct RunOptions {
     std::string terminalInput;
     std::string typeWhenErrorShows;
     int user = -1;                          // >= 0: run as this user ID, its group the same number, no other groups
+    std::vector<unsigned> groups;           // with `user`: these other groups
+    // The program's own /run: an empty one in a mount namespace of its own (the machine's stays as
+    // it is), holding the lock folder /run/kavelo with this owner group and mode when the mode is
+    // not 0 (made before the program turns into `user`).
+    bool privateRun = false;
+    unsigned lockFolderGroup = 0;
+    unsigned lockFolderMode = 0;
 };
 
 // Runs `program` with `arguments`.

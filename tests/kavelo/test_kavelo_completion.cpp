@@ -370,6 +370,10 @@ const std::vector<Line> kLines = {
     {"a camera that is not there", "kavelo\tset\t-c\t7\tBri", {}},
     {"no value offered after NAME=", "kavelo\tset\t-c\t1\tBrightness=", {}},
     {"hidden commands are not offered", "kavelo\t__comp", {}},
+    {"the formats of the camera of -c", "kavelo\tcapture\t-c\t1\t--format\t", {"YUY2:640x480@30"}},
+    {"no formats without a camera", "kavelo\tcapture\t--format\t", {}},
+    {"the profile flag's names", "kavelo\tprofile\tflag\t-c\t1\ten", {"enabled", "enabled_and_save"}},
+    {"no bridge waits on this machine", "kavelo\tfirmware\tupgrade\t--bridge\t", {}},
 };
 
 std::vector<std::string> Typed(const std::vector<Line>& lines)
@@ -399,7 +403,10 @@ TEST_F(KaveloCompletionLines, BashOffersWhatMayStandAtTheCursor)
     expectOffered("bash", {{"an option's value after =", "kavelo\tcapture\t--codec\t=\th", {"h264"}},
                            {"the camera of --camera=1", "kavelo\tset\t--camera\t=\t1\tBri", {"Brightness="}},
                            {"a camera named in quotes", "kavelo\tset\t-c\t\"DRO Simulated\"\tBri", {"Brightness="}},
-                           {"no value offered after NAME=", "kavelo\tset\t-c\t1\tBrightness\t=", {}}});
+                           {"no value offered after NAME=", "kavelo\tset\t-c\t1\tBrightness\t=", {}},
+                           {"control names in any case", "kavelo\tset\t-c\t1\tbrIGH", {"Brightness="}},
+                           {"control names in any case, for get", "kavelo\tget\t-c\t1\texposure_mi",
+                            {"Exposure_Min_Time"}}});
 }
 
 TEST_F(KaveloCompletion, BashOffersFilesWhereAPathBelongs)
@@ -439,7 +446,10 @@ TEST_F(KaveloCompletion, NamesAnswerHoldsNamesOnly)
         std::vector<std::string> arguments;
         std::string out;
     } cases[] = {
-        {"camera indexes", {"__complete", "cameras"}, "0\n1\n"},
+        {"camera indexes and names", {"__complete", "cameras"}, "0\tSimulated UVC Camera\n1\tDRO Simulated\n"},
+        {"the formats of a camera as --format takes them", {"__complete", "formats", "-c", "1"}, "YUY2:640x480@30\n"},
+        {"no formats without a camera", {"__complete", "formats"}, ""},
+        {"no bridge waiting", {"__complete", "bridges"}, ""},
         {"no camera chosen", {"__complete", "controls"}, ""},
         {"no such camera", {"__complete", "controls", "-c", "7"}, ""},
         {"library log asked for", {"__complete", "controls", "-c", "7", "-vvv"}, ""},

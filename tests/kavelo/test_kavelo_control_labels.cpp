@@ -329,9 +329,9 @@ TEST_F(KaveloControlLabels, ControlsResetPutsBackWhatItWroteWhenTheCameraRefuses
 
 // ---- every camera ------------------------------------------------------------------------------
 
-TEST_F(KaveloControlLabels, ControlsAndInfoWithoutACameraAnswerForEveryCamera)
+TEST_F(KaveloControlLabels, ControlsInfoAndFormatsWithoutACameraAnswerForEveryCamera)
 {
-    for (const std::string command : {"controls", "info"}) {
+    for (const std::string command : {"controls", "info", "formats"}) {
         SCOPED_TRACE(command);
         const std::string zero = ok({command, "-c", "0"}).out;
         const std::string one = ok({command, "-c", "1"}).out;
@@ -354,7 +354,7 @@ TEST_F(KaveloControlLabels, ACameraThatCannotBeReadIsNamedAndTheOthersAreStillAn
     KvWriteLockRefusal refusal;
     const std::shared_ptr<void> lock = KvLockCameraForWrite(camera, refusal);
     ASSERT_TRUE(lock);
-    for (const std::string command : {"controls", "info"}) {
+    for (const std::string command : {"controls", "info", "formats"}) {
         SCOPED_TRACE(command);
         const auto json = kavelo({command, "--json"});
         EXPECT_EQ(json.status, 1);
@@ -383,7 +383,7 @@ protected:
 
 TEST_F(KaveloControlLabelsOneCamera, WithOneCameraTheAnswerIsAsEver)
 {
-    for (const std::string command : {"controls", "info"}) {
+    for (const std::string command : {"controls", "info", "formats"}) {
         for (const bool json : {false, true}) {
             SCOPED_TRACE(command + (json ? " --json" : ""));
             std::vector<std::string> alone = {command}, chosen = {command, "-c", "0"};

@@ -35,10 +35,11 @@ using kavelotest::Slurp;
 
 // The keys docs/kavelo.md documents for these commands.
 const std::set<std::string> kControlKeys = {"name",    "value",     "label",        "unit", "minimum", "maximum",
-                                            "step",    "default",   "read_only",    "mode_control", "uvc"};
+                                            "step",    "default",   "read_only",    "mode_control", "uvc",
+                                            "outside_range"};
 const std::set<std::string> kControlsAnswerKeys = {"camera", "controls"};
 const std::set<std::string> kSaveAnswerKeys = {"camera", "controls", "file"};
-const std::set<std::string> kFileKeys = {"format", "version", "camera", "controls"};
+const std::set<std::string> kFileKeys = {"format", "version", "camera", "controls", "outside_range"};
 const std::set<std::string> kFileCameraKeys = {"name", "product_type", "serial_number", "vendor_id", "product_id"};
 
 class KaveloControls : public kavelotest::KaveloTestbed {

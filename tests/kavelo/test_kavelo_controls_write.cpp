@@ -95,6 +95,45 @@ protected:
     }
 };
 
+// ---- set: the whole command judged before anything is written ---------------------------------
+
+// Each assignment is judged in the order of the words; the first fault gives the status, whatever
+// faults follow, and nothing is written.
+TEST_F(KaveloControlsWrite, SetGivesTheStatusOfTheFirstFaultInWordOrderAndWritesNothing)
+{
+    struct Row {
+        std::vector<std::string> assignments;
+        int status;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {{"Brightness=1", "Brightness=2"}, 2, "kavelo: Brightness is set twice (Brightness=1 and Brightness=2)"},
+        {{"Brightness=1", "Contrast=0", "brightness=1"}, 2, "Brightness is set twice (Brightness=1 and brightness=1)"},
+        {{"Brightness=default", "Brightness=3"}, 2, "Brightness is set twice (Brightness="},
+        {{"Brightness=99", "Nothing=1"}, 4, "Brightness takes -10 to 10; 99 is outside that range"},
+        {{"Nothing=1", "Brightness=99"}, 2, "the camera has no control \"Nothing\""},
+        {{"Brightness=99", "Contrast=abc"}, 4, "Brightness takes -10 to 10; 99 is outside that range"},
+        {{"Contrast=abc", "Brightness=99"}, 2, "the value of Contrast is \"abc\", not a whole number"},
+        {{"Nothing=1", "Brightness=99999999999999999999"}, 2, "the camera has no control \"Nothing\""},
+        {{"Brightness=99999999999999999999", "Nothing=1"}, 4, "99999999999999999999"},
+        {{"Throughput=default", "Nothing=1"}, 4, "Throughput has no default this camera gives"},
+        {{"Contrast=1", "Brightness=2", "Contrast=3"}, 2, "Contrast is set twice (Contrast=1 and Contrast=3)"},
+        {{"Exposure_Mode=0", "Exposure_Time=100", "Exposure_Mode=1", "Exposure_Time=200"}, 2,
+         "Exposure_Time is set twice (Exposure_Time=100 and Exposure_Time=200)"},
+    };
+    const auto before = read({ISP_IMAGE_BRIGHTNESS, ISP_IMAGE_CONTRAST});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.assignments));
+        std::vector<std::string> arguments = {"set", "-c", "1"};
+        arguments.insert(arguments.end(), row.assignments.begin(), row.assignments.end());
+        const auto result = kavelo(arguments);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(row.says));
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read({ISP_IMAGE_BRIGHTNESS, ISP_IMAGE_CONTRAST}), before);
+    }
+}
+
 // ---- set: a value that did not take ----------------------------------------------------------
 
 struct SetRow {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ using kvtest::FirmwareImages;
 using kvtest::FirmwareSample;
 using kvtest::FirmwareSamples;
 using Device = kvtest::SimulatedFirmwareMachine::Device;
+using Machine = kvtest::SimulatedFirmwareMachine;
 
 
 // The keys docs/kavelo.md documents for these commands.
@@ -193,6 +196,12 @@ TEST_F(KaveloFirmware, BridgesListsTheFx3AndTheFx20InProgramMode)
         EXPECT_EQ(bridge["usb_node"].GetString(), machine->usbNode(port));
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"fx3_boot_loader", "fx20_programmer"}));
+    // The shells offer their ports after --bridge.
+    const auto offered = kavelo({"__complete", "bridges"});
+    const std::vector<std::string> ports = kavelotest::Lines(offered.out);
+    EXPECT_EQ(std::set<std::string>(ports.begin(), ports.end()),
+              (std::set<std::string>{Machine::kFx3Port, Machine::kFx20Port}));
+    EXPECT_EQ(ports.size(), 2u) << offered.out;
 }
 
 // ---- the question, on the erase of the NXP board ----
@@ -293,7 +302,6 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t length)
                  bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
 }
 
-using Machine = kvtest::SimulatedFirmwareMachine;
 
 struct Road {
     const char* sample;                // the road of FirmwareSamples
@@ -1343,6 +1351,142 @@ TEST_F(KaveloFirmware, WhatIsNoImageIsRefusedWithItsReasonOnEveryRoad)
     EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());
     EXPECT_TRUE(machine->mipiMcu()->modeRequests().empty());
     std::filesystem::remove(folder + "/huge.bin");
+}
+
+
+// ---- a user of the groups the system gives the devices ----
+
+constexpr unsigned kUser = 65534;
+constexpr unsigned kVideoGroup = 44;    // the camera nodes' group, as the system's rules give it
+
+// The package's tmpfiles.d entry of `path`: its mode and group ("" when there is none).
+std::pair<unsigned, std::string> TmpfilesEntry(const std::string& path)
+{
+    for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(kvtest::SourceTreePath("tmpfiles/kavelo.conf")))) {
+        std::istringstream fields(line);
+        std::string type, named, mode, owner, group;
+        fields >> type >> named >> mode >> owner >> group;
+        if (type == "d" && named == path)
+            return {static_cast<unsigned>(std::stoul(mode, nullptr, 8)), group};
+    }
+    return {0, ""};
+}
+
+// Every file of a folder tree open to every user, as /dev and /sys are to a user with the groups.
+void OpenTree(const std::string& top)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(top, fs::perms::all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(top, ignored))
+        if (!entry.is_symlink())
+            fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
+}
+
+// A user of the cameras' and the bridges' groups writes firmware without root where the lock
+// folder is made for the bridges' group, as the package's tmpfiles.d entry makes it; anywhere else
+// the write is refused with the folder's reason and nothing is written. The run has a /run of its
+// own (a mount namespace), the machine's is left alone.
+TEST_F(KaveloFirmware, AUserOfTheDeviceGroupsWritesFirmwareWhereTheLockFolderIsTheBridgesGroups)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run kavelo as another user";
+    const auto [lockMode, lockGroupName] = TmpfilesEntry("/run/kavelo");
+    ASSERT_NE(lockGroupName, "") << "the package makes no lock folder";
+    const group* named = ::getgrnam(lockGroupName.c_str());
+    if (named == nullptr)
+        GTEST_SKIP() << "this machine has no group " << lockGroupName;
+    const unsigned bridgeGroup = named->gr_gid;
+    OpenTree(bed.rootDir());
+    OpenTree(folder);
+    const auto giveNode = [this](const std::string& node, unsigned group) {  // as the udev rules do
+        const std::string path = std::filesystem::canonical(bed.rootDir() + node).string();
+        ASSERT_EQ(::chown(path.c_str(), 0, group), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0) << path;
+    };
+    for (const char* node : {"/dev/video0", "/dev/video1", "/dev/video2", "/dev/video3"})
+        giveNode(node, kVideoGroup);
+    giveNode(machine->usbNode(Machine::kFx20Port), bridgeGroup);
+
+    struct Folder {
+        const char* name;
+        unsigned mode;   // 0: no folder
+        unsigned group;
+        const char* refusal;  // empty: written
+    };
+    const std::vector<Folder> folders = {
+        {"no lock folder", 0, 0, "/run/kavelo does not exist (root makes it)"},
+        {"the folder root makes for itself", 0755, 0, "/run/kavelo"},
+        {"a folder of a group the user is not in", 02775, 4242, "/run/kavelo"},
+        {"the package's folder, of the bridges' group", lockMode, bridgeGroup, ""},
+    };
+    struct Write {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string wrote;
+    };
+    const std::vector<Write> writes = {
+        {"the camera's MCU", {"firmware", "upgrade", SamplePath(FirmwareSamples::find("mcu-ti").file), "-c", "1", "--yes"},
+         "wrote MCU firmware to camera 1 DRO Simulated (/dev/video1)"},
+        {"the FX20 bridge",
+         {"firmware", "upgrade", SamplePath(FirmwareSamples::find("fx20").file), "--bridge", Machine::kFx20Port, "--yes"},
+         "wrote "},
+    };
+    for (const Write& write : writes) {
+        for (const Folder& lockFolder : folders) {
+            SCOPED_TRACE(std::string(write.name) + ", " + lockFolder.name);
+            const Bytes before = tiFlash();
+            kavelotest::RunOptions options;
+            options.user = static_cast<int>(kUser);
+            options.groups = {kVideoGroup, bridgeGroup};
+            options.privateRun = true;
+            options.lockFolderMode = lockFolder.mode;
+            options.lockFolderGroup = lockFolder.group;
+            options.environment = {"HOME=" + folder, "XDG_STATE_HOME=" + folder};
+            const auto result = kavelo(write.arguments, options);
+            if (std::string(lockFolder.refusal).empty()) {
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_THAT(result.out, HasSubstr(write.wrote));
+            } else {
+                EXPECT_NE(result.status, 0) << result.err;
+                EXPECT_THAT(result.err, HasSubstr(lockFolder.refusal));
+                EXPECT_EQ(result.out, "");
+                EXPECT_EQ(tiFlash(), before);
+            }
+            machine->settle();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A failure the library gives no reason for says so, at every verbosity, rather than pointing to a
+// reason standard error does not hold.
+TEST_F(KaveloFirmware, AFailureTheLibraryGivesNoReasonForSaysSo)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {{"intrinsics", "show", "-c", "3"}, "kavelo: cannot read the intrinsics of 3 DRA Simulated (/dev/video3): "},
+        {{"imu", "self-test", "-c", "2"},
+         "kavelo: cannot read the IMU's normal self-test values of camera 2 DRU Simulated (/dev/video2): "},
+    };
+    for (const Row& row : rows) {
+        for (const char* verbosity : {"", "-v", "-vv"}) {
+            std::vector<std::string> arguments = row.arguments;
+            if (*verbosity != '\0')
+                arguments.push_back(verbosity);
+            SCOPED_TRACE(testing::PrintToString(arguments));
+            const auto result = kavelo(arguments);
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_THAT(result.err, HasSubstr(row.says + "the library gave no reason\n"));
+            EXPECT_THAT(result.err, Not(HasSubstr("standard error has")));
+        }
+    }
 }
 
 }  // namespace

@@ -259,7 +259,8 @@ TEST_F(Kavelo, SelectorRows)
         {{"formats", "-c", "7"}, 3, "", "kavelo: no camera matches \"7\"; found: 0 Simulated UVC Camera (/dev/video0), 1 DRO Simulated (/dev/video1)"},
         {{"formats", "-c", "/dev/video9"}, 3, "", "kavelo: no camera matches \"/dev/video9\""},
         {{"formats", "-c", "Nikon"}, 3, "", "kavelo: no camera matches \"Nikon\""},
-        {{"formats"}, 2, "", "kavelo: 2 cameras found, choose one with -c: 0 Simulated UVC Camera (/dev/video0), 1 DRO Simulated (/dev/video1)"},
+        {{"formats"}, 0, "\ncamera 1 DRO Simulated (/dev/video1):\nINDEX  FOURCC  WIDTH  HEIGHT  FPS  INTERVAL\n" + droFormats, ""},
+        {{"capture", "-n", "1"}, 2, "", "kavelo: 2 cameras found, choose one with -c: 0 Simulated UVC Camera (/dev/video0), 1 DRO Simulated (/dev/video1)"},
     };
     for (const SelectorRow& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));

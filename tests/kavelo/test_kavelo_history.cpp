@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1127,30 +1128,37 @@ TEST_F(KaveloHistory, AFullHistoryIsRotatedOnceByWritersAtOnceAndStillRead)
 }
 
 
-// The package's tmpfiles.d entry makes the folder kavelo names without KAVELO_SYSTEM_STATE_DIR,
-// root's, 0750, of the group the udev rules give the bridges to.
-TEST_F(KaveloHistory, TheTmpfilesEntryMakesTheMachinesFolderForTheGroupOfTheUdevRules)
+// The package's tmpfiles.d entries make the folder kavelo names without KAVELO_SYSTEM_STATE_DIR,
+// root's, 0750, and the library's lock folder, root's, 2775 (its lock files of the folder's
+// group), each of the group the udev rules give the bridges to.
+TEST_F(KaveloHistory, TheTmpfilesEntriesMakeTheFoldersForTheGroupOfTheUdevRules)
 {
-    std::vector<std::string> entries;
-    for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(kvtest::SourceTreePath("tmpfiles/kavelo.conf")))) {
-        if (!line.empty() && line[0] != '#')
-            entries.push_back(line);
-    }
-    ASSERT_EQ(entries.size(), 1u);
-    std::istringstream fields(entries[0]);
-    std::string type, path, mode, owner, group;
-    fields >> type >> path >> mode >> owner >> group;
-    EXPECT_EQ(type + " " + mode + " " + owner, "d 0750 root");
     std::set<std::string> groups;
     const std::string rules = kavelotest::Slurp(KAVELO_UDEV_RULES_SOURCE);
     const std::regex named("GROUP=\"([^\"]+)\"");
     for (auto it = std::sregex_iterator(rules.begin(), rules.end(), named); it != std::sregex_iterator(); ++it)
         groups.insert((*it)[1]);
-    EXPECT_EQ(groups, std::set<std::string>{group});
+    ASSERT_EQ(groups.size(), 1u);
+    const std::string bridges = *groups.begin();
+
+    std::map<std::string, std::string> entries;  // path: the rest of its entry
+    for (const std::string& line : kavelotest::Lines(kavelotest::Slurp(kvtest::SourceTreePath("tmpfiles/kavelo.conf")))) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string type, path, mode, owner, group;
+        fields >> type >> path >> mode >> owner >> group;
+        entries[path] = type + " " + mode + " " + owner + " " + group;
+    }
+    const std::map<std::string, std::string> wanted = {
+        {"/var/lib/kavelo", "d 0750 root " + bridges},
+        {"/run/kavelo", "d 2775 root " + bridges},
+    };
+    EXPECT_EQ(entries, wanted);
     kavelotest::RunOptions unmoved;
     unmoved.environment = {"KAVELO_SYSTEM_STATE_DIR="};
     const auto listed = kavelo({"firmware", "history", "--json"}, unmoved);
-    EXPECT_EQ(std::string(Parse(listed.out)["files"][0].GetString()), path + "/" + kHistoryFile);
+    EXPECT_EQ(std::string(Parse(listed.out)["files"][0].GetString()), "/var/lib/kavelo/" + std::string(kHistoryFile));
 }
 
 

@@ -136,6 +136,40 @@ TEST_F(KaveloParser, AMissingValueOrOperandIsNamedWithItsCommand)
     });
 }
 
+// Every option that takes a value names what it takes (N, MODE, TARGET...) in the help and in
+// the messages about it, never the parser's word for any text.
+TEST_F(KaveloParser, EveryValueIsNamedForWhatItTakes)
+{
+    std::vector<std::vector<std::string>> commands = {{}};
+    std::vector<std::string> generic;
+    for (size_t next = 0; next < commands.size(); ++next) {
+        std::vector<std::string> arguments = commands[next];
+        arguments.insert(arguments.end(), {"--help", "--json"});
+        const auto result = kavelo(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto document = Parse(result.out);
+        const auto& help = document["help"];
+        for (const auto& option : help["options"].GetArray()) {
+            const std::string value = option["value"].IsString() ? option["value"].GetString() : "";
+            if (value.rfind("TEXT", 0) == 0)
+                generic.push_back(Text(help["command"]) + " " + Text(option["names"][0]));
+        }
+        for (const auto& command : help["commands"].GetArray()) {
+            std::vector<std::string> below = commands[next];
+            below.push_back(Text(command["name"]));
+            commands.push_back(below);
+        }
+    }
+    EXPECT_GT(commands.size(), 40u);
+    EXPECT_THAT(generic, IsEmpty());
+    expectUsageErrors({
+        {{"register", "read", "i2c", "0x48", "0x3000", "-c", "1", "-n", ""},
+         "-n/--count: an empty value; give N, or leave the option out"},
+        {{"firmware", "upgrade", "image.img", "--target", ""}, "--target: an empty value; give TARGET, or leave"},
+        {{"imu", "read", "acc", "--self-test", ""}, "--self-test: an empty value; give MODE, or leave"},
+    });
+}
+
 // What a command takes as operands it takes after "--" too, "-" included.
 TEST_F(KaveloParser, OperandsAfterTheDoubleDashAreTaken)
 {

@@ -426,6 +426,12 @@ TEST_F(KaveloStream, RefusalsEndAtOnce)
         {"no number", {"--controls", "Brightness=5,Contrast=much"}, 2, "kavelo: the value of Contrast is \"much\""},
         {"an unknown control", {"-c", "0", "--controls", "Loudness=3"}, 2, "Loudness"},
         {"outside the range", {"-c", "0", "--controls", "Brightness=65"}, 4, "Brightness"},
+        {"a control given twice", {"-c", "0", "--controls", "Brightness=1,brightness=2"}, 2,
+         "kavelo: Brightness is given twice in --controls (Brightness=1 and brightness); give it once"},
+        {"a value outside its range before an unknown control", {"-c", "0", "--controls", "Brightness=65,Loudness=3"}, 4,
+         "Brightness takes "},
+        {"an unknown control before a value outside its range", {"-c", "0", "--controls", "Loudness=3,Brightness=65"}, 2,
+         "Loudness"},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);

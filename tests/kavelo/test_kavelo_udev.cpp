@@ -300,6 +300,26 @@ TEST_F(KaveloNodePermissions, EveryRefusingNodeIsNamedAndAnOpenCameraStillWorks)
     EXPECT_EQ(root.status, 0) << root.err;
 }
 
+// The library names a node it may not open once, whatever the command and however often it looks
+// for cameras, before the program's own message.
+TEST_F(KaveloNodePermissions, TheLibraryNamesARefusedNodeOnceAtTheDefaultLevel)
+{
+    SetNode("/dev/video1", 0600, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"info"}, {"info", "-c", "1"}, {"info", "-c", "0"}, {"controls"}, {"controls", "-c", "1"},
+        {"formats", "-c", "1"}, {"get", "Brightness", "-c", "0"}, {"capture", "-c", "1", "-n", "1", "-o", "frame.raw"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        const kavelotest::RunResult result = asNobody(command);
+        size_t lines = 0;
+        for (const std::string& line : kavelotest::Lines(result.err))
+            lines += line.find("Failed to open /dev/video1") != std::string::npos;
+        EXPECT_EQ(lines, 1u) << result.err;
+        EXPECT_THAT(result.err, Not(HasSubstr("Failed to open /dev/video0"))) << result.err;
+    }
+}
+
 TEST_F(KaveloNodePermissions, ListShowsTheCamerasTheUserMayOpenAndWarnsOfTheOthers)
 {
     SetNode("/dev/video1", 0600, 0);

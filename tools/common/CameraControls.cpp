@@ -107,7 +107,7 @@ const Control& CameraControls::require(const std::string& name) const
 
 void CameraControls::CheckRange(const Control& control, int64_t value)
 {
-    if (value < control.minimum || value > control.maximum)
+    if (!control.inRange(value))
         throw CommandError(kExitRefused, control.name + " takes " + std::to_string(control.minimum) + " to " +
                                              std::to_string(control.maximum) + "; " + std::to_string(value) +
                                              " is outside that range");

@@ -32,6 +32,9 @@ struct Control {
     bool readOnly = false;     // in the present mode
     std::string modeControl;   // the control whose value sets that mode; empty when none does
     bool isUvc() const { return kind == Kind::Uvc || kind == Kind::UvcAutomatic; }
+    bool inRange(int64_t number) const { return number >= minimum && number <= maximum; }
+    // The camera reads a value outside its own range (some read 0 below their minimum).
+    bool readsOutsideRange() const { return !inRange(value); }
 };
 
 class CameraControls {

@@ -61,6 +61,21 @@ std::optional<ControlLoad::Blocker> ControlLoad::ReadOnlyAt(const CameraControls
     return Blocker{mode->name, leaves, set != nullptr};
 }
 
+ControlLoad::Values ControlLoad::KeepReadings(const CameraControls& controls, Values& values)
+{
+    Values kept;
+    Values written;
+    for (const auto& [name, value] : values) {
+        const Control& control = controls.require(name);
+        if (!control.inRange(value) && control.value == value)
+            kept.emplace_back(name, value);
+        else
+            written.emplace_back(name, value);
+    }
+    values = std::move(written);
+    return kept;
+}
+
 void ControlLoad::Judge(const CameraControls& controls, const Values& values, const Source& source)
 {
     for (const auto& [name, value] : values)

@@ -33,6 +33,11 @@ public:
         bool planned = false;  // set by a value before it, not the camera's present mode
     };
 
+    // Takes out of `values` those outside their control's range that equal what the camera reads
+    // now (a camera may read a value below its own minimum, which a saved file holds): they are
+    // kept as they are, not written. The values taken out, in their order.
+    static Values KeepReadings(const CameraControls& controls, Values& values);
+
     // Throws CommandError (kExitRefused) naming the source for a value outside its control's range,
     // and for a control that is read-only when its turn comes (in the mode a value before it sets,
     // or the camera's present one where none does). Touches nothing.

@@ -46,7 +46,7 @@ constexpr const char* kFooter =
     "\n"
     "Exit statuses:\n"
     "  0    done\n"
-    "  1    the camera or the operation failed; standard error has the library's reason\n"
+    "  1    the camera or the operation failed; standard error says why\n"
     "  2    usage (unknown command or option, a malformed or empty value, a number outside the\n"
     "       option's own range, an ambiguous camera)\n"
     "  3    no camera matches\n"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/CommandError.h"
+#include "output/LibraryLogTap.h"
 
 namespace kavelo {
 
@@ -14,9 +15,10 @@ CameraSession::CameraSession(CameraEntry entry) : entry_(std::move(entry))
     if (KvGetCameraWriter(entry_.camera, writer) == 1)
         throw CommandError(kExitFailed, "camera " + CameraCatalog::Describe(entry_) + " is being written by " + writer +
                                             ": try again when it ends");
+    LibraryLogTap tap;
     if (KvOpen(entry_.camera) != 0)
-        throw CommandError(kExitFailed, "cannot open camera " + CameraCatalog::Describe(entry_) +
-                                            " (the reason is above); is it in use by another program?");
+        throw CommandError(kExitFailed, "cannot open camera " + CameraCatalog::Describe(entry_) + " (" + tap.reason() +
+                                            "); is it in use by another program?");
 }
 
 CameraSession::~CameraSession()

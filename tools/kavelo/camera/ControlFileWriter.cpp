@@ -22,12 +22,20 @@ std::string ControlFileWriter::Text(const CameraEntry& camera, const std::vector
         .add("vendor_id", camera.vendorId ? std::optional<int64_t>(*camera.vendorId) : std::nullopt)
         .add("product_id", camera.productId ? std::optional<int64_t>(*camera.productId) : std::nullopt);
     JsonObject values(allocator);
+    rapidjson::Value outside(rapidjson::kArrayType);
     for (const Control& control : controls) {
-        if (!control.readOnly)
-            values.add(control.name.c_str(), control.value);
+        if (control.readOnly)
+            continue;
+        values.add(control.name.c_str(), control.value);
+        if (control.readsOutsideRange())
+            outside.PushBack(rapidjson::Value(control.name.c_str(), allocator), allocator);
     }
     JsonObject file(allocator);
-    file.add("format", ControlFile::kFormat).add("version", ControlFile::kVersion).add("camera", identity.take()).add("controls", values.take());
+    file.add("format", ControlFile::kFormat)
+        .add("version", ControlFile::kVersion)
+        .add("camera", identity.take())
+        .add("controls", values.take())
+        .add("outside_range", std::move(outside));
     rapidjson::Value root = file.take();
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);

@@ -1,4 +1,4 @@
-// The read-only commands that look at one camera (controls, info) answer, without -c on a machine
+// The read-only commands that look at one camera (controls, info, formats) answer, without -c on a machine
 // with several cameras, for every camera found, in the order of kavelo list. With -c, or with one
 // camera, the answer is that camera's alone, as it always was.
 //

@@ -23,11 +23,7 @@ std::string SensorSession::describe() const
 
 std::string SensorSession::Because(const std::string& problem)
 {
-    // Texts of the library may carry bytes from a device or a file: printable ASCII only.
-    std::string shown;
-    for (const char c : problem)
-        shown += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
-    return shown.empty() ? "standard error has the library's reason" : "the library: " + shown;
+    return LibraryLogTap::Reason(problem);
 }
 
 CommandError SensorSession::failure(const std::string& what) const

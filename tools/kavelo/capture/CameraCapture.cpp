@@ -187,7 +187,7 @@ void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
         if (result != KV_SUCCESS)
             throw CameraFailure{CommandError(kExitFailed, "the camera stopped giving frames (result " +
                                                               std::to_string(result) +
-                                                              "); standard error has the library's reason")};
+                                                              "; the library's reason, when it gave one, is logged above)")};
         if (tally.skipped < options.skip) {
             ++tally.skipped;
             continue;

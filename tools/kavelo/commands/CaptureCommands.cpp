@@ -22,6 +22,7 @@
 #include "camera/FormatChoice.h"
 #include "capture/FrameFiles.h"
 #include "capture/FrameRecords.h"
+#include "output/LibraryLogTap.h"
 #include "output/JsonObject.h"
 #include "output/OutputPath.h"
 #include "common/PrintableText.h"
@@ -180,8 +181,9 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
                                           static_cast<int>(format.framerate));
     if (!note.empty())
         Output::Error(note);
+    LibraryLogTap tap;
     if (KvSetFormat(session->camera(), format) != 0)
-        throw CommandError(kExitFailed, "cannot set the format; standard error has the library's reason");
+        throw CommandError(kExitFailed, "cannot set the format: " + tap.reason());
     return std::make_unique<CameraCapture>(std::move(session), formatIndex, format, options, std::move(files),
                                            records, stop);
 }

@@ -5,6 +5,8 @@
 #include "common/CameraCatalog.h"
 #include "common/CameraControls.h"
 #include "common/CommandError.h"
+#include "common/Names.h"
+#include "common/PrintableText.h"
 #include "program/CommandTree.h"
 #include "program/CompletionScript.h"
 #include "program/LogSettings.h"
@@ -13,18 +15,46 @@ namespace kavelo {
 
 namespace {
 
-// One name a line: the index of every camera found, or the controls of the camera of -c. Without
-// -c no camera is opened and the answer is empty; a failure is an empty answer too, and the
-// library's log is off, so that nothing but names ever reaches the shell.
-std::string Names(const Context& context, const std::string& what)
+// The USB port of every bridge waiting in program mode (1-2, as --bridge takes it), one a line.
+std::string BridgeLocations()
+{
+    std::vector<cameraInfo> devices;
+    std::string names;
+    if (KvEnumerateCypressDevices(devices) >= 0)
+        for (const cameraInfo& device : devices)
+            names += device.locationPath.substr(device.locationPath.rfind('/') + 1) + "\n";
+    return names;
+}
+
+// The formats of the open camera as --format takes them, one a line.
+std::string FormatTexts(const CameraSession& session)
+{
+    std::vector<KvFormat> formats;
+    std::string names;
+    if (KvGetFormatList(session.camera(), formats) == 0)
+        for (const KvFormat& f : formats)
+            names += Names::ImageFormat(f.format) + ":" + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                     "@" + std::to_string(f.framerate) + "\n";
+    return names;
+}
+
+// One name a line: the index of every camera found (its name after a tab, which fish shows), the
+// waiting bridges' locations, or the controls or formats of the camera of -c. Without -c no camera
+// is opened and the answer is empty; a failure is an empty answer too, and the library's log is
+// off, so that nothing but names ever reaches the shell.
+std::string Offered(const Context& context, const std::string& what)
 {
     LogSettings::Apply(0, 2, "");
     std::string names;
     if (what == "cameras") {
         for (const CameraEntry& camera : CameraCatalog::Read())
-            names += std::to_string(camera.index) + "\n";
+            names += std::to_string(camera.index) + "\t" + Printable(camera.name) + "\n";
+    } else if (what == "bridges") {
+        names = BridgeLocations();
     } else if (!context.options().camera.empty()) {
         const auto session = context.openCamera();
+        if (what == "formats")
+            return FormatTexts(*session);
         const CameraControls controls(session->camera(), session->entry().makerCamera);
         for (const Control& control : controls.all())
             names += control.name + "\n";
@@ -47,14 +77,14 @@ void AddCompletionCommands(CLI::App& app, Context& context)
     CLI::App* names = context.addCommand(app, "__complete", "", {}, [&context] {
         std::string answer;
         try {
-            answer = Names(context, what);
+            answer = Offered(context, what);
         } catch (const CommandError&) {
             answer.clear();
         }
         context.output().print(answer);
     });
     names->group("");
-    names->add_option("WHAT", what)->required()->check(CLI::IsMember({"cameras", "controls"}));
+    names->add_option("WHAT", what)->required()->check(CLI::IsMember({"cameras", "controls", "formats", "bridges"}));
     context.addCameraOption(*names);
 }
 

@@ -43,11 +43,19 @@ std::string Optional(const std::optional<int64_t>& number)
     return number ? std::to_string(*number) : "-";
 }
 
+// The value as the camera reads it, its label beside it, and marked when it lies outside the
+// camera's own range for the control.
+std::string Reading(const Control& control)
+{
+    const std::string shown = ControlLabels::Describe(control, control.value);
+    return control.readsOutsideRange() ? shown + " (outside the range)" : shown;
+}
+
 std::string ControlsText(const std::vector<const Control*>& controls)
 {
     TextTable table({"NAME", "VALUE", "MIN", "MAX", "STEP", "DEFAULT", "ACCESS"});
     for (const Control* c : controls) {
-        table.addRow({c->name, ControlLabels::Describe(*c, c->value), std::to_string(c->minimum), std::to_string(c->maximum),
+        table.addRow({c->name, Reading(*c), std::to_string(c->minimum), std::to_string(c->maximum),
                       std::to_string(c->step), Optional(c->defaultValue),
                       c->readOnly ? "read-only (" + c->modeControl + ")" : "read-write"});
     }
@@ -59,7 +67,7 @@ std::string ValuesText(const std::vector<const Control*>& controls)
 {
     std::string text;
     for (const Control* c : controls)
-        text += c->name + ": " + ControlLabels::Describe(*c, c->value) + "\n";
+        text += c->name + ": " + Reading(*c) + "\n";
     return text;
 }
 
@@ -74,6 +82,7 @@ rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
         .add("maximum", c.maximum)
         .add("step", c.step)
         .add("default", c.defaultValue)
+        .add("outside_range", c.readsOutsideRange())
         .add("read_only", c.readOnly)
         .add("mode_control", c.modeControl.empty() ? std::optional<std::string>() : c.modeControl)
         .add("uvc", c.isUvc());
@@ -149,18 +158,52 @@ std::vector<Control> Apply(CameraControls& controls, const ControlLoad::Values& 
     return done;
 }
 
+// The values of the assignments, each judged alone in the order of the words (a malformed one, a
+// control the camera lacks or one named before, a default the camera does not give, a value
+// outside its range): the first fault is the command's, whatever follows it. A mode control may
+// come again (switched to write what it governs, then switched back); any other control named
+// twice would have its first value lost. `parsed` holds the
+// assignments read before the first malformed one, `malformed` that one's refusal.
+ControlLoad::Values JudgeInWordOrder(const CameraControls& controls, const std::vector<ControlAssignment>& parsed,
+                                     const std::optional<CommandError>& malformed)
+{
+    ControlLoad::Values values;
+    for (const ControlAssignment& assignment : parsed) {
+        const Control& control = controls.require(assignment.name);
+        for (const auto& [name, value] : values)
+            if (name == control.name && !controls.setsMode(control.name))
+                throw CommandError(kExitUsage, control.name + " is set twice (" + name + "=" + std::to_string(value) +
+                                                   " and " + assignment.name + "=" +
+                                                   (assignment.value ? std::to_string(*assignment.value) : "default") +
+                                                   "); nothing was written");
+        const int64_t value = assignment.value ? *assignment.value : ControlDefaults::Of(control);
+        CameraControls::CheckRange(control, value);
+        values.emplace_back(control.name, value);
+    }
+    if (malformed)
+        throw *malformed;
+    return values;
+}
+
 void Set(Context& context, const std::vector<std::string>& assignments)
 {
-    // The numbers are read before the camera is opened; a default is the camera's.
+    // The words are read before the camera is opened: a first word that is malformed needs no
+    // camera. A default is the camera's.
     std::vector<ControlAssignment> parsed;
-    for (const std::string& assignment : assignments)
-        parsed.push_back(ControlAssignment::Parse(assignment));
+    std::optional<CommandError> malformed;
+    for (const std::string& assignment : assignments) {
+        try {
+            parsed.push_back(ControlAssignment::Parse(assignment));
+        } catch (const CommandError& error) {
+            malformed = error;
+            break;
+        }
+    }
+    if (malformed && parsed.empty())
+        throw *malformed;
 
     Session session = OpenControls(context);
-    ControlLoad::Values values;
-    for (const ControlAssignment& assignment : parsed)
-        values.emplace_back(assignment.name, assignment.value ? *assignment.value
-                                                              : ControlDefaults::Of(session.controls->require(assignment.name)));
+    const ControlLoad::Values values = JudgeInWordOrder(*session.controls, parsed, malformed);
     ControlLoad::Judge(*session.controls, values, {"the assignments", "an assignment before it"});
     const std::vector<Control> done = Apply(*session.controls, values);
     std::vector<const Control*> shown;
@@ -231,12 +274,25 @@ void Load(Context& context, const std::string& path, bool force)
 {
     Session session = OpenControls(context);
     const ControlFile file = ControlFile::Read(path, session.camera->entry(), force);
-    const auto values = LoadOrder(*session.controls, file, force, path);
+    auto values = LoadOrder(*session.controls, file, force, path);
+    // A reading outside the camera's own range, as saved, is kept as the camera has it.
+    const ControlLoad::Values kept = ControlLoad::KeepReadings(*session.controls, values);
     ControlLoad::Judge(*session.controls, values, {path, "the file"});
     const std::vector<Control> done = ControlLoad::Apply(*session.controls, values);
     std::vector<const Control*> shown;
     for (const Control& c : done)
         shown.push_back(&c);
+    std::string keptText;
+    for (const auto& [name, value] : kept) {
+        // Apply read every control again: a value the load changed through a mode no longer holds.
+        const Control& now = session.controls->require(name);
+        if (now.value != value)
+            throw CommandError(kExitFailed, name + " reads " + std::to_string(now.value) + " after the load, not " +
+                                                std::to_string(value) + " as " + path +
+                                                " holds (a value outside the camera's range, which it does not take)");
+        shown.push_back(&now);
+        keptText += (keptText.empty() ? "" : ", ") + name + "=" + std::to_string(value);
+    }
     if (context.json()) {
         rapidjson::Document document = ControlsJson(session.camera->entry(), shown);
         document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
@@ -244,7 +300,10 @@ void Load(Context& context, const std::string& path, bool force)
         return;
     }
     context.output().print("loaded " + std::to_string(done.size()) + " controls from " + path + " into " +
-                           CameraCatalog::Describe(session.camera->entry()) + "\n");
+                           CameraCatalog::Describe(session.camera->entry()) +
+                           (kept.empty() ? std::string()
+                                         : "; kept " + keptText + " as the camera reads them, outside its ranges") +
+                           "\n");
 }
 
 // Every writable control to its default, the modes first, read back; a refusal halfway puts back

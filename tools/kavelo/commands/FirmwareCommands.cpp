@@ -281,6 +281,7 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
     upgrade->add_option("IMAGE", options.upgrade.image, "The image file")->required();
     context.addCameraOption(*upgrade);
     upgrade->add_option("--target", options.upgrade.target, "Where an FX3 image goes: ram, eeprom or spi")
+        ->type_name("TARGET")
         ->check(CLI::IsMember({"ram", "eeprom", "spi"}));
     upgrade->add_option("--i2c", options.upgrade.i2cBus, "The I2C bus of a MIPI board's MCU (with --subdev)")
         ->type_name("BUS");
@@ -332,6 +333,7 @@ void AddFirmwareCommands(CLI::App& app, Context& context)
     verify->add_option("IMAGE", options.verify.image, "The image file")->required();
     context.addCameraOption(*verify);
     verify->add_option("--target", options.verify.target, "Where an FX3 image went: ram, eeprom or spi")
+        ->type_name("TARGET")
         ->check(CLI::IsMember({"ram", "eeprom", "spi"}));
     verify->add_option("--i2c", options.verify.i2cBus, "The I2C bus of a MIPI board's MCU (with --subdev)")
         ->type_name("BUS");

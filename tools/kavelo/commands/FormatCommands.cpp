@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "camera/EveryCamera.h"
 #include "common/CommandError.h"
 #include "camera/FormatIntervals.h"
 #include "output/JsonObject.h"
@@ -65,15 +66,18 @@ rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvF
 void AddFormatCommands(CLI::App& app, Context& context)
 {
     CLI::App* formats = context.addCommand(
-        app, "formats", "List the capture formats of a camera, each with its frame interval",
-        {"kavelo formats -c 0", "kavelo formats -c /dev/video0 --json"}, [&context] {
-            const std::unique_ptr<CameraSession> session = context.openCamera();
-            const std::vector<KvFormat> list = ReadFormats(*session);
-            const auto intervals = FormatIntervals::Of(session->camera(), list);
-            if (context.json())
-                context.output().printJson(FormatsJson(session->entry(), list, intervals));
-            else
-                context.output().print(FormatsText(list, intervals));
+        app, "formats",
+        "List the capture formats of a camera (without -c, of every camera found), each with its frame interval",
+        {"kavelo formats -c 0", "kavelo formats -c /dev/video0 --json", "kavelo formats"}, [&context] {
+            EveryCamera::Answer(context, {[](const CameraSession& session) {
+                                              const std::vector<KvFormat> list = ReadFormats(session);
+                                              return FormatsText(list, FormatIntervals::Of(session.camera(), list));
+                                          },
+                                          [](const CameraSession& session) {
+                                              const std::vector<KvFormat> list = ReadFormats(session);
+                                              return FormatsJson(session.entry(), list,
+                                                                 FormatIntervals::Of(session.camera(), list));
+                                          }});
         });
     context.addCameraOption(*formats);
 }

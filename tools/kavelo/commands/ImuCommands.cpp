@@ -11,6 +11,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/CommandError.h"
+#include "output/LibraryLogTap.h"
 #include "output/Decimal.h"
 #include "camera/ImuSample.h"
 #include "camera/ImuSelfTest.h"
@@ -73,11 +74,12 @@ void SwitchMode(Context& context, bool reboot, const std::string& modeName)
 {
     const std::unique_ptr<CameraSession> session = OpenImuCamera(context);
     const KV_IMU_MODE mode = kModes.at(modeName);
+    LibraryLogTap tap;
     const int result = reboot ? KvRebootIMUMode(session->camera(), mode) : KvEnableIMUMode(session->camera(), mode);
     const std::string action = reboot ? "reboot" : "enable";
     if (result != 0)
         throw CommandError(kExitFailed, "cannot " + action + " the IMU of camera " + CameraText(*session) + " into " +
-                                            modeName + " mode; standard error has the library's reason");
+                                            modeName + " mode: " + tap.reason());
     if (context.json()) {
         rapidjson::Document document(rapidjson::kObjectType);
         auto& allocator = document.GetAllocator();
@@ -92,36 +94,39 @@ void SwitchMode(Context& context, bool reboot, const std::string& modeName)
 }
 
 // A reading that failed: a request cut short by SIGINT or SIGTERM is the interruption, not a failure.
-CommandError ReadFailure(const CameraSession& session, const ReadRequest& request)
+CommandError ReadFailure(const CameraSession& session, const ReadRequest& request, const std::string& reason)
 {
     if (Signals::Interrupted())
         return CommandError(kExitInterrupted, "interrupted");
     return CommandError(kExitFailed, "cannot read the IMU's " + request.kind + " of camera " + CameraText(session) +
-                                         "; standard error has the library's reason");
+                                         ": " + reason);
 }
 
 // One reading of `kind`. Throws CommandError (kExitFailed, kExitInterrupted).
 ImuSample ReadOnce(const CameraSession& session, const ReadRequest& request)
 {
     const auto& camera = session.camera();
+    LibraryLogTap tap;
     if (request.kind == "acc" || request.kind == "gyr") {
         std::vector<float> axes;
         const KV_IMU_SELF_TEST_MODE mode = kSelfTestModes.at(request.selfTest);
         const bool acc = request.kind == "acc";
-        if ((acc ? KvGetIMUAccData(camera, axes, mode) : KvGetIMUGyrData(camera, axes, mode)) != 0 || axes.size() < 3)
-            throw ReadFailure(session, request);
+        if ((acc ? KvGetIMUAccData(camera, axes, mode) : KvGetIMUGyrData(camera, axes, mode)) != 0)
+            throw ReadFailure(session, request, tap.reason());
+        if (axes.size() < 3)
+            throw ReadFailure(session, request, "the library gave " + std::to_string(axes.size()) + " axes, not 3");
         return ImuSample({{"x", axes[0]}, {"y", axes[1]}, {"z", axes[2]}}, acc ? "mg" : "dps");
     }
     if (request.kind == "temperature" || request.kind == "time") {
         const bool temperature = request.kind == "temperature";
         float value = 0;
         if ((temperature ? KvGetIMUTemperature(camera, value) : KvGetIMUSensorTime(camera, value)) != 0)
-            throw ReadFailure(session, request);
+            throw ReadFailure(session, request, tap.reason());
         return ImuSample({{request.kind, value}}, temperature ? "degC" : "s");
     }
     KvImuIspu ispu;
     if (KvGetISPUData(camera, ispu) != 0)
-        throw ReadFailure(session, request);
+        throw ReadFailure(session, request, tap.reason());
     return ImuSample({{"x", ispu.x},
                       {"y", ispu.y},
                       {"z", ispu.z},
@@ -317,6 +322,7 @@ void AddImuCommands(CLI::App& app, Context& context)
                           ->type_name("MS"),
                       0, kDayMs);
     read->add_option("--self-test", request->selfTest, "acc and gyr: the self-test mode to read in (default normal)")
+        ->type_name("MODE")
         ->check(CLI::IsMember({"normal", "positive", "negative"}));
     context.addCameraOption(*read);
 

@@ -16,6 +16,7 @@
 #include "common/CommandError.h"
 #include "common/Descriptor.h"
 #include "common/InputFile.h"
+#include "program/CommandTree.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
 #include "camera/ProfileFlag.h"
@@ -276,7 +277,9 @@ void AddProfileCommands(CLI::App& app, Context& context)
         "enabled_and_save (2)",
         {"kavelo profile flag -c 1", "kavelo profile flag -c 1 enabled_and_save", "kavelo profile flag -c 1 0 --json"},
         [&context] { Flag(context, flagOption->count() > 0 ? std::optional<std::string>(flagValue) : std::nullopt); });
-    flagOption = flag->add_option("VALUE", flagValue, "The flag to set, by name or number");
+    flagOption = flag->add_option("VALUE", flagValue, "The flag to set, by name or number")
+                     ->type_name("FLAG")
+                     ->check(CommandTree::Offered({"disabled", "enabled", "enabled_and_save"}));
     context.addCameraOption(*flag);
 
     CLI::App* reset = context.addCommand(

@@ -370,7 +370,8 @@ void AddRegisterCommands(CLI::App& app, Context& context)
         AddAddressArguments(*reader, *readRequest);
         reader->add_option("-n,--count", readRequest->count,
                            target.target == Target::I2c ? "Values to read from the register on (default 1)"
-                                                        : "Registers to read, two apart (default 1)");
+                                                        : "Registers to read, two apart (default 1)")
+            ->type_name("N");
         context.addCameraOption(*reader);
 
         auto writeRequest = std::make_shared<RegisterRequest>();

@@ -77,8 +77,9 @@ std::vector<std::unique_ptr<CameraSession>> OpenCameras(const Context& context)
     return sessions;
 }
 
-// The controls given, judged against the camera before it streams (names, ranges, modes): the
-// values kavelosrc sets, under the camera's own names.
+// The controls given, judged against the camera before it streams (names, ranges, modes), each in
+// the order given, the first fault the command's: the values kavelosrc sets, under the camera's
+// own names. kavelosrc sets a control once, so one given twice is refused.
 ControlLoad::Values Judged(const CameraSession& session, const std::vector<ControlAssignment>& assignments)
 {
     if (assignments.empty())
@@ -87,7 +88,13 @@ ControlLoad::Values Judged(const CameraSession& session, const std::vector<Contr
     ControlLoad::Values values;
     for (const ControlAssignment& assignment : assignments) {
         const Control& control = controls.require(assignment.name);
-        values.emplace_back(control.name, assignment.value ? *assignment.value : ControlDefaults::Of(control));
+        for (const auto& [name, value] : values)
+            if (name == control.name)
+                throw CommandError(kExitUsage, control.name + " is given twice in --controls (" + name + "=" +
+                                                   std::to_string(value) + " and " + assignment.name + "); give it once");
+        const int64_t value = assignment.value ? *assignment.value : ControlDefaults::Of(control);
+        CameraControls::CheckRange(control, value);
+        values.emplace_back(control.name, value);
     }
     ControlLoad::Judge(controls, values, {"--controls", "a control before it"});
     return values;

@@ -1,15 +1,54 @@
 #include "output/LibraryLogTap.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kavelo {
+
+namespace {
+
+// The taps alive. `registering` orders the library's callback being set and cleared with the taps
+// coming and going (held while the library is called, never while a record is delivered);
+// `listening` guards the list (held while a record is delivered, never while the library is
+// called, which may wait for a delivery in progress).
+std::mutex registering;
+std::mutex listening;
+std::vector<LibraryLogTap*>& Taps()
+{
+    static std::vector<LibraryLogTap*> taps;
+    return taps;
+}
+
+}  // namespace
 
 LibraryLogTap::LibraryLogTap()
 {
-    KvSetLogCallback(&LibraryLogTap::Hear, this);
+    std::lock_guard<std::mutex> order(registering);
+    {
+        std::lock_guard<std::mutex> list(listening);
+        Taps().push_back(this);
+    }
+    KvSetLogCallback(&LibraryLogTap::Hear, nullptr);
 }
 
 LibraryLogTap::~LibraryLogTap()
 {
-    KvClearLogCallback();
+    std::lock_guard<std::mutex> order(registering);
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> list(listening);
+        auto& taps = Taps();
+        taps.erase(std::remove(taps.begin(), taps.end(), this), taps.end());
+        last = taps.empty();
+    }
+    if (last)
+        KvClearLogCallback();
+}
+
+void LibraryLogTap::heard(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastProblem_ = message;
 }
 
 void LibraryLogTap::clear()
@@ -24,6 +63,15 @@ std::string LibraryLogTap::lastProblem() const
     return lastProblem_;
 }
 
+std::string LibraryLogTap::Reason(const std::string& problem)
+{
+    // Texts of the library may carry bytes from a device or a file: printable ASCII only.
+    std::string shown;
+    for (const char c : problem)
+        shown += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
+    return shown.empty() ? "the library gave no reason" : "the library: " + shown;
+}
+
 std::string LibraryLogTap::MessageOf(const std::string& line)
 {
     const size_t first = line.find("] [");
@@ -33,15 +81,15 @@ std::string LibraryLogTap::MessageOf(const std::string& line)
     return second == std::string::npos ? line : line.substr(second + 2);
 }
 
-void LibraryLogTap::Hear(KV_LOG_LEVEL level, const char* text, void* tap) noexcept
+void LibraryLogTap::Hear(KV_LOG_LEVEL level, const char* text, void*) noexcept
 {
     if (text == nullptr || level < KV_LOG_LEVEL_WARN || level == KV_LOG_LEVEL_OFF)
         return;
-    auto* self = static_cast<LibraryLogTap*>(tap);
     try {
-        std::string message = MessageOf(text);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->lastProblem_ = std::move(message);
+        const std::string message = MessageOf(text);
+        std::lock_guard<std::mutex> list(listening);
+        for (LibraryLogTap* tap : Taps())
+            tap->heard(message);
     } catch (...) {
         // Out of memory in the library's logging thread: the field keeps the general reason.
     }

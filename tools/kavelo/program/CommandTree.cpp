@@ -64,6 +64,10 @@ ValueSpec ValueOf(CLI::Option& option)
         value.kind = ValueKind::ControlAssignments;
     else if (option.check_lname("camera"))
         value.kind = ValueKind::Camera;
+    else if (option.check_lname("format"))
+        value.kind = ValueKind::Formats;
+    else if (option.check_lname("bridge"))
+        value.kind = ValueKind::Bridges;
     else if (kPathNames.count(shownName) != 0)
         value.kind = ValueKind::Files;
     return value;
@@ -123,6 +127,14 @@ CLI::Validator CommandTree::ControlNames()
 CLI::Validator CommandTree::ControlAssignments()
 {
     return CLI::Validator([](std::string&) { return std::string(); }, "", kControlAssignments);
+}
+
+CLI::Validator CommandTree::Offered(const std::vector<std::string>& words)
+{
+    std::string description;
+    for (const std::string& word : words)
+        description += (description.empty() ? "{" : ",") + word;
+    return CLI::Validator([](std::string&) { return std::string(); }, description + "}");
 }
 
 std::vector<const CommandSpec*> CommandTree::Flatten(const CommandSpec& root)

@@ -15,7 +15,9 @@ enum class ValueKind {
     None,                // a number or a text the shell cannot guess
     Words,               // one of a fixed set (the parser checks it)
     Files,               // a path
-    Camera,              // a camera selector: the indexes kavelo finds
+    Camera,              // a camera selector: the indexes kavelo finds (fish shows the names beside)
+    Formats,             // a format of the chosen camera (FOURCC:WIDTHxHEIGHT@FPS)
+    Bridges,             // the location of a bridge waiting in program mode
     ControlNames,        // a control of the chosen camera
     ControlAssignments,  // NAME=VALUE of a control of the chosen camera
 };
@@ -51,6 +53,9 @@ public:
     // NAME=VALUE assignments (for set), so that the scripts can offer the chosen camera's controls.
     static CLI::Validator ControlNames();
     static CLI::Validator ControlAssignments();
+    // A check that changes nothing and names the words a value is offered from, for a value the
+    // command itself judges (a name or a number): its description is "{a,b,c}".
+    static CLI::Validator Offered(const std::vector<std::string>& words);
 
     // Every command of the tree, the program first, parents before their commands.
     static std::vector<const CommandSpec*> Flatten(const CommandSpec& root);

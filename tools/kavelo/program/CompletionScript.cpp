@@ -95,11 +95,13 @@ _kavelo_match()
     done
 }
 
-# _kavelo_match_lines PREFIX SUFFIX TEXT: each line of TEXT that starts with PREFIX, SUFFIX added.
+# _kavelo_match_lines PREFIX SUFFIX TEXT: each line of TEXT that starts with PREFIX, SUFFIX added
+# (a line's description after a tab left out).
 _kavelo_match_lines()
 {
     local line
     while IFS= read -r line; do
+        line=${line%%$'\t'*}
         [[ -n $line && $line == "$1"* ]] && _kavelo_found+=("$line$2")
     done <<<"$3"
 }
@@ -112,12 +114,16 @@ _kavelo_offer()
     words) _kavelo_match "$2" "${_kavelo_words[@]}" ;;
     files) _kavelo_files=1 ;;
     camera) _kavelo_match_lines "$2" '' "$(_kavelo_ask cameras)" ;;
+    formats)
+        [[ -n $_kavelo_camera ]] && _kavelo_match_lines "$2" '' "$(_kavelo_ask formats -c "$_kavelo_camera")"
+        ;;
+    bridges) _kavelo_match_lines "$2" '' "$(_kavelo_ask bridges)" ;;
     control-names)
-        [[ -n $_kavelo_camera ]] && _kavelo_match_lines "$2" '' "$(_kavelo_ask controls -c "$_kavelo_camera")"
+        [[ -n $_kavelo_camera ]] && _kavelo_match_names "$2" '' "$(_kavelo_ask controls -c "$_kavelo_camera")"
         ;;
     control-assignments)
         if [[ -n $_kavelo_camera && $2 != *=* ]]; then
-            _kavelo_match_lines "$2" '=' "$(_kavelo_ask controls -c "$_kavelo_camera")"
+            _kavelo_match_names "$2" '=' "$(_kavelo_ask controls -c "$_kavelo_camera")"
             _kavelo_nospace=1
         fi
         ;;
@@ -148,6 +154,19 @@ _kavelo_candidates()
 )SH";
 
 constexpr const char* kBashMain = R"SH(
+# _kavelo_match_names PREFIX SUFFIX TEXT: as _kavelo_match_lines, whatever the case of PREFIX, as
+# kavelo matches control names.
+_kavelo_match_names()
+{
+    if shopt -q nocasematch; then
+        _kavelo_match_lines "$@"
+    else
+        shopt -s nocasematch
+        _kavelo_match_lines "$@"
+        shopt -u nocasematch
+    fi
+}
+
 _kavelo()
 {
     local -a words=()
@@ -183,6 +202,12 @@ complete -F _kavelo kavelo
 )SH";
 
 constexpr const char* kZshMain = R"SH(
+# _kavelo_match_names PREFIX SUFFIX TEXT: zsh's own matcher settings decide about case.
+_kavelo_match_names()
+{
+    _kavelo_match_lines "$@"
+}
+
 _kavelo()
 {
     setopt localoptions noshwordsplit noksharrays
@@ -223,6 +248,10 @@ function __kavelo_offer --argument-names kind prefix value
             end
         case camera
             __kavelo_ask cameras
+        case formats
+            test -n "$__kavelo_camera"; and __kavelo_ask formats -c $__kavelo_camera
+        case bridges
+            __kavelo_ask bridges
         case control-names
             test -n "$__kavelo_camera"; and __kavelo_ask controls -c $__kavelo_camera
         case control-assignments
@@ -306,6 +335,8 @@ const char* KindWord(ValueKind kind)
     case ValueKind::Words: return "words";
     case ValueKind::Files: return "files";
     case ValueKind::Camera: return "camera";
+    case ValueKind::Formats: return "formats";
+    case ValueKind::Bridges: return "bridges";
     case ValueKind::ControlNames: return "control-names";
     case ValueKind::ControlAssignments: return "control-assignments";
     case ValueKind::None: break;

@@ -7,6 +7,7 @@ from pathlib import Path
 import pytest
 
 INCLUDE = Path(__file__).resolve().parents[4] / "include"
+README = INCLUDE.parent / "README.md"
 
 # Exported functions deliberately left out of the module, each with its reason. Empty: every
 # exported function is bound.
@@ -49,3 +50,10 @@ def test_every_exported_function_is_bound_or_named_as_left_out(kv):
 @pytest.mark.parametrize("name", sorted(NOT_BOUND))
 def test_what_is_listed_as_left_out_is_exported_and_unbound(kv, name):
     assert name in exported_functions(INCLUDE) and not hasattr(kv, name)
+
+
+def test_the_readme_counts_the_functions_the_module_binds(kv):
+    bound = {name for name in exported_functions(INCLUDE) if callable(getattr(kv, name, None))}
+    said = re.search(r"the Python module \(all (\d+)\s+functions", README.read_text())
+    assert said, "the README no longer counts the module's functions where this test looks"
+    assert int(said.group(1)) == len(bound)
