@@ -58,6 +58,8 @@ ANSWERS = {
     "KvReadFirmwareImageFile": "Tuple[int, bytes, str]",
     "KvCheckProduct": "Tuple[int, str, str]",
     "KvGetSensorFormat": "Tuple[int, int, int, KV_IMAGE_FORMAT]",
+    "KvVerifySensorFWFromData": "Tuple[KV_UPGRADE_RESULT, bool]",
+    "KvVerifySensorFWByI2CFromData": "Tuple[KV_UPGRADE_RESULT, bool]",
 }
 
 # Results and parameters whose pybind11 type says less than the module gives or takes.
