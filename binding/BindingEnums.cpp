@@ -240,7 +240,11 @@ namespace kvpy {
 
 void RegisterMcuEnums(py::module_& m)
 {
-    AddEnum<KV_MCU_TYPE>(m, "KV_MCU_TYPE", {{"KV_MCU_TI", KV_MCU_TI}, {"KV_MCU_NXP", KV_MCU_NXP}, {"KV_MCU_OTHER", KV_MCU_OTHER}, {"KV_MCU_UNKNOWN", KV_MCU_UNKNOWN}});
+    AddEnum<KV_MCU_TYPE>(m, "KV_MCU_TYPE",
+                         {{"KV_MCU_TI", KV_MCU_TI},
+                          {"KV_MCU_NXP", KV_MCU_NXP},
+                          {"KV_MCU_OTHER", KV_MCU_OTHER},
+                          {"KV_MCU_UNKNOWN", KV_MCU_UNKNOWN}});
     AddScopedEnum<KvMcuState>(m, "KvMcuState",
                               {{"Running", KvMcuState::Running},
                                {"TIBootLoader", KvMcuState::TIBootLoader},

@@ -222,7 +222,8 @@ inline std::string KeywordText(const py::arg_v& named)
 // The docstring of a module function: a text signature (which inspect.signature and help() read,
 // with the keyword names), the signature with its types as `typed` shows it, the entry's summary,
 // and what the header says of the library function of that name.
-std::string Docstring(const FunctionEntry& entry, const py::cpp_function& typed, const std::vector<std::string>& parameters);
+std::string Docstring(const FunctionEntry& entry, const py::cpp_function& typed,
+                      const std::vector<std::string>& parameters);
 
 // The calls of the FX3 session, which run one at a time in the process.
 bool IsSessionCall(const char* name);

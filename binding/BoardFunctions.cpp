@@ -23,14 +23,18 @@ py::tuple PyKvGetMCUStateByI2C(uint8_t bus, const PathArg& subdev, int slaveId)
 {
     KvMcuState state = KvMcuState::Unknown;
     KV_MCU_TYPE type = KV_MCU_UNKNOWN;
-    const int status = Unlocked([&, subdevBytes = PathBytes(subdev)] { return KvGetMCUStateByI2C(bus, subdevBytes, slaveId, state, type); });
+    const int status = Unlocked([&, subdevBytes = PathBytes(subdev)] {
+        return KvGetMCUStateByI2C(bus, subdevBytes, slaveId, state, type);
+    });
     return py::make_tuple(status, state, type);
 }
 
 py::tuple PyKvGetQAPUFirmwareVersionByI2C(uint8_t bus, const PathArg& subdev, int slaveId)
 {
     std::string version;
-    const int status = Unlocked([&, subdevBytes = PathBytes(subdev)] { return KvGetQAPUFirmwareVersionByI2C(bus, subdevBytes, slaveId, version); });
+    const int status = Unlocked([&, subdevBytes = PathBytes(subdev)] {
+        return KvGetQAPUFirmwareVersionByI2C(bus, subdevBytes, slaveId, version);
+    });
     return py::make_tuple(status, Text(version));
 }
 
@@ -67,7 +71,9 @@ py::tuple PyKvVerifySensorFWFromData(CameraRef camera, const ImageArg& image)
 py::tuple PyKvVerifySensorFWByI2CFromData(uint8_t bus, const PathArg& subdev, int slaveId, const ImageArg& image)
 {
     bool same = false;
-    const int status = Unlocked([&, subdevBytes = PathBytes(subdev)] { return KvVerifySensorFWByI2CFromData(bus, subdevBytes, slaveId, image.bytes, same); });
+    const int status = Unlocked([&, subdevBytes = PathBytes(subdev)] {
+        return KvVerifySensorFWByI2CFromData(bus, subdevBytes, slaveId, image.bytes, same);
+    });
     return py::make_tuple(static_cast<KV_UPGRADE_RESULT>(status), same);
 }
 
@@ -119,7 +125,8 @@ std::vector<FunctionEntry> BoardFunctions()
         Bind(216, "KvUpgradeSensorFWByI2CFromData", "Upgrade the firmware of a board on an I2C bus from an image's bytes",
              &PyKvUpgradeSensorFWByI2CFromData, "bus", "subdevPath", "image", "progress", "hookCommand", "slaveId"),
         Bind(217, "KvGetIMUSelfTestData", "Get IMU self-test data", &PyKvGetIMUSelfTestData, "camera"),
-        Bind(218, "KvGMSLMarginAlgo", "Measure the GMSL link margins", &PyKvGMSLMarginAlgo, "camera", "iterations", "progress"),
+        Bind(218, "KvGMSLMarginAlgo", "Measure the GMSL link margins", &PyKvGMSLMarginAlgo,
+             "camera", "iterations", "progress"),
         Bind(219, "KvGotoFX3ProgramMode", "Deprecated: use KvGotoUSBProgramMode", &PyKvGotoFX3ProgramMode, "camera"),
         Bind(220, "KvUpgradeFX3FWByIndex", "Deprecated: use KvUpgradeFX3FW (the index is not used)",
              &PyKvUpgradeFX3FWByIndex, "index", "target", "path", "progress"),

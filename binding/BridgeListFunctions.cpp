@@ -37,7 +37,12 @@ py::tuple PyKvClassifyCypressDevice(uint16_t productId, const std::string& produ
     return py::make_tuple(known, type);
 }
 
-py::str PyKvGetCypressDeviceTypeName(KvCypressDeviceType type) { return Text(Unlocked([&] { return KvGetCypressDeviceTypeName(type); })); }
+py::str PyKvGetCypressDeviceTypeName(KvCypressDeviceType type)
+{
+    return Text(Unlocked([&] {
+        return KvGetCypressDeviceTypeName(type);
+    }));
+}
 
 py::str PyKvSelectCypressDeviceName(const std::string& product, const std::string& manufacturer,
                                     KvCypressDeviceType type)
@@ -58,7 +63,8 @@ std::vector<FunctionEntry> BridgeListFunctions()
              &PyKvEnumerateCypressDevices),
         Bind(208, "KvClassifyCypressDevice", "Tell the kind of a Cypress device from its USB IDs and strings",
              &PyKvClassifyCypressDevice, "productId", "product", "manufacturer"),
-        Bind(209, "KvGetCypressDeviceTypeName", "Get the name of a Cypress device kind", &PyKvGetCypressDeviceTypeName, "type"),
+        Bind(209, "KvGetCypressDeviceTypeName", "Get the name of a Cypress device kind", &PyKvGetCypressDeviceTypeName,
+             "type"),
         Bind(210, "KvSelectCypressDeviceName", "Choose a Cypress device's display name",
              &PyKvSelectCypressDeviceName, "product", "manufacturer", "type"),
     };

@@ -30,7 +30,8 @@ std::vector<FunctionEntry> DeviceFunctions()
 {
     return {
         Bind(4, "KvDiscoverCameraDevices", "Discover available camera devices", &PyKvDiscoverCameraDevices),
-        Bind(5, "KvInitialCameraDevice", "Initialize camera device by index", Released<&KvInitialCameraDevice>, "index"),
+        Bind(5, "KvInitialCameraDevice", "Initialize camera device by index", Released<&KvInitialCameraDevice>,
+             "index"),
         Bind(6, "KvOpen", "Open camera device", Released<&KvOpen>, "camera"),
         Bind(7, "KvClose", "Close camera device", Released<&KvClose>, "camera"),
         Bind(8, "KvIsKaveloCamera", "Check if camera is Kavelo camera", Released<&KvIsKaveloCamera>, "camera"),

@@ -80,14 +80,17 @@ std::string TupleAnswer(const HeaderDoc& doc, const std::vector<std::string>& pa
 
 }  // namespace
 
-std::string Docstring(const FunctionEntry& entry, const py::cpp_function& typed, const std::vector<std::string>& parameters)
+std::string Docstring(const FunctionEntry& entry, const py::cpp_function& typed,
+                      const std::vector<std::string>& parameters)
 {
     std::string typedSignature = py::str(typed.attr("__doc__")).cast<std::string>();
     typedSignature = typedSignature.substr(0, typedSignature.find('\n'));
     std::string text = std::string(entry.name) + "(" + Joined(parameters) + ")\n--\n\n" + typedSignature + "\n\n" +
                        entry.doc;
     const HeaderDoc* doc = HeaderDocOf(entry.name);
-    const bool answersTuple = typedSignature.size() >= 5 && typedSignature.compare(typedSignature.size() - 5, 5, "tuple") == 0;
+    const std::string tuple = "-> tuple";
+    const bool answersTuple = typedSignature.size() >= tuple.size() &&
+                              typedSignature.compare(typedSignature.size() - tuple.size(), tuple.size(), tuple) == 0;
     if (const char* answer = AnswerOf(entry.name))
         text += std::string("\n\nReturns ") + answer + ".";
     else if (doc && answersTuple)

@@ -26,7 +26,12 @@ py::tuple FileAnswer(int fd)
     }
 }
 
-py::tuple PyKvOpenOutputFile(const PathArg& path) { return FileAnswer(Unlocked([&, pathBytes = PathBytes(path)] { return KvOpenOutputFile(pathBytes); })); }
+py::tuple PyKvOpenOutputFile(const PathArg& path)
+{
+    return FileAnswer(Unlocked([&, pathBytes = PathBytes(path)] {
+        return KvOpenOutputFile(pathBytes);
+    }));
+}
 
 py::tuple PyKvOpenAppendFile(const PathArg& path, unsigned int mode)
 {

@@ -34,7 +34,8 @@ std::vector<FunctionEntry> ImuFunctions()
         Bind(72, "KvGetISPUData", "Get IMU ISPU data", &PyKvGetISPUData, "camera"),
         Bind(73, "KvGetIMUTemperature", "Get IMU Temperature data", &PyKvGetIMUTemperature, "camera"),
         Bind(74, "KvGetIMUSensorTime", "Get IMU Sensor timestamp", &PyKvGetIMUSensorTime, "camera"),
-        Bind(115, "KvEnableIMUSelfTestMode", "Enable IMU self-test mode", Released<&KvEnableIMUSelfTestMode>, "camera", "mode"),
+        Bind(115, "KvEnableIMUSelfTestMode", "Enable IMU self-test mode", Released<&KvEnableIMUSelfTestMode>,
+             "camera", "mode"),
     };
 }
 

@@ -4,7 +4,12 @@
 namespace kvpy {
 namespace {
 
-int PyKvSetLogFile(const PathArg& folder) { return Unlocked([&, folderBytes = PathBytes(folder)] { return KvSetLogFile(folderBytes); }); }
+int PyKvSetLogFile(const PathArg& folder)
+{
+    return Unlocked([&, folderBytes = PathBytes(folder)] {
+        return KvSetLogFile(folderBytes);
+    });
+}
 
 }  // namespace
 

@@ -4,7 +4,12 @@
 namespace kvpy {
 namespace {
 
-std::shared_ptr<KvRoute> PyKvLoadRouteYaml(const PathArg& path) { return Unlocked([&, pathBytes = PathBytes(path)] { return KvLoadRouteYaml(pathBytes); }); }
+std::shared_ptr<KvRoute> PyKvLoadRouteYaml(const PathArg& path)
+{
+    return Unlocked([&, pathBytes = PathBytes(path)] {
+        return KvLoadRouteYaml(pathBytes);
+    });
+}
 
 }  // namespace
 
@@ -13,7 +18,8 @@ std::vector<FunctionEntry> RouteFunctions()
     return {
         Bind(64, "KvResetActiveRoutes", "Reset active routes from media entities", Released<&KvResetActiveRoutes>),
         Bind(65, "KvLoadRouteYaml", "Load the routes from yaml file", &PyKvLoadRouteYaml, "path"),
-        Bind(66, "KvActivateYamlRoutes", "Activate the routes from yaml file", Released<&KvActivateYamlRoutes>, "route"),
+        Bind(66, "KvActivateYamlRoutes", "Activate the routes from yaml file", Released<&KvActivateYamlRoutes>,
+             "route"),
     };
 }
 

@@ -30,7 +30,9 @@ py::tuple PyKvGetSensorFormat(CameraRef camera)
 
 int PyKvWriteIntrinsicsFromBinary(CameraRef camera, const PathArg& path)
 {
-    return Unlocked([&, pathBytes = PathBytes(path)] { return KvWriteIntrinsicsFromBinary(std::move(camera), pathBytes); });
+    return Unlocked([&, pathBytes = PathBytes(path)] {
+        return KvWriteIntrinsicsFromBinary(std::move(camera), pathBytes);
+    });
 }
 
 }  // namespace
@@ -39,10 +41,13 @@ std::vector<FunctionEntry> SensorFunctions()
 {
     return {
         Bind(30, "KvGetSensorUniqueID", "Get sensor unique ID", &PyKvGetSensorUniqueID, "camera"),
-        Bind(62, "KvExportSensorConfig", "Save sensor config to binary file", &PyKvExportSensorConfig, "camera", "path"),
-        Bind(63, "KvDecodeSensorConfig", "Decode sensor binary file to json format", &PyKvDecodeSensorConfig, "dumpPath", "jsonPath"),
+        Bind(62, "KvExportSensorConfig", "Save sensor config to binary file", &PyKvExportSensorConfig,
+             "camera", "path"),
+        Bind(63, "KvDecodeSensorConfig", "Decode sensor binary file to json format", &PyKvDecodeSensorConfig,
+             "dumpPath", "jsonPath"),
         Bind(67, "KvGetSensorWorkMode", "Get sensor work mode", &PyKvGetSensorWorkMode, "camera"),
-        Bind(76, "KvWriteIntrinsics", "Write intrinsics calibration data to camera", Released<&KvWriteIntrinsics>, "camera", "intrinsics"),
+        Bind(76, "KvWriteIntrinsics", "Write intrinsics calibration data to camera", Released<&KvWriteIntrinsics>,
+             "camera", "intrinsics"),
         Bind(77, "KvGetIntrinsics", "Get intrinsics calibration data from camera", &PyKvGetIntrinsics, "camera"),
         Bind(112, "KvGetSensorFormat", "Get sensor format", &PyKvGetSensorFormat, "camera"),
         Bind(113, "KvWriteIntrinsicsFromBinary", "Write intrinsics calibration data from an image file",

@@ -52,7 +52,9 @@ py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& for
 {
     FrameBuffer frame = NewFrameBuffer(format);
     int32_t size = 0;
-    const int result = Unlocked([&] { return sdkinternal::GetImageInto(std::move(camera), frame.data, frame.capacity, &size, timeoutMs); });
+    const int result = Unlocked([&] {
+        return sdkinternal::GetImageInto(std::move(camera), frame.data, frame.capacity, &size, timeoutMs);
+    });
     auto delivered = DeliveredFrame(result, frame, size);
     return py::make_tuple(delivered.first, std::move(delivered.second));
 }
@@ -64,12 +66,19 @@ py::tuple PyKvGetImageWithInfo(CameraRef camera, uint16_t timeoutMs, const KvFor
 {
     FrameBuffer frame = NewFrameBuffer(format);
     KvFrameInfo info;
-    const int result = Unlocked([&] { return KvGetImageWithInfo(std::move(camera), frame.data, frame.capacity, &info, timeoutMs); });
+    const int result = Unlocked([&] {
+        return KvGetImageWithInfo(std::move(camera), frame.data, frame.capacity, &info, timeoutMs);
+    });
     auto delivered = DeliveredFrame(result, frame, info.size);
     return py::make_tuple(delivered.first, std::move(delivered.second), info);
 }
 
-int PyKvSetFormat(CameraRef camera, const KvFormat& format) { return Unlocked([&] { return KvSetFormat(std::move(camera), format); }); }
+int PyKvSetFormat(CameraRef camera, const KvFormat& format)
+{
+    return Unlocked([&] {
+        return KvSetFormat(std::move(camera), format);
+    });
+}
 
 // (status, KvFrameIntervals) of the format's image format and size; an empty record on failure.
 py::tuple PyKvGetFrameIntervals(CameraRef camera, const KvFormat& format)

@@ -18,7 +18,9 @@ WriteLock TakeLock(Take&& take)
 
 WriteLock PyKvLockCameraForWrite(CameraRef camera)
 {
-    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] { return KvLockCameraForWrite(std::move(camera), r); }); });
+    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] {
+        return KvLockCameraForWrite(std::move(camera), r); });
+    });
 }
 
 WriteLock PyKvLockBridgesForWrite(KvBridgeKind kind)
@@ -29,13 +31,17 @@ WriteLock PyKvLockBridgesForWrite(KvBridgeKind kind)
 WriteLock PyKvLockBridgeForWrite(KvBridgeKind kind, const PathArg& location)
 {
     const std::string path = PathBytes(location);
-    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] { return KvLockBridgeForWrite(kind, path, r); }); });
+    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] {
+        return KvLockBridgeForWrite(kind, path, r); });
+    });
 }
 
 WriteLock PyKvLockI2CBoardForWrite(uint8_t bus, const PathArg& subdevPath)
 {
     const std::string path = PathBytes(subdevPath);
-    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] { return KvLockI2CBoardForWrite(bus, path, r); }); });
+    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] {
+        return KvLockI2CBoardForWrite(bus, path, r); });
+    });
 }
 
 py::tuple PyKvGetCameraWriter(CameraRef c) { return QueryCamera(&KvGetCameraWriter, std::move(c)); }
@@ -70,7 +76,8 @@ std::vector<FunctionEntry> LockFunctions()
     return {
         Bind(96, "KvLockCameraForWrite", "Take the camera's write lock", &PyKvLockCameraForWrite, "camera"),
         Bind(97, "KvLockBridgesForWrite", "Take the write lock of a USB bridge kind", &PyKvLockBridgesForWrite, "kind"),
-        Bind(98, "KvLockI2CBoardForWrite", "Take the write lock of a board on an I2C bus", &PyKvLockI2CBoardForWrite, "bus", "subdevPath"),
+        Bind(98, "KvLockI2CBoardForWrite", "Take the write lock of a board on an I2C bus", &PyKvLockI2CBoardForWrite,
+             "bus", "subdevPath"),
         Bind(111, "KvGetCameraWriter", "Get the process writing the camera", &PyKvGetCameraWriter, "camera"),
         Bind(121, "KvLockBridgeForWrite", "Take the write lock of the USB bridge at a location",
              &PyKvLockBridgeForWrite, "kind", "location"),

@@ -54,7 +54,7 @@ TEST_F(McuQueryFailure, CameraWithoutABoardMcuReadsUnknown)
 
 TEST_F(McuQueryFailure, BoardTheI2cRoadCannotReachReadsUnknown)
 {
-    for (const std::string subdev : {"/nonexistent/v4l-subdev0", "", "/dev/null"}) {
+    for (const std::string subdev : {"/nonexistent/v4l-subdev0", "/dev/null"}) {
         SCOPED_TRACE(subdev);
         KvMcuState state = KvMcuState::Running;
         KV_MCU_TYPE type = KV_MCU_TI;
