@@ -1,6 +1,7 @@
 """Other Python threads run while the library works: a thread ticking every 2 ms keeps its beat
-while the main thread waits for frames of a 15 fps stream, and a KvClose from another thread waits
-for the fetch in progress on that camera instead of freeing what it writes into."""
+while the main thread waits for frames of a 15 fps stream; calls on one camera from two threads take
+turns, and a KvClose from another thread waits for the fetch in progress on that camera instead of
+freeing what it writes into."""
 
 import threading
 import time
@@ -76,3 +77,29 @@ def test_close_from_another_thread_waits_for_the_fetch_in_progress(kv, camera):
     assert len(results) == 20
     assert results[0] == kv.KV_CAPTURE_RESULT.KV_SUCCESS
     assert results[-1] != kv.KV_CAPTURE_RESULT.KV_SUCCESS
+
+
+def test_calls_on_one_camera_from_two_threads_take_turns(kv, camera):
+    fmt = stream_at_15_fps(kv, camera)
+    queried, errors = [], []
+
+    def query():
+        try:
+            for _ in range(40):
+                status, formats = kv.KvGetFormatList(camera)
+                queried.append((status, (formats[1].width, formats[1].framerate)))
+                assert kv.KvGetSerialNumber(camera) == (0, "SN0001")
+        except BaseException as error:  # reported by the main thread
+            errors.append(error)
+
+    asker = threading.Thread(target=query)
+    asker.start()
+    try:
+        for _ in range(8):
+            result, frame = kv.KvGetImage(camera, 5000, fmt)
+            assert result == kv.KV_CAPTURE_RESULT.KV_SUCCESS
+            np.testing.assert_array_equal(frame, expected_raw_frame(frame.size, frame_number(frame)))
+    finally:
+        asker.join(60)
+    assert not asker.is_alive() and errors == []
+    assert queried == [(0, (64, 15))] * 40
