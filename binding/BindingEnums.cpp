@@ -240,13 +240,18 @@ namespace kvpy {
 
 void RegisterMcuEnums(py::module_& m)
 {
-    AddEnum<KV_MCU_TYPE>(m, "KV_MCU_TYPE", {{"KV_MCU_TI", KV_MCU_TI}, {"KV_MCU_NXP", KV_MCU_NXP}, {"KV_MCU_OTHER", KV_MCU_OTHER}});
+    AddEnum<KV_MCU_TYPE>(m, "KV_MCU_TYPE",
+                         {{"KV_MCU_TI", KV_MCU_TI},
+                          {"KV_MCU_NXP", KV_MCU_NXP},
+                          {"KV_MCU_OTHER", KV_MCU_OTHER},
+                          {"KV_MCU_UNKNOWN", KV_MCU_UNKNOWN}});
     AddScopedEnum<KvMcuState>(m, "KvMcuState",
                               {{"Running", KvMcuState::Running},
                                {"TIBootLoader", KvMcuState::TIBootLoader},
                                {"NXPBootLoader", KvMcuState::NXPBootLoader},
                                {"NoFirmware", KvMcuState::NoFirmware},
-                               {"NoAnswer", KvMcuState::NoAnswer}});
+                               {"NoAnswer", KvMcuState::NoAnswer},
+                               {"Unknown", KvMcuState::Unknown}});
 }
 
 // The member None of C++ is None_ here: None is a Python keyword, so KvCypressDeviceType.None

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KaveloSDK.h"
+#include "CallScope.h"
 #include "ProgressRelay.h"
 #include "camera/KvCamera.h"
 
@@ -207,13 +208,71 @@ struct FunctionEntry {
     std::function<void(py::module_&, const FunctionEntry&)> define;
 };
 
-// An entry for a callable (a library function bound directly, or an adapter).
-template <class F>
-FunctionEntry Bind(int order, const char* name, const char* doc, F function)
+// A parameter's keyword name: a name, or a name with its default (py::arg("mode") = 0666).
+inline py::arg KeywordOf(const char* name) { return py::arg(name); }
+inline py::arg_v KeywordOf(py::arg_v named) { return named; }
+
+// A parameter as a text signature names it: the name, with its default.
+inline std::string KeywordText(const char* name) { return name; }
+inline std::string KeywordText(const py::arg_v& named)
 {
-    return {order, name, doc,
-            [function](py::module_& m, const FunctionEntry& e) { m.def(e.name, function, e.doc); }};
+    return std::string(named.name) + "=" + py::repr(named.value).cast<std::string>();
 }
+
+// The docstring of a module function: a text signature (which inspect.signature and help() read,
+// with the keyword names), the signature with its types as `typed` shows it, the entry's summary,
+// and what the header says of the library function of that name.
+std::string Docstring(const FunctionEntry& entry, const py::cpp_function& typed,
+                      const std::vector<std::string>& parameters);
+
+// The calls of the FX3 session, which run one at a time in the process.
+bool IsSessionCall(const char* name);
+
+// The camera a call acts on: its first argument when that is a camera, else none.
+template <class First, class... Rest>
+const KvCamera* CameraOf(const First& first, const Rest&...)
+{
+    if constexpr (std::is_same_v<std::decay_t<First>, CameraRef>)
+        return first.get();
+    else
+        return nullptr;
+}
+inline const KvCamera* CameraOf() { return nullptr; }
+
+// An entry for a callable (a library function bound through Released, or an adapter that lets the
+// interpreter lock go around its library calls with Unlocked), with one keyword name for each of
+// its parameters. The call holds its camera's lock (and the FX3 session's) throughout.
+template <class R, class... A, class... Names>
+FunctionEntry Bind(int order, const char* name, const char* doc, R (*function)(A...), Names... names)
+{
+    static_assert(sizeof...(Names) == sizeof...(A), "every parameter has its keyword name");
+    const bool session = IsSessionCall(name);
+    auto call = [function, session](A... args) -> R {
+        const CallScope scope(CameraOf(args...), session);
+        return function(std::forward<A>(args)...);
+    };
+    return {order, name, doc, [call, names...](py::module_& m, const FunctionEntry& e) {
+                const py::cpp_function typed(call, py::name(e.name), KeywordOf(names)...);
+                const std::string text = Docstring(e, typed, {KeywordText(names)...});
+                py::options options;
+                options.disable_function_signatures();
+                m.def(e.name, call, text.c_str(), KeywordOf(names)...);
+            }};
+}
+
+// A library function called without the interpreter lock: its arguments and result are C++ values
+// only, converted before the call and after it.
+template <auto Function>
+struct ReleasedCall;
+template <class R, class... A, R (*Function)(A...)>
+struct ReleasedCall<Function> {
+    static R Call(A... args)
+    {
+        return Unlocked([&]() -> R { return Function(std::forward<A>(args)...); });
+    }
+};
+template <auto Function>
+constexpr auto Released = &ReleasedCall<Function>::Call;
 
 // The per-family tables, each in the order of its entries' numbers.
 std::vector<FunctionEntry> LogFunctions();
@@ -256,6 +315,27 @@ inline std::string PathBytes(const PathArg& path)
     return std::string(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
 }
 
+// ---- Progress ----
+
+// Runs `call` with a relay of the caller's progress callable (see ProgressRelay) and returns its
+// result, or raises the callable's exception. `call` runs without the interpreter lock, so it
+// converts no Python object (its arguments are made before); the callable takes the lock back for
+// each report.
+template <class Call>
+auto UnlockedWithProgress(Progress progress, Call&& call)
+{
+    Progress locked;
+    if (progress)
+        locked = [progress](int percent) {
+            py::gil_scoped_acquire held;
+            progress(percent);
+        };
+    ProgressRelay relay(std::move(locked));
+    auto result = Unlocked([&] { return call(relay.callback()); });
+    relay.rethrowIfFailed();
+    return result;
+}
+
 // ---- Adapters: the library's reference results as (status, results...) ----
 // Every holder starts at zero, so a failed call answers 0, 0.0, the member of value 0, an empty
 // text or list, or a zero-filled record.
@@ -265,7 +345,7 @@ template <class T>
 py::tuple QueryCamera(int (*function)(std::shared_ptr<KvCamera>, T&), CameraRef camera)
 {
     T value{};
-    const int status = function(std::move(camera), value);
+    const int status = Unlocked([&] { return function(std::move(camera), value); });
     if constexpr (std::is_same_v<T, std::string>)
         return py::make_tuple(status, Text(value));
     else
@@ -278,7 +358,7 @@ template <class Header>
 py::tuple QueryHeader(int (*function)(std::shared_ptr<KvCamera>, std::unique_ptr<Header>&), CameraRef camera)
 {
     auto header = std::make_unique<Header>();
-    const int status = function(std::move(camera), header);
+    const int status = Unlocked([&] { return function(std::move(camera), header); });
     if (!header)
         header = std::make_unique<Header>();
     return py::make_tuple(status, std::move(header));
@@ -290,7 +370,8 @@ template <class Header, class Path>
 py::tuple QueryHeaderFromFile(int (*function)(Path, std::unique_ptr<Header>&), const PathArg& path)
 {
     auto header = std::make_unique<Header>();
-    const int status = function(PathBytes(path), header);
+    const std::string bytes = PathBytes(path);
+    const int status = Unlocked([&] { return function(bytes, header); });
     if (!header)
         header = std::make_unique<Header>();
     return py::make_tuple(status, path.given, std::move(header));

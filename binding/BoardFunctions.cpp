@@ -13,24 +13,28 @@ py::tuple PyKvGetIMUSelfTestData(CameraRef c) { return QueryCamera(&KvGetIMUSelf
 // (status, state, MCU type).
 py::tuple PyKvGetMCUState(CameraRef camera)
 {
-    KvMcuState state{};
-    KV_MCU_TYPE type{};
-    const int status = KvGetMCUState(std::move(camera), state, type);
+    KvMcuState state = KvMcuState::Unknown;
+    KV_MCU_TYPE type = KV_MCU_UNKNOWN;
+    const int status = Unlocked([&] { return KvGetMCUState(std::move(camera), state, type); });
     return py::make_tuple(status, state, type);
 }
 
 py::tuple PyKvGetMCUStateByI2C(uint8_t bus, const PathArg& subdev, int slaveId)
 {
-    KvMcuState state{};
-    KV_MCU_TYPE type{};
-    const int status = KvGetMCUStateByI2C(bus, PathBytes(subdev), slaveId, state, type);
+    KvMcuState state = KvMcuState::Unknown;
+    KV_MCU_TYPE type = KV_MCU_UNKNOWN;
+    const int status = Unlocked([&, subdevBytes = PathBytes(subdev)] {
+        return KvGetMCUStateByI2C(bus, subdevBytes, slaveId, state, type);
+    });
     return py::make_tuple(status, state, type);
 }
 
 py::tuple PyKvGetQAPUFirmwareVersionByI2C(uint8_t bus, const PathArg& subdev, int slaveId)
 {
     std::string version;
-    const int status = KvGetQAPUFirmwareVersionByI2C(bus, PathBytes(subdev), slaveId, version);
+    const int status = Unlocked([&, subdevBytes = PathBytes(subdev)] {
+        return KvGetQAPUFirmwareVersionByI2C(bus, subdevBytes, slaveId, version);
+    });
     return py::make_tuple(status, Text(version));
 }
 
@@ -40,7 +44,7 @@ KV_UPGRADE_RESULT PyKvUpgradeSensorFWByI2C(uint8_t bus, const PathArg& subdev, c
                                            Progress progress, const std::string& hookCommand, int slaveId)
 {
     const std::string subdevBytes = PathBytes(subdev), firmwareBytes = PathBytes(firmware);
-    return WithProgress(std::move(progress), [&](Progress relay) {
+    return UnlockedWithProgress(std::move(progress), [&](Progress relay) {
         return static_cast<KV_UPGRADE_RESULT>(
             KvUpgradeSensorFWByI2C(bus, subdevBytes, firmwareBytes, std::move(relay), hookCommand, slaveId));
     });
@@ -50,7 +54,7 @@ KV_UPGRADE_RESULT PyKvUpgradeSensorFWByI2CFromData(uint8_t bus, const PathArg& s
                                                    Progress progress, const std::string& hookCommand, int slaveId)
 {
     const std::string subdevBytes = PathBytes(subdev);
-    return WithProgress(std::move(progress), [&](Progress relay) {
+    return UnlockedWithProgress(std::move(progress), [&](Progress relay) {
         return static_cast<KV_UPGRADE_RESULT>(
             KvUpgradeSensorFWByI2CFromData(bus, subdevBytes, image.bytes, std::move(relay), hookCommand, slaveId));
     });
@@ -60,14 +64,16 @@ KV_UPGRADE_RESULT PyKvUpgradeSensorFWByI2CFromData(uint8_t bus, const PathArg& s
 py::tuple PyKvVerifySensorFWFromData(CameraRef camera, const ImageArg& image)
 {
     bool same = false;
-    const int status = KvVerifySensorFWFromData(std::move(camera), image.bytes, same);
+    const int status = Unlocked([&] { return KvVerifySensorFWFromData(std::move(camera), image.bytes, same); });
     return py::make_tuple(static_cast<KV_UPGRADE_RESULT>(status), same);
 }
 
 py::tuple PyKvVerifySensorFWByI2CFromData(uint8_t bus, const PathArg& subdev, int slaveId, const ImageArg& image)
 {
     bool same = false;
-    const int status = KvVerifySensorFWByI2CFromData(bus, PathBytes(subdev), slaveId, image.bytes, same);
+    const int status = Unlocked([&, subdevBytes = PathBytes(subdev)] {
+        return KvVerifySensorFWByI2CFromData(bus, subdevBytes, slaveId, image.bytes, same);
+    });
     return py::make_tuple(static_cast<KV_UPGRADE_RESULT>(status), same);
 }
 
@@ -75,7 +81,7 @@ py::tuple PyKvVerifySensorFWByI2CFromData(uint8_t bus, const PathArg& subdev, in
 py::tuple PyKvGMSLMarginAlgo(CameraRef camera, int iterations, Progress progress)
 {
     GMSLMarginResult result;
-    const int status = WithProgress(std::move(progress), [&](Progress relay) {
+    const int status = UnlockedWithProgress(std::move(progress), [&](Progress relay) {
         return KvGMSLMarginAlgo(std::move(camera), result, iterations, std::move(relay));
     });
     return py::make_tuple(status, result);
@@ -91,14 +97,14 @@ void WarnDeprecated(const char* message)
 int PyKvGotoFX3ProgramMode(CameraRef camera)
 {
     WarnDeprecated("KvGotoFX3ProgramMode is deprecated: use KvGotoUSBProgramMode");
-    return KvGotoFX3ProgramMode(std::move(camera));
+    return Unlocked([&] { return KvGotoFX3ProgramMode(std::move(camera)); });
 }
 
 int PyKvUpgradeFX3FWByIndex(int index, KV_FX3_FW_TARGET target, const PathArg& path, Progress progress)
 {
     WarnDeprecated("KvUpgradeFX3FWByIndex is deprecated: use KvUpgradeFX3FW or KvUpgradeFX3FWAtLocation");
     const std::string bytes = PathBytes(path);
-    return WithProgress(std::move(progress), [&](Progress relay) {
+    return UnlockedWithProgress(std::move(progress), [&](Progress relay) {
         return KvUpgradeFX3FWByIndex(index, target, bytes, std::move(relay));
     });
 }
@@ -108,27 +114,28 @@ int PyKvUpgradeFX3FWByIndex(int index, KV_FX3_FW_TARGET target, const PathArg& p
 std::vector<FunctionEntry> BoardFunctions()
 {
     return {
-        Bind(211, "KvGetMCUType", "Get the kind of the board's MCU", &PyKvGetMCUType),
-        Bind(212, "KvGetMCUState", "Get what the board's MCU runs, and its kind", &PyKvGetMCUState),
+        Bind(211, "KvGetMCUType", "Get the kind of the board's MCU", &PyKvGetMCUType, "camera"),
+        Bind(212, "KvGetMCUState", "Get what the board's MCU runs, and its kind", &PyKvGetMCUState, "camera"),
         Bind(213, "KvGetMCUStateByI2C", "Get what the MCU of a board on an I2C bus runs, and its kind",
-             &PyKvGetMCUStateByI2C),
+             &PyKvGetMCUStateByI2C, "bus", "subdevPath", "slaveId"),
         Bind(214, "KvGetQAPUFirmwareVersionByI2C", "Get the MCU firmware version of a board on an I2C bus",
-             &PyKvGetQAPUFirmwareVersionByI2C),
+             &PyKvGetQAPUFirmwareVersionByI2C, "bus", "subdevPath", "slaveId"),
         Bind(215, "KvUpgradeSensorFWByI2C", "Upgrade the firmware of a board on an I2C bus",
-             &PyKvUpgradeSensorFWByI2C),
+             &PyKvUpgradeSensorFWByI2C, "bus", "subdevPath", "firmwarePath", "progress", "hookCommand", "slaveId"),
         Bind(216, "KvUpgradeSensorFWByI2CFromData", "Upgrade the firmware of a board on an I2C bus from an image's bytes",
-             &PyKvUpgradeSensorFWByI2CFromData),
-        Bind(217, "KvGetIMUSelfTestData", "Get IMU self-test data", &PyKvGetIMUSelfTestData),
-        Bind(218, "KvGMSLMarginAlgo", "Measure the GMSL link margins", &PyKvGMSLMarginAlgo),
-        Bind(219, "KvGotoFX3ProgramMode", "Deprecated: use KvGotoUSBProgramMode", &PyKvGotoFX3ProgramMode),
+             &PyKvUpgradeSensorFWByI2CFromData, "bus", "subdevPath", "image", "progress", "hookCommand", "slaveId"),
+        Bind(217, "KvGetIMUSelfTestData", "Get IMU self-test data", &PyKvGetIMUSelfTestData, "camera"),
+        Bind(218, "KvGMSLMarginAlgo", "Measure the GMSL link margins", &PyKvGMSLMarginAlgo,
+             "camera", "iterations", "progress"),
+        Bind(219, "KvGotoFX3ProgramMode", "Deprecated: use KvGotoUSBProgramMode", &PyKvGotoFX3ProgramMode, "camera"),
         Bind(220, "KvUpgradeFX3FWByIndex", "Deprecated: use KvUpgradeFX3FW (the index is not used)",
-             &PyKvUpgradeFX3FWByIndex),
+             &PyKvUpgradeFX3FWByIndex, "index", "target", "path", "progress"),
         Bind(241, "KvVerifySensorFWFromData",
              "Compare the board MCU's flash with an image's firmware sections, writing nothing: (result, same)",
-             &PyKvVerifySensorFWFromData),
+             &PyKvVerifySensorFWFromData, "camera", "image"),
         Bind(242, "KvVerifySensorFWByI2CFromData",
              "Compare the MCU flash of a board on an I2C bus with an image's firmware sections: (result, same)",
-             &PyKvVerifySensorFWByI2CFromData),
+             &PyKvVerifySensorFWByI2CFromData, "bus", "subdevPath", "slaveId", "image"),
     };
 }
 

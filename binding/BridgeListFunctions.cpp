@@ -12,7 +12,7 @@ using Located = std::vector<std::pair<std::string, std::string>>;
 py::tuple NamesWithLocations(int (*discover)(Located&))
 {
     Located devices;
-    const int count = discover(devices);
+    const int count = Unlocked([&] { return discover(devices); });
     py::list listed;
     for (const auto& device : devices)
         listed.append(py::make_tuple(Text(device.first), Text(device.second)));
@@ -25,7 +25,7 @@ py::tuple PyKvDiscoverFX3Devices() { return NamesWithLocations(&KvDiscoverFX3Dev
 py::tuple PyKvEnumerateCypressDevices()
 {
     std::vector<cameraInfo> devices;
-    const int count = KvEnumerateCypressDevices(devices);
+    const int count = Unlocked([&] { return KvEnumerateCypressDevices(devices); });
     return py::make_tuple(count, std::move(devices));
 }
 
@@ -33,16 +33,21 @@ py::tuple PyKvEnumerateCypressDevices()
 py::tuple PyKvClassifyCypressDevice(uint16_t productId, const std::string& product, const std::string& manufacturer)
 {
     KvCypressDeviceType type = KvCypressDeviceType::None;
-    const bool known = KvClassifyCypressDevice(productId, product, manufacturer, type);
+    const bool known = Unlocked([&] { return KvClassifyCypressDevice(productId, product, manufacturer, type); });
     return py::make_tuple(known, type);
 }
 
-py::str PyKvGetCypressDeviceTypeName(KvCypressDeviceType type) { return Text(KvGetCypressDeviceTypeName(type)); }
+py::str PyKvGetCypressDeviceTypeName(KvCypressDeviceType type)
+{
+    return Text(Unlocked([&] {
+        return KvGetCypressDeviceTypeName(type);
+    }));
+}
 
 py::str PyKvSelectCypressDeviceName(const std::string& product, const std::string& manufacturer,
                                     KvCypressDeviceType type)
 {
-    return Text(KvSelectCypressDeviceName(product, manufacturer, type));
+    return Text(Unlocked([&] { return KvSelectCypressDeviceName(product, manufacturer, type); }));
 }
 
 }  // namespace
@@ -57,10 +62,11 @@ std::vector<FunctionEntry> BridgeListFunctions()
         Bind(207, "KvEnumerateCypressDevices", "List the Cypress bridges in boot loaders and program mode",
              &PyKvEnumerateCypressDevices),
         Bind(208, "KvClassifyCypressDevice", "Tell the kind of a Cypress device from its USB IDs and strings",
-             &PyKvClassifyCypressDevice),
-        Bind(209, "KvGetCypressDeviceTypeName", "Get the name of a Cypress device kind", &PyKvGetCypressDeviceTypeName),
+             &PyKvClassifyCypressDevice, "productId", "product", "manufacturer"),
+        Bind(209, "KvGetCypressDeviceTypeName", "Get the name of a Cypress device kind", &PyKvGetCypressDeviceTypeName,
+             "type"),
         Bind(210, "KvSelectCypressDeviceName", "Choose a Cypress device's display name",
-             &PyKvSelectCypressDeviceName),
+             &PyKvSelectCypressDeviceName, "product", "manufacturer", "type"),
     };
 }
 

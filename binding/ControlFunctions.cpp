@@ -13,14 +13,16 @@ py::tuple PyKvGetUVCImageProcessing(CameraRef camera, KV_UVC_IMAGE_PROPERTIES pr
 {
     int64_t value = 0;
     int flag = 0;
-    const int status = KvGetUVCImageProcessing(std::move(camera), property, value, flag);
+    const int status = Unlocked([&] { return KvGetUVCImageProcessing(std::move(camera), property, value, flag); });
     return py::make_tuple(status, value, flag);
 }
 
 py::tuple PyKvGetUVCImageProcessingRange(CameraRef camera, KV_UVC_IMAGE_PROPERTIES property)
 {
     int64_t minimum = 0, maximum = 0, step = 0, defaultValue = 0;
-    const int status = KvGetUVCImageProcessingRange(std::move(camera), property, minimum, maximum, step, defaultValue);
+    const int status = Unlocked([&] {
+        return KvGetUVCImageProcessingRange(std::move(camera), property, minimum, maximum, step, defaultValue);
+    });
     return py::make_tuple(status, minimum, maximum, step, defaultValue);
 }
 
@@ -29,7 +31,9 @@ py::tuple PyKvGetUVCImageProcessingRange(CameraRef camera, KV_UVC_IMAGE_PROPERTI
 py::tuple PyKvGetISPImageProcessing(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
 {
     std::array<int, 2> read{};
-    const auto a = IspAnswer(KvGetISPImageProcessing(std::move(camera), property, read[0], read[1]), read);
+    const auto a = IspAnswer(Unlocked([&] {
+        return KvGetISPImageProcessing(std::move(camera), property, read[0], read[1]);
+    }), read);
     return py::make_tuple(a[0], a[1], a[2]);
 }
 
@@ -37,7 +41,9 @@ py::tuple PyKvGetISPImageProcessingRange(CameraRef camera, KV_ISP_IMAGE_PROPERTI
 {
     std::array<int, 4> read{};
     const auto a =
-        IspAnswer(KvGetISPImageProcessingRange(std::move(camera), property, read[0], read[1], read[2], read[3]), read);
+        IspAnswer(Unlocked([&] {
+            return KvGetISPImageProcessingRange(std::move(camera), property, read[0], read[1], read[2], read[3]);
+        }), read);
     return py::make_tuple(a[0], a[1], a[2], a[3], a[4]);
 }
 
@@ -53,7 +59,9 @@ py::tuple PyKvGetFrameCount(CameraRef c) { return QueryCamera(&KvGetFrameCount, 
 py::tuple PyKvIsISPImageProcessingSupported(CameraRef camera, KV_ISP_IMAGE_PROPERTIES property)
 {
     bool supported = false;
-    const int status = KvIsISPImageProcessingSupported(std::move(camera), property, supported);
+    const int status = Unlocked([&] {
+        return KvIsISPImageProcessingSupported(std::move(camera), property, supported);
+    });
     return py::make_tuple(status, supported);
 }
 
@@ -63,7 +71,9 @@ py::tuple PyKvGetISPImageProcessingReadOnly(CameraRef camera, KV_ISP_IMAGE_PROPE
 {
     bool readOnly = false;
     KV_ISP_IMAGE_PROPERTIES modeProperty = ISP_IMAGE_PROP_MAX;
-    const int status = KvGetISPImageProcessingReadOnly(std::move(camera), property, readOnly, modeProperty);
+    const int status = Unlocked([&] {
+        return KvGetISPImageProcessingReadOnly(std::move(camera), property, readOnly, modeProperty);
+    });
     if (status < 0)
         return py::make_tuple(status, false, ISP_IMAGE_PROP_MAX);
     return py::make_tuple(status, readOnly, modeProperty);
@@ -74,7 +84,7 @@ template <class T>
 py::tuple QueryRange(int (*function)(std::shared_ptr<KvCamera>, T&, T&), CameraRef camera)
 {
     T minimum{}, maximum{};
-    const int status = function(std::move(camera), minimum, maximum);
+    const int status = Unlocked([&] { return function(std::move(camera), minimum, maximum); });
     return py::make_tuple(status, minimum, maximum);
 }
 
@@ -86,40 +96,47 @@ py::tuple PyKvGetMaxFPSRange(CameraRef c) { return QueryRange(&KvGetMaxFPSRange,
 std::vector<FunctionEntry> ControlFunctions()
 {
     return {
-        Bind(20, "KvResetUVC", "UVC reset", &KvResetUVC),
-        Bind(39, "KvSetUVCImageProcessing", "Set UVC image processing", &KvSetUVCImageProcessing),
-        Bind(40, "KvGetUVCImageProcessing", "Get UVC image processing", &PyKvGetUVCImageProcessing),
-        Bind(41, "KvGetUVCImageProcessingRange", "Get UVC image processing range", &PyKvGetUVCImageProcessingRange),
-        Bind(42, "KvSetISPImageProcessing", "Set ISP image processing", &KvSetISPImageProcessing),
+        Bind(20, "KvResetUVC", "UVC reset", Released<&KvResetUVC>, "camera"),
+        Bind(39, "KvSetUVCImageProcessing", "Set UVC image processing", Released<&KvSetUVCImageProcessing>,
+             "camera", "property", "value", "flag"),
+        Bind(40, "KvGetUVCImageProcessing", "Get UVC image processing", &PyKvGetUVCImageProcessing,
+             "camera", "property"),
+        Bind(41, "KvGetUVCImageProcessingRange", "Get UVC image processing range", &PyKvGetUVCImageProcessingRange,
+             "camera", "property"),
+        Bind(42, "KvSetISPImageProcessing", "Set ISP image processing", Released<&KvSetISPImageProcessing>,
+             "camera", "property", "value"),
         Bind(43, "KvSetISPImageProcessingDefault", "Set ISP image processing to default",
-             &KvSetISPImageProcessingDefault),
-        Bind(44, "KvGetISPImageProcessing", "Get ISP image processing", &PyKvGetISPImageProcessing),
-        Bind(45, "KvGetISPImageProcessingRange", "Get ISP image processing range", &PyKvGetISPImageProcessingRange),
-        Bind(46, "KvGetCurrentGain", "Get current gain", &PyKvGetCurrentGain),
-        Bind(47, "KvGetCurrentExposure", "Get current exposure", &PyKvGetCurrentExposure),
-        Bind(48, "KvGetMaxFPS", "Get maximum FPS", &PyKvGetMaxFPS),
-        Bind(49, "KvSetMaxFPS", "Set maximum FPS", &KvSetMaxFPS),
-        Bind(50, "KvGetThroughPut", "Get throughput", &PyKvGetThroughPut),
-        Bind(51, "KvSetThroughPut", "Set throughput", &KvSetThroughPut),
-        Bind(52, "KvGetOSPProfileFlag", "Get OSP profile flag", &PyKvGetOSPProfileFlag),
-        Bind(53, "KvSetOSPProfileFlag", "Set OSP profile flag", &KvSetOSPProfileFlag),
-        Bind(54, "KvGetOSPProfileConfig", "Get OSP profile config", &PyKvGetOSPProfileConfig),
-        Bind(55, "KvLoadProfileConfig", "Load profile config", &KvLoadProfileConfig),
-        Bind(56, "KvActivateProfileStreaming", "Activate profile streaming", &KvActivateProfileStreaming),
+             Released<&KvSetISPImageProcessingDefault>, "camera"),
+        Bind(44, "KvGetISPImageProcessing", "Get ISP image processing", &PyKvGetISPImageProcessing,
+             "camera", "property"),
+        Bind(45, "KvGetISPImageProcessingRange", "Get ISP image processing range", &PyKvGetISPImageProcessingRange,
+             "camera", "property"),
+        Bind(46, "KvGetCurrentGain", "Get current gain", &PyKvGetCurrentGain, "camera"),
+        Bind(47, "KvGetCurrentExposure", "Get current exposure", &PyKvGetCurrentExposure, "camera"),
+        Bind(48, "KvGetMaxFPS", "Get maximum FPS", &PyKvGetMaxFPS, "camera"),
+        Bind(49, "KvSetMaxFPS", "Set maximum FPS", Released<&KvSetMaxFPS>, "camera", "fps"),
+        Bind(50, "KvGetThroughPut", "Get throughput", &PyKvGetThroughPut, "camera"),
+        Bind(51, "KvSetThroughPut", "Set throughput", Released<&KvSetThroughPut>, "camera", "throughput"),
+        Bind(52, "KvGetOSPProfileFlag", "Get OSP profile flag", &PyKvGetOSPProfileFlag, "camera"),
+        Bind(53, "KvSetOSPProfileFlag", "Set OSP profile flag", Released<&KvSetOSPProfileFlag>, "camera", "flag"),
+        Bind(54, "KvGetOSPProfileConfig", "Get OSP profile config", &PyKvGetOSPProfileConfig, "camera"),
+        Bind(55, "KvLoadProfileConfig", "Load profile config", Released<&KvLoadProfileConfig>, "camera", "profile"),
+        Bind(56, "KvActivateProfileStreaming", "Activate profile streaming", Released<&KvActivateProfileStreaming>,
+             "camera"),
         Bind(57, "KvActivateProfileImageProcessing", "Activate profile image processing",
-             &KvActivateProfileImageProcessing),
-        Bind(58, "KvGetTimestamp", "Get Timestamp", &PyKvGetTimestamp),
-        Bind(59, "KvResetTimestamp", "Reset Timestamp", &KvResetTimestamp),
-        Bind(60, "KvGetFrameCount", "Get Frame Count", &PyKvGetFrameCount),
-        Bind(61, "KvResetFrameCount", "Reset Frame Count", &KvResetFrameCount),
+             Released<&KvActivateProfileImageProcessing>, "camera"),
+        Bind(58, "KvGetTimestamp", "Get Timestamp", &PyKvGetTimestamp, "camera"),
+        Bind(59, "KvResetTimestamp", "Reset Timestamp", Released<&KvResetTimestamp>, "camera"),
+        Bind(60, "KvGetFrameCount", "Get Frame Count", &PyKvGetFrameCount, "camera"),
+        Bind(61, "KvResetFrameCount", "Reset Frame Count", Released<&KvResetFrameCount>, "camera"),
         Bind(82, "KvIsISPImageProcessingSupported", "Whether the camera has the ISP property",
-             &PyKvIsISPImageProcessingSupported),
+             &PyKvIsISPImageProcessingSupported, "camera", "property"),
         Bind(83, "KvGetISPImageProcessingReadOnly", "Whether the ISP property is read-only in the present mode",
-             &PyKvGetISPImageProcessingReadOnly),
-        Bind(84, "KvGetThroughPutRange", "Get throughput range", &PyKvGetThroughPutRange),
-        Bind(85, "KvGetMaxFPSRange", "Get maximum FPS range", &PyKvGetMaxFPSRange),
+             &PyKvGetISPImageProcessingReadOnly, "camera", "property"),
+        Bind(84, "KvGetThroughPutRange", "Get throughput range", &PyKvGetThroughPutRange, "camera"),
+        Bind(85, "KvGetMaxFPSRange", "Get maximum FPS range", &PyKvGetMaxFPSRange, "camera"),
         Bind(114, "KvResetOSPProfileConfig", "Reset OSP profile config to the ISP defaults",
-             &KvResetOSPProfileConfig),
+             Released<&KvResetOSPProfileConfig>, "camera"),
     };
 }
 

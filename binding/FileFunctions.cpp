@@ -26,11 +26,16 @@ py::tuple FileAnswer(int fd)
     }
 }
 
-py::tuple PyKvOpenOutputFile(const PathArg& path) { return FileAnswer(KvOpenOutputFile(PathBytes(path))); }
+py::tuple PyKvOpenOutputFile(const PathArg& path)
+{
+    return FileAnswer(Unlocked([&, pathBytes = PathBytes(path)] {
+        return KvOpenOutputFile(pathBytes);
+    }));
+}
 
 py::tuple PyKvOpenAppendFile(const PathArg& path, unsigned int mode)
 {
-    return FileAnswer(KvOpenAppendFile(PathBytes(path), mode));
+    return FileAnswer(Unlocked([&, pathBytes = PathBytes(path)] { return KvOpenAppendFile(pathBytes, mode); }));
 }
 
 // `file` is a descriptor or an object with fileno() (what KvOpenAppendFile gave): its buffered
@@ -48,7 +53,7 @@ int PyKvAppendRecord(const py::object& file, const std::string& record)
     } else {
         throw py::type_error("KvAppendRecord takes a descriptor or a file object with fileno()");
     }
-    if (KvAppendRecord(fd, record) == 0)
+    if (Unlocked([&] { return KvAppendRecord(fd, record); }) == 0)
         return 0;
     return errno;
 }
@@ -58,12 +63,10 @@ int PyKvAppendRecord(const py::object& file, const std::string& record)
 std::vector<FunctionEntry> FileFunctions()
 {
     return {
-        Bind(86, "KvOpenOutputFile", "Open an output file with the library's guards", &PyKvOpenOutputFile),
-        {87, "KvOpenAppendFile", "Open a record file for appending with the library's guards",
-         [](py::module_& m, const FunctionEntry& e) {
-             m.def(e.name, &PyKvOpenAppendFile, e.doc, py::arg("path"), py::arg("mode") = 0666);
-         }},
-        Bind(88, "KvAppendRecord", "Append one whole record to a record file", &PyKvAppendRecord),
+        Bind(86, "KvOpenOutputFile", "Open an output file with the library's guards", &PyKvOpenOutputFile, "path"),
+        Bind(87, "KvOpenAppendFile", "Open a record file for appending with the library's guards",
+             &PyKvOpenAppendFile, "path", py::arg("mode") = 0666),
+        Bind(88, "KvAppendRecord", "Append one whole record to a record file", &PyKvAppendRecord, "file", "record"),
     };
 }
 

@@ -17,31 +17,39 @@ py::tuple Judged(Judge&& judge)
 py::tuple PyKvCheckFirmwareImage(const PathArg& path)
 {
     const std::string bytes = PathBytes(path);
-    return Judged([&](KvFirmwareImageInfo& i) { return KvCheckFirmwareImage(bytes, i); });
+    return Judged([&](KvFirmwareImageInfo& i) { return Unlocked([&] { return KvCheckFirmwareImage(bytes, i); }); });
 }
 
 py::tuple PyKvCheckFirmwareImageForCamera(CameraRef camera, const PathArg& path)
 {
     const std::string bytes = PathBytes(path);
-    return Judged([&](KvFirmwareImageInfo& i) { return KvCheckFirmwareImageForCamera(std::move(camera), bytes, i); });
+    return Judged([&](KvFirmwareImageInfo& i) { return Unlocked([&] {
+        return KvCheckFirmwareImageForCamera(std::move(camera), bytes, i); });
+    });
 }
 
 py::tuple PyKvCheckFirmwareImageData(const ImageArg& image)
 {
-    return Judged([&](KvFirmwareImageInfo& i) { return KvCheckFirmwareImageData(image.bytes, i); });
+    return Judged([&](KvFirmwareImageInfo& i) { return Unlocked([&] {
+        return KvCheckFirmwareImageData(image.bytes, i); });
+    });
 }
 
 py::tuple PyKvCheckFirmwareImageDataForCamera(CameraRef camera, const ImageArg& image)
 {
     return Judged(
-        [&](KvFirmwareImageInfo& i) { return KvCheckFirmwareImageDataForCamera(std::move(camera), image.bytes, i); });
+        [&](KvFirmwareImageInfo& i) { return Unlocked([&] {
+            return KvCheckFirmwareImageDataForCamera(std::move(camera), image.bytes, i); });
+        });
 }
 
 py::tuple PyKvCheckFirmwareImageForI2CBoard(uint8_t bus, const PathArg& subdevPath, int slaveId, const PathArg& path)
 {
     const std::string subdev = PathBytes(subdevPath);
     const std::string file = PathBytes(path);
-    return Judged([&](KvFirmwareImageInfo& i) { return KvCheckFirmwareImageForI2CBoard(bus, subdev, slaveId, file, i); });
+    return Judged([&](KvFirmwareImageInfo& i) { return Unlocked([&] {
+        return KvCheckFirmwareImageForI2CBoard(bus, subdev, slaveId, file, i); });
+    });
 }
 
 py::tuple PyKvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const PathArg& subdevPath, int slaveId,
@@ -49,7 +57,9 @@ py::tuple PyKvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const PathArg& subd
 {
     const std::string subdev = PathBytes(subdevPath);
     return Judged(
-        [&](KvFirmwareImageInfo& i) { return KvCheckFirmwareImageDataForI2CBoard(bus, subdev, slaveId, image.bytes, i); });
+        [&](KvFirmwareImageInfo& i) { return Unlocked([&] {
+            return KvCheckFirmwareImageDataForI2CBoard(bus, subdev, slaveId, image.bytes, i); });
+        });
 }
 
 // (status, image bytes, problem): the bytes to judge and then write with a ...FromData function.
@@ -58,7 +68,7 @@ py::tuple PyKvReadFirmwareImageFile(const PathArg& path)
     const std::string file = PathBytes(path);
     std::vector<uint8_t> image;
     std::string problem;
-    const int status = KvReadFirmwareImageFile(file, image, problem);
+    const int status = Unlocked([&] { return KvReadFirmwareImageFile(file, image, problem); });
     return py::make_tuple(status, py::bytes(reinterpret_cast<const char*>(image.data()), image.size()), Text(problem));
 }
 
@@ -67,17 +77,18 @@ py::tuple PyKvReadFirmwareImageFile(const PathArg& path)
 std::vector<FunctionEntry> FirmwareCheckFunctions()
 {
     return {
-        Bind(89, "KvCheckFirmwareImage", "Check a firmware image file", &PyKvCheckFirmwareImage),
+        Bind(89, "KvCheckFirmwareImage", "Check a firmware image file", &PyKvCheckFirmwareImage, "path"),
         Bind(90, "KvCheckFirmwareImageForCamera", "Check a firmware image file against a camera",
-             &PyKvCheckFirmwareImageForCamera),
-        Bind(91, "KvCheckFirmwareImageData", "Check a firmware image's bytes", &PyKvCheckFirmwareImageData),
+             &PyKvCheckFirmwareImageForCamera, "camera", "path"),
+        Bind(91, "KvCheckFirmwareImageData", "Check a firmware image's bytes", &PyKvCheckFirmwareImageData, "image"),
         Bind(92, "KvCheckFirmwareImageDataForCamera", "Check a firmware image's bytes against a camera",
-             &PyKvCheckFirmwareImageDataForCamera),
-        Bind(93, "KvReadFirmwareImageFile", "Read a firmware image file once, whole", &PyKvReadFirmwareImageFile),
+             &PyKvCheckFirmwareImageDataForCamera, "camera", "image"),
+        Bind(93, "KvReadFirmwareImageFile", "Read a firmware image file once, whole", &PyKvReadFirmwareImageFile,
+             "path"),
         Bind(94, "KvCheckFirmwareImageForI2CBoard", "Check a firmware image file against a board on an I2C bus",
-             &PyKvCheckFirmwareImageForI2CBoard),
+             &PyKvCheckFirmwareImageForI2CBoard, "bus", "subdevPath", "slaveId", "path"),
         Bind(95, "KvCheckFirmwareImageDataForI2CBoard", "Check a firmware image's bytes against a board on an I2C bus",
-             &PyKvCheckFirmwareImageDataForI2CBoard),
+             &PyKvCheckFirmwareImageDataForI2CBoard, "bus", "subdevPath", "slaveId", "image"),
     };
 }
 

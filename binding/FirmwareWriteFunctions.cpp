@@ -5,6 +5,7 @@
 // callable through a relay (see PyKvUpgradeSensorFW); the results are the library's codes.
 #include "BindingSupport.h"
 
+#include <tuple>
 #include <utility>
 
 namespace kvpy {
@@ -23,7 +24,11 @@ const T& ForLibrary(const T& value)
 template <auto Write, class... PyArgs>
 int Written(PyArgs... args, Progress progress)
 {
-    return WithProgress(std::move(progress), [&](Progress relay) { return Write(ForLibrary(args)..., relay); });
+    // Converted with the interpreter lock, before the write runs without it.
+    const std::tuple<decltype(ForLibrary(args))...> converted(ForLibrary(args)...);
+    return UnlockedWithProgress(std::move(progress), [&](Progress relay) {
+        return std::apply([&](const auto&... values) { return Write(values..., relay); }, converted);
+    });
 }
 
 // A KV_UPGRADE_RESULT member, as KvUpgradeSensorFW answers.
@@ -41,36 +46,41 @@ std::vector<FunctionEntry> FirmwareWriteFunctions()
 {
     return {
         Bind(99, "KvFlashProductInfoWithProgress", "Flash product info from image file, with progress",
-             &Written<&KvFlashProductInfoWithProgress, CameraRef, PathArg>),
+             &Written<&KvFlashProductInfoWithProgress, CameraRef, PathArg>, "camera", "path", "progress"),
         Bind(100, "KvFlashEraseAllUnsecureWithProgress", "Erase the whole MCU flash, with progress",
-             &Written<&KvFlashEraseAllUnsecureWithProgress, CameraRef>),
+             &Written<&KvFlashEraseAllUnsecureWithProgress, CameraRef>, "camera", "progress"),
         Bind(101, "KvWriteIntrinsicsWithProgress", "Write intrinsics calibration data to camera, with progress",
-             &Written<&KvWriteIntrinsicsWithProgress, CameraRef, KvIntrinsics>),
+             &Written<&KvWriteIntrinsicsWithProgress, CameraRef, KvIntrinsics>, "camera", "intrinsics", "progress"),
         Bind(102, "KvWriteIntrinsicsFromBinaryWithProgress", "Write intrinsics from an image file, with progress",
-             &Written<&KvWriteIntrinsicsFromBinaryWithProgress, CameraRef, PathArg>),
+             &Written<&KvWriteIntrinsicsFromBinaryWithProgress, CameraRef, PathArg>, "camera", "path", "progress"),
         Bind(103, "KvWriteIntrinsicsFromBinaryDataWithProgress", "Write intrinsics from an image's bytes, with progress",
-             &Written<&KvWriteIntrinsicsFromBinaryDataWithProgress, CameraRef, ImageArg>),
+             &Written<&KvWriteIntrinsicsFromBinaryDataWithProgress, CameraRef, ImageArg>,
+             "camera", "image", "progress"),
         Bind(104, "KvFlashProductInfoFromData", "Flash product info from an image's bytes",
-             &Written<&KvFlashProductInfoFromData, CameraRef, ImageArg>),
+             &Written<&KvFlashProductInfoFromData, CameraRef, ImageArg>, "camera", "image", "progress"),
         Bind(105, "KvUpgradeSensorFWFromData", "Upgrade sensor firmware from an image's bytes",
-             &PyKvUpgradeSensorFWFromData),
+             &PyKvUpgradeSensorFWFromData, "camera", "image", "progress"),
         Bind(106, "KvUpgradeFX3FWAtLocation", "Upgrade the FX3 boot device at a USB location",
-             &Written<&KvUpgradeFX3FWAtLocation, std::string, Target, PathArg>),
+             &Written<&KvUpgradeFX3FWAtLocation, std::string, Target, PathArg>,
+             "location", "target", "path", "progress"),
         Bind(107, "KvUpgradeFX20FWAtLocation", "Upgrade the FX20 in program mode at a USB location",
-             &Written<&KvUpgradeFX20FWAtLocation, std::string, PathArg>),
+             &Written<&KvUpgradeFX20FWAtLocation, std::string, PathArg>, "location", "path", "progress"),
         Bind(108, "KvUpgradeFX3FWAtLocationFromData", "Upgrade the FX3 boot device at a USB location from an image's bytes",
-             &Written<&KvUpgradeFX3FWAtLocationFromData, std::string, Target, ImageArg>),
+             &Written<&KvUpgradeFX3FWAtLocationFromData, std::string, Target, ImageArg>,
+             "location", "target", "image", "progress"),
         Bind(109, "KvUpgradeFX20FWAtLocationFromData",
              "Upgrade the FX20 in program mode at a USB location from an image's bytes",
-             &Written<&KvUpgradeFX20FWAtLocationFromData, std::string, ImageArg>),
+             &Written<&KvUpgradeFX20FWAtLocationFromData, std::string, ImageArg>, "location", "image", "progress"),
         Bind(110, "KvUpgradeUSBFirmwareWithProgramModeFromData",
              "Upgrade the camera's USB bridge through program mode from an image's bytes",
-             &Written<&KvUpgradeUSBFirmwareWithProgramModeFromData, CameraRef, Target, ImageArg>),
-        Bind(118, "KvUpgradeFX20FW", "Upgrade FX20 firmware", &Written<&KvUpgradeFX20FW, PathArg>),
+             &Written<&KvUpgradeUSBFirmwareWithProgramModeFromData, CameraRef, Target, ImageArg>,
+             "camera", "target", "image", "progress"),
+        Bind(118, "KvUpgradeFX20FW", "Upgrade FX20 firmware", &Written<&KvUpgradeFX20FW, PathArg>, "path", "progress"),
         Bind(119, "KvUpgradeUSBFirmware", "Upgrade USB bridge firmware, the bridge told by the image",
-             &Written<&KvUpgradeUSBFirmware, Target, PathArg>),
+             &Written<&KvUpgradeUSBFirmware, Target, PathArg>, "target", "path", "progress"),
         Bind(120, "KvUpgradeUSBFirmwareWithProgramMode", "Upgrade the camera's USB bridge through program mode",
-             &Written<&KvUpgradeUSBFirmwareWithProgramMode, CameraRef, Target, PathArg>),
+             &Written<&KvUpgradeUSBFirmwareWithProgramMode, CameraRef, Target, PathArg>,
+             "camera", "target", "path", "progress"),
     };
 }
 

@@ -23,7 +23,13 @@ int ImageFd::close()
     if (fd_ < 0)
         return 0;
     const int fd = std::exchange(fd_, -1);
-    const int status = KvReleaseImageFd(camera_, fd);
+    int status = -1;
+    {
+        // A call on the camera as any other: after the camera's running call, without the
+        // interpreter lock.
+        const CallScope scope(camera_.get(), false);
+        status = Unlocked([&] { return KvReleaseImageFd(camera_, fd); });
+    }
     // A refused release left the descriptor open (the library closes it only when it takes it).
     if (status != 0 && ::fcntl(fd, F_GETFD) != -1)
         ::close(fd);

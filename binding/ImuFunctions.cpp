@@ -10,7 +10,7 @@ using ImuRead = int (*)(std::shared_ptr<KvCamera>, std::vector<float>&, KV_IMU_S
 py::tuple ImuSamples(ImuRead read, CameraRef camera, KV_IMU_SELF_TEST_MODE mode)
 {
     std::vector<float> samples;
-    const int status = read(std::move(camera), samples, mode);
+    const int status = Unlocked([&] { return read(std::move(camera), samples, mode); });
     if (status != 0)
         return py::make_tuple(status, py::array_t<float>(0));
     return py::make_tuple(status, py::array_t<float>(static_cast<py::ssize_t>(samples.size()), samples.data()));
@@ -27,14 +27,15 @@ py::tuple PyKvGetIMUSensorTime(CameraRef c) { return QueryCamera(&KvGetIMUSensor
 std::vector<FunctionEntry> ImuFunctions()
 {
     return {
-        Bind(68, "KvEnableIMUMode", "Enable IMU mode", &KvEnableIMUMode),
-        Bind(69, "KvRebootIMUMode", "Reboot IMU mode", &KvRebootIMUMode),
-        Bind(70, "KvGetIMUAccData", "Get IMU Accelerometer data", &PyKvGetIMUAccData),
-        Bind(71, "KvGetIMUGyrData", "Get IMU Gyroscope data", &PyKvGetIMUGyrData),
-        Bind(72, "KvGetISPUData", "Get IMU ISPU data", &PyKvGetISPUData),
-        Bind(73, "KvGetIMUTemperature", "Get IMU Temperature data", &PyKvGetIMUTemperature),
-        Bind(74, "KvGetIMUSensorTime", "Get IMU Sensor timestamp", &PyKvGetIMUSensorTime),
-        Bind(115, "KvEnableIMUSelfTestMode", "Enable IMU self-test mode", &KvEnableIMUSelfTestMode),
+        Bind(68, "KvEnableIMUMode", "Enable IMU mode", Released<&KvEnableIMUMode>, "camera", "mode"),
+        Bind(69, "KvRebootIMUMode", "Reboot IMU mode", Released<&KvRebootIMUMode>, "camera", "mode"),
+        Bind(70, "KvGetIMUAccData", "Get IMU Accelerometer data", &PyKvGetIMUAccData, "camera", "mode"),
+        Bind(71, "KvGetIMUGyrData", "Get IMU Gyroscope data", &PyKvGetIMUGyrData, "camera", "mode"),
+        Bind(72, "KvGetISPUData", "Get IMU ISPU data", &PyKvGetISPUData, "camera"),
+        Bind(73, "KvGetIMUTemperature", "Get IMU Temperature data", &PyKvGetIMUTemperature, "camera"),
+        Bind(74, "KvGetIMUSensorTime", "Get IMU Sensor timestamp", &PyKvGetIMUSensorTime, "camera"),
+        Bind(115, "KvEnableIMUSelfTestMode", "Enable IMU self-test mode", Released<&KvEnableIMUSelfTestMode>,
+             "camera", "mode"),
     };
 }
 

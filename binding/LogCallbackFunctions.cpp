@@ -29,7 +29,7 @@ std::vector<FunctionEntry> LogCallbackFunctions()
                              "Set the log callback: callback(level, line) for each record, in the order logged, on "
                              "a thread of the module; None clears it. Records logged while a call runs wait for it. "
                              "An exception of the callback goes to sys.unraisablehook and logging goes on.",
-                             &PyKvSetLogCallback);
+                             &PyKvSetLogCallback, "callback");
     auto define = set.define;
     set.define = [define](py::module_& m, const FunctionEntry& e) {
         define(m, e);

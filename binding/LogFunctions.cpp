@@ -4,18 +4,23 @@
 namespace kvpy {
 namespace {
 
-int PyKvSetLogFile(const PathArg& folder) { return KvSetLogFile(PathBytes(folder)); }
+int PyKvSetLogFile(const PathArg& folder)
+{
+    return Unlocked([&, folderBytes = PathBytes(folder)] {
+        return KvSetLogFile(folderBytes);
+    });
+}
 
 }  // namespace
 
 std::vector<FunctionEntry> LogFunctions()
 {
     return {
-        Bind(1, "HelloKaveloSDK", "A function that prints Hello KaveloSDK and version", &HelloKaveloSDK),
-        Bind(2, "KvSetLogFile", "Set log file path", &PyKvSetLogFile),
-        Bind(3, "KvSetLogLevel", "Set log level", &KvSetLogLevel),
+        Bind(1, "HelloKaveloSDK", "A function that prints Hello KaveloSDK and version", Released<&HelloKaveloSDK>),
+        Bind(2, "KvSetLogFile", "Set log file path", &PyKvSetLogFile, "folder"),
+        Bind(3, "KvSetLogLevel", "Set log level", Released<&KvSetLogLevel>, "level"),
         // Not a function of the original table: numbered after it, so the first 77 keep their places.
-        Bind(78, "KvGetLogLevel", "Get log level", &KvGetLogLevel),
+        Bind(78, "KvGetLogLevel", "Get log level", Released<&KvGetLogLevel>),
     };
 }
 

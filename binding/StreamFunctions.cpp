@@ -52,7 +52,9 @@ py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& for
 {
     FrameBuffer frame = NewFrameBuffer(format);
     int32_t size = 0;
-    const int result = sdkinternal::GetImageInto(std::move(camera), frame.data, frame.capacity, &size, timeoutMs);
+    const int result = Unlocked([&] {
+        return sdkinternal::GetImageInto(std::move(camera), frame.data, frame.capacity, &size, timeoutMs);
+    });
     auto delivered = DeliveredFrame(result, frame, size);
     return py::make_tuple(delivered.first, std::move(delivered.second));
 }
@@ -64,18 +66,25 @@ py::tuple PyKvGetImageWithInfo(CameraRef camera, uint16_t timeoutMs, const KvFor
 {
     FrameBuffer frame = NewFrameBuffer(format);
     KvFrameInfo info;
-    const int result = KvGetImageWithInfo(std::move(camera), frame.data, frame.capacity, &info, timeoutMs);
+    const int result = Unlocked([&] {
+        return KvGetImageWithInfo(std::move(camera), frame.data, frame.capacity, &info, timeoutMs);
+    });
     auto delivered = DeliveredFrame(result, frame, info.size);
     return py::make_tuple(delivered.first, std::move(delivered.second), info);
 }
 
-int PyKvSetFormat(CameraRef camera, const KvFormat& format) { return KvSetFormat(std::move(camera), format); }
+int PyKvSetFormat(CameraRef camera, const KvFormat& format)
+{
+    return Unlocked([&] {
+        return KvSetFormat(std::move(camera), format);
+    });
+}
 
 // (status, KvFrameIntervals) of the format's image format and size; an empty record on failure.
 py::tuple PyKvGetFrameIntervals(CameraRef camera, const KvFormat& format)
 {
     KvFrameIntervals intervals;
-    const int status = KvGetFrameIntervals(std::move(camera), format, intervals);
+    const int status = Unlocked([&] { return KvGetFrameIntervals(std::move(camera), format, intervals); });
     return py::make_tuple(status, std::move(intervals));
 }
 
@@ -84,16 +93,16 @@ py::tuple PyKvGetFrameIntervals(CameraRef camera, const KvFormat& format)
 std::vector<FunctionEntry> StreamFunctions()
 {
     return {
-        Bind(15, "KvGetFormatList", "Get supported format list", &PyKvGetFormatList),
-        Bind(16, "KvSetFormat", "Set camera format", &PyKvSetFormat),
-        Bind(17, "KvStartStreaming", "Start camera streaming", &KvStartStreaming),
-        Bind(18, "KvStopStreaming", "Stop camera streaming", &KvStopStreaming),
-        Bind(19, "KvGetImage", "Get camera image", &PyKvGetImage),
+        Bind(15, "KvGetFormatList", "Get supported format list", &PyKvGetFormatList, "camera"),
+        Bind(16, "KvSetFormat", "Set camera format", &PyKvSetFormat, "camera", "format"),
+        Bind(17, "KvStartStreaming", "Start camera streaming", Released<&KvStartStreaming>, "camera"),
+        Bind(18, "KvStopStreaming", "Stop camera streaming", Released<&KvStopStreaming>, "camera"),
+        Bind(19, "KvGetImage", "Get camera image", &PyKvGetImage, "camera", "timeoutMs", "format"),
         Bind(81, "KvGetImageWithInfo", "Get camera image with its sequence number and capture time",
-             &PyKvGetImageWithInfo),
+             &PyKvGetImageWithInfo, "camera", "timeoutMs", "format"),
         // Numbered after the functions bound before it, whatever their count.
         Bind(190, "KvGetFrameIntervals", "Get the frame intervals of a format's size as fractions",
-             &PyKvGetFrameIntervals),
+             &PyKvGetFrameIntervals, "camera", "format"),
     };
 }
 

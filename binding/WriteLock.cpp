@@ -18,24 +18,30 @@ WriteLock TakeLock(Take&& take)
 
 WriteLock PyKvLockCameraForWrite(CameraRef camera)
 {
-    return TakeLock([&](KvWriteLockRefusal& r) { return KvLockCameraForWrite(std::move(camera), r); });
+    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] {
+        return KvLockCameraForWrite(std::move(camera), r); });
+    });
 }
 
 WriteLock PyKvLockBridgesForWrite(KvBridgeKind kind)
 {
-    return TakeLock([&](KvWriteLockRefusal& r) { return KvLockBridgesForWrite(kind, r); });
+    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] { return KvLockBridgesForWrite(kind, r); }); });
 }
 
 WriteLock PyKvLockBridgeForWrite(KvBridgeKind kind, const PathArg& location)
 {
     const std::string path = PathBytes(location);
-    return TakeLock([&](KvWriteLockRefusal& r) { return KvLockBridgeForWrite(kind, path, r); });
+    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] {
+        return KvLockBridgeForWrite(kind, path, r); });
+    });
 }
 
 WriteLock PyKvLockI2CBoardForWrite(uint8_t bus, const PathArg& subdevPath)
 {
     const std::string path = PathBytes(subdevPath);
-    return TakeLock([&](KvWriteLockRefusal& r) { return KvLockI2CBoardForWrite(bus, path, r); });
+    return TakeLock([&](KvWriteLockRefusal& r) { return Unlocked([&] {
+        return KvLockI2CBoardForWrite(bus, path, r); });
+    });
 }
 
 py::tuple PyKvGetCameraWriter(CameraRef c) { return QueryCamera(&KvGetCameraWriter, std::move(c)); }
@@ -68,12 +74,13 @@ void RegisterWriteLock(py::module_& m)
 std::vector<FunctionEntry> LockFunctions()
 {
     return {
-        Bind(96, "KvLockCameraForWrite", "Take the camera's write lock", &PyKvLockCameraForWrite),
-        Bind(97, "KvLockBridgesForWrite", "Take the write lock of a USB bridge kind", &PyKvLockBridgesForWrite),
-        Bind(98, "KvLockI2CBoardForWrite", "Take the write lock of a board on an I2C bus", &PyKvLockI2CBoardForWrite),
-        Bind(111, "KvGetCameraWriter", "Get the process writing the camera", &PyKvGetCameraWriter),
+        Bind(96, "KvLockCameraForWrite", "Take the camera's write lock", &PyKvLockCameraForWrite, "camera"),
+        Bind(97, "KvLockBridgesForWrite", "Take the write lock of a USB bridge kind", &PyKvLockBridgesForWrite, "kind"),
+        Bind(98, "KvLockI2CBoardForWrite", "Take the write lock of a board on an I2C bus", &PyKvLockI2CBoardForWrite,
+             "bus", "subdevPath"),
+        Bind(111, "KvGetCameraWriter", "Get the process writing the camera", &PyKvGetCameraWriter, "camera"),
         Bind(121, "KvLockBridgeForWrite", "Take the write lock of the USB bridge at a location",
-             &PyKvLockBridgeForWrite),
+             &PyKvLockBridgeForWrite, "kind", "location"),
     };
 }
 

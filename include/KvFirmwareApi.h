@@ -102,7 +102,8 @@ KAVELO_API int KvGetUSBFirmwareVersion(std::shared_ptr<KvCamera> camera, std::st
 
 // The MCU firmware version of a QAPU board ("24.07.01.00").
 KAVELO_API int KvGetQAPUFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version);
-// The kind of MCU on a QAPU board.
+// The kind of MCU on a QAPU board. 0, or -1 with `type` KV_MCU_UNKNOWN (a null camera, or one
+// without a board MCU).
 KAVELO_API int KvGetMCUType(std::shared_ptr<KvCamera> camera, KV_MCU_TYPE& type);
 
 // What a QAPU board's MCU runs, told from what it answers (reads, and the loaders' own harmless
@@ -114,10 +115,13 @@ enum class KvMcuState {
     NXPBootLoader,  // the same with the NXP boot loader
     NoFirmware,     // the application answers, but its version reads 00.00.00.00 or FF.FF.FF.FF:
                     // its firmware was cut short; an MCU firmware write finishes it
-    NoAnswer        // nothing answers at the MCU's address
+    NoAnswer,       // nothing answers at the MCU's address
+    Unknown         // not asked: what a failed query leaves (added last, so the numbers of the
+                    // others stay as they were)
 };
 // 0 with `state` (and `type`, the MCU of the application or loader that answered, KV_MCU_OTHER
-// when none did); -1 for a null camera or one without a board MCU.
+// when none did); -1 for a null camera or one without a board MCU, with `state`
+// KvMcuState::Unknown and `type` KV_MCU_UNKNOWN.
 KAVELO_API int KvGetMCUState(std::shared_ptr<KvCamera> camera, KvMcuState& state, KV_MCU_TYPE& type);
 // Writes the product-information file into the MCU's product section.
 KAVELO_API int KvFlashProductInfo(std::shared_ptr<KvCamera> camera, std::string path);
@@ -181,7 +185,8 @@ KAVELO_API int KvVerifySensorFWByI2CFromData(uint8_t bus, const std::string& sub
 KAVELO_API int KvGetQAPUFirmwareVersionByI2C(uint8_t bus, const std::string& subdevPath, int slaveId,
                                              std::string& version);
 // KvGetMCUState of the board KvUpgradeSensorFWByI2C reaches with the same arguments; -1 for a
-// sub-device, bus or address that does not fit, or a board another program writes (logged).
+// sub-device, bus or address that does not fit, or a board another program writes (logged), with
+// `state` KvMcuState::Unknown and `type` KV_MCU_UNKNOWN.
 KAVELO_API int KvGetMCUStateByI2C(uint8_t bus, const std::string& subdevPath, int slaveId, KvMcuState& state,
                                   KV_MCU_TYPE& type);
 

@@ -140,7 +140,9 @@ enum KV_SENSOR_MODE : int32_t { STANDBY = 0, WORK = 1 };
 enum class KV_IMU_MODE : int32_t { DISABLE = 0, ISPU = 1, SELF_TEST = 2 };
 enum KV_IMU_SELF_TEST_MODE : int32_t { NORMAL = 0, POSITIVE = 1, NEGATIVE = 2, NOT_ALLOWED = 3 };
 enum KV_DISTORTION_MODEL : int32_t { KV_DIST_NONE = 0, KV_DIST_MODEL_RADTAN = 1 };
-enum KV_MCU_TYPE : int32_t { KV_MCU_TI = 0, KV_MCU_NXP = 1, KV_MCU_OTHER = 2 };
+// KV_MCU_UNKNOWN: what a failed MCU query leaves (no board MCU, a null or closed camera); the
+// numbers of the others are as they were.
+enum KV_MCU_TYPE : int32_t { KV_MCU_TI = 0, KV_MCU_NXP = 1, KV_MCU_OTHER = 2, KV_MCU_UNKNOWN = 3 };
 
 // One found camera. A new record has empty texts and every number 0; USB records leave the
 // MIPI-only fields (from mediaDevicePath on) at those defaults.

@@ -338,12 +338,21 @@ int KvGetQAPUFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& vers
 
 int KvGetMCUType(std::shared_ptr<KvCamera> camera, KV_MCU_TYPE& type)
 {
+    type = KV_MCU_UNKNOWN;
     auto maker = RequireMakerCamera(camera, "KvGetMCUType");
-    return maker ? maker->GetMCUType(type) : -1;
+    if (!maker)
+        return -1;
+    KV_MCU_TYPE read = KV_MCU_UNKNOWN;
+    if (maker->GetMCUType(read) != 0)
+        return -1;
+    type = read;
+    return 0;
 }
 
 int KvGetMCUState(std::shared_ptr<KvCamera> camera, KvMcuState& state, KV_MCU_TYPE& type)
 {
+    state = KvMcuState::Unknown;
+    type = KV_MCU_UNKNOWN;
     return Guarded("KvGetMCUState", -1, [&] {
         auto maker = RequireMakerCamera(camera, "KvGetMCUState");
         if (!maker)
@@ -589,6 +598,8 @@ int KvGetQAPUFirmwareVersionByI2C(uint8_t bus, const std::string& subdevPath, in
 
 int KvGetMCUStateByI2C(uint8_t bus, const std::string& subdevPath, int slaveId, KvMcuState& state, KV_MCU_TYPE& type)
 {
+    state = KvMcuState::Unknown;
+    type = KV_MCU_UNKNOWN;
     return Guarded("KvGetMCUStateByI2C", -1, [&] {
         return ReadHeadlessBoard("KvGetMCUStateByI2C", bus, subdevPath, slaveId,
                                  [&](KvQAPUI2CUpgradeCamera& camera, uint8_t) {

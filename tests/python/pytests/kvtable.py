@@ -178,7 +178,8 @@ SCOPED_ENUMS = {
     "KvFirmwareImageKind": [("Unknown", 0), ("FX3", 1), ("FX20", 2), ("McuFirmware", 3), ("QAPOBootData", 4),
                             ("ProductInfo", 5)],
     "KvBridgeKind": [("FX3", 0), ("FX20", 1)],
-    "KvMcuState": [("Running", 0), ("TIBootLoader", 1), ("NXPBootLoader", 2), ("NoFirmware", 3), ("NoAnswer", 4)],
+    "KvMcuState": [("Running", 0), ("TIBootLoader", 1), ("NXPBootLoader", 2), ("NoFirmware", 3), ("NoAnswer", 4),
+                   ("Unknown", 5)],
     "KvCypressDeviceType": [("None_", 0), ("SD3Boot", 1), ("FX3BootLoader", 2), ("FX3Programmer", 3),
                             ("FX20Programmer", 4)],
 }
@@ -233,7 +234,7 @@ ENUMS = {
     "KV_DISTORTION_MODEL": [("KV_DIST_NONE", 0), ("KV_DIST_MODEL_RADTAN", 1)],
     "KV_FRAME_INTERVAL_TYPE": [("KV_FRAME_INTERVAL_DISCRETE", 1), ("KV_FRAME_INTERVAL_CONTINUOUS", 2),
                                ("KV_FRAME_INTERVAL_STEPWISE", 3)],
-    "KV_MCU_TYPE": [("KV_MCU_TI", 0), ("KV_MCU_NXP", 1), ("KV_MCU_OTHER", 2)],
+    "KV_MCU_TYPE": [("KV_MCU_TI", 0), ("KV_MCU_NXP", 1), ("KV_MCU_OTHER", 2), ("KV_MCU_UNKNOWN", 3)],
 }
 
 ENUM_NAMES = list(ENUMS)

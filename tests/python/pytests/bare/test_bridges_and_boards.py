@@ -46,17 +46,19 @@ def test_display_name_of_a_cypress_device(kv, product, manufacturer, expected):
 
 def test_enumerations_of_the_mcu(kv):
     assert [(n, int(m)) for n, m in kv.KV_MCU_TYPE.__members__.items()] == [
-        ("KV_MCU_TI", 0), ("KV_MCU_NXP", 1), ("KV_MCU_OTHER", 2)]
+        ("KV_MCU_TI", 0), ("KV_MCU_NXP", 1), ("KV_MCU_OTHER", 2), ("KV_MCU_UNKNOWN", 3)]
     assert kv.KV_MCU_NXP is kv.KV_MCU_TYPE.KV_MCU_NXP
     assert [(n, int(m)) for n, m in kv.KvMcuState.__members__.items()] == [
-        ("Running", 0), ("TIBootLoader", 1), ("NXPBootLoader", 2), ("NoFirmware", 3), ("NoAnswer", 4)]
+        ("Running", 0), ("TIBootLoader", 1), ("NXPBootLoader", 2), ("NoFirmware", 3), ("NoAnswer", 4),
+        ("Unknown", 5)]
 
 
-# A null camera (None) and a board nobody answers for: the library's failure, the holders at zero.
+# A null camera (None) and a board nobody answers for: the library's failure, the MCU's state and
+# kind unknown (never what a running TI MCU reads as), the other holders at zero.
 @pytest.mark.parametrize("call,expected", [
-    ("KvGetMCUType(None)", (-1, "KV_MCU_TI")),
-    ("KvGetMCUState(None)", (-1, "Running", "KV_MCU_TI")),
-    ("KvGetMCUStateByI2C(1, '/dev/v4l-subdev0', 0x48)", (-1, "Running", "KV_MCU_TI")),
+    ("KvGetMCUType(None)", (-1, "KV_MCU_UNKNOWN")),
+    ("KvGetMCUState(None)", (-1, "Unknown", "KV_MCU_UNKNOWN")),
+    ("KvGetMCUStateByI2C(1, '/dev/v4l-subdev0', 0x48)", (-1, "Unknown", "KV_MCU_UNKNOWN")),
     ("KvGetQAPUFirmwareVersionByI2C(1, b'/dev/v4l-subdev0', 0x48)", (-1, "")),
 ])
 def test_board_queries_without_a_board(kv, call, expected):

@@ -46,6 +46,33 @@ def test_records_arrive_in_order_with_their_level_on_a_thread_of_the_module(kv):
     assert thread != threading.get_ident()
 
 
+@pytest.mark.parametrize("inner_call,inner_record", [
+    ("KvInitialCameraDevice(51)", "Device index out of range: 51"),
+    ("HelloKaveloSDK()", "Hello KaveloSDK!"),
+    ("KvGetMCUState(None)", "KvGetMCUState: Invalid Camera Pointer"),
+])
+def test_records_logged_by_a_call_inside_the_callback_come_after_the_current_one(kv, inner_call, inner_record):
+    got, inner_done = [], threading.Event()
+
+    def callback(level, line):
+        got.append(line)
+        if len(got) == 1:
+            eval(inner_call, vars(kv))
+            got.append("-- inner call returned")
+            inner_done.set()
+
+    kv.KvSetLogCallback(callback)
+    kv.HelloKaveloSDK()
+    assert inner_done.wait(30)
+    kv.HelloKaveloSDK()  # logged after the inner call's records
+    kv.KvClearLogCallback()
+    returned = got.index("-- inner call returned")
+    inner = [i for i, line in enumerate(got) if inner_record in line and i > returned]
+    later = [i for i, line in enumerate(got) if line.endswith("Hello KaveloSDK!") and i > returned]
+    assert returned == 1 and inner, got
+    assert inner[0] < later[-1], got
+
+
 def test_records_below_the_level_are_not_delivered(kv):
     got = []
     kv.KvSetLogLevel(kv.KV_LOG_LEVEL.KV_LOG_LEVEL_WARN)

@@ -51,7 +51,8 @@ def test_module_docstring_and_package_reexports(mod, kv):
 def test_signature_names_the_registered_types(mod):
     assert "pyKaveloSDK.KvCamera" in mod.KvOpen.__doc__.split("\n")[0]
     assert "pyKaveloSDK.KvFormat" in mod.KvGetImage.__doc__.split("\n")[0]
-    assert "arg0" in mod.KvOpen.__doc__.split("\n")[0]
+    assert "KvOpen(camera: " in mod.KvOpen.__doc__.split("\n")[0]
+    assert "arg0" not in mod.KvOpen.__doc__
 
 
 # ---- enumerations ----
