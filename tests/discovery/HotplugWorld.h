@@ -93,6 +93,10 @@ public:
         world_.usb().remove(port);
     }
 
+    // A camera the world had before (not plugged here): its node's model, so that it fails as a
+    // gone device's when the camera is unplugged.
+    void track(int node, std::shared_ptr<V4L2NodeModel> model) { nodes_[node] = std::move(model); }
+
     const UeventSender& uevents() const { return uevents_; }
 
 private:
