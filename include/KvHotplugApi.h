@@ -55,5 +55,7 @@ KAVELO_API int KvListDevices(std::vector<KvDeviceRecord>& devices);
 KAVELO_API int KvAddDeviceEventListener(KvDeviceEventCallback callback, void* userData);
 // Unregisters; after it returns the callback is not running and will not be called again (called
 // from inside that callback it returns at once and the callback is not called again). The thread
-// ends (joined) with the last listener. 0, or -1 for an unknown id.
+// ends (joined) with the last listener; when a callback itself removes the last one, the thread
+// ends after that callback and is joined by the next registration or at exit. 0, or -1 for an
+// unknown id.
 KAVELO_API int KvRemoveDeviceEventListener(int listenerId);
