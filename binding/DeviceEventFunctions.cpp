@@ -46,7 +46,7 @@ void RegisterDeviceEventTypes(py::module_& m)
 py::tuple PyKvListDevices()
 {
     std::vector<KvDeviceRecord> devices;
-    const int count = KvListDevices(devices);
+    const int count = Unlocked([&] { return KvListDevices(devices); });
     return py::make_tuple(count, py::cast(devices));
 }
 
@@ -71,31 +71,29 @@ void PyRemoveAllDeviceEventListeners()
 
 std::vector<FunctionEntry> DeviceEventFunctions()
 {
-    FunctionEntry list{301, "KvListDevices",
-                       "The cameras (in KvInitialCameraDevice's index order) and the bridges waiting in a boot "
-                       "loader or program mode: (count, [KvDeviceRecord, ...]); count -1 on failure",
-                       [](py::module_& m, const FunctionEntry& e) {
-                           RegisterDeviceEventTypes(m);
-                           m.def(e.name, &PyKvListDevices, e.doc);
-                           py::module_::import("atexit").attr("register")(
-                               py::cpp_function(&PyRemoveAllDeviceEventListeners));
-                       }};
-    FunctionEntry add{302, "KvAddDeviceEventListener",
-                      "Call callback(KvDeviceEvent) for each camera or bridge that arrives or leaves from now on, "
-                      "in order, on a thread of the module (events that come while a call runs wait for it). "
-                      "The callback may list, open and close cameras. Returns the listener's id (>= 1), or -1 "
-                      "when the library cannot watch (logged). An exception of the callback goes to "
-                      "sys.unraisablehook and later events still come.",
-                      [](py::module_& m, const FunctionEntry& e) {
-                          m.def(e.name, &PyKvAddDeviceEventListener, e.doc, py::arg("callback"));
-                      }};
-    FunctionEntry remove{303, "KvRemoveDeviceEventListener",
-                         "Unregister a listener: returns 0 once its callback is not running and will not be called "
-                         "again (from inside that callback: at once), -1 for an unknown id",
-                         [](py::module_& m, const FunctionEntry& e) {
-                             m.def(e.name, &PyKvRemoveDeviceEventListener, e.doc, py::arg("listenerId"));
-                         }};
-    return {list, add, remove};
+    FunctionEntry list = Bind(301, "KvListDevices",
+                              "The cameras (in KvInitialCameraDevice's index order) and the bridges waiting in a "
+                              "boot loader or program mode: (count, [KvDeviceRecord, ...]); count -1 on failure",
+                              &PyKvListDevices);
+    auto defineList = list.define;
+    list.define = [defineList](py::module_& m, const FunctionEntry& e) {
+        RegisterDeviceEventTypes(m);
+        defineList(m, e);
+        py::module_::import("atexit").attr("register")(py::cpp_function(&PyRemoveAllDeviceEventListeners));
+    };
+    return {
+        list,
+        Bind(302, "KvAddDeviceEventListener",
+             "Call callback(KvDeviceEvent) for each camera or bridge that arrives or leaves from now on, in order, "
+             "on a thread of the module (events that come while a call runs wait for it). The callback may list, "
+             "open and close cameras. Returns the listener's id (>= 1), or -1 when the library cannot watch "
+             "(logged). An exception of the callback goes to sys.unraisablehook and later events still come.",
+             &PyKvAddDeviceEventListener, "callback"),
+        Bind(303, "KvRemoveDeviceEventListener",
+             "Unregister a listener: returns 0 once its callback is not running and will not be called again "
+             "(from inside that callback: at once), -1 for an unknown id",
+             &PyKvRemoveDeviceEventListener, "listenerId"),
+    };
 }
 
 }  // namespace kvpy

@@ -46,6 +46,7 @@ const char* AnswerOf(const char* name)
         {"KvClassifyCypressDevice", "(recognised, type): a bool and a KvCypressDeviceType"},
         {"KvOpenOutputFile", "(0, file), a binary file object, or (errno, None) when refused"},
         {"KvOpenAppendFile", "(0, file), a binary file object, or (errno, None) when refused"},
+        {"KvListDevices", "(count, [KvDeviceRecord, ...])"},
     };
     for (const auto& answer : answers)
         if (std::strcmp(answer.first, name) == 0)

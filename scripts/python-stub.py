@@ -21,6 +21,7 @@ ANSWERS = {
     "KvDiscoverCameraDevicesWithLocation": "Tuple[int, List[Tuple[str, str]]]",
     "KvDiscoverFX3Devices": "Tuple[int, List[Tuple[str, str]]]",
     "KvEnumerateCypressDevices": "Tuple[int, List[cameraInfo]]",
+    "KvListDevices": "Tuple[int, List[KvDeviceRecord]]",
     "KvClassifyCypressDevice": "Tuple[bool, KvCypressDeviceType]",
     "KvOpenOutputFile": "Tuple[int, Optional[BinaryIO]]",
     "KvOpenAppendFile": "Tuple[int, Optional[BinaryIO]]",
@@ -64,7 +65,8 @@ ANSWERS = {
 
 # Results and parameters whose pybind11 type says less than the module gives or takes.
 RESULTS = {"KvInitialCameraDevice": "Optional[KvCamera]", "KvLoadRouteYaml": "Optional[KvRoute]"}
-PARAMETERS = {("KvSetLogCallback", "callback"): "Optional[Callable[[KV_LOG_LEVEL, str], None]]"}
+PARAMETERS = {("KvSetLogCallback", "callback"): "Optional[Callable[[KV_LOG_LEVEL, str], None]]",
+              ("KvAddDeviceEventListener", "callback"): "Callable[[KvDeviceEvent], None]"}
 
 # The Python types of the C++ types of the library's reference results.
 CPP_TYPES = [(r"u?int(8|16|32|64)_t|int|unsigned( int)?|long|size_t", "int"), (r"float|double", "float"),
