@@ -12,7 +12,7 @@
 //   - a row may take at most a factor of another row's CPU per frame (kCpuOfBaseline), as a video
 //     file of MJPG frames against /dev/null on the same format.
 // Not a test (run as root: the simulated /dev gets a real null device):
-//   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds]
+//   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds] [text: only the rows named with it]
 #include <linux/videodev2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -160,11 +160,21 @@ std::string Verdict(const Row& row, const Figures& figures, const std::map<std::
     return "";
 }
 
+// Whether a row whose name holds `only` compares with the row named `name`.
+bool NeededBy(const std::string& name, const std::string& only)
+{
+    for (const Row& row : kRows)
+        if (std::string(row.name).find(only) != std::string::npos && (name == row.baseline || name == row.raw))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+    const std::string only = argc > 2 ? argv[2] : "";  // the rows whose name holds this text (and their baselines)
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
     const kvbench::BenchCamera machine({{V4L2_PIX_FMT_YUYV, "YUYV"}, {V4L2_PIX_FMT_MJPEG, "Motion-JPEG"}},
                                        "bench_kavelo_encoders");
@@ -179,6 +189,8 @@ int main(int argc, char** argv)
     std::map<std::string, Figures> done;
     int missed = 0;
     for (const Row& row : kRows) {
+        if (!only.empty() && std::string(row.name).find(only) == std::string::npos && !NeededBy(row.name, only))
+            continue;
         setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
         const Figures figures = Run(name, seconds, row.arguments);
         for (const auto& entry : std::filesystem::directory_iterator(name))

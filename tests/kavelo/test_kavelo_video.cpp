@@ -474,7 +474,7 @@ TEST_F(KaveloVideo, WhatTheFileCannotHoldIsRefused)
         {"MJPG into .mp4", {"--format", "MJPG:1280x720@30", "-o", "v.mp4", "--codec", "copy"}, 2,
          "kavelo: a .mp4 file cannot hold MJPG frames as delivered: use .mkv or --codec h264\n"},
         {"--codec with raw files", {"-o", "f-#.raw", "--codec", "h264"}, 2,
-         "kavelo: --codec goes with a video file: -o NAME.mkv or -o NAME.mp4\n"},
+         "kavelo: --codec goes with a video file: -o NAME.mkv, -o NAME.mp4 or -o - (a stream)\n"},
         {"--codec without -o", {"--codec", "copy"}, 2, "kavelo: --codec goes with a video file"},
         {"an unknown codec", {"-o", "v.mkv", "--codec", "vp9"}, 2, "--codec"},
     };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/H264Chain.h"
 #include "capture/JpegPicture.h"
 #include "capture/PictureFile.h"
 
@@ -21,6 +22,8 @@ struct CaptureOptions {
     uint64_t skip = 0;  // frames dropped at the start, while the exposure settles
     std::string output;
     std::string codec;  // of a video file; empty: as delivered
+    H264Chain::Settings encoder;  // --bitrate, --key-every, --preset
+    std::string container;  // of the stream -o - writes: "mkv", "ts"; empty: raw frames unless --codec
     std::optional<std::string> metadata;  // --metadata FILE, once parsed
     std::string metadataGiven;
     int pngLevel = PictureFile::kDefaultPngLevel;

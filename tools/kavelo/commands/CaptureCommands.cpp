@@ -156,7 +156,7 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
 {
     auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
                                               context.output().answerDescriptor(), options.pngLevel);
-    files->chooseCodec(options.codec);
+    files->chooseCodec(options.codec, options.encoder, options.container);
     const CameraFormat chosen = FormatChoice::OfCamera(*session, formatText, false);
     const size_t formatIndex = chosen.index;
     const KvFormat format = chosen.format;
@@ -322,7 +322,7 @@ void Capture(Context& context, const CaptureOptions& given)
     CheckCameraCount(options, std::max<size_t>(1, context.options().cameras.size()));
     // A missing GStreamer element is refused before any camera is opened.
     FrameFiles(PatternFor(options.output, 0), context.output().answerDescriptor(), options.pngLevel)
-        .chooseCodec(options.codec);
+        .chooseCodec(options.codec, options.encoder, options.container);
     Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
     std::vector<std::unique_ptr<CameraSession>> sessions = context.openCameras();
     const bool several = sessions.size() > 1;
@@ -356,7 +356,8 @@ void AddCaptureCommands(CLI::App& app, Context& context)
          "kavelo capture --duration 5 --every 10 -o 'f-#.raw' --json",
          "kavelo capture -n 100 -o 'f-#.png' --metadata frames.jsonl",
          "kavelo capture -c 0 -c 1 --duration 10 -o 'cam{camera}-#.ppm'",
-         "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -"},
+         "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -",
+         "kavelo capture -n 0 -o - --codec h264 | gst-launch-1.0 fdsrc ! decodebin ! autovideosink"},
         [&context, options] { Capture(context, *options); });
     context.addCamerasOption(*capture);
     VideoOptions::AddFormats(*capture, options->formats);
@@ -379,10 +380,16 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
                         "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw "
                         "frame, .mkv/.mp4 one video file of every frame kept (no '#'), anything else raw bytes; '-' "
-                        "raw frames on standard output. '{camera}' becomes the camera's index: needed when several "
+                        "raw frames on standard output (with --codec or --container a video stream). '{camera}' becomes the camera's index: needed when several "
                         "cameras write files. Without -o frames are only counted")
         ->type_name("PATTERN");
     VideoOptions::AddCodec(*capture, options->codec);
+    VideoOptions::AddEncoderSettings(*capture, options->encoder);
+    capture->add_option("--container", options->container,
+                        "With -o -: the video stream on standard output, mkv (Matroska written as it goes, the "
+                        "default with --codec) or ts (MPEG-TS, H.264 only); a player reads either from a pipe")
+        ->type_name("CONTAINER")
+        ->check(CLI::IsMember({"mkv", "ts"}));
     CLI::Option* metadata =
         capture->add_option("--metadata", options->metadataGiven,
                             "One JSON line per frame kept into FILE: camera, index, sequence, timestamp_ns, "
