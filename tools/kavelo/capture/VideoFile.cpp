@@ -393,8 +393,11 @@ std::string VideoFile::finish()
     DropRoom();
     gst_app_src_end_of_stream(GST_APP_SRC(source_));
     std::string failure = WaitForEnd();
+    // Standard output's bytes: how far fdsink wrote (its sink pad answers in bytes).
     gint64 position = 0;
-    const bool streamed = path_ == "-" && gst_element_query_position(sink_, GST_FORMAT_BYTES, &position);
+    GstPad* pad = gst_element_get_static_pad(sink_, "sink");
+    const bool streamed = path_ == "-" && gst_pad_query_position(pad, GST_FORMAT_BYTES, &position);
+    gst_object_unref(pad);
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     struct stat status {};
     if (streamed)
