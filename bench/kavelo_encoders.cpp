@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,7 +56,20 @@ struct Row {
     double factor = 0;
     const char* raw = "";  // the row of the same format written raw, for the CPU beyond it
     bool bars = true;      // the colour bars, drawn into every frame; else the fake camera's cheap test pattern
+    bool launch = false;   // `arguments` is a gst-launch-1.0 pipeline (the frames it runs: kLaunchFrames)
+    const char* same = "";  // the gst-launch-1.0 row of the same pipeline: this row's CPU at most kOfLaunch times it
 };
+
+constexpr double kOfLaunch = 1.1;
+
+// gst-launch-1.0 words: the fake camera at 1920 x 1080 in `caps` for `frames` frames, then `tail`.
+std::vector<std::string> Launch(const std::string& caps, const std::vector<std::string>& tail)
+{
+    std::vector<std::string> words = {"v4l2src", "device=/dev/video0", "num-buffers=@FRAMES@", "!",
+                                      caps + ",width=1920,height=1080,framerate=30/1"};
+    words.insert(words.end(), tail.begin(), tail.end());
+    return words;
+}
 
 // The rows, in the order they run; a row compared with a baseline comes after it.
 const std::vector<Row> kRows = {
@@ -64,12 +78,32 @@ const std::vector<Row> kRows = {
     // The same frames into a file of their own, raw: what writing them to a disk costs without a
     // muxer, so that the .mkv row's part beyond it is the muxer's.
     {"MJPG raw to a file", {"--format", "MJPG:1920x1080", "-o", "v.mjpg"}, Target::kNone},
+    // The same pipelines run by gst-launch-1.0 on the same fake camera, side by side: what GStreamer's
+    // own elements cost for the same files.
+    {"gst MJPG .mkv", Launch("image/jpeg", {"!", "matroskamux", "!", "filesink", "location=g.mkv"}), Target::kNone,
+     "", 0, "", true, true},
+    {"gst MJPG H.264 .mkv",
+     Launch("image/jpeg", {"!", "jpegdec", "!", "videoconvert", "!", "video/x-raw,format=I420", "!", "x264enc",
+                           "speed-preset=veryfast", "key-int-max=30", "bframes=0", "!",
+                           "video/x-h264,stream-format=avc,alignment=au", "!", "matroskamux", "!", "filesink",
+                           "location=g.mkv"}),
+     Target::kNone, "", 0, "", true, true},
+    {"gst YUY2 .png, 4 threads",
+     Launch("video/x-raw,format=YUY2", {"!", "videoconvert", "n-threads=4", "!", "video/x-raw,format=RGB", "!",
+                                        "pngenc", "compression-level=1", "!", "multifilesink",
+                                        "location=g-%06d.png"}),
+     Target::kNone, "", 0, "", true, true},
+    {"gst YUY2 .jpg", Launch("video/x-raw,format=YUY2", {"!", "jpegenc", "quality=90", "!", "multifilesink",
+                                                         "location=g-%06d.jpg"}),
+     Target::kNone, "", 0, "", true, true},
     {"MJPG .mkv", {"--format", "MJPG:1920x1080", "-o", "v.mkv"}, Target::kCpuOfBaseline, "MJPG raw to /dev/null",
-     1.1, "MJPG raw to a file"},
+     1.1, "MJPG raw to a file", true, false, "gst MJPG .mkv"},
+    {"MJPG H.264 .mkv", {"--format", "MJPG:1920x1080", "--codec", "h264", "-o", "v.mkv"}, Target::kNone, "", 0,
+     "MJPG raw to /dev/null", true, false, "gst MJPG H.264 .mkv"},
     {"YUY2 .png, 4 workers", {"--format", "YUY2:1920x1080", "--jobs", "4", "-o", "f-#.png"}, Target::kEveryFrame,
-     "", 0, "YUY2 raw to /dev/null"},
+     "", 0, "YUY2 raw to /dev/null", true, false, "gst YUY2 .png, 4 threads"},
     {"YUY2 .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"}, Target::kJpegBudget,
-     "", 0, "YUY2 raw to /dev/null"},
+     "", 0, "YUY2 raw to /dev/null", true, false, "gst YUY2 .jpg"},
     // The same without the cost of drawing the bars, which the simulated camera spends in the
     // program: a camera's driver hands its frames over instead.
     {"YUY2 pattern to /dev/null", {"--format", "YUY2:1920x1080", "-o", "/dev/null"}, Target::kNone, "", 0, "", false},
@@ -94,10 +128,17 @@ long JsonNumber(const std::string& json, const std::string& key)
 }
 
 // kavelo capture in `folder`, its answer (JSON) into a file there; CPU time from wait4.
-Figures Run(const std::string& folder, double seconds, const std::vector<std::string>& extra)
+Figures Run(const std::string& folder, double seconds, const std::vector<std::string>& extra, bool launch)
 {
     std::vector<std::string> texts = {KAVELO_PROGRAM, "-q", "capture", "--json", "--duration", std::to_string(seconds)};
-    texts.insert(texts.end(), extra.begin(), extra.end());
+    const long launchFrames = std::lround(seconds * 30);
+    if (launch) {
+        texts = {"/usr/bin/gst-launch-1.0", "-q"};
+        for (const std::string& word : extra)
+            texts.push_back(word == "num-buffers=@FRAMES@" ? "num-buffers=" + std::to_string(launchFrames) : word);
+    } else {
+        texts.insert(texts.end(), extra.begin(), extra.end());
+    }
     std::vector<char*> argv;
     for (std::string& text : texts)
         argv.push_back(text.data());
@@ -119,6 +160,14 @@ Figures Run(const std::string& folder, double seconds, const std::vector<std::st
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return figures;
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    if (launch) {
+        figures.frames = figures.kept = launchFrames;
+        figures.cpuMs = cpu * 1e3 / static_cast<double>(launchFrames);
+        figures.ran = true;
+        return figures;
+    }
     std::ifstream in(answer);
     std::stringstream json;
     json << in.rdbuf();
@@ -126,8 +175,6 @@ Figures Run(const std::string& folder, double seconds, const std::vector<std::st
     figures.lost = JsonNumber(json.str(), "dropped_frames");
     figures.kept = JsonNumber(json.str(), "kept_frames");
     figures.droppedByKavelo = JsonNumber(json.str(), "dropped_by_kavelo");
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     figures.cpuMs = figures.delivered() > 0 ? cpu * 1e3 / figures.delivered() : 0;
     figures.ran = figures.delivered() > 0;
     return figures;
@@ -164,7 +211,7 @@ std::string Verdict(const Row& row, const Figures& figures, const std::map<std::
 bool NeededBy(const std::string& name, const std::string& only)
 {
     for (const Row& row : kRows)
-        if (std::string(row.name).find(only) != std::string::npos && (name == row.baseline || name == row.raw))
+        if (std::string(row.name).find(only) != std::string::npos && (name == row.baseline || name == row.raw || name == row.same))
             return true;
     return false;
 }
@@ -192,7 +239,7 @@ int main(int argc, char** argv)
         if (!only.empty() && std::string(row.name).find(only) == std::string::npos && !NeededBy(row.name, only))
             continue;
         setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
-        const Figures figures = Run(name, seconds, row.arguments);
+        const Figures figures = Run(name, seconds, row.arguments, row.launch);
         for (const auto& entry : std::filesystem::directory_iterator(name))
             std::filesystem::remove(entry.path());
         if (!figures.ran) {
@@ -201,7 +248,16 @@ int main(int argc, char** argv)
             continue;
         }
         done[row.name] = figures;
-        const std::string verdict = Verdict(row, figures, done);
+        std::string verdict = Verdict(row, figures, done);
+        const auto same = done.find(row.same);
+        if (same != done.end() && same->second.cpuMs > 0) {
+            const double ratio = figures.cpuMs / same->second.cpuMs;
+            char text[128];
+            std::snprintf(text, sizeof text, "; %s: %.2fx gst-launch-1.0's CPU (at most %.1fx)",
+                          ratio <= kOfLaunch ? "met" : "NOT MET", ratio, kOfLaunch);
+            verdict += text;
+            missed += ratio <= kOfLaunch ? 0 : 1;
+        }
         missed += verdict.rfind("NOT MET", 0) == 0 ? 1 : 0;
         const std::string kept = std::to_string(figures.kept) + "/" + std::to_string(figures.delivered());
         const auto raw = done.find(row.raw);
