@@ -3,7 +3,8 @@
 // camera's colour bars, and its test pattern for the rows that leave the cost of drawing out). Each row runs `kavelo capture --duration S` once and prints the frames
 // kept of the frames delivered (received, plus those the camera's sequence numbers show lost),
 // the frames dropped by kavelo (the encoders' queue full), the CPU milliseconds per delivered
-// frame of the whole program (getrusage of the child: start-up included, spread over the run),
+// frame of the whole program in steady state (getrusage of the child; the same row run for a
+// second taken out, so that start-up and end are not spread over the frames; also shown with them),
 // the part of it beyond the raw row of the same format (what the encoders add: the simulated
 // camera itself runs in the program and draws every frame), and whether the row's target holds:
 //   - raw to /dev/null: the baselines, no target;
@@ -11,6 +12,9 @@
 //   - .jpg with one worker: every frame kept, at most 12 ms of CPU a frame;
 //   - a row may take at most a factor of another row's CPU per frame (kCpuOfBaseline), as a video
 //     file of MJPG frames against /dev/null on the same format.
+// Rows named "gst ..." run the same pipeline with gst-launch-1.0 on the same fake camera (as many
+// frames as kavelo's rows get in the time); a kavelo row with one of its own takes at most 1.1x
+// its CPU per frame.
 // Not a test (run as root: the simulated /dev gets a real null device):
 //   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds] [text: only the rows named with it]
 #include <linux/videodev2.h>
@@ -61,6 +65,7 @@ struct Row {
 };
 
 constexpr double kOfLaunch = 1.1;
+constexpr double kBriefSeconds = 1.0;
 
 // gst-launch-1.0 words: the fake camera at 1920 x 1080 in `caps` for `frames` frames, then `tail`.
 std::vector<std::string> Launch(const std::string& caps, const std::vector<std::string>& tail)
@@ -118,6 +123,8 @@ struct Figures {
     long kept = 0;
     long droppedByKavelo = 0;
     double cpuMs = 0;  // per delivered frame
+    double cpuSeconds = 0;  // of the whole program
+    double wholeMs = 0;     // per delivered frame, start-up included
     long delivered() const { return frames + lost; }
 };
 
@@ -165,6 +172,7 @@ Figures Run(const std::string& folder, double seconds, const std::vector<std::st
     if (launch) {
         figures.frames = figures.kept = launchFrames;
         figures.cpuMs = cpu * 1e3 / static_cast<double>(launchFrames);
+        figures.cpuSeconds = cpu;
         figures.ran = true;
         return figures;
     }
@@ -176,6 +184,7 @@ Figures Run(const std::string& folder, double seconds, const std::vector<std::st
     figures.kept = JsonNumber(json.str(), "kept_frames");
     figures.droppedByKavelo = JsonNumber(json.str(), "dropped_by_kavelo");
     figures.cpuMs = figures.delivered() > 0 ? cpu * 1e3 / figures.delivered() : 0;
+    figures.cpuSeconds = cpu;
     figures.ran = figures.delivered() > 0;
     return figures;
 }
@@ -231,19 +240,27 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("kavelo capture, 1920x1080 at 30 fps for %.0f s a row (the simulated camera's colour bars)\n", seconds);
-    std::printf("%-28s %16s %10s %13s %11s  %s\n", "row", "kept/delivered", "by kavelo", "CPU ms/frame", "beyond raw",
-                "target");
+    std::printf("%-28s %16s %10s %13s %11s %11s  %s\n", "row", "kept/delivered", "by kavelo", "CPU ms/frame",
+                "with start", "beyond raw", "target");
     std::map<std::string, Figures> done;
     int missed = 0;
     for (const Row& row : kRows) {
         if (!only.empty() && std::string(row.name).find(only) == std::string::npos && !NeededBy(row.name, only))
             continue;
         setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
-        const Figures figures = Run(name, seconds, row.arguments, row.launch);
+        Figures figures = Run(name, seconds, row.arguments, row.launch);
+        // The same row for a second: what the program costs to start and end, taken out, leaves the
+        // CPU of each frame in steady state, which the targets judge.
+        const Figures brief = Run(name, kBriefSeconds, row.arguments, row.launch);
+        if (figures.ran && brief.ran && figures.delivered() > brief.delivered()) {
+            figures.wholeMs = figures.cpuMs;
+            figures.cpuMs = (figures.cpuSeconds - brief.cpuSeconds) * 1e3 /
+                            static_cast<double>(figures.delivered() - brief.delivered());
+        }
         for (const auto& entry : std::filesystem::directory_iterator(name))
             std::filesystem::remove(entry.path());
         if (!figures.ran) {
-            std::printf("%-28s %16s %10s %13s %11s  %s\n", row.name, "-", "-", "-", "-", "FAILED to run");
+            std::printf("%-28s %16s %10s %13s %11s %11s  %s\n", row.name, "-", "-", "-", "-", "-", "FAILED to run");
             ++missed;
             continue;
         }
@@ -264,8 +281,8 @@ int main(int argc, char** argv)
         char beyond[32] = "-";
         if (raw != done.end())
             std::snprintf(beyond, sizeof beyond, "%.2f", figures.cpuMs - raw->second.cpuMs);
-        std::printf("%-28s %16s %10ld %13.2f %11s  %s\n", row.name, kept.c_str(), figures.droppedByKavelo,
-                    figures.cpuMs, beyond, verdict.c_str());
+        std::printf("%-28s %16s %10ld %13.2f %11.2f %11s  %s\n", row.name, kept.c_str(), figures.droppedByKavelo,
+                    figures.cpuMs, figures.wholeMs, beyond, verdict.c_str());
         std::fflush(stdout);
     }
     std::filesystem::remove_all(name);
