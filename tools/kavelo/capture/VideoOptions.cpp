@@ -24,6 +24,14 @@ namespace {
 constexpr int64_t kMostBitrate = 2048000;  // kbit/s: x264enc's own bound
 constexpr int64_t kMostKeyEvery = 65535;
 
+std::string PresetWords()
+{
+    std::string words;
+    for (const std::string& preset : H264Chain::Presets())
+        words += (words.empty() ? "" : ",") + preset;
+    return words;
+}
+
 std::string PresetList()
 {
     std::string list;
@@ -52,12 +60,15 @@ void VideoOptions::AddEncoderSettings(CLI::App& command, H264Chain::Settings& se
                     "H.264 encoder speed: " + PresetList() + " (default " + H264Chain::kDefaultPreset +
                         "); slower ones make smaller files for more CPU")
         ->type_name("PRESET")
-        ->check([](const std::string& text) {
-            const auto& presets = H264Chain::Presets();
-            if (std::find(presets.begin(), presets.end(), text) != presets.end())
-                return std::string();
-            return "--preset takes " + PresetList() + ", not \"" + text + "\"";
-        });
+        // The set in braces: what completion offers.
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const auto& presets = H264Chain::Presets();
+                if (std::find(presets.begin(), presets.end(), text) != presets.end())
+                    return std::string();
+                return "--preset takes " + PresetList() + ", not \"" + text + "\"";
+            },
+            "{" + PresetWords() + "}"));
 }
 
 void VideoOptions::CheckEncoderSettings(const H264Chain::Settings& settings, bool h264, const std::string& where)
