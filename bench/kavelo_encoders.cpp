@@ -16,7 +16,7 @@
 // frames as kavelo's rows get in the time); a kavelo row with one of its own takes at most 1.1x
 // its CPU per frame.
 // Not a test (run as root: the simulated /dev gets a real null device):
-//   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds] [text: only the rows named with it]
+//   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds] [text: only the rows named with it] [rounds]
 #include <linux/videodev2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -231,6 +232,7 @@ int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
     const std::string only = argc > 2 ? argv[2] : "";  // the rows whose name holds this text (and their baselines)
+    const int roundCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
     const kvbench::BenchCamera machine({{V4L2_PIX_FMT_YUYV, "YUYV"}, {V4L2_PIX_FMT_MJPEG, "Motion-JPEG"}},
                                        "bench_kavelo_encoders");
@@ -239,28 +241,45 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_kavelo_encoders: cannot make a working folder\n");
         return 1;
     }
-    std::printf("kavelo capture, 1920x1080 at 30 fps for %.0f s a row (the simulated camera's colour bars)\n", seconds);
-    std::printf("%-28s %16s %10s %13s %11s %11s  %s\n", "row", "kept/delivered", "by kavelo", "CPU ms/frame",
-                "with start", "beyond raw", "target");
+    std::printf("kavelo capture, 1920x1080 at 30 fps for %.0f s a row (the simulated camera's colour bars), the median "
+                "of %d rounds\n",
+                seconds, roundCount);
+    std::printf("%-28s %16s %10s %13s %13s %11s %11s  %s\n", "row", "kept/delivered", "by kavelo", "CPU ms/frame",
+                "of rounds", "with start", "beyond raw", "target");
     std::map<std::string, Figures> done;
     int missed = 0;
-    for (const Row& row : kRows) {
-        if (!only.empty() && std::string(row.name).find(only) == std::string::npos && !NeededBy(row.name, only))
-            continue;
-        setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
-        Figures figures = Run(name, seconds, row.arguments, row.launch);
-        // The same row for a second: what the program costs to start and end, taken out, leaves the
-        // CPU of each frame in steady state, which the targets judge.
-        const Figures brief = Run(name, kBriefSeconds, row.arguments, row.launch);
-        if (figures.ran && brief.ran && figures.delivered() > brief.delivered()) {
-            figures.wholeMs = figures.cpuMs;
-            figures.cpuMs = (figures.cpuSeconds - brief.cpuSeconds) * 1e3 /
-                            static_cast<double>(figures.delivered() - brief.delivered());
+    // Every row once a round, the rounds one after the other, so that a change of the machine's
+    // load falls on every row alike; each row's figures are those of its median round.
+    std::map<std::string, std::vector<Figures>> rounds;
+    for (int round = 0; round < roundCount; ++round) {
+        for (const Row& row : kRows) {
+            if (!only.empty() && std::string(row.name).find(only) == std::string::npos && !NeededBy(row.name, only))
+                continue;
+            setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
+            Figures figures = Run(name, seconds, row.arguments, row.launch);
+            // The same row for a second: what the program costs to start and end, taken out, leaves
+            // the CPU of each frame in steady state, which the targets judge.
+            const Figures brief = Run(name, kBriefSeconds, row.arguments, row.launch);
+            if (figures.ran && brief.ran && figures.delivered() > brief.delivered()) {
+                figures.wholeMs = figures.cpuMs;
+                figures.cpuMs = (figures.cpuSeconds - brief.cpuSeconds) * 1e3 /
+                                static_cast<double>(figures.delivered() - brief.delivered());
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(name))
+                std::filesystem::remove(entry.path());
+            rounds[row.name].push_back(figures);
         }
-        for (const auto& entry : std::filesystem::directory_iterator(name))
-            std::filesystem::remove(entry.path());
-        if (!figures.ran) {
-            std::printf("%-28s %16s %10s %13s %11s %11s  %s\n", row.name, "-", "-", "-", "-", "-", "FAILED to run");
+    }
+    for (const Row& row : kRows) {
+        const auto ran = rounds.find(row.name);
+        if (ran == rounds.end())
+            continue;
+        std::vector<Figures> all = ran->second;
+        std::sort(all.begin(), all.end(), [](const Figures& a, const Figures& b) { return a.cpuMs < b.cpuMs; });
+        const Figures figures = all[all.size() / 2];
+        if (!figures.ran || std::any_of(all.begin(), all.end(), [](const Figures& f) { return !f.ran; })) {
+            std::printf("%-28s %16s %10s %13s %13s %11s %11s  %s\n", row.name, "-", "-", "-", "-", "-", "-",
+                        "FAILED to run");
             ++missed;
             continue;
         }
@@ -281,8 +300,10 @@ int main(int argc, char** argv)
         char beyond[32] = "-";
         if (raw != done.end())
             std::snprintf(beyond, sizeof beyond, "%.2f", figures.cpuMs - raw->second.cpuMs);
-        std::printf("%-28s %16s %10ld %13.2f %11.2f %11s  %s\n", row.name, kept.c_str(), figures.droppedByKavelo,
-                    figures.cpuMs, figures.wholeMs, beyond, verdict.c_str());
+        char spread[48];
+        std::snprintf(spread, sizeof spread, "%.2f-%.2f", all.front().cpuMs, all.back().cpuMs);
+        std::printf("%-28s %16s %10ld %13.2f %13s %11.2f %11s  %s\n", row.name, kept.c_str(), figures.droppedByKavelo,
+                    figures.cpuMs, spread, figures.wholeMs, beyond, verdict.c_str());
         std::fflush(stdout);
     }
     std::filesystem::remove_all(name);
