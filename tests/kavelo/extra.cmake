@@ -64,3 +64,7 @@ endif()
 if(TARGET test_kavelo AND TARGET kavelo_gst_plugin)
   add_dependencies(test_kavelo kavelo_gst_plugin)
 endif()
+# The conversion of frames into pictures, on its own over every sample.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/Picture.cpp)
+endif()

@@ -167,7 +167,9 @@ void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
     tally.stats.start(started);
     while (!done(started)) {
         KvFrameInfo info;
-        const int result = KvGetImageWithInfo(session.camera(), frame.data(), frame.size(), &info, kFetchWaitMs);
+        uint8_t* const room = files.room(capacity);  // a video file's own buffer: no copy of the frame
+        uint8_t* const into = room ? room : frame.data();
+        const int result = KvGetImageWithInfo(session.camera(), into, capacity, &info, kFetchWaitMs);
         const Clock::time_point now = Clock::now();
         const auto arrived = std::chrono::system_clock::now();
         if (const auto period = tally.stats.tick(now))
@@ -199,7 +201,7 @@ void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
         if (!keep)
             continue;
         const uint64_t droppedBefore = files.droppedByKavelo();
-        const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number,
+        const std::string path = files.write(into, static_cast<size_t>(info.size), number,
                                                  info.timestampNs);
         if (!path.empty())
             wrote(path);

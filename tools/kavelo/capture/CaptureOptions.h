@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/H264Chain.h"
 #include "capture/JpegPicture.h"
 #include "capture/PictureFile.h"
 
@@ -25,6 +26,8 @@ struct CaptureOptions {
     double segmentGiven = 0;
     std::optional<double> maxSize;  // --max-size MB, once parsed
     double maxSizeGiven = 0;
+    H264Chain::Settings encoder;  // --bitrate, --key-every, --preset
+    std::string container;  // of the stream -o - writes: "mkv", "ts"; empty: raw frames unless --codec
     std::optional<std::string> metadata;  // --metadata FILE, once parsed
     std::string metadataGiven;
     int pngLevel = PictureFile::kDefaultPngLevel;

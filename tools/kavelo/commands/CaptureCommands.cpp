@@ -168,7 +168,7 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
 {
     auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
                                               context.output().answerDescriptor(), options.pngLevel);
-    files->chooseCodec(options.codec, options.segment, MaxBytes(options));
+    files->chooseCodec(options.codec, options.encoder, options.container, options.segment, MaxBytes(options));
     files->keepEvery(options.every);
     const CameraFormat chosen = FormatChoice::OfCamera(*session, formatText, false);
     const size_t formatIndex = chosen.index;
@@ -361,7 +361,7 @@ void Capture(Context& context, const CaptureOptions& given)
     CheckCameraCount(options, std::max<size_t>(1, context.options().cameras.size()));
     // A missing GStreamer element is refused before any camera is opened.
     FrameFiles(PatternFor(options.output, 0), context.output().answerDescriptor(), options.pngLevel)
-        .chooseCodec(options.codec, options.segment, MaxBytes(options));
+        .chooseCodec(options.codec, options.encoder, options.container, options.segment, MaxBytes(options));
     Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
     std::vector<std::unique_ptr<CameraSession>> sessions = context.openCameras();
     const bool several = sessions.size() > 1;
@@ -396,7 +396,8 @@ void AddCaptureCommands(CLI::App& app, Context& context)
          "kavelo capture -n 100 -o 'f-#.png' --metadata frames.jsonl",
          "kavelo capture -c 0 -c 1 --duration 10 -o 'cam{camera}-#.ppm'",
          "kavelo capture --format MJPG:1280x720@30 -n 0 --segment 60 -o 'clip-#.mkv'",
-         "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -"},
+         "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -",
+         "kavelo capture -n 0 -o - --codec h264 | gst-launch-1.0 fdsrc ! decodebin ! autovideosink"},
         [&context, options] { Capture(context, *options); });
     context.addCamerasOption(*capture);
     VideoOptions::AddFormats(*capture, options->formats);
@@ -419,10 +420,16 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
                         "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw "
                         "frame, .mkv/.mp4 one video file of every frame kept ('#' numbers its pieces, --segment/--max-size), anything else raw bytes; '-' "
-                        "raw frames on standard output. '{camera}' becomes the camera's index: needed when several "
+                        "raw frames on standard output (with --codec or --container a video stream, never split). '{camera}' becomes the camera's index: needed when several "
                         "cameras write files. Without -o frames are only counted")
         ->type_name("PATTERN");
     VideoOptions::AddCodec(*capture, options->codec);
+    VideoOptions::AddEncoderSettings(*capture, options->encoder);
+    capture->add_option("--container", options->container,
+                        "With -o -: the video stream on standard output, mkv (Matroska written as it goes, the "
+                        "default with --codec) or ts (MPEG-TS, H.264 only); a player reads either from a pipe")
+        ->type_name("CONTAINER")
+        ->check(CLI::IsMember({"mkv", "ts"}));
     CLI::Option* segment =
         capture->add_option("--segment", options->segmentGiven,
                             "Split a .mkv/.mp4 file into pieces of SECONDS (more than 0, at most 31536000; 2.5 takes "
