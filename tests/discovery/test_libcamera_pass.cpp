@@ -112,7 +112,7 @@ TEST_F(LibcameraPass, ActivatesEveryLibcameraCameraOnceWithOneBuffer)
         EXPECT_FALSE(sink.async);
     }
     EXPECT_FALSE(spy.anySourceAlive());
-    EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_DEBUG, "Enumerate", "GstDeviceMonitor discovered 4 video source device(s)"));
+    EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_DEBUG, "Enumerate", "libcamera's device provider listed 5 device(s)"));
     // A camera that neither fails nor completes within its time counts as activated.
     EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_DEBUG, "ActivateLibcameraPath", "Fast activation timed out for Cam A"));
 }
@@ -178,7 +178,7 @@ TEST_P(LibcameraPassGraphs, RunsOnlyWhereTheGraphHoldsAQapuSensor)
     EXPECT_EQ(RunPass(), 0);
 
     EXPECT_EQ(spy.activations().size(), activates ? 1u : 0u);
-    EXPECT_EQ(HasReport(logs, KV_LOG_LEVEL_DEBUG, "Enumerate", "GstDeviceMonitor discovered 1 video source device(s)"),
+    EXPECT_EQ(HasReport(logs, KV_LOG_LEVEL_DEBUG, "Enumerate", "libcamera's device provider listed 1 device(s)"),
               activates);
     EXPECT_EQ(gst_debug_get_default_threshold(), GST_LEVEL_ERROR);
 }
@@ -240,7 +240,7 @@ protected:
     }
 };
 
-TEST_F(LibcameraPassWithoutPlugin, AFailedMonitorStartIsAnErrorAndRestoresTheThreshold)
+TEST_F(LibcameraPassWithoutPlugin, AMissingProviderIsAnErrorAndRestoresTheThreshold)
 {
     InstallCameraGraph(bed, kNxpModel);
     SetLibcameraDevices({LibcameraDevice("Cam A", "/base/qapu@48")});
@@ -249,7 +249,7 @@ TEST_F(LibcameraPassWithoutPlugin, AFailedMonitorStartIsAnErrorAndRestoresTheThr
 
     EXPECT_EQ(RunPass(), -1);
 
-    EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_ERROR, "Enumerate", "Failed to start GstDeviceMonitor"));
+    EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_ERROR, "Enumerate", "libcamera's device provider (libcameraprovider) is missing"));
     EXPECT_EQ(gst_debug_get_default_threshold(), GST_LEVEL_FIXME);
 }
 
