@@ -12,4 +12,5 @@
 #include "KvRegisterApi.h"
 #include "KvRouteApi.h"
 #include "KvSensorApi.h"
+#include "KvSleepApi.h"
 #include "KvStreamApi.h"
