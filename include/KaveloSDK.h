@@ -7,6 +7,7 @@
 #include "KvFileApi.h"
 #include "KvFirmwareApi.h"
 #include "KvGmslApi.h"
+#include "KvHotplugApi.h"
 #include "KvImuApi.h"
 #include "KvLogApi.h"
 #include "KvRegisterApi.h"
