@@ -1,0 +1,215 @@
+// The plugin's device provider "kaveloprovider" on the simulated machine of ./dev tool (camera 0
+// "Simulated UVC Camera" on /dev/video0, serial SN0001; camera 1 "DRO Simulated" on /dev/video1,
+// serial SIM0000001): what a probe and a GstDeviceMonitor list, the element a device makes, and
+// gst-device-monitor-1.0's listing beside the test bed's fake libcamera provider.
+#include <gmock/gmock.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KaveloTestbed.h"
+#include "SrcPipeline.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// What a test reads of one device.
+struct Shown {
+    std::string name;
+    std::string deviceClass;
+    std::map<std::string, std::string> properties;  // the string fields
+    std::vector<std::string> caps;                   // CapsEntries of its caps
+    std::string provider;                            // the factory of its element
+};
+
+Shown Read(GstDevice* device)
+{
+    Shown shown;
+    gchar* name = gst_device_get_display_name(device);
+    gchar* deviceClass = gst_device_get_device_class(device);
+    shown.name = name != nullptr ? name : "";
+    shown.deviceClass = deviceClass != nullptr ? deviceClass : "";
+    g_free(name);
+    g_free(deviceClass);
+    if (GstStructure* properties = gst_device_get_properties(device)) {
+        gst_structure_foreach(
+            properties,
+            [](GQuark field, const GValue* value, gpointer data) -> gboolean {
+                if (G_VALUE_HOLDS_STRING(value))
+                    (*static_cast<std::map<std::string, std::string>*>(data))[g_quark_to_string(field)] =
+                        g_value_get_string(value);
+                return TRUE;
+            },
+            &shown.properties);
+        gst_structure_free(properties);
+    }
+    if (GstCaps* caps = gst_device_get_caps(device)) {
+        shown.caps = gsttest::CapsEntries(caps);
+        gst_caps_unref(caps);
+    }
+    return shown;
+}
+
+// Every device of the provider `name` as a probe (not started) finds them.
+std::vector<Shown> Probed(const char* name)
+{
+    std::vector<Shown> shown;
+    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(name);
+    if (provider == nullptr) {
+        ADD_FAILURE() << "no device provider " << name;
+        return shown;
+    }
+    GList* devices = gst_device_provider_get_devices(provider);
+    for (GList* item = devices; item != nullptr; item = item->next)
+        shown.push_back(Read(GST_DEVICE(item->data)));
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(provider);
+    return shown;
+}
+
+class KaveloProvider : public kavelotest::KaveloTestbed {
+protected:
+    KaveloProvider() : KaveloTestbed(Machine::TwoCameras, true) {}
+
+    void SetUp() override
+    {
+        KaveloTestbed::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(gsttest::UseKaveloPlugin());
+        gst_init(nullptr, nullptr);
+    }
+};
+
+// ---- the listing --------------------------------------------------------------------------------
+
+// A probe lists every camera the library sees, in its order, each with its name, class, caps (the
+// formats kavelosrc offers) and properties.
+TEST_F(KaveloProvider, AProbeListsEveryCameraWithItsCapsAndProperties)
+{
+    const std::vector<Shown> shown = Probed("kaveloprovider");
+    ASSERT_EQ(shown.size(), 2u);
+    struct Row {
+        std::string name;
+        std::map<std::string, std::string> properties;
+        std::vector<std::string> caps;
+    };
+    const std::vector<Row> rows = {
+        {"Simulated UVC Camera (/dev/video0)",
+         {{"device.api", "kavelo"}, {"device.path", "/dev/video0"}, {"device.serial", "SN0001"},
+          {"device.product.name", "Simulated UVC Camera"}, {"kavelo.usb-location", "1-1"},
+          {"device.vendor.id", "046d"}, {"device.product.id", "0825"}},
+         {"YUY2 640x480@30/1", "YUY2 640x480@15/1", "YUY2 320x240@30/1", "MJPG 1280x720@30/1", "MJPG 1920x1080@30/1"}},
+        {"DRO Simulated-00001 (/dev/video1)",
+         {{"device.api", "kavelo"}, {"device.path", "/dev/video1"}, {"device.serial", "SIM0000001"},
+          {"device.product.name", "DRO Simulated"}, {"kavelo.usb-location", "1-2"}, {"kavelo.product-type", "qapu"}},
+         {"YUY2 640x480@30/1"}},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(shown[i].name, rows[i].name);
+        EXPECT_EQ(shown[i].deviceClass, "Video/Source");
+        for (const auto& [key, value] : rows[i].properties)
+            EXPECT_EQ(shown[i].properties.count(key) ? shown[i].properties.at(key) : "<none>", value) << key;
+        EXPECT_EQ(shown[i].caps, rows[i].caps);
+    }
+}
+
+// The element of each device is a kavelosrc set to the camera's serial number, and it streams
+// that camera's frames.
+TEST_F(KaveloProvider, EachDevicesElementStreamsItsCamera)
+{
+    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("kaveloprovider");
+    ASSERT_NE(provider, nullptr);
+    GList* devices = gst_device_provider_get_devices(provider);
+    std::vector<std::string> serials;
+    for (GList* item = devices; item != nullptr; item = item->next) {
+        GstElement* source = gst_device_create_element(GST_DEVICE(item->data), "source");
+        ASSERT_NE(source, nullptr);
+        EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(source)), "kavelosrc");
+        gchar* camera = nullptr;
+        g_object_get(source, "camera", &camera, nullptr);
+        serials.push_back(camera != nullptr ? camera : "");
+        g_free(camera);
+
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        GstElement* sink = gst_element_factory_make("appsink", "sink");
+        gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
+        ASSERT_TRUE(gst_element_link(source, sink));
+        g_object_set(sink, "sync", FALSE, nullptr);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+        EXPECT_NE(sample, nullptr) << serials.back() << ": no frame";
+        if (sample != nullptr)
+            gst_sample_unref(sample);
+        gchar* serial = nullptr;
+        g_object_get(source, "serial", &serial, nullptr);
+        EXPECT_EQ(std::string(serial != nullptr ? serial : ""), serials.back());
+        g_free(serial);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(provider);
+    EXPECT_EQ(serials, (std::vector<std::string>{"SN0001", "SIM0000001"}));
+}
+
+// A started GstDeviceMonitor of Video/Source shows the cameras beside the devices of the other
+// providers (the test bed's fake libcamera provider), and stops.
+TEST_F(KaveloProvider, AStartedMonitorShowsTheCamerasBesideTheOtherProviders)
+{
+    setenv("KVFAKE_LIBCAMERA_DEVICES",
+           "props, display-name=(string)\"Fake libcamera\", device.api=(string)libcamera, "
+           "api.libcamera.path=(string)\"/base/cam@48\"",
+           1);
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    ASSERT_TRUE(gst_device_monitor_start(monitor));
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    std::vector<std::string> names;
+    for (GList* item = devices; item != nullptr; item = item->next)
+        names.push_back(Read(GST_DEVICE(item->data)).name);
+    g_list_free_full(devices, gst_object_unref);
+    gst_device_monitor_stop(monitor);
+    gst_object_unref(monitor);
+    unsetenv("KVFAKE_LIBCAMERA_DEVICES");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"DRO Simulated-00001 (/dev/video1)", "Fake libcamera",
+                                               "Simulated UVC Camera (/dev/video0)"}));
+}
+
+// gst-device-monitor-1.0 Video/Source lists the cameras with their caps, properties and element,
+// and the fake libcamera provider's device beside them.
+TEST_F(KaveloProvider, GstDeviceMonitorListsTheCamerasBesideTheOtherProviders)
+{
+    kavelotest::RunOptions options;
+    for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
+                             "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_REGISTRY", "GST_REGISTRY_1_0"})
+        options.environment.push_back(std::string(name) + "=" + std::getenv(name));
+    options.environment.push_back(
+        "KVFAKE_LIBCAMERA_DEVICES=props, display-name=(string)\"Fake libcamera\", device.api=(string)libcamera, "
+        "api.libcamera.path=(string)\"/base/cam@48\"");
+    options.timeout = std::chrono::seconds(30);
+    const auto result = kavelotest::RunProgram("/usr/bin/gst-device-monitor-1.0", {"Video/Source"}, options);
+    ASSERT_EQ(result.status, 0) << result.err << "\n---\n" << result.out;
+    for (const char* text :
+         {"name  : Simulated UVC Camera (/dev/video0)", "name  : DRO Simulated-00001 (/dev/video1)", "class : Video/Source", "device.api = kavelo",
+          "device.serial = SN0001", "device.serial = SIM0000001", "device.path = /dev/video1",
+          "video/x-raw, format=YUY2, width=640, height=480", "image/jpeg, width=1280, height=720",
+          "kavelo.usb-location = 1-2",
+          "gst-launch-1.0 kavelosrc camera=SN0001", "gst-launch-1.0 kavelosrc camera=SIM0000001",
+          "name  : Fake libcamera"})
+        EXPECT_THAT(result.out, HasSubstr(text));
+}
+
+}  // namespace
