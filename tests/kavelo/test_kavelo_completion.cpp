@@ -358,6 +358,7 @@ const std::vector<Line> kLines = {
     {"a value set's words by their start", "kavelo\tcapture\t--codec\th", {"h264"}},
     {"a positional value's set", "kavelo\tprofile\tactivate\t", {"streaming", "image-processing"}},
     {"the values after a value", "kavelo\tcapture\t--codec\tcopy\t--cod", {"--codec"}},
+    {"an option whose value may be left out: options after it", "kavelo\tcapture\t--reconnect\t--dur", {"--duration"}},
     {"camera indexes", "kavelo\tinfo\t-c\t", {"0", "1"}},
     {"control names of -c 1",
      "kavelo\tget\t-c\t1\tExposure_",

@@ -1,10 +1,17 @@
 #include "capture/CameraCapture.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <vector>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "KaveloSDK.h"
+#include "output/JsonObject.h"
+#include "output/Output.h"
 #include "program/Signals.h"
 
 namespace kavelo {
@@ -46,6 +53,7 @@ CameraCapture::CameraCapture(std::unique_ptr<CameraSession> session, size_t form
                              const CaptureOptions& options, std::unique_ptr<FrameFiles> files,
                              FrameRecords& records, std::atomic<bool>& stop)
     : session_(std::move(session)),
+      cameraIndex_(session_->entry().index),
       formatIndex_(formatIndex),
       format_(format),
       options_(options),
@@ -53,6 +61,8 @@ CameraCapture::CameraCapture(std::unique_ptr<CameraSession> session, size_t form
       records_(records),
       stop_(stop)
 {
+    if (options.reconnect)
+        reconnect_ = std::make_unique<Reconnect>(*session_, format_, *options.reconnect);
 }
 
 CameraCapture::~CameraCapture()
@@ -101,18 +111,32 @@ void CameraCapture::join()
 // Fetches frames until the count, the duration or an interruption ends the capture.
 void CameraCapture::loop(const StatusShow& status, const Wrote& wrote)
 {
+    const size_t capacity = static_cast<size_t>(format_.width) * format_.height * 4 + kFrameRoomBeyondPixels;
+    std::vector<uint8_t> frame(capacity);
+    const Clock::time_point started = Clock::now();
+    tally_.stats.start(started);
+    lastArrival_ = started;
+    lastArrivalWall_ = std::chrono::system_clock::now();
+    while (stream(frame, started, status, wrote) && takeBack()) {
+    }
+    files_->report(true, wrote);  // the frames queued for the encoders are finished first
+    const std::string path = files_->finish();
+    if (!path.empty())
+        wrote(path);
+}
+
+bool CameraCapture::stream(std::vector<uint8_t>& frame, Clock::time_point started, const StatusShow& status,
+                           const Wrote& wrote)
+{
     const CameraSession& session = *session_;
-    const KvFormat& format = format_;
     const CaptureOptions& options = options_;
     FrameFiles& files = *files_;
     CaptureTally& tally = tally_;
-    const size_t capacity = static_cast<size_t>(format.width) * format.height * 4 + kFrameRoomBeyondPixels;
-    std::vector<uint8_t> frame(capacity);
     const Streaming streaming(session.camera());
-    const Clock::time_point started = Clock::now();
-    Clock::time_point lastFrame = started;
-    tally.stats.start(started);
+    Clock::time_point lastFrame = Clock::now();
     while (!done(started)) {
+        if (reconnect_ && reconnect_->gone())
+            return true;
         KvFrameInfo info;
         const int result = KvGetImageWithInfo(session.camera(), frame.data(), frame.size(), &info, kFetchWaitMs);
         const Clock::time_point now = Clock::now();
@@ -130,34 +154,72 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& wrote)
             ++tally.corrupted;
             continue;
         }
-        if (result != KV_SUCCESS)
+        if (result != KV_SUCCESS) {
+            if (reconnect_)
+                return true;  // gone, or going: the device events tell which
             throw CommandError(kExitFailed, "the camera stopped giving frames (result " + std::to_string(result) +
                                                 "); standard error has the library's reason");
+        }
+        const StreamJoin::Frame joined = join_.next({info.sequence, info.timestampNs}, now);
+        lastArrival_ = now;
+        lastArrivalWall_ = arrived;
         if (tally.skipped < options.skip) {
             ++tally.skipped;
             continue;
         }
-        const uint64_t number = info.sequence >= 0 ? static_cast<uint64_t>(info.sequence) : tally.frames;
+        const uint64_t number = joined.sequence >= 0 ? static_cast<uint64_t>(joined.sequence) : tally.frames;
         const bool keep = tally.frames % options.every == 0;
-        tally.count(info.sequence, now);
+        tally.count(joined.sequence, now);
         tally.stats.frame(now, static_cast<uint64_t>(info.size));
         if (!keep)
             continue;
         const uint64_t droppedBefore = files.droppedByKavelo();
         const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number,
-                                                 info.timestampNs);
+                                                 joined.timestampNs);
         if (!path.empty())
             wrote(path);
         if (files.droppedByKavelo() != droppedBefore)
             continue;  // the encoders' queue was full: not kept, no record
         ++tally.kept;
-        records_.add({session.entry().index, info.sequence, info.timestampNs, arrived,
-                      static_cast<uint64_t>(info.size), files.destination(number), tally.dropped});
+        records_.add({cameraIndex_, joined.sequence, joined.timestampNs, arrived, static_cast<uint64_t>(info.size),
+                      files.destination(number), tally.dropped});
     }
-    files.report(true, wrote);  // the frames queued for the encoders are finished first
-    const std::string path = files.finish();
-    if (!path.empty())
-        wrote(path);
+    return false;
+}
+
+bool CameraCapture::takeBack()
+{
+    const CameraEntry before = session_->entry();
+    session_->close();  // while it is away; what is known of it stays for the summary
+    Output::Error("camera " + CameraCatalog::Describe(before) + " went: waiting up to " +
+                  reconnect_->limitText() + " s for it (--reconnect)");
+    std::unique_ptr<CameraSession> back = reconnect_->takeBack(stop_);
+    if (!back)
+        return false;
+    session_ = std::move(back);
+    Output::Error("camera " + CameraCatalog::Describe(before) + " is back as " +
+                  CameraCatalog::Describe(session_->entry()) + ": the capture goes on");
+    join_.rejoin();
+    const auto now = Clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    const double seconds = std::chrono::duration<double>(now - lastArrival_).count();
+    tally_.reconnections.push_back({tally_.frames, seconds, session_->entry().deviceNode});
+    rapidjson::Document document;
+    JsonObject record(document.GetAllocator());
+    record.add("event", std::string("reconnected"))
+        .add("camera", cameraIndex_)
+        .add("after_frames", static_cast<int64_t>(tally_.frames))
+        .add("next_index", static_cast<int64_t>(tally_.kept))
+        .add("last_frame_wall_clock", FrameRecords::WallClock(lastArrivalWall_))
+        .add("wall_clock", FrameRecords::WallClock(wall))
+        .add("gap_seconds", std::round(seconds * 1e6) / 1e6)
+        .add("device_node", session_->entry().deviceNode);
+    const rapidjson::Value value = record.take();
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    records_.addEvent(std::string(buffer.GetString(), buffer.GetSize()) + "\n");
+    return true;
 }
 
 }  // namespace kavelo

@@ -2,16 +2,22 @@
 // the loop that fetches its frames. With several cameras each one runs in a thread of its own, so
 // that a camera whose files are slow to write never holds back the frames of another.
 //
+// With --reconnect a camera that goes (the library's device events tell) is waited for and, once
+// back, opened again with the same format and controls (Reconnect); the frames go on into the same
+// files, numbered on (StreamJoin).
+//
 // Every capture of a run shares one stop flag: a camera that fails sets it, and the others end
 // at their next look (within a fetch's wait), their files whole.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/CameraSession.h"
 #include "capture/CaptureOptions.h"
@@ -20,6 +26,8 @@
 #include "common/CommandError.h"
 #include "capture/FrameFiles.h"
 #include "capture/FrameRecords.h"
+#include "capture/Reconnect.h"
+#include "capture/StreamJoin.h"
 
 namespace kavelo {
 
@@ -59,8 +67,15 @@ public:
 private:
     bool done(std::chrono::steady_clock::time_point started) const;
     void loop(const StatusShow& status, const Wrote& wrote);
+    // Streams until the capture ends (false) or, with --reconnect, the camera went (true).
+    bool stream(std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point started, const StatusShow& status,
+                const Wrote& wrote);
+    // Takes the camera back after it went, and notes the gap. Throws CommandError when it does not
+    // come back in time; false when an interruption or the stop flag ended the wait.
+    bool takeBack();
 
     std::unique_ptr<CameraSession> session_;
+    int cameraIndex_;  // as the capture started: the records' camera, also after a reconnection
     size_t formatIndex_;
     KvFormat format_;
     const CaptureOptions& options_;
@@ -69,6 +84,10 @@ private:
     std::atomic<bool>& stop_;
     CaptureTally tally_;
     std::optional<CommandError> failure_;
+    std::unique_ptr<Reconnect> reconnect_;  // with --reconnect
+    StreamJoin join_;
+    std::chrono::steady_clock::time_point lastArrival_;
+    std::chrono::system_clock::time_point lastArrivalWall_;
     std::thread thread_;
 };
 
