@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <linux/videodev2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "KaveloTestbed.h"
 #include "SrcPipeline.h"
+#include "discovery/HotplugWorld.h"
 
 namespace {
 
@@ -186,6 +188,94 @@ TEST_F(KaveloProvider, AStartedMonitorShowsTheCamerasBesideTheOtherProviders)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"DRO Simulated-00001 (/dev/video1)", "Fake libcamera",
                                                "Simulated UVC Camera (/dev/video0)"}));
+}
+
+// ---- cameras that come and go -----------------------------------------------------------------
+
+// The device of the first message of the monitor's bus within 10 s that adds (`added`) or removes
+// the device of `node` (a reference); the messages before it (the devices present at the start)
+// pass. None when no such message came.
+GstDevice* DeviceMessage(GstBus* bus, const std::string& node, bool added)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, GST_SECOND, GstMessageType(GST_MESSAGE_DEVICE_ADDED | GST_MESSAGE_DEVICE_REMOVED));
+        if (message == nullptr)
+            continue;
+        GstDevice* device = nullptr;
+        const bool adds = GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED;
+        if (adds)
+            gst_message_parse_device_added(message, &device);
+        else
+            gst_message_parse_device_removed(message, &device);
+        gst_message_unref(message);
+        const Shown shown = Read(device);
+        if (adds == added && shown.properties.count("device.path") != 0 && shown.properties.at("device.path") == node)
+            return device;
+        gst_object_unref(device);
+    }
+    return nullptr;
+}
+
+// While a GstDeviceMonitor runs, a camera plugged in is added (with its caps and properties, read
+// as it arrives) and removed when it leaves, and a camera present at the start is removed when it
+// leaves; the monitor's list follows.
+TEST_F(KaveloProvider, ARunningMonitorIsToldOfCamerasThatComeAndGo)
+{
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    ASSERT_TRUE(gst_device_monitor_start(monitor));
+    GstBus* bus = gst_device_monitor_get_bus(monitor);
+    kvtest::HotplugWorld hotplug(bed, simulated->world());
+
+    kvtest::UvcCamera third;
+    third.port = "1-3";
+    third.node = 2;
+    third.card = "Third Camera";
+    third.interfaceName = third.card + "\n";
+    third.serial = std::string("SN0003\n");
+    auto node = simulated->world().addUvc(third);
+    kvtest::V4L2NodeModel::Format yuyv;
+    yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
+    yuyv.description = "YUYV 4:2:2";
+    yuyv.sizes = {{320, 240, {{1, 30}}}};
+    node->addFormat(yuyv);
+    const std::string interface = kvtest::CameraWorld::interfaceDir(third.port);
+    hotplug.uevents().added({kvtest::CameraWorld::usbDevicePath(third.port), interface, interface + "/video4linux/video2"});
+
+    GstDevice* device = DeviceMessage(bus, "/dev/video2", true);
+    ASSERT_NE(device, nullptr) << "no camera added";
+    const Shown arrived = Read(device);
+    gst_object_unref(device);
+    EXPECT_EQ(arrived.properties.count("device.serial") ? arrived.properties.at("device.serial") : "", "SN0003");
+    EXPECT_EQ(arrived.properties.count("device.path") ? arrived.properties.at("device.path") : "", "/dev/video2");
+    EXPECT_EQ(arrived.properties.count("kavelo.usb-location") ? arrived.properties.at("kavelo.usb-location") : "", "1-3");
+    EXPECT_EQ(arrived.caps, (std::vector<std::string>{"YUY2 320x240@30/1"}));
+
+    struct Leaving {
+        kvtest::UvcCamera camera;
+        std::string node;
+    };
+    kvtest::UvcCamera maker;
+    maker.port = "1-2";
+    maker.node = 1;
+    for (const Leaving& leaving : {Leaving{third, "/dev/video2"}, Leaving{maker, "/dev/video1"}}) {
+        SCOPED_TRACE(leaving.node);
+        hotplug.unplugCamera(leaving.camera);
+        device = DeviceMessage(bus, leaving.node, false);
+        ASSERT_NE(device, nullptr) << "no camera removed";
+        gst_object_unref(device);
+    }
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    std::vector<std::string> names;
+    for (GList* item = devices; item != nullptr; item = item->next)
+        names.push_back(Read(GST_DEVICE(item->data)).name);
+    g_list_free_full(devices, gst_object_unref);
+    EXPECT_EQ(names, (std::vector<std::string>{"Simulated UVC Camera (/dev/video0)"}));
+    gst_object_unref(bus);
+    gst_device_monitor_stop(monitor);
+    gst_object_unref(monitor);
 }
 
 // gst-device-monitor-1.0 Video/Source lists the cameras with their caps, properties and element,
