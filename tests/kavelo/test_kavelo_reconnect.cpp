@@ -32,6 +32,10 @@ using kavelotest::Lines;
 
 constexpr size_t kYuyvBytes = 640 * 480 * 2;
 constexpr uint32_t kBrightness = V4L2_CID_BRIGHTNESS;
+// The keys of a "reconnected" record and of an entry of the summary's "reconnections".
+const std::set<std::string> kEventKeys = {"event", "camera", "after_frames", "next_index", "last_frame_wall_clock",
+                                          "wall_clock", "gap_seconds", "device_node"};
+const std::set<std::string> kReconnectionKeys = {"after_frames", "gap_seconds", "device_node"};
 
 // One line of `capture --metadata -`.
 struct Record {
@@ -56,6 +60,7 @@ std::vector<Record> Records(const std::string& out)
         record.camera = document["camera"].GetInt();
         if (document.HasMember("event")) {
             record.event = true;
+            EXPECT_EQ(kavelotest::Keys(document), kEventKeys);
             EXPECT_EQ(kavelotest::Text(document["event"]), "reconnected");
             record.afterFrames = document["after_frames"].GetInt64();
             record.nextIndex = document["next_index"].GetInt64();
@@ -322,6 +327,45 @@ TEST_F(KaveloReconnect, OfTwoCamerasThePulledOneIsTakenBackAndTheOtherStreamsOn)
     EXPECT_EQ(err.find("reconnected: after frame ", reconnected + 1), std::string::npos);
     EXPECT_LT(uvcBlock, reconnected);
     EXPECT_TRUE(reconnected < makerBlock || uvcBlock > makerBlock) << err;
+}
+
+// The keys of the record and of the summary's entry are the ones docs/kavelo.md names, and a
+// capture whose camera stays has an empty "reconnections".
+TEST_F(KaveloReconnect, TheKeysAreDocumentedAndACameraThatStaysHasNoReconnections)
+{
+    EXPECT_THAT(kavelotest::UndocumentedKeys({&kEventKeys, &kReconnectionKeys}), ::testing::IsEmpty());
+    const auto result = kavelo({"capture", "-c", "SN0001", "-n", "3", "--reconnect", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const rapidjson::Document document = kavelotest::Parse(result.out);
+    ASSERT_TRUE(document["reconnections"].IsArray());
+    EXPECT_EQ(document["reconnections"].Size(), 0u);
+}
+
+// A replug in a --json capture: the summary's entry says where the gap is.
+TEST_F(KaveloReconnect, TheJsonSummaryNamesTheGap)
+{
+    kavelotest::RunOptions options;
+    options.timeout = std::chrono::seconds(40);
+    // Pulled out once --stats shows the stream runs, plugged in again once kavelo waits for it.
+    options.watchError = [this, unplugged = false, replugged = false](int, const std::string& err) mutable {
+        if (!unplugged && err.find("frames") != std::string::npos) {
+            unplugged = true;
+            unplug();
+        } else if (!replugged && err.find("went: waiting") != std::string::npos) {
+            replugged = true;
+            replug();
+        }
+    };
+    const auto result = kavelo({"capture", "-c", "SN0001", "--duration", "2.5", "--reconnect", "--stats", "--json"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const rapidjson::Document document = kavelotest::Parse(result.out);
+    ASSERT_EQ(document["reconnections"].Size(), 1u) << result.out;
+    const rapidjson::Value& gap = document["reconnections"][0];
+    EXPECT_EQ(kavelotest::Keys(gap), kReconnectionKeys);
+    EXPECT_GT(gap["after_frames"].GetInt64(), 0);
+    EXPECT_LT(gap["after_frames"].GetInt64(), document["frames"].GetInt64());
+    EXPECT_GT(gap["gap_seconds"].GetDouble(), 0.0);
+    EXPECT_EQ(kavelotest::Text(gap["device_node"]), kavelotest::Text(document["camera"]["device_node"]));
 }
 
 // --reconnect's wait is a number of seconds above 0.
