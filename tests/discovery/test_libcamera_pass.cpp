@@ -11,6 +11,7 @@
 #include "LibcameraWorld.h"
 #include "discovery/KvMIPIEnumeratorLibcam.h"
 #include "harness/BoardFixtures.h"
+#include "harness/ForkedCall.h"
 #include "harness/LogCapture.h"
 #include "harness/TestbedTest.h"
 #include "io/GstPtr.h"
@@ -199,6 +200,49 @@ INSTANTIATE_TEST_SUITE_P(Graphs, LibcameraPassGraphs,
                                            std::make_tuple(kTiModel, "qapu 2-0048", false),
                                            std::make_tuple(kSynapticsModel, "qapu 2-0048", false)),
                          GraphCaseName);
+
+// ---- A provider that lists the SDK's own cameras ----
+
+// A device provider of Video/Source whose start runs the pass itself, as one that lists the SDK's
+// cameras does (the kavelo plugin's: KvListDevices rescans, and on a libcamera board the rescan
+// runs this pass). The pass must not start it: it would run inside its own start and wait on it.
+struct SdkListingProvider {
+    GstDeviceProvider parent;
+};
+struct SdkListingProviderClass {
+    GstDeviceProviderClass parent_class;
+};
+GType sdk_listing_provider_get_type();
+G_DEFINE_TYPE(SdkListingProvider, sdk_listing_provider, GST_TYPE_DEVICE_PROVIDER)
+
+gboolean SdkListingStart(GstDeviceProvider*)
+{
+    KvMIPIEnumeratorLibcam enumerator;
+    std::vector<cameraInfo> cameras;
+    enumerator.Enumerate(cameras);
+    return TRUE;
+}
+
+void sdk_listing_provider_class_init(SdkListingProviderClass* klass)
+{
+    GstDeviceProviderClass* provider = GST_DEVICE_PROVIDER_CLASS(klass);
+    provider->start = SdkListingStart;
+    gst_device_provider_class_set_static_metadata(provider, "SDK listing", "Source/Video", "Lists the SDK's cameras",
+                                                  "Kavelo SDK tests");
+}
+
+void sdk_listing_provider_init(SdkListingProvider*) {}
+
+TEST_F(LibcameraPass, AProviderThatListsTheSdksCamerasIsNotStartedByThePass)
+{
+    InstallCameraGraph(bed, kNxpModel);
+    SetLibcameraDevices({LibcameraDevice("Cam A", "/base/qapu@48")});
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(gst_device_provider_register(nullptr, "sdklistingprovider", GST_RANK_PRIMARY,
+                                             sdk_listing_provider_get_type()));
+    ActivationSpy spy;
+    EXPECT_EQ(RunInChild([this] { return RunPass(); }, std::chrono::seconds(20)), 0) << "the pass did not end";
+}
 
 TEST_F(LibcameraPass, WithoutAKnownMediaDeviceDoesNothing)
 {
