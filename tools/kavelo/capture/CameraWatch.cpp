@@ -41,7 +41,7 @@ void CameraWatch::heard(const KvDeviceEvent& event)
     if (event.kind == KvDeviceEventKind::Removed) {
         gone_ = true;
         back_.reset();
-    } else if (gone_) {
+    } else {
         back_ = event.device;
     }
     changed_.notify_all();
@@ -92,6 +92,8 @@ std::optional<KvDeviceRecord> CameraWatch::awaitReturn(uint64_t limitUs, const s
 void CameraWatch::taken()
 {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (!back_)
+        return;  // it went again meanwhile: still gone
     gone_ = false;
     back_.reset();
 }

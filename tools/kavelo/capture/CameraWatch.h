@@ -30,7 +30,8 @@ public:
     // of the library's own pauses (KvSleepMicroseconds) ran out, or an interruption or `stop`
     // ended the capture. The record of the camera that came back; none when it did not.
     std::optional<KvDeviceRecord> awaitReturn(uint64_t limitUs, const std::atomic<bool>& stop);
-    // The camera that came back is open again: what it does from now on counts.
+    // The camera that came back is open again: what it does from now on counts (unless it went
+    // again meanwhile, which leaves it gone).
     void taken();
 
 private:
