@@ -282,6 +282,9 @@ TEST_F(KaveloProvider, ARunningMonitorIsToldOfCamerasThatComeAndGo)
 // and the fake libcamera provider's device beside them.
 TEST_F(KaveloProvider, GstDeviceMonitorListsTheCamerasBesideTheOtherProviders)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gst-device-monitor-1.0 is no program of this build and cannot load a sanitizer build's plugin";
+#endif
     kavelotest::RunOptions options;
     for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
                              "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_REGISTRY", "GST_REGISTRY_1_0"})
