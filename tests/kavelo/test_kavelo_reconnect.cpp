@@ -118,10 +118,11 @@ protected:
         hotplug = std::make_unique<kvtest::HotplugWorld>(bed, simulated->world());
     }
 
-    // The UVC camera as it is plugged on /dev/video<node>.
-    static kvtest::UvcCamera Uvc(int node)
+    // The UVC camera as it is plugged on /dev/video<node> at USB port `port`.
+    static kvtest::UvcCamera Uvc(int node, const std::string& port = "1-1")
     {
         kvtest::UvcCamera camera;
+        camera.port = port;
         camera.card = "Simulated UVC Camera";
         camera.interfaceName = camera.card + "\n";
         camera.node = node;
@@ -133,10 +134,10 @@ protected:
 
     // It comes back on the next node, as it left the factory: the machine's formats, its controls
     // at their defaults.
-    void replug()
+    void replug(const std::string& port = "1-1")
     {
         node_ = node_ == 0 ? 4 : node_ + 1;
-        const kvtest::UvcCamera camera = Uvc(node_);
+        const kvtest::UvcCamera camera = Uvc(node_, port);
         back = simulated->world().addUvc(camera);
         kvtest::V4L2NodeModel::Format yuyv;
         yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
@@ -262,6 +263,32 @@ TEST_F(KaveloReconnect, AReplugGoesOnIntoTheSameFilesNumberedOn)
                 EXPECT_EQ(std::filesystem::file_size(file(name)), kYuyvBytes) << name;
         }
     }
+}
+
+// A camera moved to another USB port may be announced there before its old port is announced
+// empty: it is taken back all the same, whichever comes first.
+TEST_F(KaveloReconnect, ACameraMovedToAnotherPortIsTakenBackWhicheverIsAnnouncedFirst)
+{
+    kavelotest::RunOptions options;
+    options.timeout = std::chrono::seconds(40);
+    options.outputLines = 5;
+    options.outputAction = [this](const std::string&) {
+        replug("1-4");
+        hotplug->unplugCamera(Uvc(0));
+    };
+    const auto result =
+        kavelo({"capture", "-c", "SN0001", "-n", "20", "--reconnect", "-o", "m-#.raw", "--metadata", "-"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    size_t events = 0;
+    std::string node;
+    for (const Record& record : Records(result.out)) {
+        if (record.event) {
+            ++events;
+            node = record.node;
+        }
+    }
+    EXPECT_EQ(events, 1u);
+    EXPECT_EQ(node, "/dev/video4");
 }
 
 // Without --reconnect a camera pulled out ends the capture as before: status 1, the records whole.

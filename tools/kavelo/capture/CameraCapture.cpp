@@ -1,16 +1,10 @@
 #include "capture/CameraCapture.h"
 
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <vector>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "KaveloSDK.h"
-#include "output/JsonObject.h"
 #include "output/Output.h"
 #include "program/Signals.h"
 
@@ -204,21 +198,8 @@ bool CameraCapture::takeBack()
     const auto wall = std::chrono::system_clock::now();
     const double seconds = std::chrono::duration<double>(now - lastArrival_).count();
     tally_.reconnections.push_back({tally_.frames, seconds, session_->entry().deviceNode});
-    rapidjson::Document document;
-    JsonObject record(document.GetAllocator());
-    record.add("event", std::string("reconnected"))
-        .add("camera", cameraIndex_)
-        .add("after_frames", static_cast<int64_t>(tally_.frames))
-        .add("next_index", static_cast<int64_t>(tally_.kept))
-        .add("last_frame_wall_clock", FrameRecords::WallClock(lastArrivalWall_))
-        .add("wall_clock", FrameRecords::WallClock(wall))
-        .add("gap_seconds", std::round(seconds * 1e6) / 1e6)
-        .add("device_node", session_->entry().deviceNode);
-    const rapidjson::Value value = record.take();
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    records_.addEvent(std::string(buffer.GetString(), buffer.GetSize()) + "\n");
+    records_.addEvent(Reconnect::RecordLine({cameraIndex_, tally_.frames, tally_.kept, lastArrivalWall_, wall, seconds,
+                                             session_->entry().deviceNode}));
     return true;
 }
 

@@ -15,7 +15,7 @@ constexpr uint64_t kClockStepUs = 50000;
 
 }  // namespace
 
-CameraWatch::CameraWatch(std::string serial) : serial_(std::move(serial))
+CameraWatch::CameraWatch(std::string serial, std::string node) : serial_(std::move(serial)), node_(std::move(node))
 {
     listener_ = KvAddDeviceEventListener(&CameraWatch::Heard, this);
     if (listener_ < 0)
@@ -38,10 +38,13 @@ void CameraWatch::heard(const KvDeviceEvent& event)
     if (event.device.kind != KvDeviceKind::Camera || event.device.serial != serial_)
         return;
     const std::lock_guard<std::mutex> lock(mutex_);
+    const std::string& node = event.device.node;
     if (event.kind == KvDeviceEventKind::Removed) {
-        gone_ = true;
-        back_.reset();
-    } else {
+        if (node == node_)
+            gone_ = true;
+        if (back_ && back_->node == node)
+            back_.reset();  // it went again before it was taken
+    } else if (node != node_ || gone_) {
         back_ = event.device;
     }
     changed_.notify_all();
@@ -89,13 +92,13 @@ std::optional<KvDeviceRecord> CameraWatch::awaitReturn(uint64_t limitUs, const s
     return back;
 }
 
-void CameraWatch::taken()
+void CameraWatch::taken(const std::string& node)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!back_)
-        return;  // it went again meanwhile: still gone
+    node_ = node;
     gone_ = false;
-    back_.reset();
+    if (back_ && back_->node == node)
+        back_.reset();
 }
 
 }  // namespace kavelo

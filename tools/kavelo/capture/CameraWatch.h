@@ -1,5 +1,8 @@
 // Listens to the library's device events for one camera, known by its serial number, while a
-// capture runs: whether it went, and the record of the camera of that serial once it came back.
+// capture runs: whether the camera on the node it holds went, and the record of a camera of that
+// serial on another node (or on the same one after it went) once it came back. The events of two
+// nodes may come in either order (a camera back on a new node may be announced before its old node
+// is), so each event counts for its node.
 // The listener only notes what it hears (under a lock, no call into the library), so it never
 // holds the library's event thread.
 #pragma once
@@ -17,7 +20,8 @@ namespace kavelo {
 class CameraWatch {
 public:
     // Throws CommandError (kExitFailed) when the library cannot report device events.
-    explicit CameraWatch(std::string serial);
+    // `node`: where the camera is now.
+    CameraWatch(std::string serial, std::string node);
     // Unregisters: the listener is not running and is not called again once it returns.
     ~CameraWatch();
     CameraWatch(const CameraWatch&) = delete;
@@ -26,13 +30,12 @@ public:
     const std::string& serial() const { return serial_; }
     // Whether the camera went and has not been taken back (taken()) since.
     bool gone() const;
-    // Waits until a camera of the serial arrived after the camera went, or `limitUs` microseconds
-    // of the library's own pauses (KvSleepMicroseconds) ran out, or an interruption or `stop`
-    // ended the capture. The record of the camera that came back; none when it did not.
+    // Waits until a camera of the serial arrived on another node (or on its own after it went),
+    // or `limitUs` microseconds of the library's own pauses (KvSleepMicroseconds) ran out, or an
+    // interruption or `stop` ended the capture. The record of the camera that came back; none when it did not.
     std::optional<KvDeviceRecord> awaitReturn(uint64_t limitUs, const std::atomic<bool>& stop);
-    // The camera that came back is open again: what it does from now on counts (unless it went
-    // again meanwhile, which leaves it gone).
-    void taken();
+    // The camera that came back is open again on `node`: what happens to that node counts from now.
+    void taken(const std::string& node);
 
 private:
     static void Heard(const KvDeviceEvent& event, void* userData);
@@ -42,6 +45,7 @@ private:
 
     const std::string serial_;
     mutable std::mutex mutex_;
+    std::string node_;  // where the camera held is
     std::condition_variable changed_;
     bool gone_ = false;
     std::optional<KvDeviceRecord> back_;

@@ -4,10 +4,16 @@
 #include <cstdio>
 #include <mutex>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "common/CameraControls.h"
 #include "common/CommandError.h"
 #include "common/ControlLoad.h"
 #include "common/PrintableText.h"
+#include "capture/FrameRecords.h"
+#include "output/JsonObject.h"
 #include "program/Signals.h"
 
 namespace kavelo {
@@ -48,7 +54,7 @@ Reconnect::Reconnect(const CameraSession& session, const KvFormat& format, doubl
       maker_(session.entry().makerCamera),
       controls_(WritableValues(session)),
       limitSeconds_(limitSeconds),
-      watch_(SerialOf(session))
+      watch_(SerialOf(session), session.entry().deviceNode)
 {
 }
 
@@ -67,8 +73,27 @@ std::unique_ptr<CameraSession> Reconnect::takeBack(const std::atomic<bool>& stop
                                             " seconds (--reconnect); standard error has the library's reason");
     }
     std::unique_ptr<CameraSession> session = open(*back);
-    watch_.taken();
+    watch_.taken(session->entry().deviceNode);
     return session;
+}
+
+std::string Reconnect::RecordLine(const Gap& gap)
+{
+    rapidjson::Document document;
+    JsonObject record(document.GetAllocator());
+    record.add("event", "reconnected")
+        .add("camera", gap.camera)
+        .add("after_frames", static_cast<int64_t>(gap.afterFrames))
+        .add("next_index", static_cast<int64_t>(gap.nextIndex))
+        .add("last_frame_wall_clock", FrameRecords::WallClock(gap.lastFrame))
+        .add("wall_clock", FrameRecords::WallClock(gap.back))
+        .add("gap_seconds", std::round(gap.seconds * 1e6) / 1e6)
+        .add("device_node", gap.deviceNode);
+    const rapidjson::Value value = record.take();
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
 std::string Reconnect::limitText() const

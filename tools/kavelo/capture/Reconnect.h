@@ -36,6 +36,19 @@ public:
     // the camera could not be taken back; none when an interruption or `stop` ended the wait.
     std::unique_ptr<CameraSession> takeBack(const std::atomic<bool>& stop);
 
+    // Where a camera was taken back, as the records say it.
+    struct Gap {
+        int camera = 0;            // the records' index of the camera
+        uint64_t afterFrames = 0;  // frames received before the gap
+        uint64_t nextIndex = 0;    // the records' index of the next frame kept
+        std::chrono::system_clock::time_point lastFrame;  // the arrival of the last frame before it
+        std::chrono::system_clock::time_point back;       // the camera open again
+        double seconds = 0;                               // from the one to the other
+        std::string deviceNode;                           // where it came back
+    };
+    // The record line of `gap` (--metadata): {"event":"reconnected",...} and its line end.
+    static std::string RecordLine(const Gap& gap);
+
     // The wait in seconds as the messages say it ("30", "2.5").
     std::string limitText() const;
 
