@@ -390,7 +390,7 @@ TEST_F(KaveloReconnect, TheJsonSummaryNamesTheGap)
             replug();
         }
     };
-    const auto result = kavelo({"capture", "-c", "SN0001", "--duration", "2.5", "--reconnect", "--stats", "--json"}, options);
+    const auto result = kavelo({"capture", "-c", "SN0001", "-n", "90", "--reconnect", "--stats", "--json"}, options);
     ASSERT_EQ(result.status, 0) << result.err;
     const rapidjson::Document document = kavelotest::Parse(result.out);
     ASSERT_EQ(document["reconnections"].Size(), 1u) << result.out;
