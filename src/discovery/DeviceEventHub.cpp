@@ -68,8 +68,8 @@ int DeviceEventHub::AddListener(KvDeviceEventCallback callback, void* userData)
         KvLogger::error("[{}][{}] No callback given", "KvAddDeviceEventListener", __LINE__);
         return -1;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
     JoinRetired();
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_monitor) {
         auto monitor = DeviceMonitor::Open([this](const std::vector<Uevent>& batch) { OnUevents(batch); });
         if (!monitor)
@@ -112,11 +112,17 @@ int DeviceEventHub::RemoveListener(int listenerId)
 
 void DeviceEventHub::JoinRetired()
 {
-    if (OnAnyMonitorThread())
-        return;
-    for (auto& old : m_retired)
+    std::vector<std::unique_ptr<DeviceMonitor>> retired;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (OnAnyMonitorThread())
+            return;
+        retired = std::move(m_retired);
+        m_retired.clear();
+    }
+    // Outside the lock: a retired thread may still take it on its way out.
+    for (auto& old : retired)
         old->Join();
-    m_retired.clear();
 }
 
 bool DeviceEventHub::OnAnyMonitorThread() const

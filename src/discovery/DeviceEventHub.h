@@ -48,7 +48,7 @@ private:
     // Monitor thread: hands each event to the listeners in `ids` still registered.
     void Deliver(const std::vector<KvDeviceEvent>& events, const std::vector<int>& ids);
     // Joins the monitors stopped by their own callbacks, unless the caller runs on one. The caller
-    // holds m_mutex.
+    // does not hold m_mutex.
     void JoinRetired();
     bool OnAnyMonitorThread() const;
 

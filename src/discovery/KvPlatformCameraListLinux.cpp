@@ -98,9 +98,7 @@ void PlatformCameraListLinux::ForgetVideoNode(const std::string& node)
 {
     nonUvcNodes.erase(node);
     cameraCache.erase(std::remove_if(cameraCache.begin(), cameraCache.end(),
-                                     [&node](const cameraInfo& camera) {
-                                         return camera.interfaceType == INTERFACE_USB && camera.videoNode == node;
-                                     }),
+                                     [&node](const cameraInfo& camera) { return camera.videoNode == node; }),
                       cameraCache.end());
 }
 

@@ -1,7 +1,8 @@
 // Cameras and bridges that come and go while a program runs, on the USB bus of a CameraWorld: each
-// plug adds the whole device to the test bed and then announces it as udev does (USB device,
-// interface, video node); each unplug announces the removals (video node first) and takes the
-// device out of the test bed. A program's udev monitor hears them as from a real machine.
+// plug adds the whole device to the test bed, which announces each part as it is added (USB
+// device, interface, video node: a program scanning meanwhile may see the camera half made, as on
+// a real machine); each unplug announces the removals (video node first) and takes the device out
+// of the test bed. A program's udev monitor hears them as from a real machine.
 //
 // A camera that leaves behaves as the kernel's driver does for a program that still has its node
 // open (or is opening it as it goes): the node's model stays attached and fails every request with
@@ -49,7 +50,6 @@ public:
     {
         auto node = world_.addUvc(camera);
         nodes_[camera.node] = node;
-        uevents_.added(paths(camera));
         return node;
     }
 
@@ -58,7 +58,6 @@ public:
     {
         MakerUsbCamera maker = addMakerUsbCamera(bed_, world_, camera);
         nodes_[camera.node] = maker.node;
-        uevents_.added(paths(camera));
         return maker;
     }
 
@@ -81,8 +80,7 @@ public:
     // A bridge with no camera firmware (no video interface) arrives at `port`; returns its usbfs node.
     std::string plugBridge(const std::string& port, std::uint16_t vendorId, std::uint16_t productId)
     {
-        const std::string device = world_.usb().add(port, vendorId, productId, "480");
-        uevents_.added({device});
+        world_.usb().add(port, vendorId, productId, "480");
         return world_.usb().node(port);
     }
 
@@ -92,6 +90,10 @@ public:
         uevents_.send(CameraWorld::usbDevicePath(port), "remove");
         world_.usb().remove(port);
     }
+
+    // A camera the world had before (not plugged here): its node's model, so that it fails as a
+    // gone device's when the camera is unplugged.
+    void track(int node, std::shared_ptr<V4L2NodeModel> model) { nodes_[node] = std::move(model); }
 
     const UeventSender& uevents() const { return uevents_; }
 

@@ -137,3 +137,36 @@ TEST_F(DeviceEvents, EachArrivalAndDepartureOnceInOrderWithItsRecord)
 }
 
 }  // namespace
+
+namespace {
+
+// A capture node of another driver leaves and a UVC camera's node comes up under its number: the
+// list drops the other driver's camera and finds the UVC camera, though it passed the number over
+// while the other driver had it.
+TEST_F(DeviceEvents, ANodeNumberAnotherDriverLeftIsListedForTheUvcCameraThatTakesIt)
+{
+    auto node = world->addPlatformNode(3, "rkisp1", "rkisp1_mainpath", "platform:rkisp1");
+    const std::string path = "/sys/devices/platform/kvtest-video.3/video4linux/video3";
+    kvtest::EventRecorder recorder;
+    hotplug->plugUvc(uvcCamera);
+    ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+    // The platform device goes; a UVC camera's node takes /dev/video3 (the test bed keeps the
+    // records and the node file, so only what the node answers changes) and is announced.
+    hotplug->uevents().send(path, "remove");
+    node->setCapability("uvcvideo", "Second Webcam", "usb-0000:00:14.0-7", kvtest::kCaptureCaps | V4L2_CAP_DEVICE_CAPS,
+                        kvtest::kCaptureCaps);
+    hotplug->uevents().send(path, "add");
+    const auto events = recorder.waitFor(3);
+    EXPECT_THAT(Described(events),
+                ElementsAre("added camera 1 HD Webcam | HD Webcam (/dev/video0) | /dev/video0 | SN0001 | 1-1 | "
+                            "046d:0825 | type 1 | bridge 0",  // after the platform camera
+                            "removed camera 0 rkisp1_mainpath | rkisp1_mainpath (/dev/video3) | /dev/video3 |  |  | "
+                            "0000:0000 | type 1 | bridge 0",
+                            "added camera 1 Second Webcam | Second Webcam (/dev/video3) | /dev/video3 |  |  | "
+                            "0000:0000 | type 1 | bridge 0"));
+    std::vector<std::string> names;
+    KvDiscoverCameraDevices(names);
+    EXPECT_THAT(names, ElementsAre("HD Webcam (/dev/video0)", "Second Webcam (/dev/video3)"));
+}
+
+}  // namespace

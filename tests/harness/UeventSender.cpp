@@ -20,12 +20,6 @@ void UeventSender::send(const std::string& sysfsPath, const std::string& action)
     umockdev_testbed_uevent(bed_.native(), WithSys(sysfsPath).c_str(), action.c_str());
 }
 
-void UeventSender::added(const std::vector<std::string>& sysfsPaths) const
-{
-    for (const std::string& path : sysfsPaths)
-        send(path, "add");
-}
-
 void UeventSender::removed(const std::vector<std::string>& sysfsPaths) const
 {
     for (auto path = sysfsPaths.rbegin(); path != sysfsPaths.rend(); ++path)

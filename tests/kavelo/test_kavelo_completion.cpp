@@ -352,6 +352,8 @@ struct Line {
 // The same lines for each shell; fish, given the whole line, filters by the word itself.
 const std::vector<Line> kLines = {
     {"a command", "kavelo\tcap", {"capture"}},
+    {"the monitor command", "kavelo\tmon", {"monitor"}},
+    {"the monitor's own options", "kavelo\tmonitor\t--c", {"--count"}},
     {"the commands below a command", "kavelo\tcontrols\t", {"save", "load", "reset"}},
     {"options of the command reached", "kavelo\tcapture\t--cod", {"--codec"}},
     {"an option's set of values", "kavelo\tcapture\t--codec\t", {"copy", "h264"}},
