@@ -235,14 +235,20 @@ TEST_F(KaveloProvider, ARunningMonitorIsToldOfCamerasThatComeAndGo)
     third.card = "Third Camera";
     third.interfaceName = third.card + "\n";
     third.serial = std::string("SN0003\n");
-    auto node = simulated->world().addUvc(third);
+    // Its node answers with its format from its first request: umockdev announces each record as
+    // it is added.
+    auto node = std::make_shared<kvtest::V4L2NodeModel>(third.node);
+    node->setCapability("uvcvideo", third.card, kvtest::CameraWorld::busInfo(third.port),
+                        kvtest::kCaptureCaps | V4L2_CAP_DEVICE_CAPS, kvtest::kCaptureCaps);
     kvtest::V4L2NodeModel::Format yuyv;
     yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
     yuyv.description = "YUYV 4:2:2";
     yuyv.sizes = {{320, 240, {{1, 30}}}};
     node->addFormat(yuyv);
-    const std::string interface = kvtest::CameraWorld::interfaceDir(third.port);
-    hotplug.uevents().added({kvtest::CameraWorld::usbDevicePath(third.port), interface, interface + "/video4linux/video2"});
+    simulated->world().addUvcDevice(third);
+    bed.attach(node->devnode(), node);
+    bed.addFromString(node->records(kvtest::CameraWorld::interfaceDir(third.port)));
+    hotplug.track(third.node, node);
 
     GstDevice* device = DeviceMessage(bus, "/dev/video2", true);
     ASSERT_NE(device, nullptr) << "no camera added";

@@ -138,7 +138,11 @@ protected:
     {
         node_ = node_ == 0 ? 4 : node_ + 1;
         const kvtest::UvcCamera camera = Uvc(node_, port);
-        back = simulated->world().addUvc(camera);
+        // The node answers with its formats and controls from its first request: umockdev
+        // announces each record as it is added, and kavelo may open the camera at once.
+        back = std::make_shared<kvtest::V4L2NodeModel>(node_);
+        back->setCapability("uvcvideo", camera.card, kvtest::CameraWorld::busInfo(port),
+                            kvtest::kCaptureCaps | V4L2_CAP_DEVICE_CAPS, kvtest::kCaptureCaps);
         kvtest::V4L2NodeModel::Format yuyv;
         yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
         yuyv.description = "YUYV 4:2:2";
@@ -156,9 +160,10 @@ protected:
         brightness.def = 0;
         brightness.value = 0;
         back->addControl(brightness);
-        const std::string interface = kvtest::CameraWorld::interfaceDir(camera.port);
-        hotplug->uevents().added({kvtest::CameraWorld::usbDevicePath(camera.port), interface,
-                                  interface + "/video4linux/video" + std::to_string(node_)});
+        simulated->world().addUvcDevice(camera);
+        bed.attach(back->devnode(), back);
+        bed.addFromString(back->records(kvtest::CameraWorld::interfaceDir(port)));
+        hotplug->track(node_, back);
     }
 
     // Options that pull the camera out once `lines` records are out, and plug it in again once
