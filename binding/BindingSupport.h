@@ -234,6 +234,7 @@ std::vector<FunctionEntry> LogCallbackFunctions();
 std::vector<FunctionEntry> ImageFdFunctions();
 std::vector<FunctionEntry> BridgeListFunctions();
 std::vector<FunctionEntry> BoardFunctions();
+std::vector<FunctionEntry> DeviceEventFunctions();
 
 // ---- Texts and paths ----
 

@@ -18,7 +18,7 @@ std::vector<FunctionEntry> AllFunctions()
         auto entries = family();
         all.insert(all.end(), entries.begin(), entries.end());
     }
-    for (auto family : {LogCallbackFunctions, ImageFdFunctions, BridgeListFunctions, BoardFunctions}) {
+    for (auto family : {LogCallbackFunctions, ImageFdFunctions, BridgeListFunctions, BoardFunctions, DeviceEventFunctions}) {
         auto entries = family();
         all.insert(all.end(), entries.begin(), entries.end());
     }
@@ -77,4 +77,6 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     RegisterGmslMarginResult(m);
     RegisterImageFd(m);
     DefineFunctions(m, functions, 201, 300);
+    // The hot-plug family (its types with its first function).
+    DefineFunctions(m, functions, 301, 400);
 }

@@ -1,5 +1,6 @@
 #include "camera/KvCamManagerLinux.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <utility>
@@ -159,6 +160,23 @@ std::vector<std::pair<std::string, std::string>> KvCameraManagerLinux::DiscoverC
     for (const cameraInfo& info : m_cameras)
         names.emplace_back(CameraDisplayName(info), info.locationPath);
     return names;
+}
+
+std::vector<cameraInfo> KvCameraManagerLinux::ListCameras()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    RefreshCameras();
+    return m_cameras;
+}
+
+void KvCameraManagerLinux::ForgetVideoNode(const std::string& node)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cameras.erase(std::remove_if(m_cameras.begin(), m_cameras.end(),
+                                   [&node](const cameraInfo& info) { return info.videoNode == node; }),
+                    m_cameras.end());
+    if (m_cameraList)
+        m_cameraList->ForgetVideoNode(node);
 }
 
 std::shared_ptr<KvCamera> KvCameraManagerLinux::InitialCameraDevice(int32_t index)

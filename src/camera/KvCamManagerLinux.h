@@ -37,6 +37,12 @@ public:
     virtual std::vector<std::string> DiscoverCameraDevices() = 0;
     // As DiscoverCameraDevices, each name paired with the camera's location path.
     virtual std::vector<std::pair<std::string, std::string>> DiscoverCameraDevicePaths() = 0;
+    // Rescans and copies the records found, in list order.
+    virtual std::vector<cameraInfo> ListCameras() = 0;
+    // A video node left the machine: its records go from the list, and whatever the list kept
+    // about the node (a driver it was passed over for) is forgotten, so a camera that takes the
+    // node's name later is found.
+    virtual void ForgetVideoNode(const std::string& node) = 0;
     virtual int ResetActiveRoute() = 0;
     virtual std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path) = 0;
     // Applies the route; on success the camera list is rebuilt (a full scan).
@@ -77,6 +83,8 @@ public:
     std::shared_ptr<KvCamera> InitialCameraDevice(int32_t index) override;
     std::vector<std::string> DiscoverCameraDevices() override;
     std::vector<std::pair<std::string, std::string>> DiscoverCameraDevicePaths() override;
+    std::vector<cameraInfo> ListCameras() override;
+    void ForgetVideoNode(const std::string& node) override;
     int ResetActiveRoute() override;
     std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path) override;
     int ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route) override;

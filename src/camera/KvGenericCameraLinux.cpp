@@ -1,75 +1,22 @@
 #include "camera/KvGenericCamera.h"
 
-#include <fcntl.h>
 #include <libusb.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "foundation/KvLogger.h"
-#include "foundation/UniqueFd.h"
+#include "foundation/UdevDevicePath.h"
 #include "io/CameraControl.h"
 #include "io/CameraStreamer.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr uint32_t kAutoWhiteBalance = V4L2_CID_AUTO_WHITE_BALANCE;
 constexpr uint32_t kExposureAuto = V4L2_CID_EXPOSURE_AUTO;
 constexpr int kMaxPortDepth = 7;
-
-// Runs a program found through PATH with the given arguments (no shell) and returns what it
-// wrote to its standard output; false when it could not be started.
-bool RunForOutput(const std::vector<std::string>& args, std::string& output)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    UniqueFd readEnd(fds[0]);
-    UniqueFd writeEnd(fds[1]);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return false;
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int spawnError = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
-    if (spawnError != 0)
-        return false;
-
-    char chunk[256];
-    for (;;) {
-        const ssize_t got = read(readEnd.get(), chunk, sizeof(chunk));
-        if (got > 0) {
-            output.append(chunk, static_cast<size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    readEnd.reset();
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
-}
 
 // True when one '/'-separated component of the path is exactly the port text.
 bool PathHasComponent(const std::string& path, const std::string& component)
@@ -218,11 +165,9 @@ int KvGenericCamera::GetUSBDeviceSpeedPrivate()
         return -1;
 
     // The sysfs path of the video node's device, such as /devices/.../usb1/1-1/1-1:1.0/video4linux/video0.
-    std::string sysfsPath;
-    if (!RunForOutput({"udevadm", "info", "-q", "path", "-n", m_info.videoNode}, sysfsPath))
+    const std::string sysfsPath = UdevDevicePath(m_info.videoNode);
+    if (sysfsPath.empty())
         return -1;
-    while (!sysfsPath.empty() && (sysfsPath.back() == '\n' || sysfsPath.back() == '\r'))
-        sysfsPath.pop_back();
 
     libusb_context* rawContext = nullptr;
     if (libusb_init(&rawContext) != LIBUSB_SUCCESS)

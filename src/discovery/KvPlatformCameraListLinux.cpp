@@ -94,6 +94,14 @@ int PlatformCameraListLinux::EnumPlatformCameraDevices(std::vector<cameraInfo>& 
     return 0;
 }
 
+void PlatformCameraListLinux::ForgetVideoNode(const std::string& node)
+{
+    nonUvcNodes.erase(node);
+    cameraCache.erase(std::remove_if(cameraCache.begin(), cameraCache.end(),
+                                     [&node](const cameraInfo& camera) { return camera.videoNode == node; }),
+                      cameraCache.end());
+}
+
 int PlatformCameraListLinux::GetVideoDevices(std::vector<cameraInfo>& cameras)
 {
     try {

@@ -23,6 +23,10 @@ public:
     // Refreshes the cache (new USB scan, MIPI pass if still due) and copies it into `cameras`;
     // always 0.
     int EnumPlatformCameraDevices(std::vector<cameraInfo>& cameras) override;
+    // Drops the node from the nodes of other drivers (a UVC camera may take its name next) and
+    // its records, USB or MIPI, from the cache. (A MIPI camera whose node comes back is found again
+    // by the next list, after a route activation.)
+    void ForgetVideoNode(const std::string& node) override;
 
     // One discovery pass into `cameras`: 0, or -1 when an exception interrupted it (logged).
     int GetVideoDevices(std::vector<cameraInfo>& cameras);

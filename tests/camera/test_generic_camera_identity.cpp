@@ -1,5 +1,5 @@
 // Identity of generic cameras: the USB hardware ID and the USB speed found from the video node's
-// sysfs path (through udevadm) and libusb's device list.
+// sysfs path (through libudev, in the process) and libusb's device list.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "harness/FakeCommand.h"
 #include "harness/TestbedTest.h"
 #include "harness/UsbDeviceTree.h"
+#include "harness/V4L2NodeModel.h"
 
 namespace {
 
@@ -66,6 +67,16 @@ protected:
         usb = std::make_unique<kvtest::UsbDeviceTree>(bed, 1);
     }
 
+    // A capture node of the device at `port` (below its interface 0, as uvcvideo makes it); its path.
+    std::string addNode(const std::string& port, kvtest::UsbDeviceTree& tree)
+    {
+        const std::string video = tree.videoPath(port, "video" + std::to_string(nextNode));
+        const std::string interface = video.substr(0, video.find("/video4linux/"));
+        nodes.push_back(kvtest::V4L2NodeModel::install(bed, nextNode, "USB Cam", interface));
+        return "/dev/video" + std::to_string(nextNode++);
+    }
+    std::string addNode(const std::string& port) { return addNode(port, *usb); }
+
     KV_USB_DEVICE_SPEED SpeedOf(const cameraInfo& info, int expectedResult = 0)
     {
         KvGenericCamera camera(info);
@@ -75,6 +86,8 @@ protected:
     }
 
     std::unique_ptr<kvtest::UsbDeviceTree> usb;
+    std::vector<std::shared_ptr<kvtest::V4L2NodeModel>> nodes;
+    int nextNode = 0;
 };
 
 TEST_F(UsbSpeed, SysfsSpeedsMapToTheInterfaceValues)
@@ -92,19 +105,20 @@ TEST_F(UsbSpeed, SysfsSpeedsMapToTheInterfaceValues)
     for (const Case& c : cases) {
         const std::string name = "1-" + std::to_string(port++);
         usb->add(name, 0x04B4, 0x00F3, c.sysfsSpeed);
-        kvtest::FakeCommand udevadm("udevadm", usb->videoPath(name) + "\n");
-        EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3)), c.expected) << c.sysfsSpeed;
+        EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3, addNode(name))), c.expected) << c.sysfsSpeed;
     }
 }
 
-TEST_F(UsbSpeed, UdevadmGetsTheVideoNodeAsOneArgumentWithoutAShell)
+// The node's folder comes from libudev in the process: no program runs, whatever the node's name holds.
+TEST_F(UsbSpeed, NoProgramRunsForTheNodesFolder)
 {
     usb->add("1-1", 0x04B4, 0x00F3, "480");
+    const std::string node = addNode("1-1");
     const std::string marker = "/tmp/kvtest-udevadm-injection-" + std::to_string(getpid());
-    const std::string hostile = "/dev/video0; touch " + marker;
-    kvtest::FakeCommand udevadm("udevadm", usb->videoPath("1-1") + "\r\n\n");
-    EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3, hostile)), USB_DEVICE_SPEED_HIGH);
-    EXPECT_EQ(udevadm.calls(), (std::vector<std::vector<std::string>>{{"info", "-q", "path", "-n", hostile}}));
+    kvtest::FakeCommand udevadm("udevadm", usb->videoPath("1-1") + "\n");
+    EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3, node)), USB_DEVICE_SPEED_HIGH);
+    EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3, node + "; touch " + marker), -1), USB_DEVICE_SPEED_UNKNOWN);
+    EXPECT_TRUE(udevadm.calls().empty());
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
@@ -118,10 +132,8 @@ TEST_F(UsbSpeed, PortMustBeAWholePathComponent)
         std::string port;
         KV_USB_DEVICE_SPEED expected;
     };
-    for (const Case& c : {Case{"1-10", USB_DEVICE_SPEED_SUPER}, Case{"1-1", USB_DEVICE_SPEED_HIGH}}) {
-        kvtest::FakeCommand udevadm("udevadm", usb->videoPath(c.port) + "\n");
-        EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3)), c.expected) << c.port;
-    }
+    for (const Case& c : {Case{"1-10", USB_DEVICE_SPEED_SUPER}, Case{"1-1", USB_DEVICE_SPEED_HIGH}})
+        EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3, addNode(c.port))), c.expected) << c.port;
 }
 
 // The same on two buses, where libusb lists the twin on 1-2 before the camera on 11-2, whose path
@@ -131,35 +143,36 @@ TEST_F(UsbSpeed, PortOfAnotherBusInsideAComponentIsNoMatch)
     kvtest::UsbDeviceTree early(bed, 11, "0000:00:0d.0");
     early.add("11-2", 0x04B4, 0x00F3, "5000");
     usb->add("1-2", 0x04B4, 0x00F3, "480");
-    kvtest::FakeCommand udevadm("udevadm", early.videoPath("11-2") + "\n");
-    EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3)), USB_DEVICE_SPEED_SUPER);
+    EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3, addNode("11-2", early))), USB_DEVICE_SPEED_SUPER);
 }
 
 TEST_F(UsbSpeed, CameraBehindAHub)
 {
     usb->add("1-2", 0x05E3, 0x0610, "480");
     usb->add("1-2.4", 0x04B4, 0x00F3, "5000");
-    kvtest::FakeCommand udevadm("udevadm", usb->videoPath("1-2.4") + "\n");
-    EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3)), USB_DEVICE_SPEED_SUPER);
+    EXPECT_EQ(SpeedOf(UsbRecord(0x04B4, 0x00F3, addNode("1-2.4"))), USB_DEVICE_SPEED_SUPER);
 }
 
 TEST_F(UsbSpeed, NoMatchingDeviceLeavesTheSpeedUnknown)
 {
     usb->add("1-1", 0x04B4, 0x00F3, "480");
     usb->add("1-2", 0x04B4, 0x00F3, "20000");  // a speed libusb does not know
+    // A node on a platform device, outside USB.
+    kvtest::V4L2NodeModel::install(bed, 9, "platform");
+    // A file in /dev that is no device node.
+    bed.writeFile("/dev/video8", "");
     struct Case {
         const char* what;
         cameraInfo info;
-        std::string udevadmOutput;
     };
     const Case cases[] = {
-        {"other product", UsbRecord(0x04B4, 0x00F4), usb->videoPath("1-1") + "\n"},
-        {"other port", UsbRecord(0x04B4, 0x00F3), usb->videoPath("1-3") + "\n"},
-        {"no output", UsbRecord(0x04B4, 0x00F3), ""},
-        {"unknown speed", UsbRecord(0x04B4, 0x00F3), usb->videoPath("1-2") + "\n"},
+        {"other product", UsbRecord(0x04B4, 0x00F4, addNode("1-1"))},
+        {"node outside USB", UsbRecord(0x04B4, 0x00F3, "/dev/video9")},
+        {"no such node", UsbRecord(0x04B4, 0x00F3, "/dev/video7")},
+        {"not a device node", UsbRecord(0x04B4, 0x00F3, "/dev/video8")},
+        {"unknown speed", UsbRecord(0x04B4, 0x00F3, addNode("1-2"))},
     };
     for (const Case& c : cases) {
-        kvtest::FakeCommand udevadm("udevadm", c.udevadmOutput);
         KV_USB_DEVICE_SPEED speed = USB_DEVICE_SPEED_LOW;
         KvGenericCamera camera(c.info);
         EXPECT_EQ(camera.GetUSBDeviceSpeed(speed), -1) << c.what;
@@ -167,23 +180,25 @@ TEST_F(UsbSpeed, NoMatchingDeviceLeavesTheSpeedUnknown)
     }
 }
 
-TEST_F(UsbSpeed, MissingUdevadmIsAFailureNotACrash)
+TEST_F(UsbSpeed, FoundWithoutUdevadmOnThePath)
 {
     usb->add("1-1", 0x04B4, 0x00F3, "480");
+    const std::string node = addNode("1-1");
     const char* path = getenv("PATH");
     const std::string saved = path ? path : "";
     setenv("PATH", "/nonexistent-kvtest", 1);
     KV_USB_DEVICE_SPEED speed = USB_DEVICE_SPEED_LOW;
-    KvGenericCamera camera(UsbRecord(0x04B4, 0x00F3));
+    KvGenericCamera camera(UsbRecord(0x04B4, 0x00F3, node));
     setenv("PATH", saved.c_str(), 1);
-    EXPECT_EQ(camera.GetUSBDeviceSpeed(speed), -1);
+    EXPECT_EQ(camera.GetUSBDeviceSpeed(speed), 0);
+    EXPECT_EQ(speed, USB_DEVICE_SPEED_HIGH);
 }
 
 TEST_F(UsbSpeed, NonUsbCamerasRunNothing)
 {
     usb->add("1-1", 0x04B4, 0x00F3, "480");
     kvtest::FakeCommand udevadm("udevadm", usb->videoPath("1-1") + "\n");
-    cameraInfo info = UsbRecord(0x04B4, 0x00F3);
+    cameraInfo info = UsbRecord(0x04B4, 0x00F3, addNode("1-1"));
     info.interfaceType = INTERFACE_MIPI_CSI2;
     KvGenericCamera camera(info);
     KV_USB_DEVICE_SPEED speed = USB_DEVICE_SPEED_LOW;

@@ -32,6 +32,8 @@ public:
     // settings folder).
     const std::vector<std::string>& environment() const { return environment_; }
     const MakerUsbCamera& maker() const { return maker_; }
+    // The UVC camera's capture node (/dev/video0 on port 1-1).
+    const std::shared_ptr<V4L2NodeModel>& uvcNode() const { return uvcNode_; }
     // For more cameras on the same USB bus.
     CameraWorld& world() { return world_; }
 
@@ -81,10 +83,10 @@ private:
         UvcCamera camera;
         camera.card = "Simulated UVC Camera";
         camera.interfaceName = camera.card + "\n";
-        auto node = world_.addUvc(camera);
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, {{1, 30}, {1, 15}}}, {320, 240, {{1, 30}}}}));
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720, {{1, 30}}}, {1920, 1080, {{1, 30}}}}));
-        addUvcImageControls(*node);
+        uvcNode_ = world_.addUvc(camera);
+        uvcNode_->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, {{1, 30}, {1, 15}}}, {320, 240, {{1, 30}}}}));
+        uvcNode_->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720, {{1, 30}}}, {1920, 1080, {{1, 30}}}}));
+        addUvcImageControls(*uvcNode_);
     }
 
     void addMakerCamera(Testbed& bed)
@@ -105,6 +107,7 @@ private:
     }
 
     CameraWorld world_;
+    std::shared_ptr<V4L2NodeModel> uvcNode_;
     MakerUsbCamera maker_;  // its models live as long as the test bed
     std::vector<std::string> environment_;
 };

@@ -75,11 +75,16 @@ public:
     }
 
     // Another video node of a camera added before (a metadata node, a second stream).
+    // The node answers as uvcvideo's from its first request: a program scanning while the camera
+    // comes (umockdev announces every device as it is added) never sees it answer otherwise, nor
+    // finds it before its model is attached.
     std::shared_ptr<V4L2NodeModel> addUvcNode(const UvcCamera& camera, int node, std::uint32_t deviceCaps)
     {
-        auto model = V4L2NodeModel::install(bed_, node, camera.card, interfaceDir(camera.port));
+        auto model = std::make_shared<V4L2NodeModel>(node);
         model->setCapability("uvcvideo", camera.card, busInfo(camera.port), deviceCaps | V4L2_CAP_DEVICE_CAPS,
                              deviceCaps);
+        bed_.attach(model->devnode(), model);
+        bed_.addFromString(model->records(interfaceDir(camera.port)));
         return model;
     }
 

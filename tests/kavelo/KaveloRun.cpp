@@ -289,6 +289,8 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
                 TypeWhenAsked(result, options, master, typed);
             if (i > 0 && got > 0 && options.watchError)
                 options.watchError(child, result.err);
+            if (i == 0 && got > 0 && options.watchOutput)
+                options.watchOutput(result.out);
         }
     }
     return true;
@@ -314,6 +316,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     // would (the test processes' environment shortens the library's pauses otherwise).
     const bool actedOnWhileRunning = options.signalToSend != 0 || !options.actWhenErrorShows.empty() ||
                                      static_cast<bool>(options.watchError) || static_cast<bool>(options.outputAction) ||
+                                     static_cast<bool>(options.watchOutput) ||
                                      !options.typeWhenErrorShows.empty() || !options.tostopWhenErrorShows.empty();
     const auto namesDivisor = [](const std::string& text) { return text.rfind(kSleepDivisor, 0) == 0; };
     if (actedOnWhileRunning && std::none_of(extra.begin(), extra.end(), namesDivisor))

@@ -55,6 +55,10 @@ struct RunOptions {
     // addresses), before a signal due at the same line.
     size_t outputLines = 0;
     std::function<void(const std::string& out)> outputAction;
+    // Called in the test process each time more of standard output comes, with the whole of it so
+    // far: a test that answers each line the program prints (a device plugged once the program
+    // reported the last one).
+    std::function<void(const std::string& out)> watchOutput;
     std::string terminalInput;
     std::string typeWhenErrorShows;
     int user = -1;                          // >= 0: run as this user ID, its group the same number, no other groups

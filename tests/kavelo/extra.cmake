@@ -42,7 +42,8 @@ if(TARGET test_kavelo)
   target_link_libraries(test_kavelo PRIVATE PkgConfig::GST)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoElements.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/H264Chain.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoClock.cpp)
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoClock.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/StreamJoin.cpp)
 endif()
 # The udev rules file of the source tree, read by its test.
 if(TARGET test_kavelo)

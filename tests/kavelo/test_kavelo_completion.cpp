@@ -352,6 +352,8 @@ struct Line {
 // The same lines for each shell; fish, given the whole line, filters by the word itself.
 const std::vector<Line> kLines = {
     {"a command", "kavelo\tcap", {"capture"}},
+    {"the monitor command", "kavelo\tmon", {"monitor"}},
+    {"the monitor's own options", "kavelo\tmonitor\t--c", {"--count"}},
     {"the commands below a command", "kavelo\tcontrols\t", {"save", "load", "reset"}},
     {"options of the command reached", "kavelo\tcapture\t--cod", {"--codec"}},
     {"an option's set of values", "kavelo\tcapture\t--codec\t", {"copy", "h264"}},
@@ -361,6 +363,7 @@ const std::vector<Line> kLines = {
     {"the presets of kavelo stream", "kavelo\tstream\t--preset\tul", {"ultrafast"}},
     {"a positional value's set", "kavelo\tprofile\tactivate\t", {"streaming", "image-processing"}},
     {"the values after a value", "kavelo\tcapture\t--codec\tcopy\t--cod", {"--codec"}},
+    {"an option whose value may be left out: options after it", "kavelo\tcapture\t--reconnect\t--dur", {"--duration"}},
     {"camera indexes", "kavelo\tinfo\t-c\t", {"0", "1"}},
     {"control names of -c 1",
      "kavelo\tget\t-c\t1\tExposure_",

@@ -23,6 +23,7 @@
 
 #include "KaveloSDK.h"
 #include "KaveloTestbed.h"
+#include "harness/FakeCommand.h"
 
 namespace {
 
@@ -438,6 +439,20 @@ TEST(KaveloInfoDocs, EveryInfoKeyIsDocumented)
     const auto undocumented =
         kavelotest::UndocumentedKeys({&kInfoTopKeys, &kInfoFieldKeys, &kUnavailableKeys, &kHeaderV3Keys, &kHeaderV2Keys, &kSensorFormatKeys, &kIntrinsicsKeys});
     EXPECT_THAT(undocumented, ::testing::IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Each camera object finds its node's sysfs folder in the process (libudev): a command starts no
+// udevadm however many camera objects it makes.
+TEST_F(KaveloInfo, StartsNoProcessToFindTheCamerasFolders)
+{
+    kvtest::FakeCommand udevadm("udevadm", "");
+    const auto result = kavelo({"info", "-c", "1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(udevadm.calls().size(), 0u);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   set_tests_properties(python.install PROPERTIES
     FIXTURES_SETUP kavelo_python_package TIMEOUT 1500 PROCESSORS 4 LABELS python
     ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=4;${KAVELO_PYTHON_TEST_ENV}")
-  foreach(world bare uvc maker mipi multi)
+  foreach(world bare uvc hotplug maker mipi multi)
     add_test(NAME python.${world}
       COMMAND ${KAVELO_WITH_PYTHON} ${ENV_PROGRAM} ${KAVELO_TEST_ENV} ${UMOCKDEV_WRAPPER}
               $<TARGET_FILE:kvtest_python_launcher> ${world} ${KAVELO_PYTHON} -q ${CMAKE_CURRENT_LIST_DIR}/pytests/${world})

@@ -7,9 +7,19 @@
 // whose name the driver cut inside a character, one whose name holds a byte that is no UTF-8, one
 // offering the raw formats of 32 and 24 bits per pixel and a frame taller than wide). The child gets
 // the fake GStreamer plugin's environment and KAVELO_WORLD; the exit status is pytest's.
+// "hotplug" is the "uvc" world with cameras that come and go at the test's word: the child writes
+// "plug" or "unplug" lines into the FIFO KAVELO_HOTPLUG_FIFO names; "plug" adds a UVC camera "Desk
+// Camera" (serial DESK0003) at port 1-3 on the next free video node (2, 3, ...), "unplug" takes the
+// one plugged last away again.
 #include <linux/videodev2.h>
 
+#include <sys/stat.h>
+
+#include <stdexcept>
+
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +30,7 @@
 #include <vector>
 
 #include "discovery/CameraWorld.h"
+#include "discovery/HotplugWorld.h"
 #include "discovery/MakerUsbCamera.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/BoardBuilder.h"
@@ -157,12 +168,60 @@ void BuildMipi(kvtest::Testbed& bed, World& world)
     world.env["KAVELOSDK_ENABLE_LIBCAMERASRC_AUTO_LINK"] = "0";
 }
 
+// Plugs and unplugs the Desk Camera on the child's word (see the top), until "quit".
+class HotplugControl {
+public:
+    HotplugControl(kvtest::Testbed& bed, kvtest::CameraWorld& cameras, std::map<std::string, std::string>& env)
+        : world_(bed, cameras), fifo_(bed.rootDir() + "/hotplug.fifo")
+    {
+        if (::mkfifo(fifo_.c_str(), 0600) != 0)
+            throw std::runtime_error("cannot make " + fifo_);
+        env["KAVELO_HOTPLUG_FIFO"] = fifo_;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~HotplugControl()
+    {
+        std::ofstream(fifo_) << "quit\n";
+        thread_.join();
+    }
+
+private:
+    void Serve()
+    {
+        // Opened for reading and writing: no end of file when a writer closes it.
+        std::fstream commands(fifo_, std::ios::in | std::ios::out);
+        std::string command;
+        int node = 2;
+        std::vector<kvtest::UvcCamera> plugged;
+        while (std::getline(commands, command) && command != "quit") {
+            if (command == "plug") {
+                kvtest::UvcCamera camera;
+                camera.port = "1-3";
+                camera.node = node++;
+                camera.card = "Desk Camera";
+                camera.interfaceName = camera.card + "\n";
+                camera.serial = std::string("DESK0003\n");
+                AddFormats(*world_.plugUvc(camera));
+                plugged.push_back(camera);
+            } else if (command == "unplug" && !plugged.empty()) {
+                world_.unplugCamera(plugged.back());
+                plugged.pop_back();
+            }
+        }
+    }
+
+    kvtest::HotplugWorld world_;
+    std::string fifo_;
+    std::thread thread_;
+};
+
 int Run(const std::string& name, const std::vector<std::string>& pytest)
 {
     kvtest::Testbed bed;
     World world;
     world.cameras = std::make_unique<kvtest::CameraWorld>(bed);
-    if (name == "uvc") {
+    std::unique_ptr<HotplugControl> hotplug;
+    if (name == "uvc" || name == "hotplug") {
         BuildUvc(bed, world);
     } else if (name == "maker") {
         BuildMaker(bed, world);
@@ -177,6 +236,8 @@ int Run(const std::string& name, const std::vector<std::string>& pytest)
     // Elsewhere udevadm finds nothing, so cameras report no USB speed.
     if (!world.udevadm)
         world.udevadm = std::make_unique<kvtest::FakeCommand>("udevadm", "");
+    if (name == "hotplug")
+        hotplug = std::make_unique<HotplugControl>(bed, *world.cameras, world.env);
     world.env["KAVELO_WORLD"] = name;
     world.env["KAVELO_FAKE_SEED"] = std::to_string(kSeed);
 
@@ -193,7 +254,7 @@ int Run(const std::string& name, const std::vector<std::string>& pytest)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: " << argv[0] << " <bare|uvc|maker|mipi|multi> <python> [pytest arguments...]\n";
+        std::cerr << "usage: " << argv[0] << " <bare|uvc|hotplug|maker|mipi|multi> <python> [pytest arguments...]\n";
         return 2;
     }
     // Before the test bed's worker thread exists: it reads the environment while it runs.

@@ -8,7 +8,7 @@ import sys
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FOLDERS = [os.path.join("tests", "python", "pytests", w) for w in ("bare", "uvc", "maker", "mipi", "multi")] + \
+FOLDERS = [os.path.join("tests", "python", "pytests", w) for w in ("bare", "uvc", "hotplug", "maker", "mipi", "multi")] + \
           [os.path.join("tests", "python_tool_pty", w) for w in ("bare", "uvc", "maker", "mipi", "multi")]
 
 

@@ -21,6 +21,7 @@
 #include "commands/InfoCommands.h"
 #include "KaveloSDK.h"
 #include "commands/ListCommands.h"
+#include "commands/MonitorCommands.h"
 #include "commands/ControlCommands.h"
 #include "output/Output.h"
 #include "commands/RegisterCommands.h"
@@ -193,6 +194,7 @@ int Run(CLI::App& app, Context& context, int argc, char** argv)
 void AddCommands(CLI::App& app, Context& context)
 {
     AddListCommands(app, context);
+    AddMonitorCommands(app, context);
     AddFormatCommands(app, context);
     AddControlCommands(app, context);
     AddCaptureCommands(app, context);

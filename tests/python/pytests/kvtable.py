@@ -173,6 +173,21 @@ BOARD_FUNCTIONS = [
      "Compare the MCU flash of a board on an I2C bus with an image's firmware sections: (result, same)"),
 ]
 
+# The hot-plug family, registered last: its types with its first function, then the functions.
+HOTPLUG_TYPES = ["KvDeviceKind", "KvDeviceEventKind", "KvDeviceRecord", "KvDeviceEvent"]
+HOTPLUG_FUNCTIONS = [
+    ("KvListDevices", "The cameras (in KvInitialCameraDevice's index order) and the bridges waiting in a boot "
+                      "loader or program mode: (count, [KvDeviceRecord, ...]); count -1 on failure"),
+    ("KvAddDeviceEventListener",
+     "Call callback(KvDeviceEvent) for each camera or bridge that arrives or leaves from now on, in order, on a "
+     "thread of the module (events that come while a call runs wait for it). The callback may list, open and "
+     "close cameras. Returns the listener's id (>= 1), or -1 when the library cannot watch (logged). An "
+     "exception of the callback goes to sys.unraisablehook and later events still come."),
+    ("KvRemoveDeviceEventListener",
+     "Unregister a listener: returns 0 once its callback is not running and will not be called again (from "
+     "inside that callback: at once), -1 for an unknown id"),
+]
+
 # The library's scoped enumerations: their members stay inside their type.
 SCOPED_ENUMS = {
     "KvFirmwareImageKind": [("Unknown", 0), ("FX3", 1), ("FX20", 2), ("McuFirmware", 3), ("QAPOBootData", 4),
@@ -181,6 +196,8 @@ SCOPED_ENUMS = {
     "KvMcuState": [("Running", 0), ("TIBootLoader", 1), ("NXPBootLoader", 2), ("NoFirmware", 3), ("NoAnswer", 4)],
     "KvCypressDeviceType": [("None_", 0), ("SD3Boot", 1), ("FX3BootLoader", 2), ("FX3Programmer", 3),
                             ("FX20Programmer", 4)],
+    "KvDeviceKind": [("Camera", 0), ("Bridge", 1)],
+    "KvDeviceEventKind": [("Added", 0), ("Removed", 1)],
 }
 
 ENUMS = {
@@ -245,4 +262,5 @@ def registration_order():
     return (["KvStringList"] + ENUM_NAMES[:5] + ["KvFormat", "KV_IMAGE_FORMAT", "KvHeaderV2", "KvHeaderV3"]
             + ENUM_NAMES[6:15] + ["KvImuIspu", "KV_DISTORTION_MODEL", "KvIntrinsics"]
             + names[:3] + ["KvCamera"] + names[3:63] + ["KvRoute"] + names[63:FIRST_FUNCTIONS]
-            + LATER_TYPES + names[FIRST_FUNCTIONS:] + BOARD_TYPES + [name for name, _ in BOARD_FUNCTIONS])
+            + LATER_TYPES + names[FIRST_FUNCTIONS:] + BOARD_TYPES + [name for name, _ in BOARD_FUNCTIONS]
+            + HOTPLUG_TYPES + [name for name, _ in HOTPLUG_FUNCTIONS])

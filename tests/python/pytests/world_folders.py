@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-WORLD_FOLDERS = ("bare", "uvc", "maker", "mipi", "multi")
+WORLD_FOLDERS = ("bare", "uvc", "hotplug", "maker", "mipi", "multi")
 
 
 def pytest_collection_modifyitems(config, items):

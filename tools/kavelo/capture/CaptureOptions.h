@@ -34,6 +34,8 @@ struct CaptureOptions {
     unsigned jobs = 0;  // picture encoders; 0: the machine's cores
     int quality = JpegPicture::kDefaultQuality;
     bool stats = false;
+    std::optional<double> reconnect;  // --reconnect: seconds to wait for a camera that went, once parsed
+    std::string reconnectGiven;
 };
 
 }  // namespace kavelo

@@ -29,6 +29,7 @@
 #include "common/Names.h"
 #include "program/NumberText.h"
 #include "capture/PictureFile.h"
+#include "capture/Reconnect.h"
 #include "capture/VideoOptions.h"
 #include "program/Signals.h"
 
@@ -64,6 +65,9 @@ std::string SummaryText(const CaptureTally& tally, const FrameFiles& files)
     if (files.droppedByKavelo() != 0)
         text += "dropped by kavelo: " + std::to_string(files.droppedByKavelo()) +
                 " (the encoders' queue was full; --jobs, a faster format or --every keep up)\n";
+    for (const CaptureTally::Reconnection& gap : tally.reconnections)
+        text += "reconnected: after frame " + std::to_string(gap.afterFrames) + ", " + Fixed(gap.seconds, 3) +
+                " s without the camera, back as " + gap.deviceNode + "\n";
     if (const auto gaps = tally.stats.gaps())
         text += "interval: min " + Fixed(gaps->minMs, 3) + " ms, median " + Fixed(gaps->medianMs, 3) + " ms, max " +
                 Fixed(gaps->maxMs, 3) + " ms\n";
@@ -86,6 +90,19 @@ rapidjson::Value IntervalJson(const CaptureTally& tally, rapidjson::Document::Al
         .add("median", Milliseconds(gaps->medianMs))
         .add("max", Milliseconds(gaps->maxMs));
     return interval.take();
+}
+
+rapidjson::Value ReconnectionsJson(const CaptureTally& tally, rapidjson::Document::AllocatorType& allocator)
+{
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const CaptureTally::Reconnection& gap : tally.reconnections) {
+        JsonObject one(allocator);
+        one.add("after_frames", static_cast<int64_t>(gap.afterFrames))
+            .add("gap_seconds", Milliseconds(gap.seconds))
+            .add("device_node", gap.deviceNode);
+        list.PushBack(one.take(), allocator);
+    }
+    return list;
 }
 
 rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, const KvFormat& format,
@@ -123,7 +140,8 @@ rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, c
         .add("bytes", static_cast<int64_t>(files.bytes()))
         .add("dropped_by_kavelo", static_cast<int64_t>(files.droppedByKavelo()))
         .add("interrupted", interrupted)
-        .add("frame_interval_ms", IntervalJson(tally, allocator));
+        .add("frame_interval_ms", IntervalJson(tally, allocator))
+        .add("reconnections", ReconnectionsJson(tally, allocator));
     rapidjson::Value value = summary.take();
     static_cast<rapidjson::Value&>(document).Swap(value);
     return document;
@@ -384,6 +402,15 @@ void Capture(Context& context, const CaptureOptions& given)
         CaptureOne(context, options, *captures.front(), records.toStandardOutput());
 }
 
+// The wait of --reconnect as given: none given is the default.
+double ReconnectSeconds(const CLI::Option& option)
+{
+    const std::vector<std::string>& given = option.results();
+    if (given.empty() || given.back().empty())
+        return Reconnect::kDefaultSeconds;
+    return NumberText::SecondsOf("--reconnect", given.back(), kMostSeconds);
+}
+
 }  // namespace
 
 void AddCaptureCommands(CLI::App& app, Context& context)
@@ -468,7 +495,18 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                       "received, and while pictures are encoded the frames dropped by kavelo and the frames the "
                       "encoders are behind (on a terminal that line is redrawn in place without --stats); with "
                       "several cameras a line for each, 'camera N: ' first");
-    capture->callback([options, frames, duration, metadata, segment, maxSize] {
+    CLI::Option* reconnect =
+        capture->add_option("--reconnect", options->reconnectGiven,
+                            "When a camera goes (unplugged, re-enumerated), wait up to SECONDS (default 30) for a "
+                            "camera of the same serial number, open it with the same format and controls and go on "
+                            "into the same files; the summary and --metadata say where the gap is. Without it a "
+                            "camera that goes ends the capture (status 1)")
+            ->expected(0, 1)
+            ->type_name("[=SECONDS]");
+    capture->callback([options, frames, duration, metadata, segment, maxSize, reconnect] {
+        options->reconnect.reset();
+        if (reconnect->count() > 0)
+            options->reconnect = ReconnectSeconds(*reconnect);
         options->metadata.reset();
         if (metadata->count() > 0)
             options->metadata = options->metadataGiven;

@@ -1,0 +1,172 @@
+#include "discovery/DeviceMonitor.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "foundation/KvLogger.h"
+
+namespace {
+
+constexpr const char* kSubsystems[] = {"video4linux", "usb"};
+
+std::string Text(const char* value)
+{
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+Uevent Describe(udev_device* device)
+{
+    Uevent event;
+    event.action = Text(udev_device_get_action(device));
+    event.subsystem = Text(udev_device_get_subsystem(device));
+    event.devtype = Text(udev_device_get_devtype(device));
+    event.devnode = Text(udev_device_get_devnode(device));
+    event.devpath = Text(udev_device_get_devpath(device));
+    event.sysname = Text(udev_device_get_sysname(device));
+    return event;
+}
+
+bool Watched(const Uevent& event)
+{
+    for (const char* subsystem : kSubsystems) {
+        if (event.subsystem == subsystem)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceMonitor> DeviceMonitor::Open(Handler handler)
+{
+    UdevPtr context(udev_new());
+    if (!context) {
+        KvLogger::error("[{}][{}] udev is not available", "DeviceMonitor", __LINE__);
+        return nullptr;
+    }
+    // "udev": the events udev sends once it has made the device's node and set its rights.
+    UdevMonitorPtr monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
+    if (!monitor) {
+        KvLogger::error("[{}][{}] udev's device monitor is not available", "DeviceMonitor", __LINE__);
+        return nullptr;
+    }
+    for (const char* subsystem : kSubsystems)
+        udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), subsystem, nullptr);
+    // The kernel-side filter only saves wake-ups: Run() checks the subsystem again, so a socket
+    // that takes no filter is still right.
+    udev_monitor_filter_update(monitor.get());
+    const int bound = udev_monitor_enable_receiving(monitor.get());
+    if (bound < 0) {
+        KvLogger::error("[{}][{}] udev's device monitor cannot listen: {}", "DeviceMonitor", __LINE__,
+                        std::strerror(-bound));
+        return nullptr;
+    }
+    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+        KvLogger::error("[{}][{}] No wake descriptor for the device monitor: {}", "DeviceMonitor", __LINE__,
+                        std::strerror(errno));
+        return nullptr;
+    }
+    return std::unique_ptr<DeviceMonitor>(
+        new DeviceMonitor(std::move(context), std::move(monitor), std::move(wake), std::move(handler)));
+}
+
+DeviceMonitor::DeviceMonitor(UdevPtr context, UdevMonitorPtr monitor, UniqueFd wake, Handler handler)
+    : m_context(std::move(context)), m_monitor(std::move(monitor)), m_wake(std::move(wake)),
+      m_handler(std::move(handler))
+{
+}
+
+DeviceMonitor::~DeviceMonitor()
+{
+    Stop();
+    if (m_thread.joinable() && OnMonitorThread())
+        m_thread.detach();  // only reached when the owner lets go of it on its own thread
+}
+
+bool DeviceMonitor::Start()
+{
+    try {
+        m_thread = std::thread(&DeviceMonitor::Run, this);
+        return true;
+    } catch (const std::system_error& error) {
+        KvLogger::error("[{}][{}] The device monitor's thread cannot start: {}", "DeviceMonitor", __LINE__,
+                        error.what());
+        return false;
+    }
+}
+
+void DeviceMonitor::Stop()
+{
+    const uint64_t one = 1;
+    if (m_wake && write(m_wake.get(), &one, sizeof(one)) < 0 && errno != EAGAIN)
+        KvLogger::error("[{}][{}] The device monitor cannot be woken: {}", "DeviceMonitor", __LINE__,
+                        std::strerror(errno));
+    if (!OnMonitorThread())
+        Join();
+}
+
+bool DeviceMonitor::OnMonitorThread() const
+{
+    return m_thread.get_id() == std::this_thread::get_id();
+}
+
+void DeviceMonitor::Join()
+{
+    if (m_thread.joinable() && !OnMonitorThread())
+        m_thread.join();
+}
+
+void DeviceMonitor::Run()
+{
+    pollfd descriptors[2] = {{udev_monitor_get_fd(m_monitor.get()), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
+    for (;;) {
+        const int ready = poll(descriptors, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            KvLogger::error("[{}][{}] The device monitor stops: {}", "DeviceMonitor", __LINE__, std::strerror(errno));
+            return;
+        }
+        if (descriptors[1].revents != 0)
+            return;
+        if ((descriptors[0].revents & POLLIN) == 0) {
+            KvLogger::error("[{}][{}] The device monitor's socket failed", "DeviceMonitor", __LINE__);
+            return;
+        }
+        const std::vector<Uevent> events = Receive();
+        if (events.empty())
+            continue;
+        try {
+            m_handler(events);
+        } catch (const std::exception& error) {
+            KvLogger::error("[{}][{}] Device events failed: {}", "DeviceMonitor", __LINE__, error.what());
+        }
+        if (Stopping())
+            return;
+    }
+}
+
+std::vector<Uevent> DeviceMonitor::Receive()
+{
+    std::vector<Uevent> events;
+    while (UdevDevicePtr device{udev_monitor_receive_device(m_monitor.get())}) {
+        Uevent event = Describe(device.get());
+        if (Watched(event))
+            events.push_back(std::move(event));
+    }
+    return events;
+}
+
+bool DeviceMonitor::Stopping() const
+{
+    pollfd wake{m_wake.get(), POLLIN, 0};
+    return poll(&wake, 1, 0) > 0;
+}
