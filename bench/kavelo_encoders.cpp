@@ -3,7 +3,8 @@
 // camera's colour bars, and its test pattern for the rows that leave the cost of drawing out). Each row runs `kavelo capture --duration S` once and prints the frames
 // kept of the frames delivered (received, plus those the camera's sequence numbers show lost),
 // the frames dropped by kavelo (the encoders' queue full), the CPU milliseconds per delivered
-// frame of the whole program (getrusage of the child: start-up included, spread over the run),
+// frame of the whole program in steady state (getrusage of the child; the same row run for a
+// second taken out, so that start-up and end are not spread over the frames; also shown with them),
 // the part of it beyond the raw row of the same format (what the encoders add: the simulated
 // camera itself runs in the program and draws every frame), and whether the row's target holds:
 //   - raw to /dev/null: the baselines, no target;
@@ -11,8 +12,11 @@
 //   - .jpg with one worker: every frame kept, at most 12 ms of CPU a frame;
 //   - a row may take at most a factor of another row's CPU per frame (kCpuOfBaseline), as a video
 //     file of MJPG frames against /dev/null on the same format.
+// Rows named "gst ..." run the same pipeline with gst-launch-1.0 on the same fake camera (as many
+// frames as kavelo's rows get in the time); a kavelo row with one of its own takes at most 1.1x
+// its CPU per frame.
 // Not a test (run as root: the simulated /dev gets a real null device):
-//   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds]
+//   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds] [text: only the rows named with it] [rounds]
 #include <linux/videodev2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +25,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,7 +61,21 @@ struct Row {
     double factor = 0;
     const char* raw = "";  // the row of the same format written raw, for the CPU beyond it
     bool bars = true;      // the colour bars, drawn into every frame; else the fake camera's cheap test pattern
+    bool launch = false;   // `arguments` is a gst-launch-1.0 pipeline (the frames it runs: kLaunchFrames)
+    const char* same = "";  // the gst-launch-1.0 row of the same pipeline: this row's CPU at most kOfLaunch times it
 };
+
+constexpr double kOfLaunch = 1.1;
+constexpr double kBriefSeconds = 1.0;
+
+// gst-launch-1.0 words: the fake camera at 1920 x 1080 in `caps` for `frames` frames, then `tail`.
+std::vector<std::string> Launch(const std::string& caps, const std::vector<std::string>& tail)
+{
+    std::vector<std::string> words = {"v4l2src", "device=/dev/video0", "num-buffers=@FRAMES@", "!",
+                                      caps + ",width=1920,height=1080,framerate=30/1"};
+    words.insert(words.end(), tail.begin(), tail.end());
+    return words;
+}
 
 // The rows, in the order they run; a row compared with a baseline comes after it.
 const std::vector<Row> kRows = {
@@ -64,12 +84,32 @@ const std::vector<Row> kRows = {
     // The same frames into a file of their own, raw: what writing them to a disk costs without a
     // muxer, so that the .mkv row's part beyond it is the muxer's.
     {"MJPG raw to a file", {"--format", "MJPG:1920x1080", "-o", "v.mjpg"}, Target::kNone},
+    // The same pipelines run by gst-launch-1.0 on the same fake camera, side by side: what GStreamer's
+    // own elements cost for the same files.
+    {"gst MJPG .mkv", Launch("image/jpeg", {"!", "matroskamux", "!", "filesink", "location=g.mkv"}), Target::kNone,
+     "", 0, "", true, true},
+    {"gst MJPG H.264 .mkv",
+     Launch("image/jpeg", {"!", "jpegdec", "!", "videoconvert", "!", "video/x-raw,format=I420", "!", "x264enc",
+                           "speed-preset=veryfast", "key-int-max=30", "bframes=0", "!",
+                           "video/x-h264,stream-format=avc,alignment=au", "!", "matroskamux", "!", "filesink",
+                           "location=g.mkv"}),
+     Target::kNone, "", 0, "", true, true},
+    {"gst YUY2 .png, 4 threads",
+     Launch("video/x-raw,format=YUY2", {"!", "videoconvert", "n-threads=4", "!", "video/x-raw,format=RGB", "!",
+                                        "pngenc", "compression-level=1", "!", "multifilesink",
+                                        "location=g-%06d.png"}),
+     Target::kNone, "", 0, "", true, true},
+    {"gst YUY2 .jpg", Launch("video/x-raw,format=YUY2", {"!", "jpegenc", "quality=90", "!", "multifilesink",
+                                                         "location=g-%06d.jpg"}),
+     Target::kNone, "", 0, "", true, true},
     {"MJPG .mkv", {"--format", "MJPG:1920x1080", "-o", "v.mkv"}, Target::kCpuOfBaseline, "MJPG raw to /dev/null",
-     1.1, "MJPG raw to a file"},
+     1.1, "MJPG raw to a file", true, false, "gst MJPG .mkv"},
+    {"MJPG H.264 .mkv", {"--format", "MJPG:1920x1080", "--codec", "h264", "-o", "v.mkv"}, Target::kNone, "", 0,
+     "MJPG raw to /dev/null", true, false, "gst MJPG H.264 .mkv"},
     {"YUY2 .png, 4 workers", {"--format", "YUY2:1920x1080", "--jobs", "4", "-o", "f-#.png"}, Target::kEveryFrame,
-     "", 0, "YUY2 raw to /dev/null"},
+     "", 0, "YUY2 raw to /dev/null", true, false, "gst YUY2 .png, 4 threads"},
     {"YUY2 .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"}, Target::kJpegBudget,
-     "", 0, "YUY2 raw to /dev/null"},
+     "", 0, "YUY2 raw to /dev/null", true, false, "gst YUY2 .jpg"},
     // The same without the cost of drawing the bars, which the simulated camera spends in the
     // program: a camera's driver hands its frames over instead.
     {"YUY2 pattern to /dev/null", {"--format", "YUY2:1920x1080", "-o", "/dev/null"}, Target::kNone, "", 0, "", false},
@@ -84,6 +124,8 @@ struct Figures {
     long kept = 0;
     long droppedByKavelo = 0;
     double cpuMs = 0;  // per delivered frame
+    double cpuSeconds = 0;  // of the whole program
+    double wholeMs = 0;     // per delivered frame, start-up included
     long delivered() const { return frames + lost; }
 };
 
@@ -94,10 +136,17 @@ long JsonNumber(const std::string& json, const std::string& key)
 }
 
 // kavelo capture in `folder`, its answer (JSON) into a file there; CPU time from wait4.
-Figures Run(const std::string& folder, double seconds, const std::vector<std::string>& extra)
+Figures Run(const std::string& folder, double seconds, const std::vector<std::string>& extra, bool launch)
 {
     std::vector<std::string> texts = {KAVELO_PROGRAM, "-q", "capture", "--json", "--duration", std::to_string(seconds)};
-    texts.insert(texts.end(), extra.begin(), extra.end());
+    const long launchFrames = std::lround(seconds * 30);
+    if (launch) {
+        texts = {"/usr/bin/gst-launch-1.0", "-q"};
+        for (const std::string& word : extra)
+            texts.push_back(word == "num-buffers=@FRAMES@" ? "num-buffers=" + std::to_string(launchFrames) : word);
+    } else {
+        texts.insert(texts.end(), extra.begin(), extra.end());
+    }
     std::vector<char*> argv;
     for (std::string& text : texts)
         argv.push_back(text.data());
@@ -119,6 +168,15 @@ Figures Run(const std::string& folder, double seconds, const std::vector<std::st
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return figures;
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    if (launch) {
+        figures.frames = figures.kept = launchFrames;
+        figures.cpuMs = cpu * 1e3 / static_cast<double>(launchFrames);
+        figures.cpuSeconds = cpu;
+        figures.ran = true;
+        return figures;
+    }
     std::ifstream in(answer);
     std::stringstream json;
     json << in.rdbuf();
@@ -126,9 +184,8 @@ Figures Run(const std::string& folder, double seconds, const std::vector<std::st
     figures.lost = JsonNumber(json.str(), "dropped_frames");
     figures.kept = JsonNumber(json.str(), "kept_frames");
     figures.droppedByKavelo = JsonNumber(json.str(), "dropped_by_kavelo");
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     figures.cpuMs = figures.delivered() > 0 ? cpu * 1e3 / figures.delivered() : 0;
+    figures.cpuSeconds = cpu;
     figures.ran = figures.delivered() > 0;
     return figures;
 }
@@ -160,11 +217,22 @@ std::string Verdict(const Row& row, const Figures& figures, const std::map<std::
     return "";
 }
 
+// Whether a row whose name holds `only` compares with the row named `name`.
+bool NeededBy(const std::string& name, const std::string& only)
+{
+    for (const Row& row : kRows)
+        if (std::string(row.name).find(only) != std::string::npos && (name == row.baseline || name == row.raw || name == row.same))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+    const std::string only = argc > 2 ? argv[2] : "";  // the rows whose name holds this text (and their baselines)
+    const int roundCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
     const kvbench::BenchCamera machine({{V4L2_PIX_FMT_YUYV, "YUYV"}, {V4L2_PIX_FMT_MJPEG, "Motion-JPEG"}},
                                        "bench_kavelo_encoders");
@@ -173,31 +241,69 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_kavelo_encoders: cannot make a working folder\n");
         return 1;
     }
-    std::printf("kavelo capture, 1920x1080 at 30 fps for %.0f s a row (the simulated camera's colour bars)\n", seconds);
-    std::printf("%-28s %16s %10s %13s %11s  %s\n", "row", "kept/delivered", "by kavelo", "CPU ms/frame", "beyond raw",
-                "target");
+    std::printf("kavelo capture, 1920x1080 at 30 fps for %.0f s a row (the simulated camera's colour bars), the median "
+                "of %d rounds\n",
+                seconds, roundCount);
+    std::printf("%-28s %16s %10s %13s %13s %11s %11s  %s\n", "row", "kept/delivered", "by kavelo", "CPU ms/frame",
+                "of rounds", "with start", "beyond raw", "target");
     std::map<std::string, Figures> done;
     int missed = 0;
+    // Every row once a round, the rounds one after the other, so that a change of the machine's
+    // load falls on every row alike; each row's figures are those of its median round.
+    std::map<std::string, std::vector<Figures>> rounds;
+    for (int round = 0; round < roundCount; ++round) {
+        for (const Row& row : kRows) {
+            if (!only.empty() && std::string(row.name).find(only) == std::string::npos && !NeededBy(row.name, only))
+                continue;
+            setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
+            Figures figures = Run(name, seconds, row.arguments, row.launch);
+            // The same row for a second: what the program costs to start and end, taken out, leaves
+            // the CPU of each frame in steady state, which the targets judge.
+            const Figures brief = Run(name, kBriefSeconds, row.arguments, row.launch);
+            if (figures.ran && brief.ran && figures.delivered() > brief.delivered()) {
+                figures.wholeMs = figures.cpuMs;
+                figures.cpuMs = (figures.cpuSeconds - brief.cpuSeconds) * 1e3 /
+                                static_cast<double>(figures.delivered() - brief.delivered());
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(name))
+                std::filesystem::remove(entry.path());
+            rounds[row.name].push_back(figures);
+        }
+    }
     for (const Row& row : kRows) {
-        setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
-        const Figures figures = Run(name, seconds, row.arguments);
-        for (const auto& entry : std::filesystem::directory_iterator(name))
-            std::filesystem::remove(entry.path());
-        if (!figures.ran) {
-            std::printf("%-28s %16s %10s %13s %11s  %s\n", row.name, "-", "-", "-", "-", "FAILED to run");
+        const auto ran = rounds.find(row.name);
+        if (ran == rounds.end())
+            continue;
+        std::vector<Figures> all = ran->second;
+        std::sort(all.begin(), all.end(), [](const Figures& a, const Figures& b) { return a.cpuMs < b.cpuMs; });
+        const Figures figures = all[all.size() / 2];
+        if (!figures.ran || std::any_of(all.begin(), all.end(), [](const Figures& f) { return !f.ran; })) {
+            std::printf("%-28s %16s %10s %13s %13s %11s %11s  %s\n", row.name, "-", "-", "-", "-", "-", "-",
+                        "FAILED to run");
             ++missed;
             continue;
         }
         done[row.name] = figures;
-        const std::string verdict = Verdict(row, figures, done);
+        std::string verdict = Verdict(row, figures, done);
+        const auto same = done.find(row.same);
+        if (same != done.end() && same->second.cpuMs > 0) {
+            const double ratio = figures.cpuMs / same->second.cpuMs;
+            char text[128];
+            std::snprintf(text, sizeof text, "; %s: %.2fx gst-launch-1.0's CPU (at most %.1fx)",
+                          ratio <= kOfLaunch ? "met" : "NOT MET", ratio, kOfLaunch);
+            verdict += text;
+            missed += ratio <= kOfLaunch ? 0 : 1;
+        }
         missed += verdict.rfind("NOT MET", 0) == 0 ? 1 : 0;
         const std::string kept = std::to_string(figures.kept) + "/" + std::to_string(figures.delivered());
         const auto raw = done.find(row.raw);
         char beyond[32] = "-";
         if (raw != done.end())
             std::snprintf(beyond, sizeof beyond, "%.2f", figures.cpuMs - raw->second.cpuMs);
-        std::printf("%-28s %16s %10ld %13.2f %11s  %s\n", row.name, kept.c_str(), figures.droppedByKavelo,
-                    figures.cpuMs, beyond, verdict.c_str());
+        char spread[48];
+        std::snprintf(spread, sizeof spread, "%.2f-%.2f", all.front().cpuMs, all.back().cpuMs);
+        std::printf("%-28s %16s %10ld %13.2f %13s %11.2f %11s  %s\n", row.name, kept.c_str(), figures.droppedByKavelo,
+                    figures.cpuMs, spread, figures.wholeMs, beyond, verdict.c_str());
         std::fflush(stdout);
     }
     std::filesystem::remove_all(name);

@@ -1,13 +1,14 @@
-// The GStreamer plugin "kavelo": the element kavelosrc.
+// The GStreamer plugin "kavelo": the element kavelosrc and the device provider kaveloprovider.
 #include <gst/gst.h>
 
+#include "KaveloDeviceProvider.h"
 #include "KaveloSrc.h"
 
 namespace {
 
 gboolean PluginInit(GstPlugin* plugin)
 {
-    return gst_kavelo_src_register(plugin);
+    return gst_kavelo_src_register(plugin) && gst_kavelo_device_provider_register(plugin);
 }
 
 }  // namespace

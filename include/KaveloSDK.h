@@ -13,4 +13,5 @@
 #include "KvRegisterApi.h"
 #include "KvRouteApi.h"
 #include "KvSensorApi.h"
+#include "KvSleepApi.h"
 #include "KvStreamApi.h"

@@ -7,8 +7,9 @@ DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libspdlog-dev libfmt-dev rapidjson-dev libyaml-cpp-dev libpugixml-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-tools
+  gstreamer1.0-plugins-base-apps
   python3-gi gir1.2-gstreamer-1.0
-  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav
   zsh fish ccache
   libusb-1.0-0-dev libudev-dev libcli11-dev libpng-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev googletest

@@ -118,27 +118,23 @@ int KvMIPIEnumeratorLibcam::Enumerate(std::vector<cameraInfo>& /*cameras*/)
 
 int KvMIPIEnumeratorLibcam::RunDeviceMonitor()
 {
-    // gst_device_monitor_new() hands out a non-floating reference.
-    kvgst::ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
-    if (!monitor) {
-        KvLogger::error("[{}][{}] Failed to create GstDeviceMonitor", "Enumerate", __LINE__);
+    // libcamera's own provider is asked, not a GstDeviceMonitor: a monitor starts every Video/Source
+    // provider of the process, among them one that asks this library for its cameras (the kavelo
+    // plugin's), which would then be started from inside this enumeration and wait on itself.
+    kvgst::ObjectPtr<GstDeviceProvider> provider(gst_device_provider_factory_get_by_name("libcameraprovider"));
+    if (!provider) {
+        KvLogger::error("[{}][{}] libcamera's device provider (libcameraprovider) is missing", "Enumerate", __LINE__);
+        ReleaseMediaDevice();
         return -1;
     }
-    gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-    if (!gst_device_monitor_start(monitor.get())) {
-        KvLogger::error("[{}][{}] Failed to start GstDeviceMonitor", "Enumerate", __LINE__);
-        return -1;
-    }
-
     int result = 0;
     {
-        DeviceListPtr devices(gst_device_monitor_get_devices(monitor.get()));
-        KvLogger::debug("[{}][{}] GstDeviceMonitor discovered {} video source device(s)", "Enumerate", __LINE__,
+        DeviceListPtr devices(gst_device_provider_get_devices(provider.get()));
+        KvLogger::debug("[{}][{}] libcamera's device provider listed {} device(s)", "Enumerate", __LINE__,
                         g_list_length(devices.get()));
         result = ActivateLibcameraDevices(devices.get());
     }
-    gst_device_monitor_stop(monitor.get());
-    monitor.reset();
+    provider.reset();
     ReleaseMediaDevice();
     return result;
 }
@@ -175,6 +171,9 @@ int KvMIPIEnumeratorLibcam::ActivateLibcameraDevices(GList* devices)
             continue;
         }
         GstDevice* device = GST_DEVICE(item->data);
+        if (!gst_device_has_classes(device, "Video/Source")) {
+            continue;
+        }
         // GStreamer hands out an empty text for a device without display name.
         kvgst::CharPtr displayName(gst_device_get_display_name(device));
         const std::string name = displayName ? displayName.get() : "";

@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-#include "KvExport.h"
-
-// Sleeps for the given number of microseconds; a signal does not cut the pause short.
-// Exported from the shared library so that a program may interpose it.
-KAVELO_API void KvSleepMicroseconds(uint32_t us);
+#include "KvSleepApi.h"  // KvSleepMicroseconds
 
 // The real pause behind KvSleepMicroseconds, for callers that must not be interposed.
 void KvPauseMicroseconds(uint32_t us);

@@ -11,6 +11,7 @@
 #include "LibcameraWorld.h"
 #include "discovery/KvMIPIEnumeratorLibcam.h"
 #include "harness/BoardFixtures.h"
+#include "harness/ForkedCall.h"
 #include "harness/LogCapture.h"
 #include "harness/TestbedTest.h"
 #include "io/GstPtr.h"
@@ -112,7 +113,7 @@ TEST_F(LibcameraPass, ActivatesEveryLibcameraCameraOnceWithOneBuffer)
         EXPECT_FALSE(sink.async);
     }
     EXPECT_FALSE(spy.anySourceAlive());
-    EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_DEBUG, "Enumerate", "GstDeviceMonitor discovered 4 video source device(s)"));
+    EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_DEBUG, "Enumerate", "libcamera's device provider listed 5 device(s)"));
     // A camera that neither fails nor completes within its time counts as activated.
     EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_DEBUG, "ActivateLibcameraPath", "Fast activation timed out for Cam A"));
 }
@@ -178,7 +179,7 @@ TEST_P(LibcameraPassGraphs, RunsOnlyWhereTheGraphHoldsAQapuSensor)
     EXPECT_EQ(RunPass(), 0);
 
     EXPECT_EQ(spy.activations().size(), activates ? 1u : 0u);
-    EXPECT_EQ(HasReport(logs, KV_LOG_LEVEL_DEBUG, "Enumerate", "GstDeviceMonitor discovered 1 video source device(s)"),
+    EXPECT_EQ(HasReport(logs, KV_LOG_LEVEL_DEBUG, "Enumerate", "libcamera's device provider listed 1 device(s)"),
               activates);
     EXPECT_EQ(gst_debug_get_default_threshold(), GST_LEVEL_ERROR);
 }
@@ -199,6 +200,49 @@ INSTANTIATE_TEST_SUITE_P(Graphs, LibcameraPassGraphs,
                                            std::make_tuple(kTiModel, "qapu 2-0048", false),
                                            std::make_tuple(kSynapticsModel, "qapu 2-0048", false)),
                          GraphCaseName);
+
+// ---- A provider that lists the SDK's own cameras ----
+
+// A device provider of Video/Source whose start runs the pass itself, as one that lists the SDK's
+// cameras does (the kavelo plugin's: KvListDevices rescans, and on a libcamera board the rescan
+// runs this pass). The pass must not start it: it would run inside its own start and wait on it.
+struct SdkListingProvider {
+    GstDeviceProvider parent;
+};
+struct SdkListingProviderClass {
+    GstDeviceProviderClass parent_class;
+};
+GType sdk_listing_provider_get_type();
+G_DEFINE_TYPE(SdkListingProvider, sdk_listing_provider, GST_TYPE_DEVICE_PROVIDER)
+
+gboolean SdkListingStart(GstDeviceProvider*)
+{
+    KvMIPIEnumeratorLibcam enumerator;
+    std::vector<cameraInfo> cameras;
+    enumerator.Enumerate(cameras);
+    return TRUE;
+}
+
+void sdk_listing_provider_class_init(SdkListingProviderClass* klass)
+{
+    GstDeviceProviderClass* provider = GST_DEVICE_PROVIDER_CLASS(klass);
+    provider->start = SdkListingStart;
+    gst_device_provider_class_set_static_metadata(provider, "SDK listing", "Source/Video", "Lists the SDK's cameras",
+                                                  "Kavelo SDK tests");
+}
+
+void sdk_listing_provider_init(SdkListingProvider*) {}
+
+TEST_F(LibcameraPass, AProviderThatListsTheSdksCamerasIsNotStartedByThePass)
+{
+    InstallCameraGraph(bed, kNxpModel);
+    SetLibcameraDevices({LibcameraDevice("Cam A", "/base/qapu@48")});
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(gst_device_provider_register(nullptr, "sdklistingprovider", GST_RANK_PRIMARY,
+                                             sdk_listing_provider_get_type()));
+    ActivationSpy spy;
+    EXPECT_EQ(RunInChild([this] { return RunPass(); }, std::chrono::seconds(20)), 0) << "the pass did not end";
+}
 
 TEST_F(LibcameraPass, WithoutAKnownMediaDeviceDoesNothing)
 {
@@ -240,7 +284,7 @@ protected:
     }
 };
 
-TEST_F(LibcameraPassWithoutPlugin, AFailedMonitorStartIsAnErrorAndRestoresTheThreshold)
+TEST_F(LibcameraPassWithoutPlugin, AMissingProviderIsAnErrorAndRestoresTheThreshold)
 {
     InstallCameraGraph(bed, kNxpModel);
     SetLibcameraDevices({LibcameraDevice("Cam A", "/base/qapu@48")});
@@ -249,7 +293,7 @@ TEST_F(LibcameraPassWithoutPlugin, AFailedMonitorStartIsAnErrorAndRestoresTheThr
 
     EXPECT_EQ(RunPass(), -1);
 
-    EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_ERROR, "Enumerate", "Failed to start GstDeviceMonitor"));
+    EXPECT_TRUE(HasReport(logs, KV_LOG_LEVEL_ERROR, "Enumerate", "libcamera's device provider (libcameraprovider) is missing"));
     EXPECT_EQ(gst_debug_get_default_threshold(), GST_LEVEL_FIXME);
 }
 

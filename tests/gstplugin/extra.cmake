@@ -2,7 +2,8 @@
 #   gst-test-plugins/fake    the fake plugin (GST_PLUGIN_PATH)
 #   gst-test-plugins/system  links to the real plugins the pipelines need besides the fakes
 #                            (core elements, appsink; the muxers, demuxers, converter, encoder and
-#                            JPEG decoder of kavelo's video files; RTSP, RTP and UDP of kavelo
+#                            JPEG decoder of kavelo's video files, MPEG-TS and the H.264 parser its
+#                            reader needs; pngenc and multifilesink, which the benchmark compares with; RTSP, RTP and UDP of kavelo
 #                            stream and its client), so no real capture element is
 #                            ever found (GST_PLUGIN_SYSTEM_PATH). See FakeGstEnv.h.
 pkg_check_modules(KAVELO_GST_PLUGIN_DEPS REQUIRED IMPORTED_TARGET
@@ -32,7 +33,8 @@ endif()
 file(MAKE_DIRECTORY ${KAVELO_GST_TEST_PLUGINS}/system)
 # kavelo stream's RTSP server and the tests' client (rtspsrc): the RTP payloaders and
 # depayloaders, rtpbin and the UDP transport.
-foreach(plugin coreelements app matroska isomp4 x264 videoconvertscale jpeg rtsp rtp udp rtpmanager)
+foreach(plugin coreelements app matroska isomp4 mpegtsmux mpegtsdemux videoparsersbad x264 videoconvertscale jpeg png multifile
+               rtsp rtp udp rtpmanager)
   file(CREATE_LINK ${KAVELO_GST_SYSTEM_PLUGINS}/libgst${plugin}.so
        ${KAVELO_GST_TEST_PLUGINS}/system/libgst${plugin}.so SYMBOLIC)
 endforeach()

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "KaveloRun.h"
 #include "common/ThreadHandOff.h"
@@ -58,6 +59,8 @@ Played Play(const std::string& path, const std::string& demuxer)
             played.frames.emplace_back(map.data, map.data + map.size);
             gst_buffer_unmap(buffer, &map);
         }
+        if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+            played.keys.push_back(played.times.size());
         played.times.push_back(GST_BUFFER_PTS(buffer));
         played.durations.push_back(GST_BUFFER_DURATION(buffer));
         gst_sample_unref(sample);
@@ -76,7 +79,6 @@ Played Play(const std::string& path, const std::string& demuxer)
     gst_object_unref(pipeline);
     return played;
 }
-
 
 long long DecodedBytes(const std::string& folder, const std::string& path, const std::string& demuxer,
                        const std::string& decoder, std::string& log)
@@ -107,10 +109,14 @@ long long DecodedBytes(const std::string& folder, const std::string& path, const
                            "GST_PLUGIN_SYSTEM_PATH_1_0=" + plugins, "GST_PLUGIN_SYSTEM_PATH=" + plugins,
                            "GST_REGISTRY_1_0=" + plugins + "/registry.bin",
                            "GST_REGISTRY=" + plugins + "/registry.bin"};
-    const auto result = RunProgram("/usr/bin/gst-launch-1.0",
-                                   {"-q", "filesrc", "location=" + path, "!", demuxer, "!", decoder, "!",
-                                    "video/x-raw,format=I420", "!", "filesink", "location=" + raw},
-                                   options);
+    std::vector<std::string> arguments = {"-q", "filesrc", "location=" + path, "!"};
+    std::istringstream words(demuxer);
+    for (std::string word; words >> word;)
+        arguments.push_back(word);
+    for (const char* word : {"!", decoder.c_str(), "!", "video/x-raw,format=I420", "!", "filesink"})
+        arguments.push_back(word);
+    arguments.push_back("location=" + raw);
+    const auto result = RunProgram("/usr/bin/gst-launch-1.0", arguments, options);
     log = result.err + (result.timedOut ? "(timed out)" : "");
     std::error_code error;
     const uintmax_t bytes = std::filesystem::file_size(raw, error);

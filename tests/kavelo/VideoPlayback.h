@@ -17,6 +17,7 @@ struct Played {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<GstClockTime> times;
     std::vector<GstClockTime> durations;  // each frame's, GST_CLOCK_TIME_NONE where it has none
+    std::vector<size_t> keys;  // the indexes of the key frames
     std::string media;  // "image/jpeg", "video/x-raw, YUY2", ...
     int width = 0;
     int height = 0;
@@ -28,7 +29,8 @@ struct Played {
 // Plays `path` through `demuxer` into an appsink, every frame kept.
 Played Play(const std::string& path, const std::string& demuxer);
 
-// The bytes of I420 pictures `decoder` makes of the video of `path` (read by `demuxer`): run by
+// The bytes of I420 pictures `decoder` makes of the video of `path` (read by `demuxer`, which may
+// be a demuxer and the parser its reader needs, "tsdemux ! h264parse"): run by
 // gst-launch-1.0 with the test's plugins and the decoder's (a plugin folder made in `folder`),
 // neither the fake plugin nor a preload. -1 when nothing was decoded; `log` gets its standard error.
 long long DecodedBytes(const std::string& folder, const std::string& path, const std::string& demuxer,

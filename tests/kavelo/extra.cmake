@@ -42,7 +42,8 @@ if(TARGET test_kavelo)
   target_link_libraries(test_kavelo PRIVATE PkgConfig::GST)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoElements.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/H264Chain.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoClock.cpp)
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoClock.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/StreamJoin.cpp)
 endif()
 # The udev rules file of the source tree, read by its test.
 if(TARGET test_kavelo)
@@ -63,4 +64,8 @@ endif()
 # kavelo stream's tests serve cameras through the plugin's kavelosrc: built first.
 if(TARGET test_kavelo AND TARGET kavelo_gst_plugin)
   add_dependencies(test_kavelo kavelo_gst_plugin)
+endif()
+# The conversion of frames into pictures, on its own over every sample.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/Picture.cpp)
 endif()

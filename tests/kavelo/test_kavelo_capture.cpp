@@ -46,7 +46,7 @@ const std::set<std::string> kCaptureKeys = {"camera", "format",           "outpu
                                             "frames", "kept_frames",      "corrupted_frames", "seconds",
                                             "fps",    "dropped_frames",   "bytes",
                                             "skipped_frames", "interrupted", "frame_interval_ms",
-                                            "dropped_by_kavelo"};
+                                            "dropped_by_kavelo", "reconnections"};
 const std::set<std::string> kCaptureIntervalKeys = {"min", "median", "max"};
 const std::set<std::string> kCaptureCameraKeys = {"index", "name", "device_node"};
 const std::set<std::string> kCaptureFormatKeys = {"index", "fourcc", "width", "height", "frame_rate"};

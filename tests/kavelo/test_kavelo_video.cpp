@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using kavelotest::Lines;
 using kavelotest::Play;
 using kavelotest::Played;
@@ -60,6 +62,7 @@ const Reading kMkvJpeg = {"matroskademux", "", Content::kJpeg, 1280, 720};
 const Reading kMkvH264 = {"matroskademux", "avdec_h264", Content::kH264, 640, 480};
 const Reading kMp4H264 = {"qtdemux", "avdec_h264", Content::kH264, 640, 480};
 const Reading kMkvH264Hd = {"matroskademux", "avdec_h264", Content::kH264, 1280, 720};
+const Reading kTsH264 = {"tsdemux ! h264parse", "avdec_h264", Content::kH264, 640, 480};
 const Reading kMp4H264Hd = {"qtdemux", "avdec_h264", Content::kH264, 1280, 720};
 
 // Each frame kept as delivered whole: the fake camera's bytes of the frame it carries the number of
@@ -332,6 +335,115 @@ TEST_F(KaveloVideo, AFullDiskEndsTheCaptureNamingTheFile)
     }
 }
 
+// -o - with a codec or a container: a video stream on standard output (a pipe here), written as it
+// goes, which a reader of the pipe demuxes and decodes whole: every frame, the camera's times. The
+// summary goes to standard error. Without either, -o - stays raw frames.
+TEST_F(KaveloVideo, AStreamOnStandardOutputPlaysFromThePipe)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        Reading reading;
+        std::string media;
+    };
+    const std::vector<Row> rows = {
+        {"H.264 in Matroska", {"--format", "YUY2:640x480@30", "--codec", "h264"}, kMkvH264, "video/x-h264"},
+        {"H.264 in MPEG-TS", {"--format", "YUY2:640x480@30", "--codec", "h264", "--container", "ts"}, kTsH264,
+         "video/x-h264"},
+        {"MJPG as delivered in Matroska", {"--format", "MJPG:1280x720@30", "--container", "mkv"}, kMkvJpeg,
+         "image/jpeg"},
+        {"YUY2 raw in Matroska", {"--format", "YUY2:640x480@30", "--codec", "copy"}, kMkvYuyv, "video/x-raw, YUY2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = {"capture", "-n", "12", "-o", "-"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const auto result = kavelo(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("capture summary\nframes:  12 (12 kept)\n"));
+        EXPECT_THAT(result.err, HasSubstr("bytes:   " + std::to_string(result.out.size()) + "\n"));
+        const std::string received = file("received");
+        std::ofstream(received, std::ios::binary) << result.out;
+        const Played played = Play(received, row.reading.demuxer);
+        EXPECT_EQ(played.error, "");
+        EXPECT_TRUE(played.ended);
+        EXPECT_EQ(played.frames.size(), 12u);
+        EXPECT_EQ(played.media, row.media);
+        ExpectWholeFrames(played, row.reading);
+        if (row.reading.content == Content::kH264)
+            expectDecoded(received, row.reading, 12);
+        // MPEG-TS keeps times on a 90 kHz clock from an offset of its own.
+        if (row.reading.demuxer == kMkvH264.demuxer || row.reading.content != Content::kH264)
+            ExpectTimes(played, row.reading);
+        std::filesystem::remove(received);
+    }
+    const auto raw = kavelo({"capture", "-n", "3", "-o", "-", "--format", "YUY2:640x480@30"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out.size(), 3 * kYuyvBytes);
+}
+
+// A stream whose reader goes away ends the capture quietly, as raw frames do (status 141); a
+// stream that cannot be written (standard output closed) says so.
+TEST_F(KaveloVideo, AStreamWithoutItsReaderEnds)
+{
+    kavelotest::RunOptions options;
+    options.closedOutput = true;
+    options.timeout = std::chrono::seconds(30);
+    const auto gone = kavelo({"capture", "-n", "0", "-o", "-", "--codec", "h264", "--format", "YUY2:640x480@30"},
+                             options);
+    EXPECT_FALSE(gone.timedOut);
+    EXPECT_EQ(gone.status, 141) << gone.err;
+    EXPECT_THAT(gone.err, Not(HasSubstr("kavelo: ")));
+}
+
+// The H.264 encoder takes --key-every, --bitrate and --preset: read back from the file, the key
+// frames come at the spacing asked for (by default once a second), the bitrate is the one asked for
+// within a wide margin, and the encoder's own note of its settings (which x264 writes into the
+// stream) names the preset's choices.
+TEST_F(KaveloVideo, TheEncoderTakesItsSettings)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        size_t keyEvery;
+        double kbits;     // 0: not judged
+        std::string note;  // a part of x264's note of its settings
+    };
+    const std::vector<Row> rows = {
+        {"the defaults", {}, 30, 0, " subme=2 "},
+        {"a key frame every 7", {"--key-every", "7"}, 7, 0, " keyint=7 "},
+        {"200 kbit/s", {"--bitrate", "200", "--key-every", "30"}, 30, 200, " bitrate=200 "},
+        {"800 kbit/s", {"--bitrate", "800"}, 30, 800, " bitrate=800 "},
+        {"the ultrafast preset", {"--preset", "ultrafast"}, 30, 0, " subme=0 "},
+        {"the medium preset", {"--preset", "medium"}, 30, 0, " subme=7 "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = {"capture", "-n", "90", "-o", "s.mkv", "--format", "YUY2:640x480@30",
+                                              "--codec", "h264"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const auto result = kavelo(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Played played = Play(file("s.mkv"), kMkvH264.demuxer);
+        ASSERT_EQ(played.frames.size(), 90u) << played.error;
+        std::vector<size_t> keys;
+        for (size_t at = 0; at < 90; at += row.keyEvery)
+            keys.push_back(at);
+        EXPECT_EQ(played.keys, keys);
+        const std::string bytes = kavelotest::Slurp(file("s.mkv"));
+        EXPECT_THAT(bytes, HasSubstr(row.note));
+        if (row.kbits > 0) {
+            size_t coded = 0;
+            for (const auto& frame : played.frames)
+                coded += frame.size();
+            const double kbits = static_cast<double>(coded) * 8 / 3.0 / 1000;  // 90 frames: 3 seconds
+            EXPECT_GT(kbits, row.kbits * 0.5);
+            EXPECT_LT(kbits, row.kbits * 1.5);
+        }
+        std::filesystem::remove(file("s.mkv"));
+    }
+}
+
 // Which camera formats each file takes as delivered, by the installed muxers' own pad templates:
 // a wrong GStreamer format name for a camera format shows as a refusal of a format it takes.
 TEST(VideoElements, TheMuxersTakeWhatTheyCanHold)
@@ -372,9 +484,29 @@ TEST_F(KaveloVideo, WhatTheFileCannotHoldIsRefused)
         {"MJPG into .mp4", {"--format", "MJPG:1280x720@30", "-o", "v.mp4", "--codec", "copy"}, 2,
          "kavelo: a .mp4 file cannot hold MJPG frames as delivered: use .mkv or --codec h264\n"},
         {"--codec with raw files", {"-o", "f-#.raw", "--codec", "h264"}, 2,
-         "kavelo: --codec goes with a video file: -o NAME.mkv or -o NAME.mp4\n"},
+         "kavelo: --codec goes with a video file: -o NAME.mkv, -o NAME.mp4 or -o - (a stream)\n"},
         {"--codec without -o", {"--codec", "copy"}, 2, "kavelo: --codec goes with a video file"},
         {"an unknown codec", {"-o", "v.mkv", "--codec", "vp9"}, 2, "--codec"},
+        {"a container for a file", {"-o", "v.mkv", "--container", "ts"}, 2,
+         "kavelo: --container goes with -o -: a file's extension picks its container\n"},
+        {"an unknown container", {"-o", "-", "--container", "avi"}, 2, "--container"},
+        {"MJPG as delivered in MPEG-TS", {"--format", "MJPG:1280x720@30", "-o", "-", "--container", "ts"}, 2,
+         "kavelo: MPEG-TS cannot hold MJPG frames as delivered: use --codec h264\n"},
+        {"a bitrate of 0", {"-o", "v.mkv", "--codec", "h264", "--bitrate", "0"}, 2,
+         "kavelo: --bitrate takes a whole number from 1 to 2048000, not \"0\""},
+        {"a bitrate beyond x264's", {"-o", "v.mkv", "--codec", "h264", "--bitrate", "2048001"}, 2,
+         "kavelo: --bitrate takes a whole number from 1 to 2048000, not \"2048001\""},
+        {"key frames every 0", {"-o", "v.mkv", "--codec", "h264", "--key-every", "0"}, 2,
+         "kavelo: --key-every takes a whole number from 1 to 65535, not \"0\""},
+        {"key frames every 65536", {"-o", "v.mkv", "--codec", "h264", "--key-every", "65536"}, 2,
+         "kavelo: --key-every takes a whole number from 1 to 65535, not \"65536\""},
+        {"an unknown preset", {"-o", "v.mkv", "--codec", "h264", "--preset", "turbo"}, 2,
+         "--preset takes ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, not "
+         "\"turbo\""},
+        {"a bitrate without an encoder", {"-o", "v.mkv", "--bitrate", "500"}, 2,
+         "kavelo: --bitrate needs --codec h264: the frames go into the video as delivered\n"},
+        {"settings for raw files", {"-o", "f-#.raw", "--key-every", "5", "--preset", "fast"}, 2,
+         "kavelo: --key-every, --preset need --codec h264: no frame is encoded\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -254,8 +254,10 @@ TEST_F(KaveloVideoPieces, PiecesPlayAloneAndTheRecordsNameThePieceOfEachFrame)
         double secondsEach;  // > 0: each piece spans less than this
         uint64_t mostBytes;  // > 0: each piece but the last ends once past this
         std::string camera;
+        size_t keyEvery = 0;  // > 0: the key frames of each piece, from its first on
     };
     constexpr uint64_t kJpegBytes = 1280 * 720 / 4;
+    constexpr uint64_t kYuyvBytes = 640 * 480 * 2;
     const std::vector<Row> rows = {
         {"MJPG into .mkv by time", {"--format", "MJPG:1280x720@30", "--segment", "0.5"}, "t-#.mkv", "matroskademux",
          "", 45, 3, 0.5, 0, ""},
@@ -267,6 +269,14 @@ TEST_F(KaveloVideoPieces, PiecesPlayAloneAndTheRecordsNameThePieceOfEachFrame)
          "", 20, 3, 0, 1000000, ""},
         {"no limit: one piece, numbered", {"--format", "MJPG:1280x720@30"}, "o-#.mkv", "matroskademux", "", 10, 1, 0,
          0, ""},
+        // Raw frames go to GStreamer in the buffer they were fetched into: the frame that begins a
+        // piece was fetched into the piece before.
+        {"YUY2 into .mkv by size", {"--format", "YUY2:640x480@30", "--max-size", "2"}, "y-#.mkv", "matroskademux", "",
+         20, 2, 0, 0, ""},
+        {"H.264 into .mkv by time, a key frame every 4",
+         {"--format", "YUY2:640x480@30", "--codec", "h264", "--key-every", "4", "--preset", "ultrafast", "--segment",
+          "0.5"},
+         "k-#.mkv", "matroskademux", "avdec_h264", 36, 2, 0.5, 0, "", 4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -302,17 +312,25 @@ TEST_F(KaveloVideoPieces, PiecesPlayAloneAndTheRecordsNameThePieceOfEachFrame)
             if (row.secondsEach > 0) {
                 EXPECT_LT(static_cast<double>(played.times.back()) / 1e9, row.secondsEach);
             }
+            const bool jpeg = played.media == "image/jpeg";
+            const uint64_t frameBytes = jpeg ? kJpegBytes : kYuyvBytes;
             if (row.mostBytes > 0 && piece + 1 < files.Size()) {
-                EXPECT_LE(std::filesystem::file_size(file(name)), row.mostBytes + 2 * kJpegBytes);
+                EXPECT_LE(std::filesystem::file_size(file(name)), row.mostBytes + 2 * frameBytes);
+            }
+            if (row.keyEvery > 0) {
+                std::vector<size_t> keys;
+                for (size_t i = 0; i < played.frames.size(); i += row.keyEvery)
+                    keys.push_back(i);
+                EXPECT_EQ(played.keys, keys);
             }
             for (size_t i = 0; i < played.frames.size(); ++i, ++line) {
                 ASSERT_LT(line, lines.size());
                 EXPECT_EQ(kavelotest::Text(lines[line]["file"]), name) << "frame " << i;
                 if (!row.decoder.empty())
                     continue;
-                ASSERT_EQ(played.frames[i].size(), kJpegBytes);
-                const uint64_t number = kvfake::FrameNumberOf(played.frames[i].data(), true);
-                EXPECT_TRUE(played.frames[i] == kvfake::ExpectedFrame(kJpegBytes, number, kSeed, true));
+                ASSERT_EQ(played.frames[i].size(), frameBytes);
+                const uint64_t number = kvfake::FrameNumberOf(played.frames[i].data(), jpeg);
+                EXPECT_TRUE(played.frames[i] == kvfake::ExpectedFrame(frameBytes, number, kSeed, jpeg));
                 EXPECT_EQ(lines[line]["sequence"].GetUint64(), number);
                 EXPECT_EQ(static_cast<int64_t>(number), lastNumber + 1) << "a frame lost between pieces";
                 lastNumber = static_cast<int64_t>(number);
@@ -343,6 +361,15 @@ TEST_F(KaveloVideoPieces, PiecesWithoutAVideoFileOrANumberAreRefused)
          "kavelo: --segment splits the video file into pieces: put # in \"v.mkv\" to number them\n"},
         {"--max-size without #", {"-o", "v.mp4", "--codec", "h264", "--max-size", "5"}, 2,
          "kavelo: --max-size splits the video file into pieces: put # in \"v.mp4\" to number them\n"},
+        {"--segment with a stream on standard output", {"-o", "-", "--codec", "h264", "--segment", "5"}, 2,
+         "kavelo: --segment splits a video file, never a stream on standard output: -o NAME-#.mkv or -o "
+         "NAME-#.mp4\n"},
+        {"--max-size with an MPEG-TS stream", {"-o", "-", "--codec", "h264", "--container", "ts", "--max-size", "5"},
+         2,
+         "kavelo: --max-size splits a video file, never a stream on standard output: -o NAME-#.mkv or -o "
+         "NAME-#.mp4\n"},
+        {"--segment with raw frames on standard output", {"-o", "-", "--segment", "5"}, 2,
+         "kavelo: --segment splits a video file: -o NAME-#.mkv or -o NAME-#.mp4\n"},
         {"--segment 0", {"-o", "v-#.mkv", "--segment", "0"}, 2, "--segment"},
         {"--max-size 0", {"-o", "v-#.mkv", "--max-size", "0"}, 2, "--max-size"},
         {"--max-size not a number", {"-o", "v-#.mkv", "--max-size", "big"}, 2, "--max-size"},

@@ -23,7 +23,14 @@ CameraSession::CameraSession(CameraEntry entry) : entry_(std::move(entry))
 
 CameraSession::~CameraSession()
 {
-    KvClose(entry_.camera);
+    close();
+}
+
+void CameraSession::close()
+{
+    if (open_)
+        KvClose(entry_.camera);
+    open_ = false;
 }
 
 }  // namespace kavelo

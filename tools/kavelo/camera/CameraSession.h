@@ -16,11 +16,16 @@ public:
     CameraSession(const CameraSession&) = delete;
     CameraSession& operator=(const CameraSession&) = delete;
 
+    // Closes the camera now (one that went away), keeping what is known of it; the destructor
+    // then closes nothing.
+    void close();
+
     const CameraEntry& entry() const { return entry_; }
     const std::shared_ptr<KvCamera>& camera() const { return entry_.camera; }
 
 private:
     CameraEntry entry_;
+    bool open_ = true;
 };
 
 }  // namespace kavelo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KaveloSDK.h"
+#include "output/Output.h"
 #include "program/Signals.h"
 
 namespace kavelo {
@@ -46,6 +47,7 @@ CameraCapture::CameraCapture(std::unique_ptr<CameraSession> session, size_t form
                              const CaptureOptions& options, std::unique_ptr<FrameFiles> files,
                              FrameRecords& records, std::atomic<bool>& stop)
     : session_(std::move(session)),
+      cameraIndex_(session_->entry().index),
       formatIndex_(formatIndex),
       format_(format),
       options_(options),
@@ -53,6 +55,8 @@ CameraCapture::CameraCapture(std::unique_ptr<CameraSession> session, size_t form
       records_(records),
       stop_(stop)
 {
+    if (options.reconnect)
+        reconnect_ = std::make_unique<Reconnect>(*session_, format_, *options.reconnect);
 }
 
 CameraCapture::~CameraCapture()
@@ -129,13 +133,20 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& named)
 
 void CameraCapture::record()
 {
-    if (files_->encoding())
-        return;  // each picture's record goes with its file (recordFile)
-    const uint64_t done = files_->framesDone();
-    while (!pending_.empty() && recorded_ < done) {
-        records_.add(pending_.front());
+    // Pictures' records go with their files (recordFile): only the gaps that follow them are left.
+    const bool byFile = files_->encoding();
+    const uint64_t done = byFile ? 0 : files_->framesDone();
+    while (!pending_.empty()) {
+        Pending& next = pending_.front();
+        if (next.event) {
+            records_.addEvent(*next.event);
+        } else if (byFile || recorded_ >= done) {
+            return;
+        } else {
+            records_.add(next.frame);
+            ++recorded_;
+        }
         pending_.pop_front();
-        ++recorded_;
     }
 }
 
@@ -143,10 +154,13 @@ void CameraCapture::recordFile(const std::string& path)
 {
     // The workers hand their files in frame order; a frame before it without a file failed.
     while (!pending_.empty()) {
-        const FrameRecords::Frame frame = std::move(pending_.front());
+        const Pending next = std::move(pending_.front());
         pending_.pop_front();
-        if (frame.file == path) {
-            records_.add(frame);
+        if (next.event) {
+            records_.addEvent(*next.event);
+        } else if (next.frame.file == path) {
+            records_.add(next.frame);
+            record();  // a gap right after it
             return;
         }
     }
@@ -154,20 +168,32 @@ void CameraCapture::recordFile(const std::string& path)
 
 void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
 {
+    const size_t capacity = static_cast<size_t>(format_.width) * format_.height * 4 + kFrameRoomBeyondPixels;
+    std::vector<uint8_t> frame(capacity);
+    const Clock::time_point started = Clock::now();
+    tally_.stats.start(started);
+    lastArrival_ = started;
+    lastArrivalWall_ = std::chrono::system_clock::now();
+    while (stream(frame, started, status, wrote) && takeBack()) {
+    }
+}
+
+bool CameraCapture::stream(std::vector<uint8_t>& frame, Clock::time_point started, const StatusShow& status,
+                           const Wrote& wrote)
+{
     const CameraSession& session = *session_;
-    const KvFormat& format = format_;
     const CaptureOptions& options = options_;
     FrameFiles& files = *files_;
     CaptureTally& tally = tally_;
-    const size_t capacity = static_cast<size_t>(format.width) * format.height * 4 + kFrameRoomBeyondPixels;
-    std::vector<uint8_t> frame(capacity);
     const Streaming streaming(session.camera());
-    const Clock::time_point started = Clock::now();
-    Clock::time_point lastFrame = started;
-    tally.stats.start(started);
+    Clock::time_point lastFrame = Clock::now();
     while (!done(started)) {
+        if (reconnect_ && reconnect_->gone())
+            return true;
         KvFrameInfo info;
-        const int result = KvGetImageWithInfo(session.camera(), frame.data(), frame.size(), &info, kFetchWaitMs);
+        uint8_t* const room = files.room(frame.size());  // a video file's own buffer: no copy of the frame
+        uint8_t* const into = room ? room : frame.data();
+        const int result = KvGetImageWithInfo(session.camera(), into, frame.size(), &info, kFetchWaitMs);
         const Clock::time_point now = Clock::now();
         const auto arrived = std::chrono::system_clock::now();
         if (const auto period = tally.stats.tick(now))
@@ -184,32 +210,67 @@ void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
             ++tally.corrupted;
             continue;
         }
-        if (result != KV_SUCCESS)
+        if (result != KV_SUCCESS) {
+            if (reconnect_)
+                return true;  // gone, or going: the device events tell which
             throw CameraFailure{CommandError(kExitFailed, "the camera stopped giving frames (result " +
                                                               std::to_string(result) +
                                                               "; the library's reason, when it gave one, is logged above)")};
+        }
+        const StreamJoin::Frame joined = join_.next({info.sequence, info.timestampNs}, now);
+        lastArrival_ = now;
+        lastArrivalWall_ = arrived;
         if (tally.skipped < options.skip) {
             ++tally.skipped;
             continue;
         }
-        const uint64_t number = info.sequence >= 0 ? static_cast<uint64_t>(info.sequence) : tally.frames;
+        const uint64_t number = joined.sequence >= 0 ? static_cast<uint64_t>(joined.sequence) : tally.frames;
         const bool keep = tally.frames % options.every == 0;
-        tally.count(info.sequence, now);
+        tally.count(joined.sequence, now);
         tally.stats.frame(now, static_cast<uint64_t>(info.size));
         if (!keep)
             continue;
         const uint64_t droppedBefore = files.droppedByKavelo();
-        const std::string path = files.write(frame.data(), static_cast<size_t>(info.size), number,
-                                                 info.timestampNs);
+        const std::string path = files.write(into, static_cast<size_t>(info.size), number, joined.timestampNs);
         if (!path.empty())
             wrote(path);
         if (files.droppedByKavelo() != droppedBefore)
             continue;  // the encoders' queue was full: not kept, no record
         ++tally.kept;
-        pending_.push_back({session.entry().index, info.sequence, info.timestampNs, arrived,
-                            static_cast<uint64_t>(info.size), files.destination(number), tally.dropped});
+        pending_.push_back({{cameraIndex_, joined.sequence, joined.timestampNs, arrived,
+                             static_cast<uint64_t>(info.size), files.destination(number), tally.dropped},
+                            std::nullopt});
         record();
     }
+    return false;
+}
+
+bool CameraCapture::takeBack()
+{
+    const CameraEntry before = session_->entry();
+    session_->close();  // while it is away; what is known of it stays for the summary
+    Output::Error("camera " + CameraCatalog::Describe(before) + " went: waiting up to " +
+                  reconnect_->limitText() + " s for it (--reconnect)");
+    std::unique_ptr<CameraSession> back;
+    try {
+        back = reconnect_->takeBack(stop_);
+    } catch (const CommandError& error) {
+        throw CameraFailure{error};  // the files written so far are finished and named all the same
+    }
+    if (!back)
+        return false;
+    session_ = std::move(back);
+    Output::Error("camera " + CameraCatalog::Describe(before) + " is back as " +
+                  CameraCatalog::Describe(session_->entry()) + ": the capture goes on");
+    join_.rejoin();
+    const auto now = Clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    const double seconds = std::chrono::duration<double>(now - lastArrival_).count();
+    tally_.reconnections.push_back({tally_.frames, seconds, session_->entry().deviceNode});
+    pending_.push_back({{}, Reconnect::RecordLine({cameraIndex_, tally_.frames, tally_.kept, lastArrivalWall_, wall,
+                                                   seconds, session_->entry().deviceNode})});
+    record();
+    return true;
 }
 
 }  // namespace kavelo

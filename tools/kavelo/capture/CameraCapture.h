@@ -6,17 +6,24 @@
 // worker closed it, a video file's frame once the muxer wrote it (for .mp4 once its fragment is
 // written), so that the records hold exactly the frames the files hold, whatever ends the capture.
 //
+// With --reconnect a camera that goes (the library's device events tell) is waited for and, once
+// back, opened again with the same format and controls (Reconnect); the frames go on into the same
+// files (a video file's current piece, with the same encoder settings), numbered on (StreamJoin).
+// The record of the gap goes between the records of the frames before and after it.
+//
 // Every capture of a run shares one stop flag: a camera that fails sets it, and the others end
 // at their next look (within a fetch's wait), their files whole.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/CameraSession.h"
 #include "capture/CaptureOptions.h"
@@ -25,6 +32,8 @@
 #include "common/CommandError.h"
 #include "capture/FrameFiles.h"
 #include "capture/FrameRecords.h"
+#include "capture/Reconnect.h"
+#include "capture/StreamJoin.h"
 
 namespace kavelo {
 
@@ -69,13 +78,23 @@ private:
 
     bool done(std::chrono::steady_clock::time_point started) const;
     void loop(const StatusShow& status, const Wrote& wrote);
+    // Fetches frames, taking the camera back each time it goes (--reconnect). Throws CameraFailure
+    // for what the camera did, CommandError for the files.
     void fetch(const StatusShow& status, const Wrote& wrote);
-    // Writes the records of the frames now whole in their files (FrameFiles::framesDone).
+    // Streams until the capture ends (false) or, with --reconnect, the camera went (true).
+    bool stream(std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point started, const StatusShow& status,
+                const Wrote& wrote);
+    // Takes the camera back after it went, and notes the gap. Throws CameraFailure when it does not
+    // come back in time; false when an interruption or the stop flag ended the wait.
+    bool takeBack();
+    // Writes the records of the frames now whole in their files (FrameFiles::framesDone), and the
+    // records of gaps between them.
     void record();
     // A picture's file finished by the encoders: writes its frame's record.
     void recordFile(const std::string& path);
 
     std::unique_ptr<CameraSession> session_;
+    int cameraIndex_;  // as the capture started: the records' camera, also after a reconnection
     size_t formatIndex_;
     KvFormat format_;
     const CaptureOptions& options_;
@@ -83,11 +102,20 @@ private:
     FrameRecords& records_;  // shared by the cameras of the capture
     std::atomic<bool>& stop_;
     CaptureTally tally_;
-    // The records of the frames kept whose files are not yet whole, in order, and how many were
-    // written before them.
-    std::deque<FrameRecords::Frame> pending_;
+    // A record waiting for the frames before it: a frame kept, or a line of the capture's own (a gap).
+    struct Pending {
+        FrameRecords::Frame frame;
+        std::optional<std::string> event;
+    };
+    // The records of the frames kept whose files are not yet whole, in order, and how many frames
+    // were recorded before them.
+    std::deque<Pending> pending_;
     uint64_t recorded_ = 0;
     std::optional<CommandError> failure_;
+    std::unique_ptr<Reconnect> reconnect_;  // with --reconnect
+    StreamJoin join_;
+    std::chrono::steady_clock::time_point lastArrival_;
+    std::chrono::system_clock::time_point lastArrivalWall_;
     std::thread thread_;
 };
 

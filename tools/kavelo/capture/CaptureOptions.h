@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/H264Chain.h"
 #include "capture/JpegPicture.h"
 #include "capture/PictureFile.h"
 
@@ -25,12 +26,16 @@ struct CaptureOptions {
     double segmentGiven = 0;
     std::optional<double> maxSize;  // --max-size MB, once parsed
     double maxSizeGiven = 0;
+    H264Chain::Settings encoder;  // --bitrate, --key-every, --preset
+    std::string container;  // of the stream -o - writes: "mkv", "ts"; empty: raw frames unless --codec
     std::optional<std::string> metadata;  // --metadata FILE, once parsed
     std::string metadataGiven;
     int pngLevel = PictureFile::kDefaultPngLevel;
     unsigned jobs = 0;  // picture encoders; 0: the machine's cores
     int quality = JpegPicture::kDefaultQuality;
     bool stats = false;
+    std::optional<double> reconnect;  // --reconnect: seconds to wait for a camera that went, once parsed
+    std::string reconnectGiven;
 };
 
 }  // namespace kavelo

@@ -15,6 +15,13 @@ namespace kavelo {
 struct CaptureTally {
     using Clock = std::chrono::steady_clock;
 
+    // A gap where the camera went and was taken back (--reconnect).
+    struct Reconnection {
+        uint64_t afterFrames = 0;  // frames counted before it
+        double seconds = 0;        // from the last frame before to the camera open again
+        std::string deviceNode;    // where it came back
+    };
+
     uint64_t frames = 0;
     uint64_t kept = 0;
     uint64_t corrupted = 0;
@@ -24,6 +31,7 @@ struct CaptureTally {
     Clock::time_point first;
     Clock::time_point last;
     std::vector<std::string> files;
+    std::vector<Reconnection> reconnections;
     CaptureStats stats;
 
     double seconds() const { return frames < 2 ? 0.0 : std::chrono::duration<double>(last - first).count(); }

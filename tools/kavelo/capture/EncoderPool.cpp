@@ -69,13 +69,25 @@ EncoderPool::~EncoderPool()
 
 bool EncoderPool::submit(const uint8_t* frame, size_t size, uint64_t number)
 {
+    std::vector<uint8_t> copy;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (failed_ || queue_.size() >= bound_) {
             ++dropped_;
             return false;
         }
-        queue_.push_back(Job{std::vector<uint8_t>(frame, frame + size), number, nextTurn_++});
+        if (!spare_.empty()) {
+            copy = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    // Into the memory of a frame done with, outside the lock: a frame's buffer is allocated (and
+    // its pages faulted in) once, not for every frame. Frames are submitted from one thread only,
+    // so the queue can only have shrunk meanwhile.
+    copy.assign(frame, frame + size);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(Job{std::move(copy), number, nextTurn_++});
     }
     wake_.notify_one();
     return true;
@@ -102,15 +114,16 @@ void EncoderPool::serve(size_t worker)
         } catch (...) {
             result.error = std::current_exception();
         }
-        finished(job.turn, std::move(result));
+        finished(job.turn, std::move(result), std::move(job.frame));
     }
 }
 
-void EncoderPool::finished(uint64_t turn, Result result)
+void EncoderPool::finished(uint64_t turn, Result result, std::vector<uint8_t> frame)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         --busy_;
+        spare_.push_back(std::move(frame));
         if (result.error && !failed_) {
             failed_ = true;
             // The frames still queued will never be written: their turns are skipped.

@@ -2,8 +2,9 @@
 // slow encoder (a .png of 1920x1080 costs several of a camera's frame times) does not hold the
 // camera's thread up.
 //
-// The capture thread hands each frame in (a copy of its bytes) and goes on at once; when the
-// queue already holds its bound, the frame is dropped and counted. Each frame queued gets its
+// The capture thread hands each frame in (a copy of its bytes, into the memory of a frame done
+// with) and goes on at once; when the queue already holds its bound, the frame is dropped and
+// counted. Each frame queued gets its
 // turn: the paths of the files written come out in that order, each once written whole and
 // closed. A worker's error (a CommandError) stops the pool from taking further frames; the frames
 // still queued are dropped, and the error comes out in its turn.
@@ -45,8 +46,8 @@ public:
     EncoderPool(const EncoderPool&) = delete;
     EncoderPool& operator=(const EncoderPool&) = delete;
 
-    // Queues a copy of a frame; false when the queue is full (the frame is dropped and counted) or
-    // a worker has failed.
+    // Queues a copy of a frame (from one thread only: the capture's); false when the queue is full
+    // (the frame is dropped and counted) or a worker has failed.
     bool submit(const uint8_t* frame, size_t size, uint64_t number);
     // The paths of the files finished since the last call, in frame order. Throws the error of a
     // worker once its turn has come.
@@ -71,7 +72,8 @@ private:
     };
 
     void serve(size_t worker);
-    void finished(uint64_t turn, Result result);
+    // `frame`'s memory is kept for a frame to come.
+    void finished(uint64_t turn, Result result, std::vector<uint8_t> frame);
     std::vector<std::string> takeInOrder();
 
     Work work_;
@@ -80,6 +82,7 @@ private:
     std::condition_variable wake_;  // a job queued, or the pool stopping
     std::condition_variable done_;  // a job finished
     std::deque<Job> queue_;
+    std::vector<std::vector<uint8_t>> spare_;  // the memory of frames done with: at most one a job
     std::map<uint64_t, Result> results_;
     size_t busy_ = 0;
     uint64_t nextTurn_ = 0;    // the turn of the next frame queued

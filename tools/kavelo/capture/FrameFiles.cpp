@@ -14,6 +14,7 @@
 #include "output/OutputPath.h"
 #include "common/Names.h"
 #include "capture/PictureFile.h"
+#include "capture/VideoOptions.h"
 #include "capture/VideoPieces.h"
 
 namespace kavelo {
@@ -92,25 +93,44 @@ std::string FrameFiles::KindName(Kind kind)
     return "raw";
 }
 
-void FrameFiles::chooseCodec(const std::string& codec, const std::optional<double>& segmentSeconds,
+void FrameFiles::chooseCodec(const std::string& codec, const H264Chain::Settings& settings,
+                             const std::string& container, const std::optional<double>& segmentSeconds,
                              const std::optional<uint64_t>& maxBytes)
 {
-    const bool video = kind_ == Kind::kMkv || kind_ == Kind::kMp4;
+    if (!container.empty() && kind_ != Kind::kStdout)
+        throw CommandError(kExitUsage, "--container goes with -o -: a file's extension picks its container");
+    const bool stream = kind_ == Kind::kStdout && (!codec.empty() || !container.empty());
+    const bool video = kind_ == Kind::kMkv || kind_ == Kind::kMp4 || stream;
     if (!codec.empty() && !video)
-        throw CommandError(kExitUsage, "--codec goes with a video file: -o NAME.mkv or -o NAME.mp4");
+        throw CommandError(kExitUsage, "--codec goes with a video file: -o NAME.mkv, -o NAME.mp4 or -o - (a stream)");
+    const char* const limit = segmentSeconds ? "--segment" : "--max-size";
+    if ((segmentSeconds || maxBytes) && stream)
+        throw CommandError(kExitUsage, std::string(limit) +
+                                           " splits a video file, never a stream on standard output: "
+                                           "-o NAME-#.mkv or -o NAME-#.mp4");
     if ((segmentSeconds || maxBytes) && !video)
-        throw CommandError(kExitUsage, std::string(segmentSeconds ? "--segment" : "--max-size") +
-                                           " splits a video file: -o NAME-#.mkv or -o NAME-#.mp4");
-    if (video)
-        video_ = std::make_unique<VideoPieces>(
-            pattern_, kind_ == Kind::kMkv ? VideoContainer::kMkv : VideoContainer::kMp4,
-            codec == "h264" ? VideoCodec::kH264 : VideoCodec::kCopy, VideoPieces::Limits{segmentSeconds, maxBytes});
+        throw CommandError(kExitUsage,
+                           std::string(limit) + " splits a video file: -o NAME-#.mkv or -o NAME-#.mp4");
+    VideoOptions::CheckEncoderSettings(settings, codec == "h264",
+                                       video ? "the frames go into the video as delivered" : "no frame is encoded");
+    if (!video)
+        return;
+    VideoContainer chosen = kind_ == Kind::kMp4 ? VideoContainer::kMp4 : VideoContainer::kMkv;
+    if (stream && container == "ts")
+        chosen = VideoContainer::kTs;
+    video_ = std::make_unique<VideoPieces>(pattern_, chosen, codec == "h264" ? VideoCodec::kH264 : VideoCodec::kCopy,
+                                           VideoPieces::Limits{segmentSeconds, maxBytes}, settings, answerFd_);
 }
 
 void FrameFiles::keepEvery(uint64_t every)
 {
     if (video_)
         video_->keepEvery(every);
+}
+
+uint8_t* FrameFiles::room(size_t capacity)
+{
+    return video_ ? video_->room(capacity) : nullptr;
 }
 
 std::string FrameFiles::adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame, int framerate)

@@ -15,7 +15,8 @@
 // finished, in frame order. A frame that finds the queue full is dropped and counted
 // (droppedByKavelo).
 //
-// .mkv and .mp4 are one video file of every frame kept (VideoFile).
+// .mkv and .mp4 are one video file of every frame kept (VideoFile); so is "-" with a codec or a
+// container chosen: a Matroska or MPEG-TS stream on standard output.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "capture/EncoderPool.h"
+#include "capture/H264Chain.h"
 #include "capture/JpegPicture.h"
 #include "KvTypes.h"
 #include "capture/Picture.h"
@@ -51,12 +53,19 @@ public:
     // becomes raw. Returns the line that says so, or an empty text. Throws CommandError
     // (kExitUsage) for a picture file without `#` when more than one frame is to be kept.
     std::string adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame, int framerate = 0);
-    // Before the camera is opened: a video file's codec ("copy" when empty, or "h264"), its
-    // GStreamer elements checked, and where it is split into pieces (VideoPieces; `#` in its name
-    // numbers them). Throws CommandError: kExitUsage for a codec or limits without a video file,
-    // or limits without `#`; kExitFailed naming an element not installed and its package.
-    void chooseCodec(const std::string& codec, const std::optional<double>& segmentSeconds = std::nullopt,
+    // Before the camera is opened: a video file's codec ("copy" when empty, or "h264") and its
+    // encoder's settings; for standard output the container of its stream ("mkv" or "ts"; with
+    // neither a codec nor a container it gets raw frames); where a video file is split into pieces
+    // (VideoPieces; `#` in its name numbers them). The GStreamer elements are checked. Throws
+    // CommandError: kExitUsage for a codec or limits without a video file, limits without `#` or
+    // for a stream on standard output (never split), a container with a file, encoder settings
+    // without h264; kExitFailed naming an element not installed and its package.
+    void chooseCodec(const std::string& codec, const H264Chain::Settings& settings = {},
+                     const std::string& container = "", const std::optional<double>& segmentSeconds = std::nullopt,
                      const std::optional<uint64_t>& maxBytes = std::nullopt);
+    // Memory to fetch the next frame into, which write() then takes without a copy (VideoFile::room
+    // of the piece frames go into); null where the frames are copied anyway.
+    uint8_t* room(size_t capacity);
     // Pictures are encoded by `jobs` workers (0: the machine's cores; more than the cores are cut
     // to the cores), .jpg files at `quality`. Before adapt; returns the line that says what was
     // cut, or an empty text.

@@ -147,6 +147,14 @@ void FrameRecords::add(const Frame& frame)
     state.droppedSoFar = frame.droppedSoFar;
 }
 
+void FrameRecords::addEvent(const std::string& line)
+{
+    if (fd_ < 0)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    WriteLine(line);
+}
+
 void FrameRecords::WriteLine(const std::string& line)
 {
     const off_t whole = WholeLength(fd_);

@@ -50,6 +50,9 @@ public:
     // (kExitFailed) naming the file when the line does not all go in, after taking it back;
     // kExitAnswerClosed when standard output's reader went away.
     void add(const Frame& frame);
+    // Writes `line` (a JSON document and its line end), a record of the capture that is no
+    // frame's, between the frames' lines as add does. Throws as add.
+    void addEvent(const std::string& line);
 
     // The line of a frame, line end included: `index` is its place among the frames kept,
     // `droppedBefore` the frames dropped since the previous one kept.

@@ -132,31 +132,40 @@ bool JpegPicture::compressPlanes(int width, int height, int subsampling, int qua
     const unsigned char* planes[3] = {planes_[0].data(), planes_[1].data(), planes_[2].data()};
     const int chromaWidth = (width + 1) / 2;
     const int strides[3] = {width, chromaWidth, chromaWidth};
-    unsigned char* data = nullptr;
-    unsigned long length = 0;
+    unsigned char* data = Room(width, height, subsampling);
+    unsigned long length = out_.size();
     const int failed = tjCompressFromYUVPlanes(handle_->compressor, planes, width, strides, height, subsampling, &data,
-                                               &length, quality, TJFLAG_FASTDCT);
+                                               &length, quality, TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
     return take(failed, data, length, bytes);
 }
 
 bool JpegPicture::fromPixels(const uint8_t* frame, int width, int height, int pixelFormat, int quality,
                              std::string& bytes)
 {
-    unsigned char* data = nullptr;
-    unsigned long length = 0;
+    unsigned char* data = Room(width, height, TJSAMP_420);
+    unsigned long length = out_.size();
     const int failed = tjCompress2(handle_->compressor, frame, width, 0, height, pixelFormat, &data, &length,
-                                   TJSAMP_420, quality, TJFLAG_FASTDCT);
+                                   TJSAMP_420, quality, TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
     return take(failed, data, length, bytes);
 }
 
-// The compressed bytes into `bytes`; the buffer libturbojpeg allocated is freed either way.
+// Room for the largest JPEG file of a picture, kept from frame to frame: the compressor writes into
+// it and allocates nothing.
+unsigned char* JpegPicture::Room(int width, int height, int subsampling)
+{
+    const unsigned long most = tjBufSize(width, height, subsampling);
+    if (most != static_cast<unsigned long>(-1) && out_.size() < most)
+        out_.resize(most);
+    return out_.data();
+}
+
+// The compressed bytes (in out_) into `bytes`.
 bool JpegPicture::take(int failed, unsigned char* data, unsigned long length, std::string& bytes)
 {
     if (failed == 0)
         bytes.assign(reinterpret_cast<const char*>(data), length);
     else
         error_ = tjGetErrorStr2(handle_->compressor);
-    tjFree(data);
     return failed == 0;
 }
 

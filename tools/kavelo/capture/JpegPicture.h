@@ -39,11 +39,13 @@ private:
     bool fromNv12(const uint8_t* frame, int width, int height, int quality, std::string& bytes);
     bool fromPixels(const uint8_t* frame, int width, int height, int pixelFormat, int quality, std::string& bytes);
     bool compressPlanes(int width, int height, int subsampling, int quality, std::string& bytes);
+    unsigned char* Room(int width, int height, int subsampling);
     bool take(int failed, unsigned char* data, unsigned long length, std::string& bytes);
 
     struct Handle;
     std::unique_ptr<Handle> handle_;
     std::vector<uint8_t> planes_[3];  // Y, Cb, Cr, full range
+    std::vector<unsigned char> out_;  // the compressed file
     std::string error_;
 };
 

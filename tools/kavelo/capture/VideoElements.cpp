@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kBase = "gstreamer1.0-plugins-base";
 constexpr const char* kGood = "gstreamer1.0-plugins-good";
 constexpr const char* kUgly = "gstreamer1.0-plugins-ugly";
+constexpr const char* kBad = "gstreamer1.0-plugins-bad";
 
 struct CapsUnref {
     void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
@@ -50,17 +51,27 @@ void InitGst()
 
 const char* VideoElements::MuxerName(VideoContainer container)
 {
-    return container == VideoContainer::kMkv ? "matroskamux" : "mp4mux";
+    switch (container) {
+    case VideoContainer::kMkv: return "matroskamux";
+    case VideoContainer::kMp4: return "mp4mux";
+    case VideoContainer::kTs: return "mpegtsmux";
+    }
+    return "matroskamux";
 }
 
 const char* VideoElements::Extension(VideoContainer container)
 {
-    return container == VideoContainer::kMkv ? ".mkv" : ".mp4";
+    switch (container) {
+    case VideoContainer::kMkv: return ".mkv";
+    case VideoContainer::kMp4: return ".mp4";
+    case VideoContainer::kTs: return ".ts";
+    }
+    return ".mkv";
 }
 
 std::vector<VideoElements::Element> VideoElements::Needed(VideoContainer container, VideoCodec codec)
 {
-    std::vector<Element> elements = {{"appsrc", kBase}, {MuxerName(container), kGood}, {"fdsink", "libgstreamer1.0-0"}};
+    std::vector<Element> elements = {{"appsrc", kBase}, {MuxerName(container), container == VideoContainer::kTs ? kBad : kGood}, {"fdsink", "libgstreamer1.0-0"}};
     if (codec == VideoCodec::kH264) {
         // MJPG frames are decoded first; every raw format is converted to one x264enc takes.
         elements.push_back({"jpegdec", kGood});
@@ -147,7 +158,10 @@ bool VideoElements::MuxerTakes(VideoContainer container, const std::string& caps
         return false;
     for (const GList* item = gst_element_factory_get_static_pad_templates(factory.get()); item; item = item->next) {
         auto* pad = static_cast<GstStaticPadTemplate*>(item->data);
-        if (pad->direction != GST_PAD_SINK || g_str_has_prefix(pad->name_template, "video") == FALSE)
+        // Matroska and MP4 name their video pads so; MPEG-TS has one kind of pad for every stream.
+        const bool video = g_str_has_prefix(pad->name_template, "video") != FALSE ||
+                           (container == VideoContainer::kTs && g_str_has_prefix(pad->name_template, "sink") != FALSE);
+        if (pad->direction != GST_PAD_SINK || !video)
             continue;
         const CapsPtr taken(gst_static_pad_template_get_caps(pad));
         if (gst_caps_can_intersect(taken.get(), wanted.get()))

@@ -10,7 +10,7 @@
 
 namespace kavelo {
 
-enum class VideoContainer { kMkv, kMp4 };
+enum class VideoContainer { kMkv, kMp4, kTs };
 enum class VideoCodec { kCopy, kH264 };
 
 class VideoElements {

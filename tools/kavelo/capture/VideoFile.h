@@ -1,31 +1,46 @@
 // One video file written through GStreamer: appsrc -> (for H.264: jpegdec for MJPG, videoconvert,
-// x264enc) -> matroskamux or fragmented mp4mux -> fdsink onto the file kavelo opened through the
-// library's guarded output (KvOpenOutputFile).
+// x264enc) -> matroskamux, fragmented mp4mux or mpegtsmux -> fdsink onto the file kavelo opened
+// through the library's guarded output (KvOpenOutputFile), or onto standard output ("-": Matroska
+// written as a stream, with no index to seek back to, or MPEG-TS), which a player reads from a pipe.
 //
 // MJPG frames go in as delivered, other formats as raw video, or encoded with --codec h264. Each
 // frame's time is its camera time (KvFrameInfo.timestampNs) from the first frame on, or its
 // arrival time where the camera gives none; a time never goes back (VideoClock). finish() ends
 // the stream and waits (bounded) for the muxer to close the file whole; a process killed meanwhile
 // leaves a file that plays up to its last cluster (Matroska) or fragment (MP4).
+//
+// Per frame the capture thread does no more than fill a buffer and queue it: a frame fetched into
+// room() goes to GStreamer in the buffer it was fetched into, others are copied once (laid out at
+// GStreamer's strides where its rows need padding). The pipeline's errors and end reach the file
+// through a handler of its bus on the thread that posts them; while appsrc holds four frames the
+// capture waits for appsrc to ask for more, or for an error.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
-#include <vector>
+
+#include <gst/gst.h>
+#include <gst/video/video-info.h>
 
 #include "KvTypes.h"
+#include "capture/H264Chain.h"
 #include "capture/VideoClock.h"
 #include "capture/VideoElements.h"
 #include "capture/WrittenFrames.h"
 
-typedef struct _GstElement GstElement;
+typedef struct _GstAppSrc GstAppSrc;
 
 namespace kavelo {
 
 class VideoFile {
 public:
-    // Checks the elements (VideoElements::Check) before anything else is done.
-    VideoFile(const std::string& path, VideoContainer container, VideoCodec codec);
+    // Checks the elements (VideoElements::Check) before anything else is done. `path` "-" writes
+    // onto `answerFd` (a descriptor of its own is made of it).
+    VideoFile(const std::string& path, VideoContainer container, VideoCodec codec,
+              const H264Chain::Settings& settings = {}, int answerFd = -1);
     ~VideoFile();
     VideoFile(const VideoFile&) = delete;
     VideoFile& operator=(const VideoFile&) = delete;
@@ -35,8 +50,13 @@ public:
     void adapt(KV_IMAGE_FORMAT format, int width, int height, int framerate);
     // Every `every`-th frame of the camera is written: each lasts until the next one kept.
     void keepEvery(uint64_t every) { every_ = every > 0 ? every : 1; }
+    // Memory of `capacity` bytes for the next frame, inside the buffer write() hands to GStreamer
+    // when the frame is fetched there; the same until write() takes it. Null when the frames are
+    // laid out anew (rows GStreamer pads) or the memory cannot be had: then any memory does.
+    uint8_t* room(size_t capacity);
     // One frame; opens the file and starts the pipeline with the first. Throws CommandError
-    // (kExitFailed) naming the file when GStreamer fails.
+    // (kExitFailed) naming the file when GStreamer fails; kExitAnswerClosed, without a message,
+    // when standard output's reader went away.
     void write(const uint8_t* frame, size_t size, int64_t timestampNs);
     // Ends the stream and closes the file; its path, or an empty text when no frame went in.
     std::string finish();
@@ -51,28 +71,52 @@ private:
     void Start();
     void Stop();
     void ThrowOnError();
-    // Frame bytes laid out as GStreamer lays out raw video (rows padded to four bytes).
-    bool Lay(const uint8_t* frame, size_t size, std::vector<uint8_t>& laid) const;
+    [[noreturn]] void Fail(const std::string& reason);
+    // Waits while appsrc holds its bound; false when the pipeline failed.
+    void WaitForRoom();
+    // Waits (bounded) for the end of the stream or an error; the error, or a text saying it did not end.
+    std::string WaitForEnd();
+    GstBuffer* BufferOf(const uint8_t* frame, size_t size);
+    // Frame bytes laid out into `buffer` as GStreamer lays out raw video (rows padded to four bytes).
+    bool Lay(const uint8_t* frame, size_t size, GstBuffer* buffer) const;
+    void DropRoom();
+    static GstBusSyncReply OnMessage(GstBus* bus, GstMessage* message, gpointer self);
+    static void OnNeedData(GstAppSrc* source, guint length, gpointer self);
+    static void OnEnoughData(GstAppSrc* source, gpointer self);
 
     std::string path_;
     VideoContainer container_;
     VideoCodec codec_;
+    H264Chain::Settings settings_;
+    int answerFd_;
     KV_IMAGE_FORMAT format_ = KV_IMAGE_FORMAT_NONE;
     int width_ = 0;
     int height_ = 0;
     int framerate_ = 0;
     uint64_t every_ = 1;
     std::string caps_;
+    GstVideoInfo info_{};     // of raw frames, made once in adapt()
+    bool asDelivered_ = true;  // the camera's bytes are GStreamer's layout
     int fd_ = -1;
     GstElement* pipeline_ = nullptr;
     GstElement* source_ = nullptr;
+    GstElement* sink_ = nullptr;
+    GstBufferPool* pool_ = nullptr;
+    GstBuffer* room_ = nullptr;
+    GstMapInfo roomMap_{};  // room_ mapped for writing while the frame is fetched into it
     bool started_ = false;
     bool failed_ = false;
-    uint64_t maxQueued_ = 0;  // bytes appsrc may hold
     VideoClock clock_{0};
     uint64_t bytes_ = 0;
-    std::vector<uint8_t> laid_;
     WrittenFrames written_;
+
+    // Shared with GStreamer's threads.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool full_ = false;    // appsrc said it holds enough
+    bool ended_ = false;   // the end of the stream reached the sink
+    std::string error_;    // the pipeline's first error
+    std::atomic<bool> broken_{false};
 };
 
 }  // namespace kavelo

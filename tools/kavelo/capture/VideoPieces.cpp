@@ -34,8 +34,9 @@ std::string VideoPieces::Numbered(const std::string& pattern, uint64_t number)
 }
 
 VideoPieces::VideoPieces(const std::string& pattern, VideoContainer container, VideoCodec codec,
-                         const Limits& limits)
-    : pattern_(pattern), container_(container), codec_(codec), limits_(limits)
+                         const Limits& limits, const H264Chain::Settings& settings, int answerFd)
+    : pattern_(pattern), container_(container), codec_(codec), limits_(limits), settings_(settings),
+      answerFd_(answerFd)
 {
     VideoElements::Check(container, codec);
     if (limits.split() && pattern.find('#') == std::string::npos)
@@ -69,10 +70,17 @@ void VideoPieces::keepEvery(uint64_t every)
         file_->keepEvery(every);
 }
 
+uint8_t* VideoPieces::room(size_t capacity)
+{
+    room_ = file_ ? file_->room(capacity) : nullptr;
+    return room_;
+}
+
 void VideoPieces::Begin()
 {
     path_ = pattern_.find('#') == std::string::npos ? pattern_ : Numbered(pattern_, pieces_);
-    file_ = std::make_shared<VideoFile>(path_, container_, codec_);
+    file_ = std::make_shared<VideoFile>(path_, container_, codec_, settings_, answerFd_);
+    room_ = nullptr;
     file_->adapt(format_, width_, height_, framerate_);
     file_->keepEvery(every_);
     pieceFrames_ = 0;
@@ -103,6 +111,11 @@ void VideoPieces::write(const uint8_t* frame, size_t size, int64_t timestampNs)
 {
     const uint64_t timeNs = clock_.next(timestampNs, VideoClock::Clock::now());
     if (limits_.split() && Due(timeNs)) {
+        if (room_ && frame == room_) {
+            // The frame lies in the ending piece's buffer, which its close gives back.
+            carried_.assign(frame, frame + size);
+            frame = carried_.data();
+        }
         End();
         Begin();
     }

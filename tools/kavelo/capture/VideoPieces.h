@@ -8,7 +8,8 @@
 // one). A new piece begins at the first frame whose time from its piece's first frame reaches
 // SECONDS, or once the piece's file has reached MB (10^6 bytes; it may pass it by what the muxer and
 // the encoder still hold). The piece before is closed in a thread of its own while the frames go
-// on into the next; it is reported once closed whole, in order.
+// on into the next; it is reported once closed whole, in order. A stream on standard output ("-")
+// is never split.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "KvTypes.h"
+#include "capture/H264Chain.h"
 #include "capture/VideoClock.h"
 #include "capture/VideoElements.h"
 
@@ -37,8 +39,10 @@ public:
     };
 
     // Checks the elements (VideoElements::Check). Throws CommandError (kExitUsage) for limits
-    // without `#` in `pattern`.
-    VideoPieces(const std::string& pattern, VideoContainer container, VideoCodec codec, const Limits& limits);
+    // without `#` in `pattern`. Each piece is encoded (H.264) with `settings`; `pattern` "-" is
+    // written onto `answerFd` (VideoFile).
+    VideoPieces(const std::string& pattern, VideoContainer container, VideoCodec codec, const Limits& limits,
+                const H264Chain::Settings& settings = {}, int answerFd = -1);
     ~VideoPieces();
     VideoPieces(const VideoPieces&) = delete;
     VideoPieces& operator=(const VideoPieces&) = delete;
@@ -46,6 +50,9 @@ public:
     // As VideoFile's, for every piece.
     void adapt(KV_IMAGE_FORMAT format, int width, int height, int framerate);
     void keepEvery(uint64_t every);
+    // The piece's memory to fetch the next frame into (VideoFile::room). A frame fetched there
+    // that begins a new piece is carried over into it.
+    uint8_t* room(size_t capacity);
 
     // One frame, into a new piece when the one before is due to end. Throws CommandError naming
     // the file.
@@ -84,6 +91,8 @@ private:
     VideoContainer container_;
     VideoCodec codec_;
     Limits limits_;
+    H264Chain::Settings settings_;
+    int answerFd_;
     KV_IMAGE_FORMAT format_ = KV_IMAGE_FORMAT_NONE;
     int width_ = 0;
     int height_ = 0;
@@ -91,6 +100,8 @@ private:
     uint64_t every_ = 1;
     VideoClock clock_{0};
     std::shared_ptr<VideoFile> file_;  // the piece frames go into
+    uint8_t* room_ = nullptr;           // what file_->room() last gave
+    std::vector<uint8_t> carried_;     // a frame fetched into the piece before, for the next
     std::string path_;
     uint64_t pieces_ = 0;
     uint64_t pieceFrames_ = 0;  // written into the current piece

@@ -29,6 +29,7 @@
 #include "common/Names.h"
 #include "program/NumberText.h"
 #include "capture/PictureFile.h"
+#include "capture/Reconnect.h"
 #include "capture/VideoOptions.h"
 #include "program/Signals.h"
 
@@ -64,6 +65,9 @@ std::string SummaryText(const CaptureTally& tally, const FrameFiles& files)
     if (files.droppedByKavelo() != 0)
         text += "dropped by kavelo: " + std::to_string(files.droppedByKavelo()) +
                 " (the encoders' queue was full; --jobs, a faster format or --every keep up)\n";
+    for (const CaptureTally::Reconnection& gap : tally.reconnections)
+        text += "reconnected: after frame " + std::to_string(gap.afterFrames) + ", " + Fixed(gap.seconds, 3) +
+                " s without the camera, back as " + gap.deviceNode + "\n";
     if (const auto gaps = tally.stats.gaps())
         text += "interval: min " + Fixed(gaps->minMs, 3) + " ms, median " + Fixed(gaps->medianMs, 3) + " ms, max " +
                 Fixed(gaps->maxMs, 3) + " ms\n";
@@ -86,6 +90,19 @@ rapidjson::Value IntervalJson(const CaptureTally& tally, rapidjson::Document::Al
         .add("median", Milliseconds(gaps->medianMs))
         .add("max", Milliseconds(gaps->maxMs));
     return interval.take();
+}
+
+rapidjson::Value ReconnectionsJson(const CaptureTally& tally, rapidjson::Document::AllocatorType& allocator)
+{
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const CaptureTally::Reconnection& gap : tally.reconnections) {
+        JsonObject one(allocator);
+        one.add("after_frames", static_cast<int64_t>(gap.afterFrames))
+            .add("gap_seconds", Milliseconds(gap.seconds))
+            .add("device_node", gap.deviceNode);
+        list.PushBack(one.take(), allocator);
+    }
+    return list;
 }
 
 rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, const KvFormat& format,
@@ -123,7 +140,8 @@ rapidjson::Document SummaryJson(const CameraEntry& camera, size_t formatIndex, c
         .add("bytes", static_cast<int64_t>(files.bytes()))
         .add("dropped_by_kavelo", static_cast<int64_t>(files.droppedByKavelo()))
         .add("interrupted", interrupted)
-        .add("frame_interval_ms", IntervalJson(tally, allocator));
+        .add("frame_interval_ms", IntervalJson(tally, allocator))
+        .add("reconnections", ReconnectionsJson(tally, allocator));
     rapidjson::Value value = summary.take();
     static_cast<rapidjson::Value&>(document).Swap(value);
     return document;
@@ -168,7 +186,7 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
 {
     auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
                                               context.output().answerDescriptor(), options.pngLevel);
-    files->chooseCodec(options.codec, options.segment, MaxBytes(options));
+    files->chooseCodec(options.codec, options.encoder, options.container, options.segment, MaxBytes(options));
     files->keepEvery(options.every);
     const CameraFormat chosen = FormatChoice::OfCamera(*session, formatText, false);
     const size_t formatIndex = chosen.index;
@@ -361,7 +379,7 @@ void Capture(Context& context, const CaptureOptions& given)
     CheckCameraCount(options, std::max<size_t>(1, context.options().cameras.size()));
     // A missing GStreamer element is refused before any camera is opened.
     FrameFiles(PatternFor(options.output, 0), context.output().answerDescriptor(), options.pngLevel)
-        .chooseCodec(options.codec, options.segment, MaxBytes(options));
+        .chooseCodec(options.codec, options.encoder, options.container, options.segment, MaxBytes(options));
     Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
     std::vector<std::unique_ptr<CameraSession>> sessions = context.openCameras();
     const bool several = sessions.size() > 1;
@@ -384,6 +402,15 @@ void Capture(Context& context, const CaptureOptions& given)
         CaptureOne(context, options, *captures.front(), records.toStandardOutput());
 }
 
+// The wait of --reconnect as given: none given is the default.
+double ReconnectSeconds(const CLI::Option& option)
+{
+    const std::vector<std::string>& given = option.results();
+    if (given.empty() || given.back().empty())
+        return Reconnect::kDefaultSeconds;
+    return NumberText::SecondsOf("--reconnect", given.back(), kMostSeconds);
+}
+
 }  // namespace
 
 void AddCaptureCommands(CLI::App& app, Context& context)
@@ -396,7 +423,8 @@ void AddCaptureCommands(CLI::App& app, Context& context)
          "kavelo capture -n 100 -o 'f-#.png' --metadata frames.jsonl",
          "kavelo capture -c 0 -c 1 --duration 10 -o 'cam{camera}-#.ppm'",
          "kavelo capture --format MJPG:1280x720@30 -n 0 --segment 60 -o 'clip-#.mkv'",
-         "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -"},
+         "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -",
+         "kavelo capture -n 0 -o - --codec h264 | gst-launch-1.0 fdsrc ! decodebin ! autovideosink"},
         [&context, options] { Capture(context, *options); });
     context.addCamerasOption(*capture);
     VideoOptions::AddFormats(*capture, options->formats);
@@ -419,10 +447,16 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                         "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
                         "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw "
                         "frame, .mkv/.mp4 one video file of every frame kept ('#' numbers its pieces, --segment/--max-size), anything else raw bytes; '-' "
-                        "raw frames on standard output. '{camera}' becomes the camera's index: needed when several "
+                        "raw frames on standard output (with --codec or --container a video stream, never split). '{camera}' becomes the camera's index: needed when several "
                         "cameras write files. Without -o frames are only counted")
         ->type_name("PATTERN");
     VideoOptions::AddCodec(*capture, options->codec);
+    VideoOptions::AddEncoderSettings(*capture, options->encoder);
+    capture->add_option("--container", options->container,
+                        "With -o -: the video stream on standard output, mkv (Matroska written as it goes, the "
+                        "default with --codec) or ts (MPEG-TS, H.264 only); a player reads either from a pipe")
+        ->type_name("CONTAINER")
+        ->check(CLI::IsMember({"mkv", "ts"}));
     CLI::Option* segment =
         capture->add_option("--segment", options->segmentGiven,
                             "Split a .mkv/.mp4 file into pieces of SECONDS (more than 0, at most 31536000; 2.5 takes "
@@ -461,7 +495,18 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                       "received, and while pictures are encoded the frames dropped by kavelo and the frames the "
                       "encoders are behind (on a terminal that line is redrawn in place without --stats); with "
                       "several cameras a line for each, 'camera N: ' first");
-    capture->callback([options, frames, duration, metadata, segment, maxSize] {
+    CLI::Option* reconnect =
+        capture->add_option("--reconnect", options->reconnectGiven,
+                            "When a camera goes (unplugged, re-enumerated), wait up to SECONDS (default 30) for a "
+                            "camera of the same serial number, open it with the same format and controls and go on "
+                            "into the same files; the summary and --metadata say where the gap is. Without it a "
+                            "camera that goes ends the capture (status 1)")
+            ->expected(0, 1)
+            ->type_name("[=SECONDS]");
+    capture->callback([options, frames, duration, metadata, segment, maxSize, reconnect] {
+        options->reconnect.reset();
+        if (reconnect->count() > 0)
+            options->reconnect = ReconnectSeconds(*reconnect);
         options->metadata.reset();
         if (metadata->count() > 0)
             options->metadata = options->metadataGiven;

@@ -39,6 +39,7 @@ struct StreamOptions {
     std::vector<std::string> controls;
     std::vector<std::string> formats;
     std::string codec;
+    H264Chain::Settings encoder;
 };
 
 void CheckAddress(const std::string& address)
@@ -133,6 +134,8 @@ StreamPlan PlanFor(const CameraSession& session, const StreamOptions& options, c
     if (!mjpg && options.codec == "copy")
         throw CommandError(kExitUsage, "RTSP carries " + name + " frames only as H.264: leave out --codec copy");
     plan.h264 = !mjpg || options.codec == "h264";
+    VideoOptions::CheckEncoderSettings(options.encoder, plan.h264, "MJPG frames are sent as delivered");
+    plan.encoder = options.encoder;
     if (!formatText.empty())
         plan.caps = CapsOf(chosen);
     plan.controls = Judged(session, assignments);
@@ -190,6 +193,7 @@ std::vector<ControlAssignment> CheckedOptions(const Context& context, const Stre
     for (const std::string& format : options.formats)
         FormatChoice::Parse(format);  // a malformed text is refused before any camera is touched
     VideoOptions::CheckFormatCount(options.formats, std::max<size_t>(1, context.options().cameras.size()));
+    VideoOptions::CheckEncoderSettings(options.encoder, options.codec != "copy", "--codec copy sends frames as delivered");
     return assignments;
 }
 
@@ -255,6 +259,7 @@ void AddStreamCommands(CLI::App& app, Context& context)
         ->check(CommandTree::ControlAssignments());
     VideoOptions::AddFormats(*stream, options->formats);
     VideoOptions::AddCodec(*stream, options->codec);
+    VideoOptions::AddEncoderSettings(*stream, options->encoder);
 }
 
 }  // namespace kavelo

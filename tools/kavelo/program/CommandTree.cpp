@@ -81,7 +81,9 @@ OptionSpec OptionOf(CLI::Option& option)
     for (const std::string& name : option.get_lnames())
         spec.names.push_back("--" + name);
     spec.description = option.get_description();
-    spec.takesValue = option.get_expected_max() > 0;
+    // An option whose value may be left out (--reconnect[=SECONDS]) takes it after '=' only, as
+    // far as the shells know: the word after it is the next option.
+    spec.takesValue = option.get_expected_min() > 0;
     if (spec.takesValue)
         spec.value = ValueOf(option);
     return spec;

@@ -69,7 +69,7 @@ GstElement* StreamPipeline::Build(const StreamPlan& plan)
         chain.push_back(filter);
     }
     if (plan.h264) {
-        for (GstElement* element : H264Chain::Make(plan.format, plan.framerate, H264Chain::Use::kStream)) {
+        for (GstElement* element : H264Chain::Make(plan.format, plan.framerate, H264Chain::Use::kStream, plan.encoder, false)) {
             gst_bin_add(GST_BIN(bin.get()), element);
             chain.push_back(element);
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KvTypes.h"
+#include "capture/H264Chain.h"
 
 namespace kavelo {
 
@@ -19,6 +20,7 @@ struct StreamPlan {
     int framerate = 0;
     std::string caps;       // what kavelosrc is held to (--format); empty: its first format
     bool h264 = true;       // else MJPG frames as delivered
+    H264Chain::Settings encoder;  // --bitrate, --key-every, --preset
     std::vector<std::pair<std::string, int64_t>> controls;  // in the order they are set
 
     std::string path() const { return "/camera/" + std::to_string(index); }

@@ -9,9 +9,11 @@ import pytest
 INCLUDE = Path(__file__).resolve().parents[4] / "include"
 README = INCLUDE.parent / "README.md"
 
-# Exported functions deliberately left out of the module, each with its reason. Empty: every
-# exported function is bound.
+# Exported functions deliberately left out of the module, each with its reason.
 NOT_BOUND = {
+    # The library's pause, public so that a C++ program paces its waits as the library does (and a
+    # test shortens both alike); Python has time.sleep.
+    "KvSleepMicroseconds": "the library's pause: time.sleep is Python's",
 }
 
 DECLARATION = re.compile(r"^KAVELO_API\b([^;{]*?)\b(\w+)\s*\(", re.MULTILINE)
