@@ -28,6 +28,7 @@
 
 #include "KaveloTestbed.h"
 #include "VideoPlayback.h"
+#include "VideoTestbed.h"
 #include "common/ThreadHandOff.h"
 #include "capture/VideoElements.h"
 #include "gstplugin/FakeFrame.h"
@@ -114,23 +115,9 @@ void ExpectTimes(const Played& played, const Reading& reading, bool camera = tru
     }
 }
 
-class KaveloVideo : public kavelotest::KaveloTestbed {
+class KaveloVideo : public kavelotest::VideoTestbed {
 protected:
-    KaveloVideo() : KaveloTestbed(Machine::UvcOnly) { useCamera(""); }
-
-    void useCamera(const std::string& extra)
-    {
-        environment = {"KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed) + extra};
-    }
-
-    // kavelo run as kavelo() runs it, but ended by a signal of the test's choosing (SIGKILL too).
-    kavelotest::RunResult kaveloSignalled(const std::vector<std::string>& arguments, kavelotest::RunOptions options)
-    {
-        options.workingFolder = folder;
-        options.environment = simulated->environment();
-        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-        return kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-    }
+    KaveloVideo() : VideoTestbed(kSeed) {}
 
     // Decodes the H.264 of `path` (gst-launch-1.0 in a process of its own, the test's plugins and
     // the decoder's) and expects `frames` whole I420 pictures of the reading's size out of it.

@@ -18,6 +18,7 @@
 
 #include "KaveloTestbed.h"
 #include "VideoPlayback.h"
+#include "VideoTestbed.h"
 #include "gstplugin/FakeFrame.h"
 #include "harness/BuildTree.h"
 #include "harness/SmallDisk.h"
@@ -31,23 +32,9 @@ using kavelotest::Played;
 constexpr uint32_t kSeed = 29;
 constexpr double kFramePeriodMs = 1000.0 / 30;
 
-class KaveloVideoPieces : public kavelotest::KaveloTestbed {
+class KaveloVideoPieces : public kavelotest::VideoTestbed {
 protected:
-    KaveloVideoPieces() : KaveloTestbed(Machine::UvcOnly) { useCamera(""); }
-
-    void useCamera(const std::string& extra)
-    {
-        environment = {"KVFAKE_DEFAULTS=v4l2src, seed=(uint)" + std::to_string(kSeed) + extra};
-    }
-
-    // kavelo run as kavelo() runs it, but ended by a signal of the test's choosing (SIGKILL too).
-    kavelotest::RunResult kaveloSignalled(const std::vector<std::string>& arguments, kavelotest::RunOptions options)
-    {
-        options.workingFolder = folder;
-        options.environment = simulated->environment();
-        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-        return kavelotest::RunProgram(KAVELO_PROGRAM, arguments, options);
-    }
+    KaveloVideoPieces() : VideoTestbed(kSeed) {}
 };
 
 // --every K: each frame kept lasts K camera periods, up to the next frame kept, and the file's
