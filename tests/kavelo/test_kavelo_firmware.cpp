@@ -29,6 +29,7 @@
 #include <rapidjson/document.h>
 
 #include "KaveloRun.h"
+#include "OpenToEveryone.h"
 #include "FirmwareMachineTestbed.h"
 #include "KaveloTestbed.h"
 #include "KaveloSDK.h"
@@ -1372,17 +1373,6 @@ std::pair<unsigned, std::string> TmpfilesEntry(const std::string& path)
     return {0, ""};
 }
 
-// Every file of a folder tree open to every user, as /dev and /sys are to a user with the groups.
-void OpenTree(const std::string& top)
-{
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    fs::permissions(top, fs::perms::all, fs::perm_options::add, ignored);
-    for (const auto& entry : fs::recursive_directory_iterator(top, ignored))
-        if (!entry.is_symlink())
-            fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
-}
-
 // A user of the cameras' and the bridges' groups writes firmware without root where the lock
 // folder is made for the bridges' group, as the package's tmpfiles.d entry makes it; anywhere else
 // the write is refused with the folder's reason and nothing is written. The run has a /run of its
@@ -1397,8 +1387,8 @@ TEST_F(KaveloFirmware, AUserOfTheDeviceGroupsWritesFirmwareWhereTheLockFolderIsT
     if (named == nullptr)
         GTEST_SKIP() << "this machine has no group " << lockGroupName;
     const unsigned bridgeGroup = named->gr_gid;
-    OpenTree(bed.rootDir());
-    OpenTree(folder);
+    kavelotest::OpenToEveryone(bed.rootDir());
+    kavelotest::OpenToEveryone(folder);
     const auto giveNode = [this](const std::string& node, unsigned group) {  // as the udev rules do
         const std::string path = std::filesystem::canonical(bed.rootDir() + node).string();
         ASSERT_EQ(::chown(path.c_str(), 0, group), 0) << path;

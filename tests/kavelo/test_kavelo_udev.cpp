@@ -20,6 +20,7 @@
 
 #include "FirmwareMachineTestbed.h"
 #include "KaveloTestbed.h"
+#include "OpenToEveryone.h"
 #include "firmware/BridgeUsbIds.h"
 #include "harness/BuildTree.h"
 
@@ -186,18 +187,6 @@ TEST(KaveloUdevRules, EachFaultOfARuleIsFound)
 constexpr int kNobody = 65534;
 constexpr gid_t kVideoGroup = 44;  // Debian's group video
 
-// A temporary folder of the test's own (test bed, working folder) opened to the other user, as
-// /dev and /sys are on a machine.
-void OpenToEveryone(const std::string& top)
-{
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    fs::permissions(top, fs::perms::all, fs::perm_options::add, ignored);
-    for (const auto& entry : fs::recursive_directory_iterator(top, ignored))
-        if (!entry.is_symlink())
-            fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
-}
-
 // The node of the test bed at `root` as the system would leave it: owner root, `group`, `mode`.
 void SetNode(const std::string& root, const std::string& node, mode_t mode, gid_t group)
 {
@@ -212,8 +201,8 @@ bool OpenToNobody(const std::string& root, const std::string& folder)
 {
     if (::geteuid() != 0)
         return false;
-    OpenToEveryone(root);
-    OpenToEveryone(folder);
+    kavelotest::OpenToEveryone(root);
+    kavelotest::OpenToEveryone(folder);
     return true;
 }
 
