@@ -10,6 +10,7 @@ void FrameClock::restart()
 void FrameClock::reanchor()
 {
     anchored_ = false;
+    resync_ = true;
 }
 
 namespace {
@@ -21,18 +22,29 @@ constexpr GstClockTime kLongestDelay = GST_SECOND;
 void FrameClock::stamp(GstBuffer* buffer, int64_t sequence, int64_t cameraNs, GstClockTime now, GstClockTime duration)
 {
     GstClockTime pts = now;
-    if (anchored_ && GST_CLOCK_TIME_IS_VALID(now) && cameraNs >= firstCamera_) {
-        pts = firstRunning_ + GstClockTime(cameraNs - firstCamera_);
+    if (anchored_ && GST_CLOCK_TIME_IS_VALID(now) && cameraNs >= 0) {
+        // A camera time before the anchor's (the camera's clock started again) strays too.
+        pts = cameraNs >= firstCamera_ ? firstRunning_ + GstClockTime(cameraNs - firstCamera_) : GST_CLOCK_TIME_NONE;
         const GstClockTime frame = GST_CLOCK_TIME_IS_VALID(duration) ? duration : 0;
-        if (pts > now + frame || pts + kLongestDelay < now)
+        if (!GST_CLOCK_TIME_IS_VALID(pts) || pts > now + frame || pts + kLongestDelay < now) {
             anchored_ = false;
+            resync_ = true;
+            pts = now;
+        }
     }
+    // A time never steps back, whatever the camera's times or the running time did.
+    if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastPts_) && pts <= lastPts_)
+        pts = lastPts_ + 1;
     if (!anchored_) {
-        firstRunning_ = now;
+        if (resync_ && !first_)
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_RESYNC);
+        resync_ = false;
+        firstRunning_ = pts;
         firstCamera_ = cameraNs;
         anchored_ = GST_CLOCK_TIME_IS_VALID(now) && cameraNs >= 0;
-        pts = now;
     }
+    if (GST_CLOCK_TIME_IS_VALID(pts))
+        lastPts_ = pts;
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer) = duration;

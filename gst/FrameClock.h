@@ -4,7 +4,11 @@
 // jitter of the fetches; a frame without a camera time takes the running time of its arrival.
 // The anchor is taken again when the pipeline plays again after a pause (its running time stood
 // still, the camera's did not) and when a frame's time strays from the running time of its
-// arrival: ahead of it by more than a frame, or behind it by more than a second.
+// arrival: ahead of it by more than a frame, or behind it by more than a second, or a camera time
+// before the anchor's (the camera's clock started again). A buffer whose
+// time took a new anchor carries the RESYNC flag, and its time is never before the buffer's
+// before it (a late first frame makes the times run ahead; the anchor taken again at the arrival
+// of a later frame could otherwise step back).
 // The offset is the camera's sequence number (a count of the frames delivered where the camera
 // gives none), and a gap in the sequence marks the buffer as a discontinuity.
 #pragma once
@@ -28,7 +32,9 @@ public:
 private:
     bool first_ = true;
     bool anchored_ = false;
+    bool resync_ = false;  // the anchor was let go: the next one is taken again
     GstClockTime firstRunning_ = GST_CLOCK_TIME_NONE;
+    GstClockTime lastPts_ = GST_CLOCK_TIME_NONE;
     int64_t firstCamera_ = -1;
     int64_t lastSequence_ = -1;
     uint64_t delivered_ = 0;

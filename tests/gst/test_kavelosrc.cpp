@@ -303,16 +303,22 @@ TEST_F(KaveloSrc, TimestampsRiseAtTheCamerasRate)
         const std::vector<Frame> got = frames(pipeline, 7);
         ASSERT_EQ(got.size(), 7u);
         const GstClockTime interval = GST_SECOND / rate;
-        // (The first frame may have waited in the library while the stream was negotiated: the
-        // times may take their anchor again at the second, once.)
-        for (size_t i = 2; i < got.size(); ++i) {
+        // A frame that waited (the first, while the stream was negotiated, or any on a loaded
+        // machine) makes a later one take the anchor again: flagged RESYNC, and never a step back.
+        size_t judged = 0;
+        for (size_t i = 1; i < got.size(); ++i) {
             ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(got[i].pts));
             ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(got[i].cameraTime)) << "no camera time on buffer " << i;
+            EXPECT_GT(got[i].pts, got[i - 1].pts);
+            EXPECT_EQ(got[i].duration, interval);
+            if (got[i].resync)
+                continue;
+            ++judged;
             const GstClockTime frames = got[i].offset - got[i - 1].offset;
             EXPECT_EQ(got[i].pts - got[i - 1].pts, got[i].cameraTime - got[i - 1].cameraTime);
             EXPECT_NEAR(double(got[i].pts - got[i - 1].pts), double(frames * interval), double(GST_MSECOND));
-            EXPECT_EQ(got[i].duration, interval);
         }
+        EXPECT_GE(judged, 3u) << "the times took their anchor again at most frames";
     }
 }
 
@@ -386,9 +392,16 @@ TEST_F(KaveloSrc, TwoCamerasStreamTheirOwnFramesAtTheirOwnRates)
         SCOPED_TRACE(sink);
         const std::vector<Frame> got = frames(pipeline, 5, sink);
         ASSERT_EQ(got.size(), 5u);
-        for (size_t i = 2; i < got.size(); ++i)
+        size_t judged = 0;
+        for (size_t i = 1; i < got.size(); ++i) {
+            EXPECT_GT(got[i].pts, got[i - 1].pts);
+            if (got[i].resync)
+                continue;  // anchored again after a frame that waited
+            ++judged;
             EXPECT_NEAR(double(got[i].pts - got[i - 1].pts), double((got[i].offset - got[i - 1].offset) * interval),
                         double(GST_MSECOND));
+        }
+        EXPECT_GE(judged, 2u);
     }
     struct Names {
         const char* element;
