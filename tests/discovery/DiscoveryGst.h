@@ -33,6 +33,7 @@ inline void HideFakeGstPlugins()
     setenv("GST_PLUGIN_PATH_1_0", none.c_str(), 1);
     setenv("GST_PLUGIN_PATH", none.c_str(), 1);
     setenv("GST_REGISTRY_1_0", (root + "/registry-without-fakes.bin").c_str(), 1);
+    ScanGstRegistryApart();
 }
 
 }  // namespace kvtest

@@ -25,6 +25,7 @@ bool UseKaveloPlugin()
     const std::string registry = kvtest::BuildTreePath("gst-plugins/test-registry.bin");
     setenv("GST_REGISTRY_1_0", registry.c_str(), 1);
     setenv("GST_REGISTRY", registry.c_str(), 1);
+    kvtest::ScanGstRegistryApart();
     return true;
 }
 

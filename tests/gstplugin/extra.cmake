@@ -45,3 +45,9 @@ foreach(target test_capture test_camera test_discovery test_api)
     add_dependencies(${target} kavelo_fake_gst)
   endif()
 endforeach()
+
+# The registry scan the test programs run apart (FakeGstEnv.h): a scan loads every plugin of the
+# folders, which takes GLib past the 2048 quarks of its first block; GLib keeps that block for good,
+# and the leak check of the process that scanned would report it as lost.
+add_executable(kvtest_gst_registry_scan ${CMAKE_CURRENT_LIST_DIR}/registry_scan.cpp)
+target_link_libraries(kvtest_gst_registry_scan PRIVATE PkgConfig::GST)
