@@ -241,7 +241,13 @@ TEST_F(LibcameraPass, AProviderThatListsTheSdksCamerasIsNotStartedByThePass)
     ASSERT_TRUE(gst_device_provider_register(nullptr, "sdklistingprovider", GST_RANK_PRIMARY,
                                              sdk_listing_provider_get_type()));
     ActivationSpy spy;
+#if defined(__SANITIZE_THREAD__)
+    // A child forked from this threaded process cannot start threads under ThreadSanitizer: the pass
+    // runs here, and a pass that never ends fails at the test's time-out.
+    EXPECT_EQ(RunPass(), 0);
+#else
     EXPECT_EQ(RunInChild([this] { return RunPass(); }, std::chrono::seconds(20)), 0) << "the pass did not end";
+#endif
 }
 
 TEST_F(LibcameraPass, WithoutAKnownMediaDeviceDoesNothing)
