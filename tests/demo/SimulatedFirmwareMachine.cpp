@@ -182,7 +182,7 @@ SimulatedFirmwareMachine::SimulatedFirmwareMachine(Testbed& bed) : bed_(bed), ma
                                                       mcuVersion()));
     tiLoader_->setFlash(tiLoader_->calibrationAddress(), FactoryIntrinsics());
     tiMcu->runFromFlash();
-    ti_.camera.bridge->onBootloader([this] { events_.post([this] { droToProgramMode(); }); });
+    ti_.camera.bridge->onBootloader([this] { post([this] { droToProgramMode(); }); });
 
     UvcCamera dru;
     dru.port = "1-3";
@@ -344,15 +344,15 @@ void SimulatedFirmwareMachine::watchStarts(Fx3BootLoaderModel& loader, const std
 {
     loader.onStart([this, port, camera](std::uint32_t entry, const Fx3BootLoaderModel::Memory& ram) {
         if (StartsMarked(ram, entry, FirmwareImages::programmerMark())) {
-            events_.post([this, port] { becomeProgrammer(port); });
+            post([this, port] { becomeProgrammer(port); });
             return;
         }
         FirmwareVersion version{};
         if (camera && BridgeFirmwareVersion(ram, entry, version)) {
-            events_.post([this, version] { droBack(version); });
+            post([this, version] { droBack(version); });
             return;
         }
-        events_.post([this, port, entry, ram] { startFirmware(port, entry, ram); });
+        post([this, port, entry, ram] { startFirmware(port, entry, ram); });
     });
 }
 
@@ -475,6 +475,24 @@ void SimulatedFirmwareMachine::replugUsb(const std::string& port, std::uint16_t 
     if (usbListeners_.count(port) != 0)
         model->setRequestListener(usbListeners_[port]);
     usbModels_[port] = std::move(model);
+}
+
+void SimulatedFirmwareMachine::onDeviceEvent(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(eventHookMutex_);
+    eventHook_ = std::move(hook);
+}
+
+void SimulatedFirmwareMachine::post(std::function<void()> action)
+{
+    events_.post(std::move(action));
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(eventHookMutex_);
+        hook = eventHook_;
+    }
+    if (hook)
+        hook();
 }
 
 void SimulatedFirmwareMachine::leave(const std::shared_ptr<DeviceModel>& model)

@@ -171,6 +171,11 @@ public:
     void setUsbRequestListener(const std::string& port, std::function<void(const UsbFsModel::Setup&)> listener);
     // Waits until the USB devices that leave and come back by themselves have done so.
     void settle() { events_.drain(); }
+    // Called, on the thread of the request that set it off, each time a device is about to leave
+    // or come back by itself; null removes it. A test whose library runs in this process lets the
+    // change end within the library's next pause (settle() there), so that the library's waits
+    // never race the machine's thread however slow the machine is.
+    void onDeviceEvent(std::function<void()> hook);
 
 private:
     McuCamera addNxpCamera(Testbed& bed, const UvcCamera& camera);
@@ -185,6 +190,8 @@ private:
     // The USB device at `port` leaves and, with a product ID, another comes up there served by
     // `model`. Under programmerMutex_.
     void replugUsb(const std::string& port, std::uint16_t productId, std::shared_ptr<UsbFsModel> model);
+    // Queues what a device does by itself, and tells the hook of onDeviceEvent().
+    void post(std::function<void()> action);
     static void leave(const std::shared_ptr<DeviceModel>& model);
     void becomeProgrammer(const std::string& port);
     // The FX3 at `port` started firmware from RAM that is neither the programmer nor the maker's
@@ -225,6 +232,8 @@ private:
     bool programmerVanishes_ = false;
     std::string configFolder_;
     std::vector<std::string> environment_;
+    std::mutex eventHookMutex_;
+    std::function<void()> eventHook_;
     DeviceEvents events_;  // last: its thread ends before the models go
 };
 

@@ -64,12 +64,27 @@ protected:
             ::putenv(const_cast<char*>(variable.c_str()));
     }
 
+    void TearDown() override
+    {
+        kvtest::clearSleepActions();  // none may reach the machine once it is gone
+        kvtest::TestbedTest::TearDown();
+    }
+
+    // A device that leaves and comes back by itself (a camera switched to program mode, an FX3 that
+    // starts the flash programmer) has done so by the end of the library's next pause, however
+    // slowly the machine's thread runs: the library's waits for it are then never too short.
+    void DevicesChangeWithinTheLibrarysPauses()
+    {
+        machine->onDeviceEvent([this] { kvtest::afterSleeping(0, [this] { machine->settle(); }); });
+    }
+
     std::shared_ptr<KvCamera> Open(int index)
     {
         auto camera = KvInitialCameraDevice(index);
         EXPECT_TRUE(camera) << index;
-        if (camera)
+        if (camera) {
             EXPECT_EQ(KvOpen(camera), 0) << index;
+        }
         return camera;
     }
 
@@ -275,7 +290,7 @@ TEST_F(FirmwareMachine, Fx3RunsTheImageFromRam)
 // at the same port and writes the image.
 TEST_F(FirmwareMachine, Fx3WritesTheImageThroughTheFlashProgrammer)
 {
-    kvtest::setSleepDivisor(5);  // the programmer comes back on a thread of its own, 50 ms after the start
+    DevicesChangeWithinTheLibrarysPauses();
     const FirmwareSample sample = FirmwareSamples::find("fx3");
     EXPECT_EQ(KvUpgradeFX3FW(FW_TARGET_SPI, SamplePath(sample.file), nullptr), 0);
     auto programmer = machine->fx3Programmer();
@@ -305,7 +320,7 @@ TEST_F(FirmwareMachine, HeadlessUpgradeOverI2cTakesTheGoodImage)
 // them (the expectations of the tests above), however little of the sample's file is left.
 TEST_F(FirmwareMachine, TheBytesFormsWriteWhatThePathFormsWrite)
 {
-    kvtest::setSleepDivisor(10);  // the DRO leaves and comes back on a thread of its own
+    DevicesChangeWithinTheLibrarysPauses();
     const std::size_t bootData = 20 + 0x1000;
     const auto slice = [](const Bytes& bytes, std::size_t from, std::size_t length) {
         return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -476,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, FlawedSamples, ::testing::ValuesIn(Flawed()),
 // port; once it runs the new bridge firmware from RAM it is back, answering the new version.
 TEST_F(FirmwareMachine, DroInProgramModeComesBackWithTheNewBridgeFirmware)
 {
-    kvtest::setSleepDivisor(10);  // the camera leaves and comes back on a thread of its own
+    DevicesChangeWithinTheLibrarysPauses();
     const FirmwareSample sample = FirmwareSamples::find("fx3");
     {
         auto camera = Open(1);
