@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KaveloSDK.h"
+#include "kavelo-base/KvBaseFiles.h"
 #include "CallScope.h"
 #include "ProgressRelay.h"
 #include "camera/KvCamera.h"

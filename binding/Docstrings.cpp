@@ -1,6 +1,6 @@
 // The docstrings of the module's functions: what inspect.signature and help() read first, then the
 // typed signature, the summary, the answer's parts, and the header's comment on the library
-// function of that name (HeaderDocs.inc, written from include/*.h by header_docs.py).
+// function of that name (HeaderDocs.inc, written from include/*.h and include/kavelo-base/*.h by header_docs.py).
 #include "BindingSupport.h"
 
 #include <algorithm>

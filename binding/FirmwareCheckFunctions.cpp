@@ -68,7 +68,10 @@ py::tuple PyKvReadFirmwareImageFile(const PathArg& path)
     const std::string file = PathBytes(path);
     std::vector<uint8_t> image;
     std::string problem;
-    const int status = Unlocked([&] { return KvReadFirmwareImageFile(file, image, problem); });
+    const int status = Unlocked([&] {
+        KvImageFileReason reason = KvImageFileReason::None;
+        return KvReadImageFile(file, KvLargestFirmwareImage(), image, reason, problem) ? 0 : -1;
+    });
     return py::make_tuple(status, py::bytes(reinterpret_cast<const char*>(image.data()), image.size()), Text(problem));
 }
 

@@ -7,7 +7,7 @@ declaration. Run by the module's build:
 import re
 import sys
 
-DECLARATION = re.compile(r"KAVELO_API\s+[^;]*?\b(\w+)\s*\(([^;]*?)\)\s*;", re.S)
+DECLARATION = re.compile(r"KAVELO(?:_BASE)?_API\s+[^;]*?\b(\w+)\s*\(([^;]*?)\)\s*;", re.S)
 
 
 def parameters(text):

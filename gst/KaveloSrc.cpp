@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 #include "FrameClock.h"
 #include "SrcCamera.h"
 #include "SrcCaps.h"
@@ -469,7 +469,7 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
                                                 state.duration);
         gst_caps_unref(reference);
     }
-    kavelo::handoff::HandBack(fetched.buffer);
+    kvbase::HandBack(fetched.buffer);
     *out = fetched.buffer;
     return GST_FLOW_OK;
 }

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "common/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace kavelo {
 
@@ -169,7 +169,7 @@ void SrcFrames::copy(const SrcCamera& camera, GstBufferPool* pool, const std::at
     if (fetched.flow != GST_FLOW_OK)
         return;
     // Its last reader let it go on another thread.
-    handoff::TakeOver(fetched.buffer);
+    kvbase::TakeOver(fetched.buffer);
     GstMapInfo map;
     if (!gst_buffer_map(fetched.buffer, &map, GST_MAP_WRITE)) {
         fetched.flow = GST_FLOW_ERROR;

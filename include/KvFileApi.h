@@ -1,4 +1,6 @@
 // File family: the guarded output file for files an application writes at paths its user names.
+// Its append form for record files, KvOpenAppendFile with KvAppendRecord, is the base's
+// (kavelo-base/KvBaseFiles.h, in libKaveloBase, which this library links).
 #pragma once
 
 #include "KvExport.h"
@@ -21,16 +23,3 @@
 // as usual. Returns the descriptor (close-on-exec), which the caller closes, or -1 with errno set
 // and the reason logged at error level.
 KAVELO_API int KvOpenOutputFile(const std::string& path);
-
-// The append form, for a record file several programs add to (a log, a history): `path` is
-// opened as KvOpenOutputFile opens it, with the same guards (links, FIFOs, another user's file or
-// link in a shared sticky folder), but with O_APPEND and never emptied. A missing file is created
-// with `mode` less the umask. Returns the descriptor (close-on-exec), which the caller closes, or
-// -1 with errno set and the reason logged at error level.
-KAVELO_API int KvOpenAppendFile(const std::string& path, unsigned int mode = 0666);
-
-// Appends `record` (a whole line, its line end included) to a descriptor of KvOpenAppendFile with
-// one `write`, so that the records of programs appending at once never interleave. Returns 0, or
-// -1 with errno set when it did not land whole (ENOSPC for a short write: nothing more is sent;
-// EPIPE for a FIFO whose reader has gone, without SIGPIPE).
-KAVELO_API int KvAppendRecord(int fd, const std::string& record);

@@ -67,7 +67,7 @@ KAVELO_API int KvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_T
 KAVELO_API int KvUpgradeFX20FWAtLocation(const std::string& location, const std::string& path,
                                          std::function<void(int)> progress);
 // The same with the image's bytes (read once by the caller, for instance with
-// KvReadFirmwareImageFile, and judged with KvCheckFirmwareImageData): these bytes are judged as
+// KvReadImageFile, and judged with KvCheckFirmwareImageData): these bytes are judged as
 // the path forms judge a file, and written; the path forms read their file once and do the same.
 KAVELO_API int KvUpgradeFX3FWAtLocationFromData(const std::string& location, KV_FX3_FW_TARGET target,
                                                 const std::vector<uint8_t>& image, std::function<void(int)> progress);
@@ -260,19 +260,15 @@ KAVELO_API int KvCheckFirmwareImage(const std::string& path, KvFirmwareImageInfo
 KAVELO_API int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::string& path,
                                              KvFirmwareImageInfo& info);
 // The same two judgements of an image's bytes, exactly as of a file holding them (fileSize is the
-// number of bytes). A program reads the file once (KvReadFirmwareImageFile), judges those bytes,
+// number of bytes). A program reads the file once (KvReadImageFile under KvLargestFirmwareImage()), judges those bytes,
 // and hands the same bytes to a ...FromData upgrade: what was judged is what is written.
 KAVELO_API int KvCheckFirmwareImageData(const std::vector<uint8_t>& image, KvFirmwareImageInfo& info);
 KAVELO_API int KvCheckFirmwareImageDataForCamera(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                                  KvFirmwareImageInfo& info);
-// Reads an image file once, whole, as the checks and upgrades read it: only a regular file (a
-// FIFO, a folder, a device or a link to one is refused at once, a FIFO never waited on), not
-// empty, and no larger than the largest image any upgrade takes (refused by its size unread, so a
-// sparse file of 4 GB costs nothing; a file that grows past it while read is refused too). 0 with
-// `image` holding the bytes; -1 with `image` empty and `problem` saying why, as
-// KvCheckFirmwareImage's problem says it ("/tmp/x is a FIFO, not an image file", "the file is
-// empty", ...), logged at the info level (the caller reports it).
-KAVELO_API int KvReadFirmwareImageFile(const std::string& path, std::vector<uint8_t>& image, std::string& problem);
+// The largest image any upgrade takes, in bytes: the bound under which a program reads an image
+// file once, whole, with the base's reader (KvReadImageFile of kavelo-base/KvBaseFiles.h), as the
+// checks and upgrades read it, before it judges and writes those bytes.
+KAVELO_API uint64_t KvLargestFirmwareImage();
 
 // The same for the MCU board of a MIPI camera on I2C bus `bus` without discovery, reached as
 // KvUpgradeSensorFWByI2C reaches it (the address from the sub-device's kernel name, or `slaveId`

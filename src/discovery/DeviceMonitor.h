@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/UdevPtr.h"
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 // One event as udev announced it.
 struct Uevent {

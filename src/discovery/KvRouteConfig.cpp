@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "foundation/KvLogger.h"
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "io/FixedText.h"
 #include "io/KvPlatform.h"
 

@@ -13,7 +13,7 @@
 
 #include "discovery/KvRouteConfig.h"
 #include "foundation/KvLogger.h"
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace {
 

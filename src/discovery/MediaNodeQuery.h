@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "io/v4l2_subdev_compat.h"
 
 namespace mipi_discovery {

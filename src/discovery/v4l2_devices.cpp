@@ -19,7 +19,7 @@
 
 #include "discovery/KvNodeOpenReport.h"
 #include "foundation/KvLogger.h"
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "io/FixedText.h"
 #include "io/KvPlatform.h"
 #include "io/RetryIoctl.h"

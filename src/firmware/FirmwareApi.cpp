@@ -24,7 +24,7 @@
 #include "firmware/KvWriteLock.h"
 #include "firmware/LittleEndian.h"
 #include "firmware/ParseSubdevBusAndSlave.h"
-#include "foundation/KvInputFile.h"
+#include "base/KvInputFile.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 #include "io/KvMIPICameraControl.h"

@@ -162,14 +162,9 @@ int KvCheckFirmwareImageDataForCamera(std::shared_ptr<KvCamera> camera, const st
                    [&] { return KvFirmwareImageCheck::CheckDataForCamera(camera, image, info); });
 }
 
-int KvReadFirmwareImageFile(const std::string& path, std::vector<uint8_t>& image, std::string& problem)
+uint64_t KvLargestFirmwareImage()
 {
-    return Guarded("KvReadFirmwareImageFile", -1, [&] {
-        if (KvFirmwareImageFile::Read(path, image, problem))
-            return 0;
-        KvLogger::info("[{}][{}] {}", "KvReadFirmwareImageFile", __LINE__, problem);
-        return -1;
-    });
+    return KvFirmwareImageFile::LargestImage();
 }
 
 int KvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_TARGET target, const std::string& path,

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "firmware/LittleEndian.h"
-#include "foundation/KvInputFile.h"
+#include "base/KvInputFile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "firmware/FirmwareHeader.h"
 #include "firmware/LittleEndian.h"
-#include "foundation/KvInputFile.h"
+#include "base/KvInputFile.h"
 #include "foundation/KvLogger.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "firmware/KvFX20Crc32.h"
 #include "firmware/LittleEndian.h"
 #include "foundation/KvBoundedFile.h"
-#include "foundation/KvInputFile.h"
-#include "foundation/KvOutputFile.h"
+#include "base/KvInputFile.h"
+#include "base/KvOutputFile.h"
 
 namespace {
 

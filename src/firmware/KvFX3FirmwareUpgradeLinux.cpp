@@ -7,7 +7,7 @@
 #include "firmware/BridgeUsbIds.h"
 #include "firmware/CyUsbLibrary.h"
 #include "firmware/Fx3Download.h"
-#include "foundation/KvInputFile.h"
+#include "base/KvInputFile.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 

@@ -26,7 +26,7 @@
 #include "firmware/KvQAPUFirmwareUpgrade.h"
 #include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/LittleEndian.h"
-#include "foundation/KvInputFile.h"
+#include "base/KvInputFile.h"
 #include "foundation/KvSharedTables.h"
 #include "models/KvMcuRegisters.h"
 

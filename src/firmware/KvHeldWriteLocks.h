@@ -17,7 +17,7 @@
 #include <string>
 
 #include "KvFirmwareApi.h"
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 class KvWriteLock;
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 class KvLockFolder {
 public:

@@ -5,7 +5,7 @@
 
 #include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/LittleEndian.h"
-#include "foundation/KvInputFile.h"
+#include "base/KvInputFile.h"
 #include "foundation/KvLogger.h"
 
 int KvQAPUFirmwareImage::Load(const std::string& path) { return Load(path, KvQAPUFlashLayout::LargestImage()); }

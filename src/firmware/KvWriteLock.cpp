@@ -15,7 +15,7 @@
 #include "firmware/KvLockHolders.h"
 #include "firmware/KvNodeUsers.h"
 #include "foundation/KvLogger.h"
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "foundation/KvBoundedFile.h"
 
-#include "foundation/KvInputFile.h"
+#include "base/KvInputFile.h"
 
 KvBoundedFile::Result KvBoundedFile::Read(const std::string& path, std::size_t limit, std::vector<uint8_t>& content,
                                           std::uint64_t& size)

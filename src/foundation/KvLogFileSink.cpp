@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <spdlog/common.h>
 
-#include "foundation/KvPathWalk.h"
-#include "foundation/KvStickyFolder.h"
+#include "base/KvPathWalk.h"
+#include "base/KvStickyFolder.h"
 
 namespace {
 

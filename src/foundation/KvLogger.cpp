@@ -1,8 +1,8 @@
 #include "foundation/KvLogger.h"
 #include "foundation/KvLogFileSink.h"
-#include "foundation/KvPathWalk.h"
-#include "foundation/KvStickyFolder.h"
-#include "foundation/UniqueFd.h"
+#include "base/KvPathWalk.h"
+#include "base/KvStickyFolder.h"
+#include "base/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

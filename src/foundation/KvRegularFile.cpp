@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "foundation/KvInputFile.h"
+#include "base/KvInputFile.h"
 
 KvRegularFile::Result KvRegularFile::Read(const std::string& path, std::size_t maxBytes, std::string& text,
                                           std::uint64_t& size)

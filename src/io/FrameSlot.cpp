@@ -21,7 +21,7 @@ void FrameSlot::Clear()
 void FrameSlot::Store(GstSample* sample)
 {
     // The source may have filled the frame on a thread of its own, before GStreamer's queues.
-    kvgst::TakeOver(sample ? gst_sample_get_buffer(sample) : nullptr);
+    kvbase::TakeOver(sample ? gst_sample_get_buffer(sample) : nullptr);
     kvgst::SamplePtr incoming(sample);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

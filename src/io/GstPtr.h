@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "io/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace kvgst {
 
@@ -29,7 +29,7 @@ struct SampleUnref {
         if (!sample)
             return;
         // The frame may go back to its source's pool for the next fill on another thread.
-        HandBack(gst_sample_get_buffer(sample));
+        kvbase::HandBack(gst_sample_get_buffer(sample));
         gst_sample_unref(sample);
     }
 };

@@ -2,7 +2,7 @@
 // transfers on the board's I2C bus.
 #pragma once
 
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "io/CameraControl.h"
 
 class MIPICameraControl : public CameraControl {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "io/CameraStreamer.h"
 #include "io/FrameSlot.h"
 #include "io/GstPtr.h"

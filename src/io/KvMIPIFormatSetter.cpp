@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/KvLogger.h"
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "io/KvPlatform.h"
 #include "io/MediaDeviceType.h"
 #include "io/RetryIoctl.h"

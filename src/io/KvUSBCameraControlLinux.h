@@ -1,7 +1,7 @@
 // Control channel of a UVC camera: V4L2 controls and UVC extension-unit queries on its video node.
 #pragma once
 
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "io/UVCCameraControl.h"
 
 class UVCCameraControlLinux : public UVCCameraControl {

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "foundation/KvDescriptorWriter.h"
-#include "foundation/KvOutputFile.h"
-#include "foundation/KvStickyFolder.h"
+#include "base/KvDescriptorWriter.h"
+#include "base/KvOutputFile.h"
+#include "base/KvStickyFolder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 // The path is resolved first, so a link stays a link and its target gets the text. A regular file
 // (or none yet) is replaced by a new file beside it, under a name no one can foresee, which takes

@@ -9,7 +9,7 @@
 
 #include "foundation/KvLogger.h"
 #include "foundation/KvReadConfig.h"
-#include "foundation/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "models/KvFixedPoint.h"
 #include "models/KvModeMaps.h"
 #include "models/KvQAPORegister.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "foundation/CompareVersions.h"
+#include "kavelo-base/KvBaseVersion.h"
 
 bool KvFirmwareAtLeast(const std::string& version, const std::string& reference)
 {

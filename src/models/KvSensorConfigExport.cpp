@@ -4,7 +4,7 @@
 
 #include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
-#include "foundation/KvOutputFile.h"
+#include "base/KvOutputFile.h"
 #include "models/KvDecodeRegister.h"
 #include "models/KvSensorConfigFormat.h"
 

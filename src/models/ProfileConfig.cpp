@@ -11,7 +11,7 @@
 
 #include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
-#include "foundation/Utf8Text.h"
+#include "base/Utf8Text.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "KaveloSDK.h"
+#include "kavelo-base/KvBaseFiles.h"
 #include "harness/ForkedCall.h"
 #include "harness/LogCapture.h"
 
@@ -140,9 +141,8 @@ TEST_F(AppendFileApi, JudgesWhatIsAtThePathAndAddsToTheEnd)
         } else {
             EXPECT_EQ(fd, -1);
             EXPECT_EQ(error, c.error) << std::strerror(error);
-            ASSERT_EQ(log.messages().size(), 1u);
-            EXPECT_THAT(log.messages()[0],
-                        HasSubstr("Cannot open \"" + path + "\" for writing: " + std::strerror(c.error)));
+            // The base logs nothing: errno is the whole reason.
+            EXPECT_TRUE(log.messages().empty());
         }
         if (!c.contents.empty())
             EXPECT_EQ(ReadText(c.shown.empty() ? path : folder + "/" + c.shown), c.contents);
@@ -173,7 +173,7 @@ TEST_F(AppendFileApi, BadArgumentsAreRefusedWithAReason)
     EXPECT_FALSE(std::filesystem::exists(folder + "/set-id.log"));
     EXPECT_EQ(KvAppendRecord(-1, "line\n"), -1);
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(log.messages().size(), 3u);
+    EXPECT_TRUE(log.messages().empty());
 }
 
 // Writers in processes of their own, each opening the file itself, append lines of lengths from

@@ -1,7 +1,7 @@
 // The fake camera source writes a frame only before it pushes it: a frame a reader still holds
 // keeps its bytes, number and time while the source goes on, whether the source fills new buffers
 // or takes back the ones readers let go of. (The ThreadSanitizer build relies on it: the source and
-// its readers mark each hand-off of a buffer, io/ThreadHandOff.h, and a fill after the push would
+// its readers mark each hand-off of a buffer, kavelo-base/KvBaseThreadHandOff.h, and a fill after the push would
 // be a write no mark orders.)
 #include <gst/app/gstappsink.h>
 
@@ -13,7 +13,7 @@
 #include "CaptureFixture.h"
 #include "io/FrameFetch.h"
 #include "io/GstPtr.h"
-#include "io/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace kvtest {
 namespace {
@@ -44,7 +44,7 @@ HeldFrame Pull(GstElement* sink)
     if (!held.sample)
         return held;
     // Pulled from the appsink's queue, as the library's frame slot takes a frame over.
-    kvgst::TakeOver(gst_sample_get_buffer(held.sample.get()));
+    kvbase::TakeOver(gst_sample_get_buffer(held.sample.get()));
     held.bytes = BytesOf(held.sample.get());
     held.number = SampleSequence(held.sample.get());
     held.time = SampleTimestamp(held.sample.get());

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "CaptureFixture.h"
-#include "io/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace kvtest {
 namespace {
@@ -167,9 +167,9 @@ TEST_F(FakePlugin, ABudgetFileLetsTheFramesGo)
             return int64_t{-1};
         // Filled on the source's streaming thread, and filled there again once the pool has it back.
         GstBuffer* buffer = gst_sample_get_buffer(sample);
-        kvgst::TakeOver(buffer);
+        kvbase::TakeOver(buffer);
         const auto number = static_cast<int64_t>(GST_BUFFER_OFFSET(buffer));
-        kvgst::HandBack(buffer);
+        kvbase::HandBack(buffer);
         gst_sample_unref(sample);
         return number;
     };

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/CompareVersions.h"
+#include "kavelo-base/KvBaseVersion.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "gstplugin/FakeGstEnv.h"
 #include "harness/BuildTree.h"
-#include "io/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace gsttest {
 
@@ -97,7 +97,7 @@ Frame SrcPipeline::pull(const std::string& sink, std::chrono::milliseconds limit
         return frame;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     // Filled on the element's streaming thread, and back into its pool once let go.
-    kvgst::TakeOver(buffer);
+    kvbase::TakeOver(buffer);
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         frame.bytes.assign(map.data, map.data + map.size);
@@ -119,7 +119,7 @@ Frame SrcPipeline::pull(const std::string& sink, std::chrono::milliseconds limit
         frame.caps = text;
         g_free(text);
     }
-    kvgst::HandBack(buffer);
+    kvbase::HandBack(buffer);
     gst_sample_unref(sample);
     return frame;
 }

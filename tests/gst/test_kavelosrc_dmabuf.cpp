@@ -35,7 +35,7 @@
 #include "harness/BoardGraphs.h"
 #include "harness/BoardMipiCase.h"
 #include "harness/V4L2NodeModel.h"
-#include "io/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ struct HeldFrame {
     {
         if (sample == nullptr)
             return;
-        kvgst::HandBack(gst_sample_get_buffer(sample));
+        kvbase::HandBack(gst_sample_get_buffer(sample));
         gst_sample_unref(sample);
     }
 };
@@ -137,7 +137,7 @@ protected:
             return frame;
         GstBuffer* buffer = gst_sample_get_buffer(frame.sample);
         // Filled on the element's streaming thread (a copy: back into its pool once let go).
-        kvgst::TakeOver(buffer);
+        kvbase::TakeOver(buffer);
         frame.discont = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
         GstMemory* memory = gst_buffer_n_memory(buffer) == 1 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
         frame.dmabuf = memory != nullptr && gst_is_dmabuf_memory(memory);

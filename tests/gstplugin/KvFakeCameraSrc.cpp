@@ -22,7 +22,7 @@
 #include "BarsJpeg.h"
 #include "DemoPicture.h"
 #include "FakeFrame.h"
-#include "io/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace {
 
@@ -819,7 +819,7 @@ GstBuffer* AllocateFrame(KvFakeCameraSrc* self, gsize size, bool dmabuf)
         buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
     // A pooled buffer comes back once its last reader let it go, on the reader's thread; a new one
     // may reuse a block another thread freed.
-    kvgst::TakeOver(buffer);
+    kvbase::TakeOver(buffer);
     return buffer;
 }
 
@@ -871,7 +871,7 @@ void FinishFrame(KvFakeCameraSrc* self, GstBuffer* buffer, const NextFrame& next
     if (next.corrupt)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
     // The frame is whole: its readers take it over on their own threads.
-    kvgst::HandBack(buffer);
+    kvbase::HandBack(buffer);
     Lock lock(self);
     ++self->produced;
     if (self->loseEvery > 0 && self->produced % self->loseEvery == 0)
@@ -888,7 +888,7 @@ GstFlowReturn PushBarsJpeg(KvFakeCameraSrc* self, const NextFrame& next, GstBuff
         return GST_FLOW_ERROR;
     }
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, jpeg->size(), nullptr);
-    kvgst::TakeOver(buffer);
+    kvbase::TakeOver(buffer);
     if (!buffer) {
         GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Fake camera could not allocate a frame"), (nullptr));
         return GST_FLOW_ERROR;

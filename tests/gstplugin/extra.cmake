@@ -24,8 +24,8 @@ set_target_properties(kavelo_fake_gst PROPERTIES
   OUTPUT_NAME gstkvfake
   LIBRARY_OUTPUT_DIRECTORY ${KAVELO_GST_TEST_PLUGINS}/fake)
 target_link_libraries(kavelo_fake_gst PRIVATE PkgConfig::KAVELO_GST_PLUGIN_DEPS PkgConfig::KAVELO_TURBOJPEG)
-# The library's note of a buffer handed between threads (io/ThreadHandOff.h), for ThreadSanitizer.
-target_include_directories(kavelo_fake_gst PRIVATE ${PROJECT_SOURCE_DIR}/src)
+# The library's note of a buffer handed between threads (kavelo-base/KvBaseThreadHandOff.h), for ThreadSanitizer.
+target_include_directories(kavelo_fake_gst PRIVATE ${PROJECT_SOURCE_DIR}/include)
 if(TARGET test_capture)
   target_link_libraries(test_capture PRIVATE PkgConfig::KAVELO_TURBOJPEG)
 endif()

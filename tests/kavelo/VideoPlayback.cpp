@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "KaveloRun.h"
-#include "common/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace kavelotest {
 
@@ -16,7 +16,7 @@ namespace {
 // The demuxer's thread hands each frame to the appsink's queue, which this thread pulls from.
 GstPadProbeReturn HandBackFrame(GstPad*, GstPadProbeInfo* info, gpointer)
 {
-    kavelo::handoff::HandBack(GST_PAD_PROBE_INFO_BUFFER(info));
+    kvbase::HandBack(GST_PAD_PROBE_INFO_BUFFER(info));
     return GST_PAD_PROBE_OK;
 }
 
@@ -53,7 +53,7 @@ Played Play(const std::string& path, const std::string& demuxer)
             gst_element_query_duration(pipeline, GST_FORMAT_TIME, &played.durationNs);
         }
         GstBuffer* buffer = gst_sample_get_buffer(sample);
-        kavelo::handoff::TakeOver(buffer);
+        kvbase::TakeOver(buffer);
         GstMapInfo map;
         if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             played.frames.emplace_back(map.data, map.data + map.size);

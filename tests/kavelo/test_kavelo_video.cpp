@@ -29,7 +29,7 @@
 #include "KaveloTestbed.h"
 #include "VideoPlayback.h"
 #include "VideoTestbed.h"
-#include "common/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 #include "capture/VideoElements.h"
 #include "gstplugin/FakeFrame.h"
 #include "harness/BuildTree.h"

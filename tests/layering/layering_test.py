@@ -1,8 +1,11 @@
-"""The include order of the sources. The library's folders of src/ are built in layers: the
-foundation needs nothing, the camera interface and object model (api/, camera/) may reach every
+"""The include order of the sources. The base (src/base/ with its public headers in
+include/kavelo-base/) is a library of its own beneath the camera library: it uses the C++ standard
+library and the system's interfaces only, never a header of the camera library (public or not) nor
+another library. The camera library's folders of src/ are built in layers above it: the
+foundation needs only the base, the camera interface and object model (api/, camera/) may reach every
 later layer, and each later layer reaches only the layers it is built on. No file of src/ reaches
 binding/, tools/, gst/ or tests/. The camera code the programs share (tools/common/) uses the
-library's public headers (include/) and its own files only, besides the standard library, the
+public headers of the library and of the base (include/) and its own files only, besides the standard library, the
 system's interfaces and RapidJSON. The command-line program (tools/kavelo/) uses the public headers
 and tools/common/, besides its own files, the standard library, the system's interfaces and the
 libraries its CMakeLists.txt links. The GStreamer plugin (gst/) uses the public headers,
@@ -23,18 +26,22 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 
 # The folders of src/ each folder of src/ may include from, besides itself and include/.
-EVERY_LAYER = {"foundation", "api", "camera", "io", "discovery", "firmware", "models", "gmsl"}
+EVERY_LAYER = {"base", "foundation", "api", "camera", "io", "discovery", "firmware", "models", "gmsl"}
 MAY_INCLUDE = {
-    "foundation": set(),
+    "base": set(),
+    "foundation": {"base"},
     "api": EVERY_LAYER,
     "camera": EVERY_LAYER,
-    "io": {"foundation", "api", "camera"},
+    "io": {"base", "foundation", "api", "camera"},
     # The probe telling one board family from another uses a camera class of models/.
-    "discovery": {"foundation", "api", "camera", "io", "models"},
-    "firmware": {"foundation", "api", "camera", "io"},
-    "models": {"foundation", "api", "camera", "io", "discovery", "firmware"},
-    "gmsl": {"foundation", "api", "camera", "io"},
+    "discovery": {"base", "foundation", "api", "camera", "io", "models"},
+    "firmware": {"base", "foundation", "api", "camera", "io"},
+    "models": {"base", "foundation", "api", "camera", "io", "discovery", "firmware"},
+    "gmsl": {"base", "foundation", "api", "camera", "io"},
 }
+
+# The public headers of the base, the only ones of include/ the base itself may use.
+BASE_HEADERS = "include/kavelo-base/"
 
 # Includes of today's tree that cross the layers: each is to be moved to the layer it belongs to,
 # and leaves this list then. A crossing not listed fails, and so does one listed that is gone.
@@ -48,6 +55,7 @@ KNOWN_CROSSINGS = {
 # The include folders of each part of the tree, as its CMakeLists.txt gives them.
 SEARCH_PATHS = {
     "src": ["include", "src"],
+    "include/kavelo-base": ["include"],
     "binding": ["binding", "src", "include"],
     "tools/common": ["tools", "include"],
     "tools/kavelo": ["tools/kavelo", "tools", "include"],
@@ -78,8 +86,8 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 
 def part_of(relative):
     """The part of the tree a file belongs to ("src", "binding", "tools/common", "tools/kavelo",
-    "gst"), or None."""
-    for part in ("tools/common", "tools/kavelo", "gst", "binding", "src"):
+    "gst", "include/kavelo-base"), or None."""
+    for part in ("tools/common", "tools/kavelo", "gst", "binding", "src", "include/kavelo-base"):
         if relative.startswith(part + "/"):
             return part
     return None
@@ -141,6 +149,11 @@ def allowed(relative, target, name):
         if target is None:
             return tool_may_use_outside(name, PLUGIN_LIBRARIES)
         return target.startswith(("gst/", "tools/common/", "include/"))
+    if part == "include/kavelo-base" or layer_of(relative) == "base":
+        if target is None:
+            return tool_may_use_outside(name, ())
+        # The public headers are installed alone: they reach no source of the base.
+        return target.startswith(BASE_HEADERS if part == "include/kavelo-base" else (BASE_HEADERS, "src/base/"))
     if target is None or target.startswith("include/"):
         return True
     if part == "binding":
@@ -189,15 +202,35 @@ def tree(tmp_path_factory):
 # (file, include line added to it, what the rule reports: the file or name included, or None when
 # the include is allowed)
 CASES = [
-    ("src/foundation/KvOutputFile.cpp", '#include "io/FixedText.h"', "src/io/FixedText.h"),
-    ("src/foundation/KvOutputFile.cpp", '#include "models/KvQAPORegister.h"', "src/models/KvQAPORegister.h"),
-    ("src/foundation/KvOutputFile.cpp", '#include "../api/KvCameraChecks.h"', "src/api/KvCameraChecks.h"),
-    ("src/foundation/KvOutputFile.cpp", '#include <camera/KvCamera.h>', "src/camera/KvCamera.h"),
-    ("src/foundation/KvOutputFile.cpp", '#include "../../binding/FramePool.h"', "binding/FramePool.h"),
-    ("src/foundation/KvOutputFile.cpp", '#include "../../tools/kavelo/camera/CameraInfo.h"', "tools/kavelo/camera/CameraInfo.h"),
-    ("src/foundation/KvOutputFile.cpp", '#include "../../tools/common/Names.h"', "tools/common/Names.h"),
-    ("src/foundation/KvOutputFile.cpp", '#  include "foundation/UniqueFd.h"', None),
-    ("src/foundation/KvOutputFile.cpp", '#include "KvTypes.h"', None),
+    ("src/foundation/KvReadConfig.cpp", '#include "io/FixedText.h"', "src/io/FixedText.h"),
+    ("src/foundation/KvReadConfig.cpp", '#include "models/KvQAPORegister.h"', "src/models/KvQAPORegister.h"),
+    ("src/foundation/KvReadConfig.cpp", '#include "../api/KvCameraChecks.h"', "src/api/KvCameraChecks.h"),
+    ("src/foundation/KvReadConfig.cpp", '#include <camera/KvCamera.h>', "src/camera/KvCamera.h"),
+    ("src/foundation/KvReadConfig.cpp", '#include "../../binding/FramePool.h"', "binding/FramePool.h"),
+    ("src/foundation/KvReadConfig.cpp", '#include "../../tools/kavelo/camera/CameraInfo.h"', "tools/kavelo/camera/CameraInfo.h"),
+    ("src/foundation/KvReadConfig.cpp", '#include "../../tools/common/Names.h"', "tools/common/Names.h"),
+    ("src/foundation/KvReadConfig.cpp", '#  include "base/UniqueFd.h"', None),
+    ("src/foundation/KvReadConfig.cpp", '#include "kavelo-base/KvBaseVersion.h"', None),
+    ("src/foundation/KvReadConfig.cpp", '#include "KvTypes.h"', None),
+    # src/base/ and include/kavelo-base/: the C++ library, the system and the base itself.
+    ("src/base/KvOutputFile.cpp", '#include "foundation/KvLogger.h"', "src/foundation/KvLogger.h"),
+    ("src/base/KvOutputFile.cpp", '#include "../io/FixedText.h"', "src/io/FixedText.h"),
+    ("src/base/KvOutputFile.cpp", '#include "KvTypes.h"', "include/KvTypes.h"),
+    ("src/base/KvOutputFile.cpp", '#include "KvFileApi.h"', "include/KvFileApi.h"),
+    ("src/base/KvOutputFile.cpp", '#include <fmt/format.h>', "fmt/format.h"),
+    ("src/base/KvOutputFile.cpp", '#include <spdlog/spdlog.h>', "spdlog/spdlog.h"),
+    ("src/base/KvOutputFile.cpp", '#include "../../tools/common/Names.h"', "tools/common/Names.h"),
+    ("src/base/KvOutputFile.cpp", '#include "base/KvPathWalk.h"', None),
+    ("src/base/KvOutputFile.cpp", '#include "UniqueFd.h"', None),
+    ("src/base/KvOutputFile.cpp", '#include "kavelo-base/KvBaseFiles.h"', None),
+    ("src/base/KvOutputFile.cpp", '#include <sys/stat.h>', None),
+    ("src/base/KvOutputFile.cpp", '#include <string>', None),
+    ("include/kavelo-base/KvBaseFiles.h", '#include "KvTypes.h"', "include/KvTypes.h"),
+    ("include/kavelo-base/KvBaseFiles.h", '#include "../../src/base/UniqueFd.h"', "src/base/UniqueFd.h"),
+    ("include/kavelo-base/KvBaseFiles.h", '#include <fmt/format.h>', "fmt/format.h"),
+    ("include/kavelo-base/KvBaseFiles.h", '#include "KvBaseExport.h"', None),
+    ("include/kavelo-base/KvBaseFiles.h", '#include "kavelo-base/KvBaseVersion.h"', None),
+    ("include/kavelo-base/KvBaseFiles.h", '#include <vector>', None),
     ("src/io/RetryIoctl.cpp", '#include "firmware/KvWriteLock.h"', "src/firmware/KvWriteLock.h"),
     ("src/io/RetryIoctl.cpp", '#include "camera/KvCamera.h"', None),
     ("src/gmsl/GMSLDevice.cpp", '#include "models/KvQAPORegister.h"', "src/models/KvQAPORegister.h"),
@@ -217,6 +250,9 @@ CASES = [
     ("tools/kavelo/camera/FormatChoice.cpp", '#include <unistd.h>', None),
     ("tools/kavelo/camera/FormatChoice.cpp", '#include <string_view>', None),
     ("tools/kavelo/camera/FormatChoice.cpp", '#include "KvSensorApi.h"', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "kavelo-base/KvBaseFiles.h"', None),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "base/KvOutputFile.h"', "base/KvOutputFile.h"),
+    ("tools/kavelo/camera/FormatChoice.cpp", '#include "../../../src/base/KvOutputFile.h"', "src/base/KvOutputFile.h"),
     ("tools/kavelo/camera/FormatChoice.cpp", '#include "output/Output.h"', None),
     ("tools/kavelo/camera/FormatChoice.cpp", '#include "CameraInfo.h"', None),
     ("tools/kavelo/camera/FormatChoice.cpp", '#include "common/CameraSelector.h"', None),
@@ -245,6 +281,8 @@ CASES = [
     ("gst/LayeringCase.cpp", '#include "common/CameraSelector.h"', None),
     ("gst/LayeringCase.cpp", '#include "../tools/common/Names.h"', None),
     ("gst/LayeringCase.cpp", '#include "KaveloSDK.h"', None),
+    ("gst/LayeringCase.cpp", '#include "kavelo-base/KvBaseThreadHandOff.h"', None),
+    ("gst/LayeringCase.cpp", '#include "../src/base/KvInputFile.h"', "src/base/KvInputFile.h"),
     ("gst/LayeringCase.cpp", '#include <gst/base/gstpushsrc.h>', None),
     ("gst/LayeringCase.cpp", '#include <gst/video/video.h>', None),
     ("gst/LayeringCase.cpp", '#include <glib-object.h>', None),

@@ -19,6 +19,7 @@
 
 #include "BridgeRig.h"
 #include "KvFirmwareApi.h"
+#include "kavelo-base/KvBaseFiles.h"
 #include "firmware/Fx3BootImage.h"
 #include "firmware/KvFX20FirmwareUpgrade.h"
 #include "harness/ForkedCall.h"
@@ -156,36 +157,43 @@ TEST(ImageInputs, TheImageReaderTakesOnlyARegularFileOfAnImagesSize)
     std::filesystem::create_symlink("/proc/self/status", folder + "/grows.img");
     struct Row {
         const char* name;
-        int result;
+        KvImageFileReason reason;
         std::string problem;
         std::size_t size;
     };
+    using R = KvImageFileReason;
     const std::vector<Row> rows = {
-        {"image.img", 0, "", image.size()},
-        {"largest.img", 0, "", 17309764},
-        {"empty.img", -1, "the file is empty", 0},
-        {"lonely.fifo", -1, folder + "/lonely.fifo is a FIFO, not an image file", 0},
-        {"zero.img", -1, folder + "/zero.img is a device, not an image file", 0},
-        {".", -1, folder + "/. is a directory, not an image file", 0},
-        {"past.img", -1, folder + "/past.img is 17309765 bytes, more than an image can hold (17309764 bytes)", 0},
-        {"grows.img", -1, folder + "/grows.img changed while it was read", 0},
-        {"sparse.img", -1, folder + "/sparse.img is 4294967296 bytes, more than an image can hold (17309764 bytes)", 0},
-        {"absent.img", -1, "cannot open " + folder + "/absent.img: No such file or directory", 0},
+        {"image.img", R::None, "", image.size()},
+        {"largest.img", R::None, "", 17309764},
+        {"empty.img", R::Empty, "the file is empty", 0},
+        {"lonely.fifo", R::NotRegular, folder + "/lonely.fifo is a FIFO, not an image file", 0},
+        {"zero.img", R::NotRegular, folder + "/zero.img is a device, not an image file", 0},
+        {".", R::NotRegular, folder + "/. is a directory, not an image file", 0},
+        {"past.img", R::TooLarge, folder + "/past.img is 17309765 bytes, more than an image can hold (17309764 bytes)",
+         0},
+        {"grows.img", R::Changed, folder + "/grows.img changed while it was read", 0},
+        {"sparse.img", R::TooLarge,
+         folder + "/sparse.img is 4294967296 bytes, more than an image can hold (17309764 bytes)", 0},
+        {"absent.img", R::CannotOpen, "cannot open " + folder + "/absent.img: No such file or directory", 0},
     };
+    EXPECT_EQ(KvLargestFirmwareImage(), 17309764u);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto call = [&] {
             std::vector<uint8_t> bytes = {9};
             std::string problem = "stale";
-            const int got = KvReadFirmwareImageFile(folder + "/" + row.name, bytes, problem);
+            KvImageFileReason reason = KvImageFileReason::Changed;
+            const bool read =
+                KvReadImageFile(folder + "/" + row.name, KvLargestFirmwareImage(), bytes, reason, problem);
             const bool whole = row.size == image.size() ? bytes == image : bytes.size() == row.size;
-            if (got == row.result && problem == row.problem && whole)
+            if (read == (row.reason == R::None) && reason == row.reason && problem == row.problem && whole)
                 return 0;
-            std::cerr << row.name << " gave " << got << ", " << bytes.size() << " bytes: " << problem << "\n";
+            std::cerr << row.name << " gave " << read << ", reason " << static_cast<int>(reason) << ", "
+                      << bytes.size() << " bytes: " << problem << "\n";
             return 1;
         };
         EXPECT_EQ(kvtest::RunInChild(call, std::chrono::seconds(20)), 0)
-            << "1: another result or problem; -1: no end within the limit";
+            << "1: another result, reason or problem; -1: no end within the limit";
     }
     std::filesystem::remove_all(folder);
 }

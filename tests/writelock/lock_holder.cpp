@@ -30,7 +30,7 @@
 #include "KvFirmwareApi.h"
 #include "camera/KvGenericCamera.h"
 #include "firmware/KvWriteLock.h"
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace {
 

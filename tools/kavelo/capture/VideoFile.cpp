@@ -16,7 +16,7 @@
 #include "KaveloSDK.h"
 #include "common/Names.h"
 #include "capture/SinkError.h"
-#include "common/ThreadHandOff.h"
+#include "kavelo-base/KvBaseThreadHandOff.h"
 #include "program/Signals.h"
 
 namespace kavelo {
@@ -29,11 +29,11 @@ constexpr guint64 kQueuedFrames = 4;                          // appsrc holds th
 constexpr guint kAskBelowPercent = 50;                        // appsrc asks for frames again at half of it
 constexpr std::chrono::milliseconds kSignalLook{100};         // a wait for room still sees Ctrl-C
 
-#ifdef KAVELO_THREAD_SANITIZER
+#ifdef KV_BASE_THREAD_SANITIZER
 // appsrc's streaming thread takes each frame from its queue: what write() did to it comes first.
 GstPadProbeReturn TakeOverFrame(GstPad*, GstPadProbeInfo* info, gpointer)
 {
-    handoff::TakeOver(GST_PAD_PROBE_INFO_BUFFER(info));
+    kvbase::TakeOver(GST_PAD_PROBE_INFO_BUFFER(info));
     return GST_PAD_PROBE_OK;
 }
 #endif
@@ -221,7 +221,7 @@ void VideoFile::Start()
     callbacks.need_data = OnNeedData;
     callbacks.enough_data = OnEnoughData;
     gst_app_src_set_callbacks(GST_APP_SRC(source_), &callbacks, this, nullptr);
-#ifdef KAVELO_THREAD_SANITIZER
+#ifdef KV_BASE_THREAD_SANITIZER
     GstPad* pad = gst_element_get_static_pad(source_, "src");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, TakeOverFrame, nullptr, nullptr);
     gst_object_unref(pad);
@@ -381,7 +381,7 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
     GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
     if (framerate_ > 0)
         GST_BUFFER_DURATION(buffer) = GST_SECOND * every_ / static_cast<GstClockTime>(framerate_);
-    handoff::HandBack(buffer);
+    kvbase::HandBack(buffer);
     if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) {
         ThrowOnError();
         Fail("GStreamer stopped taking frames");

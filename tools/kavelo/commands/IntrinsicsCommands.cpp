@@ -19,6 +19,7 @@
 #include "output/JsonObject.h"
 #include "output/Output.h"
 #include "KaveloSDK.h"
+#include "kavelo-base/KvBaseFiles.h"
 #include "common/Names.h"
 #include "firmware/Progress.h"
 #include "program/Question.h"
@@ -126,7 +127,8 @@ std::vector<uint8_t> ReadImage(const std::string& path)
     InputFile::Check(path);  // a missing image or a folder: "cannot read PATH: REASON"
     std::vector<uint8_t> image;
     std::string problem;
-    if (KvReadFirmwareImageFile(path, image, problem) != 0)
+    KvImageFileReason reason = KvImageFileReason::None;
+    if (!KvReadImageFile(path, KvLargestFirmwareImage(), image, reason, problem))
         throw CommandError(kExitRefused, "refused " + path + ": " + problem + "; nothing was written");
     return image;
 }

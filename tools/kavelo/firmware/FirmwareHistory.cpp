@@ -19,7 +19,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/Descriptor.h"
-#include "KvFileApi.h"
+#include "kavelo-base/KvBaseFiles.h"
 #include "output/Output.h"
 #include "firmware/HistoryReader.h"
 #include "firmware/StateFolder.h"

@@ -66,8 +66,9 @@ FirmwareImage FirmwareImage::Check(const std::string& path, const std::shared_pt
     // Read once, here: every judgement and the write take these bytes.
     std::vector<uint8_t> bytes;
     std::string problem;
-    if (KvReadFirmwareImageFile(path, bytes, problem) != 0) {
-        if (problem.rfind("cannot open ", 0) == 0)
+    KvImageFileReason reason = KvImageFileReason::None;
+    if (!KvReadImageFile(path, KvLargestFirmwareImage(), bytes, reason, problem)) {
+        if (reason == KvImageFileReason::CannotOpen)
             throw CommandError(kExitRefused, problem);
         image.info_.problem = problem;
         return image;

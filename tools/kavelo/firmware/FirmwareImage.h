@@ -1,4 +1,4 @@
-// An image file read once (KvReadFirmwareImageFile) and judged as those bytes (KvCheckFirmwareImageData,
+// An image file read once (KvReadImageFile) and judged as those bytes (KvCheckFirmwareImageData,
 // or with a camera KvCheckFirmwareImageDataForCamera): what kavelo firmware check prints, what an
 // upgrade checks before it touches a device, and the very bytes it then writes, whatever becomes of
 // the file meanwhile.
@@ -14,6 +14,7 @@
 
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
+#include "kavelo-base/KvBaseFiles.h"
 
 namespace kavelo {
 

@@ -1,4 +1,4 @@
-#include "foundation/KvDescriptorWriter.h"
+#include "base/KvDescriptorWriter.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/KvOutputFile.h"
+#include "base/KvOutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "foundation/KvDescriptorWriter.h"
-#include "foundation/KvPathWalk.h"
-#include "foundation/KvStickyFolder.h"
+#include "base/KvDescriptorWriter.h"
+#include "base/KvPathWalk.h"
+#include "base/KvStickyFolder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "foundation/KvPathWalk.h"
+#include "base/KvPathWalk.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <deque>
 #include <utility>
 
-#include "foundation/KvStickyFolder.h"
+#include "base/KvStickyFolder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "foundation/KvInputFile.h"
+#include "base/KvInputFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

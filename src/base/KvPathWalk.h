@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 class KvPathWalk {
 public:

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <string>
 
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 class KvPathWalk;
 

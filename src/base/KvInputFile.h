@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "foundation/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 class KvInputFile {
 public:

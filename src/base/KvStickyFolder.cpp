@@ -1,4 +1,4 @@
-#include "foundation/KvStickyFolder.h"
+#include "base/KvStickyFolder.h"
 
 #include <linux/magic.h>
 #include <sys/vfs.h>
