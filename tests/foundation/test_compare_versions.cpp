@@ -1,8 +1,10 @@
-// Comparison of dotted version texts.
+// Comparison of dotted version texts: the library's feature gate and the base's version numbers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kavelo-base/KvBaseVersion.h"
 
@@ -86,3 +88,100 @@ INSTANTIATE_TEST_SUITE_P(Versions, CompareVersionsInvalid,
                                            InvalidCase{"1.2.3.4", "1.2.3.4.x", false}, // past the fourth part too
                                            InvalidCase{"2147483648.0.0.0", "1.2.3.4", true},
                                            InvalidCase{"1.2.3.4", "1.2.3.-2147483649", true}));
+
+// The base's version numbers, as the firmware commands place a device's version and an image's.
+namespace {
+
+using Numbers = std::optional<std::vector<int>>;
+
+struct FirmwareNumbersCase {
+    const char* text;
+    Numbers numbers;
+};
+
+void PrintTo(const FirmwareNumbersCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
+
+class FirmwareVersionNumbers : public ::testing::TestWithParam<FirmwareNumbersCase> {};
+
+struct OrderCase {
+    std::vector<int> first;
+    std::vector<int> second;
+    int expected;
+};
+
+struct SameCase {
+    const char* one;
+    const char* other;
+    bool same;
+};
+
+}  // namespace
+
+TEST_P(FirmwareVersionNumbers, TakesThreeOrFourBytesThatAreNoErasedOrUnreadRegister)
+{
+    EXPECT_EQ(kvbase::Version::OfFirmware(GetParam().text), GetParam().numbers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, FirmwareVersionNumbers,
+    ::testing::Values(FirmwareNumbersCase{"24.08.01.00", std::vector<int>{24, 8, 1, 0}},
+                      FirmwareNumbersCase{"01.02.03", std::vector<int>{1, 2, 3}},
+                      FirmwareNumbersCase{"255.1.2.3", std::vector<int>{255, 1, 2, 3}},  // one 255 is a number
+                      FirmwareNumbersCase{"1.255.255.0", std::vector<int>{1, 255, 255, 0}},
+                      FirmwareNumbersCase{"0.0.0.1", std::vector<int>{0, 0, 0, 1}},
+                      FirmwareNumbersCase{"1.2", std::nullopt},               // too few numbers
+                      FirmwareNumbersCase{"1.2.3.4.5", std::nullopt},         // too many
+                      FirmwareNumbersCase{"00.00.00.00", std::nullopt},       // an unread register
+                      FirmwareNumbersCase{"0.0.0", std::nullopt},
+                      FirmwareNumbersCase{"255.255.255.255", std::nullopt},   // an erased one
+                      FirmwareNumbersCase{"81.255.255.255", std::nullopt},    // a boot loader's answer
+                      FirmwareNumbersCase{"7.255.255", std::nullopt},
+                      FirmwareNumbersCase{"1.2.256.0", std::nullopt},         // no byte
+                      FirmwareNumbersCase{"1.2.3.0001", std::nullopt},        // four digits
+                      FirmwareNumbersCase{"1.2.+3.4", std::nullopt},          // a sign
+                      FirmwareNumbersCase{" 1.2.3.4", std::nullopt},          // a blank
+                      FirmwareNumbersCase{"1.2.3.4a", std::nullopt},          // a letter
+                      FirmwareNumbersCase{"1..2.3", std::nullopt},            // an empty part
+                      FirmwareNumbersCase{"1.2.3.", std::nullopt},
+                      FirmwareNumbersCase{"", std::nullopt}));
+
+TEST(VersionOrder, TheFirstDifferingNumberDecidesAndAMissingOneCountsAsZero)
+{
+    const std::vector<OrderCase> cases = {
+        {{24, 8, 1, 0}, {24, 8, 1, 0}, 0},
+        {{1, 2}, {1, 2, 0, 0}, 0},
+        {{1, 2, 0, 0}, {1, 2}, 0},
+        {{1, 2, 3}, {1, 2, 3, 1}, -1},
+        {{1, 2, 3, 1}, {1, 2, 3}, 1},
+        {{24, 8, 1, 0}, {24, 7, 9, 9}, 1},
+        {{24, 7, 9, 9}, {24, 8, 1, 0}, -1},
+        {{10}, {9, 255}, 1},
+        {{}, {}, 0},
+        {{}, {0, 0, 1}, -1},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.first) + " vs " + ::testing::PrintToString(c.second));
+        EXPECT_EQ(kvbase::Version::Compare(c.first, c.second), c.expected);
+    }
+}
+
+TEST(VersionOrder, TwoTextsNameOneVersionByTheirNumbersElseByTheirText)
+{
+    const std::vector<SameCase> cases = {
+        {"24.8.1.0", "24.08.01.00", true},
+        {"1.2.3", "001.002.003", true},
+        {"1.2.3", "1.2.3.0", false},  // another count of numbers is another text of a version
+        {"24.8.1.0", "24.8.1.1", false},
+        {"abc", "abc", true},         // no version: the texts themselves
+        {"1.2.300", "1.2.300", true},
+        {"1.2.300", "1.2.44", false},
+        {"x", "1", false},
+    };
+    for (const SameCase& c : cases) {
+        SCOPED_TRACE(std::string(c.one) + " vs " + c.other);
+        EXPECT_EQ(kvbase::Version::Same(c.one, c.other), c.same);
+    }
+}

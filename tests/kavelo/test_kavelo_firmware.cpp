@@ -163,8 +163,10 @@ TEST_F(KaveloFirmware, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         ASSERT_TRUE(document.IsObject() && document.HasMember("error")) << result.out;
         EXPECT_EQ(document["error"]["exit"].GetInt(), row.status);
     }
-    // check answers what it found, and refuses.
-    for (const std::string image : {"waiting.fifo", "."}) {
+    // check answers what it found, and refuses; a file that was opened is judged however its name
+    // reads in the reason's text.
+    ASSERT_EQ(::mkfifo((folder + "/cannot open waiting.fifo").c_str(), 0600), 0);
+    for (const std::string image : {"waiting.fifo", ".", "cannot open waiting.fifo"}) {
         const auto checked = kavelo({"firmware", "check", image});
         EXPECT_EQ(checked.status, 4) << checked.err;
         EXPECT_THAT(checked.out, HasSubstr("accepted: no: " + image + (image == "." ? " is a directory" : " is a FIFO")));

@@ -155,6 +155,8 @@ TEST(ImageInputs, TheImageReaderTakesOnlyARegularFileOfAnImagesSize)
     // A regular file that holds more than its size says, as one that grows while it is read: a
     // /proc file sizes 0 and reads on.
     std::filesystem::create_symlink("/proc/self/status", folder + "/grows.img");
+    // A regular file whose read fails: the process's memory at address 0, which nothing maps.
+    std::filesystem::create_symlink("/proc/self/mem", folder + "/unreadable.img");
     struct Row {
         const char* name;
         KvImageFileReason reason;
@@ -174,6 +176,7 @@ TEST(ImageInputs, TheImageReaderTakesOnlyARegularFileOfAnImagesSize)
         {"grows.img", R::Changed, folder + "/grows.img changed while it was read", 0},
         {"sparse.img", R::TooLarge,
          folder + "/sparse.img is 4294967296 bytes, more than an image can hold (17309764 bytes)", 0},
+        {"unreadable.img", R::CannotRead, "cannot read " + folder + "/unreadable.img: Input/output error", 0},
         {"absent.img", R::CannotOpen, "cannot open " + folder + "/absent.img: No such file or directory", 0},
     };
     EXPECT_EQ(KvLargestFirmwareImage(), 17309764u);
