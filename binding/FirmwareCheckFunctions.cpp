@@ -62,7 +62,8 @@ py::tuple PyKvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const PathArg& subd
         });
 }
 
-// (status, image bytes, problem): the bytes to judge and then write with a ...FromData function.
+// (status, image bytes, problem): the bytes to judge and then write with a ...FromData function, read
+// with the base's reader under the bound of the largest image any upgrade takes.
 py::tuple PyKvReadFirmwareImageFile(const PathArg& path)
 {
     const std::string file = PathBytes(path);
@@ -92,6 +93,7 @@ std::vector<FunctionEntry> FirmwareCheckFunctions()
              &PyKvCheckFirmwareImageForI2CBoard, "bus", "subdevPath", "slaveId", "path"),
         Bind(95, "KvCheckFirmwareImageDataForI2CBoard", "Check a firmware image's bytes against a board on an I2C bus",
              &PyKvCheckFirmwareImageDataForI2CBoard, "bus", "subdevPath", "slaveId", "image"),
+        Bind(304, "KvLargestFirmwareImage", "The largest image any upgrade takes, in bytes", &KvLargestFirmwareImage),
     };
 }
 

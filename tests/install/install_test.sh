@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the SDK into a temporary prefix, checks what lies there, then builds and runs a small
 # application against it twice: with pkg-config and a plain compiler call, and as a CMake project
-# with find_package(KaveloSDK). Each installed header must compile on its own.
+# with find_package(KaveloSDK); and a program of the base alone (consumer-base/ beside the
+# consumer) both ways too. Each installed header must compile on its own.
 #   install_test.sh <cmake> <generator> <c++> <extra compiler flags> <build dir> <libdir> <includedir>
 #                   <version> <consumer source dir> <work dir>
 set -euo pipefail
@@ -18,20 +19,35 @@ lib=$prefix/$libdir
 inc=$prefix/$includedir/KaveloSDK
 major=${version%%.*}
 
-# The library, its SONAME link and the development link.
-[ -f "$lib/libKaveloSDK.so.$version" ] && [ ! -L "$lib/libKaveloSDK.so.$version" ] || fail "no libKaveloSDK.so.$version"
-[ "$(readlink "$lib/libKaveloSDK.so.$major")" = "libKaveloSDK.so.$version" ] || fail "libKaveloSDK.so.$major link"
-[ "$(readlink "$lib/libKaveloSDK.so")" = "libKaveloSDK.so.$major" ] || fail "libKaveloSDK.so link"
-soname=$(readelf -d "$lib/libKaveloSDK.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[ "$soname" = "libKaveloSDK.so.$major" ] || fail "SONAME is '$soname'"
+# Each library (the SDK and its base), its SONAME link and the development link.
+for name in KaveloSDK KaveloBase; do
+  [ -f "$lib/lib$name.so.$version" ] && [ ! -L "$lib/lib$name.so.$version" ] || fail "no lib$name.so.$version"
+  [ "$(readlink "$lib/lib$name.so.$major")" = "lib$name.so.$version" ] || fail "lib$name.so.$major link"
+  [ "$(readlink "$lib/lib$name.so")" = "lib$name.so.$major" ] || fail "lib$name.so link"
+  soname=$(readelf -d "$lib/lib$name.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = "lib$name.so.$major" ] || fail "SONAME of lib$name is '$soname'"
+done
+# The base needs no library but the C++ library and the system's (and a sanitizer's runtime).
+others=$(readelf -d "$lib/libKaveloBase.so.$version" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+  grep -Ev '^(libc|libm|libgcc_s|libstdc\+\+|ld-linux-.*|libasan|libubsan|libtsan)\.so' || true)
+[ -z "$others" ] || fail "libKaveloBase needs $others"
 
-# Exactly the public headers of the source tree (three folders above the consumer project), each
-# of which compiles on its own.
-diff <(cd "$consumer/../../../include" && ls) <(ls "$inc") || fail "installed headers differ from include/"
+# Exactly the public headers of the source tree (three folders above the consumer project): the
+# SDK's in include/KaveloSDK, the base's in include/kavelo-base; each compiles on its own, the
+# base's with the base's folder alone.
+source_include=$consumer/../../../include
+diff <(cd "$source_include" && ls -p | grep -v /) <(ls "$inc") || fail "installed headers differ from include/"
+diff <(cd "$source_include/kavelo-base" && ls) <(ls "$prefix/$includedir/kavelo-base") ||
+  fail "installed base headers differ from include/kavelo-base/"
 for header in "$inc"/*.h; do
   echo "#include <$(basename "$header")>" |
     "$cxx" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$inc" -x c++ - ||
     fail "$(basename "$header") does not compile on its own"
+done
+for header in "$prefix/$includedir"/kavelo-base/*.h; do
+  echo "#include <kavelo-base/$(basename "$header")>" |
+    "$cxx" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/$includedir" -x c++ - ||
+    fail "kavelo-base/$(basename "$header") does not compile on its own"
 done
 
 # The command-line program, which finds the installed library on its own, and its man page.
@@ -96,5 +112,30 @@ grep -q -- "-- KaveloSDK $version" "$work/cmake.log" || fail "package version"
 expect_greeting "$work/cmake/consumer"
 ! configure "$work/cmake-newer" "$((major + 1))" || fail "find_package(KaveloSDK $((major + 1))) accepted $version"
 grep -q "KaveloSDKConfig.cmake, version: $version" "$work/cmake-newer.log" || fail "no version refusal"
+
+# A program of the base alone: with pkg-config, and with find_package(KaveloBase). It needs no
+# library of the SDK's, and reports what the base did for it.
+base_consumer=$consumer/../consumer-base
+expect_base() { # <program>
+  local out records=$work/records-$(basename "$1")
+  rm -rf "$records" && mkdir "$records"
+  out=$(env -u LD_LIBRARY_PATH "$1" "$records") || fail "$1 exited with $?"
+  [ "$out" = "$(printf 'read 1 11 one record\nmissing 1 cannot open %s/missing.img: No such file or directory\norder 1' "$records")" ] ||
+    fail "$1 printed: $out"
+  ! readelf -d "$1" | grep -q 'libKaveloSDK' || fail "$1 needs libKaveloSDK"
+}
+[ "$(pkg-config --modversion kavelo-base)" = "$version" ] || fail "pkg-config kavelo-base version"
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++17 $flags "$base_consumer/main.cpp" -o "$work/base-consumer-pkgconfig" \
+  $(pkg-config --cflags --libs kavelo-base) -Wl,-rpath,"$(pkg-config --variable=libdir kavelo-base)" ||
+  fail "build of the base's program with pkg-config"
+expect_base "$work/base-consumer-pkgconfig"
+"$cmake" -S "$base_consumer" -B "$work/cmake-base" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_PREFIX_PATH="$prefix" -DKAVELO_WANTED_VERSION="$major" >"$work/cmake-base.log" 2>&1 ||
+  { cat "$work/cmake-base.log"; fail "find_package(KaveloBase $major)"; }
+grep -q -- "-- KaveloBase $version" "$work/cmake-base.log" || fail "base package version"
+"$cmake" --build "$work/cmake-base" >"$work/cmake-base-build.log" 2>&1 ||
+  { cat "$work/cmake-base-build.log"; fail "build of the base's program with CMake"; }
+expect_base "$work/cmake-base/base_consumer"
 
 echo "OK"

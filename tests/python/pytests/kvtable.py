@@ -186,6 +186,7 @@ HOTPLUG_FUNCTIONS = [
     ("KvRemoveDeviceEventListener",
      "Unregister a listener: returns 0 once its callback is not running and will not be called again (from "
      "inside that callback: at once), -1 for an unknown id"),
+    ("KvLargestFirmwareImage", "The largest image any upgrade takes, in bytes"),
 ]
 
 # The library's scoped enumerations: their members stay inside their type.

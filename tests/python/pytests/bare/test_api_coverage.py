@@ -1,5 +1,6 @@
-"""The module keeps level with the C API: every function the public headers export (KAVELO_API) is
-bound under its own name, or named below with the reason it is not."""
+"""The module keeps level with the C API: every function the public headers of the library and of
+its base export (KAVELO_API, KAVELO_BASE_API) is bound under its own name, or named below with the
+reason it is not."""
 
 import re
 from pathlib import Path
@@ -14,14 +15,21 @@ NOT_BOUND = {
     # The library's pause, public so that a C++ program paces its waits as the library does (and a
     # test shortens both alike); Python has time.sleep.
     "KvSleepMicroseconds": "the library's pause: time.sleep is Python's",
+    # The base's reader under a bound the caller gives; the module binds it as
+    # KvReadFirmwareImageFile(path), under the bound of the largest image (KvLargestFirmwareImage).
+    "KvReadImageFile": "bound as KvReadFirmwareImageFile, under the largest image's bound",
+    # The library's gate on a feature's least firmware version, for C++ callers; Python compares
+    # tuples of numbers.
+    "CompareVersions": "the library's gate on firmware versions: Python compares tuples",
 }
 
-DECLARATION = re.compile(r"^KAVELO_API\b([^;{]*?)\b(\w+)\s*\(", re.MULTILINE)
+DECLARATION = re.compile(r"^KAVELO(?:_BASE)?_API\b([^;{]*?)\b(\w+)\s*\(", re.MULTILINE)
 
 
 def exported_functions(folder):
+    """The functions the headers of `folder` and of its folder kavelo-base/ export."""
     names = set()
-    for header in sorted(folder.glob("*.h")):
+    for header in sorted(folder.glob("*.h")) + sorted(folder.glob("kavelo-base/*.h")):
         text = re.sub(r"//[^\n]*", "", header.read_text())
         names |= {match.group(2) for match in DECLARATION.finditer(text)}
     return names
@@ -39,7 +47,12 @@ def test_the_header_scan_finds_declarations_of_every_shape(tmp_path):
         "                     std::function<void(int)> progress);\n"
         "KAVELO_API const char* KvPointer();\n"
         "int KvNotExported();\n")
-    assert exported_functions(tmp_path) == {"KvPlain", "KvTemplated", "KvReturnsText", "KvSpread", "KvPointer"}
+    (tmp_path / "kavelo-base").mkdir()
+    (tmp_path / "kavelo-base" / "KvBaseFiles.h").write_text(
+        "KAVELO_BASE_API int KvBased(int fd);\n"
+        "class KAVELO_BASE_API KvClass {};\n")
+    assert exported_functions(tmp_path) == {"KvPlain", "KvTemplated", "KvReturnsText", "KvSpread", "KvPointer",
+                                            "KvBased"}
 
 
 def test_every_exported_function_is_bound_or_named_as_left_out(kv):

@@ -1,5 +1,5 @@
 """The installed layout: the package beside pykavelosdk.libs, the module's run path and needed
-library, the library actually loaded, and the refusal of another interpreter version."""
+libraries (the SDK and its base), the libraries actually loaded, and the refusal of another interpreter version."""
 
 import os
 import shutil
@@ -30,16 +30,22 @@ def test_package_comes_from_the_installed_environment(layout):
     assert os.path.realpath(package) == os.path.join(site, "pykavelosdk")
     assert os.path.dirname(module) == package
     assert os.path.basename(module).startswith("pyKaveloSDK.cpython-39")
-    assert os.listdir(libs) == ["libKaveloSDK.so.26"]
+    assert sorted(os.listdir(libs)) == ["libKaveloBase.so.26", "libKaveloSDK.so.26"]
 
 
 def test_module_finds_the_library_only_through_its_run_path(layout):
     _, libs, module = layout
     entries = dynamic_section(module)
     assert ("NEEDED", "libKaveloSDK.so.26") in entries
+    assert ("NEEDED", "libKaveloBase.so.26") in entries
     paths = {value for kind, value in entries if kind in ("RPATH", "RUNPATH")}
     assert paths == {"$ORIGIN/../pykavelosdk.libs"}
-    assert ("SONAME", "libKaveloSDK.so.26") in dynamic_section(os.path.join(libs, "libKaveloSDK.so.26"))
+    library = dynamic_section(os.path.join(libs, "libKaveloSDK.so.26"))
+    assert ("SONAME", "libKaveloSDK.so.26") in library
+    # The library finds the base beside it, never in the folder it was built in.
+    assert ("NEEDED", "libKaveloBase.so.26") in library
+    assert {value for kind, value in library if kind in ("RPATH", "RUNPATH")} == {"$ORIGIN"}
+    assert ("SONAME", "libKaveloBase.so.26") in dynamic_section(os.path.join(libs, "libKaveloBase.so.26"))
 
 
 def test_module_exports_its_entry_point_only(layout):
@@ -51,8 +57,8 @@ def test_module_exports_its_entry_point_only(layout):
 def test_the_library_loaded_is_the_packaged_one(layout):
     _, libs, _ = layout
     with open("/proc/self/maps") as maps:
-        loaded = {line.split()[-1] for line in maps if "libKaveloSDK" in line}
-    assert loaded == {os.path.join(libs, "libKaveloSDK.so.26")}
+        loaded = {line.split()[-1] for line in maps if "libKavelo" in line}
+    assert loaded == {os.path.join(libs, "libKaveloSDK.so.26"), os.path.join(libs, "libKaveloBase.so.26")}
 
 
 def python310():
