@@ -46,6 +46,8 @@ const char* AnswerOf(const char* name)
         {"KvClassifyCypressDevice", "(recognised, type): a bool and a KvCypressDeviceType"},
         {"KvOpenOutputFile", "(0, file), a binary file object, or (errno, None) when refused"},
         {"KvOpenAppendFile", "(0, file), a binary file object, or (errno, None) when refused"},
+        {"KvReadFirmwareImageFile", "(status, image, problem): 0 with the file's bytes, or -1 with no bytes and "
+                                    "why (\"the file is empty\", \"PATH is a FIFO, not an image file\", ...)"},
         {"KvListDevices", "(count, [KvDeviceRecord, ...])"},
     };
     for (const auto& answer : answers)

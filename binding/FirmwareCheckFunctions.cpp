@@ -93,7 +93,7 @@ std::vector<FunctionEntry> FirmwareCheckFunctions()
              &PyKvCheckFirmwareImageForI2CBoard, "bus", "subdevPath", "slaveId", "path"),
         Bind(95, "KvCheckFirmwareImageDataForI2CBoard", "Check a firmware image's bytes against a board on an I2C bus",
              &PyKvCheckFirmwareImageDataForI2CBoard, "bus", "subdevPath", "slaveId", "image"),
-        Bind(304, "KvLargestFirmwareImage", "The largest image any upgrade takes, in bytes", &KvLargestFirmwareImage),
+        Bind(122, "KvLargestFirmwareImage", "The largest image any upgrade takes, in bytes", &KvLargestFirmwareImage),
     };
 }
 

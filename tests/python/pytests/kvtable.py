@@ -126,6 +126,7 @@ FUNCTIONS = [
     ("KvUpgradeUSBFirmware", "Upgrade USB bridge firmware, the bridge told by the image"),
     ("KvUpgradeUSBFirmwareWithProgramMode", "Upgrade the camera's USB bridge through program mode"),
     ("KvLockBridgeForWrite", "Take the write lock of the USB bridge at a location"),
+    ("KvLargestFirmwareImage", "The largest image any upgrade takes, in bytes"),
     # The frame intervals of a format's size.
     ("KvGetFrameIntervals", "Get the frame intervals of a format's size as fractions"),
 ]
@@ -186,7 +187,6 @@ HOTPLUG_FUNCTIONS = [
     ("KvRemoveDeviceEventListener",
      "Unregister a listener: returns 0 once its callback is not running and will not be called again (from "
      "inside that callback: at once), -1 for an unknown id"),
-    ("KvLargestFirmwareImage", "The largest image any upgrade takes, in bytes"),
 ]
 
 # The library's scoped enumerations: their members stay inside their type.
