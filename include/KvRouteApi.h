@@ -71,5 +71,17 @@ KAVELO_API int KvResetActiveRoutes();
 // be searched) counts as missing: empty, with the same logged error as a missing file; nothing is
 // thrown.
 KAVELO_API std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path);
+// Why a route file was not loaded.
+enum class KvRouteLoadReason : int {
+    None = 0,         // loaded
+    Missing = 1,      // nothing at the path, or its existence cannot be determined
+    FileRefused = 2,  // not a valid route file: not a regular file, its YAML, an entry or value that does
+                      // not fit, or a bound above passed
+    Platform = 3,     // the file may be right, but not on this machine: its media device or entities
+                      // cannot be had, or it names an entity the platform lacks
+};
+// The same, with `reason` telling why it gave nothing (None when it loaded); the logged error says
+// it in words.
+KAVELO_API std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path, KvRouteLoadReason& reason);
 // Applies a loaded route (routing tables, links, formats) and rescans the cameras. 0 or -1.
 KAVELO_API int KvActivateYamlRoutes(std::shared_ptr<KvRoute> route);

@@ -198,9 +198,9 @@ int KvCameraManagerLinux::ResetActiveRoute()
     return m_routeConfig->ResetActiveRoutes();
 }
 
-std::shared_ptr<KvRoute> KvCameraManagerLinux::LoadRouteYamlConfig(std::string path)
+std::shared_ptr<KvRoute> KvCameraManagerLinux::LoadRouteYamlConfig(std::string path, KvRouteLoadReason& reason)
 {
-    return m_routeConfig->ReadRouteConfig(std::move(path));
+    return m_routeConfig->ReadRouteConfig(std::move(path), reason);
 }
 
 int KvCameraManagerLinux::ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route)

@@ -44,7 +44,7 @@ public:
     // node's name later is found.
     virtual void ForgetVideoNode(const std::string& node) = 0;
     virtual int ResetActiveRoute() = 0;
-    virtual std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path) = 0;
+    virtual std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path, KvRouteLoadReason& reason) = 0;
     // Applies the route; on success the camera list is rebuilt (a full scan).
     virtual int ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route) = 0;
 
@@ -86,7 +86,7 @@ public:
     std::vector<cameraInfo> ListCameras() override;
     void ForgetVideoNode(const std::string& node) override;
     int ResetActiveRoute() override;
-    std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path) override;
+    std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path, KvRouteLoadReason& reason) override;
     int ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route) override;
 
 private:

@@ -28,8 +28,9 @@ public:
     KvRouteConfig(const KvRouteConfig&) = delete;
     KvRouteConfig& operator=(const KvRouteConfig&) = delete;
 
-    // Reads a route file; empty on failure (logged).
+    // Reads a route file; empty on failure (logged), with `reason` saying why.
     std::shared_ptr<KvRoute> ReadRouteConfig(std::string path);
+    std::shared_ptr<KvRoute> ReadRouteConfig(std::string path, KvRouteLoadReason& reason);
     // Applies a loaded route: 0 or -1.
     int ActivateConfigRoutes(std::shared_ptr<KvRoute> route);
     // Resets the active routes of the platform's media device: 0 or -1.

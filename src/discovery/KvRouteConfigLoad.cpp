@@ -80,7 +80,16 @@ std::vector<std::string> Parts(const YAML::Node& entry, const char* key, char de
 
 std::shared_ptr<KvRoute> KvRouteConfig::ReadRouteConfig(std::string path)
 {
+    KvRouteLoadReason reason = KvRouteLoadReason::None;
+    return ReadRouteConfig(std::move(path), reason);
+}
+
+std::shared_ptr<KvRoute> KvRouteConfig::ReadRouteConfig(std::string path, KvRouteLoadReason& reason)
+{
+    // What fails below and is not the file's own fault is the platform's.
+    reason = KvRouteLoadReason::Platform;
     if (path.empty()) {
+        reason = KvRouteLoadReason::Missing;
         KvLogger::error("[{}][{}] Failed to load {}", "ReadRouteConfig", __LINE__, path);
         return nullptr;
     }
@@ -101,8 +110,10 @@ std::shared_ptr<KvRoute> KvRouteConfig::ReadRouteConfig(std::string path)
 
         Drop(mediaDevice);
         Drop(rpiMediaDevice);
+        reason = KvRouteLoadReason::None;
         return route;
     } catch (const std::exception& e) {
+        reason = KvRouteLoadReason::FileRefused;
         KvLogger::error("Read YAML file error: {}", e.what());
         return nullptr;
     }

@@ -105,6 +105,13 @@ int KvResetActiveRoutes()
 
 std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path)
 {
+    KvRouteLoadReason reason = KvRouteLoadReason::None;
+    return KvLoadRouteYaml(path, reason);
+}
+
+std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path, KvRouteLoadReason& reason)
+{
+    reason = KvRouteLoadReason::Missing;
     WarnIfRoutePlatformIsNotStable("KvLoadRouteYaml", __LINE__);
     // A path whose status cannot be told (a link loop, a name too long, a folder that may not be
     // searched) is no route file either.
@@ -115,7 +122,7 @@ std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path)
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    return CameraManagerLocked()->LoadRouteYamlConfig(path);
+    return CameraManagerLocked()->LoadRouteYamlConfig(path, reason);
 }
 
 int KvActivateYamlRoutes(std::shared_ptr<KvRoute> route)

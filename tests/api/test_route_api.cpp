@@ -80,7 +80,9 @@ TEST_F(RouteApi, AMissingOrEmptyPathFailsWithoutMakingTheManager)
 {
     for (const std::string& path : {std::string("/no/such/route.yaml"), std::string()}) {
         kvtest::LogCapture log;
-        EXPECT_EQ(KvLoadRouteYaml(path), nullptr);
+        KvRouteLoadReason reason = KvRouteLoadReason::None;
+        EXPECT_EQ(KvLoadRouteYaml(path, reason), nullptr);
+        EXPECT_EQ(reason, KvRouteLoadReason::Missing);
         EXPECT_EQ(CountReports(log, KV_LOG_LEVEL_ERROR, "KvLoadRouteYaml",
                                "Fail to read the YAML file. Please ensure the YAML file path is correct."),
                   1u);
@@ -91,7 +93,9 @@ TEST_F(RouteApi, AMissingOrEmptyPathFailsWithoutMakingTheManager)
 TEST_F(RouteApi, ADirectoryPassesTheExistenceTestAndGoesToTheLoader)
 {
     kvtest::LogCapture log;
-    EXPECT_EQ(KvLoadRouteYaml(bed.rootDir()), nullptr);
+    KvRouteLoadReason reason = KvRouteLoadReason::None;
+    EXPECT_EQ(KvLoadRouteYaml(bed.rootDir(), reason), nullptr);
+    EXPECT_EQ(reason, KvRouteLoadReason::FileRefused);
     EXPECT_EQ(CountReports(log, KV_LOG_LEVEL_ERROR, "KvLoadRouteYaml",
                            "Fail to read the YAML file. Please ensure the YAML file path is correct."),
               0u);

@@ -80,14 +80,17 @@ TEST_P(RouteFileBounds, HoldAtTheBoundAndRefuseOnePast)
     install(board);
     TempRouteFile file(GetParam().yaml);
 
-    std::shared_ptr<KvRoute> route = config.ReadRouteConfig(file.path());
+    KvRouteLoadReason reason = KvRouteLoadReason::Missing;
+    std::shared_ptr<KvRoute> route = config.ReadRouteConfig(file.path(), reason);
 
     if (GetParam().message.empty()) {
         ASSERT_NE(route, nullptr) << ::testing::PrintToString(routetest::messages(log));
+        EXPECT_EQ(reason, KvRouteLoadReason::None);
         EXPECT_EQ(route->routes.size(), GetParam().routes);
         EXPECT_THAT(routetest::messages(log), IsEmpty());
     } else {
         EXPECT_EQ(route, nullptr);
+        EXPECT_EQ(reason, KvRouteLoadReason::FileRefused);
         EXPECT_THAT(routetest::messages(log), ElementsAre(GetParam().message));
     }
 }

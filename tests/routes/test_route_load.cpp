@@ -185,6 +185,8 @@ void PrintTo(const FailureCase& c, std::ostream* os)
     *os << c.name;
 }
 
+const char* const kNotOnPlatform = "' does not correspond to a valid media entity on this platform.";
+
 class RouteFileFailures : public RouteLoadTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(RouteFileFailures, LogOneErrorAndGiveNoRoute)
@@ -192,7 +194,11 @@ TEST_P(RouteFileFailures, LogOneErrorAndGiveNoRoute)
     install(board);
     TempRouteFile file(GetParam().yaml);
 
-    EXPECT_EQ(config.ReadRouteConfig(file.path()), nullptr);
+    KvRouteLoadReason reason = KvRouteLoadReason::None;
+    EXPECT_EQ(config.ReadRouteConfig(file.path(), reason), nullptr);
+    // A name the platform lacks is the platform's refusal; every other row's file is no route file.
+    const bool platform = GetParam().message.find(kNotOnPlatform) != std::string::npos;
+    EXPECT_EQ(reason, platform ? KvRouteLoadReason::Platform : KvRouteLoadReason::FileRefused);
 
     const std::vector<std::string> messages = routetest::messages(log);
     ASSERT_THAT(messages, SizeIs(1));
@@ -202,8 +208,6 @@ TEST_P(RouteFileFailures, LogOneErrorAndGiveNoRoute)
         EXPECT_EQ(messages[0], GetParam().message);
     EXPECT_EQ(subdevRequests(), 0u);
 }
-
-const char* const kNotOnPlatform = "' does not correspond to a valid media entity on this platform.";
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RouteFileFailures,

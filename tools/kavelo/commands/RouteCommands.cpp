@@ -19,9 +19,6 @@ namespace kavelo {
 
 namespace {
 
-// The library refuses a file that is no valid route file (its YAML, a bound passed) with a line
-// that starts so; anything else it refuses for the platform's sake.
-constexpr const char* kFileRefused = "Read YAML file error: ";
 
 // A missing file, a folder or a file larger than the library reads are refused before the media
 // graph is read.
@@ -38,11 +35,14 @@ std::shared_ptr<KvRoute> Load(const std::string& path)
 {
     CheckFile(path);
     LibraryLogTap tap;
-    std::shared_ptr<KvRoute> route = KvLoadRouteYaml(path);
+    // The library tells a file that is no valid route file (its YAML, a bound passed) from one it
+    // cannot apply on this platform.
+    KvRouteLoadReason reason = KvRouteLoadReason::None;
+    std::shared_ptr<KvRoute> route = KvLoadRouteYaml(path, reason);
     if (route)
         return route;
     const std::string problem = tap.lastProblem();
-    if (problem.rfind(kFileRefused, 0) == 0)
+    if (reason == KvRouteLoadReason::FileRefused)
         throw CommandError(kExitRefused, "refused " + path + ": " + SensorSession::Because(problem));
     throw CommandError(kExitFailed, "cannot load " + path + ": " + SensorSession::Because(problem));
 }
