@@ -25,8 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,16 +35,16 @@
 
 #include <rapidjson/document.h>
 
-#include "KaveloRun.h"
 #include "FirmwareMachineTestbed.h"
+#include "KaveloRun.h"
 #include "KaveloTestbed.h"
 #include "demo/FirmwareSamples.h"
 #include "demo/SimulatedFirmwareMachine.h"
 #include "gstplugin/FakeGstEnv.h"
+#include "harness/BuildTree.h"
 #include "harness/QapuImageBuilder.h"
 #include "harness/TestbedTest.h"
 #include "harness/TiBootLoaderModel.h"
-#include "harness/BuildTree.h"
 
 namespace {
 
