@@ -14,13 +14,6 @@
 #include "base/KvPathWalk.h"
 #include "base/KvStickyFolder.h"
 
-namespace {
-
-// What is known of the folder that holds a file opened through /proc.
-enum class Holder { kFound, kNone, kLost };
-
-}  // namespace
-
 KvOutputFile::KvOutputFile(const std::string& path, Create create, Mode mode, mode_t newFileMode)
 {
     KvPathWalk walk(path);

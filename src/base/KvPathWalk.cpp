@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -100,13 +101,12 @@ void KvPathWalk::Walk(const std::string& path, Last last)
             break;
         }
         if (next == "..") {
-            UniqueFd up(openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            UniqueFd up(OpenParent());
             if (!up) {
                 error = errno;
                 return;
             }
             folder = std::move(up);
-            devicePath.reset();
             if (isLast)
                 name = ".";
             continue;
@@ -131,8 +131,10 @@ void KvPathWalk::Walk(const std::string& path, Last last)
                 return;
             }
             folder = std::move(entry);
-            if (devicePath)
+            if (devicePath && OnlyOwnersWrite(status))
                 *devicePath += "/" + next;
+            else
+                devicePath.reset();
             continue;
         }
         if (isLast && last == Last::kKeep) {
@@ -185,11 +187,13 @@ bool KvPathWalk::Follow(int link, const struct stat& status, bool isLast, std::d
     return true;
 }
 
-// Under /dev and /sys each entry is opened by its whole path, which a test harness that stands in
-// for the machine's devices (an LD_PRELOAD of open) can take to its own tree, as it takes the
-// library's other opens of device paths. The kernel resolves such a path as the walk did, unless
-// a folder on it became a link since it was judged; under /dev only /dev/shm and /dev/mqueue let
-// other users make folders. Elsewhere the entry is opened in the folder reached.
+// Under /dev and /sys an entry is opened by its whole path, which a test harness that stands in for
+// the machine's devices (an LD_PRELOAD of open) can take to its own tree, as it takes the
+// library's other opens of device paths. That road is kept only while every folder on it is one
+// no other user can change (OnlyOwnersWrite): the kernel then resolves the path as the walk did,
+// since only root could have changed a folder on it. A folder others may write (/dev/shm,
+// /dev/mqueue, a sticky or group-writable folder, another user's) ends the road: from there on,
+// as everywhere else, each entry is opened in the folder reached.
 int KvPathWalk::OpenEntry(const std::string& next)
 {
     constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
@@ -198,4 +202,23 @@ int KvPathWalk::OpenEntry(const std::string& next)
     if (devicePath)
         return open((*devicePath + "/" + next).c_str(), kFlags);
     return openat(folder.get(), next.c_str(), kFlags);
+}
+
+// The folder above the one reached. On the device road its path is the road's without the last
+// name (the road holds folders only, links replaced by their targets), opened by that path as the
+// road's other names are: the folder above one the harness took to its own tree is the harness's.
+int KvPathWalk::OpenParent()
+{
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    if (!devicePath)
+        return openat(folder.get(), "..", kFlags);
+    const std::size_t slash = devicePath->rfind('/');
+    devicePath->resize(slash == std::string::npos ? 0 : slash);
+    return open(devicePath->empty() ? "/" : devicePath->c_str(), kFlags);
+}
+
+// Whether only the folder's owner, root or the caller, can add, remove or rename its entries.
+bool KvPathWalk::OnlyOwnersWrite(const struct stat& status)
+{
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (status.st_uid == 0 || status.st_uid == geteuid());
 }

@@ -6,7 +6,16 @@
 // links before them, as the kernel takes them; at most 40 links are followed, as the kernel does.
 //
 // The walk ends holding the folder of the last name (a descriptor, O_PATH), so that the file is
-// opened, made, renamed or judged relative to what was judged: nothing is walked again by path.
+// opened, made, renamed or judged relative to what was judged. Each name is opened in the folder
+// the walk reached, with one exception: under /dev and /sys, while every folder on the way is one
+// only its owner (root, or the caller) can change, a name is opened by its whole path, so that a
+// test harness standing in for the machine's devices can take it to its own tree; there the
+// kernel resolves the path as the walk did, because no other user can change a folder on it.
+// A ".." there goes to the folder the path names without its last name ("/dev/.." is "/"). A
+// folder others may write (/dev/shm, /dev/mqueue, a sticky or group-writable folder, another
+// user's) ends that road, and so does a name beside /dev and /sys: from there on each name is
+// opened in the folder reached, as under /tmp (a link to an absolute target starts the walk again
+// from the root).
 //
 // A last name that is a link in /proc (/proc/self/fd/N) is the kernel's to follow (it names a pipe
 // or socket as often as a path), but only when the path the caller gave begins with /dev/stdout,
@@ -42,13 +51,18 @@ public:
 
 private:
     void Walk(const std::string& path, Last last);
+    // The entry `next` in the folder reached, opened (O_PATH) without following a link: by its
+    // whole path on the device road (see above), else relative to the folder; -1 with errno set.
+    int OpenEntry(const std::string& next);
+    int OpenParent();
     // Judges the link open at `link` (O_PATH) in the folder reached so far and puts the names of
     // its target before the rest; false, with the error set, when it may not be followed.
-    int OpenEntry(const std::string& next);
     bool Follow(int link, const struct stat& status, bool isLast, std::deque<std::string>& names, int links);
 
+    static bool OnlyOwnersWrite(const struct stat& status);
+
     UniqueFd folder;
-    // The whole path of the folder reached while the walk is under /dev or /sys (see OpenEntry).
+    // The whole path of the folder reached while the walk is on the device road (see above).
     std::optional<std::string> devicePath;
     std::string name;
     bool kernelFollows = false;

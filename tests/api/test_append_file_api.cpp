@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "KaveloSDK.h"
+#include "api/GuardedFileTest.h"
 #include "kavelo-base/KvBaseFiles.h"
 #include "harness/ForkedCall.h"
 #include "harness/LogCapture.h"
@@ -32,37 +33,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr uid_t kOtherUser = 65534;
+using guardedfile::kOtherUser;
+using guardedfile::ReadText;
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-class AppendFileApi : public ::testing::Test {
-public:
-    void SetUp() override
-    {
-        char name[] = "/tmp/kv-append-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    // A sticky world-writable folder (as /tmp) owned by root, holding what another user planted.
-    std::string SharedFolder()
-    {
-        const std::string shared = folder + "/shared";
-        std::filesystem::create_directory(shared);
-        EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
-        return shared;
-    }
-
-    std::string folder;
-};
+class AppendFileApi : public guardedfile::GuardedFileTest {};
 
 struct AppendCase {
     const char* name;
@@ -144,8 +118,9 @@ TEST_F(AppendFileApi, JudgesWhatIsAtThePathAndAddsToTheEnd)
             // The base logs nothing: errno is the whole reason.
             EXPECT_TRUE(log.messages().empty());
         }
-        if (!c.contents.empty())
+        if (!c.contents.empty()) {
             EXPECT_EQ(ReadText(c.shown.empty() ? path : folder + "/" + c.shown), c.contents);
+        }
         std::filesystem::remove_all(folder + "/shared");
     }
 }

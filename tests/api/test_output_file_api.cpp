@@ -20,44 +20,17 @@
 #include <string>
 
 #include "KaveloSDK.h"
+#include "api/GuardedFileTest.h"
 #include "harness/LogCapture.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-constexpr uid_t kOtherUser = 65534;
+using guardedfile::kOtherUser;
+using guardedfile::ReadText;
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-class OutputFileApi : public ::testing::Test {
-public:
-    void SetUp() override
-    {
-        char name[] = "/tmp/kv-output-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    // A sticky world-writable folder (as /tmp) owned by `owner`, holding `name` of another user.
-    std::string SharedFolder(uid_t owner)
-    {
-        const std::string shared = folder + "/shared";
-        std::filesystem::create_directory(shared);
-        EXPECT_EQ(::chown(shared.c_str(), owner, owner), 0);
-        EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
-        return shared;
-    }
-
-    std::string folder;
-};
+class OutputFileApi : public guardedfile::GuardedFileTest {};
 
 struct OutputCase {
     const char* name;

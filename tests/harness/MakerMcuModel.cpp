@@ -65,6 +65,10 @@ void MakerMcuModel::followSwitch(std::shared_ptr<BootModeSwitchFile> file)
 
 void MakerMcuModel::write(const Bytes& data)
 {
+    {
+        std::lock_guard<std::mutex> lock(sentMutex_);
+        sent_.push_back(data);
+    }
     followSwitchFile();
     bool nak = false;
     if (auto loader = loaderOnBus(nak))
@@ -92,6 +96,18 @@ void MakerMcuModel::write(const Bytes& data)
     ap1302_->write(Bytes(data.begin() + 2, data.end()));
     std::lock_guard<std::mutex> lock(modeMutex_);
     forwarding_ = true;
+}
+
+std::vector<Bytes> MakerMcuModel::messagesWritten() const
+{
+    std::lock_guard<std::mutex> lock(sentMutex_);
+    return sent_;
+}
+
+void MakerMcuModel::clearMessagesWritten()
+{
+    std::lock_guard<std::mutex> lock(sentMutex_);
+    sent_.clear();
 }
 
 Bytes MakerMcuModel::read(std::size_t length)

@@ -79,9 +79,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace kvtest {
@@ -151,6 +151,11 @@ public:
     void followSwitch(std::shared_ptr<BootModeSwitchFile> file);
     // Mode changes asked for, in order.
     std::vector<std::uint8_t> modeRequests() const;
+    // Every write message the bus sent to the MCU's address, in order, whoever took it (the
+    // application, the AP1302 window or a boot loader holding the bus) and whether or not it was
+    // acknowledged; clearMessagesWritten() forgets them.
+    std::vector<Bytes> messagesWritten() const;
+    void clearMessagesWritten();
     // The board loses its power and gets it back.
     void powerCycle();
 
@@ -221,6 +226,9 @@ private:
         Bytes values;
         std::size_t reads = 0;
     };
+
+    mutable std::mutex sentMutex_;
+    std::vector<Bytes> sent_;
 
     mutable std::mutex scriptMutex_;
     std::map<std::uint32_t, Script> scripts_;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -31,11 +32,11 @@
 
 #include <rapidjson/document.h>
 
-#include "capture/CaptureStatusLine.h"
-#include "common/CommandError.h"
-#include "capture/EncoderPool.h"
 #include "KaveloTestbed.h"
 #include "ThreadHold.h"
+#include "capture/CaptureStatusLine.h"
+#include "capture/EncoderPool.h"
+#include "common/CommandError.h"
 #include "discovery/CameraWorld.h"
 
 namespace {
@@ -484,8 +485,11 @@ TEST_F(KaveloEncoders, ACameraFailureEndsTheWorkersWithTheCapture)
 TEST(EncoderPool, KeepsItsBoundAndItsOrder)
 {
     std::atomic<bool> hold{true};
+    std::atomic<int> started{0};
     kavelo::EncoderPool pool(2, [&](const std::vector<uint8_t>& frame, uint64_t number, size_t) {
-        while (hold)
+        ++started;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (hold && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // Later frames finish first.
         std::this_thread::sleep_for(std::chrono::milliseconds(5 * (8 - static_cast<int>(number))));
@@ -496,13 +500,18 @@ TEST(EncoderPool, KeepsItsBoundAndItsOrder)
     const uint8_t good = 0x01;
     const uint8_t bad = 0xEE;
     int queued = 0;
-    for (uint64_t number = 0; number < 12; ++number)
+    for (uint64_t number = 0; number < 2; ++number)
+        queued += pool.submit(&good, 1, number) ? 1 : 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(started, 2) << "both workers hold a frame";
+    for (uint64_t number = 2; number < 12; ++number)
         queued += pool.submit(number == 5 ? &bad : &good, 1, number) ? 1 : 0;
-    // Two workers hold a frame each, or not yet: 6 to 8 frames in, the rest dropped.
-    EXPECT_GE(queued, 6);
-    EXPECT_LE(queued, 8);
-    EXPECT_EQ(pool.dropped(), 12u - queued);
-    EXPECT_EQ(pool.behind(), static_cast<size_t>(queued));
+    // Two workers hold a frame each and the queue its bound of 6: frames 8 to 11 are dropped.
+    EXPECT_EQ(queued, 8);
+    EXPECT_EQ(pool.dropped(), 4u);
+    EXPECT_EQ(pool.behind(), 8u);
     hold = false;
     const std::vector<std::string> first = pool.drain();
     EXPECT_EQ(first, (std::vector<std::string>{"frame 0", "frame 1", "frame 2", "frame 3", "frame 4"}));
@@ -514,6 +523,80 @@ TEST(EncoderPool, KeepsItsBoundAndItsOrder)
     }
     EXPECT_FALSE(pool.submit(&good, 1, 12));  // a failed pool takes no more
     EXPECT_EQ(pool.behind(), 0u);
+}
+
+// A worker's error drops the frames queued behind it: none of them is encoded, whatever the
+// workers were doing when it came, and the files before it still come out first.
+TEST(EncoderPool, FramesQueuedBehindAnErrorAreNeverEncoded)
+{
+    const struct {
+        const char* name;
+        unsigned workers;
+        uint64_t failing;                 // the frame whose encoding fails
+        std::vector<uint64_t> encoded;    // the frames the workers took, in order
+        std::vector<std::string> before;  // the files reported before the error
+    } rows[] = {
+        {"one worker, the first frame fails", 1, 0, {0}, {}},
+        {"one worker, the second frame fails", 1, 1, {0, 1}, {"frame 0"}},
+        // The first frame ends only once the error has dropped the queue (1 frame behind).
+        {"two workers, the second frame fails while the first is encoded", 2, 1, {0, 1}, {"frame 0"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mutex mutex;
+        std::vector<uint64_t> encoded;
+        std::atomic<bool> hold{true};
+        std::atomic<unsigned> started{0};
+        std::atomic<kavelo::EncoderPool*> self{nullptr};
+        {
+            kavelo::EncoderPool pool(row.workers, [&](const std::vector<uint8_t>&, uint64_t number, size_t) {
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    encoded.push_back(number);
+                }
+                ++started;
+                // Frames before the failing one wait until the frames behind are queued, and
+                // with a second worker, until that one's error has dropped them.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                const auto waits = [&] { return hold || (row.workers > 1 && self.load()->behind() != 1); };
+                while (number < row.failing && waits() && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (number == row.failing) {
+                    while (hold && std::chrono::steady_clock::now() < limit)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    throw kavelo::CommandError(1, "cannot write frame " + std::to_string(number));
+                }
+                return "frame " + std::to_string(number);
+            });
+            self = &pool;
+            const uint8_t byte = 0;
+            for (uint64_t number = 0; number < row.workers; ++number)
+                ASSERT_TRUE(pool.submit(&byte, 1, number));
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (started < row.workers && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (uint64_t number = row.workers; number < row.workers + 3; ++number)
+                ASSERT_TRUE(pool.submit(&byte, 1, number));
+            hold = false;
+
+            // The files before the error, then the error, then nothing more.
+            std::vector<std::string> files;
+            bool failed = false;
+            for (int call = 0; call < 3 && !failed; ++call) {
+                try {
+                    for (std::string& file : pool.drain())
+                        files.push_back(std::move(file));
+                } catch (const kavelo::CommandError&) {
+                    failed = true;
+                }
+            }
+            EXPECT_EQ(files, row.before);
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(pool.drain(), std::vector<std::string>{});
+            EXPECT_EQ(pool.behind(), 0u);
+        }
+        EXPECT_EQ(encoded, row.encoded);
+    }
 }
 
 // Destroyed with frames queued and a worker busy: the queued ones are dropped, the busy one ends,

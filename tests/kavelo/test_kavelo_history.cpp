@@ -9,10 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,16 +35,16 @@
 
 #include <rapidjson/document.h>
 
-#include "KaveloRun.h"
 #include "FirmwareMachineTestbed.h"
+#include "KaveloRun.h"
 #include "KaveloTestbed.h"
 #include "demo/FirmwareSamples.h"
 #include "demo/SimulatedFirmwareMachine.h"
 #include "gstplugin/FakeGstEnv.h"
+#include "harness/BuildTree.h"
 #include "harness/QapuImageBuilder.h"
 #include "harness/TestbedTest.h"
 #include "harness/TiBootLoaderModel.h"
-#include "harness/BuildTree.h"
 
 namespace {
 
@@ -1022,6 +1025,63 @@ TEST_F(KaveloHistory, EndsArePairedWithTheirStartsByIdAcrossTheFileAndItsOlderPa
         EXPECT_EQ(listed.status, 0) << listed.err;
         EXPECT_EQ(listed.err, "");
         EXPECT_EQ(Listed(listed.out), row.listed);
+    }
+}
+
+// A write that did not end is told from one that runs by its process: one that still runs under
+// the write's process id and is named kavelo. Process ids are used again, so a live process of
+// another program under that id leaves the write one that did not end.
+TEST_F(KaveloHistory, AWriteRunsOnlyWhileAKaveloProcessHasItsProcessId)
+{
+    const struct {
+        const char* name;
+        const char* program;  // the name of a process the test starts; nullptr: none runs
+        const char* result;
+    } rows[] = {
+        {"a kavelo process has the id", "kavelo", "running"},
+        {"a process of another program has the id", "camera-viewer", "did_not_end"},
+        {"no process has the id", nullptr, "did_not_end"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int hold[2];
+        int ready[2];
+        ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (row.program == nullptr)
+                ::_exit(0);
+            ::prctl(PR_SET_NAME, row.program, 0, 0, 0);
+            ::close(hold[1]);
+            (void)::write(ready[1], "n", 1);
+            char byte = 0;
+            (void)::read(hold[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(hold[0]);
+        ::close(ready[1]);
+        char named = 0;
+        // Named by now, or (no program) ended: then reaped, its id naming no process for now.
+        EXPECT_EQ(::read(ready[0], &named, 1), row.program != nullptr ? 1 : 0);
+        ::close(ready[0]);
+        if (row.program == nullptr) {
+            ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+        }
+        std::string line = StartLine("held", "2000-01-01T00:00:00Z", "SIMHELD");
+        line.replace(line.find("\"pid\":1,"), 8, "\"pid\":" + std::to_string(pid) + ",");
+        std::filesystem::remove_all(written());
+        MakeFolder(written(), 0700);
+        Plant(written() + "/" + kHistoryFile, line, 0600);
+
+        const auto listed = kavelo({"firmware", "history", "--json"});
+
+        ::close(hold[1]);
+        if (row.program != nullptr)
+            ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(Listed(listed.out), std::vector<std::string>{std::string("SIMHELD ") + row.result});
     }
 }
 

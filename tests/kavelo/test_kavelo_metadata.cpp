@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -26,8 +28,8 @@
 
 #include <rapidjson/document.h>
 
-#include "capture/FrameRecords.h"
 #include "KaveloTestbed.h"
+#include "capture/FrameRecords.h"
 #include "harness/BuildTree.h"
 
 namespace {
@@ -176,6 +178,44 @@ TEST(FrameRecordFile, DroppedBeforeAndIndexFollowEachCamera)
                            (dropped.IsNull() ? std::string("null") : std::to_string(dropped.GetUint64())));
         }
         EXPECT_EQ(seen, row.indexAndDropped);
+    }
+}
+
+// Each line goes out in one write, so that a run killed between two writes leaves whole lines
+// only. The lines go to a packet socket, which keeps the writes apart: one packet a write.
+TEST(FrameRecordFile, EachLineIsOneWrite)
+{
+    const std::string longFile(3000, 'f');
+    const struct {
+        const char* name;
+        std::function<void(FrameRecords&)> write;
+        std::string line;  // what the one write holds
+    } rows[] = {
+        {"a frame's record",
+         [](FrameRecords& records) { records.add({0, 7, 1, At(0), 1, std::string("x"), 0}); },
+         FrameRecords::Line({0, 7, 1, At(0), 1, std::string("x"), 0}, 0, std::nullopt)},
+        {"a record with a long file name",
+         [&](FrameRecords& records) { records.add({1, 7, 1, At(0), 1, longFile, 0}); },
+         FrameRecords::Line({1, 7, 1, At(0), 1, longFile, 0}, 0, std::nullopt)},
+        {"an event",
+         [](FrameRecords& records) { records.addEvent("{\"event\":\"reconnected\"}\n"); },
+         "{\"event\":\"reconnected\"}\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        {
+            FrameRecords records(std::string("-"), ends[0], "f-#.raw");
+            row.write(records);
+        }
+        std::vector<std::string> writes;
+        std::string packet(65536, '\0');
+        for (ssize_t got; (got = ::recv(ends[1], &packet[0], packet.size(), MSG_DONTWAIT)) > 0;)
+            writes.push_back(packet.substr(0, static_cast<std::size_t>(got)));
+        EXPECT_EQ(writes, std::vector<std::string>{row.line});
+        ::close(ends[0]);
+        ::close(ends[1]);
     }
 }
 

@@ -159,6 +159,46 @@ TEST_P(LoaderHoldsOnPath, TheProbeTellsWhatTheMcuRunsAndTouchesNoFlash)
     }
 }
 
+// Every message the probe sends to the MCU's address, whoever answers there: the pointers of the
+// type and version reads, and only when the application does not name itself, the TI loader's
+// ready register and the NXP loader's ping. Nothing is ever written to a register of the
+// application or a loader, which could start or stop one.
+TEST_P(LoaderHoldsOnPath, TheProbeSendsTheMcuItsReadsAndTheLoadersQuestionsAlone)
+{
+    const Bytes type{0x30, 0x20};
+    const Bytes version{0x30, 0x00};
+    const Bytes tiReady{0xBB};
+    const Bytes nxpPing{0x5A, 0xA6};
+    struct Row {
+        const char* name;
+        Holder holder;
+        std::array<uint8_t, 4> version;
+        std::vector<Bytes> sent;
+    };
+    const Row rows[] = {
+        {"running", Holder::None, {24, 7, 1, 0}, {type, version}},
+        {"ti loader", Holder::Ti, {24, 7, 1, 0}, {type, version, tiReady}},
+        {"nxp loader", Holder::Nxp, {24, 7, 1, 0}, {type, version, tiReady, nxpPing}},
+        {"zero version", Holder::None, {0, 0, 0, 0}, {type, version, tiReady, nxpPing}},
+        {"erased version", Holder::None, {0xFF, 0xFF, 0xFF, 0xFF}, {type, version, tiReady, nxpPing}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ti = std::make_shared<kvtest::TiBootLoaderModel>();
+        nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
+        mcu->attachBootLoader(nullptr);
+        mcu->setBootLoaderMode(0);
+        mcu->setMcuType(0);
+        mcu->setFirmwareVersion(row.version);
+        Hold(row.holder);
+        auto camera = MakeCamera(GetParam());
+        mcu->clearMessagesWritten();
+        KV_MCU_TYPE mcuType = KV_MCU_OTHER;
+        KvMcuRecoveryProbe(camera.get()).State(mcuType);
+        EXPECT_THAT(mcu->messagesWritten(), ::testing::ElementsAreArray(row.sent));
+    }
+}
+
 class LoaderHoldsUpgrade : public LoaderHolds {};
 
 TEST_P(LoaderHoldsUpgrade, AnUpgradeGoesThroughTheLoaderThatHoldsTheBoard)

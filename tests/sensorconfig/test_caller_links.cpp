@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -433,6 +435,172 @@ TEST_F(CallerLinks, OnlyTheNamesOfTheCallersDescriptorsOpenWhatTheyHold)
         close(ends[1]);
         fs::remove(files / "mine");
     }
+}
+
+// Under /dev and /sys the walk may open a name by its whole path, so that the test bed can stand in
+// for the machine's devices; the path must keep the meaning the walk gave it. Only the exact names
+// of the caller's descriptors open what the descriptor holds (a link of root's named like them is
+// followed by its text, which names a pipe as "pipe:[N]"), and ".." after /dev or /sys leaves the
+// device tree.
+TEST_F(CallerLinks, NamesUnderDevKeepTheMeaningTheWalkGaveThem)
+{
+    const struct {
+        const char* name;
+        std::function<std::string(kvtest::Testbed& bed, const std::string& priv, const std::string& fd)> path;
+        int error;  // 0: opened, and root's document is emptied
+    } cases[] = {
+        {"a link /dev/stdoutX to the caller's /proc/self/fd/N",
+         [](kvtest::Testbed& bed, const std::string&, const std::string& fd) {
+             bed.makeSymlink("/dev/stdoutX", "/proc/self/fd/" + fd);
+             return std::string("/dev/stdoutX");
+         },
+         ENOENT},
+        {"a link /dev/stderr-copy to the caller's /proc/self/fd/N",
+         [](kvtest::Testbed& bed, const std::string&, const std::string& fd) {
+             bed.makeSymlink("/dev/stderr-copy", "/proc/self/fd/" + fd);
+             return std::string("/dev/stderr-copy");
+         },
+         ENOENT},
+        {"'..' after /dev",
+         [](kvtest::Testbed&, const std::string& priv, const std::string&) { return "/dev/.." + priv + "/out.bin"; },
+         0},
+        {"'..' after /sys",
+         [](kvtest::Testbed&, const std::string& priv, const std::string&) { return "/sys/.." + priv + "/out.bin"; },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string secret = priv + "/out.bin";
+        WriteFile(secret, kSecret);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        errno = 0;
+        const int fd = KvOpenOutputFile(c.path(bed, priv, std::to_string(ends[1])));
+        EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+        char byte = 0;
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, "x", 1), 1);
+            close(fd);
+        }
+        EXPECT_EQ(read(ends[0], &byte, 1), -1) << "nothing reached the caller's pipe";
+        EXPECT_EQ(ReadFile(secret), c.error == 0 ? "x" : kSecret);
+        close(ends[0]);
+        close(ends[1]);
+    }
+}
+
+// `path` made a link to `target` and given to the other user, in a folder only root can reach.
+void PlantOthersLink(const std::string& target, const std::string& path)
+{
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    ASSERT_EQ(lchown(path.c_str(), kOther, kOther), 0) << path;
+}
+
+// A shared sticky /dev/shm (here the test bed's), as the machine's: what another user planted there
+// is judged as in /tmp, a link on the way or at the last name and a FIFO at it.
+TEST_F(CallerLinks, WhatAnotherUserPlantedUnderDevShmIsJudgedAsUnderTmp)
+{
+    const std::string shm = bed.rootDir() + "/dev/shm";
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& shm, const std::string& priv)> plant;
+        int error;  // 0: opened
+    } cases[] = {
+        {"another user's link at the last name",
+         [](const std::string& shm, const std::string& priv) {
+             PlantOthersLink(priv + "/out.bin", shm + "/out.bin");
+             return std::string("/dev/shm/out.bin");
+         },
+         EACCES},
+        {"another user's link to a folder on the way",
+         [](const std::string& shm, const std::string& priv) {
+             PlantOthersLink(priv, shm + "/reports");
+             return std::string("/dev/shm/reports/out.bin");
+         },
+         EACCES},
+        {"another user's FIFO, with a reader",
+         [](const std::string&, const std::string&) { return std::string("/dev/shm/fifo"); },
+         EACCES},
+        {"the caller's own link to a folder on the way",
+         [](const std::string& shm, const std::string& priv) {
+             fs::create_symlink(priv, shm + "/reports");
+             return std::string("/dev/shm/reports/out.bin");
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fs::create_directories(shm));
+        ASSERT_EQ(chmod(shm.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(priv.c_str(), 0755), 0);
+        const std::string secret = priv + "/out.bin";
+        WriteFile(secret, kSecret);
+        const int reader = PlantFile(shm + "/fifo", true, "", kOther);
+
+        errno = 0;
+        const int fd = KvOpenOutputFile(c.plant(shm, priv));
+        EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, "x", 1), 1);
+            close(fd);
+        }
+        EXPECT_EQ(ReadFile(secret), c.error == 0 ? "x" : kSecret);
+        char byte = 0;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "nothing went into the FIFO";
+        close(reader);
+        fs::remove_all(shm);
+    }
+}
+
+// Another user swaps a folder of theirs in the sticky /dev/shm for their link to root's private
+// folder, again and again, while root writes a file two folders below it. Walked name by name in
+// the folder reached, the path never leads into the private folder: a walk that opened each name
+// by its whole path would, whenever the swap falls between two of its steps.
+TEST_F(CallerLinks, AFolderUnderDevShmSwappedForALinkNeverLeadsTheWriteElsewhere)
+{
+    const std::string shm = bed.rootDir() + "/dev/shm";
+    ASSERT_TRUE(fs::create_directories(shm));
+    ASSERT_EQ(chmod(shm.c_str(), 01777), 0);
+    ASSERT_TRUE(fs::create_directories(shm + "/reports/daily"));
+    ASSERT_TRUE(fs::create_directory(priv + "/daily"));
+    ASSERT_EQ(symlink(priv.c_str(), (shm + "/swap").c_str()), 0);
+    for (const std::string& mine : {shm + "/reports", shm + "/reports/daily", shm + "/swap"})
+        ASSERT_EQ(lchown(mine.c_str(), kOther, kOther), 0) << mine;
+
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        char byte = 0;
+        while (read(stop[0], &byte, 1) < 0 && errno == EAGAIN && std::chrono::steady_clock::now() < end)
+            for (int i = 0; i < 100; ++i)
+                renameat2(AT_FDCWD, (shm + "/reports").c_str(), AT_FDCWD, (shm + "/swap").c_str(), RENAME_EXCHANGE);
+        _exit(0);
+    }
+    close(stop[0]);
+
+    int written = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        const int fd = KvOpenOutputFile("/dev/shm/reports/daily/out.bin");
+        if (fd >= 0) {
+            ++written;
+            close(fd);
+        }
+        if (fs::exists(priv + "/daily/out.bin"))
+            break;
+    }
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
+
+    EXPECT_FALSE(fs::exists(priv + "/daily/out.bin")) << "after " << written << " files written";
+    EXPECT_GT(written, 0) << "the walk never found the folder in place";
+    fs::remove_all(shm);
 }
 
 }  // namespace
