@@ -17,6 +17,9 @@
 // its CPU per frame.
 // Not a test (run as root: the simulated /dev gets a real null device):
 //   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds] [text: only the rows named with it] [rounds]
+// KAVELO_BENCH_WRAP puts a profiler's words before each row's program (a full path first), e.g.
+// "/usr/bin/valgrind --tool=callgrind --callgrind-out-file=/tmp/cg.%p": its CPU figures are then
+// the profiler's, its profiles what counts.
 #include <linux/videodev2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -146,6 +150,12 @@ Figures Run(const std::string& folder, double seconds, const std::vector<std::st
             texts.push_back(word == "num-buffers=@FRAMES@" ? "num-buffers=" + std::to_string(launchFrames) : word);
     } else {
         texts.insert(texts.end(), extra.begin(), extra.end());
+    }
+    // A profiler in front of each row's program, e.g. "valgrind --tool=callgrind": its words first.
+    if (const char* wrap = std::getenv("KAVELO_BENCH_WRAP"); wrap && *wrap) {
+        std::istringstream words(wrap);
+        std::vector<std::string> front{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        texts.insert(texts.begin(), front.begin(), front.end());
     }
     std::vector<char*> argv;
     for (std::string& text : texts)
