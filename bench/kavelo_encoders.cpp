@@ -89,23 +89,30 @@ const std::vector<Row> kRows = {
     // muxer, so that the .mkv row's part beyond it is the muxer's.
     {"MJPG raw to a file", {"--format", "MJPG:1920x1080", "-o", "v.mjpg"}, Target::kNone},
     // The same pipelines run by gst-launch-1.0 on the same fake camera, side by side: what GStreamer's
-    // own elements cost for the same files.
+    // own elements cost for the same files. Its raw rows take what the camera costs (the bars it
+    // draws, the frames it hands on) from what the encoders and muxers add, as kavelo's do.
+    {"gst YUY2 raw to /dev/null", Launch("video/x-raw,format=YUY2", {"!", "filesink", "location=/dev/null"}),
+     Target::kNone, "", 0, "", true, true},
+    {"gst MJPG raw to /dev/null", Launch("image/jpeg", {"!", "filesink", "location=/dev/null"}), Target::kNone, "",
+     0, "", true, true},
+    {"gst MJPG raw to a file", Launch("image/jpeg", {"!", "filesink", "location=g.mjpg"}), Target::kNone, "", 0,
+     "gst MJPG raw to /dev/null", true, true},
     {"gst MJPG .mkv", Launch("image/jpeg", {"!", "matroskamux", "!", "filesink", "location=g.mkv"}), Target::kNone,
-     "", 0, "", true, true},
+     "", 0, "gst MJPG raw to /dev/null", true, true},
     {"gst MJPG H.264 .mkv",
      Launch("image/jpeg", {"!", "jpegdec", "!", "videoconvert", "!", "video/x-raw,format=I420", "!", "x264enc",
                            "speed-preset=veryfast", "key-int-max=30", "bframes=0", "!",
                            "video/x-h264,stream-format=avc,alignment=au", "!", "matroskamux", "!", "filesink",
                            "location=g.mkv"}),
-     Target::kNone, "", 0, "", true, true},
+     Target::kNone, "", 0, "gst MJPG raw to /dev/null", true, true},
     {"gst YUY2 .png, 4 threads",
      Launch("video/x-raw,format=YUY2", {"!", "videoconvert", "n-threads=4", "!", "video/x-raw,format=RGB", "!",
                                         "pngenc", "compression-level=1", "!", "multifilesink",
                                         "location=g-%06d.png"}),
-     Target::kNone, "", 0, "", true, true},
+     Target::kNone, "", 0, "gst YUY2 raw to /dev/null", true, true},
     {"gst YUY2 .jpg", Launch("video/x-raw,format=YUY2", {"!", "jpegenc", "quality=90", "!", "multifilesink",
                                                          "location=g-%06d.jpg"}),
-     Target::kNone, "", 0, "", true, true},
+     Target::kNone, "", 0, "gst YUY2 raw to /dev/null", true, true},
     {"MJPG .mkv", {"--format", "MJPG:1920x1080", "-o", "v.mkv"}, Target::kCpuOfBaseline, "MJPG raw to /dev/null",
      1.1, "MJPG raw to a file", true, false, "gst MJPG .mkv"},
     {"MJPG H.264 .mkv", {"--format", "MJPG:1920x1080", "--codec", "h264", "-o", "v.mkv"}, Target::kNone, "", 0,
@@ -117,8 +124,11 @@ const std::vector<Row> kRows = {
     // The same without the cost of drawing the bars, which the simulated camera spends in the
     // program: a camera's driver hands its frames over instead.
     {"YUY2 pattern to /dev/null", {"--format", "YUY2:1920x1080", "-o", "/dev/null"}, Target::kNone, "", 0, "", false},
+    {"gst YUY2 pattern .jpg", Launch("video/x-raw,format=YUY2", {"!", "jpegenc", "quality=90", "!", "multifilesink",
+                                                                 "location=g-%06d.jpg"}),
+     Target::kNone, "", 0, "", false, true},
     {"YUY2 pattern .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"},
-     Target::kJpegBudget, "", 0, "YUY2 pattern to /dev/null", false},
+     Target::kJpegBudget, "", 0, "YUY2 pattern to /dev/null", false, false, "gst YUY2 pattern .jpg"},
 };
 
 struct Figures {
@@ -205,8 +215,14 @@ std::string Verdict(const Row& row, const Figures& figures, const std::map<std::
     const bool everyFrame = figures.kept == figures.delivered();
     char text[160];
     switch (row.target) {
-    case Target::kNone:
-        return "baseline";
+    case Target::kNone: {
+        const auto raw = done.find(row.raw);
+        if (raw == done.end() || raw->second.cpuMs <= 0)
+            return "baseline";
+        std::snprintf(text, sizeof text, "baseline (%.2fx the CPU of \"%s\")", figures.cpuMs / raw->second.cpuMs,
+                      row.raw);
+        return text;
+    }
     case Target::kEveryFrame:
         return everyFrame ? "met (every frame kept)" : "NOT MET (frames lost)";
     case Target::kJpegBudget:
