@@ -1,4 +1,4 @@
-// One video file written through GStreamer: appsrc -> (for H.264: jpegdec for MJPG, videoconvert,
+// One video file written through GStreamer: appsrc or a pad of its own -> (for H.264: jpegdec for MJPG, videoconvert,
 // x264enc) -> matroskamux, fragmented mp4mux or mpegtsmux -> fdsink onto the file kavelo opened
 // through the library's guarded output (KvOpenOutputFile), or onto standard output ("-": Matroska
 // written as a stream, with no index to seek back to, or MPEG-TS), which a player reads from a pipe.
