@@ -17,6 +17,9 @@
 // its CPU per frame.
 // Not a test (run as root: the simulated /dev gets a real null device):
 //   tests/umockdev-run <build>/bench/bench_kavelo_encoders [seconds] [text: only the rows named with it] [rounds]
+// KAVELO_BENCH_WRAP puts a profiler's words before each row's program (a full path first), e.g.
+// "/usr/bin/valgrind --tool=callgrind --callgrind-out-file=/tmp/cg.%p": its CPU figures are then
+// the profiler's, its profiles what counts.
 #include <linux/videodev2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -85,23 +89,30 @@ const std::vector<Row> kRows = {
     // muxer, so that the .mkv row's part beyond it is the muxer's.
     {"MJPG raw to a file", {"--format", "MJPG:1920x1080", "-o", "v.mjpg"}, Target::kNone},
     // The same pipelines run by gst-launch-1.0 on the same fake camera, side by side: what GStreamer's
-    // own elements cost for the same files.
+    // own elements cost for the same files. Its raw rows take what the camera costs (the bars it
+    // draws, the frames it hands on) from what the encoders and muxers add, as kavelo's do.
+    {"gst YUY2 raw to /dev/null", Launch("video/x-raw,format=YUY2", {"!", "filesink", "location=/dev/null"}),
+     Target::kNone, "", 0, "", true, true},
+    {"gst MJPG raw to /dev/null", Launch("image/jpeg", {"!", "filesink", "location=/dev/null"}), Target::kNone, "",
+     0, "", true, true},
+    {"gst MJPG raw to a file", Launch("image/jpeg", {"!", "filesink", "location=g.mjpg"}), Target::kNone, "", 0,
+     "gst MJPG raw to /dev/null", true, true},
     {"gst MJPG .mkv", Launch("image/jpeg", {"!", "matroskamux", "!", "filesink", "location=g.mkv"}), Target::kNone,
-     "", 0, "", true, true},
+     "", 0, "gst MJPG raw to /dev/null", true, true},
     {"gst MJPG H.264 .mkv",
      Launch("image/jpeg", {"!", "jpegdec", "!", "videoconvert", "!", "video/x-raw,format=I420", "!", "x264enc",
                            "speed-preset=veryfast", "key-int-max=30", "bframes=0", "!",
                            "video/x-h264,stream-format=avc,alignment=au", "!", "matroskamux", "!", "filesink",
                            "location=g.mkv"}),
-     Target::kNone, "", 0, "", true, true},
+     Target::kNone, "", 0, "gst MJPG raw to /dev/null", true, true},
     {"gst YUY2 .png, 4 threads",
      Launch("video/x-raw,format=YUY2", {"!", "videoconvert", "n-threads=4", "!", "video/x-raw,format=RGB", "!",
                                         "pngenc", "compression-level=1", "!", "multifilesink",
                                         "location=g-%06d.png"}),
-     Target::kNone, "", 0, "", true, true},
+     Target::kNone, "", 0, "gst YUY2 raw to /dev/null", true, true},
     {"gst YUY2 .jpg", Launch("video/x-raw,format=YUY2", {"!", "jpegenc", "quality=90", "!", "multifilesink",
                                                          "location=g-%06d.jpg"}),
-     Target::kNone, "", 0, "", true, true},
+     Target::kNone, "", 0, "gst YUY2 raw to /dev/null", true, true},
     {"MJPG .mkv", {"--format", "MJPG:1920x1080", "-o", "v.mkv"}, Target::kCpuOfBaseline, "MJPG raw to /dev/null",
      1.1, "MJPG raw to a file", true, false, "gst MJPG .mkv"},
     {"MJPG H.264 .mkv", {"--format", "MJPG:1920x1080", "--codec", "h264", "-o", "v.mkv"}, Target::kNone, "", 0,
@@ -113,8 +124,11 @@ const std::vector<Row> kRows = {
     // The same without the cost of drawing the bars, which the simulated camera spends in the
     // program: a camera's driver hands its frames over instead.
     {"YUY2 pattern to /dev/null", {"--format", "YUY2:1920x1080", "-o", "/dev/null"}, Target::kNone, "", 0, "", false},
+    {"gst YUY2 pattern .jpg", Launch("video/x-raw,format=YUY2", {"!", "jpegenc", "quality=90", "!", "multifilesink",
+                                                                 "location=g-%06d.jpg"}),
+     Target::kNone, "", 0, "", false, true},
     {"YUY2 pattern .jpg, 1 worker", {"--format", "YUY2:1920x1080", "--jobs", "1", "-o", "f-#.jpg"},
-     Target::kJpegBudget, "", 0, "YUY2 pattern to /dev/null", false},
+     Target::kJpegBudget, "", 0, "YUY2 pattern to /dev/null", false, false, "gst YUY2 pattern .jpg"},
 };
 
 struct Figures {
@@ -146,6 +160,12 @@ Figures Run(const std::string& folder, double seconds, const std::vector<std::st
             texts.push_back(word == "num-buffers=@FRAMES@" ? "num-buffers=" + std::to_string(launchFrames) : word);
     } else {
         texts.insert(texts.end(), extra.begin(), extra.end());
+    }
+    // A profiler in front of each row's program, e.g. "valgrind --tool=callgrind": its words first.
+    if (const char* wrap = std::getenv("KAVELO_BENCH_WRAP"); wrap && *wrap) {
+        std::istringstream words(wrap);
+        std::vector<std::string> front{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        texts.insert(texts.begin(), front.begin(), front.end());
     }
     std::vector<char*> argv;
     for (std::string& text : texts)
@@ -195,8 +215,14 @@ std::string Verdict(const Row& row, const Figures& figures, const std::map<std::
     const bool everyFrame = figures.kept == figures.delivered();
     char text[160];
     switch (row.target) {
-    case Target::kNone:
-        return "baseline";
+    case Target::kNone: {
+        const auto raw = done.find(row.raw);
+        if (raw == done.end() || raw->second.cpuMs <= 0)
+            return "baseline";
+        std::snprintf(text, sizeof text, "baseline (%.2fx the CPU of \"%s\")", figures.cpuMs / raw->second.cpuMs,
+                      row.raw);
+        return text;
+    }
     case Target::kEveryFrame:
         return everyFrame ? "met (every frame kept)" : "NOT MET (frames lost)";
     case Target::kJpegBudget:

@@ -44,6 +44,11 @@ if(TARGET test_kavelo)
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/H264Chain.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoClock.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/StreamJoin.cpp)
+  # One video file written on its own.
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/VideoFile.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/WrittenFrames.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/SinkError.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/program/Signals.cpp)
 endif()
 # The udev rules file of the source tree, read by its test.
 if(TARGET test_kavelo)

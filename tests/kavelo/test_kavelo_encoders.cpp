@@ -486,7 +486,7 @@ TEST(EncoderPool, KeepsItsBoundAndItsOrder)
 {
     std::atomic<bool> hold{true};
     std::atomic<int> started{0};
-    kavelo::EncoderPool pool(2, [&](const std::vector<uint8_t>& frame, uint64_t number, size_t) {
+    kavelo::EncoderPool pool(2, [&](const kavelo::EncoderPool::Frame& frame, uint64_t number, size_t) {
         ++started;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (hold && std::chrono::steady_clock::now() < limit)
@@ -609,7 +609,7 @@ TEST(EncoderPool, EndsWithFramesStillQueued)
     std::atomic<bool> queued{false};
     std::atomic<kavelo::EncoderPool*> self{nullptr};
     {
-        kavelo::EncoderPool pool(1, [&](const std::vector<uint8_t>&, uint64_t number, size_t) {
+        kavelo::EncoderPool pool(1, [&](const kavelo::EncoderPool::Frame&, uint64_t number, size_t) {
             busy = true;
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!(queued && self.load()->behind() == 1) && std::chrono::steady_clock::now() < limit)
@@ -637,7 +637,7 @@ TEST(EncoderPool, NamesItsWorkers)
     std::atomic<bool> hold{true};
     std::vector<std::string> names;
     {
-        kavelo::EncoderPool pool(2, [&](const std::vector<uint8_t>&, uint64_t, size_t) {
+        kavelo::EncoderPool pool(2, [&](const kavelo::EncoderPool::Frame&, uint64_t, size_t) {
             ++busy;
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (hold && std::chrono::steady_clock::now() < limit)

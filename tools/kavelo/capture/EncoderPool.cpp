@@ -67,27 +67,54 @@ EncoderPool::~EncoderPool()
         thread.join();
 }
 
+EncoderPool::Frame EncoderPool::spare()
+{
+    Frame memory;
+    if (!spare_.empty()) {
+        memory = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    return memory;
+}
+
+uint8_t* EncoderPool::room(size_t capacity)
+{
+    if (room_.empty()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_ || queue_.size() >= bound_)
+            return nullptr;
+        room_ = spare();
+    }
+    // Frames are submitted from this thread only, so the queue can only have shrunk meanwhile.
+    room_.resize(capacity);
+    return room_.data();
+}
+
 bool EncoderPool::submit(const uint8_t* frame, size_t size, uint64_t number)
 {
-    std::vector<uint8_t> copy;
+    const bool inRoom = !room_.empty() && frame == room_.data() && size <= room_.size();
+    Frame memory;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (failed_ || queue_.size() >= bound_) {
             ++dropped_;
             return false;
         }
-        if (!spare_.empty()) {
-            copy = std::move(spare_.back());
-            spare_.pop_back();
-        }
+        if (!inRoom)
+            memory = spare();
     }
-    // Into the memory of a frame done with, outside the lock: a frame's buffer is allocated (and
-    // its pages faulted in) once, not for every frame. Frames are submitted from one thread only,
-    // so the queue can only have shrunk meanwhile.
-    copy.assign(frame, frame + size);
+    if (inRoom) {
+        memory = std::move(room_);
+        room_ = Frame();
+        memory.resize(size);
+    } else {
+        // Into the memory of a frame done with, outside the lock: a frame's buffer is allocated
+        // (and its pages faulted in) once, not for every frame.
+        memory.assign(frame, frame + size);
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(Job{std::move(copy), number, nextTurn_++});
+        queue_.push_back(Job{std::move(memory), number, nextTurn_++});
     }
     wake_.notify_one();
     return true;
@@ -118,7 +145,7 @@ void EncoderPool::serve(size_t worker)
     }
 }
 
-void EncoderPool::finished(uint64_t turn, Result result, std::vector<uint8_t> frame)
+void EncoderPool::finished(uint64_t turn, Result result, Frame frame)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);

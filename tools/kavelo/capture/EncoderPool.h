@@ -2,8 +2,8 @@
 // slow encoder (a .png of 1920x1080 costs several of a camera's frame times) does not hold the
 // camera's thread up.
 //
-// The capture thread hands each frame in (a copy of its bytes, into the memory of a frame done
-// with) and goes on at once; when the queue already holds its bound, the frame is dropped and
+// The capture thread hands each frame in and goes on at once: a frame fetched into room() is
+// queued in that memory, any other as a copy into the memory of a frame done with; when the queue already holds its bound, the frame is dropped and
 // counted. Each frame queued gets its
 // turn: the paths of the files written come out in that order, each once written whole and
 // closed. A worker's error (a CommandError) stops the pool from taking further frames; the frames
@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,9 +30,34 @@ namespace kavelo {
 
 class EncoderPool {
 public:
+    // Frame memory kept from frame to frame: bytes it grows by are left as they are, not zeroed.
+    template <typename T>
+    struct Uninitialised : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = Uninitialised<U>;
+        };
+        Uninitialised() = default;
+        template <typename U>
+        Uninitialised(const Uninitialised<U>&) noexcept
+        {
+        }
+        template <typename U>
+        void construct(U* place) noexcept
+        {
+            ::new (static_cast<void*>(place)) U;
+        }
+        template <typename U, typename... Arguments>
+        void construct(U* place, Arguments&&... arguments)
+        {
+            ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+        }
+    };
+    using Frame = std::vector<uint8_t, Uninitialised<uint8_t>>;
+
     // Encodes and writes one frame in worker `worker` (0 .. workers-1): the path written, or an
     // empty text. Throws CommandError.
-    using Work = std::function<std::string(const std::vector<uint8_t>& frame, uint64_t number, size_t worker)>;
+    using Work = std::function<std::string(const Frame& frame, uint64_t number, size_t worker)>;
 
     // Frames the queue holds for each worker.
     static constexpr size_t kFramesPerWorker = 3;
@@ -46,8 +72,13 @@ public:
     EncoderPool(const EncoderPool&) = delete;
     EncoderPool& operator=(const EncoderPool&) = delete;
 
-    // Queues a copy of a frame (from one thread only: the capture's); false when the queue is full
-    // (the frame is dropped and counted) or a worker has failed.
+    // Memory of `capacity` bytes for the next frame, which submit() then queues as it is (from the
+    // capture's thread, as submit); the same until submit() takes it. Null while the queue is full
+    // or a worker has failed: the frame is dropped then anyway.
+    uint8_t* room(size_t capacity);
+    // Queues a frame (from one thread only: the capture's), in room()'s memory when it lies there,
+    // else a copy; false when the queue is full (the frame is dropped and counted) or a worker has
+    // failed.
     bool submit(const uint8_t* frame, size_t size, uint64_t number);
     // The paths of the files finished since the last call, in frame order. Throws the error of a
     // worker once its turn has come.
@@ -62,7 +93,7 @@ public:
 
 private:
     struct Job {
-        std::vector<uint8_t> frame;
+        Frame frame;
         uint64_t number = 0;
         uint64_t turn = 0;
     };
@@ -73,7 +104,9 @@ private:
 
     void serve(size_t worker);
     // `frame`'s memory is kept for a frame to come.
-    void finished(uint64_t turn, Result result, std::vector<uint8_t> frame);
+    void finished(uint64_t turn, Result result, Frame frame);
+    // Memory of a frame done with, or none (under the lock).
+    Frame spare();
     std::vector<std::string> takeInOrder();
 
     Work work_;
@@ -82,7 +115,8 @@ private:
     std::condition_variable wake_;  // a job queued, or the pool stopping
     std::condition_variable done_;  // a job finished
     std::deque<Job> queue_;
-    std::vector<std::vector<uint8_t>> spare_;  // the memory of frames done with: at most one a job
+    std::vector<Frame> spare_;  // the memory of frames done with: at most one a job
+    Frame room_;                // handed out by room(), the capture thread's alone
     std::map<uint64_t, Result> results_;
     size_t busy_ = 0;
     uint64_t nextTurn_ = 0;    // the turn of the next frame queued

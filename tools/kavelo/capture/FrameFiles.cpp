@@ -130,6 +130,8 @@ void FrameFiles::keepEvery(uint64_t every)
 
 uint8_t* FrameFiles::room(size_t capacity)
 {
+    if (pool_)
+        return pool_->room(capacity);
     return video_ ? video_->room(capacity) : nullptr;
 }
 
@@ -345,7 +347,7 @@ void FrameFiles::StartPool()
     for (unsigned i = 0; i < workers; ++i)
         workerScratch_.push_back(std::make_unique<Scratch>());
     pool_ = std::make_unique<EncoderPool>(
-        workers, [this](const std::vector<uint8_t>& frame, uint64_t number, size_t worker) {
+        workers, [this](const EncoderPool::Frame& frame, uint64_t number, size_t worker) {
             return WriteOwnFile(frame.data(), frame.size(), number, *workerScratch_[worker]);
         });
 }

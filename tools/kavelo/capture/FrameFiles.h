@@ -64,7 +64,8 @@ public:
                      const std::string& container = "", const std::optional<double>& segmentSeconds = std::nullopt,
                      const std::optional<uint64_t>& maxBytes = std::nullopt);
     // Memory to fetch the next frame into, which write() then takes without a copy (VideoFile::room
-    // of the piece frames go into); null where the frames are copied anyway.
+    // of the piece frames go into, EncoderPool::room of the encoders' queue); null where the frames
+    // are copied anyway.
     uint8_t* room(size_t capacity);
     // Pictures are encoded by `jobs` workers (0: the machine's cores; more than the cores are cut
     // to the cores), .jpg files at `quality`. Before adapt; returns the line that says what was

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "common/CommandError.h"
 #include "KaveloSDK.h"
@@ -87,7 +88,7 @@ VideoFile::~VideoFile()
 {
     if (started_ && !failed_) {
         // A capture that failed midway (the camera gone) still gets the file's end written.
-        gst_app_src_end_of_stream(GST_APP_SRC(source_));
+        EndStream();
         WaitForEnd();
     }
     Stop();
@@ -208,6 +209,50 @@ void VideoFile::Start()
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, OnMessage, this, nullptr);
     gst_object_unref(bus);
+    // Frames copied into a file go straight from the capture's thread into the muxer, as a
+    // camera's own element pushes them: no queue, no thread of its own. An encoder (whose
+    // pace varies from frame to frame) and a pipe (whose reader may stall) get appsrc's queue.
+    const bool direct = codec_ == VideoCodec::kCopy && path_ != "-";
+    std::vector<GstElement*> chain;
+    if (!direct) {
+        MakeSource();
+        chain.push_back(source_);
+    }
+    if (codec_ == VideoCodec::kH264) {
+        const std::vector<GstElement*> encoding = H264Chain::Make(format_, framerate_, H264Chain::Use::kFile, settings_,
+                                                                  container_ == VideoContainer::kTs);
+        chain.insert(chain.end(), encoding.begin(), encoding.end());
+    }
+    GstElement* muxer = Make(VideoElements::MuxerName(container_));
+    if (container_ == VideoContainer::kMp4)
+        g_object_set(muxer, "fragment-duration", kFragmentMs, nullptr);
+    if (container_ == VideoContainer::kMkv && path_ == "-")
+        g_object_set(muxer, "streamable", TRUE, nullptr);  // a pipe cannot be sought back into
+    chain.push_back(muxer);
+    sink_ = Make("fdsink");
+    g_object_set(sink_, "fd", fd_, "sync", FALSE, nullptr);
+    written_.attach(sink_, fd_);
+    chain.push_back(sink_);
+    for (GstElement* element : chain)
+        if (element != source_)
+            gst_bin_add(GST_BIN(pipeline_), element);
+    for (size_t i = 1; i < chain.size(); ++i)
+        if (!gst_element_link(chain[i - 1], chain[i]))
+            throw CommandError(kExitFailed, "cannot write " + path_ + ": GStreamer cannot link " +
+                                                GST_OBJECT_NAME(chain[i - 1]) + " to " + GST_OBJECT_NAME(chain[i]));
+    if (direct)
+        LinkFeed(muxer);
+    started_ = true;
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        broken_ = true;
+        ThrowOnError();
+    }
+    if (direct)
+        OpenFeed();
+}
+
+void VideoFile::MakeSource()
+{
     source_ = Make("appsrc");
     gst_bin_add(GST_BIN(pipeline_), source_);
     GstCaps* caps = gst_caps_from_string(caps_.c_str());
@@ -226,33 +271,53 @@ void VideoFile::Start()
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, TakeOverFrame, nullptr, nullptr);
     gst_object_unref(pad);
 #endif
-    std::vector<GstElement*> chain = {source_};
-    if (codec_ == VideoCodec::kH264) {
-        const std::vector<GstElement*> encoding = H264Chain::Make(format_, framerate_, H264Chain::Use::kFile, settings_,
-                                                                  container_ == VideoContainer::kTs);
-        chain.insert(chain.end(), encoding.begin(), encoding.end());
-    }
-    GstElement* muxer = Make(VideoElements::MuxerName(container_));
-    if (container_ == VideoContainer::kMp4)
-        g_object_set(muxer, "fragment-duration", kFragmentMs, nullptr);
-    if (container_ == VideoContainer::kMkv && path_ == "-")
-        g_object_set(muxer, "streamable", TRUE, nullptr);  // a pipe cannot be sought back into
-    chain.push_back(muxer);
-    sink_ = Make("fdsink");
-    g_object_set(sink_, "fd", fd_, "sync", FALSE, nullptr);
-    written_.attach(sink_, fd_);
-    chain.push_back(sink_);
-    for (size_t i = 1; i < chain.size(); ++i)
-        gst_bin_add(GST_BIN(pipeline_), chain[i]);
-    for (size_t i = 1; i < chain.size(); ++i)
-        if (!gst_element_link(chain[i - 1], chain[i]))
-            throw CommandError(kExitFailed, "cannot write " + path_ + ": GStreamer cannot link " +
-                                                GST_OBJECT_NAME(chain[i - 1]) + " to " + GST_OBJECT_NAME(chain[i]));
-    started_ = true;
-    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        broken_ = true;
-        ThrowOnError();
-    }
+}
+
+void VideoFile::LinkFeed(GstElement* muxer)
+{
+    feed_ = gst_pad_new("feed", GST_PAD_SRC);
+    gst_object_ref_sink(feed_);
+    GstCaps* caps = gst_caps_from_string(caps_.c_str());
+    GstPad* input = gst_element_get_compatible_pad(muxer, feed_, caps);
+    gst_caps_unref(caps);
+    const bool linked = input && gst_pad_link(feed_, input) == GST_PAD_LINK_OK;
+    if (input)
+        gst_object_unref(input);
+    if (!linked)
+        throw CommandError(kExitFailed, std::string("cannot write ") + path_ + ": GStreamer cannot link its frames to " +
+                                            GST_OBJECT_NAME(muxer));
+}
+
+void VideoFile::OpenFeed()
+{
+    // What every stream begins with: its start, its caps, and times from 0 on.
+    gst_pad_set_active(feed_, TRUE);
+    gchar* id = gst_pad_create_stream_id(feed_, nullptr, nullptr);
+    gst_pad_push_event(feed_, gst_event_new_stream_start(id));
+    g_free(id);
+    GstCaps* caps = gst_caps_from_string(caps_.c_str());
+    gst_pad_push_event(feed_, gst_event_new_caps(caps));
+    gst_caps_unref(caps);
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(feed_, gst_event_new_segment(&segment));
+    ThrowOnError();
+}
+
+void VideoFile::EndStream()
+{
+    if (feed_)
+        gst_pad_push_event(feed_, gst_event_new_eos());
+    else
+        gst_app_src_end_of_stream(GST_APP_SRC(source_));
+}
+
+GstFlowReturn VideoFile::Push(GstBuffer* buffer)
+{
+    if (feed_)
+        return gst_pad_push(feed_, buffer);
+    kvbase::HandBack(buffer);
+    return gst_app_src_push_buffer(GST_APP_SRC(source_), buffer);
 }
 
 void VideoFile::Stop()
@@ -260,6 +325,7 @@ void VideoFile::Stop()
     DropRoom();
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
+        DropFeed();  // before the muxer's pad it feeds goes with the pipeline
         GstBus* bus = gst_element_get_bus(pipeline_);
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);
@@ -277,6 +343,20 @@ void VideoFile::Stop()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+void VideoFile::DropFeed()
+{
+    if (!feed_)
+        return;
+    GstPad* peer = gst_pad_get_peer(feed_);
+    if (peer) {
+        gst_pad_unlink(feed_, peer);
+        gst_object_unref(peer);
+    }
+    gst_pad_set_active(feed_, FALSE);
+    gst_object_unref(feed_);
+    feed_ = nullptr;
 }
 
 void VideoFile::Fail(const std::string& reason)
@@ -370,8 +450,10 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
     if (!started_)
         Start();
     ThrowOnError();
-    WaitForRoom();  // the camera's frames wait while the encoder or the disk is behind
-    ThrowOnError();
+    if (!feed_) {
+        WaitForRoom();  // the camera's frames wait while the encoder or the disk is behind
+        ThrowOnError();
+    }
     GstBuffer* buffer = BufferOf(frame, size);
     if (!buffer)
         throw CommandError(kExitFailed, "a frame of " + std::to_string(size) + " bytes is no " +
@@ -381,8 +463,7 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
     GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
     if (framerate_ > 0)
         GST_BUFFER_DURATION(buffer) = GST_SECOND * every_ / static_cast<GstClockTime>(framerate_);
-    kvbase::HandBack(buffer);
-    if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) {
+    if (Push(buffer) != GST_FLOW_OK) {
         ThrowOnError();
         Fail("GStreamer stopped taking frames");
     }
@@ -399,7 +480,7 @@ std::string VideoFile::finish()
     if (!started_)
         return "";
     DropRoom();
-    gst_app_src_end_of_stream(GST_APP_SRC(source_));
+    EndStream();
     std::string failure = WaitForEnd();
     // Standard output's bytes: how far fdsink wrote (its sink pad answers in bytes).
     gint64 position = 0;

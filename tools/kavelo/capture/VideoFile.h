@@ -1,4 +1,4 @@
-// One video file written through GStreamer: appsrc -> (for H.264: jpegdec for MJPG, videoconvert,
+// One video file written through GStreamer: appsrc or a pad of its own -> (for H.264: jpegdec for MJPG, videoconvert,
 // x264enc) -> matroskamux, fragmented mp4mux or mpegtsmux -> fdsink onto the file kavelo opened
 // through the library's guarded output (KvOpenOutputFile), or onto standard output ("-": Matroska
 // written as a stream, with no index to seek back to, or MPEG-TS), which a player reads from a pipe.
@@ -9,11 +9,14 @@
 // the stream and waits (bounded) for the muxer to close the file whole; a process killed meanwhile
 // leaves a file that plays up to its last cluster (Matroska) or fragment (MP4).
 //
-// Per frame the capture thread does no more than fill a buffer and queue it: a frame fetched into
+// Per frame the capture thread does no more than fill a buffer and hand it on: a frame fetched into
 // room() goes to GStreamer in the buffer it was fetched into, others are copied once (laid out at
-// GStreamer's strides where its rows need padding). The pipeline's errors and end reach the file
-// through a handler of its bus on the thread that posts them; while appsrc holds four frames the
-// capture waits for appsrc to ask for more, or for an error.
+// GStreamer's strides where its rows need padding). Frames written as delivered into a file go
+// from the capture's thread through the muxer to the file, as a camera element pushes them, the
+// write's own wait being the back-pressure. An encoder's or a pipe's frames are queued in appsrc,
+// whose thread feeds them on: while appsrc holds four frames the capture waits for appsrc to ask
+// for more, or for an error. The pipeline's errors and end reach the file through a handler of its
+// bus on the thread that posts them.
 #pragma once
 
 #include <atomic>
@@ -69,6 +72,14 @@ public:
 
 private:
     void Start();
+    void MakeSource();
+    // The pad the capture's thread pushes frames through, linked to `muxer`; opened once the
+    // pipeline plays.
+    void LinkFeed(GstElement* muxer);
+    void OpenFeed();
+    void DropFeed();
+    GstFlowReturn Push(GstBuffer* buffer);
+    void EndStream();
     void Stop();
     void ThrowOnError();
     [[noreturn]] void Fail(const std::string& reason);
@@ -99,7 +110,8 @@ private:
     bool asDelivered_ = true;  // the camera's bytes are GStreamer's layout
     int fd_ = -1;
     GstElement* pipeline_ = nullptr;
-    GstElement* source_ = nullptr;
+    GstElement* source_ = nullptr;  // appsrc, or
+    GstPad* feed_ = nullptr;        // the pad of frames pushed on the capture's thread
     GstElement* sink_ = nullptr;
     GstBufferPool* pool_ = nullptr;
     GstBuffer* room_ = nullptr;
