@@ -549,7 +549,7 @@ TEST(EncoderPool, FramesQueuedBehindAnErrorAreNeverEncoded)
         std::atomic<unsigned> started{0};
         std::atomic<kavelo::EncoderPool*> self{nullptr};
         {
-            kavelo::EncoderPool pool(row.workers, [&](const std::vector<uint8_t>&, uint64_t number, size_t) {
+            kavelo::EncoderPool pool(row.workers, [&](const kavelo::EncoderPool::Frame&, uint64_t number, size_t) {
                 {
                     const std::lock_guard<std::mutex> lock(mutex);
                     encoded.push_back(number);
