@@ -44,6 +44,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_history {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -1206,4 +1207,5 @@ TEST_F(KaveloHistory, EachLineIsOnTheDiskBeforeTheProgramGoesOn)
                                                "progress", "line history", "sync history"}));
 }
 
+}  // namespace kavelo_history
 }  // namespace

@@ -31,6 +31,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_metadata {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -495,4 +496,5 @@ TEST(KaveloMetadataDocs, EveryRecordKeyIsDocumented)
     EXPECT_THAT(manual, HasSubstr("metadata"));
 }
 
+}  // namespace kavelo_metadata
 }  // namespace

@@ -28,6 +28,7 @@
 #include "models/ModelBoards.h"
 
 namespace {
+namespace caller_links {
 
 using namespace modeltest;
 using namespace sensorconfig;
@@ -435,4 +436,5 @@ TEST_F(CallerLinks, OnlyTheNamesOfTheCallersDescriptorsOpenWhatTheyHold)
     }
 }
 
+}  // namespace caller_links
 }  // namespace
