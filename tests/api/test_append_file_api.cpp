@@ -30,6 +30,7 @@
 #include "harness/LogCapture.h"
 
 namespace {
+namespace append_file_api {
 
 using ::testing::HasSubstr;
 
@@ -223,4 +224,5 @@ TEST_F(AppendFileApi, ARecordThatDoesNotLandWholeFails)
     EXPECT_EQ(std::filesystem::file_size(path), 16u);
 }
 
+}  // namespace append_file_api
 }  // namespace

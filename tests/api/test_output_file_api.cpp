@@ -24,6 +24,7 @@
 #include "harness/LogCapture.h"
 
 namespace {
+namespace output_file_api {
 
 using ::testing::HasSubstr;
 
@@ -164,4 +165,5 @@ TEST_F(OutputFileApi, AFifoWithAReaderIsWrittenAndAnEmptyPathRefused)
     EXPECT_EQ(log.messages().size(), 1u);
 }
 
+}  // namespace output_file_api
 }  // namespace

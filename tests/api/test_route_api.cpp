@@ -18,6 +18,7 @@
 #include "harness/MediaNodeModel.h"
 
 namespace {
+namespace route_api {
 
 namespace fs = std::filesystem;
 
@@ -227,4 +228,5 @@ TEST_F(RouteFile, ARefusedLinkFailsTheActivation)
     EXPECT_TRUE(IsReport(log.messages().back(), "KvActivateYamlRoutes", "Fail to activate the routes from YAML file."));
 }
 
+}  // namespace route_api
 }  // namespace

@@ -19,6 +19,7 @@
 #include "harness/QapuImageBuilder.h"
 
 namespace {
+namespace header_files {
 
 using kvtest::Bytes;
 using ::testing::ElementsAre;
@@ -208,4 +209,5 @@ TEST(BootDataChecksum, AppliedToAHeader)
     EXPECT_EQ(sums.total, total);
 }
 
+}  // namespace header_files
 }  // namespace

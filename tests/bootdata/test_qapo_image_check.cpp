@@ -10,6 +10,7 @@
 #include "QapoImages.h"
 
 namespace {
+namespace qapo_image_check {
 
 // Every field of a judgement, one line each, to compare two judgements whole.
 std::string Judgement(const KvFirmwareImageInfo& info)
@@ -106,4 +107,5 @@ INSTANTIATE_TEST_SUITE_P(
         QapoCase{"VersionTwo", VersionTwo, 0, "01.02.03", "QAPO-AR0144-M", 344, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace qapo_image_check
 }  // namespace

@@ -26,6 +26,7 @@
 #include "models/KvQAPUCamera.h"
 
 namespace {
+namespace ap1302_sensor {
 
 using kvtest::AP1302Model;
 using Access = AP1302Model::Access;
@@ -465,4 +466,5 @@ INSTANTIATE_TEST_SUITE_P(Transports, AP1302Sensor, testing::Values(Transport::I2
 INSTANTIATE_TEST_SUITE_P(Transports, AP1302SensorTiming, testing::Values(Transport::I2c, Transport::Tunnel),
                          TransportName);
 
+}  // namespace ap1302_sensor
 }  // namespace

@@ -16,6 +16,7 @@
 #include "harness/V4L2NodeModel.h"
 
 namespace {
+namespace generic_camera_controls {
 
 using Control = kvtest::V4L2NodeModel::Control;
 
@@ -276,4 +277,5 @@ TEST_F(GenericCamera, DeletingAnOpenCameraThroughTheRootIsSafe)
     EXPECT_EQ(camera->SetUVCImageProcessing(UVC_IMAGE_BRIGHTNESS, 2, 0), 0);
 }
 
+}  // namespace generic_camera_controls
 }  // namespace

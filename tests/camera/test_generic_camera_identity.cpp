@@ -15,6 +15,7 @@
 #include "harness/V4L2NodeModel.h"
 
 namespace {
+namespace generic_camera_identity {
 
 cameraInfo UsbRecord(uint16_t vendorId, uint16_t productId, const std::string& videoNode = "/dev/video0")
 {
@@ -207,4 +208,5 @@ TEST_F(UsbSpeed, NonUsbCamerasRunNothing)
     EXPECT_TRUE(udevadm.calls().empty());
 }
 
+}  // namespace generic_camera_identity
 }  // namespace

@@ -18,6 +18,7 @@
 #include "harness/LogCapture.h"
 
 namespace {
+namespace isp_property_layer {
 
 struct Call {
     std::string name;
@@ -770,4 +771,5 @@ TEST(IspSensorFormat, WidthHeightAndFormatFromTheRegisters)
     EXPECT_EQ(format, "keep");
 }
 
+}  // namespace isp_property_layer
 }  // namespace

@@ -22,6 +22,7 @@
 #include <linux/i2c-dev.h>
 
 namespace {
+namespace maker_camera_base {
 
 class PlainMipiCamera : public KvKaveloMIPICamera {
 public:
@@ -286,4 +287,5 @@ TEST_F(MakerCameraBase, ConstructionAndDestructionTouchNoDevice)
     EXPECT_EQ(bus->log().size(), 0u);
 }
 
+}  // namespace maker_camera_base
 }  // namespace

@@ -19,6 +19,7 @@
 #include "harness/TestbedTest.h"
 
 namespace {
+namespace mipi_maker_camera {
 
 using kvtest::Bytes;
 using Message = kvtest::I2cBusModel::Message;
@@ -256,4 +257,5 @@ TEST_F(MipiMakerCamera, ClosedCameraTouchesNothing)
     EXPECT_EQ(bus->log().size(), 0u);
 }
 
+}  // namespace mipi_maker_camera
 }  // namespace

@@ -21,6 +21,7 @@
 #include "harness/V4L2NodeModel.h"
 
 namespace {
+namespace uvc_maker_camera {
 
 using kvtest::Bytes;
 using Request = kvtest::MakerXuModel::Request;
@@ -419,4 +420,5 @@ TEST_F(UvcMakerCamera, SensorFormatAndExposureDefaultThroughTheTunnel)
     std::filesystem::remove_all(folder);
 }
 
+}  // namespace uvc_maker_camera
 }  // namespace

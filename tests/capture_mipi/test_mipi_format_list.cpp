@@ -10,6 +10,7 @@
 
 namespace kvtest {
 namespace {
+namespace mipi_format_list {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -229,5 +230,6 @@ TEST_F(FormatListTest, AMissingSensorNodeGivesNoList)
     EXPECT_THAT(formats, IsEmpty());
 }
 
+}  // namespace mipi_format_list
 }  // namespace
 }  // namespace kvtest

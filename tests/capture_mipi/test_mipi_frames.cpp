@@ -18,6 +18,7 @@
 
 namespace kvtest {
 namespace {
+namespace mipi_frames {
 
 constexpr const char* kK6_1 = "6.1.55-lts+g0e2bd5f6c1a7";
 constexpr const char* kK6_6 = "6.6.36-lts-next-gc7a6b0c1e7d5";
@@ -363,5 +364,6 @@ TEST_F(MipiFrames, TheEndOfTheStreamIsLogged)
     EXPECT_EQ(Reports(KV_LOG_LEVEL_INFO, "OnEOS", "GStreamer EOS received"), 1u);
 }
 
+}  // namespace mipi_frames
 }  // namespace
 }  // namespace kvtest

@@ -9,6 +9,7 @@
 
 namespace kvtest {
 namespace {
+namespace mipi_graph_edges {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -264,5 +265,6 @@ TEST_F(MipiTest, AnAbsurdRouteCountEndsTheWalkThereButNotTheFormat)
     EXPECT_TRUE(Pipeline());
 }
 
+}  // namespace mipi_graph_edges
 }  // namespace
 }  // namespace kvtest

@@ -11,6 +11,7 @@
 
 namespace kvtest {
 namespace {
+namespace mipi_graph_formats {
 
 using ::testing::ElementsAreArray;
 
@@ -157,5 +158,6 @@ TEST_P(GraphFormats, EachSubdeviceReceivesExactlyTheBoardsRequests)
 INSTANTIATE_TEST_SUITE_P(Boards, GraphFormats, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<GraphCase>& info) { return info.param.name; });
 
+}  // namespace mipi_graph_formats
 }  // namespace
 }  // namespace kvtest

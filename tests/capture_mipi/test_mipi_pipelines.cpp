@@ -16,6 +16,7 @@
 
 namespace kvtest {
 namespace {
+namespace mipi_pipelines {
 
 using ::testing::ElementsAreArray;
 
@@ -286,5 +287,6 @@ TEST_F(MipiTest, CapsAreTracedBeforeTheyAreSet)
     EXPECT_EQ(Reports(KV_LOG_LEVEL_TRACE, "GenericSetFormat", std::string("GstCaps: ") + kRaw1080), 1u);
 }
 
+}  // namespace mipi_pipelines
 }  // namespace
 }  // namespace kvtest

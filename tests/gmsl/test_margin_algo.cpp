@@ -18,6 +18,7 @@
 #include "harness/TestbedTest.h"
 
 namespace {
+namespace margin_algo {
 
 using gmsltest::DesModel;
 
@@ -305,4 +306,5 @@ TEST_F(MarginAlgo, ThrowingProgressCallablePassesThrough)
     EXPECT_EQ(hardware->cable->forwardAmplitude(), 409);
 }
 
+}  // namespace margin_algo
 }  // namespace

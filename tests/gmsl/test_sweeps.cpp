@@ -22,6 +22,7 @@
 #include "io/KvUSBCameraControlLinux.h"
 
 namespace {
+namespace sweeps {
 
 using gmsltest::DesModel;
 
@@ -949,4 +950,5 @@ TEST_F(Sweep, EmptyProgressIsNeverCalled)
     EXPECT_EQ(algo.ReverseMarginAlgo3(*serDevice, *desDevice, {0, 250, 230, 10, 0}, margin, {}), 0);
 }
 
+}  // namespace sweeps
 }  // namespace

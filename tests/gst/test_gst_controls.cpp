@@ -23,6 +23,7 @@
 #include "gst/SrcControls.h"
 
 namespace {
+namespace gst_controls {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -432,4 +433,5 @@ INSTANTIATE_TEST_SUITE_P(
                 "(product type qapu)"}),
     [](const ::testing::TestParamInfo<FileRow>& info) { return std::string(info.param.name); });
 
+}  // namespace gst_controls
 }  // namespace

@@ -28,6 +28,7 @@
 #include "writelock/LockHolder.h"
 
 namespace {
+namespace kavelosrc {
 
 using ::testing::HasSubstr;
 using gsttest::Frame;
@@ -670,4 +671,5 @@ TEST(KaveloSrcInspect, GstInspectDescribesTheElement)
         EXPECT_THAT(result.out, HasSubstr(text));
 }
 
+}  // namespace kavelosrc
 }  // namespace

@@ -22,6 +22,7 @@
 #include "SrcPipeline.h"
 
 namespace {
+namespace kavelosrc_controls {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -329,4 +330,5 @@ INSTANTIATE_TEST_SUITE_P(
                    "Simulated (product type qapu)"}),
     [](const ::testing::TestParamInfo<BadFileRow>& info) { return std::string(info.param.name); });
 
+}  // namespace kavelosrc_controls
 }  // namespace

@@ -38,6 +38,7 @@
 #include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace {
+namespace kavelosrc_dmabuf {
 
 using ::testing::HasSubstr;
 using gsttest::SrcPipeline;
@@ -368,4 +369,5 @@ TEST_F(KaveloSrcMipi, ACameraAnotherProgramStreamsIsRefusedAsBusyNamingIt)
     }
 }
 
+}  // namespace kavelosrc_dmabuf
 }  // namespace

@@ -13,6 +13,7 @@
 #include "io/KvPlatform.h"
 
 namespace {
+namespace platform {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -226,4 +227,5 @@ INSTANTIATE_TEST_SUITE_P(Releases, KernelAtLeast, ::testing::ValuesIn(kReleases)
                              return name;
                          });
 
+}  // namespace platform
 }  // namespace

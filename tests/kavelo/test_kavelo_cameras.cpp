@@ -33,6 +33,7 @@
 #include "gstplugin/FakeFrame.h"
 
 namespace {
+namespace kavelo_cameras {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -543,4 +544,5 @@ TEST(KaveloCamerasDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(kavelotest::UndocumentedKeys({&kSeveralKeys, &kSeveralCameraKeys}), ::testing::IsEmpty());
 }
 
+}  // namespace kavelo_cameras
 }  // namespace

@@ -29,6 +29,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_capture {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -423,4 +424,5 @@ TEST(KaveloCaptureDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(docs, HasSubstr("### `kavelo capture --json`"));
 }
 
+}  // namespace kavelo_capture
 }  // namespace

@@ -22,6 +22,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_capture_end {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -251,4 +252,5 @@ TEST(KaveloCaptureEndDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(docs, HasSubstr("SIGHUP"));
 }
 
+}  // namespace kavelo_capture_end
 }  // namespace

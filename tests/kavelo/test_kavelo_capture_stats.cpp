@@ -11,6 +11,7 @@
 #include "capture/CaptureStatusLine.h"
 
 namespace {
+namespace kavelo_capture_stats {
 
 using kavelo::CaptureStats;
 using kavelo::CaptureStatusLine;
@@ -175,4 +176,5 @@ TEST(CaptureStatusLine, RedrawnOnATerminalUnlessQuietLinesWheneverAskedFor)
     }
 }
 
+}  // namespace kavelo_capture_stats
 }  // namespace

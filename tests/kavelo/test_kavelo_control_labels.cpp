@@ -19,6 +19,7 @@
 #include "KaveloTestbed.h"
 
 namespace {
+namespace kavelo_control_labels {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -406,4 +407,5 @@ TEST(KaveloControlLabelsDocs, EveryNewJsonKeyIsDocumented)
     EXPECT_THAT(kavelotest::UndocumentedKeys({&keys}), ::testing::IsEmpty());
 }
 
+}  // namespace kavelo_control_labels
 }  // namespace

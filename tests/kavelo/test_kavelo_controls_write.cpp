@@ -19,6 +19,7 @@
 #include "KaveloTestbed.h"
 
 namespace {
+namespace kavelo_controls_write {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -345,4 +346,5 @@ TEST_F(KaveloControlsWrite, AWriteReadsBackOnlyTheControlAndThoseItsModeGoverns)
     }
 }
 
+}  // namespace kavelo_controls_write
 }  // namespace

@@ -24,6 +24,7 @@
 #include "demo/SimulatedFirmwareMachine.h"
 
 namespace {
+namespace kavelo_device_cuts {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -162,4 +163,5 @@ TEST_F(DeviceCuts, ABootDataWriteCutAtAnyStepIsToldByTheEepromAndFinishedByTheSa
     }
 }
 
+}  // namespace kavelo_device_cuts
 }  // namespace

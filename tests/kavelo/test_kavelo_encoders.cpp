@@ -40,6 +40,7 @@
 #include "discovery/CameraWorld.h"
 
 namespace {
+namespace kavelo_encoders {
 
 using ::testing::HasSubstr;
 using kavelotest::Lines;
@@ -682,4 +683,5 @@ TEST(KaveloEncodersDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(kavelotest::UndocumentedKeys({&kEncoderKeys}), ::testing::IsEmpty());
 }
 
+}  // namespace kavelo_encoders
 }  // namespace

@@ -45,6 +45,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_firmware {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -1450,9 +1451,11 @@ TEST_F(KaveloFirmware, AUserOfTheDeviceGroupsWritesFirmwareWhereTheLockFolderIsT
     }
 }
 
+}  // namespace kavelo_firmware
 }  // namespace
 
 namespace {
+namespace kavelo_firmware {
 
 // A failure the library gives no reason for says so, at every verbosity, rather than pointing to a
 // reason standard error does not hold.
@@ -1481,4 +1484,5 @@ TEST_F(KaveloFirmware, AFailureTheLibraryGivesNoReasonForSaysSo)
     }
 }
 
+}  // namespace kavelo_firmware
 }  // namespace

@@ -25,6 +25,7 @@
 #include "harness/TiBootLoaderModel.h"
 
 namespace {
+namespace kavelo_firmware_answers {
 
 using ::testing::HasSubstr;
 using kavelotest::Keys;
@@ -298,4 +299,5 @@ TEST_F(KaveloFirmwareAnswers, AFailedIntrinsicsWriteAnswersWithTheKeysOfADoneOne
                           " into camera 1 DRO Simulated (/dev/video1)"));
 }
 
+}  // namespace kavelo_firmware_answers
 }  // namespace

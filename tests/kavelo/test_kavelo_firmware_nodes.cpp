@@ -34,6 +34,7 @@
 #include "harness/TiBootLoaderModel.h"
 
 namespace {
+namespace kavelo_firmware_nodes {
 
 using ::testing::HasSubstr;
 using kvtest::Bytes;
@@ -347,4 +348,5 @@ TEST_F(KaveloFirmwareNodes, ABootLoaderNodeHeldAfterTheSwitchIsNotWritten)
     machine->settle();
 }
 
+}  // namespace kavelo_firmware_nodes
 }  // namespace

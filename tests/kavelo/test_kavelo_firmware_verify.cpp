@@ -23,6 +23,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_firmware_verify {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -264,4 +265,5 @@ TEST_F(FirmwareVerify, RoadsThatCannotBeReadBackSaySoWithStatus4)
     EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());
 }
 
+}  // namespace kavelo_firmware_verify
 }  // namespace

@@ -22,6 +22,7 @@
 #include "harness/V4L2NodeModel.h"
 
 namespace {
+namespace kavelo_formats_intervals {
 
 using kavelotest::Keys;
 using kavelotest::Parse;
@@ -175,4 +176,5 @@ TEST(KaveloFormatIntervalDocs, TheIntervalKeysAreDocumented)
     EXPECT_THAT(kavelotest::UndocumentedKeys({&keys}), ::testing::IsEmpty());
 }
 
+}  // namespace kavelo_formats_intervals
 }  // namespace

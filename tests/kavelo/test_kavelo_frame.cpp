@@ -27,6 +27,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_frame {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -495,4 +496,5 @@ TEST(KaveloDocs, EveryJsonKeyIsDocumented)
         EXPECT_THAT(docs, HasSubstr(key));
 }
 
+}  // namespace kavelo_frame
 }  // namespace

@@ -47,6 +47,7 @@
 #include "harness/TiBootLoaderModel.h"
 
 namespace {
+namespace kavelo_history {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -1266,4 +1267,5 @@ TEST_F(KaveloHistory, EachLineIsOnTheDiskBeforeTheProgramGoesOn)
                                                "progress", "line history", "sync history"}));
 }
 
+}  // namespace kavelo_history
 }  // namespace

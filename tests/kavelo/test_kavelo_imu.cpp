@@ -27,6 +27,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_imu {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -408,4 +409,5 @@ TEST(KaveloImuDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(docs, HasSubstr("### `kavelo imu read --json`"));
 }
 
+}  // namespace kavelo_imu
 }  // namespace

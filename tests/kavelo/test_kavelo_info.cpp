@@ -26,6 +26,7 @@
 #include "harness/FakeCommand.h"
 
 namespace {
+namespace kavelo_info {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -441,9 +442,11 @@ TEST(KaveloInfoDocs, EveryInfoKeyIsDocumented)
     EXPECT_THAT(undocumented, ::testing::IsEmpty());
 }
 
+}  // namespace kavelo_info
 }  // namespace
 
 namespace {
+namespace kavelo_info {
 
 // Each camera object finds its node's sysfs folder in the process (libudev): a command starts no
 // udevadm however many camera objects it makes.
@@ -455,4 +458,5 @@ TEST_F(KaveloInfo, StartsNoProcessToFindTheCamerasFolders)
     EXPECT_EQ(udevadm.calls().size(), 0u);
 }
 
+}  // namespace kavelo_info
 }  // namespace

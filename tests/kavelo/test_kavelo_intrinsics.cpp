@@ -25,6 +25,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_intrinsics {
 
 using ::testing::HasSubstr;
 using sensortest::Keys;
@@ -297,4 +298,5 @@ TEST(KaveloIntrinsicsDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(docs, HasSubstr("kavelo intrinsics show --json"));
 }
 
+}  // namespace kavelo_intrinsics
 }  // namespace

@@ -33,6 +33,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_metadata {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -535,4 +536,5 @@ TEST(KaveloMetadataDocs, EveryRecordKeyIsDocumented)
     EXPECT_THAT(manual, HasSubstr("metadata"));
 }
 
+}  // namespace kavelo_metadata
 }  // namespace

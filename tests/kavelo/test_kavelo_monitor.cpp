@@ -20,6 +20,7 @@
 #include "discovery/HotplugWorld.h"
 
 namespace {
+namespace kavelo_monitor {
 
 using ::testing::ElementsAre;
 using kavelotest::Keys;
@@ -171,4 +172,5 @@ TEST_F(KaveloMonitor, RefusesACountOutsideItsRange)
     }
 }
 
+}  // namespace kavelo_monitor
 }  // namespace

@@ -19,6 +19,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_output_paths {
 
 using kavelo::OutputPath;
 using kavelotest::RunOptions;
@@ -329,4 +330,5 @@ TEST_F(KaveloOutputPaths, TheDecodedDocumentEndsWithALineEnd)
     EXPECT_EQ(answer.out, written);
 }
 
+}  // namespace kavelo_output_paths
 }  // namespace

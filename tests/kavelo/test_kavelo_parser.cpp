@@ -18,6 +18,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_parser {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -268,4 +269,5 @@ TEST(KaveloParserDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(kavelotest::Slurp(KAVELO_DOCS), HasSubstr("### `kavelo <command> --help --json`"));
 }
 
+}  // namespace kavelo_parser
 }  // namespace

@@ -12,6 +12,7 @@
 #include "capture/Picture.h"
 
 namespace {
+namespace kavelo_picture {
 
 struct Rgb {
     int red;
@@ -73,4 +74,5 @@ TEST(Picture, PackedYuvGivesTheBt601ColourOfEverySample)
     }
 }
 
+}  // namespace kavelo_picture
 }  // namespace

@@ -14,6 +14,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_profile {
 
 using ::testing::HasSubstr;
 using sensortest::Keys;
@@ -220,4 +221,5 @@ TEST(KaveloProfileDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(docs, HasSubstr("kavelo profile show --json"));
 }
 
+}  // namespace kavelo_profile
 }  // namespace

@@ -25,6 +25,7 @@
 #include "discovery/HotplugWorld.h"
 
 namespace {
+namespace kavelo_reconnect {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -444,4 +445,5 @@ TEST_F(KaveloReconnect, AWaitThatIsNoLengthIsRefused)
     }
 }
 
+}  // namespace kavelo_reconnect
 }  // namespace

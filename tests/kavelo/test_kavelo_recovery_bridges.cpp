@@ -35,6 +35,7 @@
 #include "harness/TestbedTest.h"
 
 namespace {
+namespace kavelo_recovery_bridges {
 
 using ::testing::HasSubstr;
 using kvtest::Bytes;
@@ -747,4 +748,5 @@ TEST_F(BridgesInRecovery, APowerCycledQapoCameraComesBackItsIspBareWhenTheBootDa
     }
 }
 
+}  // namespace kavelo_recovery_bridges
 }  // namespace

@@ -34,6 +34,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_recovery_mcu {
 
 using ::testing::HasSubstr;
 using kvtest::Bytes;
@@ -338,4 +339,5 @@ const CutCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cuts, KaveloRecoveryMcu, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
+}  // namespace kavelo_recovery_mcu
 }  // namespace

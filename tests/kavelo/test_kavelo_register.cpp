@@ -23,6 +23,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_register {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -286,4 +287,5 @@ TEST(KaveloRegisterDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(docs, HasSubstr("### `kavelo register read --json`"));
 }
 
+}  // namespace kavelo_register
 }  // namespace

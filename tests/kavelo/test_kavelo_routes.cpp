@@ -15,6 +15,7 @@
 #include "routes/RouteBoards.h"
 
 namespace {
+namespace kavelo_routes {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -208,4 +209,5 @@ TEST(KaveloRoutesDocs, EveryJsonKeyIsDocumented)
     EXPECT_THAT(docs, HasSubstr("kavelo routes show --json"));
 }
 
+}  // namespace kavelo_routes
 }  // namespace

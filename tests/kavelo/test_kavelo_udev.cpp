@@ -25,6 +25,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_udev {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -229,7 +230,7 @@ protected:
         SetNode("/dev/video0", 0666, 0);
     }
 
-    void SetNode(const std::string& node, mode_t mode, gid_t group) { ::SetNode(bed.rootDir(), node, mode, group); }
+    void SetNode(const std::string& node, mode_t mode, gid_t group) { kavelo_udev::SetNode(bed.rootDir(), node, mode, group); }
 
     kavelotest::RunResult asNobody(const std::vector<std::string>& arguments)
     {
@@ -370,4 +371,5 @@ TEST_F(KaveloBridgePermissions, ABridgeWhoseNodeRefusesTheUserIsListedWithTheRul
     EXPECT_THAT(result.err, Not(HasSubstr(fx20 + " (")));
 }
 
+}  // namespace kavelo_udev
 }  // namespace

@@ -35,6 +35,7 @@
 #include "harness/BuildTree.h"
 
 namespace {
+namespace kavelo_video {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -541,4 +542,5 @@ TEST_F(KaveloVideo, AMissingElementIsRefusedNamingItsPackage)
     }
 }
 
+}  // namespace kavelo_video
 }  // namespace

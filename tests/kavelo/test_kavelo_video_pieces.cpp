@@ -24,6 +24,7 @@
 #include "harness/SmallDisk.h"
 
 namespace {
+namespace kavelo_video_pieces {
 
 using ::testing::HasSubstr;
 using kavelotest::Play;
@@ -370,4 +371,5 @@ TEST_F(KaveloVideoPieces, PiecesWithoutAVideoFileOrANumberAreRefused)
     }
 }
 
+}  // namespace kavelo_video_pieces
 }  // namespace

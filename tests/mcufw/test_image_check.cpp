@@ -13,6 +13,7 @@
 #include "Upgrades.h"
 
 namespace {
+namespace image_check {
 
 // Every field of a judgement, one line each, to compare two judgements whole.
 std::string Judgement(const KvFirmwareImageInfo& info)
@@ -271,4 +272,5 @@ TEST_F(McuImageForBoard, UpgradeRefusesWhatTheCheckRefuses)
     EXPECT_EQ(ti->flash(0, 0x1000), Bytes(0x1000, 0x5A));
 }
 
+}  // namespace image_check
 }  // namespace

@@ -11,6 +11,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 namespace {
+namespace ti_upgrade {
 
 kvtest::QapuImageBuilder TiImage()
 {
@@ -109,4 +110,5 @@ TEST_F(TiUpgrade, ReportsProgressOnlyWhenItGrew)
     EXPECT_THAT(run.progress, ElementsAreArray(expected));
 }
 
+}  // namespace ti_upgrade
 }  // namespace

@@ -12,6 +12,7 @@
 #include "routes/RouteGraphTest.h"
 
 namespace {
+namespace route_activate {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -374,4 +375,5 @@ TEST_F(RouteActivateTest, RefusedLinkFailsAndKeepsTheLinksBefore)
     EXPECT_EQ(subdev(Imx95Graph::kSensor)->log().size(), 0u);  // no entity formats after a failure
 }
 
+}  // namespace route_activate
 }  // namespace

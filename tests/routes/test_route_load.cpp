@@ -19,6 +19,7 @@
 #include "routes/RouteGraphTest.h"
 
 namespace {
+namespace route_load {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -353,4 +354,5 @@ TEST_F(RouteLoadTest, EmptyPathIsRefused)
     EXPECT_EQ(media->log().size(), 0u);
 }
 
+}  // namespace route_load
 }  // namespace

@@ -30,6 +30,7 @@
 #include "models/ModelBoards.h"
 
 namespace {
+namespace caller_links {
 
 using namespace modeltest;
 using namespace sensorconfig;
@@ -603,4 +604,5 @@ TEST_F(CallerLinks, AFolderUnderDevShmSwappedForALinkNeverLeadsTheWriteElsewhere
     fs::remove_all(shm);
 }
 
+}  // namespace caller_links
 }  // namespace

@@ -22,6 +22,7 @@
 #include "models/McuBoardCameras.h"
 
 namespace {
+namespace camera_round_trip {
 
 using namespace modeltest;
 using namespace sensorconfig;
@@ -239,4 +240,5 @@ INSTANTIATE_TEST_SUITE_P(Families, CameraRoundTrip,
                                             ::testing::Values(Values::Inside, Values::AtRangeEnds)),
                          CaseName);
 
+}  // namespace camera_round_trip
 }  // namespace

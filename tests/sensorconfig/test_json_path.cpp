@@ -39,6 +39,7 @@
 #include "harness/TestbedTest.h"
 
 namespace {
+namespace json_path {
 
 namespace fs = std::filesystem;
 using namespace sensorconfig;
@@ -599,4 +600,5 @@ TEST_F(JsonFifo, ASlowReaderOfAFullPipeGetsEveryByte)
     }
 }
 
+}  // namespace json_path
 }  // namespace

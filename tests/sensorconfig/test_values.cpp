@@ -13,6 +13,7 @@
 #include "models/KvQAPURegister.h"
 
 namespace {
+namespace values {
 
 enum class Family { QAPU, QAPO };
 
@@ -249,4 +250,5 @@ TEST(ModeValues, MapsAndPassThrough)
     }
 }
 
+}  // namespace values
 }  // namespace

@@ -20,6 +20,7 @@
 #include "harness/TestbedTest.h"
 
 namespace {
+namespace bridge_image_check {
 
 using bridgetest::Bytes;
 using bridgetest::Fx3Image;
@@ -572,4 +573,5 @@ TEST_F(BridgeAtLocation, ThePathFormsReadTheImageOnce)
     }
 }
 
+}  // namespace bridge_image_check
 }  // namespace

@@ -17,6 +17,7 @@
 #include "harness/V4L2NodeModel.h"
 
 namespace {
+namespace firmware_api {
 
 using bridgetest::Bytes;
 using bridgetest::CountEnding;
@@ -391,4 +392,5 @@ TEST_F(UsbFirmwareDispatch, IndexOfTheFx3UpgradeIsNotUsed)
     EXPECT_EQ(boot->ramAt(0x40000000, code.size()), code);
 }
 
+}  // namespace firmware_api
 }  // namespace

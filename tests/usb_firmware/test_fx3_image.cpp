@@ -9,6 +9,7 @@
 #include <sstream>
 
 namespace {
+namespace fx3_image {
 
 using bridgetest::Bytes;
 using bridgetest::Fx3Image;
@@ -124,4 +125,5 @@ TEST(CyUsbConfig, WithoutTheFileTheThreeBootIds)
     EXPECT_EQ(configured.DevicePairs(), (std::vector<std::pair<uint16_t, uint16_t>>{{0x1234, 0x5678}}));
 }
 
+}  // namespace fx3_image
 }  // namespace
