@@ -74,5 +74,46 @@ TEST(Picture, PackedYuvGivesTheBt601ColourOfEverySample)
     }
 }
 
+// A row of an odd width ends with a whole pair whose second Y no pixel shows: the next row begins
+// after it, where the library's frames (and the picture's size check) put it.
+TEST(Picture, PackedYuvRowsOfAnOddWidthBeginAfterTheirLastPair)
+{
+    struct Row {
+        KV_IMAGE_FORMAT format;
+        int y0, u, y1, v;
+    };
+    for (const Row& layout : {Row{KV_IMAGE_FORMAT_YUY2, 0, 1, 2, 3}, Row{KV_IMAGE_FORMAT_UYVY, 1, 0, 3, 2}}) {
+        for (const int width : {1, 3, 9, 17}) {
+            SCOPED_TRACE(std::to_string(width) + (layout.format == KV_IMAGE_FORMAT_YUY2 ? " YUY2" : " UYVY"));
+            constexpr int kHeight = 4;
+            const size_t rowBytes = static_cast<size_t>(width + 1) * 2;
+            std::vector<uint8_t> frame(rowBytes * kHeight);
+            // Every row one grey (Y 40, 80, 120, 160; no colour); the unseen Y of each row's last
+            // pair is white.
+            for (int row = 0; row < kHeight; ++row) {
+                for (int pair = 0; pair < (width + 1) / 2; ++pair) {
+                    uint8_t* at = &frame[row * rowBytes + static_cast<size_t>(pair) * 4];
+                    at[layout.y0] = static_cast<uint8_t>(40 * (row + 1));
+                    at[layout.y1] = pair * 2 + 1 < width ? static_cast<uint8_t>(40 * (row + 1)) : 235;
+                    at[layout.u] = 128;
+                    at[layout.v] = 128;
+                }
+            }
+            kavelo::Picture picture;
+            ASSERT_EQ(kavelo::Picture::FrameBytes(layout.format, width, kHeight), frame.size());
+            ASSERT_TRUE(kavelo::Picture::FromFrame(layout.format, width, kHeight, frame.data(), frame.size(), picture));
+            for (int row = 0; row < kHeight; ++row) {
+                const int grey = Reference(40 * (row + 1), 128, 128).red;
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* got = &picture.pixels[(static_cast<size_t>(row) * width + x) * 3];
+                    EXPECT_TRUE(std::abs(got[0] - grey) <= 1 && std::abs(got[1] - grey) <= 1 && std::abs(got[2] - grey) <= 1)
+                        << "row " << row << " pixel " << x << ": " << int(got[0]) << "," << int(got[1]) << ","
+                        << int(got[2]) << " for grey " << grey;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace kavelo_picture
 }  // namespace

@@ -78,8 +78,10 @@ void PackedYuv(const uint8_t* frame, Picture& picture, bool uyvy)
     const int y1 = uyvy ? 3 : 2;
     const int u = uyvy ? 0 : 1;
     const int v = uyvy ? 2 : 3;
+    // A row holds whole pixel pairs: an odd width's last pixel has a pair of its own.
+    const size_t rowBytes = (static_cast<size_t>(picture.width) + 1) / 2 * 4;
     for (int row = 0; row < picture.height; ++row) {
-        const uint8_t* in = frame + static_cast<size_t>(row) * picture.width * 2;
+        const uint8_t* in = frame + static_cast<size_t>(row) * rowBytes;
         uint8_t* out = picture.pixels.data() + static_cast<size_t>(row) * picture.width * 3;
         int x = 0;
 #ifdef __SSE2__
