@@ -219,12 +219,12 @@ TEST_F(KaveloSleepInhibitor, SleepAndShutdownWaitForTheWriteAndNotLonger)
         std::optional<std::string> during;
         kavelotest::RunOptions options;
         options.actWhenErrorShows = row.during;
-        // The write held where it is while logind is asked (its failure would otherwise race the
-        // question).
+        // The write held at its next progress line while logind is asked (20 %: 1,638 of the
+        // firmware's bytes, before the failing camera goes at 2,048), so that the question never
+        // races the write's end however slowly this process reads the line it acts on.
         options.action = [this, &during] {
-            kavelotest::SignalKaveloRuns(SIGSTOP);
+            kavelotest::HoldKaveloRunsAtTheirNextLine();
             during = inhibitors();
-            kavelotest::SignalKaveloRuns(SIGCONT);
         };
         const auto result = upgrade(row.sample, row.arguments, options);
         EXPECT_EQ(result.status, row.status) << result.err;
