@@ -7,7 +7,7 @@ namespace {
 
 // (status, info) of a judgement: 0 taken, 1 refused (info.problem says why), -1 unreadable.
 template <class Judge>
-py::tuple Judged(Judge&& judge)
+py::tuple StatusAndInfo(Judge&& judge)
 {
     KvFirmwareImageInfo info;
     const int status = judge(info);
@@ -17,27 +17,28 @@ py::tuple Judged(Judge&& judge)
 py::tuple PyKvCheckFirmwareImage(const PathArg& path)
 {
     const std::string bytes = PathBytes(path);
-    return Judged([&](KvFirmwareImageInfo& i) { return Unlocked([&] { return KvCheckFirmwareImage(bytes, i); }); });
+    return StatusAndInfo(
+        [&](KvFirmwareImageInfo& i) { return Unlocked([&] { return KvCheckFirmwareImage(bytes, i); }); });
 }
 
 py::tuple PyKvCheckFirmwareImageForCamera(CameraRef camera, const PathArg& path)
 {
     const std::string bytes = PathBytes(path);
-    return Judged([&](KvFirmwareImageInfo& i) { return Unlocked([&] {
+    return StatusAndInfo([&](KvFirmwareImageInfo& i) { return Unlocked([&] {
         return KvCheckFirmwareImageForCamera(std::move(camera), bytes, i); });
     });
 }
 
 py::tuple PyKvCheckFirmwareImageData(const ImageArg& image)
 {
-    return Judged([&](KvFirmwareImageInfo& i) { return Unlocked([&] {
+    return StatusAndInfo([&](KvFirmwareImageInfo& i) { return Unlocked([&] {
         return KvCheckFirmwareImageData(image.bytes, i); });
     });
 }
 
 py::tuple PyKvCheckFirmwareImageDataForCamera(CameraRef camera, const ImageArg& image)
 {
-    return Judged(
+    return StatusAndInfo(
         [&](KvFirmwareImageInfo& i) { return Unlocked([&] {
             return KvCheckFirmwareImageDataForCamera(std::move(camera), image.bytes, i); });
         });
@@ -47,7 +48,7 @@ py::tuple PyKvCheckFirmwareImageForI2CBoard(uint8_t bus, const PathArg& subdevPa
 {
     const std::string subdev = PathBytes(subdevPath);
     const std::string file = PathBytes(path);
-    return Judged([&](KvFirmwareImageInfo& i) { return Unlocked([&] {
+    return StatusAndInfo([&](KvFirmwareImageInfo& i) { return Unlocked([&] {
         return KvCheckFirmwareImageForI2CBoard(bus, subdev, slaveId, file, i); });
     });
 }
@@ -56,7 +57,7 @@ py::tuple PyKvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const PathArg& subd
                                                 const ImageArg& image)
 {
     const std::string subdev = PathBytes(subdevPath);
-    return Judged(
+    return StatusAndInfo(
         [&](KvFirmwareImageInfo& i) { return Unlocked([&] {
             return KvCheckFirmwareImageDataForI2CBoard(bus, subdev, slaveId, image.bytes, i); });
         });

@@ -32,7 +32,8 @@ std::string BridgeText(KvBridgeKind kind)
     return kind == KvBridgeKind::FX3 ? "the FX3 bridges" : "the FX20 bridges";
 }
 
-std::shared_ptr<void> Both(std::shared_ptr<void> first, std::shared_ptr<void> second)
+// One handle that keeps both locks until it goes.
+std::shared_ptr<void> HeldTogether(std::shared_ptr<void> first, std::shared_ptr<void> second)
 {
     return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(std::move(first),
                                                                                       std::move(second));
@@ -233,7 +234,7 @@ std::shared_ptr<void> KvWriteLock::ForCameraUse(const cameraInfo& camera, KvWrit
     std::shared_ptr<void> bridges = TakeForUse(BridgeFileName(BridgeOf(camera)), refusal);
     if (!bridges)
         return nullptr;
-    return Both(std::move(own), std::move(bridges));
+    return HeldTogether(std::move(own), std::move(bridges));
 }
 
 std::shared_ptr<void> KvWriteLock::TakeForUse(const std::string& name, KvWriteLockRefusal& refusal)

@@ -26,7 +26,7 @@ rapidjson::Value FailedJson(const CameraEntry& camera, const CommandError& error
 
 }  // namespace
 
-void EveryCamera::AnswerOne(Context& context, const Reading& reading, const CameraSession& session)
+void EveryCamera::PrintOne(Context& context, const Reading& reading, const CameraSession& session)
 {
     if (context.json())
         context.output().printJson(reading.json(session));
@@ -34,13 +34,13 @@ void EveryCamera::AnswerOne(Context& context, const Reading& reading, const Came
         context.output().print(reading.text(session));
 }
 
-void EveryCamera::Answer(Context& context, const Reading& reading)
+void EveryCamera::Print(Context& context, const Reading& reading)
 {
     const std::vector<CameraEntry> cameras =
         context.options().camera.empty() ? CameraCatalog::Read() : std::vector<CameraEntry>();
     if (cameras.size() < 2) {
         const std::unique_ptr<CameraSession> session = context.openCamera();
-        AnswerOne(context, reading, *session);
+        PrintOne(context, reading, *session);
         return;
     }
     rapidjson::Document document(rapidjson::kObjectType);

@@ -27,13 +27,13 @@ public:
         std::function<rapidjson::Document(const CameraSession&)> json;
     };
 
-    // Answers with `reading` for the camera of -c, the only camera, or every camera (above).
+    // Prints `reading` for the camera of -c, the only camera, or every camera (above).
     // Throws CommandError as Context::openCamera does; kExitFailed, with nothing more to say,
     // when a camera of several could not be read.
-    static void Answer(Context& context, const Reading& reading);
+    static void Print(Context& context, const Reading& reading);
 
 private:
-    static void AnswerOne(Context& context, const Reading& reading, const CameraSession& session);
+    static void PrintOne(Context& context, const Reading& reading, const CameraSession& session);
 };
 
 }  // namespace kavelo

@@ -395,7 +395,7 @@ std::string VideoFile::WaitForEnd()
     return broken_ ? error_ : std::string();
 }
 
-bool VideoFile::Lay(const uint8_t* frame, size_t size, GstBuffer* buffer) const
+bool VideoFile::CopyToStrides(const uint8_t* frame, size_t size, GstBuffer* buffer) const
 {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE))
@@ -438,7 +438,7 @@ GstBuffer* VideoFile::BufferOf(const uint8_t* frame, size_t size)
     if (!raw || asDelivered_)
         return gst_buffer_new_memdup(frame, size);
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info_), nullptr);
-    if (buffer && !Lay(frame, size, buffer)) {
+    if (buffer && !CopyToStrides(frame, size, buffer)) {
         gst_buffer_unref(buffer);
         return nullptr;
     }

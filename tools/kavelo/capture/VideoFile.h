@@ -89,7 +89,7 @@ private:
     std::string WaitForEnd();
     GstBuffer* BufferOf(const uint8_t* frame, size_t size);
     // Frame bytes laid out into `buffer` as GStreamer lays out raw video (rows padded to four bytes).
-    bool Lay(const uint8_t* frame, size_t size, GstBuffer* buffer) const;
+    bool CopyToStrides(const uint8_t* frame, size_t size, GstBuffer* buffer) const;
     void DropRoom();
     static GstBusSyncReply OnMessage(GstBus* bus, GstMessage* message, gpointer self);
     static void OnNeedData(GstAppSrc* source, guint length, gpointer self);

@@ -345,10 +345,10 @@ void AddControlCommands(CLI::App& app, Context& context)
         "whether it is read-only now",
         {"kavelo controls -c 0", "kavelo controls -c \"DRO Simulated\" --json", "kavelo controls"},
         [&context] {
-            EveryCamera::Answer(context, {[](const CameraSession& camera) { return ControlsText(All(ControlsOf(camera))); },
-                                          [](const CameraSession& camera) {
-                                              return ControlsJson(camera.entry(), All(ControlsOf(camera)));
-                                          }});
+            EveryCamera::Print(context, {[](const CameraSession& camera) { return ControlsText(All(ControlsOf(camera))); },
+                                         [](const CameraSession& camera) {
+                                             return ControlsJson(camera.entry(), All(ControlsOf(camera)));
+                                         }});
         });
     context.addCameraOption(*controls);
 

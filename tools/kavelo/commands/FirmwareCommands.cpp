@@ -9,9 +9,9 @@
 #include "common/CameraCatalog.h"
 #include "common/CommandError.h"
 #include "firmware/FirmwareImage.h"
-#include "firmware/FirmwareRoads.h"
 #include "firmware/FirmwareVerify.h"
 #include "firmware/FirmwareWrite.h"
+#include "firmware/FirmwareWritePlans.h"
 #include "commands/HistoryCommands.h"
 #include "output/JsonObject.h"
 #include "camera/NodeAccess.h"
@@ -213,7 +213,7 @@ void Upgrade(Context& context)
 {
     Signals::CatchHangUp();
     std::unique_ptr<CameraSession> session;
-    WritePlan plan = FirmwareRoads::Upgrade(context, Options().upgrade, session);
+    WritePlan plan = FirmwareWritePlans::Upgrade(context, Options().upgrade, session);
     FirmwareWrite::Run(context, plan, Options().choice);
 }
 
@@ -229,7 +229,8 @@ void ProductInfo(Context& context)
 {
     Signals::CatchHangUp();
     std::unique_ptr<CameraSession> session;
-    WritePlan plan = FirmwareRoads::ProductInfo(context, Options().productInfo, Options().productInfoSha256, session);
+    WritePlan plan =
+        FirmwareWritePlans::ProductInfo(context, Options().productInfo, Options().productInfoSha256, session);
     FirmwareWrite::Run(context, plan, Options().choice);
 }
 
@@ -240,7 +241,7 @@ void EraseAll(Context& context)
         throw CommandError(kExitUsage, "the erase takes the MCU's firmware, calibration and product information: "
                                        "it needs --yes-erase-everything");
     std::unique_ptr<CameraSession> session;
-    WritePlan plan = FirmwareRoads::EraseAll(context, session);
+    WritePlan plan = FirmwareWritePlans::EraseAll(context, session);
     FirmwareWrite::Run(context, plan, Options().choice);
 }
 

@@ -69,15 +69,15 @@ void AddFormatCommands(CLI::App& app, Context& context)
         app, "formats",
         "List the capture formats of a camera (without -c, of every camera found), each with its frame interval",
         {"kavelo formats -c 0", "kavelo formats -c /dev/video0 --json", "kavelo formats"}, [&context] {
-            EveryCamera::Answer(context, {[](const CameraSession& session) {
-                                              const std::vector<KvFormat> list = ReadFormats(session);
-                                              return FormatsText(list, FormatIntervals::Of(session.camera(), list));
-                                          },
-                                          [](const CameraSession& session) {
-                                              const std::vector<KvFormat> list = ReadFormats(session);
-                                              return FormatsJson(session.entry(), list,
-                                                                 FormatIntervals::Of(session.camera(), list));
-                                          }});
+            EveryCamera::Print(context, {[](const CameraSession& session) {
+                                             const std::vector<KvFormat> list = ReadFormats(session);
+                                             return FormatsText(list, FormatIntervals::Of(session.camera(), list));
+                                         },
+                                         [](const CameraSession& session) {
+                                             const std::vector<KvFormat> list = ReadFormats(session);
+                                             return FormatsJson(session.entry(), list,
+                                                                FormatIntervals::Of(session.camera(), list));
+                                         }});
         });
     context.addCameraOption(*formats);
 }

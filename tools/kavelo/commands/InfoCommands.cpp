@@ -13,12 +13,12 @@ void AddInfoCommands(CLI::App& app, Context& context)
         "and sensor firmware versions, MCU type, the boot-data header, the sensor's unique ID, format and work "
         "mode, and the lens intrinsics. A field the camera cannot give is shown as unavailable with the reason",
         {"kavelo info -c 1", "kavelo info -c \"DRO\" --json", "kavelo info"}, [&context] {
-            EveryCamera::Answer(context, {[](const CameraSession& camera) { return CameraInfo(camera).text(); },
-                                          [](const CameraSession& camera) {
-                                              rapidjson::Document document;
-                                              document.CopyFrom(CameraInfo(camera).json(), document.GetAllocator());
-                                              return document;
-                                          }});
+            EveryCamera::Print(context, {[](const CameraSession& camera) { return CameraInfo(camera).text(); },
+                                         [](const CameraSession& camera) {
+                                             rapidjson::Document document;
+                                             document.CopyFrom(CameraInfo(camera).json(), document.GetAllocator());
+                                             return document;
+                                         }});
         });
     context.addCameraOption(*info);
 }

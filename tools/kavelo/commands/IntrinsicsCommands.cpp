@@ -29,7 +29,7 @@
 #include "program/Signals.h"
 #include "firmware/WriteRecord.h"
 #include "firmware/SleepInhibitor.h"
-#include "firmware/WriteShield.h"
+#include "firmware/WriteSignalGuard.h"
 
 namespace kavelo {
 
@@ -60,7 +60,7 @@ KvIntrinsics Read(SensorSession& session)
     return intrinsics;
 }
 
-void Answer(Context& context, const SensorSession& session, const KvIntrinsics& intrinsics)
+void PrintIntrinsics(Context& context, const SensorSession& session, const KvIntrinsics& intrinsics)
 {
     if (!context.json()) {
         context.output().print(IntrinsicsText(intrinsics));
@@ -174,7 +174,7 @@ void Write(Context& context, const std::string& path, bool yes)
         // From here a signal does not cut the write halfway, nor sleep or shutdown: a section cut
         // short is left erased.
         const SleepInhibitor inhibitor("writing the calibration section to " + session.describe());
-        WriteShield shield(kWriteSeconds);
+        WriteSignalGuard guard(kWriteSeconds);
         // From the mark on the status is the write's, also for a signal during the read-back.
         Signals::MarkWriteStarted();
         if (Signals::Interrupted()) {
@@ -185,8 +185,8 @@ void Write(Context& context, const std::string& path, bool yes)
         }
         // Only the calibration section of the image is written: no byte count to show.
         Progress progress("writing the intrinsics", 0, context.json());
-        const auto report = [&progress, &shield](int percent) {
-            shield.update(percent);
+        const auto report = [&progress, &guard](int percent) {
+            guard.update(percent);
             progress.update(percent);
         };
         result = KvWriteIntrinsicsFromBinaryDataWithProgress(session.camera(), image, report);
@@ -238,7 +238,7 @@ void AddIntrinsicsCommands(CLI::App& app, Context& context)
                              "and distortion coefficients",
         {"kavelo intrinsics show -c 1", "kavelo intrinsics show -c 1 --json"}, [&context] {
             SensorSession session(context);
-            Answer(context, session, Read(session));
+            PrintIntrinsics(context, session, Read(session));
         });
     context.addCameraOption(*show);
 

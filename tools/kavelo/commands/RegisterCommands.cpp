@@ -255,8 +255,8 @@ rapidjson::Document AccessJson(const CameraEntry& camera, const RegisterAccess& 
     return document;
 }
 
-void Answer(Context& context, const CameraEntry& camera, const RegisterAccess& access,
-            const std::vector<uint64_t>& values, bool written)
+void PrintValues(Context& context, const CameraEntry& camera, const RegisterAccess& access,
+                 const std::vector<uint64_t>& values, bool written)
 {
     if (context.json()) {
         context.output().printJson(AccessJson(camera, access, values));
@@ -277,7 +277,7 @@ void Read(Context& context, const RegisterRequest& request)
     LibraryLogTap tap;
     const std::vector<uint64_t> values =
         access.target == Target::I2c ? ReadI2c(*session, access, tap) : ReadWords(*session, access, tap);
-    Answer(context, session->entry(), access, values, false);
+    PrintValues(context, session->entry(), access, values, false);
 }
 
 void Write(Context& context, const RegisterRequest& request)
@@ -297,7 +297,7 @@ void Write(Context& context, const RegisterRequest& request)
         WriteI2c(*session, access, tap);
     else
         WriteWords(*session, access, tap);
-    Answer(context, session->entry(), access, access.values, true);
+    PrintValues(context, session->entry(), access, access.values, true);
 }
 
 struct TargetCommand {

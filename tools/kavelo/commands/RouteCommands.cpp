@@ -102,7 +102,7 @@ rapidjson::Document RoutesJson(const KvRoute& route, const std::string& path, bo
     return document;
 }
 
-void Answer(Context& context, const KvRoute& route, const std::string& path, bool activated)
+void PrintRoute(Context& context, const KvRoute& route, const std::string& path, bool activated)
 {
     if (context.json())
         context.output().printJson(RoutesJson(route, path, activated));
@@ -125,7 +125,7 @@ void AddRouteCommands(CLI::App& app, Context& context)
     context.addCommand(*routes, "show",
                        "Print the routes and links a route file gives on this machine, without activating them",
                        {"kavelo routes show routes.yaml", "kavelo routes show routes.yaml --json"},
-                       [&context] { Answer(context, *Load(showPath), showPath, false); })
+                       [&context] { PrintRoute(context, *Load(showPath), showPath, false); })
         ->add_option("FILE", showPath, "The route file (YAML)")
         ->required();
 
@@ -141,7 +141,7 @@ void AddRouteCommands(CLI::App& app, Context& context)
                         if (KvActivateYamlRoutes(route) != 0)
                             throw CommandError(kExitFailed, "cannot activate " + activatePath + ": " +
                                                                 SensorSession::Because(tap.lastProblem()));
-                        Answer(context, *route, activatePath, true);
+                        PrintRoute(context, *route, activatePath, true);
                     })
         ->add_option("FILE", activatePath, "The route file (YAML)")
         ->required();

@@ -81,7 +81,7 @@ std::vector<std::unique_ptr<CameraSession>> OpenCameras(const Context& context)
 // The controls given, judged against the camera before it streams (names, ranges, modes), each in
 // the order given, the first fault the command's: the values kavelosrc sets, under the camera's
 // own names. kavelosrc sets a control once, so one given twice is refused.
-ControlLoad::Values Judged(const CameraSession& session, const std::vector<ControlAssignment>& assignments)
+ControlLoad::Values CheckedControls(const CameraSession& session, const std::vector<ControlAssignment>& assignments)
 {
     if (assignments.empty())
         return {};
@@ -138,7 +138,7 @@ StreamPlan PlanFor(const CameraSession& session, const StreamOptions& options, c
     plan.encoder = options.encoder;
     if (!formatText.empty())
         plan.caps = CapsOf(chosen);
-    plan.controls = Judged(session, assignments);
+    plan.controls = CheckedControls(session, assignments);
     VideoElements::Require(VideoElements::NeededToSend(plan.format, plan.h264), kWhat);
     return plan;
 }

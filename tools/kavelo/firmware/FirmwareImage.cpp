@@ -75,15 +75,15 @@ FirmwareImage FirmwareImage::Check(const std::string& path, const std::shared_pt
     }
     image.sha256_ = ImageSha256::Of(bytes);
     image.bytes_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    return camera ? image.ForCamera(camera) : image.Judged(nullptr);
+    return camera ? image.ForCamera(camera) : image.Rechecked(nullptr);
 }
 
 FirmwareImage FirmwareImage::ForCamera(const std::shared_ptr<KvCamera>& camera) const
 {
-    return Judged(camera);
+    return Rechecked(camera);
 }
 
-FirmwareImage FirmwareImage::Judged(const std::shared_ptr<KvCamera>& camera) const
+FirmwareImage FirmwareImage::Rechecked(const std::shared_ptr<KvCamera>& camera) const
 {
     FirmwareImage image = *this;
     if (bytes_->empty())

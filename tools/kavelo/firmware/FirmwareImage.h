@@ -57,7 +57,7 @@ public:
 
 private:
     // A copy judged anew (alone, or for `camera`) from its bytes.
-    FirmwareImage Judged(const std::shared_ptr<KvCamera>& camera) const;
+    FirmwareImage Rechecked(const std::shared_ptr<KvCamera>& camera) const;
 
     std::string path_;
     KvFirmwareImageInfo info_;

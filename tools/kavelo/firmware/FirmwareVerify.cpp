@@ -36,7 +36,7 @@ struct Verdict {
 
 std::shared_ptr<void> Locked(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal, const std::string& what)
 {
-    return FirmwareRoads::RequireLock(std::move(lock), refusal, what, "to read it", "compared");
+    return FirmwareWritePlans::RequireLock(std::move(lock), refusal, what, "to read it", "compared");
 }
 
 std::string Hex(size_t offset)
@@ -143,7 +143,7 @@ Verdict CameraMcu(const FirmwareImage& image, const CameraEntry& camera)
 // The MCU of a MIPI board on an I2C bus, locked as for a write and judged as the upgrade judges it.
 Verdict OverI2c(const UpgradeRequest& request, const FirmwareImage& image, std::shared_ptr<void>& lock)
 {
-    const uint8_t bus = FirmwareRoads::BusNumber(request.i2cBus);
+    const uint8_t bus = FirmwareWritePlans::BusNumber(request.i2cBus);
     struct stat status {};
     if (::stat(request.subdev.c_str(), &status) != 0)
         throw CommandError(kExitRefused, "no sub-device " + request.subdev + "; nothing was compared");
@@ -220,7 +220,7 @@ void CheckOptions(Context& context, const UpgradeRequest& request, const Firmwar
                       (context.options().camera.empty() ? 0 : 1);
     if (roads > 1)
         throw CommandError(kExitUsage, "-c, --i2c and --bridge are different roads: give one of them");
-    FirmwareRoads::CheckOptionsFitImage(request, image, "went");
+    FirmwareWritePlans::CheckOptionsFitImage(request, image, "went");
 }
 
 void RequireAccepted(const FirmwareImage& image)

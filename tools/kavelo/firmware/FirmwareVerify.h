@@ -1,5 +1,5 @@
 // kavelo firmware verify IMAGE: compares what a device holds with an image, writing nothing, over
-// the road an upgrade of that image would take (FirmwareRoads), under the same lock as a write,
+// the road an upgrade of that image would take (FirmwareWritePlans), under the same lock as a write,
 // so that no writer meets the read. Where the road lets kavelo read the memory back, it is
 // compared; elsewhere the answer says the device cannot be read back.
 //
@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "camera/CameraSession.h"
-#include "firmware/FirmwareRoads.h"
+#include "firmware/FirmwareWritePlans.h"
 #include "program/Context.h"
 
 namespace kavelo {

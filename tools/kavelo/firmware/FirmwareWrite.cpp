@@ -14,7 +14,7 @@
 #include "program/Signals.h"
 #include "firmware/WriteRecord.h"
 #include "firmware/SleepInhibitor.h"
-#include "firmware/WriteShield.h"
+#include "firmware/WriteSignalGuard.h"
 
 namespace kavelo {
 
@@ -131,7 +131,7 @@ void Confirm(const WritePlan& plan, const WriteChoice& choice)
 
 // Writes with progress; the library's result. From the call of the write on, the command's
 // status is the write's.
-int Write(Context& context, const WritePlan& plan, WriteShield& shield)
+int Write(Context& context, const WritePlan& plan, WriteSignalGuard& guard)
 {
     // Marked first, then looked at: a signal before the mark interrupts (nothing written), one
     // after it is the write's.
@@ -139,8 +139,8 @@ int Write(Context& context, const WritePlan& plan, WriteShield& shield)
     if (Signals::Interrupted())
         throw CommandError(kExitInterrupted, "interrupted before the write; nothing was written");
     Progress progress("writing " + plan.what, plan.writeSize, context.json() || context.options().quiet > 0);
-    const std::function<void(int)> report = [&progress, &shield](int percent) {
-        shield.update(percent);
+    const std::function<void(int)> report = [&progress, &guard](int percent) {
+        guard.update(percent);
         progress.update(percent);
     };
     const int result = plan.write(report);
@@ -158,9 +158,9 @@ struct Outcome {
     double seconds = 0.0;
 };
 
-rapidjson::Document Answer(const WritePlan& plan, const WriteChoice& choice,
-                           const std::optional<FirmwareVersion::Order>& order, const Outcome& outcome,
-                           const CommandError* error)
+rapidjson::Document OutcomeJson(const WritePlan& plan, const WriteChoice& choice,
+                                const std::optional<FirmwareVersion::Order>& order, const Outcome& outcome,
+                                const CommandError* error)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -247,10 +247,11 @@ void End(WriteRecord& record, Outcome& outcome, const std::string& result, const
 }
 
 // Write() with its end recorded when it does not come to a result (a signal before it started).
-int RecordedWrite(Context& context, const WritePlan& plan, WriteShield& shield, WriteRecord& record, Outcome& outcome)
+int RecordedWrite(Context& context, const WritePlan& plan, WriteSignalGuard& guard, WriteRecord& record,
+                  Outcome& outcome)
 {
     try {
-        return Write(context, plan, shield);
+        return Write(context, plan, guard);
     } catch (const CommandError& error) {
         End(record, outcome, "not_written", error.what());
         throw;
@@ -287,7 +288,7 @@ CommandError Answered(Context& context, const WritePlan& plan, const WriteChoice
         return error;
     Output::Error(error.what());
     try {
-        context.output().printJson(Answer(plan, choice, order, outcome, &error));
+        context.output().printJson(OutcomeJson(plan, choice, order, outcome, &error));
     } catch (const CommandError&) {
         // The answer stream is gone: the line on standard error stands.
     }
@@ -321,7 +322,7 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
         if (AlreadyThere(plan, choice, order) && !record.finishes()) {
             outcome.skipped = "already at " + *plan.versionNow;
             if (context.json())
-                context.output().printJson(Answer(plan, choice, order, outcome, nullptr));
+                context.output().printJson(OutcomeJson(plan, choice, order, outcome, nullptr));
             else
                 context.output().print("the " + plan.what + " of " + plan.device + " is already at " +
                                        *plan.versionNow + "; nothing was written (--allow-reinstall writes it again)\n");
@@ -331,7 +332,7 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
         if (choice.dryRun) {
             outcome.skipped = "dry run";
             if (context.json())
-                context.output().printJson(Answer(plan, choice, order, outcome, nullptr));
+                context.output().printJson(OutcomeJson(plan, choice, order, outcome, nullptr));
             else
                 context.output().print("dry run: " + plan.what + " would be written to " + plan.device +
                                        "; nothing was written\n");
@@ -344,13 +345,13 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
     }
     // Sleep and shutdown wait for the write, its check and its answer.
     const SleepInhibitor inhibitor("writing " + plan.what + " to " + plan.device + " by " + plan.roadText);
-    // The shield stays over the write, its check and its answer: a signal in any of them is
+    // The guard stays over the write, its check and its answer: a signal in any of them is
     // counted, and the status stays the write's.
-    WriteShield shield(plan.estimateSeconds);
+    WriteSignalGuard guard(plan.estimateSeconds);
     const auto start = std::chrono::steady_clock::now();
     try {
         record.start();
-        const int result = RecordedWrite(context, plan, shield, record, outcome);
+        const int result = RecordedWrite(context, plan, guard, record, outcome);
         outcome.seconds = SecondsSince(start);
         RecordedVerify(plan, result, record, outcome);
     } catch (const CommandError& error) {
@@ -358,7 +359,7 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
         throw Answered(context, plan, choice, order, outcome, error);
     }
     if (context.json()) {
-        context.output().printJson(Answer(plan, choice, order, outcome, nullptr));
+        context.output().printJson(OutcomeJson(plan, choice, order, outcome, nullptr));
         return;
     }
     const std::string text = plan.doneText.empty() ? "wrote " + plan.what + " to " + plan.device : plan.doneText;

@@ -1,9 +1,9 @@
 // One write of a firmware command, the same for every road: what will change is shown first (the
 // device, the road, what is there now, the image, whether it is newer, the same or older, an
 // estimate of the time), then judged by version, then asked (y/N on a terminal; --yes without
-// one), then written under a WriteShield with progress, then read back and answered, still under
-// the shield: once the write has started the status is the write's. The road's lock is taken by
-// the caller before and held to the end.
+// one), then written under a WriteSignalGuard with progress, then read back and answered, still
+// under the guard: once the write has started the status is the write's. The road's lock is taken
+// by the caller before and held to the end.
 //
 // Every write is recorded in the firmware history when it starts and when it ends. A device whose
 // last recorded write did not end is named so in the plan, with that write's image; the same

@@ -17,7 +17,7 @@ namespace {
 // lock-free and so safe in the handler.
 std::atomic<int> g_interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
-// A write's state: set by the writing thread and the shield's watcher thread, read in the
+// A write's state: set by the writing thread and the guard's watcher thread, read in the
 // handler; atomics for the same reasons.
 std::atomic<int> g_writing{0};
 std::atomic<int> g_secondsLeft{-1};
@@ -47,7 +47,7 @@ void Append(char* text, size_t& length, const char* part)
 void HandleSignal(int signalNumber)
 {
     if (g_writing != 0) {
-        if (Signals::TakeShieldedSignal(signalNumber))
+        if (Signals::TakeHeldSignal(signalNumber))
             Signals::TellWriteGoesOn();
         return;
     }
@@ -56,7 +56,7 @@ void HandleSignal(int signalNumber)
         Signals::CountWriteSignal();
         return;
     }
-    // A stop signal is caught only while a write runs; one that meets the shield's end is
+    // A stop signal is caught only while a write runs; one that meets the guard's end is
     // forgotten.
     if (Signals::StopsTheProgram(signalNumber))
         return;
@@ -154,7 +154,7 @@ void Signals::CountWriteSignal()
         g_writeSignals.fetch_add(1);
 }
 
-bool Signals::TakeShieldedSignal(int signalNumber)
+bool Signals::TakeHeldSignal(int signalNumber)
 {
     // A stop signal never interrupts: the write is about to start, or goes on.
     if (g_writeStarted == 0 && !StopsTheProgram(signalNumber)) {

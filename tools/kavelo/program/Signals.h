@@ -3,9 +3,9 @@
 // being written (FrameInProgress). SIGPIPE is ignored: a write to a
 // closed answer stream fails with EPIPE, and kavelo ends quietly.
 //
-// While a firmware write runs (see WriteShield), the signals a terminal or a session sends (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, and the stops SIGTSTP, SIGTTIN, SIGTTOU) stop nothing: each one only
-// prints the line that the write cannot be stopped safely and about how long it has left.
+// While a firmware write runs (see WriteSignalGuard), the signals a terminal or a session sends
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and the stops SIGTSTP, SIGTTIN, SIGTTOU) stop nothing: each one
+// only prints the line that the write cannot be stopped safely and about how long it has left.
 // Once a write has started, the program's status is the write's: SIGINT, SIGTERM, SIGHUP and
 // SIGQUIT that come during it, its check or its answer, or after it, are counted and never turn
 // into status 130; a stop signal after the write stops the program as usual.
@@ -39,10 +39,10 @@ public:
     static bool WriteStarted();
     // Counts one signal that came once the write had started. Safe in a signal handler.
     static void CountWriteSignal();
-    // A signal a write's shield took: before the write has started SIGINT, SIGTERM, SIGHUP and
+    // A signal a write's guard took: before the write has started SIGINT, SIGTERM, SIGHUP and
     // SIGQUIT interrupt, as outside a write (false: nothing goes on); a stop signal, or any once
     // the write has started, is counted (true: the write goes on). Safe in a signal handler.
-    static bool TakeShieldedSignal(int signalNumber);
+    static bool TakeHeldSignal(int signalNumber);
     // kHeldDuringWrite as a set.
     static sigset_t HeldDuringWrite();
     // SIGTSTP, SIGTTIN and SIGTTOU: they stop the program, outside a write.

@@ -1,4 +1,4 @@
-#include "firmware/FirmwareRoads.h"
+#include "firmware/FirmwareWritePlans.h"
 
 #include <sys/stat.h>
 
@@ -43,7 +43,7 @@ std::string HeldBy(const KvWriteLockRefusal& refusal)
 std::shared_ptr<void> Require(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal, const std::string& what,
                               bool plural = false)
 {
-    return FirmwareRoads::RequireLock(std::move(lock), refusal, what, "for the write", "written", plural);
+    return FirmwareWritePlans::RequireLock(std::move(lock), refusal, what, "for the write", "written", plural);
 }
 
 std::shared_ptr<void> LockCamera(const CameraEntry& camera)
@@ -76,7 +76,8 @@ KvBridgeKind KindOf(KvFirmwareImageKind kind)
     return kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3;
 }
 
-std::shared_ptr<void> Both(std::shared_ptr<void> first, std::shared_ptr<void> second)
+// One handle that keeps both locks until it goes.
+std::shared_ptr<void> HeldTogether(std::shared_ptr<void> first, std::shared_ptr<void> second)
 {
     return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(std::move(first), std::move(second));
 }
@@ -464,8 +465,8 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     const std::string location = device.locationPath;
     // The bridge's USB node: no other program may hold it while the bridge is written.
     KvWriteLockRefusal refusal;
-    plan.lock = Both(plan.lock, Require(KvLockBridgeForWrite(KindOf(kind), location, refusal), refusal,
-                                        "the " + bridgeName + " bridge at " + LastComponent(location)));
+    plan.lock = HeldTogether(plan.lock, Require(KvLockBridgeForWrite(KindOf(kind), location, refusal), refusal,
+                                                "the " + bridgeName + " bridge at " + LastComponent(location)));
     plan.device = device.productName + " at " + location;
     // A boot loader's serial number is its chip's, the same on every bridge of a kind: its location
     // names it.
@@ -555,8 +556,8 @@ WritePlan BridgeProgramMode(const UpgradeRequest& request, FirmwareImage image, 
     const std::string bridgeName = kind == KvFirmwareImageKind::FX20 ? "FX20" : "FX3";
     // The camera's USB device is the bridge the switch restarts: no other program may hold its node.
     KvWriteLockRefusal refusal;
-    lock = Both(lock, Require(KvLockBridgeForWrite(KindOf(kind), *camera.usbLocation, refusal), refusal,
-                              "camera " + CameraCatalog::Describe(camera)));
+    lock = HeldTogether(lock, Require(KvLockBridgeForWrite(KindOf(kind), *camera.usbLocation, refusal), refusal,
+                                      "camera " + CameraCatalog::Describe(camera)));
     WritePlan plan = CameraPlan(camera, std::move(lock), "bridge firmware");
     plan.road = "bridge-program-mode";
     plan.roadText = "the " + bridgeName + " bridge, switched into program mode";
@@ -709,7 +710,8 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
 
 WritePlan McuOverI2c(const UpgradeRequest& request, FirmwareImage image)
 {
-    const uint8_t bus = FirmwareRoads::BusNumber(request.i2cBus);  // checked already: a malformed one ends it before the image is read
+    // Checked already: a malformed one ends it before the image is read.
+    const uint8_t bus = FirmwareWritePlans::BusNumber(request.i2cBus);
     struct stat status {};
     if (::stat(request.subdev.c_str(), &status) != 0)
         throw CommandError(kExitRefused, "no sub-device " + request.subdev + "; nothing was written");
@@ -759,7 +761,7 @@ void CheckRoadOptions(const UpgradeRequest& request, const FirmwareImage& image)
         RequireAccepted(image);
     if (kind == KvFirmwareImageKind::ProductInfo)
         throw CommandError(kExitUsage, request.image + " is product information: write it with kavelo firmware product-info");
-    FirmwareRoads::CheckOptionsFitImage(request, image, "goes");
+    FirmwareWritePlans::CheckOptionsFitImage(request, image, "goes");
 }
 
 void RequireAccepted(const FirmwareImage& image)
@@ -770,7 +772,7 @@ void RequireAccepted(const FirmwareImage& image)
 
 }  // namespace
 
-std::shared_ptr<void> FirmwareRoads::RequireLock(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal,
+std::shared_ptr<void> FirmwareWritePlans::RequireLock(std::shared_ptr<void> lock, const KvWriteLockRefusal& refusal,
                                                 const std::string& what, const char* purpose, const char* done,
                                                 bool plural)
 {
@@ -783,7 +785,7 @@ std::shared_ptr<void> FirmwareRoads::RequireLock(std::shared_ptr<void> lock, con
                                         ": run the command again when it ends");
 }
 
-uint8_t FirmwareRoads::BusNumber(const std::string& text)
+uint8_t FirmwareWritePlans::BusNumber(const std::string& text)
 {
     const NumberText::Whole bus = NumberText::ReadWhole(text, 0, 255);
     if (bus.verdict == NumberText::Verdict::Malformed)
@@ -793,7 +795,8 @@ uint8_t FirmwareRoads::BusNumber(const std::string& text)
     return static_cast<uint8_t>(bus.value);
 }
 
-void FirmwareRoads::CheckOptionsFitImage(const UpgradeRequest& request, const FirmwareImage& image, const char* goes)
+void FirmwareWritePlans::CheckOptionsFitImage(const UpgradeRequest& request, const FirmwareImage& image,
+                                              const char* goes)
 {
     const KvFirmwareImageKind kind = image.info().kind;
     const bool bridgeImage = kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20;
@@ -809,7 +812,8 @@ void FirmwareRoads::CheckOptionsFitImage(const UpgradeRequest& request, const Fi
         throw CommandError(kExitUsage, "--i2c is for MCU images only; " + request.image + " is " + image.info().kindName);
 }
 
-WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request, std::unique_ptr<CameraSession>& session)
+WritePlan FirmwareWritePlans::Upgrade(Context& context, const UpgradeRequest& request,
+                                      std::unique_ptr<CameraSession>& session)
 {
     if (request.i2cBus.empty() != request.subdev.empty())
         throw CommandError(kExitUsage, "--i2c BUS and --subdev PATH go together");
@@ -839,7 +843,8 @@ WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request
     std::shared_ptr<void> lock = OpenLocked(context, session);
     const CameraEntry& camera = session->entry();
     if (kind == KvFirmwareImageKind::FX3 || kind == KvFirmwareImageKind::FX20)
-        lock = Both(lock, LockBridges(kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3));
+        lock = HeldTogether(lock,
+                            LockBridges(kind == KvFirmwareImageKind::FX20 ? KvBridgeKind::FX20 : KvBridgeKind::FX3));
     image = image.ForCamera(camera.camera);
     RequireAccepted(image);
     switch (kind) {
@@ -855,7 +860,7 @@ WritePlan FirmwareRoads::Upgrade(Context& context, const UpgradeRequest& request
     }
 }
 
-WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, const std::string& sha256,
+WritePlan FirmwareWritePlans::ProductInfo(Context& context, const std::string& path, const std::string& sha256,
                                      std::unique_ptr<CameraSession>& session)
 {
     FirmwareImage image = FirmwareImage::Check(path);
@@ -901,7 +906,7 @@ WritePlan FirmwareRoads::ProductInfo(Context& context, const std::string& path, 
     return plan;
 }
 
-WritePlan FirmwareRoads::EraseAll(Context& context, std::unique_ptr<CameraSession>& session)
+WritePlan FirmwareWritePlans::EraseAll(Context& context, std::unique_ptr<CameraSession>& session)
 {
     std::shared_ptr<void> lock = OpenLocked(context, session);
     const CameraEntry& camera = session->entry();

@@ -1,4 +1,4 @@
-#include "firmware/WriteShield.h"
+#include "firmware/WriteSignalGuard.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 
 namespace kavelo {
 
-WriteShield::WriteShield(int estimateSeconds)
+WriteSignalGuard::WriteSignalGuard(int estimateSeconds)
     : estimateSeconds_(estimateSeconds), start_(std::chrono::steady_clock::now())
 {
     // Any thread of the library that still takes these signals prints the same line instead of
@@ -31,7 +31,7 @@ WriteShield::WriteShield(int estimateSeconds)
         watcher_ = std::thread([this] { watch(); });
 }
 
-WriteShield::~WriteShield()
+WriteSignalGuard::~WriteSignalGuard()
 {
     if (watcher_.joinable()) {
         const uint64_t one = 1;
@@ -60,13 +60,13 @@ WriteShield::~WriteShield()
     Signals::EndWrite();
 }
 
-void WriteShield::update(int percent)
+void WriteSignalGuard::update(int percent)
 {
     percent_.store(std::clamp(percent, 0, 100));
     Signals::SetSecondsLeft(secondsLeft());
 }
 
-int WriteShield::secondsLeft() const
+int WriteSignalGuard::secondsLeft() const
 {
     const int percent = percent_.load();
     const double gone = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -75,7 +75,7 @@ int WriteShield::secondsLeft() const
     return static_cast<int>(gone * (100 - percent) / percent + 0.5);
 }
 
-void WriteShield::watch()
+void WriteSignalGuard::watch()
 {
     pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     while (true) {
@@ -88,7 +88,7 @@ void WriteShield::watch()
             return;
         signalfd_siginfo info{};
         while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            if (!Signals::TakeShieldedSignal(static_cast<int>(info.ssi_signo)))
+            if (!Signals::TakeHeldSignal(static_cast<int>(info.ssi_signo)))
                 continue;
             Signals::SetSecondsLeft(secondsLeft());
             Signals::TellWriteGoesOn();

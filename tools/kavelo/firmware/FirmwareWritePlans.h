@@ -29,7 +29,7 @@ struct UpgradeRequest {
     std::string sha256;  // --sha256 HEX, or empty
 };
 
-class FirmwareRoads {
+class FirmwareWritePlans {
 public:
     // The plan of kavelo firmware upgrade. Opens the camera into `session` on the camera roads.
     // Throws CommandError: kExitUsage for options that do not fit the image, kExitRefused for an
