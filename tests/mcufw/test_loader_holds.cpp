@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+
 #include "Upgrades.h"
 #include "firmware/KvFirmwareImageCheck.h"
 #include "firmware/KvMcuRecoveryProbe.h"
@@ -19,6 +22,17 @@ enum class Holder { None, Ti, Nxp };
 class LoaderHolds : public UpgradeTest {
 protected:
     // The board's MCU with `holder` in charge of its address, its flash holding no application.
+    // A board with fresh loaders, running an application that answers `version` and names no MCU.
+    void FreshBoard(const std::array<uint8_t, 4>& version)
+    {
+        ti = std::make_shared<kvtest::TiBootLoaderModel>();
+        nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
+        mcu->attachBootLoader(nullptr);
+        mcu->setBootLoaderMode(0);
+        mcu->setMcuType(0);
+        mcu->setFirmwareVersion(version);
+    }
+
     void Hold(Holder holder)
     {
         if (holder == Holder::Ti)
@@ -132,12 +146,7 @@ TEST_P(LoaderHoldsOnPath, TheProbeTellsWhatTheMcuRunsAndTouchesNoFlash)
     // The silent board last: its refused reads stay refused.
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ti = std::make_shared<kvtest::TiBootLoaderModel>();
-        nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
-        mcu->attachBootLoader(nullptr);
-        mcu->setBootLoaderMode(0);
-        mcu->setMcuType(0);
-        mcu->setFirmwareVersion(row.version);
+        FreshBoard(row.version);
         if (!row.answers) {
             mcu->refuseReadsAt(0x3000);
             mcu->refuseReadsAt(0x3020);
@@ -184,12 +193,7 @@ TEST_P(LoaderHoldsOnPath, TheProbeSendsTheMcuItsReadsAndTheLoadersQuestionsAlone
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ti = std::make_shared<kvtest::TiBootLoaderModel>();
-        nxp = std::make_shared<kvtest::NxpBootLoaderModel>();
-        mcu->attachBootLoader(nullptr);
-        mcu->setBootLoaderMode(0);
-        mcu->setMcuType(0);
-        mcu->setFirmwareVersion(row.version);
+        FreshBoard(row.version);
         Hold(row.holder);
         auto camera = MakeCamera(GetParam());
         mcu->clearMessagesWritten();
