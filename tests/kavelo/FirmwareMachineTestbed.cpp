@@ -59,23 +59,8 @@ void SignalKaveloRuns(int signal)
 
 void HoldKaveloRunsAtTheirNextLine()
 {
-    for (const pid_t pid : KaveloRuns()) {
-        const int error = ::open(("/proc/" + std::to_string(pid) + "/fd/2").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (error < 0)
-            continue;
-        // Only a pipe fills up; at most 1 MiB goes in whatever it is.
-        struct stat status {};
-        const bool fills = ::fstat(error, &status) == 0 && S_ISFIFO(status.st_mode);
-        const std::string filler(4096, '\n');
-        size_t sent = 0;
-        while (fills && sent < (1u << 20)) {
-            const ssize_t written = ::write(error, filler.data(), filler.size());
-            if (written <= 0)
-                break;
-            sent += static_cast<size_t>(written);
-        }
-        ::close(error);
-    }
+    for (const pid_t pid : KaveloRuns())
+        FillStandardErrorOf(pid);
 }
 
 void FirmwareMachineTestbed::SetUp()

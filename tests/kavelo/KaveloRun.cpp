@@ -278,6 +278,11 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
                 }
             }
             if (!signalled && due) {
+                // A program killed at a line of standard error is killed there, not some way past
+                // it: it cannot write another line once its pipe is full, however long the signal
+                // takes to arrive on a loaded machine.
+                if (options.signalToSend == SIGKILL && !options.signalWhenErrorShows.empty())
+                    FillStandardErrorOf(child);
                 for (int n = 0; n < options.signalTimes; ++n) {
                     if (n > 0)
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -297,6 +302,27 @@ bool Collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
 }
 
 }  // namespace
+
+void FillStandardErrorOf(int pid)
+{
+    const int error = ::open(("/proc/" + std::to_string(pid) + "/fd/2").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (error < 0)
+        return;
+    // Only a pipe fills up; at most 1 MiB goes in whatever it is. Whole pages first, then single
+    // bytes: a short line would still fit in a page the reader left part full.
+    struct stat status {};
+    const bool fills = ::fstat(error, &status) == 0 && S_ISFIFO(status.st_mode);
+    const std::string filler(4096, '\n');
+    size_t sent = 0;
+    for (size_t chunk = filler.size(); fills && chunk > 0 && sent < (1u << 20);) {
+        const ssize_t written = ::write(error, filler.data(), chunk);
+        if (written > 0)
+            sent += static_cast<size_t>(written);
+        else
+            chunk = chunk > 1 ? 1 : 0;
+    }
+    ::close(error);
+}
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments, const RunOptions& options)
 {

@@ -71,6 +71,10 @@ struct RunOptions {
     unsigned lockFolderMode = 0;
 };
 
+// Fills the pipe that is standard error of the process `pid` (a child of this process), so that
+// its next write there waits until the pipe is read again. Nothing when it is not a pipe.
+void FillStandardErrorOf(int pid);
+
 // Runs `program` with `arguments`.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments, const RunOptions& options);
 
