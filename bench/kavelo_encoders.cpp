@@ -3,8 +3,9 @@
 // camera's colour bars, and its test pattern for the rows that leave the cost of drawing out). Each row runs `kavelo capture --duration S` once and prints the frames
 // kept of the frames delivered (received, plus those the camera's sequence numbers show lost),
 // the frames dropped by kavelo (the encoders' queue full), the CPU milliseconds per delivered
-// frame of the whole program in steady state (getrusage of the child; the same row run for a
-// second taken out, so that start-up and end are not spread over the frames; also shown with them),
+// frame of the whole program in steady state (its CPU clock read at 35 % and at 85 % of the row's
+// time, over the frames the camera paces out between, so that start-up and end are not spread over
+// the frames; with them from getrusage of the child),
 // the part of it beyond the raw row of the same format (what the encoders add: the simulated
 // camera itself runs in the program and draws every frame), and whether the row's target holds:
 //   - raw to /dev/null: the baselines, no target;
@@ -25,10 +26,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +42,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchCamera.h"
@@ -139,6 +143,7 @@ struct Figures {
     long droppedByKavelo = 0;
     double cpuMs = 0;  // per delivered frame
     double cpuSeconds = 0;  // of the whole program
+    double steadyMs = 0;    // per frame the camera paced out while the program ran steadily; 0: not read
     double wholeMs = 0;     // per delivered frame, start-up included
     long delivered() const { return frames + lost; }
 };
@@ -147,6 +152,30 @@ long JsonNumber(const std::string& json, const std::string& key)
 {
     std::smatch match;
     return std::regex_search(json, match, std::regex("\"" + key + "\": ([0-9]+)")) ? std::stol(match[1].str()) : 0;
+}
+
+// The CPU milliseconds per camera frame of the running process `pid` (every thread of it), read
+// from its CPU clock over the middle of a run of `seconds`: from 35 % to 85 % of it, when the
+// program has started and not begun to end, the camera pacing 30 frames a second between. 0 when
+// the clock cannot be read (the run too short, the program gone early, a profiler in front).
+double SteadyCpuMs(pid_t pid, double seconds)
+{
+    clockid_t clock{};
+    if (seconds < 3 || clock_getcpuclockid(pid, &clock) != 0)
+        return 0;
+    const auto begin = std::chrono::steady_clock::now();
+    auto read = [&](double at, timespec& cpu, std::chrono::steady_clock::time_point& when) {
+        std::this_thread::sleep_until(begin + std::chrono::duration<double>(at));
+        when = std::chrono::steady_clock::now();
+        return clock_gettime(clock, &cpu) == 0;
+    };
+    timespec first{}, last{};
+    std::chrono::steady_clock::time_point from, to;
+    if (!read(0.35 * seconds, first, from) || !read(0.85 * seconds, last, to))
+        return 0;
+    const double cpu = static_cast<double>(last.tv_sec - first.tv_sec) + (last.tv_nsec - first.tv_nsec) * 1e-9;
+    const double frames = std::chrono::duration<double>(to - from).count() * 30;
+    return frames > 0 ? cpu * 1e3 / frames : 0;
 }
 
 // kavelo capture in `folder`, its answer (JSON) into a file there; CPU time from wait4.
@@ -184,6 +213,7 @@ Figures Run(const std::string& folder, double seconds, const std::vector<std::st
         _exit(127);
     }
     Figures figures;
+    figures.steadyMs = SteadyCpuMs(child, seconds);
     int status = 0;
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -243,6 +273,14 @@ std::string Verdict(const Row& row, const Figures& figures, const std::map<std::
     return "";
 }
 
+const Row* FindRow(const std::string& name)
+{
+    for (const Row& row : kRows)
+        if (name == row.name)
+            return &row;
+    return nullptr;
+}
+
 // Whether a row whose name holds `only` compares with the row named `name`.
 bool NeededBy(const std::string& name, const std::string& only)
 {
@@ -283,13 +321,16 @@ int main(int argc, char** argv)
                 continue;
             setenv("KVFAKE_DEFAULTS", row.bars ? "v4l2src, picture=(boolean)true" : "v4l2src", 1);
             Figures figures = Run(name, seconds, row.arguments, row.launch);
-            // The same row for a second: what the program costs to start and end, taken out, leaves
-            // the CPU of each frame in steady state, which the targets judge.
-            const Figures brief = Run(name, kBriefSeconds, row.arguments, row.launch);
-            if (figures.ran && brief.ran && figures.delivered() > brief.delivered()) {
-                figures.wholeMs = figures.cpuMs;
-                figures.cpuMs = (figures.cpuSeconds - brief.cpuSeconds) * 1e3 /
-                                static_cast<double>(figures.delivered() - brief.delivered());
+            figures.wholeMs = figures.cpuMs;
+            if (figures.ran && figures.steadyMs > 0) {
+                figures.cpuMs = figures.steadyMs;
+            } else if (figures.ran) {
+                // No clock to read: the same row for a second, what the program costs to start
+                // and end, taken out.
+                const Figures brief = Run(name, kBriefSeconds, row.arguments, row.launch);
+                if (brief.ran && figures.delivered() > brief.delivered())
+                    figures.cpuMs = (figures.cpuSeconds - brief.cpuSeconds) * 1e3 /
+                                    static_cast<double>(figures.delivered() - brief.delivered());
             }
             for (const auto& entry : std::filesystem::directory_iterator(name))
                 std::filesystem::remove(entry.path());
@@ -318,6 +359,16 @@ int main(int argc, char** argv)
             std::snprintf(text, sizeof text, "; %s: %.2fx gst-launch-1.0's CPU (at most %.1fx)",
                           ratio <= kOfLaunch ? "met" : "NOT MET", ratio, kOfLaunch);
             verdict += text;
+            // kavelo's frames come through the library (its hand-off and one copy), gst-launch-1.0's
+            // straight from the camera element: what each adds to its own raw row to /dev/null.
+            const Row* launched = FindRow(row.same);
+            const auto ownRaw = done.find(*row.baseline ? row.baseline : row.raw);
+            const auto launchRaw = launched ? done.find(launched->raw) : done.end();
+            if (ownRaw != done.end() && launchRaw != done.end()) {
+                std::snprintf(text, sizeof text, " (beyond the raw row: %.2f ms against %.2f)",
+                              figures.cpuMs - ownRaw->second.cpuMs, same->second.cpuMs - launchRaw->second.cpuMs);
+                verdict += text;
+            }
             missed += ratio <= kOfLaunch ? 0 : 1;
         }
         missed += verdict.rfind("NOT MET", 0) == 0 ? 1 : 0;
