@@ -157,11 +157,15 @@ def test_records_of_many_threads_all_arrive(kv):
     assert len(hello_lines(got)) == 200
 
 
-EXIT_PROGRAM_START = """import time
+# The callable writes its tag in one write of its own: the library's console log goes to the same
+# standard output from its own thread, and print()'s text and line end can arrive on either side
+# of a log line.
+EXIT_PROGRAM_START = """import os
+import time
 import pykavelosdk as kv
 kv.KvSetLogLevel(kv.KV_LOG_LEVEL.KV_LOG_LEVEL_INFO)
 def greeting_shows(tag):
-    return lambda level, line: line.endswith("Hello KaveloSDK!") and print(tag)
+    return lambda level, line: line.endswith("Hello KaveloSDK!") and os.write(1, (tag + "\\n").encode())
 """
 
 EXIT_SCRIPTS = {
