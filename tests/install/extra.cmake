@@ -71,8 +71,9 @@ kavelo_add_python_test(install.PackageInstallNeedsAVirtualEnvironment
 kavelo_add_python_test(install.PipsOfTheTestsLeaveTheHomeAlone ${CMAKE_CURRENT_LIST_DIR}/pip_home_test.py
   TIMEOUT 300 ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
-# The compiler cache serves a clone at another path and never hides a change to a header or a source.
+# The compiler cache serves a clone at another path, batched sources too, and never hides a change to
+# a header or a source.
 add_test(NAME install.CompilerCacheServesClonesAndHidesNoChange
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/compiler_cache_test.sh ${CMAKE_COMMAND} ${CMAKE_GENERATOR}
-          ${PROJECT_SOURCE_DIR}/cmake/CompilerCache.cmake ${CMAKE_CURRENT_BINARY_DIR}/compiler-cache-test)
+          ${PROJECT_SOURCE_DIR}/cmake ${CMAKE_CURRENT_BINARY_DIR}/compiler-cache-test)
 set_tests_properties(install.CompilerCacheServesClonesAndHidesNoChange PROPERTIES TIMEOUT 300)
