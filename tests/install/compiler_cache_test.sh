@@ -45,16 +45,16 @@ build() { # <source folder>: the program's output after a build in <source folde
   "$cmake" --build "$1/build" >/dev/null
   "$1/build/probe"
 }
-stat() { ccache --print-stats | awk -F'\t' -v key="$1" '$1 == key { n += $2 } END { print n + 0 }'; }
-hits() { echo $(( $(stat direct_cache_hit) + $(stat preprocessed_cache_hit) )); }
+ccache_count() { ccache --print-stats | awk -F'\t' -v key="$1" '$1 == key { n += $2 } END { print n + 0 }'; }
+hits() { echo $(( $(ccache_count direct_cache_hit) + $(ccache_count preprocessed_cache_hit) )); }
 
 [ "$(build "$work/first")" = "first 1 34" ] || fail "the first build's program"
 cp -a "$work/first" "$work/second"
 rm -rf "$work/second/build"
-before=$(hits) misses=$(stat cache_miss)
+before=$(hits) misses=$(ccache_count cache_miss)
 [ "$(build "$work/second")" = "first 1 34" ] || fail "the copy's program"
 [ "$(hits)" -ge $((before + 2)) ] || fail "the copy at another path found its objects not in the cache"
-[ "$(stat cache_miss)" -eq "$misses" ] || fail "the copy at another path compiled $(( $(stat cache_miss) - misses )) object(s) again"
+[ "$(ccache_count cache_miss)" -eq "$misses" ] || fail "the copy at another path compiled $(( $(ccache_count cache_miss) - misses )) object(s) again"
 strings "$work/second/build/probe" | grep -q "$work/first" && fail "the copy's program names the first folder"
 
 echo '#define PROBE_WORD "second"' >"$work/second/word.h"
