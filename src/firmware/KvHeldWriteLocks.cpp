@@ -122,7 +122,7 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::TakeFile(const std::string& name, Us
             }
             if (attempt + 1 < kTries && !KvLockFolder::StillNamed(folder.get(), name, file.get()))
                 continue;
-            const KvLockHolders holders = KvLockHolders::OfDescriptor(file.get());
+            const KvLockHolders holders = KvLockHolders::OfHeld(file.get());
             outcome.refusal = RefusalOf(holders, use);
             const bool onlyUsers = use == Use::Write && holders.writers().empty() && !holders.readers().empty();
             if (!onlyUsers && std::chrono::steady_clock::now() < patience) {
@@ -168,7 +168,7 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::MakeExclusive(const std::string& nam
         return outcome;
     }
     outcome.refused = true;
-    outcome.refusal = RefusalOf(KvLockHolders::OfDescriptor(lock.file.get()), Use::Write);
+    outcome.refusal = RefusalOf(KvLockHolders::OfHeld(lock.file.get()), Use::Write);
     return outcome;
 }
 

@@ -13,6 +13,14 @@
 
 namespace {
 
+// A read of /proc/locks can miss a lock: the kernel writes the file a page at a time, and a lock on
+// a page that changed between two (other processes taking and letting go of theirs) is skipped.
+// With three processes taking and letting go of a hundred locks each in a loop, one read in three
+// missed a held lock on two busy cores. A lookup takes the holders of several reads, and the
+// holders of a lock known to be held are looked up again while none is found.
+constexpr int kReadsPerLookup = 3;
+constexpr int kHeldLookups = 4;
+
 void AddOnce(std::vector<pid_t>& pids, pid_t pid)
 {
     if (std::find(pids.begin(), pids.end(), pid) == pids.end())
@@ -24,17 +32,23 @@ void AddOnce(std::vector<pid_t>& pids, pid_t pid)
 KvLockHolders KvLockHolders::Of(dev_t device, ino_t inode)
 {
     KvLockHolders holders;
-    std::ifstream locks("/proc/locks");
-    std::string line;
     const pid_t self = ::getpid();
-    while (std::getline(locks, line)) {
-        bool exclusive = false;
-        const pid_t pid = ParseLine(line, ::major(device), ::minor(device), static_cast<unsigned long long>(inode),
-                                    exclusive);
-        if (pid <= 0 || pid == self)
-            continue;
-        AddOnce(exclusive ? holders.writers_ : holders.readers_, pid);
+    for (int read = 0; read < kReadsPerLookup; ++read) {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line)) {
+            bool exclusive = false;
+            const pid_t pid = ParseLine(line, ::major(device), ::minor(device),
+                                        static_cast<unsigned long long>(inode), exclusive);
+            if (pid <= 0 || pid == self)
+                continue;
+            AddOnce(exclusive ? holders.writers_ : holders.readers_, pid);
+        }
     }
+    // A holder whose lock changed from shared to exclusive between two reads is a writer.
+    for (const pid_t writer : holders.writers_)
+        holders.readers_.erase(std::remove(holders.readers_.begin(), holders.readers_.end(), writer),
+                               holders.readers_.end());
     return holders;
 }
 
@@ -44,6 +58,14 @@ KvLockHolders KvLockHolders::OfDescriptor(int fd)
     if (::fstat(fd, &status) != 0)
         return KvLockHolders();
     return Of(status.st_dev, status.st_ino);
+}
+
+KvLockHolders KvLockHolders::OfHeld(int fd)
+{
+    KvLockHolders holders;
+    for (int lookup = 0; lookup < kHeldLookups && holders.writers_.empty() && holders.readers_.empty(); ++lookup)
+        holders = OfDescriptor(fd);
+    return holders;
 }
 
 std::string KvLockHolders::Describe(const std::vector<pid_t>& pids, const std::string& none)

@@ -9,10 +9,14 @@
 
 class KvLockHolders {
 public:
-    // The holders of the file with this device and inode, this process left out.
+    // The holders of the file with this device and inode, this process left out (/proc/locks read
+    // a few times: one read can miss a lock while other processes take and let go of theirs).
     static KvLockHolders Of(dev_t device, ino_t inode);
     // The same for the file open at `fd`.
     static KvLockHolders OfDescriptor(int fd);
+    // The holders of the file open at `fd`, which another process holds (a flock on it was just
+    // refused): looked up again, a few times, while none is found.
+    static KvLockHolders OfHeld(int fd);
 
     const std::vector<pid_t>& writers() const { return writers_; }
     const std::vector<pid_t>& readers() const { return readers_; }

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,14 +14,17 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KvFirmwareApi.h"
 #include "LockBed.h"
 #include "LockHolder.h"
 #include "firmware/KvLockFolder.h"
+#include "firmware/KvLockHolders.h"
 #include "firmware/KvProcessName.h"
 #include "firmware/KvWriteLock.h"
 #include "harness/TestbedTest.h"
@@ -41,11 +45,9 @@ public:
     }
     ~ScratchFolder()
     {
-        if (!path_.empty()) {
-            ::unlink((path_ + "/plain").c_str());
-            ::rmdir((path_ + "/folder").c_str());
-            ::rmdir(path_.c_str());
-        }
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
     }
     const std::string& path() const { return path_; }
 
@@ -230,6 +232,99 @@ TEST_F(LockFiles, TheFileOfAKilledHolderGoesWhenTheNextHolderLetsGo)
     ASSERT_NE(other, nullptr) << holder;
     other.reset();
     EXPECT_NE(::lstat(path.c_str(), &file), 0) << "swept as the last holder of this process let go";
+}
+
+// Processes that take and let go of flocks on files of their own, without end, until the test
+// ends them: /proc/locks changes all the while it is read.
+class LockChurn {
+public:
+    LockChurn(const std::string& folder, int processes)
+    {
+        for (int index = 0; index < processes; ++index) {
+            int ready[2];
+            if (::pipe(ready) != 0)
+                return;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(ready[0]);
+                Churn(folder + "/churn-" + std::to_string(index) + "-", ready[1]);
+            }
+            ::close(ready[1]);
+            char byte = 0;
+            if (pid > 0 && ::read(ready[0], &byte, 1) == 1)
+                pids_.push_back(pid);
+            ::close(ready[0]);
+        }
+    }
+    ~LockChurn()
+    {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    size_t running() const { return pids_.size(); }
+
+private:
+    [[noreturn]] static void Churn(const std::string& prefix, int ready)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        constexpr int kFiles = 100;
+        int files[kFiles];
+        for (int i = 0; i < kFiles; ++i)
+            files[i] = ::open((prefix + std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const ssize_t ignored = ::write(ready, "x", 1);
+        (void)ignored;
+        while (true) {
+            for (const int file : files)
+                ::flock(file, LOCK_EX);
+            for (const int file : files)
+                ::flock(file, LOCK_UN);
+        }
+    }
+
+    std::vector<pid_t> pids_;
+};
+
+// A lock another process holds is named, however busy /proc/locks is with other processes' locks
+// (the kernel writes it a page at a time, and a single read missed a held lock in half the lookups).
+TEST(LockHolders, AHeldLockIsNamedWhileOtherProcessesTakeAndLetGoOfTheirs)
+{
+    ScratchFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.path() + "/held";
+    const kvtest::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(file.get(), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int own = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (own >= 0 && ::flock(own, LOCK_EX) == 0 && ::write(ready[1], "x", 1) == 1)
+            while (true)
+                ::pause();
+        _exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool holds = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    {
+        const LockChurn churn(folder.path(), 3);
+        EXPECT_EQ(churn.running(), 3u);
+        int missed = 0;
+        for (int lookup = 0; holds && lookup < 200; ++lookup) {
+            const KvLockHolders holders = KvLockHolders::OfHeld(file.get());
+            if (holders.writers() != std::vector<pid_t>{holder} || !holders.readers().empty())
+                ++missed;
+        }
+        EXPECT_EQ(missed, 0) << "lookups of 200 that did not name the holder alone";
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(holds);
 }
 
 TEST(ProcessName, SaysWhenTheProcessIsAnotherUsers)
