@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,14 +92,44 @@ private:
     std::string slave_;
 };
 
+// The forked child of a threaded test process calls the kernel itself for what umockdev's preload
+// wraps (open, close, read, write, ioctl, chdir, mkdir, chmod): the wrappers take a lock of the
+// preload's (trap_path_lock) that another thread of the test may hold at the fork, and the child
+// then waits on it for good, a run that never starts (two runs started at once from two threads
+// did, about once in a hundred on busy cores).
+int RawOpen(const char* path, int flags)
+{
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags));
+}
+
+int RawClose(int fd)
+{
+    return static_cast<int>(::syscall(SYS_close, fd));
+}
+
+ssize_t RawRead(int fd, void* data, size_t size)
+{
+    return ::syscall(SYS_read, fd, data, size);
+}
+
+ssize_t RawWrite(int fd, const void* data, size_t size)
+{
+    return ::syscall(SYS_write, fd, data, size);
+}
+
+int RawChdir(const char* path)
+{
+    return static_cast<int>(::syscall(SYS_chdir, path));
+}
+
 // In the child: a new session whose controlling terminal is `terminal`, read as standard input.
 int OpenTerminal(const std::string& terminal)
 {
     if (::setsid() < 0)
         return -1;
-    const int fd = ::open(terminal.c_str(), O_RDWR);
+    const int fd = RawOpen(terminal.c_str(), O_RDWR);
     if (fd >= 0)
-        ::ioctl(fd, TIOCSCTTY, 0);
+        ::syscall(SYS_ioctl, fd, TIOCSCTTY, 0);
     return fd;
 }
 
@@ -111,12 +142,12 @@ int OpenTerminal(const std::string& terminal)
         _exit(0);
     for (int fd = 0; fd < 1024; ++fd) {
         if (fd != ready)
-            ::close(fd);
+            RawClose(fd);
     }
     if (ready >= 0) {
-        const ssize_t ignored = ::write(ready, "x", 1);
+        const ssize_t ignored = RawWrite(ready, "x", 1);
         (void)ignored;
-        ::close(ready);
+        RawClose(ready);
     }
     while (true)
         ::pause();
@@ -136,8 +167,9 @@ bool PrivateRun(const RunOptions& options)
         return false;
     if (options.lockFolderMode == 0)
         return true;
-    return ::mkdir("/run/kavelo", 0700) == 0 && ::chown("/run/kavelo", 0, options.lockFolderGroup) == 0 &&
-           ::chmod("/run/kavelo", options.lockFolderMode) == 0;
+    return ::syscall(SYS_mkdirat, AT_FDCWD, "/run/kavelo", 0700) == 0 &&
+           ::chown("/run/kavelo", 0, options.lockFolderGroup) == 0 &&
+           ::syscall(SYS_fchmodat, AT_FDCWD, "/run/kavelo", options.lockFolderMode) == 0;
 }
 
 bool PutInBackground(int terminal)
@@ -161,10 +193,10 @@ bool PutInBackground(int terminal)
     ::setpgid(foreground, foreground);
     if (::tcsetpgrp(terminal, foreground) != 0)
         return false;
-    ::close(ready[1]);
+    RawClose(ready[1]);
     char byte = 0;
-    const bool joined = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
+    const bool joined = RawRead(ready[0], &byte, 1) == 1;
+    RawClose(ready[0]);
     return joined;
 }
 
@@ -172,13 +204,13 @@ bool PutInBackground(int terminal)
 [[noreturn]] void StartChild(const std::vector<char*>& argv, const std::vector<char*>& env, int out, int err,
                              const RunOptions& options, const std::string& terminal)
 {
-    const int input = terminal.empty() ? ::open("/dev/null", O_RDONLY) : OpenTerminal(terminal);
+    const int input = terminal.empty() ? RawOpen("/dev/null", O_RDONLY) : OpenTerminal(terminal);
     if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(options.errorToTerminal ? input : err, 2) < 0)
         _exit(127);
     if (options.background && (terminal.empty() || !PutInBackground(input)))
         _exit(127);
     if (options.noOutput)
-        ::close(1);
+        RawClose(1);
     const std::string& folder = options.workingFolder;
     signal(SIGPIPE, SIG_DFL);
     if (options.addressSpaceLimit > 0) {
@@ -193,7 +225,7 @@ bool PutInBackground(int terminal)
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(127);
     }
-    if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+    if (!folder.empty() && RawChdir(folder.c_str()) != 0)
         _exit(127);
     if (options.privateRun && !PrivateRun(options))
         _exit(127);
