@@ -15,8 +15,8 @@ namespace {
 
 // A read of /proc/locks can miss a lock: the kernel writes the file a page at a time, and a lock on
 // a page that changed between two (other processes taking and letting go of theirs) is skipped.
-// With three processes taking and letting go of a hundred locks each in a loop, one read in three
-// missed a held lock on two busy cores. A lookup takes the holders of several reads, and the
+// With three processes taking and letting go of a hundred locks each in a loop, single reads
+// missed a held lock in up to a quarter of the lookups on two busy cores. A lookup takes the holders of several reads, and the
 // holders of a lock known to be held are looked up again while none is found.
 constexpr int kReadsPerLookup = 3;
 constexpr int kHeldLookups = 4;
