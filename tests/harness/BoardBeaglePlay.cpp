@@ -11,7 +11,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildBeaglePlay(Testbed& bed)
 {
     BoardBuilder board(bed);
     beaglePlayMedia(board, "ov5640 3-003c");
@@ -38,7 +38,7 @@ MediaGraph beaglePlayMedia(BoardBuilder& board, const std::string& sensorName)
 std::vector<MipiBoardCase> beaglePlayBoards()
 {
     return {
-        {"beagleplay_k6_1", Board::BeaglePlay, boardFixture(Board::BeaglePlay).kernelRelease, build, 0,
+        {"beagleplay_k6_1", Board::BeaglePlay, boardFixture(Board::BeaglePlay).kernelRelease, buildBeaglePlay, 0,
          {{0, "/dev/video0", "TI-CSI2RX", "TI-CSI2RX", KVCAM_PRODUCT_TYPE_QAPO, 3, "/dev/i2c-3", 0x3c,
            "/dev/v4l-subdev0", "/dev/media0", 0, 1, 0}}},
     };

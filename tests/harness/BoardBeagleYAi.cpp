@@ -16,7 +16,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildBeagleYAi(Testbed& bed)
 {
     BoardBuilder board(bed);
     T t;
@@ -77,7 +77,7 @@ void buildThreeShims(Testbed& bed)
 std::vector<MipiBoardCase> beagleYAiBoards()
 {
     return {
-        {"beagley_ai_k6_1", Board::BeagleYAi, boardFixture(Board::BeagleYAi).kernelRelease, build, 0,
+        {"beagley_ai_k6_1", Board::BeagleYAi, boardFixture(Board::BeagleYAi).kernelRelease, buildBeagleYAi, 0,
          {{0, "/dev/video0", "TI-CSI2RX", "QAPU-AR0234-M", KVCAM_PRODUCT_TYPE_QAPU, 5, "/dev/i2c-5", 0x48,
            "/dev/v4l-subdev0", "/dev/media0", 0, 1, 0}}},
         {"beagley_ai_k6_1_last_enabled_link", Board::BeagleYAi, boardFixture(Board::BeagleYAi).kernelRelease,

@@ -20,7 +20,7 @@ void buildWithCard(Testbed& bed, const std::string& card)
     board.bus(3);
 }
 
-void build(Testbed& bed)
+void buildImx6(Testbed& bed)
 {
     buildWithCard(bed, "i.MX6S_CSI");
 }
@@ -35,7 +35,7 @@ void buildImx6q(Testbed& bed)
 std::vector<MipiBoardCase> imx6Boards()
 {
     return {
-        {"imx6_k6_1", Board::Imx6, boardFixture(Board::Imx6).kernelRelease, build, 0,
+        {"imx6_k6_1", Board::Imx6, boardFixture(Board::Imx6).kernelRelease, buildImx6, 0,
          {{0, "/dev/video0", "i.MX6S_CSI", "i.MX6S_CSI", KVCAM_PRODUCT_TYPE_QAPO, 3, "/dev/i2c-3", 0x3c,
            "/dev/v4l-subdev0", "", 6, 0, 0}}},
         {"imx6q_k6_1_without_product_information", Board::Imx6, boardFixture(Board::Imx6).kernelRelease, buildImx6q, 0,

@@ -20,7 +20,7 @@ void buildWith(Testbed& bed, const std::string& sensorName)
     board.mcu(1, 0x48, bootDataHeaderV3("QAPE-AR0144", 'M'));
 }
 
-void build(Testbed& bed)
+void buildImx8mMini(Testbed& bed)
 {
     buildWith(bed, "qapu 1-0048");
 }
@@ -50,9 +50,9 @@ std::vector<MipiBoardCase> imx8mMiniBoards()
 {
     const std::string k66 = "6.6.3-lts+g4d2f0a5b2c1e";
     return {
-        {"imx8mm_k5_15", Board::Imx8mMini, boardFixture(Board::Imx8mMini).kernelRelease, build, 0,
+        {"imx8mm_k5_15", Board::Imx8mMini, boardFixture(Board::Imx8mMini).kernelRelease, buildImx8mMini, 0,
          {{0, "/dev/video0", "imx7-csi", "imx7-csi", KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, 0, "", 0, "", "", 6, 0, 0}}},
-        {"imx8mm_k6_6", Board::Imx8mMini, k66, build, 0,
+        {"imx8mm_k6_6", Board::Imx8mMini, k66, buildImx8mMini, 0,
          {{0, "/dev/video0", "imx7-csi", "QAPE-AR0144-M", KVCAM_PRODUCT_TYPE_QAPE, 1, "/dev/i2c-1", 0x48,
            "/dev/v4l-subdev0", "/dev/media0", 6, 0, 0}}},
         {"imx8mm_k6_6_without_camera_entity", Board::Imx8mMini, k66, buildWithoutBoard, -1, {}},

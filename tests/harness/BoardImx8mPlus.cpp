@@ -12,7 +12,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildImx8mPlus(Testbed& bed)
 {
     BoardBuilder board(bed);
     imx8mPlusMedia(board);
@@ -43,7 +43,7 @@ std::vector<MipiBoardCase> imx8mPlusBoards()
 {
     const BoardFixture& fixture = boardFixture(Board::Imx8mPlus);
     return {
-        {"imx8mp_k6_1", Board::Imx8mPlus, fixture.kernelRelease, build, 0,
+        {"imx8mp_k6_1", Board::Imx8mPlus, fixture.kernelRelease, buildImx8mPlus, 0,
          {
              {0, "/dev/video0", "mxc-isi-cap", "QAPE-AR0144-M", KVCAM_PRODUCT_TYPE_QAPE, 1, "/dev/i2c-1", 0x48,
               "/dev/v4l-subdev0", "/dev/media0", 1, 0, 0},

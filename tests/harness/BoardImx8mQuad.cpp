@@ -9,7 +9,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildImx8mQuad(Testbed& bed)
 {
     BoardBuilder board(bed);
     T t;
@@ -29,7 +29,7 @@ void build(Testbed& bed)
 std::vector<MipiBoardCase> imx8mQuadBoards()
 {
     return {
-        {"imx8mq_k5_10", Board::Imx8mQuad, boardFixture(Board::Imx8mQuad).kernelRelease, build, 0,
+        {"imx8mq_k5_10", Board::Imx8mQuad, boardFixture(Board::Imx8mQuad).kernelRelease, buildImx8mQuad, 0,
          {{0, "/dev/video0", "i.MX8MQ_CSI", "i.MX8MQ_CSI", KVCAM_PRODUCT_TYPE_QAPO, 2, "/dev/i2c-2", 0x3c,
            "/dev/v4l-subdev0", "/dev/media0", 1, 0, 0}}},
     };

@@ -11,7 +11,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildImx93(Testbed& bed)
 {
     BoardBuilder board(bed);
     imx93Media(board, false);
@@ -39,7 +39,7 @@ MediaGraph imx93Media(BoardBuilder& board, bool streams)
 std::vector<MipiBoardCase> imx93Boards()
 {
     return {
-        {"imx93_k6_6", Board::Imx93, boardFixture(Board::Imx93).kernelRelease, build, 0,
+        {"imx93_k6_6", Board::Imx93, boardFixture(Board::Imx93).kernelRelease, buildImx93, 0,
          {
              {0, "/dev/video0", "mxc-isi-cap", "mxc-isi-cap", KVCAM_PRODUCT_TYPE_QAPU, 1, "/dev/i2c-1", 0x48,
               "/dev/v4l-subdev0", "/dev/media0", 1, 0, 0},

@@ -12,7 +12,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildImx95(Testbed& bed)
 {
     BoardBuilder board(bed);
     MediaGraph graph = imx95Media(board, "qapo 3-003c");
@@ -78,8 +78,8 @@ std::vector<MipiBoardCase> imx95Boards()
     ExpectedMipiCamera qapo{3, "/dev/video3", "mxc-isi-cap", "mxc-isi-cap", KVCAM_PRODUCT_TYPE_QAPO, 3, "/dev/i2c-3",
                             0x3c, "/dev/v4l-subdev3", "/dev/media0", 1, 2, 3};
     return {
-        {"imx95_k6_6", Board::Imx95, boardFixture(Board::Imx95).kernelRelease, build, 0, {qapuOn(0, 2), qapo}},
-        {"imx95_k6_1", Board::Imx95, "6.1.55-lts+g0e2bd5f6c1a7", build, 0,
+        {"imx95_k6_6", Board::Imx95, boardFixture(Board::Imx95).kernelRelease, buildImx95, 0, {qapuOn(0, 2), qapo}},
+        {"imx95_k6_1", Board::Imx95, "6.1.55-lts+g0e2bd5f6c1a7", buildImx95, 0,
          {qapuOn(0, 0), qapuOn(1, 0), qapuOn(2, 0), qapuOn(3, 0)}},
     };
 }

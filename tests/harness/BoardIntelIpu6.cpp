@@ -10,7 +10,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildIntelIpu6(Testbed& bed)
 {
     BoardBuilder board(bed);
     T t;
@@ -32,7 +32,7 @@ void build(Testbed& bed)
 std::vector<MipiBoardCase> intelIpu6Boards()
 {
     return {
-        {"ipu6_pc_k6_8", Board::IntelIpu6Pc, boardFixture(Board::IntelIpu6Pc).kernelRelease, build, 0,
+        {"ipu6_pc_k6_8", Board::IntelIpu6Pc, boardFixture(Board::IntelIpu6Pc).kernelRelease, buildIntelIpu6, 0,
          {{0, "/dev/video0", "ipu6", "QAPU-AR0830-C", KVCAM_PRODUCT_TYPE_QAPU, 18, "/dev/i2c-18", 0x48,
            "/dev/v4l-subdev0", "/dev/media0", 3, 0, 0}}},
     };

@@ -9,7 +9,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildJetson(Testbed& bed)
 {
     BoardBuilder board(bed);
     T t;
@@ -37,7 +37,7 @@ void build(Testbed& bed)
 std::vector<MipiBoardCase> jetsonBoards()
 {
     return {
-        {"jetson_k5_15", Board::NvidiaJetson, boardFixture(Board::NvidiaJetson).kernelRelease, build, 0,
+        {"jetson_k5_15", Board::NvidiaJetson, boardFixture(Board::NvidiaJetson).kernelRelease, buildJetson, 0,
          {
              {0, "/dev/video0", "vi-output, qapu 9-0048", "QAPU-AR0234-C", KVCAM_PRODUCT_TYPE_QAPU, 9, "/dev/i2c-9",
               0x48, "/dev/v4l-subdev0", "/dev/media0", 2, 0, 0},

@@ -17,7 +17,7 @@ void buildWithWebcamDriver(Testbed& bed, const std::string& driver)
     board.video("/dev/video1", 1, {"vivid", "vivid", "platform:vivid-000"});
 }
 
-void build(Testbed& bed)
+void buildPlainPc(Testbed& bed)
 {
     buildWithWebcamDriver(bed, "uvcvideo");
 }
@@ -32,7 +32,7 @@ void buildUvcInsideTheDriverName(Testbed& bed)
 std::vector<MipiBoardCase> plainPcBoards()
 {
     return {
-        {"plain_pc_k6_5", Board::PlainPc, boardFixture(Board::PlainPc).kernelRelease, build, 0,
+        {"plain_pc_k6_5", Board::PlainPc, boardFixture(Board::PlainPc).kernelRelease, buildPlainPc, 0,
          {{1, "/dev/video1", "vivid", "vivid", KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, 0, "", 0, "", "", 6, 0, 0}}},
         {"plain_pc_k6_5_uvc_inside_the_driver_name", Board::PlainPc, boardFixture(Board::PlainPc).kernelRelease,
          buildUvcInsideTheDriverName, 0,

@@ -11,7 +11,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildRaspberryPi4(Testbed& bed)
 {
     BoardBuilder board(bed);
 
@@ -47,7 +47,7 @@ MediaGraph raspberryPi4UnicamMedia(BoardBuilder& board, unsigned index)
 std::vector<MipiBoardCase> raspberryPi4Boards()
 {
     return {
-        {"rpi4_k6_6", Board::RaspberryPi4, boardFixture(Board::RaspberryPi4).kernelRelease, build, 0,
+        {"rpi4_k6_6", Board::RaspberryPi4, boardFixture(Board::RaspberryPi4).kernelRelease, buildRaspberryPi4, 0,
          {{0, "/dev/video0", "unicam", "QAPU-AR1335-C", KVCAM_PRODUCT_TYPE_QAPU, 10, "/dev/i2c-10", 0x48,
            "/dev/v4l-subdev0", "/dev/media1", 4, 1, 0}}},
     };

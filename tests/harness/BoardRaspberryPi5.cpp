@@ -11,7 +11,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildRaspberryPi5(Testbed& bed)
 {
     BoardBuilder board(bed);
     raspberryPi5Media(board, "qapo 4-003c", false);
@@ -48,7 +48,7 @@ MediaGraph raspberryPi5Media(BoardBuilder& board, const std::string& sensorName,
 std::vector<MipiBoardCase> raspberryPi5Boards()
 {
     return {
-        {"rpi5_k6_6", Board::RaspberryPi5, boardFixture(Board::RaspberryPi5).kernelRelease, build, 0,
+        {"rpi5_k6_6", Board::RaspberryPi5, boardFixture(Board::RaspberryPi5).kernelRelease, buildRaspberryPi5, 0,
          {{0, "/dev/video0", "rp1-cfe", "rp1-cfe", KVCAM_PRODUCT_TYPE_QAPO, 4, "/dev/i2c-4", 0x3c, "/dev/v4l-subdev2",
            "/dev/media0", 4, 1, 0}}},
     };

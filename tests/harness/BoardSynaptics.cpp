@@ -10,7 +10,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildSynaptics(Testbed& bed)
 {
     BoardBuilder board(bed);
     T t;
@@ -44,7 +44,7 @@ void build(Testbed& bed)
 std::vector<MipiBoardCase> synapticsBoards()
 {
     return {
-        {"sl2619_k5_15", Board::SynapticsSl2619, boardFixture(Board::SynapticsSl2619).kernelRelease, build, 0,
+        {"sl2619_k5_15", Board::SynapticsSl2619, boardFixture(Board::SynapticsSl2619).kernelRelease, buildSynaptics, 0,
          {{1, "/dev/video1", "syna-isp", "QAPU-AR0234-C", KVCAM_PRODUCT_TYPE_QAPU, 0, "/dev/i2c-0", 0x48,
            "/dev/v4l-subdev0", "/dev/media0", 5, 1, 0}}},
     };

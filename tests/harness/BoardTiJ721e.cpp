@@ -14,7 +14,7 @@ namespace {
 
 using T = MediaTopology;
 
-void build(Testbed& bed)
+void buildTiJ721e(Testbed& bed)
 {
     BoardBuilder board(bed);
 
@@ -74,9 +74,9 @@ MediaGraph j721eCameraMedia(BoardBuilder& board, unsigned index, unsigned firstS
 std::vector<MipiBoardCase> tiJ721eBoards()
 {
     return {
-        {"j721e_k6_1", Board::TiJ721e, boardFixture(Board::TiJ721e).kernelRelease, build, 0, {camera(0)}},
-        {"j721e_k6_6", Board::TiJ721e, "6.6.32-ti-g5ab9b4b2c7d1", build, 0, {camera(0)}},
-        {"j721e_k6_12", Board::TiJ721e, "6.12.0-ti-g1f2e3d4c5b6a", build, 0, {camera(1)}},
+        {"j721e_k6_1", Board::TiJ721e, boardFixture(Board::TiJ721e).kernelRelease, buildTiJ721e, 0, {camera(0)}},
+        {"j721e_k6_6", Board::TiJ721e, "6.6.32-ti-g5ab9b4b2c7d1", buildTiJ721e, 0, {camera(0)}},
+        {"j721e_k6_12", Board::TiJ721e, "6.12.0-ti-g1f2e3d4c5b6a", buildTiJ721e, 0, {camera(1)}},
     };
 }
 

@@ -12,7 +12,7 @@ namespace kvtest {
 
 namespace {
 
-constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kPipeChunk = 4096;
 
 // The system call thread `tid` of this process sleeps in, or -1 (running, or not known).
 long SleepingSyscall(long tid)
@@ -69,11 +69,11 @@ void FifoFeeder::feed(const std::string& path, const std::string& bytes, bool en
     opened_ = true;
     if (fd < 0)
         return;
-    ::syscall(SYS_fcntl, fd, F_SETPIPE_SZ, static_cast<int>(kChunk));
-    const std::string filler(kChunk, '\x5A');
+    ::syscall(SYS_fcntl, fd, F_SETPIPE_SZ, static_cast<int>(kPipeChunk));
+    const std::string filler(kPipeChunk, '\x5A');
     for (std::size_t done = 0; done < bytes.size() || endless;) {
         const bool data = done < bytes.size();
-        const std::size_t chunk = data ? std::min(kChunk, bytes.size() - done) : filler.size();
+        const std::size_t chunk = data ? std::min(kPipeChunk, bytes.size() - done) : filler.size();
         const long n = ::syscall(SYS_write, fd, data ? bytes.data() + done : filler.data(), chunk);
         if (n <= 0)
             break;
