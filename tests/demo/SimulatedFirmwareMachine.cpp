@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "FirmwareSamples.h"
@@ -607,6 +608,16 @@ std::string SimulatedFirmwareMachine::usbNode(const std::string& port) const
 {
     std::lock_guard<std::mutex> lock(programmerMutex_);
     return const_cast<SimulatedMachine&>(machine_).world().usb().node(port);
+}
+
+void SimulatedFirmwareMachine::whenWritten(Device device, std::size_t bytes, std::function<void()> hook)
+{
+    switch (device) {
+    case Device::TiCamera: return ti_.camera.bridge->whenWritten(bytes, std::move(hook));
+    case Device::NxpCamera: return nxp_.camera.bridge->whenWritten(bytes, std::move(hook));
+    case Device::QapoCamera: return qapo_.bridge->whenWritten(bytes, std::move(hook));
+    default: throw std::invalid_argument("whenWritten: only the TI, NXP and QAPO cameras count their write data");
+    }
 }
 
 void SimulatedFirmwareMachine::vanishMidWrite(Device device, std::size_t bytes)

@@ -158,6 +158,10 @@ public:
 
     // The device leaves once `bytes` more bytes of write data reached it.
     void vanishMidWrite(Device device, std::size_t bytes);
+    // Runs `hook` once `bytes` more bytes of write data reached the camera (the TI, NXP or QAPO
+    // camera), before the camera answers: the writing program waits for it meanwhile. On the
+    // worker thread: the hook must not call the camera's models.
+    void whenWritten(Device device, std::size_t bytes, std::function<void()> hook);
     // A camera that left is plugged in again; a MIPI board whose bus went, its cable plugged in
     // again (the board keeps its power: its MCU runs what it ran).
     void reconnect(Device device);

@@ -200,6 +200,12 @@ int MakerXuModel::runTunnel(const std::vector<std::uint8_t>& payload)
                 return ENODEV;
             }
             written_ += t.length;
+            if (hookAt_ && written_ >= *hookAt_) {
+                hookAt_.reset();
+                std::function<void()> hook = std::move(writtenHook_);
+                writtenHook_ = nullptr;
+                hook();
+            }
             Bytes message = address;
             message.insert(message.end(), payload.begin() + static_cast<std::ptrdiff_t>(dataOffset),
                            payload.begin() + static_cast<std::ptrdiff_t>(dataOffset + t.length));
@@ -315,6 +321,13 @@ void MakerXuModel::vanishAfter(std::size_t bytes, std::function<void()> gone)
     std::lock_guard<std::mutex> lock(mutex_);
     vanishAt_ = written_ + bytes;
     gone_ = std::move(gone);
+}
+
+void MakerXuModel::whenWritten(std::size_t bytes, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hookAt_ = written_ + bytes;
+    writtenHook_ = std::move(hook);
 }
 
 bool MakerXuModel::vanished() const

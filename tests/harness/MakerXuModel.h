@@ -103,6 +103,11 @@ public:
     std::uint16_t tunnelSize() const;
 
     void vanishAfter(std::size_t bytes, std::function<void()> gone = nullptr);
+    // Runs `hook` once, as soon as the tunnel has carried `bytes` more bytes of write data to
+    // chips, before the camera answers the request that brought them: the program writing waits
+    // for that answer meanwhile, wherever its own output has got to (on the worker thread, under
+    // the model's lock: the hook must not call this model).
+    void whenWritten(std::size_t bytes, std::function<void()> hook);
     bool vanished() const;
     void reappear();
     // Bytes of write data the tunnel carried to chips so far.
@@ -142,6 +147,8 @@ private:
     std::optional<std::size_t> vanishAt_;
     bool vanished_ = false;
     std::function<void()> gone_;
+    std::optional<std::size_t> hookAt_;
+    std::function<void()> writtenHook_;
 };
 
 }  // namespace kvtest

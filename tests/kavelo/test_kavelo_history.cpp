@@ -24,8 +24,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -481,18 +482,23 @@ TEST_F(KaveloHistory, AKilledWriteDidNotEndAndTheSameCommandFinishesIt)
 // A write whose process still runs is not one that did not end: the listing says it runs.
 TEST_F(KaveloHistory, AWriteThatRunsIsListedAsRunning)
 {
-    kavelotest::RunResult during;
-    kavelotest::RunOptions options;
-    options.actWhenErrorShows = "writing MCU firmware: 50%";
-    // The write waits at its next progress line while the history is read, however slow the
-    // reader starts.
-    options.action = [this, &during] {
-        kavelotest::HoldKaveloRunsAtTheirNextLine();
-        during = kavelo({"firmware", "history", "--json"});
-    };
+    // The history is read once a quarter of the firmware reached the camera, before the camera
+    // answers: the write waits meanwhile, however slowly this process reads its progress.
+    std::mutex reading;
+    kavelotest::RunResult listed;
+    machine->whenWritten(kvtest::SimulatedFirmwareMachine::Device::TiCamera, 2048, [this, &reading, &listed] {
+        kavelotest::RunResult read = kavelo({"firmware", "history", "--json"});
+        std::lock_guard<std::mutex> lock(reading);
+        listed = std::move(read);
+    });
     const auto write = kavelotest::RunProgram(
-        KAVELO_PROGRAM, {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, onMachine(options));
+        KAVELO_PROGRAM, {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes"}, onMachine());
     EXPECT_EQ(write.status, 0) << write.err;
+    kavelotest::RunResult during;
+    {
+        std::lock_guard<std::mutex> lock(reading);
+        during = listed;
+    }
     const rapidjson::Document document = Parse(during.out);
     ASSERT_EQ(document["history"].Size(), 1u) << during.out;
     EXPECT_EQ(Text(document["history"][0], "result"), "running");

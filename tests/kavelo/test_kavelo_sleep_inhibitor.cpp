@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -198,35 +199,41 @@ TEST_F(KaveloSleepInhibitor, SleepAndShutdownWaitForTheWriteAndNotLonger)
     struct Row {
         const char* sample;
         std::vector<std::string> arguments;
-        const char* during;  // a progress line of the write
-        bool vanishes;       // the camera goes half way: the write fails
+        Device camera;
+        std::size_t asked;  // logind is asked once this many bytes of write data reached the camera
+        bool vanishes;      // the camera goes half way (at 2,048 bytes): the write fails
         int status;
         const char* why;
     };
     const char* mcuWhy = "writing MCU firmware to camera 1 DRO Simulated (/dev/video1) by the sensor MCU over USB, "
                          "through its boot loader";
     const std::vector<Row> rows = {
-        {"mcu-ti", {"-c", "1", "--yes"}, "writing MCU firmware: 10%", false, 0, mcuWhy},
-        {"qapo-bootdata", {"-c", "3", "--yes"}, "writing boot data: 10%", false, 0,
+        {"mcu-ti", {"-c", "1", "--yes"}, Device::TiCamera, 1024, false, 0, mcuWhy},
+        {"qapo-bootdata", {"-c", "3", "--yes"}, Device::QapoCamera, 512, false, 0,
          "writing boot data to camera 3 DRA Simulated (/dev/video3) by the boot-data EEPROM of the QAPO board "
          "(erased, then written)"},
-        {"mcu-ti", {"-c", "1", "--yes", "--allow-reinstall"}, "writing MCU firmware: 10%", true, 1, mcuWhy},
+        {"mcu-ti", {"-c", "1", "--yes", "--allow-reinstall"}, Device::TiCamera, 1024, true, 1, mcuWhy},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.sample) + (row.vanishes ? " failing" : ""));
         if (row.vanishes)
             machine->vanishMidWrite(Device::TiCamera, 2048);
+        // Asked by the camera itself, before it answers the write that brings those bytes: kavelo
+        // waits for that answer meanwhile, so the question never races the write's end however
+        // slowly this process reads kavelo's progress.
+        std::mutex asking;
+        std::optional<std::string> answer;
+        machine->whenWritten(row.camera, row.asked, [this, &asking, &answer] {
+            std::optional<std::string> held = inhibitors();
+            std::lock_guard<std::mutex> lock(asking);
+            answer = std::move(held);
+        });
+        const auto result = upgrade(row.sample, row.arguments);
         std::optional<std::string> during;
-        kavelotest::RunOptions options;
-        options.actWhenErrorShows = row.during;
-        // The write held at its next progress line while logind is asked (20 %: 1,638 of the
-        // firmware's bytes, before the failing camera goes at 2,048), so that the question never
-        // races the write's end however slowly this process reads the line it acts on.
-        options.action = [this, &during] {
-            kavelotest::HoldKaveloRunsAtTheirNextLine();
-            during = inhibitors();
-        };
-        const auto result = upgrade(row.sample, row.arguments, options);
+        {
+            std::lock_guard<std::mutex> lock(asking);
+            during = answer;
+        }
         EXPECT_EQ(result.status, row.status) << result.err;
         EXPECT_THAT(result.err, Not(HasSubstr(kNotHeld)));
         ASSERT_TRUE(during) << "logind did not answer during the write";
