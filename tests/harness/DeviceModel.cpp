@@ -58,6 +58,7 @@ template <class Handler>
 void DeviceModel::runHandler(DeviceCall& call, Handler&& handler) noexcept
 {
     auto lock = lockState();
+    SyscallAnswer::takeQuestion();
     int error = 0;
     try {
         handler();

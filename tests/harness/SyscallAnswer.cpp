@@ -18,6 +18,7 @@ namespace kvtest {
 namespace {
 
 char gAnswers;
+char gQuestions;
 
 template <class Function>
 Function nextDefinition(const char* name)
@@ -62,6 +63,16 @@ void SyscallAnswer::takeUp()
     __tsan_acquire(&gAnswers);
 }
 
+void SyscallAnswer::ask()
+{
+    __tsan_release(&gQuestions);
+}
+
+void SyscallAnswer::takeQuestion()
+{
+    __tsan_acquire(&gQuestions);
+}
+
 }  // namespace kvtest
 
 // In front of umockdev's preload (the next definition), in this program and the libraries it loads.
@@ -72,6 +83,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
     void* argument = va_arg(args, void*);
     va_end(args);
     static const auto next = kvtest::nextDefinition<int (*)(int, unsigned long, void*)>("ioctl");
+    kvtest::SyscallAnswer::ask();
     const int result = next(fd, request, argument);
     kvtest::SyscallAnswer::takeUp();
     return result;
@@ -80,6 +92,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     static const auto next = kvtest::nextDefinition<ssize_t (*)(int, void*, size_t)>("read");
+    kvtest::SyscallAnswer::ask();
     const ssize_t result = next(fd, buffer, count);
     kvtest::SyscallAnswer::takeUp();
     return result;
@@ -88,6 +101,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
 extern "C" ssize_t write(int fd, const void* buffer, size_t count)
 {
     static const auto next = kvtest::nextDefinition<ssize_t (*)(int, const void*, size_t)>("write");
+    kvtest::SyscallAnswer::ask();
     const ssize_t result = next(fd, buffer, count);
     kvtest::SyscallAnswer::takeUp();
     return result;

@@ -5,7 +5,9 @@
 // after the system call. The harness publishes each answer here (publish(), just before it hands
 // the answer to umockdev), and in ThreadSanitizer builds the test program's own ioctl/read/write,
 // which stand in front of the preload's, take it up when the call returns. Other builds compile
-// none of this: both functions are empty inline there.
+// none of this: the functions are empty inline there. The other way round, each call publishes
+// what its caller did before it goes to umockdev (ask()), and the harness takes that up before a
+// handler runs (takeQuestion()).
 #pragma once
 
 namespace kvtest {
@@ -18,9 +20,16 @@ public:
     static void publish();
     // After a system call returned.
     static void takeUp();
+    // Before a system call: everything the calling thread did so far becomes visible to the
+    // handler that answers it (a test's record it reads, its memory).
+    static void ask();
+    // On the answering thread, before the handler runs.
+    static void takeQuestion();
 #else
     static void publish() {}
     static void takeUp() {}
+    static void ask() {}
+    static void takeQuestion() {}
 #endif
 };
 
