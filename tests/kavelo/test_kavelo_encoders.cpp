@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -534,7 +535,7 @@ TEST(EncoderPool, FramesQueuedBehindAnErrorAreNeverEncoded)
         const char* name;
         unsigned workers;
         uint64_t failing;                 // the frame whose encoding fails
-        std::vector<uint64_t> encoded;    // the frames the workers took, in order
+        std::vector<uint64_t> encoded;    // the frames the workers took, in frame order
         std::vector<std::string> before;  // the files reported before the error
     } rows[] = {
         {"one worker, the first frame fails", 1, 0, {0}, {}},
@@ -596,6 +597,8 @@ TEST(EncoderPool, FramesQueuedBehindAnErrorAreNeverEncoded)
             EXPECT_EQ(pool.drain(), std::vector<std::string>{});
             EXPECT_EQ(pool.behind(), 0u);
         }
+        // Two workers take their first frames at once, and either can be the first to start.
+        std::sort(encoded.begin(), encoded.end());
         EXPECT_EQ(encoded, row.encoded);
     }
 }
