@@ -45,7 +45,9 @@ TEST_P(UvcFrameTimes, FramesCarryTheirCaptureTimeOrNone)
         EXPECT_EQ(stamp.sequence, static_cast<int64_t>(kvfake::FrameNumberOf(frame.data(), false))) << i;
         stamps.push_back(stamp);
         // Slower than the camera: some frames pass unfetched, so the times step by several intervals.
-        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        // Frame k+2 is due 67 ms after frame k: waiting 120 ms leaves the camera's thread 53 ms of
+        // lateness before the next fetch could find only frame k+1.
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
     }
     EXPECT_EQ(streamer->StopStreaming(), 0);
 

@@ -253,7 +253,12 @@ TEST_F(KaveloSrcControls, RefusedValuesAreWarningsAndTheFramesGoOn)
 
     SetControls(pipeline, "controls,Exposure_Time=100,Saturation=20,Brightnes=1");
     expectFrames(pipeline, 5);
-    const std::vector<std::string> warnings = Warnings(pipeline);
+    // The frames pulled may have been queued before the streaming thread took the controls: the
+    // warnings come once it has.
+    std::vector<std::string> warnings = Warnings(pipeline);
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         warnings.size() < 3 && std::chrono::steady_clock::now() < deadline; warnings = Warnings(pipeline))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[1], "Exposure_Time=100 refused: read-only while Exposure_Mode is 1 (range 1..1000000)");
     EXPECT_THAT(warnings[2], ::testing::StartsWith("Brightnes=1 refused: the camera has no control \"Brightnes\"; it has: "

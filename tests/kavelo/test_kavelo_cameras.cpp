@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -67,6 +68,20 @@ protected:
         return kavelo(arguments, options);
     }
 };
+
+// Calls `act` once, when standard error shows a status line with frames for each of cameras 0 and 1:
+// a test that ends the capture then finds a frame of each camera on disk.
+std::function<void(int, const std::string&)> OnceBothCamerasHaveFrames(std::function<void(int pid)> act)
+{
+    return [act = std::move(act), acted = false](int pid, const std::string& err) mutable {
+        static const std::regex first("camera 0: frames [1-9]");
+        static const std::regex second("camera 1: frames [1-9]");
+        if (!acted && std::regex_search(err, first) && std::regex_search(err, second)) {
+            acted = true;
+            act(pid);
+        }
+    };
+}
 
 // Each whole frame of `bytes` (raw YUY2 frames one after the other) is a frame the camera sent, in
 // the order sent; returns how many there are.
@@ -266,12 +281,11 @@ TEST_P(KaveloCamerasPulled, APulledCameraEndsTheCaptureNamingItAndTheOtherFilesS
     const bool json = GetParam();
     {
         kavelotest::RunOptions options;
-        options.actWhenErrorShows = "camera 1: frames";
         // The camera's USB device leaves, and its video node with it.
-        options.action = [this] {
+        options.watchError = OnceBothCamerasHaveFrames([this](int) {
             simulated->world().usb().unplug("1-2");
             std::filesystem::remove(bed.rootDir() + "/dev/video1");
-        };
+        });
         std::vector<std::string> arguments = {"-c", "0", "-c", "1", "-n", "0", "-o", "cam{camera}.raw", "--stats"};
         if (json)
             arguments.push_back("--json");
@@ -350,8 +364,7 @@ TEST_F(KaveloCameras, ASignalEndsEveryCameraWithTheSummary)
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "--json" : "text");
         kavelotest::RunOptions options;
-        options.signalToSend = SIGINT;
-        options.signalWhenErrorShows = "camera 1: frames";
+        options.watchError = OnceBothCamerasHaveFrames([](int pid) { ::kill(pid, SIGINT); });
         std::vector<std::string> arguments = {"-c", "0", "-c", "1", "-n", "0", "-o", "s{camera}-#.raw", "--stats"};
         if (json)
             arguments.push_back("--json");

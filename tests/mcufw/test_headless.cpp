@@ -421,8 +421,9 @@ TEST_F(Headless, TheLimitEndsAGroupMemberThatIgnoresTheRequest)
     const std::string base = ::testing::TempDir() + "mcufw-term-" + std::to_string(::getpid());
     const std::string pids = base + ".pids";
     const std::string trapped = base + ".log";
-    const std::string hook = "trap 'echo TERM >> " + trapped + "; exit 143' TERM; (trap '' TERM; exec sleep 1000) & " +
-                             "echo $$ $! > " + pids + "; wait";
+    const std::string ignoring = base + ".ignoring";  // the member ignores SIGTERM from now on
+    const std::string hook = "trap 'echo TERM >> " + trapped + "; exit 143' TERM; (trap '' TERM; : > " + ignoring +
+                             "; exec sleep 1000) & echo $$ $! > " + pids + "; wait";
     cameraInfo info;
     info.interfaceType = INTERFACE_MIPI_CSI2;
     info.i2cBus = kBus;
@@ -438,6 +439,7 @@ TEST_F(Headless, TheLimitEndsAGroupMemberThatIgnoresTheRequest)
     // Inside the last pause of the limit: nothing was signalled yet.
     kvtest::afterSleeping(120000000, [&] {
         ASSERT_TRUE(WaitFor([&] { return ReadPids(pids, shell, member); }));
+        ASSERT_TRUE(WaitFor([&] { return std::ifstream(ignoring).good(); }));
         termBeforeTheLimit = WaitFor([&] { return !ReadFile(trapped).empty(); }, 200);
     });
     // Inside the grace: the shell has gone on SIGTERM, the member runs on, the shell is not reaped.
@@ -460,6 +462,7 @@ TEST_F(Headless, TheLimitEndsAGroupMemberThatIgnoresTheRequest)
     EXPECT_EQ(kvtest::recordedSleepTotal(), 122000000u) << "the limit and the grace";
     EXPECT_TRUE(Logged(log, "BSL hook command exited with timeout code 124. command: " + hook));
     std::remove(trapped.c_str());
+    std::remove(ignoring.c_str());
 }
 
 TEST_F(Headless, TheHookRunsOnlyToEnterTheLoader)
