@@ -5,6 +5,7 @@
 #include "harness/DeviceModel.h"
 #include "harness/HarnessFault.h"
 #include "harness/ModelBinding.h"
+#include "harness/UeventDelivery.h"
 #include "harness/WorkerGate.h"
 
 #include <fcntl.h>
@@ -131,6 +132,7 @@ void Testbed::reportModelFaults()
 void Testbed::addFromString(const std::string& records)
 {
     GError* error = nullptr;
+    const UeventDelivery::Scope delivery;  // the devices are announced as they are added
     if (!umockdev_testbed_add_from_string(testbed_.get(), records.c_str(), &error)) {
         const std::string message = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);

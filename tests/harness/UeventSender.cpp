@@ -3,6 +3,7 @@
 #include <umockdev.h>
 
 #include "harness/Testbed.h"
+#include "harness/UeventDelivery.h"
 
 namespace kvtest {
 
@@ -17,6 +18,7 @@ std::string WithSys(const std::string& path)
 
 void UeventSender::send(const std::string& sysfsPath, const std::string& action) const
 {
+    const UeventDelivery::Scope delivery;
     umockdev_testbed_uevent(bed_.native(), WithSys(sysfsPath).c_str(), action.c_str());
 }
 
