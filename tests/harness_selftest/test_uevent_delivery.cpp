@@ -9,6 +9,7 @@
 
 #include <libudev.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -33,7 +34,7 @@ class UeventDeliveryTest : public TestbedTest {
 protected:
     void TearDown() override
     {
-        UeventDelivery::setBeforeSend(nullptr);
+        UeventDelivery::setBeforeStep(nullptr);
         TestbedTest::TearDown();
     }
 
@@ -66,44 +67,64 @@ protected:
     Udev context{udev_new()};
 };
 
-// The event is announced twice: once as the device is added, once sent on its own.
-TEST_F(UeventDeliveryTest, AListenerThatGoesWhileAnEventIsSentMissesItAndTheOthersGetIt)
+// A listener closes its socket after the test bed found it, before it connects or before it sends;
+// the event comes both ways the test bed announces one: a device added, an event sent on its own.
+TEST_F(UeventDeliveryTest, AListenerThatGoesWhileAnEventIsDeliveredMissesItAndTheOthersGetIt)
 {
-    struct Road {
+    struct Announcement {
         const char* name;
         std::function<void(Testbed&)> announce;
         std::string event;
     };
-    const std::vector<Road> roads = {
+    const std::vector<Announcement> announcements = {
         {"a device added",
          [](Testbed& bed) { bed.addFromString(std::string("P: ") + (kDevice + 4) + "\nE: SUBSYSTEM=platform\n"); },
          std::string("add ") + (kDevice + 4)},
         {"an event sent", [](Testbed& bed) { UeventSender(bed).send(kDevice, "change"); },
          std::string("change ") + (kDevice + 4)},
+        {"a second event sent", [](Testbed& bed) { UeventSender(bed).send(kDevice, "change"); },
+         std::string("change ") + (kDevice + 4)},
     };
-    for (const Road& road : roads) {
-        SCOPED_TRACE(road.name);
-        Monitor first = listen();
-        Monitor going = listen();
-        Monitor last = listen();
-        const std::string goingSocket = socketOf(going);
-        // It closes its socket after the test bed connected to it, before the event is sent.
-        std::vector<std::string> reached;
-        UeventDelivery::setBeforeSend([&](const std::string& listener) {
-            reached.push_back(listener);
-            if (listener == goingSocket)
-                going.reset();
-        });
-        const unsigned goneBefore = UeventDelivery::listenersGone();
+    const struct {
+        const char* name;
+        UeventDelivery::Step step;
+        bool fileRemoved;  // by another program announcing, which found the socket closed
+        unsigned gone;     // deliveries the harness dropped (umockdev itself skips a closed socket it finds)
+        size_t sends;
+    } windows[] = {
+        {"closed before the connect", UeventDelivery::Step::kConnect, false, 0, 2},
+        {"closed and its file removed before the connect", UeventDelivery::Step::kConnect, true, 1, 2},
+        {"closed before the send", UeventDelivery::Step::kSend, false, 1, 3},
+    };
+    for (const auto& window : windows) {
+        for (const Announcement& announcement : announcements) {
+            SCOPED_TRACE(std::string(announcement.name) + ", " + window.name);
+            Monitor first = listen();
+            Monitor going = listen();
+            Monitor last = listen();
+            const std::string goingSocket = socketOf(going);
+            std::vector<std::string> sentTo;
+            UeventDelivery::setBeforeStep([&](UeventDelivery::Step step, const std::string& listener) {
+                if (step == window.step && listener == goingSocket) {
+                    going.reset();
+                    if (window.fileRemoved)
+                        ::unlink(goingSocket.c_str());
+                }
+                if (step == UeventDelivery::Step::kSend)
+                    sentTo.push_back(listener);
+            });
+            const unsigned goneBefore = UeventDelivery::listenersGone();
 
-        road.announce(bed);
+            announcement.announce(bed);
 
-        UeventDelivery::setBeforeSend(nullptr);
-        EXPECT_FALSE(going) << "the test bed never sent to " << goingSocket;
-        EXPECT_EQ(reached.size(), 3u);
-        EXPECT_EQ(UeventDelivery::listenersGone(), goneBefore + 1);
-        EXPECT_EQ(received(first), road.event);
-        EXPECT_EQ(received(last), road.event);
+            UeventDelivery::setBeforeStep(nullptr);
+            EXPECT_FALSE(going) << "the test bed never reached " << goingSocket;
+            EXPECT_EQ(UeventDelivery::listenersGone(), goneBefore + window.gone);
+            EXPECT_EQ(sentTo.size(), window.sends);
+            EXPECT_EQ(received(first), announcement.event);
+            EXPECT_EQ(received(last), announcement.event);
+        }
+        UeventSender(bed).removed({kDevice});
     }
 }
 
