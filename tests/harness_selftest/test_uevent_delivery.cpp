@@ -4,10 +4,10 @@
 #include "harness/TestbedTest.h"
 #include "harness/UeventDelivery.h"
 #include "harness/UeventSender.h"
+#include "foundation/UdevPtr.h"
 
 #include <gtest/gtest.h>
 
-#include <libudev.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,14 +19,9 @@
 namespace kvtest {
 namespace {
 
-struct UdevUnref {
-    void operator()(udev* context) const { udev_unref(context); }
-    void operator()(udev_monitor* monitor) const { udev_monitor_unref(monitor); }
-    void operator()(udev_device* device) const { udev_device_unref(device); }
-};
-using Udev = std::unique_ptr<udev, UdevUnref>;
-using Monitor = std::unique_ptr<udev_monitor, UdevUnref>;
-using Device = std::unique_ptr<udev_device, UdevUnref>;
+using Udev = UdevPtr;
+using Monitor = UdevMonitorPtr;
+using Device = UdevDevicePtr;
 
 const char* const kDevice = "/sys/devices/platform/kvtest-toy";
 
