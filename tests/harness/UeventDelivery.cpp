@@ -115,8 +115,8 @@ extern "C" int connect(int fd, const sockaddr* address, socklen_t length)
     BeforeStep(UeventDelivery::Step::kConnect, path);
     const int result = next(fd, address, length);
     if (result != 0 && errno == ENOENT) {
-        // The listener closed its socket (and the preload removed its file) after umockdev found
-        // it: the event is nobody's; the send that follows drops it.
+        // The listener closed its socket after umockdev found it, and another program announcing
+        // removed its file: the event is nobody's; the send that follows drops it.
         tNoListener.push_back(fd);
         return 0;
     }
