@@ -81,7 +81,8 @@ void RegisterCoreEnums(py::module_& m)
                                 {"KV_TIMEOUT", KV_TIMEOUT},
                                 {"KV_CAM_OCCUPIED", KV_CAM_OCCUPIED},
                                 {"KV_BUFFER_CORRUPTED", KV_BUFFER_CORRUPTED},
-                                {"KV_OTHER_ERROR", KV_OTHER_ERROR}});
+                                {"KV_OTHER_ERROR", KV_OTHER_ERROR},
+                                {"KV_STREAM_STOPPED", KV_STREAM_STOPPED}});
     AddEnum<KV_CAMERA_INTERFACE_TYPE>(m, "KV_CAMERA_INTERFACE_TYPE",
                                       {{"INTERFACE_USB", INTERFACE_USB},
                                        {"INTERFACE_MIPI_CSI2", INTERFACE_MIPI_CSI2},
@@ -237,6 +238,14 @@ void RegisterFrameIntervalType(py::module_& m)
 
 // ---- The enumerations of the board, bridge and MCU functions ----
 namespace kvpy {
+
+void RegisterConsoleLog(py::module_& m)
+{
+    AddEnum<KV_CONSOLE_LOG>(m, "KV_CONSOLE_LOG",
+                            {{"KV_CONSOLE_STDOUT", KV_CONSOLE_STDOUT},
+                             {"KV_CONSOLE_STDERR", KV_CONSOLE_STDERR},
+                             {"KV_CONSOLE_OFF", KV_CONSOLE_OFF}});
+}
 
 void RegisterMcuEnums(py::module_& m)
 {

@@ -10,6 +10,8 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl_bind.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -168,6 +170,7 @@ public:
 KVPY_REFUSE_NONE(KvFormat);
 KVPY_REFUSE_NONE(KvIntrinsics);
 KVPY_REFUSE_NONE(KV_LOG_LEVEL);
+KVPY_REFUSE_NONE(KV_CONSOLE_LOG);
 KVPY_REFUSE_NONE(KV_CAMERA_PRODUCT_TYPE);
 KVPY_REFUSE_NONE(KV_CAPTURE_RESULT);
 KVPY_REFUSE_NONE(KV_CAMERA_INTERFACE_TYPE);
@@ -240,16 +243,16 @@ const KvCamera* CameraOf(const First& first, const Rest&...)
 }
 inline const KvCamera* CameraOf() { return nullptr; }
 
-// An entry for a callable (a library function bound through Released, or an adapter that lets the
-// interpreter lock go around its library calls with Unlocked), with one keyword name for each of
-// its parameters. The call holds its camera's lock (and the FX3 session's) throughout.
-template <class R, class... A, class... Names>
-FunctionEntry Bind(int order, const char* name, const char* doc, R (*function)(A...), Names... names)
+// Whether a call holds its camera's lock (Bind) or not (BindFetch).
+enum class CameraLock { kHeld, kNone };
+
+template <CameraLock Lock, class R, class... A, class... Names>
+FunctionEntry BindWith(int order, const char* name, const char* doc, R (*function)(A...), Names... names)
 {
     static_assert(sizeof...(Names) == sizeof...(A), "every parameter has its keyword name");
     const bool session = IsSessionCall(name);
     auto call = [function, session](A... args) -> R {
-        const CallScope scope(CameraOf(args...), session);
+        const CallScope scope(Lock == CameraLock::kHeld ? CameraOf(args...) : nullptr, session);
         return function(std::forward<A>(args)...);
     };
     return {order, name, doc, [call, names...](py::module_& m, const FunctionEntry& e) {
@@ -259,6 +262,46 @@ FunctionEntry Bind(int order, const char* name, const char* doc, R (*function)(A
                 options.disable_function_signatures();
                 m.def(e.name, call, text.c_str(), KeywordOf(names)...);
             }};
+}
+
+// An entry for a callable (a library function bound through Released, or an adapter that lets the
+// interpreter lock go around its library calls with Unlocked), with one keyword name for each of
+// its parameters. The call holds its camera's lock (and the FX3 session's) throughout.
+template <class R, class... A, class... Names>
+FunctionEntry Bind(int order, const char* name, const char* doc, R (*function)(A...), Names... names)
+{
+    return BindWith<CameraLock::kHeld>(order, name, doc, function, names...);
+}
+
+// As Bind for a frame fetch, which takes no camera lock: the library lets a stop, a new format or
+// a close from another thread end a waiting fetch, and those calls must not wait behind it.
+template <class R, class... A, class... Names>
+FunctionEntry BindFetch(int order, const char* name, const char* doc, R (*function)(A...), Names... names)
+{
+    return BindWith<CameraLock::kNone>(order, name, doc, function, names...);
+}
+
+// How long a fetch waits without the interpreter lock before it looks for a signal (Ctrl-C).
+constexpr uint16_t kFetchSliceMs = 50;
+
+// Runs fetch(sliceMs) without the interpreter lock, in slices of at most kFetchSliceMs, until it
+// answers anything but KV_TIMEOUT or `timeoutMs` has passed; between slices, with the lock, the
+// signal handlers run (PyErr_CheckSignals), and an exception they raise (KeyboardInterrupt) ends
+// the fetch and is raised. A fetch of 0 ms is one slice of 0 ms.
+template <class Fetch>
+int FetchInSlices(uint16_t timeoutMs, Fetch&& fetch)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto slice = static_cast<uint16_t>(std::clamp<long long>(left, 0, kFetchSliceMs));
+        const int result = Unlocked([&] { return fetch(slice); });
+        if (result != KV_TIMEOUT || left <= static_cast<long long>(slice))
+            return result;
+        if (PyGILState_Check() && PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    }
 }
 
 // A library function called without the interpreter lock: its arguments and result are C++ values

@@ -25,6 +25,7 @@ void RegisterWriteLock(py::module_& m);       // the refusal record and the held
 // The frame intervals of a format's size.
 void RegisterFrameInterval(py::module_& m);
 void RegisterFrameIntervalType(py::module_& m);
+void RegisterConsoleLog(py::module_& m);
 void RegisterFrameIntervals(py::module_& m);
 // The types of the board, bridge, MCU, log-callback and dma-buf functions.
 void RegisterMcuEnums(py::module_& m);           // KV_MCU_TYPE, KvMcuState

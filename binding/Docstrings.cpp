@@ -36,9 +36,13 @@ const char* AnswerOf(const char* name)
 {
     static const std::vector<std::pair<const char*, const char*>> answers = {
         {"KvGetImage", "(result, frame): a KV_CAPTURE_RESULT and the frame as a uint8 array of the delivered "
-                       "bytes, empty when no frame came"},
+                       "bytes, empty when no frame came. A format other than the stream's (image format or size) "
+                       "answers KV_OTHER_ERROR, logged. KvStopStreaming, KvSetFormat or KvClose from another "
+                       "thread ends the wait with KV_STREAM_STOPPED; Ctrl-C raises KeyboardInterrupt within "
+                       "about 0.1 s"},
         {"KvGetImageWithInfo", "(result, frame, info): as KvGetImage, with the frame's KvFrameInfo"},
-        {"KvGetImageFd", "(result, frame): a KV_CAPTURE_RESULT and a KvImageFd, None when no frame came"},
+        {"KvGetImageFd", "(result, frame): a KV_CAPTURE_RESULT and a KvImageFd, None when no frame came; ended "
+                         "as KvGetImage's wait is"},
         {"KvDiscoverCameraDevices", "(count, names): the number of cameras and their names, empty on failure"},
         {"KvDiscoverCameraDevicesWithLocation", "(count, [(name, locationPath), ...])"},
         {"KvDiscoverFX3Devices", "(count, [(name, locationPath), ...])"},

@@ -13,7 +13,8 @@ namespace {
 py::tuple PyKvGetImageFd(CameraRef camera, uint16_t timeoutMs)
 {
     int fd = -1;
-    const auto status = static_cast<KV_CAPTURE_RESULT>(Unlocked([&] { return KvGetImageFd(camera, &fd, timeoutMs); }));
+    const auto status = static_cast<KV_CAPTURE_RESULT>(
+        FetchInSlices(timeoutMs, [&](uint16_t slice) { return KvGetImageFd(camera, &fd, slice); }));
     if (status != KV_SUCCESS || fd < 0)
         return py::make_tuple(status, py::none());
     return py::make_tuple(status, py::cast(std::make_unique<ImageFd>(std::move(camera), fd)));
@@ -27,7 +28,7 @@ int PyKvReleaseImageFd(CameraRef, ImageFd& frame) { return frame.closed() ? -1 :
 std::vector<FunctionEntry> ImageFdFunctions()
 {
     return {
-        Bind(203, "KvGetImageFd",
+        BindFetch(203, "KvGetImageFd",
              "Get the next frame's dma-buf descriptor as a KvImageFd (close it, or use it in a with block)",
              &PyKvGetImageFd, "camera", "timeoutMs"),
         Bind(204, "KvReleaseImageFd", "Hand a KvImageFd back (as its close())", &PyKvReleaseImageFd, "camera", "frame"),

@@ -38,7 +38,9 @@ std::vector<FunctionEntry> LogCallbackFunctions()
     return {
         set,
         Bind(202, "KvClearLogCallback",
-             "Clear the log callback: returns once the records logged before are delivered; none comes after",
+             "Clear the log callback: returns once the records logged before are delivered; none comes after. "
+             "A KeyboardInterrupt (Ctrl-C) while it waits drops the records not yet delivered, clears the "
+             "callback all the same and is raised",
              &PyKvClearLogCallback),
     };
 }

@@ -21,6 +21,12 @@ std::vector<FunctionEntry> LogFunctions()
         Bind(3, "KvSetLogLevel", "Set log level", Released<&KvSetLogLevel>, "level"),
         // Not a function of the original table: numbered after it, so the first 77 keep their places.
         Bind(78, "KvGetLogLevel", "Get log level", Released<&KvGetLogLevel>),
+        // Numbered after the frame intervals.
+        Bind(191, "KvSetConsoleLog",
+             "Send the library's console log to standard output, standard error or nowhere (KV_CONSOLE_LOG); "
+             "the log file and the log callback stay",
+             Released<&KvSetConsoleLog>, "console"),
+        Bind(192, "KvGetConsoleLog", "Get where the library's console log goes", Released<&KvGetConsoleLog>),
     };
 }
 

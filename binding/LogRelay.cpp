@@ -1,5 +1,6 @@
 #include "LogRelay.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -50,22 +51,53 @@ void LogRelay::Stop()
 
 void LogRelay::StopLocked()
 {
+    bool interrupted = false;
     if (worker_.joinable()) {
-        py::gil_scoped_release unlocked;
-        // Once the library has let go of the callback, nothing is queued any more: the thread
-        // delivers what is left, then ends.
-        KvClearLogCallback();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+            py::gil_scoped_release unlocked;
+            // Once the library has let go of the callback, nothing is queued any more: the thread
+            // delivers what is left, then ends.
+            KvClearLogCallback();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stopping_ = true;
+            }
+            wake_.notify_all();
         }
-        wake_.notify_all();
+        interrupted = !AwaitEnd();
+        py::gil_scoped_release unlocked;
         worker_.join();
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
+        abandon_ = false;
+        ended_ = false;
         dropped_ = 0;
+        pending_.clear();
     }
     target_ = py::object();
+    if (interrupted)
+        throw py::error_already_set();
+}
+
+bool LogRelay::AwaitEnd()
+{
+    for (;;) {
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (endedSignal_.wait_for(lock, std::chrono::milliseconds(kStopSliceMs), [this] { return ended_; }))
+                return true;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                abandon_ = true;
+                pending_.clear();
+            }
+            wake_.notify_all();
+            return false;
+        }
+    }
 }
 
 namespace {
@@ -107,15 +139,29 @@ void LogRelay::Run()
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !pending_.empty() || dropped_ != 0; });
-            batch.swap(pending_);
-            std::swap(dropped, dropped_);
+            if (!abandon_) {
+                batch.swap(pending_);
+                std::swap(dropped, dropped_);
+            }
             stopping = stopping_;
         }
-        if (!batch.empty() || dropped != 0)
+        if (!batch.empty() || dropped != 0) {
             Deliver(batch, dropped);
-        else if (stopping)
+        } else if (stopping) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ended_ = true;
+            }
+            endedSignal_.notify_all();
             return;
+        }
     }
+}
+
+bool LogRelay::Abandoned()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return abandon_;
 }
 
 void LogRelay::Deliver(const std::deque<Record>& batch, std::size_t dropped)
@@ -131,9 +177,12 @@ void LogRelay::Deliver(const std::deque<Record>& batch, std::size_t dropped)
             PyErr_WriteUnraisable(target_.ptr());
         }
     };
-    for (const Record& record : batch)
+    for (const Record& record : batch) {
+        if (Abandoned())
+            return;
         call(record.level, record.text);
-    if (dropped != 0)
+    }
+    if (dropped != 0 && !Abandoned())
         call(KV_LOG_LEVEL_WARN, std::to_string(dropped) + " log records dropped: the log callback fell behind");
 }
 

@@ -68,6 +68,7 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     RegisterFrameInterval(m);
     RegisterFrameIntervalType(m);
     RegisterFrameIntervals(m);
+    RegisterConsoleLog(m);
     DefineFunctions(m, functions, 79, 200);
     // The board, bridge, MCU, log-callback and dma-buf functions: their types, then the functions.
     RegisterMcuEnums(m);

@@ -48,14 +48,24 @@ std::pair<KV_CAPTURE_RESULT, py::array_t<uint8_t>> DeliveredFrame(int result, Fr
     return {status, std::move(frame.array)};
 }
 
-py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
+// The frame is fetched only when `format` is the one the camera streams (its image format and
+// size): frames of another format are never handed out under its name (KV_OTHER_ERROR, logged).
+// The fetch waits in slices (FetchInSlices), so that Ctrl-C ends it.
+std::pair<KV_CAPTURE_RESULT, py::array_t<uint8_t>> FetchAs(CameraRef camera, uint16_t timeoutMs,
+                                                          const KvFormat& format, const char* function,
+                                                          KvFrameInfo& info)
 {
     FrameBuffer frame = NewFrameBuffer(format);
-    int32_t size = 0;
-    const int result = Unlocked([&] {
-        return sdkinternal::GetImageInto(std::move(camera), frame.data, frame.capacity, &size, timeoutMs);
+    const int result = FetchInSlices(timeoutMs, [&](uint16_t slice) {
+        return sdkinternal::GetImageInto(camera, format, function, frame.data, frame.capacity, &info, slice);
     });
-    auto delivered = DeliveredFrame(result, frame, size);
+    return DeliveredFrame(result, frame, info.size);
+}
+
+py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
+{
+    KvFrameInfo info;
+    auto delivered = FetchAs(std::move(camera), timeoutMs, format, "KvGetImage", info);
     return py::make_tuple(delivered.first, std::move(delivered.second));
 }
 
@@ -64,12 +74,8 @@ py::tuple PyKvGetImage(CameraRef camera, uint16_t timeoutMs, const KvFormat& for
 // the record as the library left it.
 py::tuple PyKvGetImageWithInfo(CameraRef camera, uint16_t timeoutMs, const KvFormat& format)
 {
-    FrameBuffer frame = NewFrameBuffer(format);
     KvFrameInfo info;
-    const int result = Unlocked([&] {
-        return KvGetImageWithInfo(std::move(camera), frame.data, frame.capacity, &info, timeoutMs);
-    });
-    auto delivered = DeliveredFrame(result, frame, info.size);
+    auto delivered = FetchAs(std::move(camera), timeoutMs, format, "KvGetImageWithInfo", info);
     return py::make_tuple(delivered.first, std::move(delivered.second), info);
 }
 
@@ -97,8 +103,8 @@ std::vector<FunctionEntry> StreamFunctions()
         Bind(16, "KvSetFormat", "Set camera format", &PyKvSetFormat, "camera", "format"),
         Bind(17, "KvStartStreaming", "Start camera streaming", Released<&KvStartStreaming>, "camera"),
         Bind(18, "KvStopStreaming", "Stop camera streaming", Released<&KvStopStreaming>, "camera"),
-        Bind(19, "KvGetImage", "Get camera image", &PyKvGetImage, "camera", "timeoutMs", "format"),
-        Bind(81, "KvGetImageWithInfo", "Get camera image with its sequence number and capture time",
+        BindFetch(19, "KvGetImage", "Get camera image", &PyKvGetImage, "camera", "timeoutMs", "format"),
+        BindFetch(81, "KvGetImageWithInfo", "Get camera image with its sequence number and capture time",
              &PyKvGetImageWithInfo, "camera", "timeoutMs", "format"),
         // Numbered after the functions bound before it, whatever their count.
         Bind(190, "KvGetFrameIntervals", "Get the frame intervals of a format's size as fractions",

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/Names.h"
+#include "Names.h"
 
 struct _GstKaveloDevice {
     GstDevice parent;

@@ -3,11 +3,16 @@
 
 #include "KaveloDeviceProvider.h"
 #include "KaveloSrc.h"
+#include "KvLogApi.h"
 
 namespace {
 
 gboolean PluginInit(GstPlugin* plugin)
 {
+    // A pipeline's standard output may carry its data (fdsink, a device listing): the library's
+    // console log goes to standard error, unless the user chose its place.
+    if (g_getenv("KAVELO_LOG_CONSOLE") == nullptr)
+        KvSetConsoleLog(KV_CONSOLE_STDERR);
     return gst_kavelo_src_register(plugin) && gst_kavelo_device_provider_register(plugin);
 }
 

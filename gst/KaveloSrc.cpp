@@ -19,8 +19,8 @@
 #include "SrcControls.h"
 #include "SrcError.h"
 #include "SrcFrames.h"
-#include "common/CommandError.h"
-#include "common/Names.h"
+#include "SelectError.h"
+#include "Names.h"
 
 GST_DEBUG_CATEGORY_STATIC(kavelo_src_debug);
 #define GST_CAT_DEFAULT kavelo_src_debug
@@ -130,7 +130,7 @@ void ApplyControls(SrcState& state, bool withFile, Messages& messages)
             messages.warn(kavelo::SrcControls::ApplyFile(state.camera->entry(), state.controlsFile));
         if (state.controls != nullptr)
             messages.warn(kavelo::SrcControls::Apply(state.camera->entry(), state.controls));
-    } catch (const kavelo::CommandError& error) {
+    } catch (const kavelo::SelectError& error) {
         messages.fail(GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + ": " + error.what());
     } catch (const std::exception& error) {
         messages.fail(GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": the controls failed: " + error.what());

@@ -6,19 +6,19 @@
 
 #include "SrcCaps.h"
 #include "SrcError.h"
-#include "common/CameraSelector.h"
-#include "common/CommandError.h"
+#include "CameraSelector.h"
+#include "SelectError.h"
 
 namespace kavelo {
 
 namespace {
 
-GstResourceError CodeOf(const CommandError& error)
+GstResourceError CodeOf(const SelectError& error)
 {
-    switch (error.exitStatus()) {
-    case kExitUsage:
+    switch (error.kind()) {
+    case SelectError::Kind::Unclear:
         return GST_RESOURCE_ERROR_SETTINGS;
-    case kExitNoCamera:
+    case SelectError::Kind::NoCamera:
         return GST_RESOURCE_ERROR_NOT_FOUND;
     default:
         return GST_RESOURCE_ERROR_FAILED;
@@ -35,7 +35,7 @@ CameraEntry SrcCamera::Choose(const std::string& selector)
         if (selector.empty() && !cameras.empty())
             return cameras.front();
         return CameraSelector::Choose(cameras, selector);
-    } catch (const CommandError& error) {
+    } catch (const SelectError& error) {
         throw SrcError(CodeOf(error), error.what());
     }
 }

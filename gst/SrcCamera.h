@@ -12,7 +12,7 @@
 #include "KaveloSDK.h"
 #include "FrameDescriptors.h"
 #include "OpenCameras.h"
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 
 namespace kavelo {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/CommandError.h"
+#include "SelectError.h"
 
 namespace kavelo {
 
@@ -120,13 +120,13 @@ bool SrcControlWriter::writeOne(const Planned& value)
     }
     try {
         controls_.put(control.name, value.value);
-    } catch (const CommandError&) {
+    } catch (const SelectError&) {
         warn(value.given, Refused(control.name, shown, "the camera did not take it" + RangeNote(control)));
         return false;
     }
     try {
         controls_.readBack(control.name, value.value);
-    } catch (const CommandError&) {
+    } catch (const SelectError&) {
         // Read again: a control that cannot be read is left out of the list.
         controls_.reread();
         const Control* now = controls_.find(control.name);
@@ -155,7 +155,7 @@ void SrcControlWriter::checkHeld(const std::vector<Planned>& written)
     for (const Planned& value : written) {
         try {
             controls_.readBack(value.name, value.value);
-        } catch (const CommandError&) {
+        } catch (const SelectError&) {
             // A read that fails leaves the value read back after the write; any other is the camera's.
             const Control* control = controls_.find(value.name);
             if (control == nullptr || control->value == value.value)

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/CameraControls.h"
+#include "CameraControls.h"
 
 namespace kavelo {
 

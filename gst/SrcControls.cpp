@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "SrcControlWriter.h"
-#include "common/CameraControls.h"
-#include "common/CommandError.h"
-#include "common/ControlFile.h"
+#include "CameraControls.h"
+#include "SelectError.h"
+#include "ControlFile.h"
 
 namespace kavelo {
 
@@ -115,13 +115,13 @@ std::vector<std::string> WriteAll(const CameraEntry& camera, const std::vector<W
 }
 
 // The file's refusal as this element gives it: kavelo's advice to use --force has no place here.
-CommandError WithoutForce(const CommandError& error)
+SelectError WithoutForce(const SelectError& error)
 {
     static const std::string kForce = "; --force loads it anyway";
     std::string message = error.what();
     if (message.size() >= kForce.size() && message.compare(message.size() - kForce.size(), kForce.size(), kForce) == 0)
         message.erase(message.size() - kForce.size());
-    return CommandError(error.exitStatus(), message);
+    return SelectError(error.kind(), message);
 }
 
 }  // namespace
@@ -150,10 +150,10 @@ std::vector<std::string> SrcControls::ApplyFile(const CameraEntry& camera, const
         const ControlFile file = ControlFile::Read(path, camera, false);
         for (const auto& [name, value] : file.values())
             wanted.push_back(Number(name, value));
-    } catch (const CommandError& error) {
+    } catch (const SelectError& error) {
         throw WithoutForce(error);
     } catch (const std::exception& error) {
-        throw CommandError(kExitFailed, "cannot read " + path + ": " + error.what());
+        throw SelectError(SelectError::Kind::Failed, "cannot read " + path + ": " + error.what());
     }
     return WriteAll(camera, wanted);
 }

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 
 namespace kavelo {
 
@@ -35,7 +35,7 @@ public:
     static std::vector<std::string> Apply(const CameraEntry& camera, const GstStructure* controls);
 
     // Loads a file saved by `kavelo controls save` and applies its values as Apply does, with the
-    // same warnings. Throws CommandError when the file cannot be used: missing, unreadable, too
+    // same warnings. Throws SelectError when the file cannot be used: missing, unreadable, too
     // long, no controls file, or saved from another product.
     static std::vector<std::string> ApplyFile(const CameraEntry& camera, const std::string& path);
 };

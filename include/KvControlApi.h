@@ -12,8 +12,13 @@
 
 class KvCamera;
 
-// UVC processing-unit properties of USB cameras. For white balance and exposure the flag selects
-// the automatic mode (1).
+// UVC processing-unit properties of USB cameras, and the same properties as the standard V4L2 user
+// controls of a generic camera's own video node on another interface (those v4l2-ctl lists for it;
+// a control the node lacks or has disabled is refused as one a USB camera lacks). The maker's
+// cameras off USB have none of them. For white balance and exposure the flag selects the automatic
+// mode (1). Off USB, the getter's flag is 1 too for another control the driver marks inactive: the
+// camera sets it itself now (gain while the node's own automatic gain is on), and a value written
+// does not hold.
 KAVELO_API int KvGetUVCImageProcessingRange(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPERTIES property,
                                  int64_t& minimum, int64_t& maximum, int64_t& step, int64_t& defaultValue);
 KAVELO_API int KvGetUVCImageProcessing(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPERTIES property, int64_t& value,

@@ -161,7 +161,8 @@ KAVELO_API int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& pro
 // when that path is empty. The board enters its boot loader through the sub-device's boot-loader
 // control, or else through `hookCommand`, run by /bin/sh with I2C_BUS=<bus> in its environment.
 // The firmware image's result (KV_UPGRADE_RESULT); -2 when the file cannot be opened, -1 for a
-// sub-device, bus or address that does not fit.
+// sub-device, bus or address that does not fit. A bus fits when its node /dev/i2c-<bus> opens and
+// its adapter does plain I2C transfers (an SMBus-only adapter cannot reach the board).
 // Before the boot loader is entered, the image is judged against the board as
 // KvCheckFirmwareImageForI2CBoard judges it: an image for another MCU gives KV_UPGRADE_MCU_MISMATCH,
 // one for another sensor or no MCU image at all KV_UPGRADE_INVALID_FIRMWARE, both logged, with the

@@ -51,7 +51,9 @@ KAVELO_API int KvListDevices(std::vector<KvDeviceRecord>& devices);
 // KvListDevices). A callback may call the library (list, open, close, register or unregister
 // listeners); no lock of the library is held while it runs, so a slow callback delays only later
 // events, never the frames of an open camera. A camera opened before it leaves fails its calls
-// (KvGetImage, controls) after it is gone; KvClose still releases it.
+// (KvGetImage, controls) after it is gone; KvClose still releases it. When udev's monitor fails
+// under the thread (its socket reports an error or a hang-up), the thread listens on a new one
+// after a pause (logged) and rescans: what came or went meanwhile is announced then.
 KAVELO_API int KvAddDeviceEventListener(KvDeviceEventCallback callback, void* userData);
 // Unregisters; after it returns the callback is not running and will not be called again (called
 // from inside that callback it returns at once and the callback is not called again). The thread

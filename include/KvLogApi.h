@@ -16,6 +16,14 @@ KAVELO_API KV_LOG_LEVEL KvGetLogLevel();
 // callback is still running on another thread, so its user data may be freed then.
 KAVELO_API void KvSetLogCallback(KvLogCallback callback, void* userData);
 KAVELO_API void KvClearLogCallback();
+// Moves the console log to standard output, standard error, or nowhere; the log file, the log
+// callback and the level stay as they are. Before any call, the environment variable
+// KAVELO_LOG_CONSOLE ("stdout", "stderr" or "off"), read when the library logs first, chooses;
+// without it (or with another value, which is logged as a warning) the console log goes to
+// standard output. 0, or -1 (logged) for a value that is none of the three.
+KAVELO_API int KvSetConsoleLog(KV_CONSOLE_LOG console);
+// Where the console log goes now (KAVELO_LOG_CONSOLE until KvSetConsoleLog is called).
+KAVELO_API KV_CONSOLE_LOG KvGetConsoleLog();
 // Logs also into "kalog.log" in `folder` (created when missing), rotated at 5 MiB with three
 // older files kept. 0, or -1 (logged) when the folder cannot be prepared.
 KAVELO_API int KvSetLogFile(const std::string& folder);

@@ -42,23 +42,35 @@ struct KvFrameIntervals {
 // On a camera whose capture node is a V4L2 video node the intervals come from the driver, in its
 // order; when two of the node's pixel formats give the same image format, the first that knows the
 // size answers. Where the library does not ask the driver for intervals (the maker's MIPI cameras,
-// and any camera without a V4L2 capture node) it gives what it knows: one discrete interval
+// MIPI cameras whose formats it reads from the sensor's sub-device, and any camera without a V4L2
+// capture node) it gives what it knows: one discrete interval
 // 1/framerate for each entry of KvGetFormatList with that format and size, in the list's order.
 // 0, or -1 with the reason logged: a null or unopened camera, a format or size the camera does not
 // have, or a driver error.
 KAVELO_API int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFormat& format,
                                    KvFrameIntervals& intervals);
 // Chooses the capture format of an open camera. 0 or -1.
+// The stream asks for the frame interval KvGetFrameIntervals gives for the entry's format and
+// size whose rate, rounded down, is the entry's framerate: an entry of 29 fps whose interval is
+// 1001/30000 streams at 29.97 fps, one of 12 whose interval is 2/25 at 12.5. Where that list also
+// has the whole rate itself (1/12 beside 2/25), or gives a range, the whole rate is asked for.
 // On a streaming camera it stops the stream: start it again for frames of the new format.
 KAVELO_API int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format);
 // Starts the stream of the format set. 0; KV_CAM_OCCUPIED when the camera's device is busy
 // (another program streams it); -1 otherwise.
 KAVELO_API int KvStartStreaming(std::shared_ptr<KvCamera> camera);
+// Stops the stream. A fetch waiting on the camera on another thread returns KV_STREAM_STOPPED at
+// once; so do KvSetFormat (which stops a running stream), KvClose and KvOpen of the camera. A fetch
+// that comes after the stop and before the next start finds no stream (KV_OTHER_ERROR, logged) or
+// returns KV_STREAM_STOPPED. 0 or -1.
 KAVELO_API int KvStopStreaming(std::shared_ptr<KvCamera> camera);
 
 // Waits up to `timeoutMs` for a frame and copies it into `buffer`, which must hold one whole frame
-// of the set format; `*size` receives the byte count. A KV_CAPTURE_RESULT.
-// Not locked: a KvClose of this camera on another thread frees the frame slot a waiting call uses.
+// of the set format; `*size` receives the byte count. A KV_CAPTURE_RESULT: KV_TIMEOUT when no
+// frame came in time, KV_STREAM_STOPPED when a stop, a new format or a close of the camera on
+// another thread ended the wait. A fetch may run on one thread while another stops, sets the
+// format of, or closes the camera; the camera object must outlive the call (the shared pointer
+// passed in keeps it).
 KAVELO_API int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
 // What KvGetImageWithInfo tells of a frame.
 struct KvFrameInfo {
@@ -79,6 +91,7 @@ struct KvFrameInfo {
 KAVELO_API int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity,
                                   KvFrameInfo* info, uint16_t timeoutMs);
 // The maker's MIPI cameras: a dma-buf descriptor of the next frame, to hand back with
-// KvReleaseImageFd. Other cameras answer KV_OTHER_ERROR.
+// KvReleaseImageFd. Other cameras answer KV_OTHER_ERROR. A stop or close ends its wait as for
+// KvGetImage (KV_STREAM_STOPPED).
 KAVELO_API int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs);
 KAVELO_API int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd);

@@ -39,6 +39,9 @@ enum KV_CAPTURE_RESULT : int32_t {
     KV_CAM_OCCUPIED = -2,
     KV_OTHER_ERROR = -3,
     KV_BUFFER_CORRUPTED = -4,
+    // The fetch was waiting when its stream ended under it: the stream was stopped, its format
+    // set again or its camera closed or opened again (from another thread).
+    KV_STREAM_STOPPED = -5,
 };
 
 enum KV_UPGRADE_RESULT : int32_t {
@@ -65,6 +68,13 @@ enum KV_LOG_LEVEL : int32_t {
     KV_LOG_LEVEL_ERROR = 4,
     KV_LOG_LEVEL_CRITICAL = 5,
     KV_LOG_LEVEL_OFF = 6,
+};
+
+// Where the library's console log goes. The log file and the log callback are not affected.
+enum KV_CONSOLE_LOG : int32_t {
+    KV_CONSOLE_STDOUT = 0,  // standard output (the default)
+    KV_CONSOLE_STDERR = 1,  // standard error, so that standard output carries only a program's data
+    KV_CONSOLE_OFF = 2,     // no console log
 };
 
 enum KV_USB_DEVICE_SPEED : int32_t {

@@ -2,20 +2,30 @@
 module pyKaveloSDK, whose every public name the package offers under the same name."""
 
 import os
-from typing import Any, BinaryIO, Callable, ClassVar, Dict, Iterable, Iterator, List, Optional, Tuple, Union, overload
+from typing import (Any, BinaryIO, Callable, ClassVar, Dict, Iterable, Iterator, List, NoReturn, Optional, Tuple,
+                    Union, overload)
 
 import numpy
 import numpy.typing
 
+# Names of the stub only (the module has none of them): the types of path, image and progress
+# arguments, and the metaclass pybind11 gives every class of the module (pybind11_type).
+_PathLike = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]"]
+_ImageBytes = Union[bytes, bytearray, memoryview, numpy.typing.NDArray[numpy.uint8]]
+_Progress = Optional[Callable[[int], None]]
 
-PathLike = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]"]
-ImageBytes = Union[bytes, bytearray, memoryview, numpy.typing.NDArray[numpy.uint8]]
-Progress = Optional[Callable[[int], None]]
+
+class _BoundClass(type):
+    ...
 
 
-class KvStringList:
+class KvStringList(metaclass=_BoundClass):
     def __bool__(self) -> bool: ...
     def __contains__(self, x: str) -> bool: ...
+    @overload
+    def __delitem__(self, arg0: int) -> None: ...
+    @overload
+    def __delitem__(self, arg0: slice) -> None: ...
     def __eq__(self, arg0: object) -> bool: ...
     @overload
     def __getitem__(self, s: slice) -> KvStringList: ...
@@ -48,7 +58,7 @@ class KvStringList:
     def pop(self, i: int) -> str: ...
     def remove(self, x: str) -> None: ...
 
-class KV_LOG_LEVEL:
+class KV_LOG_LEVEL(metaclass=_BoundClass):
     KV_LOG_LEVEL_TRACE: ClassVar[KV_LOG_LEVEL]
     KV_LOG_LEVEL_DEBUG: ClassVar[KV_LOG_LEVEL]
     KV_LOG_LEVEL_INFO: ClassVar[KV_LOG_LEVEL]
@@ -68,7 +78,7 @@ class KV_LOG_LEVEL:
     @property
     def value(self) -> int: ...
 
-class KV_CAMERA_PRODUCT_TYPE:
+class KV_CAMERA_PRODUCT_TYPE(metaclass=_BoundClass):
     KVCAM_PRODUCT_TYPE_NONE_CAMERA: ClassVar[KV_CAMERA_PRODUCT_TYPE]
     KVCAM_PRODUCT_TYPE_GENERIC_CAMERA: ClassVar[KV_CAMERA_PRODUCT_TYPE]
     KVCAM_PRODUCT_TYPE_QAPU: ClassVar[KV_CAMERA_PRODUCT_TYPE]
@@ -88,12 +98,13 @@ class KV_CAMERA_PRODUCT_TYPE:
     @property
     def value(self) -> int: ...
 
-class KV_CAPTURE_RESULT:
+class KV_CAPTURE_RESULT(metaclass=_BoundClass):
     KV_SUCCESS: ClassVar[KV_CAPTURE_RESULT]
     KV_TIMEOUT: ClassVar[KV_CAPTURE_RESULT]
     KV_CAM_OCCUPIED: ClassVar[KV_CAPTURE_RESULT]
     KV_BUFFER_CORRUPTED: ClassVar[KV_CAPTURE_RESULT]
     KV_OTHER_ERROR: ClassVar[KV_CAPTURE_RESULT]
+    KV_STREAM_STOPPED: ClassVar[KV_CAPTURE_RESULT]
     __members__: ClassVar[Dict[str, KV_CAPTURE_RESULT]]
     def __init__(self, value: int) -> None: ...
     def __int__(self) -> int: ...
@@ -106,7 +117,7 @@ class KV_CAPTURE_RESULT:
     @property
     def value(self) -> int: ...
 
-class KV_CAMERA_INTERFACE_TYPE:
+class KV_CAMERA_INTERFACE_TYPE(metaclass=_BoundClass):
     INTERFACE_USB: ClassVar[KV_CAMERA_INTERFACE_TYPE]
     INTERFACE_MIPI_CSI2: ClassVar[KV_CAMERA_INTERFACE_TYPE]
     INTERFACE_ETHERNET: ClassVar[KV_CAMERA_INTERFACE_TYPE]
@@ -122,7 +133,7 @@ class KV_CAMERA_INTERFACE_TYPE:
     @property
     def value(self) -> int: ...
 
-class KV_USB_DEVICE_SPEED:
+class KV_USB_DEVICE_SPEED(metaclass=_BoundClass):
     USB_DEVICE_SPEED_LOW: ClassVar[KV_USB_DEVICE_SPEED]
     USB_DEVICE_SPEED_FULL: ClassVar[KV_USB_DEVICE_SPEED]
     USB_DEVICE_SPEED_HIGH: ClassVar[KV_USB_DEVICE_SPEED]
@@ -141,13 +152,18 @@ class KV_USB_DEVICE_SPEED:
     @property
     def value(self) -> int: ...
 
-class KvFormat:
-    format: KV_IMAGE_FORMAT
-    framerate: int
-    height: int
-    width: int
+class KvFormat(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def format(self) -> KV_IMAGE_FORMAT: ...
+    @property
+    def framerate(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def width(self) -> int: ...
 
-class KV_IMAGE_FORMAT:
+class KV_IMAGE_FORMAT(metaclass=_BoundClass):
     KV_IMAGE_FORMAT_MJPG: ClassVar[KV_IMAGE_FORMAT]
     KV_IMAGE_FORMAT_UYVY: ClassVar[KV_IMAGE_FORMAT]
     KV_IMAGE_FORMAT_YUY2: ClassVar[KV_IMAGE_FORMAT]
@@ -170,35 +186,61 @@ class KV_IMAGE_FORMAT:
     @property
     def value(self) -> int: ...
 
-class KvHeaderV2:
-    contentOffset: int
-    headerVersion: int
-    productName: str
-    productVersion: int
+class KvHeaderV2(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def contentOffset(self) -> int: ...
+    @property
+    def headerVersion(self) -> int: ...
+    @property
+    def productName(self) -> str: ...
+    @property
+    def productVersion(self) -> int: ...
 
-class KvHeaderV3:
-    contentChecksum: int
-    contentLen: int
-    contentOffset: int
-    customNumber: int
-    fixChecksum: int
-    headerVersion: int
-    lensId: bytes
-    mipiDatarate: int
-    productName: str
-    recordDay: int
-    recordHour: int
-    recordMinute: int
-    recordMonth: int
-    recordSecond: int
-    recordYear: int
-    sensorFuseId: bytes
-    sensorType: int
-    totalChecksum: int
-    vendorFwVersion: int
-    ztFwVersion: str
+class KvHeaderV3(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def contentChecksum(self) -> int: ...
+    @property
+    def contentLen(self) -> int: ...
+    @property
+    def contentOffset(self) -> int: ...
+    @property
+    def customNumber(self) -> int: ...
+    @property
+    def fixChecksum(self) -> int: ...
+    @property
+    def headerVersion(self) -> int: ...
+    @property
+    def lensId(self) -> bytes: ...
+    @property
+    def mipiDatarate(self) -> int: ...
+    @property
+    def productName(self) -> str: ...
+    @property
+    def recordDay(self) -> int: ...
+    @property
+    def recordHour(self) -> int: ...
+    @property
+    def recordMinute(self) -> int: ...
+    @property
+    def recordMonth(self) -> int: ...
+    @property
+    def recordSecond(self) -> int: ...
+    @property
+    def recordYear(self) -> int: ...
+    @property
+    def sensorFuseId(self) -> bytes: ...
+    @property
+    def sensorType(self) -> int: ...
+    @property
+    def totalChecksum(self) -> int: ...
+    @property
+    def vendorFwVersion(self) -> int: ...
+    @property
+    def ztFwVersion(self) -> str: ...
 
-class KV_UVC_IMAGE_PROPERTIES:
+class KV_UVC_IMAGE_PROPERTIES(metaclass=_BoundClass):
     UVC_IMAGE_BRIGHTNESS: ClassVar[KV_UVC_IMAGE_PROPERTIES]
     UVC_IMAGE_CONTRAST: ClassVar[KV_UVC_IMAGE_PROPERTIES]
     UVC_IMAGE_HUE: ClassVar[KV_UVC_IMAGE_PROPERTIES]
@@ -229,7 +271,7 @@ class KV_UVC_IMAGE_PROPERTIES:
     @property
     def value(self) -> int: ...
 
-class KV_ISP_IMAGE_PROPERTIES:
+class KV_ISP_IMAGE_PROPERTIES(metaclass=_BoundClass):
     ISP_IMAGE_BRIGHTNESS: ClassVar[KV_ISP_IMAGE_PROPERTIES]
     ISP_IMAGE_CONTRAST: ClassVar[KV_ISP_IMAGE_PROPERTIES]
     ISP_IMAGE_SATURATION: ClassVar[KV_ISP_IMAGE_PROPERTIES]
@@ -274,7 +316,7 @@ class KV_ISP_IMAGE_PROPERTIES:
     @property
     def value(self) -> int: ...
 
-class KV_FLASH_MODE:
+class KV_FLASH_MODE(metaclass=_BoundClass):
     ENABLE: ClassVar[KV_FLASH_MODE]
     DISABLE: ClassVar[KV_FLASH_MODE]
     __members__: ClassVar[Dict[str, KV_FLASH_MODE]]
@@ -289,7 +331,7 @@ class KV_FLASH_MODE:
     @property
     def value(self) -> int: ...
 
-class KV_OSP_PROFILE_FLAG:
+class KV_OSP_PROFILE_FLAG(metaclass=_BoundClass):
     ENABLED: ClassVar[KV_OSP_PROFILE_FLAG]
     ENABLED_AND_SAVE: ClassVar[KV_OSP_PROFILE_FLAG]
     DISABLED: ClassVar[KV_OSP_PROFILE_FLAG]
@@ -305,7 +347,7 @@ class KV_OSP_PROFILE_FLAG:
     @property
     def value(self) -> int: ...
 
-class KV_FX3_FW_TARGET:
+class KV_FX3_FW_TARGET(metaclass=_BoundClass):
     FW_TARGET_NONE: ClassVar[KV_FX3_FW_TARGET]
     FW_TARGET_RAM: ClassVar[KV_FX3_FW_TARGET]
     FW_TARGET_I2C: ClassVar[KV_FX3_FW_TARGET]
@@ -322,7 +364,7 @@ class KV_FX3_FW_TARGET:
     @property
     def value(self) -> int: ...
 
-class KV_SENSOR_MODE:
+class KV_SENSOR_MODE(metaclass=_BoundClass):
     STANDBY: ClassVar[KV_SENSOR_MODE]
     WORK: ClassVar[KV_SENSOR_MODE]
     __members__: ClassVar[Dict[str, KV_SENSOR_MODE]]
@@ -337,7 +379,7 @@ class KV_SENSOR_MODE:
     @property
     def value(self) -> int: ...
 
-class KV_UPGRADE_RESULT:
+class KV_UPGRADE_RESULT(metaclass=_BoundClass):
     KV_UPGRADE_SUCCESS: ClassVar[KV_UPGRADE_RESULT]
     KV_UPGRADE_OTHER_ERROR: ClassVar[KV_UPGRADE_RESULT]
     KV_UPGRADE_INVALID_FIRMWARE: ClassVar[KV_UPGRADE_RESULT]
@@ -363,7 +405,7 @@ class KV_UPGRADE_RESULT:
     @property
     def value(self) -> int: ...
 
-class KV_IMU_MODE:
+class KV_IMU_MODE(metaclass=_BoundClass):
     DISABLE: ClassVar[KV_IMU_MODE]
     ISPU: ClassVar[KV_IMU_MODE]
     SELF_TEST: ClassVar[KV_IMU_MODE]
@@ -379,7 +421,7 @@ class KV_IMU_MODE:
     @property
     def value(self) -> int: ...
 
-class KV_IMU_SELF_TEST_MODE:
+class KV_IMU_SELF_TEST_MODE(metaclass=_BoundClass):
     NORMAL: ClassVar[KV_IMU_SELF_TEST_MODE]
     POSITIVE: ClassVar[KV_IMU_SELF_TEST_MODE]
     NEGATIVE: ClassVar[KV_IMU_SELF_TEST_MODE]
@@ -396,16 +438,24 @@ class KV_IMU_SELF_TEST_MODE:
     @property
     def value(self) -> int: ...
 
-class KvImuIspu:
-    pitch: float
-    roll: float
-    w: float
-    x: float
-    y: float
-    yaw: float
-    z: float
+class KvImuIspu(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def pitch(self) -> float: ...
+    @property
+    def roll(self) -> float: ...
+    @property
+    def w(self) -> float: ...
+    @property
+    def x(self) -> float: ...
+    @property
+    def y(self) -> float: ...
+    @property
+    def yaw(self) -> float: ...
+    @property
+    def z(self) -> float: ...
 
-class KV_DISTORTION_MODEL:
+class KV_DISTORTION_MODEL(metaclass=_BoundClass):
     KV_DIST_NONE: ClassVar[KV_DISTORTION_MODEL]
     KV_DIST_MODEL_RADTAN: ClassVar[KV_DISTORTION_MODEL]
     __members__: ClassVar[Dict[str, KV_DISTORTION_MODEL]]
@@ -420,7 +470,7 @@ class KV_DISTORTION_MODEL:
     @property
     def value(self) -> int: ...
 
-class KvIntrinsics:
+class KvIntrinsics(metaclass=_BoundClass):
     def __init__(self) -> None: ...
     coeffs: numpy.typing.NDArray[numpy.float32]
     cx: float
@@ -431,11 +481,11 @@ class KvIntrinsics:
     model: KV_DISTORTION_MODEL
     w: int
 def HelloKaveloSDK() -> None: ...
-def KvSetLogFile(folder: PathLike) -> int: ...
+def KvSetLogFile(folder: _PathLike) -> int: ...
 def KvSetLogLevel(level: KV_LOG_LEVEL) -> None: ...
 
-class KvCamera:
-    ...
+class KvCamera(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
 def KvDiscoverCameraDevices() -> Tuple[int, KvStringList]: ...
 def KvInitialCameraDevice(index: int) -> Optional[KvCamera]: ...
 def KvOpen(camera: KvCamera) -> int: ...
@@ -465,12 +515,12 @@ def KvAP1302SensorRegisterWrite(camera: KvCamera, sensorId: int, reg: int, value
 def KvGetSensorUniqueID(camera: KvCamera) -> Tuple[int, str]: ...
 def KvGetHeaderVersion(camera: KvCamera) -> int: ...
 def KvGotoUSBProgramMode(camera: KvCamera) -> int: ...
-def KvUpgradeFX3FW(target: KV_FX3_FW_TARGET, path: PathLike, progress: Progress) -> int: ...
-def KvUpgradeSensorFW(camera: KvCamera, path: PathLike, progress: Progress) -> KV_UPGRADE_RESULT: ...
+def KvUpgradeFX3FW(target: KV_FX3_FW_TARGET, path: _PathLike, progress: _Progress) -> int: ...
+def KvUpgradeSensorFW(camera: KvCamera, path: _PathLike, progress: _Progress) -> KV_UPGRADE_RESULT: ...
 def KvGetBootdataHeaderV2(camera: KvCamera) -> Tuple[int, KvHeaderV2]: ...
 def KvGetBootdataHeaderV3(camera: KvCamera) -> Tuple[int, KvHeaderV3]: ...
-def KvGetBootdataHeaderV2FromFile(path: PathLike) -> Tuple[int, PathLike, KvHeaderV2]: ...
-def KvGetBootdataHeaderV3FromFile(path: PathLike) -> Tuple[int, PathLike, KvHeaderV3]: ...
+def KvGetBootdataHeaderV2FromFile(path: _PathLike) -> Tuple[int, _PathLike, KvHeaderV2]: ...
+def KvGetBootdataHeaderV3FromFile(path: _PathLike) -> Tuple[int, _PathLike, KvHeaderV3]: ...
 def KvSetUVCImageProcessing(camera: KvCamera, property: KV_UVC_IMAGE_PROPERTIES, value: int, flag: int) -> int: ...
 def KvGetUVCImageProcessing(camera: KvCamera, property: KV_UVC_IMAGE_PROPERTIES) -> Tuple[int, int, int]: ...
 def KvGetUVCImageProcessingRange(camera: KvCamera, property: KV_UVC_IMAGE_PROPERTIES) -> Tuple[int, int, int, int, int]: ...
@@ -494,13 +544,13 @@ def KvGetTimestamp(camera: KvCamera) -> Tuple[int, float]: ...
 def KvResetTimestamp(camera: KvCamera) -> int: ...
 def KvGetFrameCount(camera: KvCamera) -> Tuple[int, int]: ...
 def KvResetFrameCount(camera: KvCamera) -> int: ...
-def KvExportSensorConfig(camera: KvCamera, path: PathLike) -> int: ...
-def KvDecodeSensorConfig(dumpPath: PathLike, jsonPath: PathLike) -> int: ...
+def KvExportSensorConfig(camera: KvCamera, path: _PathLike) -> int: ...
+def KvDecodeSensorConfig(dumpPath: _PathLike, jsonPath: _PathLike) -> int: ...
 
-class KvRoute:
-    ...
+class KvRoute(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
 def KvResetActiveRoutes() -> int: ...
-def KvLoadRouteYaml(path: PathLike) -> Optional[KvRoute]: ...
+def KvLoadRouteYaml(path: _PathLike) -> Optional[KvRoute]: ...
 def KvActivateYamlRoutes(route: KvRoute) -> int: ...
 def KvGetSensorWorkMode(camera: KvCamera) -> Tuple[int, KV_SENSOR_MODE]: ...
 def KvEnableIMUMode(camera: KvCamera, mode: KV_IMU_MODE) -> int: ...
@@ -510,18 +560,22 @@ def KvGetIMUGyrData(camera: KvCamera, mode: KV_IMU_SELF_TEST_MODE) -> Tuple[int,
 def KvGetISPUData(camera: KvCamera) -> Tuple[int, KvImuIspu]: ...
 def KvGetIMUTemperature(camera: KvCamera) -> Tuple[int, float]: ...
 def KvGetIMUSensorTime(camera: KvCamera) -> Tuple[int, float]: ...
-def KvFlashProductInfo(camera: KvCamera, path: PathLike) -> int: ...
+def KvFlashProductInfo(camera: KvCamera, path: _PathLike) -> int: ...
 def KvWriteIntrinsics(camera: KvCamera, intrinsics: KvIntrinsics) -> int: ...
 def KvGetIntrinsics(camera: KvCamera) -> Tuple[int, KvIntrinsics]: ...
 def KvGetLogLevel() -> KV_LOG_LEVEL: ...
 
-class KvFrameInfo:
+class KvFrameInfo(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
     def __repr__(self) -> str: ...
-    sequence: int
-    size: int
-    timestampNs: int
+    @property
+    def sequence(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def timestampNs(self) -> int: ...
 
-class KvFirmwareImageKind:
+class KvFirmwareImageKind(metaclass=_BoundClass):
     Unknown: ClassVar[KvFirmwareImageKind]
     FX3: ClassVar[KvFirmwareImageKind]
     FX20: ClassVar[KvFirmwareImageKind]
@@ -540,21 +594,34 @@ class KvFirmwareImageKind:
     @property
     def value(self) -> int: ...
 
-class KvFirmwareImageInfo:
-    checksumsHold: bool
-    destination: str
-    fileSize: int
-    fpgaPart: str
-    headerLayout: int
-    kind: KvFirmwareImageKind
-    kindName: str
-    mcu: str
-    problem: str
-    product: str
-    version: str
-    writeSize: int
+class KvFirmwareImageInfo(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def checksumsHold(self) -> bool: ...
+    @property
+    def destination(self) -> str: ...
+    @property
+    def fileSize(self) -> int: ...
+    @property
+    def fpgaPart(self) -> str: ...
+    @property
+    def headerLayout(self) -> int: ...
+    @property
+    def kind(self) -> KvFirmwareImageKind: ...
+    @property
+    def kindName(self) -> str: ...
+    @property
+    def mcu(self) -> str: ...
+    @property
+    def problem(self) -> str: ...
+    @property
+    def product(self) -> str: ...
+    @property
+    def version(self) -> str: ...
+    @property
+    def writeSize(self) -> int: ...
 
-class KvBridgeKind:
+class KvBridgeKind(metaclass=_BoundClass):
     FX3: ClassVar[KvBridgeKind]
     FX20: ClassVar[KvBridgeKind]
     __members__: ClassVar[Dict[str, KvBridgeKind]]
@@ -569,27 +636,38 @@ class KvBridgeKind:
     @property
     def value(self) -> int: ...
 
-class KvWriteLockRefusal:
-    holder: str
-    inUse: bool
-    node: str
-    problem: str
+class KvWriteLockRefusal(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def holder(self) -> str: ...
+    @property
+    def inUse(self) -> bool: ...
+    @property
+    def node(self) -> str: ...
+    @property
+    def problem(self) -> str: ...
 
-class KvWriteLock:
+class KvWriteLock(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
     def __bool__(self) -> bool: ...
     def __enter__(self) -> Any: ...
     def __exit__(self, *args: Any) -> bool: ...
-    held: bool
-    refusal: KvWriteLockRefusal
+    @property
+    def held(self) -> bool: ...
+    @property
+    def refusal(self) -> KvWriteLockRefusal: ...
     def release(self) -> None: ...
 
-class KvFrameInterval:
+class KvFrameInterval(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
     def __eq__(self, arg0: object) -> bool: ...
     def __repr__(self) -> str: ...
-    denominator: int
-    numerator: int
+    @property
+    def denominator(self) -> int: ...
+    @property
+    def numerator(self) -> int: ...
 
-class KV_FRAME_INTERVAL_TYPE:
+class KV_FRAME_INTERVAL_TYPE(metaclass=_BoundClass):
     KV_FRAME_INTERVAL_DISCRETE: ClassVar[KV_FRAME_INTERVAL_TYPE]
     KV_FRAME_INTERVAL_CONTINUOUS: ClassVar[KV_FRAME_INTERVAL_TYPE]
     KV_FRAME_INTERVAL_STEPWISE: ClassVar[KV_FRAME_INTERVAL_TYPE]
@@ -605,12 +683,34 @@ class KV_FRAME_INTERVAL_TYPE:
     @property
     def value(self) -> int: ...
 
-class KvFrameIntervals:
-    discrete: List[Any]
-    max: KvFrameInterval
-    min: KvFrameInterval
-    step: KvFrameInterval
-    type: KV_FRAME_INTERVAL_TYPE
+class KvFrameIntervals(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def discrete(self) -> List[Any]: ...
+    @property
+    def max(self) -> KvFrameInterval: ...
+    @property
+    def min(self) -> KvFrameInterval: ...
+    @property
+    def step(self) -> KvFrameInterval: ...
+    @property
+    def type(self) -> KV_FRAME_INTERVAL_TYPE: ...
+
+class KV_CONSOLE_LOG(metaclass=_BoundClass):
+    KV_CONSOLE_STDOUT: ClassVar[KV_CONSOLE_LOG]
+    KV_CONSOLE_STDERR: ClassVar[KV_CONSOLE_LOG]
+    KV_CONSOLE_OFF: ClassVar[KV_CONSOLE_LOG]
+    __members__: ClassVar[Dict[str, KV_CONSOLE_LOG]]
+    def __init__(self, value: int) -> None: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
 def KvGetSDKVersion() -> str: ...
 def KvGetSerialNumber(camera: KvCamera) -> Tuple[int, str]: ...
 def KvGetImageWithInfo(camera: KvCamera, timeoutMs: int, format: KvFormat) -> Tuple[KV_CAPTURE_RESULT, numpy.typing.NDArray[numpy.uint8], KvFrameInfo]: ...
@@ -618,46 +718,48 @@ def KvIsISPImageProcessingSupported(camera: KvCamera, property: KV_ISP_IMAGE_PRO
 def KvGetISPImageProcessingReadOnly(camera: KvCamera, property: KV_ISP_IMAGE_PROPERTIES) -> Tuple[int, bool, KV_ISP_IMAGE_PROPERTIES]: ...
 def KvGetThroughPutRange(camera: KvCamera) -> Tuple[int, int, int]: ...
 def KvGetMaxFPSRange(camera: KvCamera) -> Tuple[int, int, int]: ...
-def KvOpenOutputFile(path: PathLike) -> Tuple[int, Optional[BinaryIO]]: ...
-def KvOpenAppendFile(path: PathLike, mode: int = ...) -> Tuple[int, Optional[BinaryIO]]: ...
+def KvOpenOutputFile(path: _PathLike) -> Tuple[int, Optional[BinaryIO]]: ...
+def KvOpenAppendFile(path: _PathLike, mode: int = ...) -> Tuple[int, Optional[BinaryIO]]: ...
 def KvAppendRecord(file: Any, record: str) -> int: ...
-def KvCheckFirmwareImage(path: PathLike) -> Tuple[int, KvFirmwareImageInfo]: ...
-def KvCheckFirmwareImageForCamera(camera: KvCamera, path: PathLike) -> Tuple[int, KvFirmwareImageInfo]: ...
-def KvCheckFirmwareImageData(image: ImageBytes) -> Tuple[int, KvFirmwareImageInfo]: ...
-def KvCheckFirmwareImageDataForCamera(camera: KvCamera, image: ImageBytes) -> Tuple[int, KvFirmwareImageInfo]: ...
-def KvReadFirmwareImageFile(path: PathLike) -> Tuple[int, bytes, str]: ...
-def KvCheckFirmwareImageForI2CBoard(bus: int, subdevPath: PathLike, slaveId: int, path: PathLike) -> Tuple[int, KvFirmwareImageInfo]: ...
-def KvCheckFirmwareImageDataForI2CBoard(bus: int, subdevPath: PathLike, slaveId: int, image: ImageBytes) -> Tuple[int, KvFirmwareImageInfo]: ...
+def KvCheckFirmwareImage(path: _PathLike) -> Tuple[int, KvFirmwareImageInfo]: ...
+def KvCheckFirmwareImageForCamera(camera: KvCamera, path: _PathLike) -> Tuple[int, KvFirmwareImageInfo]: ...
+def KvCheckFirmwareImageData(image: _ImageBytes) -> Tuple[int, KvFirmwareImageInfo]: ...
+def KvCheckFirmwareImageDataForCamera(camera: KvCamera, image: _ImageBytes) -> Tuple[int, KvFirmwareImageInfo]: ...
+def KvReadFirmwareImageFile(path: _PathLike) -> Tuple[int, bytes, str]: ...
+def KvCheckFirmwareImageForI2CBoard(bus: int, subdevPath: _PathLike, slaveId: int, path: _PathLike) -> Tuple[int, KvFirmwareImageInfo]: ...
+def KvCheckFirmwareImageDataForI2CBoard(bus: int, subdevPath: _PathLike, slaveId: int, image: _ImageBytes) -> Tuple[int, KvFirmwareImageInfo]: ...
 def KvLockCameraForWrite(camera: KvCamera) -> KvWriteLock: ...
 def KvLockBridgesForWrite(kind: KvBridgeKind) -> KvWriteLock: ...
-def KvLockI2CBoardForWrite(bus: int, subdevPath: PathLike) -> KvWriteLock: ...
-def KvFlashProductInfoWithProgress(camera: KvCamera, path: PathLike, progress: Progress) -> int: ...
-def KvFlashEraseAllUnsecureWithProgress(camera: KvCamera, progress: Progress) -> int: ...
-def KvWriteIntrinsicsWithProgress(camera: KvCamera, intrinsics: KvIntrinsics, progress: Progress) -> int: ...
-def KvWriteIntrinsicsFromBinaryWithProgress(camera: KvCamera, path: PathLike, progress: Progress) -> int: ...
-def KvWriteIntrinsicsFromBinaryDataWithProgress(camera: KvCamera, image: ImageBytes, progress: Progress) -> int: ...
-def KvFlashProductInfoFromData(camera: KvCamera, image: ImageBytes, progress: Progress) -> int: ...
-def KvUpgradeSensorFWFromData(camera: KvCamera, image: ImageBytes, progress: Progress) -> KV_UPGRADE_RESULT: ...
-def KvUpgradeFX3FWAtLocation(location: str, target: KV_FX3_FW_TARGET, path: PathLike, progress: Progress) -> int: ...
-def KvUpgradeFX20FWAtLocation(location: str, path: PathLike, progress: Progress) -> int: ...
-def KvUpgradeFX3FWAtLocationFromData(location: str, target: KV_FX3_FW_TARGET, image: ImageBytes, progress: Progress) -> int: ...
-def KvUpgradeFX20FWAtLocationFromData(location: str, image: ImageBytes, progress: Progress) -> int: ...
-def KvUpgradeUSBFirmwareWithProgramModeFromData(camera: KvCamera, target: KV_FX3_FW_TARGET, image: ImageBytes, progress: Progress) -> int: ...
+def KvLockI2CBoardForWrite(bus: int, subdevPath: _PathLike) -> KvWriteLock: ...
+def KvFlashProductInfoWithProgress(camera: KvCamera, path: _PathLike, progress: _Progress) -> int: ...
+def KvFlashEraseAllUnsecureWithProgress(camera: KvCamera, progress: _Progress) -> int: ...
+def KvWriteIntrinsicsWithProgress(camera: KvCamera, intrinsics: KvIntrinsics, progress: _Progress) -> int: ...
+def KvWriteIntrinsicsFromBinaryWithProgress(camera: KvCamera, path: _PathLike, progress: _Progress) -> int: ...
+def KvWriteIntrinsicsFromBinaryDataWithProgress(camera: KvCamera, image: _ImageBytes, progress: _Progress) -> int: ...
+def KvFlashProductInfoFromData(camera: KvCamera, image: _ImageBytes, progress: _Progress) -> int: ...
+def KvUpgradeSensorFWFromData(camera: KvCamera, image: _ImageBytes, progress: _Progress) -> KV_UPGRADE_RESULT: ...
+def KvUpgradeFX3FWAtLocation(location: str, target: KV_FX3_FW_TARGET, path: _PathLike, progress: _Progress) -> int: ...
+def KvUpgradeFX20FWAtLocation(location: str, path: _PathLike, progress: _Progress) -> int: ...
+def KvUpgradeFX3FWAtLocationFromData(location: str, target: KV_FX3_FW_TARGET, image: _ImageBytes, progress: _Progress) -> int: ...
+def KvUpgradeFX20FWAtLocationFromData(location: str, image: _ImageBytes, progress: _Progress) -> int: ...
+def KvUpgradeUSBFirmwareWithProgramModeFromData(camera: KvCamera, target: KV_FX3_FW_TARGET, image: _ImageBytes, progress: _Progress) -> int: ...
 def KvGetCameraWriter(camera: KvCamera) -> Tuple[int, str]: ...
 def KvGetSensorFormat(camera: KvCamera) -> Tuple[int, int, int, KV_IMAGE_FORMAT]: ...
-def KvWriteIntrinsicsFromBinary(camera: KvCamera, path: PathLike) -> int: ...
+def KvWriteIntrinsicsFromBinary(camera: KvCamera, path: _PathLike) -> int: ...
 def KvResetOSPProfileConfig(camera: KvCamera) -> int: ...
 def KvEnableIMUSelfTestMode(camera: KvCamera, mode: KV_IMU_SELF_TEST_MODE) -> int: ...
 def KvCheckProduct(camera: KvCamera) -> Tuple[int, str, str]: ...
 def KvFlashEraseAllUnsecure(camera: KvCamera) -> int: ...
-def KvUpgradeFX20FW(path: PathLike, progress: Progress) -> int: ...
-def KvUpgradeUSBFirmware(target: KV_FX3_FW_TARGET, path: PathLike, progress: Progress) -> int: ...
-def KvUpgradeUSBFirmwareWithProgramMode(camera: KvCamera, target: KV_FX3_FW_TARGET, path: PathLike, progress: Progress) -> int: ...
-def KvLockBridgeForWrite(kind: KvBridgeKind, location: PathLike) -> KvWriteLock: ...
+def KvUpgradeFX20FW(path: _PathLike, progress: _Progress) -> int: ...
+def KvUpgradeUSBFirmware(target: KV_FX3_FW_TARGET, path: _PathLike, progress: _Progress) -> int: ...
+def KvUpgradeUSBFirmwareWithProgramMode(camera: KvCamera, target: KV_FX3_FW_TARGET, path: _PathLike, progress: _Progress) -> int: ...
+def KvLockBridgeForWrite(kind: KvBridgeKind, location: _PathLike) -> KvWriteLock: ...
 def KvLargestFirmwareImage() -> int: ...
 def KvGetFrameIntervals(camera: KvCamera, format: KvFormat) -> Tuple[int, KvFrameIntervals]: ...
+def KvSetConsoleLog(console: KV_CONSOLE_LOG) -> int: ...
+def KvGetConsoleLog() -> KV_CONSOLE_LOG: ...
 
-class KV_MCU_TYPE:
+class KV_MCU_TYPE(metaclass=_BoundClass):
     KV_MCU_TI: ClassVar[KV_MCU_TYPE]
     KV_MCU_NXP: ClassVar[KV_MCU_TYPE]
     KV_MCU_OTHER: ClassVar[KV_MCU_TYPE]
@@ -674,7 +776,7 @@ class KV_MCU_TYPE:
     @property
     def value(self) -> int: ...
 
-class KvMcuState:
+class KvMcuState(metaclass=_BoundClass):
     Running: ClassVar[KvMcuState]
     TIBootLoader: ClassVar[KvMcuState]
     NXPBootLoader: ClassVar[KvMcuState]
@@ -693,7 +795,7 @@ class KvMcuState:
     @property
     def value(self) -> int: ...
 
-class KvCypressDeviceType:
+class KvCypressDeviceType(metaclass=_BoundClass):
     None_: ClassVar[KvCypressDeviceType]
     SD3Boot: ClassVar[KvCypressDeviceType]
     FX3BootLoader: ClassVar[KvCypressDeviceType]
@@ -711,45 +813,76 @@ class KvCypressDeviceType:
     @property
     def value(self) -> int: ...
 
-class cameraInfo:
+class cameraInfo(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
     def __repr__(self) -> str: ...
-    activePathCount: int
-    activeRouteIndex: int
-    cardName: str
-    i2cAddress: int
-    i2cBus: int
-    i2cNode: str
-    index: int
-    interfaceType: KV_CAMERA_INTERFACE_TYPE
-    locationPath: str
-    mediaDevicePath: str
-    mediaDeviceType: int
-    productId: int
-    productName: str
-    productType: KV_CAMERA_PRODUCT_TYPE
-    serialNumber: str
-    subdevNode: str
-    vendorId: int
-    videoNode: str
+    @property
+    def activePathCount(self) -> int: ...
+    @property
+    def activeRouteIndex(self) -> int: ...
+    @property
+    def cardName(self) -> str: ...
+    @property
+    def i2cAddress(self) -> int: ...
+    @property
+    def i2cBus(self) -> int: ...
+    @property
+    def i2cNode(self) -> str: ...
+    @property
+    def index(self) -> int: ...
+    @property
+    def interfaceType(self) -> KV_CAMERA_INTERFACE_TYPE: ...
+    @property
+    def locationPath(self) -> str: ...
+    @property
+    def mediaDevicePath(self) -> str: ...
+    @property
+    def mediaDeviceType(self) -> int: ...
+    @property
+    def productId(self) -> int: ...
+    @property
+    def productName(self) -> str: ...
+    @property
+    def productType(self) -> KV_CAMERA_PRODUCT_TYPE: ...
+    @property
+    def serialNumber(self) -> str: ...
+    @property
+    def subdevNode(self) -> str: ...
+    @property
+    def vendorId(self) -> int: ...
+    @property
+    def videoNode(self) -> str: ...
 
-class IMUSelfTest:
-    accX: float
-    accY: float
-    accZ: float
-    gyrX: float
-    gyrY: float
-    gyrZ: float
+class IMUSelfTest(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def accX(self) -> float: ...
+    @property
+    def accY(self) -> float: ...
+    @property
+    def accZ(self) -> float: ...
+    @property
+    def gyrX(self) -> float: ...
+    @property
+    def gyrY(self) -> float: ...
+    @property
+    def gyrZ(self) -> float: ...
 
-class GMSLMarginResult:
-    forwardMargin: int
-    reverseMargin: int
+class GMSLMarginResult(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def forwardMargin(self) -> int: ...
+    @property
+    def reverseMargin(self) -> int: ...
 
-class KvImageFd:
+class KvImageFd(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
     def __enter__(self) -> Any: ...
     def __exit__(self, *args: Any) -> bool: ...
     def __repr__(self) -> str: ...
     def close(self) -> int: ...
-    closed: bool
+    @property
+    def closed(self) -> bool: ...
     def detach(self) -> int: ...
     def fileno(self) -> int: ...
 def KvSetLogCallback(callback: Optional[Callable[[KV_LOG_LEVEL, str], None]]) -> None: ...
@@ -764,19 +897,19 @@ def KvGetCypressDeviceTypeName(type: KvCypressDeviceType) -> str: ...
 def KvSelectCypressDeviceName(product: str, manufacturer: str, type: KvCypressDeviceType) -> str: ...
 def KvGetMCUType(camera: KvCamera) -> Tuple[int, KV_MCU_TYPE]: ...
 def KvGetMCUState(camera: KvCamera) -> Tuple[int, KvMcuState, KV_MCU_TYPE]: ...
-def KvGetMCUStateByI2C(bus: int, subdevPath: PathLike, slaveId: int) -> Tuple[int, KvMcuState, KV_MCU_TYPE]: ...
-def KvGetQAPUFirmwareVersionByI2C(bus: int, subdevPath: PathLike, slaveId: int) -> Tuple[int, str]: ...
-def KvUpgradeSensorFWByI2C(bus: int, subdevPath: PathLike, firmwarePath: PathLike, progress: Progress, hookCommand: str, slaveId: int) -> KV_UPGRADE_RESULT: ...
-def KvUpgradeSensorFWByI2CFromData(bus: int, subdevPath: PathLike, image: ImageBytes, progress: Progress, hookCommand: str, slaveId: int) -> KV_UPGRADE_RESULT: ...
+def KvGetMCUStateByI2C(bus: int, subdevPath: _PathLike, slaveId: int) -> Tuple[int, KvMcuState, KV_MCU_TYPE]: ...
+def KvGetQAPUFirmwareVersionByI2C(bus: int, subdevPath: _PathLike, slaveId: int) -> Tuple[int, str]: ...
+def KvUpgradeSensorFWByI2C(bus: int, subdevPath: _PathLike, firmwarePath: _PathLike, progress: _Progress, hookCommand: str, slaveId: int) -> KV_UPGRADE_RESULT: ...
+def KvUpgradeSensorFWByI2CFromData(bus: int, subdevPath: _PathLike, image: _ImageBytes, progress: _Progress, hookCommand: str, slaveId: int) -> KV_UPGRADE_RESULT: ...
 def KvGetIMUSelfTestData(camera: KvCamera) -> Tuple[int, IMUSelfTest]: ...
-def KvGMSLMarginAlgo(camera: KvCamera, iterations: int, progress: Progress) -> Tuple[int, GMSLMarginResult]: ...
+def KvGMSLMarginAlgo(camera: KvCamera, iterations: int, progress: _Progress) -> Tuple[int, GMSLMarginResult]: ...
 def KvGotoFX3ProgramMode(camera: KvCamera) -> int: ...
-def KvUpgradeFX3FWByIndex(index: int, target: KV_FX3_FW_TARGET, path: PathLike, progress: Progress) -> int: ...
+def KvUpgradeFX3FWByIndex(index: int, target: KV_FX3_FW_TARGET, path: _PathLike, progress: _Progress) -> int: ...
 def KvReadSensorFuseId(camera: KvCamera) -> Tuple[int, str]: ...
-def KvVerifySensorFWFromData(camera: KvCamera, image: ImageBytes) -> Tuple[KV_UPGRADE_RESULT, bool]: ...
-def KvVerifySensorFWByI2CFromData(bus: int, subdevPath: PathLike, slaveId: int, image: ImageBytes) -> Tuple[KV_UPGRADE_RESULT, bool]: ...
+def KvVerifySensorFWFromData(camera: KvCamera, image: _ImageBytes) -> Tuple[KV_UPGRADE_RESULT, bool]: ...
+def KvVerifySensorFWByI2CFromData(bus: int, subdevPath: _PathLike, slaveId: int, image: _ImageBytes) -> Tuple[KV_UPGRADE_RESULT, bool]: ...
 
-class KvDeviceKind:
+class KvDeviceKind(metaclass=_BoundClass):
     Camera: ClassVar[KvDeviceKind]
     Bridge: ClassVar[KvDeviceKind]
     __members__: ClassVar[Dict[str, KvDeviceKind]]
@@ -791,7 +924,7 @@ class KvDeviceKind:
     @property
     def value(self) -> int: ...
 
-class KvDeviceEventKind:
+class KvDeviceEventKind(metaclass=_BoundClass):
     Added: ClassVar[KvDeviceEventKind]
     Removed: ClassVar[KvDeviceEventKind]
     __members__: ClassVar[Dict[str, KvDeviceEventKind]]
@@ -806,26 +939,43 @@ class KvDeviceEventKind:
     @property
     def value(self) -> int: ...
 
-class KvDeviceRecord:
+class KvDeviceRecord(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
     def __repr__(self) -> str: ...
-    bridgeType: KvCypressDeviceType
-    displayName: str
-    index: int
-    interfaceType: KV_CAMERA_INTERFACE_TYPE
-    kind: KvDeviceKind
-    locationPath: str
-    node: str
-    productId: int
-    productName: str
-    productType: KV_CAMERA_PRODUCT_TYPE
-    serial: str
-    usbLocation: str
-    vendorId: int
+    @property
+    def bridgeType(self) -> KvCypressDeviceType: ...
+    @property
+    def displayName(self) -> str: ...
+    @property
+    def index(self) -> int: ...
+    @property
+    def interfaceType(self) -> KV_CAMERA_INTERFACE_TYPE: ...
+    @property
+    def kind(self) -> KvDeviceKind: ...
+    @property
+    def locationPath(self) -> str: ...
+    @property
+    def node(self) -> str: ...
+    @property
+    def productId(self) -> int: ...
+    @property
+    def productName(self) -> str: ...
+    @property
+    def productType(self) -> KV_CAMERA_PRODUCT_TYPE: ...
+    @property
+    def serial(self) -> str: ...
+    @property
+    def usbLocation(self) -> str: ...
+    @property
+    def vendorId(self) -> int: ...
 
-class KvDeviceEvent:
+class KvDeviceEvent(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
     def __repr__(self) -> str: ...
-    device: KvDeviceRecord
-    kind: KvDeviceEventKind
+    @property
+    def device(self) -> KvDeviceRecord: ...
+    @property
+    def kind(self) -> KvDeviceEventKind: ...
 def KvListDevices() -> Tuple[int, List[KvDeviceRecord]]: ...
 def KvAddDeviceEventListener(callback: Callable[[KvDeviceEvent], None]) -> int: ...
 def KvRemoveDeviceEventListener(listenerId: int) -> int: ...
@@ -849,6 +999,7 @@ KV_TIMEOUT: KV_CAPTURE_RESULT
 KV_CAM_OCCUPIED: KV_CAPTURE_RESULT
 KV_BUFFER_CORRUPTED: KV_CAPTURE_RESULT
 KV_OTHER_ERROR: KV_CAPTURE_RESULT
+KV_STREAM_STOPPED: KV_CAPTURE_RESULT
 INTERFACE_USB: KV_CAMERA_INTERFACE_TYPE
 INTERFACE_MIPI_CSI2: KV_CAMERA_INTERFACE_TYPE
 INTERFACE_ETHERNET: KV_CAMERA_INTERFACE_TYPE
@@ -953,7 +1104,340 @@ KV_DIST_MODEL_RADTAN: KV_DISTORTION_MODEL
 KV_FRAME_INTERVAL_DISCRETE: KV_FRAME_INTERVAL_TYPE
 KV_FRAME_INTERVAL_CONTINUOUS: KV_FRAME_INTERVAL_TYPE
 KV_FRAME_INTERVAL_STEPWISE: KV_FRAME_INTERVAL_TYPE
+KV_CONSOLE_STDOUT: KV_CONSOLE_LOG
+KV_CONSOLE_STDERR: KV_CONSOLE_LOG
+KV_CONSOLE_OFF: KV_CONSOLE_LOG
 KV_MCU_TI: KV_MCU_TYPE
 KV_MCU_NXP: KV_MCU_TYPE
 KV_MCU_OTHER: KV_MCU_TYPE
 KV_MCU_UNKNOWN: KV_MCU_TYPE
+
+__all__ = [
+    "DISABLE",
+    "DISABLED",
+    "ENABLE",
+    "ENABLED",
+    "ENABLED_AND_SAVE",
+    "FW_TARGET_I2C",
+    "FW_TARGET_NONE",
+    "FW_TARGET_RAM",
+    "FW_TARGET_SPI",
+    "GMSLMarginResult",
+    "HelloKaveloSDK",
+    "IMUSelfTest",
+    "INTERFACE_ETHERNET",
+    "INTERFACE_MIPI_CSI2",
+    "INTERFACE_USB",
+    "ISPU",
+    "ISP_EHDR_ATM_MAX",
+    "ISP_EHDR_ATM_WEIGHT",
+    "ISP_EHDR_EXPOSURE_MAX_NUMBER",
+    "ISP_EHDR_EXPOSURE_MIN_NUMBER",
+    "ISP_EHDR_RATIO_MAX",
+    "ISP_EHDR_RATIO_MIN",
+    "ISP_IMAGE_BACKLIGHT_COMPENSATION",
+    "ISP_IMAGE_BRIGHTNESS",
+    "ISP_IMAGE_CONTRAST",
+    "ISP_IMAGE_DENOISE",
+    "ISP_IMAGE_EHDR_MODE",
+    "ISP_IMAGE_EXPOSURE_GAIN",
+    "ISP_IMAGE_EXPOSURE_MAX_TIME",
+    "ISP_IMAGE_EXPOSURE_MIN_TIME",
+    "ISP_IMAGE_EXPOSURE_MODE",
+    "ISP_IMAGE_EXPOSURE_TIME",
+    "ISP_IMAGE_FLASH_MODE",
+    "ISP_IMAGE_FLICK_MODE",
+    "ISP_IMAGE_FLIP_MODE",
+    "ISP_IMAGE_GAMMA",
+    "ISP_IMAGE_IMU_MODE",
+    "ISP_IMAGE_JPEG_QUALITY",
+    "ISP_IMAGE_PAN",
+    "ISP_IMAGE_PROP_MAX",
+    "ISP_IMAGE_SATURATION",
+    "ISP_IMAGE_SHARPNESS",
+    "ISP_IMAGE_SPECIAL_EFFECT_MODE",
+    "ISP_IMAGE_TILT",
+    "ISP_IMAGE_TRIGGER_MODE",
+    "ISP_IMAGE_WHITEBALANCE_MODE",
+    "ISP_IMAGE_WHITEBALANCE_TEMPERATURE",
+    "ISP_IMAGE_ZOOM",
+    "KVCAM_PRODUCT_TYPE_GENERIC_CAMERA",
+    "KVCAM_PRODUCT_TYPE_NONE_CAMERA",
+    "KVCAM_PRODUCT_TYPE_OV5640",
+    "KVCAM_PRODUCT_TYPE_QAPE",
+    "KVCAM_PRODUCT_TYPE_QAPO",
+    "KVCAM_PRODUCT_TYPE_QAPU",
+    "KVCAM_PRODUCT_TYPE_RECOVERY",
+    "KV_BUFFER_CORRUPTED",
+    "KV_CAMERA_INTERFACE_TYPE",
+    "KV_CAMERA_PRODUCT_TYPE",
+    "KV_CAM_OCCUPIED",
+    "KV_CAPTURE_RESULT",
+    "KV_CONSOLE_LOG",
+    "KV_CONSOLE_OFF",
+    "KV_CONSOLE_STDERR",
+    "KV_CONSOLE_STDOUT",
+    "KV_DISTORTION_MODEL",
+    "KV_DIST_MODEL_RADTAN",
+    "KV_DIST_NONE",
+    "KV_FLASH_MODE",
+    "KV_FRAME_INTERVAL_CONTINUOUS",
+    "KV_FRAME_INTERVAL_DISCRETE",
+    "KV_FRAME_INTERVAL_STEPWISE",
+    "KV_FRAME_INTERVAL_TYPE",
+    "KV_FX3_FW_TARGET",
+    "KV_IMAGE_FORMAT",
+    "KV_IMAGE_FORMAT_BGR",
+    "KV_IMAGE_FORMAT_BGRA",
+    "KV_IMAGE_FORMAT_BGRX",
+    "KV_IMAGE_FORMAT_MJPG",
+    "KV_IMAGE_FORMAT_NONE",
+    "KV_IMAGE_FORMAT_NV12",
+    "KV_IMAGE_FORMAT_RGB",
+    "KV_IMAGE_FORMAT_RGB16",
+    "KV_IMAGE_FORMAT_UYVY",
+    "KV_IMAGE_FORMAT_YUY2",
+    "KV_IMU_MODE",
+    "KV_IMU_SELF_TEST_MODE",
+    "KV_ISP_IMAGE_PROPERTIES",
+    "KV_LOG_LEVEL",
+    "KV_LOG_LEVEL_CRITICAL",
+    "KV_LOG_LEVEL_DEBUG",
+    "KV_LOG_LEVEL_ERROR",
+    "KV_LOG_LEVEL_INFO",
+    "KV_LOG_LEVEL_OFF",
+    "KV_LOG_LEVEL_TRACE",
+    "KV_LOG_LEVEL_WARN",
+    "KV_MCU_NXP",
+    "KV_MCU_OTHER",
+    "KV_MCU_TI",
+    "KV_MCU_TYPE",
+    "KV_MCU_UNKNOWN",
+    "KV_OSP_PROFILE_FLAG",
+    "KV_OTHER_ERROR",
+    "KV_SENSOR_MODE",
+    "KV_STREAM_STOPPED",
+    "KV_SUCCESS",
+    "KV_TIMEOUT",
+    "KV_UPGRADE_BSL_SWITCH_FAIL",
+    "KV_UPGRADE_ERASE_FAIL",
+    "KV_UPGRADE_INIT_FAIL",
+    "KV_UPGRADE_INVALID_FIRMWARE",
+    "KV_UPGRADE_MCU_MISMATCH",
+    "KV_UPGRADE_MCU_READ_FAIL",
+    "KV_UPGRADE_OTHER_ERROR",
+    "KV_UPGRADE_PROGRAM_FAIL",
+    "KV_UPGRADE_RESET_FAIL",
+    "KV_UPGRADE_RESULT",
+    "KV_UPGRADE_START_APP_FAIL",
+    "KV_UPGRADE_SUCCESS",
+    "KV_UPGRADE_VERIFY_FAIL",
+    "KV_UPGRADE_WRITE_LOCKED",
+    "KV_USB_DEVICE_SPEED",
+    "KV_UVC_IMAGE_PROPERTIES",
+    "KvAP1302I2CRead",
+    "KvAP1302I2CWrite",
+    "KvAP1302SensorRegisterRead",
+    "KvAP1302SensorRegisterWrite",
+    "KvActivateProfileImageProcessing",
+    "KvActivateProfileStreaming",
+    "KvActivateYamlRoutes",
+    "KvAddDeviceEventListener",
+    "KvAppendRecord",
+    "KvBridgeKind",
+    "KvCamera",
+    "KvCheckFirmwareImage",
+    "KvCheckFirmwareImageData",
+    "KvCheckFirmwareImageDataForCamera",
+    "KvCheckFirmwareImageDataForI2CBoard",
+    "KvCheckFirmwareImageForCamera",
+    "KvCheckFirmwareImageForI2CBoard",
+    "KvCheckProduct",
+    "KvClassifyCypressDevice",
+    "KvClearLogCallback",
+    "KvClose",
+    "KvCypressDeviceType",
+    "KvDecodeSensorConfig",
+    "KvDeviceEvent",
+    "KvDeviceEventKind",
+    "KvDeviceKind",
+    "KvDeviceRecord",
+    "KvDiscoverCameraDevices",
+    "KvDiscoverCameraDevicesWithLocation",
+    "KvDiscoverFX3Devices",
+    "KvEnableIMUMode",
+    "KvEnableIMUSelfTestMode",
+    "KvEnumerateCypressDevices",
+    "KvExportSensorConfig",
+    "KvFirmwareImageInfo",
+    "KvFirmwareImageKind",
+    "KvFlashEraseAllUnsecure",
+    "KvFlashEraseAllUnsecureWithProgress",
+    "KvFlashProductInfo",
+    "KvFlashProductInfoFromData",
+    "KvFlashProductInfoWithProgress",
+    "KvFormat",
+    "KvFrameInfo",
+    "KvFrameInterval",
+    "KvFrameIntervals",
+    "KvGMSLMarginAlgo",
+    "KvGenericI2CRead",
+    "KvGenericI2CWrite",
+    "KvGetBootdataHeaderV2",
+    "KvGetBootdataHeaderV2FromFile",
+    "KvGetBootdataHeaderV3",
+    "KvGetBootdataHeaderV3FromFile",
+    "KvGetCameraWriter",
+    "KvGetConsoleLog",
+    "KvGetCurrentExposure",
+    "KvGetCurrentGain",
+    "KvGetCypressDeviceTypeName",
+    "KvGetDeviceInterfaceType",
+    "KvGetDeviceName",
+    "KvGetDevicePath",
+    "KvGetDeviceProductType",
+    "KvGetFormatList",
+    "KvGetFrameCount",
+    "KvGetFrameIntervals",
+    "KvGetHardwareID",
+    "KvGetHeaderVersion",
+    "KvGetIMUAccData",
+    "KvGetIMUGyrData",
+    "KvGetIMUSelfTestData",
+    "KvGetIMUSensorTime",
+    "KvGetIMUTemperature",
+    "KvGetISPImageProcessing",
+    "KvGetISPImageProcessingRange",
+    "KvGetISPImageProcessingReadOnly",
+    "KvGetISPUData",
+    "KvGetImage",
+    "KvGetImageFd",
+    "KvGetImageWithInfo",
+    "KvGetIntrinsics",
+    "KvGetLogLevel",
+    "KvGetMCUState",
+    "KvGetMCUStateByI2C",
+    "KvGetMCUType",
+    "KvGetMaxFPS",
+    "KvGetMaxFPSRange",
+    "KvGetOSPProfileConfig",
+    "KvGetOSPProfileFlag",
+    "KvGetQAPUFirmwareVersion",
+    "KvGetQAPUFirmwareVersionByI2C",
+    "KvGetSDKVersion",
+    "KvGetSensorFirmwareVersion",
+    "KvGetSensorFormat",
+    "KvGetSensorUniqueID",
+    "KvGetSensorWorkMode",
+    "KvGetSerialNumber",
+    "KvGetThroughPut",
+    "KvGetThroughPutRange",
+    "KvGetTimestamp",
+    "KvGetUSBDeviceSpeed",
+    "KvGetUSBFirmwareVersion",
+    "KvGetUVCImageProcessing",
+    "KvGetUVCImageProcessingRange",
+    "KvGotoFX3ProgramMode",
+    "KvGotoUSBProgramMode",
+    "KvHeaderV2",
+    "KvHeaderV3",
+    "KvImageFd",
+    "KvImuIspu",
+    "KvInitialCameraDevice",
+    "KvIntrinsics",
+    "KvIsISPImageProcessingSupported",
+    "KvIsKaveloCamera",
+    "KvLargestFirmwareImage",
+    "KvListDevices",
+    "KvLoadProfileConfig",
+    "KvLoadRouteYaml",
+    "KvLockBridgeForWrite",
+    "KvLockBridgesForWrite",
+    "KvLockCameraForWrite",
+    "KvLockI2CBoardForWrite",
+    "KvMcuState",
+    "KvOpen",
+    "KvOpenAppendFile",
+    "KvOpenOutputFile",
+    "KvReadFirmwareImageFile",
+    "KvReadSensorFuseId",
+    "KvRebootIMUMode",
+    "KvReleaseImageFd",
+    "KvRemoveDeviceEventListener",
+    "KvResetActiveRoutes",
+    "KvResetFrameCount",
+    "KvResetOSPProfileConfig",
+    "KvResetTimestamp",
+    "KvResetUVC",
+    "KvRoute",
+    "KvSelectCypressDeviceName",
+    "KvSetConsoleLog",
+    "KvSetFormat",
+    "KvSetISPImageProcessing",
+    "KvSetISPImageProcessingDefault",
+    "KvSetLogCallback",
+    "KvSetLogFile",
+    "KvSetLogLevel",
+    "KvSetMaxFPS",
+    "KvSetOSPProfileFlag",
+    "KvSetThroughPut",
+    "KvSetUVCImageProcessing",
+    "KvStartStreaming",
+    "KvStopStreaming",
+    "KvStringList",
+    "KvUpgradeFX20FW",
+    "KvUpgradeFX20FWAtLocation",
+    "KvUpgradeFX20FWAtLocationFromData",
+    "KvUpgradeFX3FW",
+    "KvUpgradeFX3FWAtLocation",
+    "KvUpgradeFX3FWAtLocationFromData",
+    "KvUpgradeFX3FWByIndex",
+    "KvUpgradeSensorFW",
+    "KvUpgradeSensorFWByI2C",
+    "KvUpgradeSensorFWByI2CFromData",
+    "KvUpgradeSensorFWFromData",
+    "KvUpgradeUSBFirmware",
+    "KvUpgradeUSBFirmwareWithProgramMode",
+    "KvUpgradeUSBFirmwareWithProgramModeFromData",
+    "KvVerifySensorFWByI2CFromData",
+    "KvVerifySensorFWFromData",
+    "KvWriteIntrinsics",
+    "KvWriteIntrinsicsFromBinary",
+    "KvWriteIntrinsicsFromBinaryDataWithProgress",
+    "KvWriteIntrinsicsFromBinaryWithProgress",
+    "KvWriteIntrinsicsWithProgress",
+    "KvWriteLock",
+    "KvWriteLockRefusal",
+    "NEGATIVE",
+    "NORMAL",
+    "NOT_ALLOWED",
+    "POSITIVE",
+    "SELF_TEST",
+    "STANDBY",
+    "USB_DEVICE_SPEED_FULL",
+    "USB_DEVICE_SPEED_HIGH",
+    "USB_DEVICE_SPEED_LOW",
+    "USB_DEVICE_SPEED_SUPER",
+    "USB_DEVICE_SPEED_SUPER_PLUS",
+    "USB_DEVICE_SPEED_UNKNOWN",
+    "UVC_IMAGE_BACKLIGHT_COMPENSATION",
+    "UVC_IMAGE_BRIGHTNESS",
+    "UVC_IMAGE_COLORENABLE",
+    "UVC_IMAGE_CONTRAST",
+    "UVC_IMAGE_EXPOSURE",
+    "UVC_IMAGE_FOCUS",
+    "UVC_IMAGE_GAIN",
+    "UVC_IMAGE_GAMMA",
+    "UVC_IMAGE_HUE",
+    "UVC_IMAGE_IRIS",
+    "UVC_IMAGE_PAN",
+    "UVC_IMAGE_PROP_MAX",
+    "UVC_IMAGE_ROLL",
+    "UVC_IMAGE_SATURATION",
+    "UVC_IMAGE_SHARPNESS",
+    "UVC_IMAGE_TILT",
+    "UVC_IMAGE_WHITEBALANCE",
+    "UVC_IMAGE_ZOOM",
+    "WORK",
+    "cameraInfo",
+]

@@ -1,10 +1,11 @@
 """Writes the type stub of the Python package (pykavelosdk/__init__.pyi) from the installed module:
 its classes, enumerations, records and functions with the types and keyword names the module
-gives, and the answers' tuples with the parts the docstrings name. Run it with the interpreter of
-an environment the package is installed in, from the top of the checkout, after changing a binding:
+gives, read-only fields as properties without setter, classes without a constructor as classes
+a type checker refuses to call, and the package's __all__. Run it with the interpreter of an
+environment the package is installed in, from the top of the checkout, after changing a binding:
     .venv/bin/python scripts/python-stub.py > pykavelosdk/__init__.pyi
-The test python.bare (test_stub.py) fails while a bound callable is missing from the stub or its
-parameters differ."""
+The test python.bare (test_signatures_and_stub.py) fails while a bound callable is missing from
+the stub or its parameters differ, and while stubtest finds the stub and the module apart."""
 
 import re
 import sys
@@ -43,8 +44,8 @@ ANSWERS = {
     "KvGetQAPUFirmwareVersionByI2C": "Tuple[int, str]",
     "KvGetBootdataHeaderV2": "Tuple[int, KvHeaderV2]",
     "KvGetBootdataHeaderV3": "Tuple[int, KvHeaderV3]",
-    "KvGetBootdataHeaderV2FromFile": "Tuple[int, PathLike, KvHeaderV2]",
-    "KvGetBootdataHeaderV3FromFile": "Tuple[int, PathLike, KvHeaderV3]",
+    "KvGetBootdataHeaderV2FromFile": "Tuple[int, _PathLike, KvHeaderV2]",
+    "KvGetBootdataHeaderV3FromFile": "Tuple[int, _PathLike, KvHeaderV3]",
     "KvGetIntrinsics": "Tuple[int, KvIntrinsics]",
     "KvGetIMUAccData": "Tuple[int, %s]" % FLOATS,
     "KvGetIMUGyrData": "Tuple[int, %s]" % FLOATS,
@@ -103,15 +104,21 @@ HEADER = '''"""Types of the Kavelo camera SDK's Python package: written by scrip
 module pyKaveloSDK, whose every public name the package offers under the same name."""
 
 import os
-from typing import Any, BinaryIO, Callable, ClassVar, Dict, Iterable, Iterator, List, Optional, Tuple, Union, overload
+from typing import (Any, BinaryIO, Callable, ClassVar, Dict, Iterable, Iterator, List, NoReturn, Optional, Tuple,
+                    Union, overload)
 
 import numpy
 import numpy.typing
 
+# Names of the stub only (the module has none of them): the types of path, image and progress
+# arguments, and the metaclass pybind11 gives every class of the module (pybind11_type).
+_PathLike = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]"]
+_ImageBytes = Union[bytes, bytearray, memoryview, numpy.typing.NDArray[numpy.uint8]]
+_Progress = Optional[Callable[[int], None]]
 
-PathLike = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]"]
-ImageBytes = Union[bytes, bytearray, memoryview, numpy.typing.NDArray[numpy.uint8]]
-Progress = Optional[Callable[[int], None]]
+
+class _BoundClass(type):
+    ...
 '''
 
 
@@ -119,9 +126,9 @@ def python_type(text):
     """A type as pybind11 writes it, as the stub writes it."""
     text = text.strip()
     text = re.sub(r"\b(pykavelosdk\.)?pyKaveloSDK\.", "", text)
-    text = text.replace("Union[str, bytes, os.PathLike]", "PathLike")
-    text = text.replace("Union[bytes, bytearray, memoryview, numpy.ndarray]", "ImageBytes")
-    text = text.replace("Callable[[int], None]", "Progress")
+    text = text.replace("Union[str, bytes, os.PathLike]", "_PathLike")
+    text = text.replace("Union[bytes, bytearray, memoryview, numpy.ndarray]", "_ImageBytes")
+    text = text.replace("Callable[[int], None]", "_Progress")
     text = text.replace("numpy.ndarray[numpy.uint8]", NDARRAY)
     text = text.replace("numpy.ndarray[numpy.float32]", FLOATS)
     text = re.sub(r"\blist\[", "List[", text)
@@ -199,7 +206,7 @@ def function_lines(name, function, indent="", method=False):
         result = RESULTS.get(name, python_type(result)) if not method else python_type(result)
         if result == "Tuple[Any, ...]" and not method:
             result = tuple_answer(name, function.__doc__, CONTEXT)
-        if result == "Progress":
+        if result == "_Progress":
             result = "Optional[Callable[[int], None]]"
         if len(found) > 1:
             lines.append(indent + "@overload")
@@ -212,38 +219,59 @@ def property_type(prop):
     return python_type(found.group(1)) if found else "Any"
 
 
-def class_lines(name, cls):
-    lines = ["class %s:" % name]
-    members = getattr(cls, "__members__", None)
-    if members is not None:
-        for member in members:
-            lines.append("    %s: ClassVar[%s]" % (member, name))
-        lines += ["    __members__: ClassVar[Dict[str, %s]]" % name,
-                  "    def __init__(self, value: int) -> None: ...",
-                  "    def __int__(self) -> int: ...",
-                  "    def __index__(self) -> int: ...",
-                  "    def __eq__(self, other: object) -> bool: ...",
-                  "    def __ne__(self, other: object) -> bool: ...",
-                  "    def __hash__(self) -> int: ...",
-                  "    @property",
-                  "    def name(self) -> str: ...",
-                  "    @property",
-                  "    def value(self) -> int: ..."]
-        return lines
+# What a program may not do with a class that has no constructor: call it. A required argument
+# no value can have makes a type checker refuse `KvFormat()` as the module does (TypeError
+# "No constructor defined!").
+NO_CONSTRUCTOR = "    def __init__(self, no_constructor: NoReturn, /) -> None: ..."
+
+# The special methods of the classes that the stub shows (the others are every object's).
+SPECIAL_METHODS = ("__init__", "__enter__", "__exit__", "__bool__", "__len__", "__getitem__", "__setitem__",
+                   "__delitem__", "__iter__", "__contains__", "__eq__", "__repr__")
+
+
+def enumeration_lines(name, members):
+    lines = ["    %s: ClassVar[%s]" % (member, name) for member in members]
+    return lines + ["    __members__: ClassVar[Dict[str, %s]]" % name,
+                    "    def __init__(self, value: int) -> None: ...",
+                    "    def __int__(self) -> int: ...",
+                    "    def __index__(self) -> int: ...",
+                    "    def __eq__(self, other: object) -> bool: ...",
+                    "    def __ne__(self, other: object) -> bool: ...",
+                    "    def __hash__(self) -> int: ...",
+                    "    @property",
+                    "    def name(self) -> str: ...",
+                    "    @property",
+                    "    def value(self) -> int: ..."]
+
+
+def property_lines(attribute, prop):
+    """A read-write property as an attribute; a read-only one (no setter: assigning raises
+    AttributeError) as a property without setter, which a type checker refuses to assign."""
+    if prop.fset is None:
+        return ["    @property", "    def %s(self) -> %s: ..." % (attribute, property_type(prop))]
+    return ["    %s: %s" % (attribute, property_type(prop))]
+
+
+def member_lines(cls):
+    lines = []
     for attribute, value in sorted(vars(cls).items()):
-        if attribute.startswith("__") and attribute not in (
-                "__init__", "__enter__", "__exit__", "__bool__", "__len__", "__getitem__", "__setitem__",
-                "__iter__", "__contains__", "__eq__", "__repr__"):
+        if attribute.startswith("__") and attribute not in SPECIAL_METHODS:
             continue
         if attribute.startswith("_") and not attribute.startswith("__"):
             continue
         if isinstance(value, property):
-            lines.append("    %s: %s" % (attribute, property_type(value)))
+            lines += property_lines(attribute, value)
         elif callable(value):
             lines += function_lines(attribute, value, "    ", method=True)
-    if len(lines) == 1:
-        lines.append("    ...")
+    if not any(line.startswith("    def __init__(") for line in lines):
+        lines.insert(0, NO_CONSTRUCTOR)
     return lines
+
+
+def class_lines(name, cls):
+    members = getattr(cls, "__members__", None)
+    body = enumeration_lines(name, members) if members is not None else member_lines(cls)
+    return ["class %s(metaclass=_BoundClass):" % name] + body
 
 
 def main():
@@ -265,6 +293,8 @@ def main():
         else:
             aliases.append("%s: %s" % (name, type(value).__name__))
     out += [""] + aliases
+    exported = sorted(name for name in vars(module) if not name.startswith("_"))
+    out += ["", "__all__ = ["] + ['    "%s",' % name for name in exported] + ["]"]
     sys.stdout.write("\n".join(out) + "\n")
 
 

@@ -16,6 +16,8 @@ DEB_PACKAGES=(
   umockdev libumockdev-dev udev
   libsystemd-dev dbus-daemon dbus-bin python3-dbusmock strace
   libgstrtspserver-1.0-dev
+  # the lab's virtual machine (lab/) and the tools its tests compare the SDK with
+  qemu-system-x86 busybox-static kmod xz-utils v4l-utils i2c-tools usbutils
 )
 
 install_debian_packages() {
@@ -267,16 +269,19 @@ setup_python() {
     return 1
   fi
   repair_pip "$venv" || return
-  local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pexpect" "inquirer>=3.4" "Cython>=3.0" "scikit-build-core>=0.10" "mypy")
+  local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pytest-timeout" "pexpect" "inquirer>=3.4" "Cython>=3.0" "scikit-build-core>=0.10" "mypy==1.19.1")
   if ! "$venv/bin/python" - "${wanted[@]}" <<'PY' 2>/dev/null
 import sys
 from importlib.metadata import version, PackageNotFoundError
 import re
 for requirement in sys.argv[1:]:
-    name = re.split(r"[<>=]", requirement)[0]
+    name, _, pinned = requirement.partition("==")
+    name = re.split(r"[<>=]", name)[0]
     try:
-        version(name)
+        installed = version(name)
     except PackageNotFoundError:
+        sys.exit(1)
+    if pinned and installed != pinned:
         sys.exit(1)
 import pybind11
 sys.exit(0 if pybind11.version_info[0] == 2 else 1)

@@ -1,5 +1,6 @@
-// The control family. Each function checks the camera (USB cameras for the UVC properties, the
-// maker's cameras for everything else) and passes the camera's result through unchanged; an
+// The control family. Each function checks the camera (for the UVC properties a USB camera, or a
+// generic camera on another interface, which serves its video node's user controls; the maker's
+// cameras for everything else) and passes the camera's result through unchanged; an
 // operation that the camera's class does not provide answers -1 without touching the device.
 #include "KvControlApi.h"
 
@@ -12,7 +13,7 @@
 int KvGetUVCImageProcessingRange(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPERTIES property,
                                  int64_t& minimum, int64_t& maximum, int64_t& step, int64_t& defaultValue)
 {
-    auto generic = RequireUsbCamera(camera, "KvGetUVCImageProcessingRange");
+    auto generic = RequireUVCPropertyCamera(camera, "KvGetUVCImageProcessingRange");
     if (!generic)
         return -1;
     return generic->GetUVCImageProcessingRange(property, minimum, maximum, step, defaultValue);
@@ -21,7 +22,7 @@ int KvGetUVCImageProcessingRange(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_
 int KvGetUVCImageProcessing(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPERTIES property, int64_t& value,
                             int& flag)
 {
-    auto generic = RequireUsbCamera(camera, "KvGetUVCImageProcessing");
+    auto generic = RequireUVCPropertyCamera(camera, "KvGetUVCImageProcessing");
     if (!generic)
         return -1;
     return generic->GetUVCImageProcessing(property, value, flag);
@@ -30,7 +31,7 @@ int KvGetUVCImageProcessing(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPE
 int KvSetUVCImageProcessing(std::shared_ptr<KvCamera> camera, KV_UVC_IMAGE_PROPERTIES property, int64_t value,
                             int flag)
 {
-    auto generic = RequireUsbCamera(camera, "KvSetUVCImageProcessing");
+    auto generic = RequireUVCPropertyCamera(camera, "KvSetUVCImageProcessing");
     if (!generic)
         return -1;
     return generic->SetUVCImageProcessing(property, value, flag);

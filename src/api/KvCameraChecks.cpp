@@ -33,6 +33,19 @@ std::shared_ptr<KvGenericCamera> RequireUsbCamera(const std::shared_ptr<KvCamera
     return generic;
 }
 
+std::shared_ptr<KvGenericCamera> RequireUVCPropertyCamera(const std::shared_ptr<KvCamera>& camera,
+                                                          const char* functionName)
+{
+    auto generic = RequireCameraAs<KvGenericCamera>(camera, functionName);
+    if (!generic)
+        return nullptr;
+    if (!generic->ServesUVCProperties()) {
+        LogUnsupportedCamera(camera, functionName);
+        return nullptr;
+    }
+    return generic;
+}
+
 std::shared_ptr<KvKaveloCamera> RequireMakerCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName)
 {
     return RequireCameraAs<KvKaveloCamera>(camera, functionName);

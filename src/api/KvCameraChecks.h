@@ -37,5 +37,11 @@ std::shared_ptr<T> RequireCameraAs(const std::shared_ptr<KvCamera>& camera, cons
 // The camera as a generic camera on the USB interface, or empty after one error record.
 std::shared_ptr<KvGenericCamera> RequireUsbCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName);
 
+// The camera as a generic camera that the UVC properties reach (KvGenericCamera::ServesUVCProperties:
+// a USB camera, or a camera that is not one of the maker's on another interface), or empty after
+// one error record.
+std::shared_ptr<KvGenericCamera> RequireUVCPropertyCamera(const std::shared_ptr<KvCamera>& camera,
+                                                          const char* functionName);
+
 // The camera as one of the maker's cameras, or empty after one error record.
 std::shared_ptr<KvKaveloCamera> RequireMakerCamera(const std::shared_ptr<KvCamera>& camera, const char* functionName);

@@ -32,6 +32,16 @@ void KvClearLogCallback()
     KvLogger::ClearLogCallback();
 }
 
+int KvSetConsoleLog(KV_CONSOLE_LOG console)
+{
+    return KvLogger::SetConsoleLog(console);
+}
+
+KV_CONSOLE_LOG KvGetConsoleLog()
+{
+    return KvLogger::GetConsoleLog();
+}
+
 int KvSetLogFile(const std::string& folder)
 {
     try {

@@ -2,12 +2,39 @@
 // root's failure result (-1, or KV_OTHER_ERROR for the frame fetches) and touches nothing.
 #include "KvStreamApi.h"
 
+#include <cstring>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "api/KvCameraChecks.h"
 #include "api/KvStreamInternal.h"
+#include "camera/KvCamera.h"
 #include "foundation/KvLogger.h"
+#include "io/CaptureFormat.h"
 #include "io/FrameStamp.h"
+
+namespace {
+
+// Whether frames fetched from the camera now are frames of `asked`: KV_SUCCESS, or KV_OTHER_ERROR
+// after the difference is logged under `function`. A camera without a stream set answers
+// KV_SUCCESS: the fetch itself then says what is missing.
+int CheckFetchFormat(const KvCamera& camera, const KvFormat& asked, const char* function)
+{
+    const std::optional<KvFormat> streamed = camera.StreamFormat();
+    if (!streamed)
+        return KV_SUCCESS;
+    const char* askedName = GstFormatName(asked.format);
+    const char* streamedName = GstFormatName(streamed->format);
+    if (std::strcmp(askedName, streamedName) == 0 && asked.width == streamed->width &&
+        asked.height == streamed->height)
+        return KV_SUCCESS;
+    KvLogger::error("[{}][{}] The camera streams {} {}x{}, not the {} {}x{} asked for: set that format first", function,
+                    __LINE__, streamedName, streamed->width, streamed->height, askedName, asked.width, asked.height);
+    return KV_OTHER_ERROR;
+}
+
+}  // namespace
 
 int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats)
 {
@@ -91,6 +118,18 @@ int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t
         info->timestampNs = stamp.timestampNs;
     }
     return result;
+}
+
+int sdkinternal::GetImageInto(std::shared_ptr<KvCamera> camera, const KvFormat& asked, const char* function,
+                              uint8_t* buffer, size_t capacity, KvFrameInfo* info, uint16_t timeoutMs)
+{
+    if (!camera) {
+        LogInvalidCamera(function);
+        return KV_OTHER_ERROR;
+    }
+    if (CheckFetchFormat(*camera, asked, function) != KV_SUCCESS)
+        return KV_OTHER_ERROR;
+    return KvGetImageWithInfo(std::move(camera), buffer, capacity, info, timeoutMs);
 }
 
 int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs)

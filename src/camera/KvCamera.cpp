@@ -21,6 +21,16 @@ std::unique_ptr<CameraStreamer> MakeStreamer(const cameraInfo& info)
     return std::make_unique<UVCCameraStreamerLinux>(info);
 }
 
+// The streamer, shared; it keeps `hold` (the camera's hold of its write lock) until it goes, so
+// that its nodes are closed before the hold is let go, also when a fetch on another thread is
+// the last to let go of it.
+std::shared_ptr<CameraStreamer> HoldingStreamer(std::unique_ptr<CameraStreamer> streamer, std::shared_ptr<void> hold)
+{
+    return std::shared_ptr<CameraStreamer>(streamer.release(), [hold = std::move(hold)](CameraStreamer* released) {
+        std::unique_ptr<CameraStreamer> owned(released);
+    });
+}
+
 std::shared_ptr<CameraControl> MakeControl(const cameraInfo& info)
 {
     if (info.interfaceType == INTERFACE_MIPI_CSI2)
@@ -48,10 +58,12 @@ int KvCamera::Open()
         return -1;
     }
     // Each new object is made before the one it replaces is let go.
-    m_streamer = MakeStreamer(m_info);
+    std::unique_ptr<CameraStreamer> made = MakeStreamer(m_info);
+    const bool streamerMade = made != nullptr;
+    ReplaceStreamer(streamerMade ? HoldingStreamer(std::move(made), hold) : nullptr);
     m_control = MakeControl(m_info);
 
-    if (!m_streamer) {
+    if (!streamerMade) {
         KvLogger::error("[{}][{}] Failed to create streamer", "Open", __LINE__);
         return -1;
     }
@@ -86,8 +98,31 @@ int KvCamera::StopStreaming() { return -1; }
 
 int KvCamera::Close()
 {
-    m_streamer.reset();
+    ReplaceStreamer(nullptr);
     m_control.reset();
     m_useHold.reset();
     return 0;
+}
+
+std::shared_ptr<CameraStreamer> KvCamera::Streamer() const
+{
+    std::lock_guard<std::mutex> lock(m_streamerMutex);
+    return m_streamer;
+}
+
+void KvCamera::ReplaceStreamer(std::shared_ptr<CameraStreamer> streamer)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_streamerMutex);
+        m_streamer.swap(streamer);
+    }
+    // `streamer` is now the one replaced: its waiting fetches end before it is let go.
+    if (streamer)
+        streamer->CancelFetches();
+}
+
+std::optional<KvFormat> KvCamera::StreamFormat() const
+{
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->StreamFormat() : std::nullopt;
 }

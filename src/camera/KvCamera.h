@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "KvExport.h"
@@ -52,9 +54,14 @@ public:
     virtual int StartStreaming();
     virtual int StopStreaming();
 
-    // Deletes the streamer, drops this camera's share of the control channel and lets go of its
-    // hold of the write lock. Always 0.
+    // Ends every fetch waiting on the camera at once (KV_STREAM_STOPPED), lets go of the streamer,
+    // drops this camera's share of the control channel and lets go of its hold of the write lock.
+    // A fetch still returning from another thread keeps the streamer (and the hold) until it has
+    // returned. Always 0.
     int Close();
+
+    // The format set on the open camera while its pipeline stands; none otherwise.
+    std::optional<KvFormat> StreamFormat() const;
 
     const cameraInfo& GetCameraInfo() const { return m_info; }
 
@@ -64,10 +71,18 @@ public:
     void SetControl(std::shared_ptr<CameraControl> control) { m_control = std::move(control); }
 
 protected:
+    // The streamer while the camera is open. Every use goes through a copy of the pointer, so that
+    // a close on another thread never frees the streamer under a call that still runs on it.
+    std::shared_ptr<CameraStreamer> Streamer() const;
+
     cameraInfo m_info;
-    std::unique_ptr<CameraStreamer> m_streamer;
     std::shared_ptr<CameraControl> m_control;
 
 private:
+    // Replaces the streamer (under m_streamerMutex) and ends the fetches of the one it replaces.
+    void ReplaceStreamer(std::shared_ptr<CameraStreamer> streamer);
+
+    mutable std::mutex m_streamerMutex;
+    std::shared_ptr<CameraStreamer> m_streamer;  // under m_streamerMutex
     std::shared_ptr<void> m_useHold;
 };

@@ -1,5 +1,5 @@
-// A camera that the library drives with standard means only (UVC over V4L2), and the base of the
-// maker's cameras.
+// A camera that the library drives with standard means only (UVC or plain V4L2), and the base of
+// the maker's cameras.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "camera/KvCamera.h"
+
+struct v4l2_queryctrl;
 
 // UVC processing-unit property -> V4L2 control id; unknown values give V4L2_CID_BRIGHTNESS.
 uint32_t PropIdToV4L2Control(KV_UVC_IMAGE_PROPERTIES property);
@@ -32,12 +34,25 @@ public:
     // The USB product ID as four lower-case hexadecimal digits.
     std::string GetProductID() const;
 
+    // Whether the UVC properties below reach the camera: through the UVC processing unit of a USB
+    // camera or, on another interface, as the standard user controls of a generic camera's own video
+    // node (those v4l2-ctl shows for it). The maker's cameras off USB have none of them.
+    bool ServesUVCProperties() const;
+
+    // The UVC properties as V4L2 controls (PropIdToV4L2Control). A USB camera sends each request to
+    // its control channel as it is; a camera off USB first asks its video node for the control
+    // (VIDIOC_QUERYCTRL) and refuses, without touching it, one the node lacks or has disabled, as a
+    // USB camera refuses a control its device lacks. -1 for a camera that is not open.
     int SetUVCImageProcessing(KV_UVC_IMAGE_PROPERTIES property, int64_t value, int flag);
     int GetUVCImageProcessing(KV_UVC_IMAGE_PROPERTIES property, int64_t& value, int& flag);
     int GetUVCImageProcessingRange(KV_UVC_IMAGE_PROPERTIES property, int64_t& minimum, int64_t& maximum,
                                    int64_t& step, int64_t& defaultValue);
 
 protected:
+    // Whether a camera off USB serves the user controls of its own video node: a generic camera
+    // does; the maker's cameras, whose image controls are their ISP's, do not.
+    virtual bool ServesNodeControls() const { return true; }
+
     KV_USB_DEVICE_SPEED m_usbSpeed = USB_DEVICE_SPEED_UNKNOWN;
     std::string m_hardwareId;
     uint16_t m_vendorId = 0;
@@ -47,6 +62,11 @@ private:
     void GetUSBHardwareIDPrivate();
     int GetUSBDeviceSpeedPrivate();
 
+    bool OnUsb() const { return m_info.interfaceType == INTERFACE_USB; }
+    // True on USB (whose device answers for itself); off USB, whether the video node has the control
+    // enabled, and in `inactive` whether the driver marks it inactive (its value set by the camera).
+    bool HasControl(uint32_t id, bool* inactive = nullptr);
+    int QueryControl(v4l2_queryctrl& query);
     int WriteControl(uint32_t id, int32_t value);
     int ReadControl(uint32_t id, int32_t& value);
 };

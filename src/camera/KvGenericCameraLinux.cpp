@@ -105,48 +105,56 @@ KvGenericCamera::KvGenericCamera(cameraInfo info) : KvCamera(std::move(info))
 
 int KvGenericCamera::GetFormatList(std::vector<KvFormat>& formats)
 {
-    return m_streamer ? m_streamer->GetFormatList(formats) : -1;
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->GetFormatList(formats) : -1;
 }
 
 int KvGenericCamera::GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals)
 {
     intervals = KvFrameIntervals{};
-    if (!m_streamer) {
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    if (!streamer) {
         KvLogger::error("[{}][{}] The camera is not open", "GetFrameIntervals", __LINE__);
         return -1;
     }
-    return m_streamer->GetFrameIntervals(format, intervals);
+    return streamer->GetFrameIntervals(format, intervals);
 }
 
 int KvGenericCamera::GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs)
 {
-    return m_streamer ? m_streamer->GetImage(buffer, size, timeoutMs) : KV_OTHER_ERROR;
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->GetImage(buffer, size, timeoutMs) : KV_OTHER_ERROR;
 }
 
 int KvGenericCamera::GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs)
 {
-    return m_streamer ? m_streamer->GetImageInto(buffer, capacity, size, timeoutMs) : KV_OTHER_ERROR;
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->GetImageInto(buffer, capacity, size, timeoutMs) : KV_OTHER_ERROR;
 }
 
 int KvGenericCamera::GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t* size, FrameStamp* stamp,
                                           uint16_t timeoutMs)
 {
-    return m_streamer ? m_streamer->GetImageWithStamp(buffer, capacity, size, stamp, timeoutMs) : KV_OTHER_ERROR;
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->GetImageWithStamp(buffer, capacity, size, stamp, timeoutMs) : KV_OTHER_ERROR;
 }
 
 int KvGenericCamera::SetFormat(KvFormat format)
 {
-    return m_streamer ? m_streamer->SetFormat(format) : -1;
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->SetFormat(format) : -1;
 }
 
 int KvGenericCamera::StartStreaming()
 {
-    return m_streamer ? m_streamer->StartStreaming() : -1;
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->StartStreaming() : -1;
 }
 
 int KvGenericCamera::StopStreaming()
 {
-    return m_streamer ? m_streamer->StopStreaming() : -1;
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->StopStreaming() : -1;
 }
 
 void KvGenericCamera::GetUSBHardwareIDPrivate()
@@ -216,6 +224,32 @@ std::string KvGenericCamera::GetProductID() const
     return fmt::format("{:04x}", m_productId);
 }
 
+bool KvGenericCamera::ServesUVCProperties() const
+{
+    return OnUsb() || ServesNodeControls();
+}
+
+bool KvGenericCamera::HasControl(uint32_t id, bool* inactive)
+{
+    if (OnUsb())
+        return true;
+    v4l2_queryctrl query{};
+    query.id = id;
+    if (QueryControl(query) != 0 || (query.flags & V4L2_CTRL_FLAG_DISABLED) != 0)
+        return false;
+    if (inactive)
+        *inactive = (query.flags & V4L2_CTRL_FLAG_INACTIVE) != 0;
+    return true;
+}
+
+int KvGenericCamera::QueryControl(v4l2_queryctrl& query)
+{
+    if (!m_control)
+        return -1;
+    const int result = OnUsb() ? m_control->QueryV4L2Control(&query) : m_control->QueryNodeControl(&query);
+    return result < 0 ? -1 : 0;
+}
+
 int KvGenericCamera::WriteControl(uint32_t id, int32_t value)
 {
     if (!m_control)
@@ -223,7 +257,8 @@ int KvGenericCamera::WriteControl(uint32_t id, int32_t value)
     v4l2_control control{};
     control.id = id;
     control.value = value;
-    return m_control->SetV4L2Control(&control) < 0 ? -1 : 0;
+    const int result = OnUsb() ? m_control->SetV4L2Control(&control) : m_control->SetNodeControl(&control);
+    return result < 0 ? -1 : 0;
 }
 
 int KvGenericCamera::ReadControl(uint32_t id, int32_t& value)
@@ -232,7 +267,8 @@ int KvGenericCamera::ReadControl(uint32_t id, int32_t& value)
         return -1;
     v4l2_control control{};
     control.id = id;
-    if (m_control->GetV4L2Control(&control) < 0)
+    const int result = OnUsb() ? m_control->GetV4L2Control(&control) : m_control->GetNodeControl(&control);
+    if (result < 0)
         return -1;
     value = control.value;
     return 0;
@@ -245,7 +281,7 @@ int KvGenericCamera::SetUVCImageProcessing(KV_UVC_IMAGE_PROPERTIES property, int
                         static_cast<int>(property));
         return -1;
     }
-    if (m_info.interfaceType != INTERFACE_USB) {
+    if (!ServesUVCProperties()) {
         KvLogger::error("[{}][{}] SetUVCImageProcessing failed: Interface Type: {}", "SetUVCImageProcessing",
                         __LINE__, static_cast<int>(m_info.interfaceType));
         return -1;
@@ -254,6 +290,11 @@ int KvGenericCamera::SetUVCImageProcessing(KV_UVC_IMAGE_PROPERTIES property, int
                     __LINE__, static_cast<int>(property), value, flag);
 
     const uint32_t id = PropIdToV4L2Control(property);
+    if (!HasControl(id)) {
+        KvLogger::debug("[{}][{}] SetUVCImageProcessing failed: PropID: {}, Value: {}, Flag: {}",
+                        "SetUVCImageProcessing", __LINE__, static_cast<int>(property), value, flag);
+        return -1;
+    }
     if (property == UVC_IMAGE_WHITEBALANCE) {
         if (WriteControl(kAutoWhiteBalance, flag) != 0) {
             KvLogger::debug("[{}][{}] SetUVCImageProcessing failed: Auto White Balance: {}",
@@ -288,7 +329,7 @@ int KvGenericCamera::GetUVCImageProcessing(KV_UVC_IMAGE_PROPERTIES property, int
                         static_cast<int>(property));
         return -1;
     }
-    if (m_info.interfaceType != INTERFACE_USB) {
+    if (!ServesUVCProperties()) {
         KvLogger::error("[{}][{}] GetUVCImageProcessing failed: Interface Type: {}", "GetUVCImageProcessing",
                         __LINE__, static_cast<int>(m_info.interfaceType));
         return -1;
@@ -296,6 +337,13 @@ int KvGenericCamera::GetUVCImageProcessing(KV_UVC_IMAGE_PROPERTIES property, int
     KvLogger::trace("[{}][{}] GetUVCImageProcessing: PropID: {}", "GetUVCImageProcessing", __LINE__,
                     static_cast<int>(property));
     flag = 0;
+    const uint32_t id = PropIdToV4L2Control(property);
+    bool inactive = false;
+    if (!HasControl(id, &inactive)) {
+        KvLogger::debug("[{}][{}] GetUVCImageProcessing failed: PropID: {}, Value: {}, Flag: {}",
+                        "GetUVCImageProcessing", __LINE__, static_cast<int>(property), value, flag);
+        return -1;
+    }
 
     int32_t automatic = 0;
     if (property == UVC_IMAGE_WHITEBALANCE) {
@@ -312,10 +360,13 @@ int KvGenericCamera::GetUVCImageProcessing(KV_UVC_IMAGE_PROPERTIES property, int
             return -1;
         }
         flag = automatic == 0 ? 1 : 0;
+    } else if (inactive) {
+        // The camera sets it now (gain under the node's automatic gain): as automatic as the others.
+        flag = 1;
     }
 
     int32_t current = 0;
-    if (ReadControl(PropIdToV4L2Control(property), current) != 0) {
+    if (ReadControl(id, current) != 0) {
         KvLogger::debug("[{}][{}] GetUVCImageProcessing failed: PropID: {}, Value: {}, Flag: {}",
                         "GetUVCImageProcessing", __LINE__, static_cast<int>(property), value, flag);
         return -1;
@@ -332,7 +383,7 @@ int KvGenericCamera::GetUVCImageProcessingRange(KV_UVC_IMAGE_PROPERTIES property
                         __LINE__, static_cast<int>(property));
         return -1;
     }
-    if (m_info.interfaceType != INTERFACE_USB) {
+    if (!ServesUVCProperties()) {
         KvLogger::debug("[{}][{}] GetUVCImageProcessingRange failed: Interface Type: {}",
                         "GetUVCImageProcessingRange", __LINE__, static_cast<int>(m_info.interfaceType));
         return -1;
@@ -340,7 +391,8 @@ int KvGenericCamera::GetUVCImageProcessingRange(KV_UVC_IMAGE_PROPERTIES property
 
     v4l2_queryctrl query{};
     query.id = PropIdToV4L2Control(property);
-    if (!m_control || m_control->QueryV4L2Control(&query) < 0) {
+    // A USB camera gives what its device answers; off USB a disabled control is one the node lacks.
+    if (QueryControl(query) != 0 || (!OnUsb() && (query.flags & V4L2_CTRL_FLAG_DISABLED) != 0)) {
         KvLogger::debug("[{}][{}] GetUVCImageProcessingRange failed: PropID: {}, Min: {}, Max: {}, Step: {}, Def: {}",
                         "GetUVCImageProcessingRange", __LINE__, static_cast<int>(property), minimum, maximum, step,
                         defaultValue);

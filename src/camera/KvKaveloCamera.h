@@ -211,6 +211,8 @@ public:
     static constexpr uint16_t kSensorFormatRegister = 0x3104;
 
 protected:
+    // The maker's cameras off USB offer their ISP's image controls, not the video node's.
+    bool ServesNodeControls() const override { return false; }
     // GetISPExposureRange on the file at `path`; the YAML reader's errors pass through.
     int ReadISPExposureRange(const std::string& path, const std::string& productName, int& maximum, int& minimum);
     // Reads a whole boot-data header (made when the caller passes none) from the 16-bit register

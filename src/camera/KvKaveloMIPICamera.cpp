@@ -30,12 +30,14 @@ KvKaveloMIPICamera::~KvKaveloMIPICamera() = default;
 
 int KvKaveloMIPICamera::GetImageFd(int* fd, uint16_t timeoutMs)
 {
-    return m_streamer ? m_streamer->GetImageFd(fd, timeoutMs) : KV_OTHER_ERROR;
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->GetImageFd(fd, timeoutMs) : KV_OTHER_ERROR;
 }
 
 int KvKaveloMIPICamera::ReleaseImageFd(int fd)
 {
-    return m_streamer ? m_streamer->ReleaseImageFd(fd) : -1;
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->ReleaseImageFd(fd) : -1;
 }
 
 void KvKaveloMIPICamera::SetRegisterAddress(uint8_t* buffer, uint8_t registerLength, uint32_t reg)

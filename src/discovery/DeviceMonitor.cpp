@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "KvSleepApi.h"
 #include "foundation/KvLogger.h"
 
 namespace {
@@ -51,8 +53,23 @@ std::unique_ptr<DeviceMonitor> DeviceMonitor::Open(Handler handler)
         KvLogger::error("[{}][{}] udev is not available", "DeviceMonitor", __LINE__);
         return nullptr;
     }
+    UdevMonitorPtr monitor = Listen(context.get());
+    if (!monitor)
+        return nullptr;
+    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+        KvLogger::error("[{}][{}] No wake descriptor for the device monitor: {}", "DeviceMonitor", __LINE__,
+                        std::strerror(errno));
+        return nullptr;
+    }
+    return std::unique_ptr<DeviceMonitor>(
+        new DeviceMonitor(std::move(context), std::move(monitor), std::move(wake), std::move(handler)));
+}
+
+UdevMonitorPtr DeviceMonitor::Listen(udev* context)
+{
     // "udev": the events udev sends once it has made the device's node and set its rights.
-    UdevMonitorPtr monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
+    UdevMonitorPtr monitor(udev_monitor_new_from_netlink(context, "udev"));
     if (!monitor) {
         KvLogger::error("[{}][{}] udev's device monitor is not available", "DeviceMonitor", __LINE__);
         return nullptr;
@@ -68,14 +85,7 @@ std::unique_ptr<DeviceMonitor> DeviceMonitor::Open(Handler handler)
                         std::strerror(-bound));
         return nullptr;
     }
-    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) {
-        KvLogger::error("[{}][{}] No wake descriptor for the device monitor: {}", "DeviceMonitor", __LINE__,
-                        std::strerror(errno));
-        return nullptr;
-    }
-    return std::unique_ptr<DeviceMonitor>(
-        new DeviceMonitor(std::move(context), std::move(monitor), std::move(wake), std::move(handler)));
+    return monitor;
 }
 
 DeviceMonitor::DeviceMonitor(UdevPtr context, UdevMonitorPtr monitor, UniqueFd wake, Handler handler)
@@ -126,32 +136,97 @@ void DeviceMonitor::Join()
 
 void DeviceMonitor::Run()
 {
-    pollfd descriptors[2] = {{udev_monitor_get_fd(m_monitor.get()), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
     for (;;) {
+        pollfd descriptors[2] = {{udev_monitor_get_fd(m_monitor.get()), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
         const int ready = poll(descriptors, 2, -1);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
-            KvLogger::error("[{}][{}] The device monitor stops: {}", "DeviceMonitor", __LINE__, std::strerror(errno));
-            return;
+            KvLogger::error("[{}][{}] The device monitor cannot wait for events: {}", "DeviceMonitor", __LINE__,
+                            std::strerror(errno));
+            if (!ListenAgain())
+                return;
+            Hand({Resync()});
+            continue;
         }
         if (descriptors[1].revents != 0)
             return;
-        if ((descriptors[0].revents & POLLIN) == 0) {
-            KvLogger::error("[{}][{}] The device monitor's socket failed", "DeviceMonitor", __LINE__);
-            return;
+        const short socket = descriptors[0].revents;
+        std::vector<Uevent> events;
+        if ((socket & POLLIN) != 0 && (socket & POLLNVAL) == 0)
+            events = Receive();
+        if ((socket & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            // Events may have been lost (an overrun socket) or the socket is of no more use: a
+            // new one, and a rescan in place of whatever was missed meanwhile.
+            KvLogger::warn("[{}][{}] udev's device monitor failed ({}): listening again", "DeviceMonitor",
+                           __LINE__, Failure(socket));
+            if (!ListenAgain())
+                return;
+            events.push_back(Resync());
+        } else if (!events.empty()) {
+            m_pause = kFirstPause;
         }
-        const std::vector<Uevent> events = Receive();
         if (events.empty())
             continue;
-        try {
-            m_handler(events);
-        } catch (const std::exception& error) {
-            KvLogger::error("[{}][{}] Device events failed: {}", "DeviceMonitor", __LINE__, error.what());
-        }
+        Hand(events);
         if (Stopping())
             return;
     }
+}
+
+void DeviceMonitor::Hand(const std::vector<Uevent>& events)
+{
+    try {
+        m_handler(events);
+    } catch (const std::exception& error) {
+        KvLogger::error("[{}][{}] Device events failed: {}", "DeviceMonitor", __LINE__, error.what());
+    }
+}
+
+bool DeviceMonitor::ListenAgain()
+{
+    for (;;) {
+        if (!Pause(m_pause))
+            return false;
+        m_pause = std::min(m_pause * 2, kLongestPause);
+        UdevMonitorPtr monitor = Listen(m_context.get());
+        if (monitor) {
+            m_monitor = std::move(monitor);
+            KvLogger::info("[{}][{}] udev's device monitor listens again", "DeviceMonitor", __LINE__);
+            return true;
+        }
+    }
+}
+
+bool DeviceMonitor::Pause(uint32_t us) const
+{
+    // In slices, so that Stop() is not kept waiting for a long pause.
+    constexpr uint32_t kSlice = 100000;
+    for (uint32_t paused = 0; paused < us; paused += kSlice) {
+        if (Stopping())
+            return false;
+        KvSleepMicroseconds(std::min(kSlice, us - paused));
+    }
+    return !Stopping();
+}
+
+Uevent DeviceMonitor::Resync()
+{
+    Uevent event;
+    event.action = kResyncAction;
+    event.subsystem = kSubsystems[0];
+    return event;
+}
+
+std::string DeviceMonitor::Failure(short revents)
+{
+    std::string text;
+    const std::pair<short, const char*> flags[] = {{POLLERR, "error"}, {POLLHUP, "hang-up"}, {POLLNVAL, "closed"}};
+    for (const auto& flag : flags) {
+        if ((revents & flag.first) != 0)
+            text += (text.empty() ? "" : ", ") + std::string(flag.second);
+    }
+    return text;
 }
 
 std::vector<Uevent> DeviceMonitor::Receive()

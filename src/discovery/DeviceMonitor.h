@@ -4,8 +4,14 @@
 // nothing is polled by time. Events are handed over in batches: all those waiting on the socket
 // when the thread wakes (a device that arrives announces itself several times at once), so the
 // socket is emptied before the handler does slow work.
+//
+// A socket that fails (poll reports an error or a hang-up, or poll itself fails) is replaced by a
+// new one after a pause through the library's sleep function (100 ms, doubling up to 5 s while
+// new sockets fail too), logged; the batch handed over then ends with an event of the action
+// "resync": events may have been missed, and the handler rescans in their place.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +23,7 @@
 
 // One event as udev announced it.
 struct Uevent {
-    std::string action;     // "add", "remove", "bind", "change", ...
+    std::string action;     // "add", "remove", "bind", "change", ..., "resync" (see above)
     std::string subsystem;  // "video4linux" or "usb"
     std::string devtype;    // "usb_device", "usb_interface"; empty when the device has none
     std::string devnode;    // "/dev/video2", "/dev/bus/usb/001/003"; empty when it has none
@@ -47,8 +53,24 @@ public:
     void Join();
 
 private:
+    static constexpr const char* kResyncAction = "resync";
+    static constexpr uint32_t kFirstPause = 100000;    // us
+    static constexpr uint32_t kLongestPause = 5000000;
+
     DeviceMonitor(UdevPtr context, UdevMonitorPtr monitor, UniqueFd wake, Handler handler);
+    // A monitor socket bound and filtered; null, logged, when udev's monitor cannot be had.
+    static UdevMonitorPtr Listen(udev* context);
     void Run();
+    // Hands a batch to the handler; what it throws is logged.
+    void Hand(const std::vector<Uevent>& events);
+    // Monitor thread: a new socket in place of the one that failed, after a pause, as often as
+    // it takes. false when Stop() was called meanwhile.
+    bool ListenAgain();
+    // Pauses `us` microseconds; false when Stop() was called (before or during).
+    bool Pause(uint32_t us) const;
+    static Uevent Resync();
+    // "error, hang-up": what poll reported of a failed socket.
+    static std::string Failure(short revents);
     // The events waiting on the socket, in order.
     std::vector<Uevent> Receive();
     // True when Stop() was called.
@@ -59,4 +81,5 @@ private:
     UniqueFd m_wake;
     Handler m_handler;
     std::thread m_thread;
+    uint32_t m_pause = kFirstPause;  // before the next new socket (monitor thread)
 };

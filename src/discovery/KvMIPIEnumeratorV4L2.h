@@ -37,6 +37,8 @@ public:
     ~KvMIPIEnumeratorV4L2() override;
 
     int Enumerate(std::vector<cameraInfo>& cameras) override;
+    // Capture nodes Enumerate leaves out (those an earlier pass looked at already).
+    void LeaveOut(const std::set<std::string>& nodes) { knownNodes.insert(nodes.begin(), nodes.end()); }
 
     // ---- Searches for the active capture paths: 0 on success ----
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <system_error>
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr const char* kAutoLinkVariable = "KAVELOSDK_ENABLE_LIBCAMERASRC_AUTO_LINK";
 constexpr const char* kVideo4LinuxNode = "/sys/class/video4linux/video";
+constexpr const char* kVideo4LinuxClass = "/sys/class/video4linux/";
 
 // USB product IDs whose interface name says more than the card name.
 constexpr uint16_t kNamedInterfaceProducts[] = {0x00E1, 0x9708};
@@ -69,6 +71,18 @@ std::string LocationPath(const std::string& usbDevicePath, const std::string& bu
     return busInfo.empty() ? usbDevicePath : busInfo;
 }
 
+// The sysfs device of a video node ("/sys/devices/platform/vivid.0" for /dev/video0): the device
+// that stays when its driver lets go and binds again, whatever node it then gets. Empty when the
+// node has none.
+std::string NodeDevice(const std::string& node)
+{
+    const std::string name = std::filesystem::path(node).filename().string();
+    std::error_code error;
+    const std::filesystem::path device =
+        std::filesystem::canonical(std::string(kVideo4LinuxClass) + name + "/device", error);
+    return error ? std::string() : device.string();
+}
+
 bool AutoLinkDisabled()
 {
     const char* value = std::getenv(kAutoLinkVariable);
@@ -89,6 +103,7 @@ PlatformCameraListLinux::~PlatformCameraListLinux() = default;
 int PlatformCameraListLinux::EnumPlatformCameraDevices(std::vector<cameraInfo>& cameras)
 {
     ClearUVCDevices(cameraCache);
+    ForgetDepartedNodes();
     GetVideoDevices(cameraCache);
     cameras = cameraCache;
     return 0;
@@ -96,10 +111,28 @@ int PlatformCameraListLinux::EnumPlatformCameraDevices(std::vector<cameraInfo>& 
 
 void PlatformCameraListLinux::ForgetVideoNode(const std::string& node)
 {
+    const auto mipi = mipiDevices.find(node);
+    if (mipi != mipiDevices.end()) {
+        if (!mipi->second.empty())
+            departedDevices.insert(mipi->second);
+        mipiDevices.erase(mipi);
+    }
     nonUvcNodes.erase(node);
+    returnedNodes.erase(node);
     cameraCache.erase(std::remove_if(cameraCache.begin(), cameraCache.end(),
                                      [&node](const cameraInfo& camera) { return camera.videoNode == node; }),
                       cameraCache.end());
+}
+
+void PlatformCameraListLinux::ForgetDepartedNodes()
+{
+    std::vector<std::string> departed;
+    for (const auto& [node, device] : mipiDevices) {
+        if (!device.empty() && NodeDevice(node) != device)
+            departed.push_back(node);
+    }
+    for (const std::string& node : departed)
+        ForgetVideoNode(node);
 }
 
 int PlatformCameraListLinux::GetVideoDevices(std::vector<cameraInfo>& cameras)
@@ -108,6 +141,10 @@ int PlatformCameraListLinux::GetVideoDevices(std::vector<cameraInfo>& cameras)
         GetUsbDevices(cameras);
         if (!mipiEnumerated && hasNonUvcNodes) {
             RunMipiPass(cameras);
+            NoteMipiDevices(cameras);
+        } else if (mipiEnumerated && !returnedNodes.empty()) {
+            EnumerateReturnedNodes(cameras);
+            NoteMipiDevices(cameras);
         }
         return 0;
     } catch (const std::exception& e) {
@@ -128,6 +165,23 @@ void PlatformCameraListLinux::RunMipiPass(std::vector<cameraInfo>& cameras)
     mipiEnumerated = true;
 }
 
+void PlatformCameraListLinux::EnumerateReturnedNodes(std::vector<cameraInfo>& cameras)
+{
+    std::set<std::string> seenBefore;
+    std::set_difference(nonUvcNodes.begin(), nonUvcNodes.end(), returnedNodes.begin(), returnedNodes.end(),
+                        std::inserter(seenBefore, seenBefore.end()));
+    for (const std::string& node : returnedNodes)
+        departedDevices.erase(NodeDevice(node));
+    returnedNodes.clear();
+    KvMIPIEnumeratorV4L2 enumerator(productMap);
+    enumerator.LeaveOut(seenBefore);
+    std::vector<cameraInfo> back;
+    enumerator.Enumerate(back);
+    const auto firstUsb = std::find_if(cameras.begin(), cameras.end(),
+                                       [](const cameraInfo& camera) { return camera.interfaceType == INTERFACE_USB; });
+    cameras.insert(firstUsb, back.begin(), back.end());
+}
+
 int PlatformCameraListLinux::GetUsbDevices(std::vector<cameraInfo>& cameras)
 {
     std::vector<v4l2::devices::DEVICE_INFO> devices;
@@ -137,6 +191,7 @@ int PlatformCameraListLinux::GetUsbDevices(std::vector<cameraInfo>& cameras)
         if (device.driver.find("uvc") == std::string::npos) {
             hasNonUvcNodes = true;
             nonUvcNodes.insert(device.nodes.begin(), device.nodes.end());
+            NoteReturnedNodes(device.nodes);
             continue;
         }
         for (const std::string& node : device.nodes) {
@@ -176,6 +231,24 @@ cameraInfo PlatformCameraListLinux::MakeUsbRecord(const std::string& node, const
         record.productName = interfaceName;
     }
     return record;
+}
+
+void PlatformCameraListLinux::NoteReturnedNodes(const std::vector<std::string>& nodes)
+{
+    if (departedDevices.empty())
+        return;
+    for (const std::string& node : nodes) {
+        if (departedDevices.count(NodeDevice(node)) != 0)
+            returnedNodes.insert(node);
+    }
+}
+
+void PlatformCameraListLinux::NoteMipiDevices(const std::vector<cameraInfo>& cameras)
+{
+    for (const cameraInfo& camera : cameras) {
+        if (camera.interfaceType != INTERFACE_USB && mipiDevices.count(camera.videoNode) == 0)
+            mipiDevices.emplace(camera.videoNode, NodeDevice(camera.videoNode));
+    }
 }
 
 void PlatformCameraListLinux::ClearUVCDevices(std::vector<cameraInfo>& cameras)

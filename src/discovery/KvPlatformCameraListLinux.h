@@ -2,6 +2,7 @@
 // enumerated once per list (after the libcamera activation pass, when GStreamer offers it).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,11 +22,14 @@ public:
     PlatformCameraListLinux& operator=(const PlatformCameraListLinux&) = delete;
 
     // Refreshes the cache (new USB scan, MIPI pass if still due) and copies it into `cameras`;
-    // always 0.
+    // always 0. A MIPI record whose node has left sysfs, or now belongs to another device, is
+    // forgotten first (as by ForgetVideoNode), though no one told the list of its removal.
     int EnumPlatformCameraDevices(std::vector<cameraInfo>& cameras) override;
     // Drops the node from the nodes of other drivers (a UVC camera may take its name next) and
-    // its records, USB or MIPI, from the cache. (A MIPI camera whose node comes back is found again
-    // by the next list, after a route activation.)
+    // its records, USB or MIPI, from the cache. The sysfs device of a MIPI camera's node is noted
+    // as one whose camera may come back (its driver unbound and bound again, its module reloaded):
+    // a node of another driver than UVC that comes up on that device, under the old name or a new
+    // one (the old node still held open), is enumerated again (that node alone) by the next call.
     void ForgetVideoNode(const std::string& node) override;
 
     // One discovery pass into `cameras`: 0, or -1 when an exception interrupted it (logged).
@@ -40,12 +44,24 @@ public:
 
 private:
     void RunMipiPass(std::vector<cameraInfo>& cameras);
+    // ForgetVideoNode for each node of `mipiDevices` that is no longer a node of its device.
+    void ForgetDepartedNodes();
+    // The V4L2 MIPI enumeration of the nodes in `returnedNodes` only (no libcamera pass); their
+    // records go after the other MIPI records, before the USB ones.
+    void EnumerateReturnedNodes(std::vector<cameraInfo>& cameras);
+    // Notes in `returnedNodes` the nodes of `nodes` that belong to a device a MIPI camera left.
+    void NoteReturnedNodes(const std::vector<std::string>& nodes);
+    // Notes the sysfs device of each MIPI record not noted yet.
+    void NoteMipiDevices(const std::vector<cameraInfo>& cameras);
     cameraInfo MakeUsbRecord(const std::string& node, const std::string& card, const std::string& busInfo) const;
 
     bool mipiEnumerated = false;
     std::vector<cameraInfo> cameraCache;
     std::unique_ptr<KvMIPIEnumeratorV4L2> mipiEnumerator;
     std::set<std::string> nonUvcNodes;
+    std::map<std::string, std::string> mipiDevices;  // node -> sysfs device, of the MIPI records
+    std::set<std::string> departedDevices;          // the sysfs devices of MIPI records that left
+    std::set<std::string> returnedNodes;            // new non-UVC nodes on one of those devices
     ConfigMap productMap;
     bool hasNonUvcNodes = false;
     bool libcameraAvailable = false;

@@ -27,6 +27,7 @@
 #include "base/KvInputFile.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
+#include "io/I2cBusCheck.h"
 #include "io/KvMIPICameraControl.h"
 
 // ---- Boot-data headers and sensor firmware version ----
@@ -467,6 +468,18 @@ std::unique_ptr<KvQAPUI2CUpgradeCamera> HeadlessBoard(uint8_t bus, const std::st
     return camera;
 }
 
+// Whether the bus of a headless call can carry its transfers, asked before the board is: a bus
+// without a node, or whose adapter does SMBus only, would read as a board whose MCU does not
+// answer. Logs why not as `who`.
+bool BusCarriesTransfers(uint8_t bus, const char* who)
+{
+    std::string problem;
+    if (I2cBusCheck::TakesTransfers("/dev/i2c-" + std::to_string(bus), problem))
+        return true;
+    KvLogger::error("[{}][{}] The board on I2C bus {} cannot be reached: {}", who, __LINE__, bus, problem);
+    return false;
+}
+
 // The upgrade's judgement of the image taken for the board, before its boot loader: the result to
 // give up with, or KV_UPGRADE_SUCCESS to go on.
 int JudgeForBoard(KvQAPUI2CUpgradeCamera& camera, const std::vector<uint8_t>& image)
@@ -499,7 +512,11 @@ int UpgradeByI2C(uint8_t bus, const std::string& subdevPath, const std::string& 
     if (!camera)
         return KV_UPGRADE_OTHER_ERROR;
     KvQAPUFirmwareUpgrade upgrader(camera.get(), address);
-    upgrader.SetBoardCheck([&camera](const std::vector<uint8_t>& image) { return JudgeForBoard(*camera, image); });
+    upgrader.SetBoardCheck([&camera, bus](const std::vector<uint8_t>& image) {
+        if (!BusCarriesTransfers(bus, "KvUpgradeSensorFWByI2C"))
+            return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
+        return JudgeForBoard(*camera, image);
+    });
     return upgrade(upgrader);
 }
 
@@ -520,6 +537,8 @@ int ReadHeadlessBoard(const char* who, uint8_t bus, const std::string& subdevPat
                         refusal.holder);
         return -1;
     }
+    if (!BusCarriesTransfers(bus, who))
+        return -1;
     return read(*camera, address);
 }
 
@@ -573,6 +592,8 @@ int KvVerifySensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, in
 {
     return Guarded("KvVerifySensorFWByI2CFromData", -1, [&] {
         return UpgradeByI2C(bus, subdevPath, "", slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
+            if (!BusCarriesTransfers(bus, "KvVerifySensorFWByI2CFromData"))
+                return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
             return upgrader.VerifySensorFWFromData(image, same);
         });
     });

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr const char* kLoggerName = "Kavelo";
+constexpr const char* kConsoleVariable = "KAVELO_LOG_CONSOLE";
 constexpr const char* kLogPattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] %v";
 constexpr const char* kLogFileName = "/kalog.log";
 constexpr const char* kProbeFileName = "/test.tmp";
@@ -34,8 +36,10 @@ constexpr mode_t kNewLogFileMode = 0666;
 
 // Set while this thread runs the user callback. A record raised from inside the callback
 // (the callback logging through the library) is not handed to the callback again: that
-// would recurse without end, and with a plain sink mutex it would deadlock.
-thread_local bool t_inCallback = false;
+// would recurse without end, and with a plain sink mutex it would deadlock. Kept in the static TLS
+// block (initial-exec, one byte of the room the C library keeps for loaded libraries): no
+// per-thread block is allocated for it on first use in a library a plugin loaded.
+thread_local bool t_inCallback __attribute__((tls_model("initial-exec"))) = false;
 
 class CallbackScope {
 public:
@@ -90,6 +94,38 @@ protected:
 
     void flush_() override {}
 };
+
+// The console target KAVELO_LOG_CONSOLE names; stdout when it is unset or empty. Another value
+// gives stdout too, and `warning` then says why.
+KV_CONSOLE_LOG ConsoleFromEnvironment(std::string& warning)
+{
+    const char* value = std::getenv(kConsoleVariable);
+    if (!value || !*value)
+        return KV_CONSOLE_STDOUT;
+    const std::string text(value);
+    if (text == "stdout")
+        return KV_CONSOLE_STDOUT;
+    if (text == "stderr")
+        return KV_CONSOLE_STDERR;
+    if (text == "off")
+        return KV_CONSOLE_OFF;
+    warning = std::string(kConsoleVariable) + "=" + text +
+              " is none of stdout, stderr and off: the console log goes to standard output";
+    return KV_CONSOLE_STDOUT;
+}
+
+std::shared_ptr<spdlog::sinks::sink> MakeConsoleSink(KV_CONSOLE_LOG console)
+{
+    switch (console) {
+    case KV_CONSOLE_STDERR:
+        return std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(spdlog::color_mode::automatic);
+    case KV_CONSOLE_OFF:
+        return nullptr;
+    case KV_CONSOLE_STDOUT:
+        break;
+    }
+    return std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic);
+}
 
 spdlog::level::level_enum EffectiveLevel(int32_t level)
 {
@@ -203,6 +239,8 @@ std::shared_ptr<spdlog::sinks::sink> KvLogger::m_callback_sink;
 KvLogCallback KvLogger::m_callback = nullptr;
 void* KvLogger::m_callback_user_data = nullptr;
 int32_t KvLogger::m_level = KV_LOG_LEVEL_INFO;
+std::optional<KV_CONSOLE_LOG> KvLogger::m_console;
+std::string KvLogger::m_consoleWarning;
 std::mutex KvLogger::m_logger_mutex;
 std::mutex KvLogger::m_callback_mutex;
 
@@ -227,13 +265,26 @@ std::shared_ptr<spdlog::logger> KvLogger::GetLogger()
     if (logger) {
         return logger;
     }
-    std::lock_guard<std::mutex> lock(m_logger_mutex);
-    logger = LoadLogger();
-    if (!logger) {
-        RecreateLogger();
+    std::string warning;
+    {
+        std::lock_guard<std::mutex> lock(m_logger_mutex);
         logger = LoadLogger();
+        if (!logger) {
+            RecreateLogger();
+            logger = LoadLogger();
+            warning.swap(m_consoleWarning);
+        }
     }
+    // Logged without the mutex: a callback that sets the level takes it.
+    if (logger && !warning.empty())
+        logger->warn(warning);
     return logger;
+}
+
+void KvLogger::ResolveConsoleLocked()
+{
+    if (!m_console)
+        m_console = ConsoleFromEnvironment(m_consoleWarning);
 }
 
 void KvLogger::RecreateLogger()
@@ -244,7 +295,10 @@ void KvLogger::RecreateLogger()
     if (m_file_sink) {
         m_sinks.push_back(m_file_sink);
     }
-    m_sinks.push_back(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
+    ResolveConsoleLocked();
+    if (std::shared_ptr<spdlog::sinks::sink> console = MakeConsoleSink(*m_console)) {
+        m_sinks.push_back(std::move(console));
+    }
     if (!m_callback_sink) {
         m_callback_sink = std::make_shared<KvCallbackSink>(MakeFormatter());
     }
@@ -275,6 +329,30 @@ void KvLogger::SetLogLevel(KV_LOG_LEVEL level)
     if (logger) {
         logger->set_level(EffectiveLevel(m_level));
     }
+}
+
+int KvLogger::SetConsoleLog(KV_CONSOLE_LOG console)
+{
+    if (console != KV_CONSOLE_STDOUT && console != KV_CONSOLE_STDERR && console != KV_CONSOLE_OFF) {
+        error("[{}][{}] {} is no console log target (0 stdout, 1 stderr, 2 off)", "KvSetConsoleLog", __LINE__,
+              static_cast<int>(console));
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(m_logger_mutex);
+    const bool changed = m_console != console;
+    m_console = console;
+    m_consoleWarning.clear();
+    if (changed && LoadLogger()) {
+        RecreateLogger();
+    }
+    return 0;
+}
+
+KV_CONSOLE_LOG KvLogger::GetConsoleLog()
+{
+    std::lock_guard<std::mutex> lock(m_logger_mutex);
+    ResolveConsoleLocked();
+    return *m_console;
 }
 
 KV_LOG_LEVEL KvLogger::GetLogLevel()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     static void ClearLogCallback();
     // Hands one formatted line (without line end) to the user callback, if any.
     static void DispatchCallback(KV_LOG_LEVEL level, const std::string& line);
+
+    // Where the console sink writes; a change rebuilds the logger. -1 (logged) for a value that is
+    // not a KV_CONSOLE_LOG. Until the first set, KAVELO_LOG_CONSOLE chooses (ConsoleFromEnvironment).
+    static int SetConsoleLog(KV_CONSOLE_LOG console);
+    static KV_CONSOLE_LOG GetConsoleLog();
 
     // Prepares the folder and rebuilds the logger with a rotating "kalog.log" in it.
     // Throws on failure and then leaves the current logger unchanged.
@@ -88,6 +94,10 @@ private:
     static KvLogCallback m_callback;
     static void* m_callback_user_data;
     static int32_t m_level;
+    // Resolves m_console from the environment on first use; the caller holds m_logger_mutex.
+    static void ResolveConsoleLocked();
+    static std::optional<KV_CONSOLE_LOG> m_console;  // under m_logger_mutex; empty until resolved
+    static std::string m_consoleWarning;            // under m_logger_mutex; logged once, unlocked
     static std::mutex m_logger_mutex;
     static std::mutex m_callback_mutex;
 };

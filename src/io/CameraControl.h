@@ -26,6 +26,11 @@ public:
     virtual int SetV4L2Control(v4l2_control* control) { return -1; }
     virtual int GetV4L2Control(v4l2_control* control) { return -1; }
     virtual int QueryV4L2Control(v4l2_queryctrl* query) { return -1; }
+    // The V4L2 controls of the camera's video node itself (those v4l2-ctl lists for the node), on
+    // whichever node the three above go to.
+    virtual int QueryNodeControl(v4l2_queryctrl* query) { return -1; }
+    virtual int GetNodeControl(v4l2_control* control) { return -1; }
+    virtual int SetNodeControl(v4l2_control* control) { return -1; }
     virtual int I2CWrite(ControlRequest request) { return -1; }
     virtual int I2CRead(ControlRequest request) { return -1; }
     virtual int SetExtensionUnit(ControlRequest request) { return -1; }

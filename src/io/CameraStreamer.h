@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,7 +34,19 @@ public:
     }
     virtual int SetFormat(KvFormat format) = 0;
     virtual int StartStreaming() = 0;
+    // Ends every fetch that waits for a frame at once with KV_STREAM_STOPPED (so does every fetch
+    // that comes to wait before the next start), then stops the stream.
     virtual int StopStreaming() = 0;
+    // Ends every fetch that waits for a frame at once with KV_STREAM_STOPPED, and every fetch that
+    // comes to wait before the next start; called from any thread when the camera closes.
+    virtual void CancelFetches() {}
+
+    // The format last set with SetFormat while its pipeline stands; none before or after.
+    std::optional<KvFormat> StreamFormat() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+        return m_streamFormat;
+    }
 
     // As GetImage, for a buffer of `capacity` bytes: a frame that does not fit is refused with
     // KV_OTHER_ERROR and nothing is copied. A null buffer or size is KV_OTHER_ERROR.
@@ -51,4 +65,9 @@ public:
 protected:
     cameraInfo m_info;
     int m_videoFd = -1;
+    // Held by the operations that build, start, stop or release a stream, and by a fetch while it
+    // takes what it needs of the stream (never while it waits for a frame), so that a stop or a
+    // new format from another thread meets no fetch half-way.
+    mutable std::recursive_mutex m_streamMutex;
+    std::optional<KvFormat> m_streamFormat;  // under m_streamMutex
 };

@@ -54,16 +54,22 @@ const char* GstFormatName(KV_IMAGE_FORMAT format)
 
 GstCaps* CreateFormatCaps(const KvFormat& format)
 {
+    return CreateFormatCaps(format, KvFrameInterval{1, format.framerate});
+}
+
+GstCaps* CreateFormatCaps(const KvFormat& format, const KvFrameInterval& interval)
+{
     const int width = format.width;
     const int height = format.height;
-    const int framerate = format.framerate;
+    const int frames = static_cast<int>(interval.denominator);
+    const int seconds = static_cast<int>(interval.numerator);
     if (format.format == KV_IMAGE_FORMAT_MJPG) {
         return gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                   "framerate", GST_TYPE_FRACTION, framerate, 1, nullptr);
+                                   "framerate", GST_TYPE_FRACTION, frames, seconds, nullptr);
     }
     return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, GstFormatName(format.format), "width",
                                G_TYPE_INT, width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION,
-                               framerate, 1, nullptr);
+                               frames, seconds, nullptr);
 }
 
 size_t FrameSizeOf(const KvFormat& format)

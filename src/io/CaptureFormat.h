@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KvStreamApi.h"
 #include "KvTypes.h"
 
 // YUYV, UYVY, NV12, MJPG, AR24, XR24, BGR3, RGBP, RGB3; KV_IMAGE_FORMAT_NONE for any other.
@@ -19,6 +20,10 @@ const char* GstFormatName(KV_IMAGE_FORMAT format);
 // New caps (the caller releases them): "image/jpeg" for MJPG, else "video/x-raw" with "format";
 // then "width", "height" and "framerate" (framerate/1). NONE and unknown values give "UYVY".
 GstCaps* CreateFormatCaps(const KvFormat& format);
+// As above, "framerate" the rate of the frame interval `interval` (seconds per frame), as a
+// fraction GStreamer reduces: 2/25 gives 25/2, 1001/30000 gives 30000/1001. The interval's parts
+// must fit an int.
+GstCaps* CreateFormatCaps(const KvFormat& format, const KvFrameInterval& interval);
 
 // Bytes of one frame at width x height without row padding: 2 per pixel for YUY2, UYVY (pixel
 // pairs, an odd width rounded up) and RGB16, 1.5 for NV12 (chroma rounded up), 4 for BGRA and

@@ -6,8 +6,18 @@ void FrameSlot::Reset()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         released = std::move(m_sample);
+        m_cancelled = false;
     }
     m_ready.store(false);
+}
+
+void FrameSlot::Cancel()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelled = true;
+    }
+    m_signal.notify_all();
 }
 
 void FrameSlot::Clear()
@@ -38,12 +48,16 @@ bool FrameSlot::HasSample() const
     return m_sample != nullptr;
 }
 
-kvgst::SamplePtr FrameSlot::TakeReady(uint16_t timeoutMs)
+int FrameSlot::TakeReady(uint16_t timeoutMs, kvgst::SamplePtr& sample)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!m_signal.wait_until(lock, deadline, [this] { return m_ready.load(); }) || !m_sample)
-        return nullptr;
+    m_signal.wait_until(lock, deadline, [this] { return m_cancelled || m_ready.load(); });
+    if (m_cancelled)
+        return KV_STREAM_STOPPED;
+    if (!m_ready.load() || !m_sample)
+        return KV_TIMEOUT;
     m_ready.store(false);
-    return kvgst::SamplePtr(gst_sample_ref(m_sample.get()));
+    sample.reset(gst_sample_ref(m_sample.get()));
+    return KV_SUCCESS;
 }

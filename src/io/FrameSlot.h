@@ -28,8 +28,12 @@ public:
     FrameSlot(const FrameSlot&) = delete;
     FrameSlot& operator=(const FrameSlot&) = delete;
 
-    // Before streaming starts: a fresh empty slot (a held sample is released), then not ready.
+    // Before streaming starts: a fresh empty slot (a held sample is released), then not ready, and
+    // fetches wait again.
     void Reset();
+    // When the stream ends (stop, a new format, close): every waiting fetch returns KV_STREAM_STOPPED
+    // at once, and so does every fetch that comes to wait before the next Reset.
+    void Cancel();
     // When streaming stops: not ready, then the slot is emptied (its sample released).
     void Clear();
     // Streaming thread: takes over the caller's reference to `sample`, marks it ready and wakes
@@ -39,25 +43,29 @@ public:
     bool IsReady() const { return m_ready.load(); }
     bool HasSample() const;
 
-    // Waits until a sample is ready or `timeoutMs` has passed on the monotonic clock. On time-out,
-    // or when the slot is empty, KV_TIMEOUT (the flag is left alone). Otherwise the ready flag is
-    // cleared, whatever consume will return, and consume(sample) is returned; consume runs outside
-    // the mutex on a reference of its own.
+    // Waits until a sample is ready, the slot is cancelled, or `timeoutMs` has passed on the
+    // monotonic clock. Cancelled: KV_STREAM_STOPPED. On time-out, or when the slot is empty,
+    // KV_TIMEOUT (the flag is left alone). Otherwise the ready flag is cleared, whatever consume
+    // will return, and consume(sample) is returned; consume runs outside the mutex on a reference
+    // of its own.
     template <typename Consume>
     int WaitAndConsume(uint16_t timeoutMs, Consume&& consume)
     {
-        kvgst::SamplePtr sample = TakeReady(timeoutMs);
-        if (!sample)
-            return KV_TIMEOUT;
+        kvgst::SamplePtr sample;
+        const int waited = TakeReady(timeoutMs, sample);
+        if (waited != KV_SUCCESS)
+            return waited;
         return std::forward<Consume>(consume)(sample.get());
     }
 
 private:
-    // A new reference to the ready sample (the flag cleared), or none at the deadline.
-    kvgst::SamplePtr TakeReady(uint16_t timeoutMs);
+    // KV_SUCCESS with a new reference to the ready sample in `sample` (the flag cleared);
+    // KV_STREAM_STOPPED once cancelled; KV_TIMEOUT at the deadline or for an empty slot.
+    int TakeReady(uint16_t timeoutMs, kvgst::SamplePtr& sample);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_signal;
     kvgst::SamplePtr m_sample;
     std::atomic<bool> m_ready{false};
+    bool m_cancelled = false;  // under m_mutex
 };

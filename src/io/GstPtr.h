@@ -70,6 +70,15 @@ using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 
+// A reference of its own to an object someone else holds (none for none).
+template <typename T>
+ObjectPtr<T> Share(T* object)
+{
+    if (object)
+        gst_object_ref(object);
+    return ObjectPtr<T>(object);
+}
+
 // Takes ownership of a new object whose reference may be floating (element factories, pipelines).
 template <typename T>
 ObjectPtr<T> Adopt(T* object)

@@ -47,6 +47,21 @@ int MIPICameraControl::GetV4L2Control(v4l2_control* control)
     return ::ioctl(m_subdevFd.get(), VIDIOC_G_CTRL, control);
 }
 
+int MIPICameraControl::QueryNodeControl(v4l2_queryctrl* query)
+{
+    return ::ioctl(m_videoFd.get(), VIDIOC_QUERYCTRL, query);
+}
+
+int MIPICameraControl::GetNodeControl(v4l2_control* control)
+{
+    return ::ioctl(m_videoFd.get(), VIDIOC_G_CTRL, control);
+}
+
+int MIPICameraControl::SetNodeControl(v4l2_control* control)
+{
+    return ::ioctl(m_videoFd.get(), VIDIOC_S_CTRL, control);
+}
+
 int MIPICameraControl::I2CWrite(ControlRequest request)
 {
     return ReadWriteI2C(std::get<i2c_rdwr_ioctl_data*>(request));

@@ -1,5 +1,5 @@
-// Control channel of a MIPI CSI-2 camera: V4L2 controls on the sensor sub-device and combined I2C
-// transfers on the board's I2C bus.
+// Control channel of a MIPI CSI-2 camera: V4L2 controls on the sensor sub-device (the video node's
+// own through the node-control requests) and combined I2C transfers on the board's I2C bus.
 #pragma once
 
 #include "base/UniqueFd.h"
@@ -14,6 +14,10 @@ public:
 
     int SetV4L2Control(v4l2_control* control) override;
     int GetV4L2Control(v4l2_control* control) override;
+    // On the video node.
+    int QueryNodeControl(v4l2_queryctrl* query) override;
+    int GetNodeControl(v4l2_control* control) override;
+    int SetNodeControl(v4l2_control* control) override;
     // Both run ReadWriteI2C: the messages themselves say which way each one goes.
     int I2CWrite(ControlRequest request) override;
     int I2CRead(ControlRequest request) override;

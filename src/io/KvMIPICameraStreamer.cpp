@@ -16,6 +16,7 @@
 
 #include "foundation/KvLogger.h"
 #include "io/CaptureFormat.h"
+#include "io/CaptureInterval.h"
 #include "io/FormatListIntervals.h"
 #include "io/FrameFetch.h"
 #include "io/KvMIPIFormatSetter.h"
@@ -104,7 +105,7 @@ MIPICameraStreamer::~MIPICameraStreamer()
 
 // ---- Format lists ------------------------------------------------------------------------------
 
-int MIPICameraStreamer::GetFormatList(std::vector<KvFormat>& formats)
+MIPICameraStreamer::FormatSource MIPICameraStreamer::FormatListSource() const
 {
     const int platform = GetPlatform();
     const bool k66 = IsKernelVersionAtLeast(GetKernelVersion(), 6, 6);
@@ -112,20 +113,36 @@ int MIPICameraStreamer::GetFormatList(std::vector<KvFormat>& formats)
 
     if (type == MEDIA_DEVICE_TI_CSI2RX || type == MEDIA_DEVICE_INTEL_IPU6 || type == MEDIA_DEVICE_RASPBERRY_PI ||
         type == MEDIA_DEVICE_SYNAPTICS)
-        return GetV4L2SubdevFormatList(formats);
+        return FormatSource::Subdev;
     if (k66 && platform == PLATFORM_IMX8MM)
+        return FormatSource::Subdev;
+    if (k66 && (platform == PLATFORM_IMX95 || platform == PLATFORM_IMX93))
+        return FormatSource::IMX66;
+    return FormatSource::CaptureNode;
+}
+
+int MIPICameraStreamer::GetFormatList(std::vector<KvFormat>& formats)
+{
+    switch (FormatListSource()) {
+    case FormatSource::Subdev:
         return GetV4L2SubdevFormatList(formats);
-    if (k66 && (platform == PLATFORM_IMX95 || platform == PLATFORM_IMX93)) {
+    case FormatSource::IMX66: {
         const int result = GetIMX66FormatList(formats);
-        if (platform == PLATFORM_IMX95 && result == 0)
+        if (GetPlatform() == PLATFORM_IMX95 && result == 0)
             ApplyIMX95ResolutionLimit(formats);
         return result;
+    }
+    case FormatSource::CaptureNode:
+        break;
     }
     return GetGenericFormatList(formats);
 }
 
 int MIPICameraStreamer::GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals)
 {
+    if (m_cameraInfo.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA &&
+        FormatListSource() == FormatSource::CaptureNode)
+        return ListV4L2FrameIntervals(m_videoFd, format, intervals);
     std::vector<KvFormat> formats;
     if (GetFormatList(formats) != 0) {
         intervals = KvFrameIntervals{};
@@ -228,10 +245,24 @@ GstCaps* MIPICameraStreamer::CreateCaps(const KvFormat& format)
     return CreateFormatCaps(format);
 }
 
+GstCaps* MIPICameraStreamer::CaptureCaps(const KvFormat& format) const
+{
+    return CreateFormatCaps(format, m_captureInterval);
+}
+
+KvFrameInterval MIPICameraStreamer::CaptureIntervalOfEntry(const KvFormat& format) const
+{
+    if (m_cameraInfo.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA &&
+        FormatListSource() == FormatSource::CaptureNode)
+        return CaptureIntervalOfNode(m_videoFd, format);
+    return KvFrameInterval{1, format.framerate};
+}
+
 // ---- Set format and the pipelines --------------------------------------------------------------
 
 int MIPICameraStreamer::SetFormat(KvFormat format)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
     MIPIFormatSetter graph(m_cameraInfo, m_subdevNode.get());
     if (graph.SetActiveFormat(format) != 0) {
         KvLogger::error("[{}][{}] Failed to set format to active entities", "SetFormat", __LINE__);
@@ -242,6 +273,7 @@ int MIPICameraStreamer::SetFormat(KvFormat format)
     gst_init(nullptr, nullptr);
     m_frameSize = FrameSizeOf(format);
     m_packedSize = PackedFrameSizeOf(format);
+    m_captureInterval = CaptureIntervalOfEntry(format);
 
     if (BuildPipeline(format) != 0) {
         // A pipeline that cannot carry frames is not kept: a later start must not report it as
@@ -249,6 +281,7 @@ int MIPICameraStreamer::SetFormat(KvFormat format)
         ReleasePipeline();
         return -1;
     }
+    m_streamFormat = format;
     return 0;
 }
 
@@ -339,7 +372,7 @@ int MIPICameraStreamer::BuildV4L2SourcePipeline(const KvFormat& format, const ch
             g_object_set(source.get(), "extra-controls", controls.get(), nullptr);
     }
     g_object_set(sink.get(), "max-buffers", 2u, "drop", TRUE, "sync", FALSE, nullptr);
-    kvgst::CapsPtr caps(CreateCaps(format));
+    kvgst::CapsPtr caps(CaptureCaps(format));
     TraceCaps(function, __LINE__, caps.get());
     SetFilterCaps(filter.get(), caps.get());
 
@@ -363,7 +396,7 @@ int MIPICameraStreamer::IntelSetFormat(const KvFormat& format)
     g_object_set(sink.get(), "sync", FALSE, nullptr);
     g_object_set(sink.get(), "max-buffers", 2u, nullptr);
     g_object_set(sink.get(), "drop", TRUE, nullptr);
-    kvgst::CapsPtr caps(CreateCaps(format));
+    kvgst::CapsPtr caps(CaptureCaps(format));
     TraceCaps(kFunction, __LINE__, caps.get());
     SetFilterCaps(filter.get(), caps.get());
 
@@ -386,7 +419,7 @@ int MIPICameraStreamer::JetsonSetFormat(const KvFormat& format)
 
     g_object_set(source.get(), "device", m_cameraInfo.videoNode.c_str(), nullptr);
     g_object_set(sink.get(), "max-buffers", 2u, "drop", TRUE, "sync", FALSE, nullptr);
-    kvgst::CapsPtr formatCaps(CreateCaps(format));
+    kvgst::CapsPtr formatCaps(CaptureCaps(format));
 
     if (!MakeElement("nvvidconv", "nvvidconv")) {
         SetFilterCaps(filter.get(), formatCaps.get());
@@ -429,6 +462,7 @@ int MIPICameraStreamer::JetsonSetFormat(const KvFormat& format)
 
 int MIPICameraStreamer::StartStreaming()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
     if (!m_pipeline) {
         KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "StartStreaming",
                         __LINE__);
@@ -440,6 +474,9 @@ int MIPICameraStreamer::StartStreaming()
 
 int MIPICameraStreamer::StopStreaming()
 {
+    // Before the lock: a fetch waiting for a frame of this stream ends now, not at its deadline.
+    CancelFetches();
+    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
     if (!m_pipeline) {
         KvLogger::warn("[{}][{}] Pipeline not initialized (already stopped)", "StopStreaming", __LINE__);
         return -1;
@@ -461,6 +498,12 @@ void MIPICameraStreamer::ReleasePipeline()
 {
     m_appsink = nullptr;
     m_pipeline.reset();
+    m_streamFormat.reset();
+}
+
+void MIPICameraStreamer::CancelFetches()
+{
+    m_frames.Cancel();
 }
 
 // ---- Frame hand-off ----------------------------------------------------------------------------
@@ -495,7 +538,12 @@ GstFlowReturn MIPICameraStreamer::OnNewSample(GstAppSink* appsink, gpointer stre
 
 int MIPICameraStreamer::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)
 {
-    return GetImageInto(buffer, m_frameSize, size, timeoutMs);
+    size_t frameSize = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+        frameSize = m_frameSize;
+    }
+    return GetImageInto(buffer, frameSize, size, timeoutMs);
 }
 
 int MIPICameraStreamer::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
@@ -506,7 +554,14 @@ int MIPICameraStreamer::GetImageInto(uint8_t* buffer, size_t capacity, int* size
 int MIPICameraStreamer::GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
                                   uint16_t timeoutMs)
 {
-    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, stamp,
+    kvgst::ElementPtr pipeline;
+    size_t packedSize = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+        pipeline = kvgst::Share(m_pipeline.get());
+        packedSize = m_packedSize;
+    }
+    return FetchFrameInto(pipeline.get(), kStateTimeout, m_frames, packedSize, buffer, capacity, size, stamp,
                           timeoutMs);
 }
 
@@ -523,11 +578,16 @@ int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)
         KvLogger::error("[{}][{}] No storage to receive the descriptor", kFunction, __LINE__);
         return KV_OTHER_ERROR;
     }
-    if (!m_pipeline) {
+    kvgst::ElementPtr pipeline;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+        pipeline = kvgst::Share(m_pipeline.get());
+    }
+    if (!pipeline) {
         KvLogger::error("[{}][{}] Pipeline not initialized", kFunction, __LINE__);
         return KV_OTHER_ERROR;
     }
-    if (const std::optional<int> refused = CheckPipelineForFetch(m_pipeline.get(), kStateTimeout, kFunction))
+    if (const std::optional<int> refused = CheckPipelineForFetch(pipeline.get(), kStateTimeout, kFunction))
         return *refused;
     return m_frames.WaitAndConsume(timeoutMs,
                                    [&](GstSample* sample) { return ProcessGstSampleForGetImageFd(sample, fd); });

@@ -34,25 +34,33 @@ public:
     int GetImageFd(int* fd, uint16_t timeoutMs) override;
     int ReleaseImageFd(int fd) override;
     int GetFormatList(std::vector<KvFormat>& formats) override;
-    // What the format list gives (one interval 1/framerate per entry): the list of these cameras
-    // is built from sub-device modes and converted formats, not from the capture node's intervals.
+    // A camera that is none of the maker's and whose format list is its capture node's own gets
+    // the node's intervals, as the driver gives them. Otherwise what the format list gives (one
+    // interval 1/framerate per entry): such a list is built from sub-device modes and converted
+    // formats, and the maker's capture nodes need not enumerate intervals.
     int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals) override;
     // Sets the format along the media graph, then builds the pipeline (stopping one that exists)
-    // and leaves it in the NULL state. A failed build leaves no pipeline.
+    // and leaves it in the NULL state. Its caps ask for the interval GetFrameIntervals gives for
+    // the entry: the driver's own (25/2 for an entry of 12 fps the driver gives as 2/25) where the
+    // list is the capture node's, else the entry's whole rate. A failed build leaves no pipeline.
     int SetFormat(KvFormat format) override;
     int StartStreaming() override;
     int StopStreaming() override;
+    void CancelFetches() override;
     int GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs) override;
     int GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
                              uint16_t timeoutMs) override;
 
-    // New caps for `format`; the caller releases them.
+    // New caps for `format` at its whole rate; the caller releases them.
     static GstCaps* CreateCaps(const KvFormat& format);
     // True when the width or the height is above 2048.
     static bool IsGreaterThanIMX95ResolutionLimit(const KvFormat& format);
 
 private:
     // Format lists.
+    // Where the format list comes from on this board, kernel and media device.
+    enum class FormatSource { Subdev, IMX66, CaptureNode };
+    FormatSource FormatListSource() const;
     int GetV4L2SubdevFormatList(std::vector<KvFormat>& formats);
     int GetGenericFormatList(std::vector<KvFormat>& formats);
     int GetIMX66FormatList(std::vector<KvFormat>& formats);
@@ -75,6 +83,10 @@ private:
     // Adds the elements to the pipeline and links them in order; "Failed to link elements" on failure.
     bool AddAndLink(const std::vector<GstElement*>& chain, const char* function);
     void SetFilterCaps(GstElement* filter, GstCaps* caps);
+    // The interval the caps of the list entry `format` ask for, and new caps (the caller releases
+    // them) for `format` at the interval SetFormat chose.
+    KvFrameInterval CaptureIntervalOfEntry(const KvFormat& format) const;
+    GstCaps* CaptureCaps(const KvFormat& format) const;
 
     void SetupAppSinkCallbacks();
     void RemoveAppSinkCallbacks();
@@ -95,4 +107,5 @@ private:
     GstAppSinkCallbacks m_callbacks{};
     size_t m_frameSize = 0;  // one frame of the set format, the room GetImage's caller provides
     size_t m_packedSize = 0;  // a raw frame of the set format with packed rows; 0 for MJPG
+    KvFrameInterval m_captureInterval;  // the interval the caps of the set format ask for
 };

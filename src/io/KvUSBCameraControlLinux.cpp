@@ -28,6 +28,21 @@ int UVCCameraControlLinux::QueryV4L2Control(v4l2_queryctrl* query)
     return ::ioctl(m_videoFd.get(), VIDIOC_QUERYCTRL, query);
 }
 
+int UVCCameraControlLinux::QueryNodeControl(v4l2_queryctrl* query)
+{
+    return QueryV4L2Control(query);
+}
+
+int UVCCameraControlLinux::GetNodeControl(v4l2_control* control)
+{
+    return GetV4L2Control(control);
+}
+
+int UVCCameraControlLinux::SetNodeControl(v4l2_control* control)
+{
+    return SetV4L2Control(control);
+}
+
 int UVCCameraControlLinux::SetExtensionUnit(ControlRequest request)
 {
     return ExtensionUnitQuery(request, UVC_SET_CUR);

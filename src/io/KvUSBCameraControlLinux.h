@@ -13,6 +13,10 @@ public:
     int SetV4L2Control(v4l2_control* control) override;
     int GetV4L2Control(v4l2_control* control) override;
     int QueryV4L2Control(v4l2_queryctrl* query) override;
+    // The same requests: this channel's V4L2 controls are those of the video node.
+    int QueryNodeControl(v4l2_queryctrl* query) override;
+    int GetNodeControl(v4l2_control* control) override;
+    int SetNodeControl(v4l2_control* control) override;
     // Only UVC_SET_CUR queries.
     int SetExtensionUnit(ControlRequest request) override;
     // Only UVC_GET_CUR queries.

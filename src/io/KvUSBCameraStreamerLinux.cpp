@@ -7,6 +7,7 @@
 
 #include "foundation/KvLogger.h"
 #include "io/CaptureFormat.h"
+#include "io/CaptureInterval.h"
 #include "io/FrameFetch.h"
 #include "io/V4L2FormatList.h"
 
@@ -48,6 +49,7 @@ GstCaps* UVCCameraStreamerLinux::CreateCaps(const KvFormat& format)
 
 int UVCCameraStreamerLinux::SetFormat(KvFormat format)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
     if (m_pipeline)
         StopStreaming();
     gst_init(nullptr, nullptr);
@@ -70,7 +72,7 @@ int UVCCameraStreamerLinux::SetFormat(KvFormat format)
     g_object_set(source.get(), "device", m_cameraInfo.videoNode.c_str(), nullptr);
     g_object_set(sink.get(), "max-buffers", 2u, "drop", TRUE, "sync", FALSE, nullptr);
     {
-        kvgst::CapsPtr caps(CreateCaps(format));
+        kvgst::CapsPtr caps(CreateFormatCaps(format, CaptureIntervalOfNode(m_videoFd, format)));
         g_object_set(filter.get(), "caps", caps.get(), nullptr);
     }
 
@@ -81,11 +83,13 @@ int UVCCameraStreamerLinux::SetFormat(KvFormat format)
         KvLogger::error("[{}][{}] Failed to link elements", "SetFormat", __LINE__);
         return -1;
     }
+    m_streamFormat = format;
     return 0;
 }
 
 int UVCCameraStreamerLinux::StartStreaming()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
     if (!m_pipeline) {
         KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "StartStreaming",
                         __LINE__);
@@ -97,6 +101,9 @@ int UVCCameraStreamerLinux::StartStreaming()
 
 int UVCCameraStreamerLinux::StopStreaming()
 {
+    // Before the lock: a fetch waiting for a frame of this stream ends now, not at its deadline.
+    CancelFetches();
+    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
     RemoveAppSinkCallbacks();
     if (!m_pipeline) {
         KvLogger::warn("[{}][{}] Pipeline not initialized (already stopped)", "StopStreaming", __LINE__);
@@ -119,11 +126,22 @@ void UVCCameraStreamerLinux::ReleasePipeline()
 {
     m_appsink = nullptr;
     m_pipeline.reset();
+    m_streamFormat.reset();
+}
+
+void UVCCameraStreamerLinux::CancelFetches()
+{
+    m_frames.Cancel();
 }
 
 int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)
 {
-    return GetImageInto(buffer, m_frameSize, size, timeoutMs);
+    size_t frameSize = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+        frameSize = m_frameSize;
+    }
+    return GetImageInto(buffer, frameSize, size, timeoutMs);
 }
 
 int UVCCameraStreamerLinux::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
@@ -134,7 +152,14 @@ int UVCCameraStreamerLinux::GetImageInto(uint8_t* buffer, size_t capacity, int* 
 int UVCCameraStreamerLinux::GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
                                   uint16_t timeoutMs)
 {
-    return FetchFrameInto(m_pipeline.get(), kStateTimeout, m_frames, m_packedSize, buffer, capacity, size, stamp,
+    kvgst::ElementPtr pipeline;
+    size_t packedSize = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+        pipeline = kvgst::Share(m_pipeline.get());
+        packedSize = m_packedSize;
+    }
+    return FetchFrameInto(pipeline.get(), kStateTimeout, m_frames, packedSize, buffer, capacity, size, stamp,
                           timeoutMs);
 }
 

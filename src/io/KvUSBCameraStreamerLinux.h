@@ -20,15 +20,17 @@ public:
     int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) override;
     int GetFormatList(std::vector<KvFormat>& formats) override;
     // Builds the pipeline for `format` (stopping one that exists) and leaves it in the NULL state.
-    // A failed build leaves no pipeline.
+    // Its caps ask for the driver's interval of the entry (CaptureIntervalOfNode): 30000/1001 for
+    // an entry of 29 fps the driver gives as 1001/30000. A failed build leaves no pipeline.
     int SetFormat(KvFormat format) override;
     int StartStreaming() override;
     int StopStreaming() override;
+    void CancelFetches() override;
     int GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs) override;
     int GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
                              uint16_t timeoutMs) override;
 
-    // New caps for `format`; the caller releases them.
+    // New caps for `format` at its whole rate; the caller releases them.
     static GstCaps* CreateCaps(const KvFormat& format);
 
 private:

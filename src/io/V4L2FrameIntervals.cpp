@@ -49,19 +49,28 @@ Answer AskIntervals(int fd, uint32_t pixelFormat, const KvFormat& format, KvFram
     }
 }
 
-}  // namespace
-
-int ListV4L2FrameIntervals(int fd, const KvFormat& format, KvFrameIntervals& intervals)
+// The intervals of the first pixel format of the node with that image format and size;
+// `walked` receives what the walk over the pixel formats answered.
+Answer WalkIntervals(int fd, const KvFormat& format, KvFrameIntervals& intervals, int& walked)
 {
     intervals = KvFrameIntervals{};
     Answer answer = Answer::kNoSuchSize;
-    const int walked = ForEachPixelFormat(fd, [&](uint32_t pixelFormat) {
+    walked = ForEachPixelFormat(fd, [&](uint32_t pixelFormat) {
         if (answer != Answer::kNoSuchSize || ImageFormatFromFourcc(pixelFormat) != format.format)
             return;
         answer = AskIntervals(fd, pixelFormat, format, intervals);
         if (answer != Answer::kFound)
             intervals = KvFrameIntervals{};
     });
+    return answer;
+}
+
+}  // namespace
+
+int ListV4L2FrameIntervals(int fd, const KvFormat& format, KvFrameIntervals& intervals)
+{
+    int walked = 0;
+    const Answer answer = WalkIntervals(fd, format, intervals, walked);
     if (answer == Answer::kFound)
         return 0;
     if (answer == Answer::kNoSuchSize) {
@@ -73,4 +82,10 @@ int ListV4L2FrameIntervals(int fd, const KvFormat& format, KvFrameIntervals& int
                             static_cast<int>(format.format), format.width, format.height);
     }
     return -1;
+}
+
+int FindV4L2FrameIntervals(int fd, const KvFormat& format, KvFrameIntervals& intervals)
+{
+    int walked = 0;
+    return WalkIntervals(fd, format, intervals, walked) == Answer::kFound ? 0 : -1;
 }

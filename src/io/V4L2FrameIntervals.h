@@ -10,3 +10,8 @@
 // 0; -1 with the reason logged when no pixel format of the node has that size, or when the node
 // answers an error other than the end of a list.
 int ListV4L2FrameIntervals(int fd, const KvFormat& format, KvFrameIntervals& intervals);
+
+// As ListV4L2FrameIntervals, without a report when no pixel format of the node has the size or the
+// node's pixel formats cannot be listed (an error of the interval enumeration itself is logged):
+// for callers to whom intervals the node does not give are no fault.
+int FindV4L2FrameIntervals(int fd, const KvFormat& format, KvFrameIntervals& intervals);

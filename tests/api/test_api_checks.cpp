@@ -33,6 +33,7 @@ enum class Check {
     Any,        // any camera is served; a null one is reported
     Stream,     // any camera; a class without the operation gets the root's failure result silently
     Usb,        // generic cameras on USB
+    UvcProperty, // generic cameras on USB, and off it those that are not the maker's
     Maker,      // the maker's cameras
     MakerUsb,   // the maker's USB cameras
     ResetOsp,   // checks through the ISP default function it calls
@@ -82,14 +83,14 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvGetFrameIntervals", Check::Stream,
          [](const CameraPtr& c) { KvFrameIntervals i; return KvGetFrameIntervals(c, KvFormat{}, i); }},
         // Control family.
-        {"KvGetUVCImageProcessingRange", Check::Usb,
+        {"KvGetUVCImageProcessingRange", Check::UvcProperty,
          [](const CameraPtr& c) {
              int64_t a, b, s, d;
              return KvGetUVCImageProcessingRange(c, UVC_IMAGE_GAIN, a, b, s, d);
          }},
-        {"KvGetUVCImageProcessing", Check::Usb,
+        {"KvGetUVCImageProcessing", Check::UvcProperty,
          [](const CameraPtr& c) { int64_t v; int f; return KvGetUVCImageProcessing(c, UVC_IMAGE_GAIN, v, f); }},
-        {"KvSetUVCImageProcessing", Check::Usb,
+        {"KvSetUVCImageProcessing", Check::UvcProperty,
          [](const CameraPtr& c) { return KvSetUVCImageProcessing(c, UVC_IMAGE_GAIN, 1, 0); }},
         {"KvGetISPImageProcessingRange", Check::Maker,
          [](const CameraPtr& c) { int a, b, s, d; return KvGetISPImageProcessingRange(c, ISP_IMAGE_GAMMA, a, b, s, d); }},
@@ -281,6 +282,10 @@ protected:
         case Check::Usb:
             return {{notGeneric, Unsupported("Bare Cam", c.name)},
                     {mipiGeneric, Unsupported("MIPI Cam", c.name)},
+                    {unnamed, Unsupported("<unknown camera>", c.name)}};
+        case Check::UvcProperty:
+            return {{notGeneric, Unsupported("Bare Cam", c.name)},
+                    {mipiMaker, Unsupported("QAPU-X", c.name)},
                     {unnamed, Unsupported("<unknown camera>", c.name)}};
         case Check::Maker:
         case Check::Margin:

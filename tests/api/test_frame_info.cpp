@@ -67,9 +67,10 @@ TEST_F(FrameInfo, TheSequenceNumberIsTheCamerasAndItsGapsCountTheLostFrames)
             ++gaps;
         // The camera captures a frame every 33,333,333.3 ns: the times step by that for each number.
         EXPECT_GE(info.timestampNs, 0);
-        if (previous >= 0)
+        if (previous >= 0) {
             EXPECT_NEAR(static_cast<double>(info.timestampNs - previousTime),
                         static_cast<double>(info.sequence - previous) * 1e9 / 30, 1.0);
+        }
         previous = info.sequence;
         previousTime = info.timestampNs;
         // Too slow for 30 frames per second: the camera goes on without us.

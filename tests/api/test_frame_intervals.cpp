@@ -69,8 +69,9 @@ protected:
         node->addFormat(NodeFormat(V4L2_PIX_FMT_NV12, {continuous}));
         std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
         EXPECT_NE(camera, nullptr);
-        if (camera)
+        if (camera) {
             EXPECT_EQ(KvOpen(camera), 0);
+        }
         return camera;
     }
 

@@ -8,8 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
 #include "KaveloSDK.h"
 #include "foundation/KvLogger.h"
+#include "harness/ForkedCall.h"
 
 namespace {
 
@@ -143,6 +152,85 @@ TEST_F(LogFolder, AFolderThatCannotBeMadeFailsWithTheReason)
     // The logger goes on as before.
     HelloKaveloSDK();
     EXPECT_EQ(received.lines.size(), 3u);
+}
+
+// Where the console log goes, chosen by KAVELO_LOG_CONSOLE (read when the library logs first) and
+// by KvSetConsoleLog; the callback and the log file keep every record whatever the console does.
+struct ConsoleCase {
+    const char* name;
+    const char* variable;                  // KAVELO_LOG_CONSOLE, or none
+    std::optional<KV_CONSOLE_LOG> call;    // KvSetConsoleLog before the records, or none
+    bool toOut;
+    bool toErr;
+};
+
+class ConsoleLog : public LogFolder, public ::testing::WithParamInterface<ConsoleCase> {};
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(ConsoleLog, GoesWhereTheVariableOrTheCallSaysAndTheCallbackAndFileKeepEverything)
+{
+    const ConsoleCase& c = GetParam();
+    const fs::path out = root / "stdout";
+    const fs::path err = root / "stderr";
+    const fs::path folder = root / "logs";
+    // In a child: its standard streams are files, and the library there has not logged yet.
+    const int done = kvtest::RunInChild(
+        [&] {
+            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
+                return 1;
+            if (c.variable)
+                ::setenv("KAVELO_LOG_CONSOLE", c.variable, 1);
+            else
+                ::unsetenv("KAVELO_LOG_CONSOLE");
+            Received heard;
+            KvSetLogCallback(&Collect, &heard);
+            if (KvSetLogFile(folder.string()) != 0)
+                return 1;
+            if (c.call && KvSetConsoleLog(*c.call) != 0)
+                return 1;
+            HelloKaveloSDK();
+            KvClearLogCallback();
+            std::fflush(nullptr);
+            const bool heardHello = !heard.lines.empty() && MessageOf(heard.lines.back()) == "Version: 26.9.1";
+            return heardHello ? 0 : 1;
+        },
+        std::chrono::seconds(30));
+    ASSERT_EQ(done, 0) << "the child failed, or the callback missed a record";
+    EXPECT_THAT(Read(folder / "kalog.log"), ::testing::HasSubstr("] [info] Hello KaveloSDK!\n"));
+    const std::string hello = "] [info] Hello KaveloSDK!";
+    EXPECT_EQ(Read(out).find(hello) != std::string::npos, c.toOut) << Read(out);
+    EXPECT_EQ(Read(err).find(hello) != std::string::npos, c.toErr) << Read(err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ConsoleLog,
+    ::testing::Values(ConsoleCase{"Default", nullptr, std::nullopt, true, false},
+                      ConsoleCase{"VariableStdout", "stdout", std::nullopt, true, false},
+                      ConsoleCase{"VariableStderr", "stderr", std::nullopt, false, true},
+                      ConsoleCase{"VariableOff", "off", std::nullopt, false, false},
+                      ConsoleCase{"VariableUnknown", "syslog", std::nullopt, true, false},
+                      ConsoleCase{"CallStderr", nullptr, KV_CONSOLE_STDERR, false, true},
+                      ConsoleCase{"CallOff", nullptr, KV_CONSOLE_OFF, false, false},
+                      ConsoleCase{"CallOverVariable", "off", KV_CONSOLE_STDOUT, true, false},
+                      ConsoleCase{"CallStderrOverVariable", "stdout", KV_CONSOLE_STDERR, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogApi, AConsoleTargetOutsideTheThreeIsRefusedWithTheReasonAndChangesNothing)
+{
+    KvSetLogCallback(&Collect, &received);
+    ASSERT_EQ(KvSetConsoleLog(KV_CONSOLE_STDERR), 0);
+    for (const int value : {3, -1, 6}) {
+        received = {};
+        EXPECT_EQ(KvSetConsoleLog(static_cast<KV_CONSOLE_LOG>(value)), -1) << value;
+        ASSERT_EQ(received.lines.size(), 1u) << value;
+        EXPECT_EQ(received.levels[0], KV_LOG_LEVEL_ERROR);
+        EXPECT_THAT(Messages()[0], ::testing::HasSubstr(std::to_string(value) + " is no console log target"));
+        EXPECT_EQ(KvGetConsoleLog(), KV_CONSOLE_STDERR);
+    }
+    EXPECT_EQ(KvSetConsoleLog(KV_CONSOLE_STDOUT), 0);
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ TEST_F(HeaderFiles, VersionTwoFilesByLength)
         EXPECT_EQ(KvGetBootdataHeaderV2FromFile(scratch.write("v2.bin", Cut(header, c.length)), holder), c.result);
         ASSERT_NE(holder, nullptr);
         EXPECT_EQ(WithoutLines(log.messages()), c.messages);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_STREQ(holder->productName, "QAPO-AR0144");
+        }
     }
 }
 

@@ -190,8 +190,9 @@ TEST_F(FakePlugin, ABudgetFileLetsTheFramesGo)
         }
         for (const int64_t frame : step.frames)
             EXPECT_EQ(next(5 * GST_SECOND), frame);
-        if (!step.more)
+        if (!step.more) {
             EXPECT_EQ(next(200 * GST_MSECOND), -1);
+        }
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     std::filesystem::remove_all(folder);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "CaptureFixture.h"
+#include "WaitingThread.h"
 #include "io/FrameSlot.h"
 
 namespace kvtest {
@@ -100,6 +101,27 @@ TEST_F(FrameSlotTest, AWaitingFetchWakesAsSoonAsASampleArrives)
     EXPECT_LT(Clock::now() - before, milliseconds(2000));
     EXPECT_EQ(seen, sample);
     producer.join();
+}
+
+// A stream that ends under a waiting fetch ends the wait with its own answer, not the time-out's,
+// and keeps ending fetches (also one holding a ready frame) until the next stream starts.
+TEST_F(FrameSlotTest, ACancelEndsWaitingFetchesUntilTheNextReset)
+{
+    const EndedCall ended = EndWhileWaiting([&] { return slot.WaitAndConsume(30000, [](GstSample*) { return 0; }); },
+                                            [&] { slot.Cancel(); });
+    EXPECT_TRUE(ended.waited);
+    EXPECT_TRUE(ended.returnedInTime) << "the fetch waited on to its time-out";
+    EXPECT_EQ(ended.result, KV_STREAM_STOPPED);
+
+    slot.Store(NewSample());
+    bool called = false;
+    EXPECT_EQ(slot.WaitAndConsume(0, [&](GstSample*) { called = true; return 0; }), KV_STREAM_STOPPED);
+    EXPECT_FALSE(called) << "a frame stored after the end is no frame of the stream";
+
+    slot.Reset();
+    EXPECT_EQ(slot.WaitAndConsume(0, [](GstSample*) { return 0; }), KV_TIMEOUT);
+    slot.Store(NewSample());
+    EXPECT_EQ(slot.WaitAndConsume(0, [](GstSample*) { return 7; }), 7);
 }
 
 TEST_F(FrameSlotTest, ANewSampleIsStoredWhileAFetchCopiesTheOlderOne)

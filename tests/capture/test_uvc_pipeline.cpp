@@ -1,5 +1,8 @@
 // The pipeline the UVC streamer builds for a format: its elements, their order and links, the
 // caps of each format and the properties of source and sink.
+#include <linux/videodev2.h>
+
+#include <string>
 #include <vector>
 
 #include "CaptureFixture.h"
@@ -124,6 +127,73 @@ TEST_F(UvcPipeline, EverySetFormatBuildsAFreshPipeline)
     EXPECT_EQ(CapsText(caps), "image/jpeg, width=(int)64, height=(int)48, framerate=(fraction)30/1");
     gst_caps_unref(caps);
 }
+
+// The rate a capture asks of the camera is the driver's own interval of the entry set, taken from
+// the streamer's list as an application takes it: 29.97 and 12.5 fps as the driver's fractions (a
+// V4L2 source offers those alone, so a whole rate would not link); where the driver also lists the
+// whole rate of the entry for the size, that rate; a range's rate stays the entry's whole rate.
+struct RateCase {
+    const char* name;
+    V4L2NodeModel::Size size;
+    size_t entry;        // of the streamer's list
+    const char* offers;  // the source's rates, as a V4L2 source offers the node's intervals
+    const char* rate;    // the framerate asked for
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class UvcRates : public UvcPipeline, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(UvcRates, TheCapsAskForTheDriversIntervalOfTheEntry)
+{
+    const RateCase& c = GetParam();
+    V4L2NodeModel::Format yuyv;
+    yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
+    yuyv.description = "YUYV";
+    yuyv.sizes = {c.size};
+    node->addFormat(yuyv);
+    MakeStreamer();
+    std::vector<KvFormat> formats;
+    ASSERT_EQ(streamer->GetFormatList(formats), 0);
+    ASSERT_LT(c.entry, formats.size());
+
+    const std::string size = "width=(int)" + std::to_string(c.size.width) + ", height=(int)" +
+                             std::to_string(c.size.height);
+    const std::string offered = "video/x-raw, format=(string)YUY2, " + size + ", framerate=(fraction)" + c.offers;
+    spy->onElementAdded([offered](GstElement*, GstElement* element) {
+        if (g_str_equal(GST_OBJECT_NAME(element), "uvc-source")) {
+            GstCaps* caps = gst_caps_from_string(offered.c_str());
+            g_object_set(element, "offered-caps", caps, "frame-budget", 1, nullptr);
+            gst_caps_unref(caps);
+        }
+    });
+    ASSERT_EQ(streamer->SetFormat(formats[c.entry]), 0);
+    GstCaps* set = nullptr;
+    g_object_get(spy->element("capsfilter").get(), "caps", &set, nullptr);
+    EXPECT_EQ(CapsText(set), "video/x-raw, format=(string)YUY2, " + size + ", framerate=(fraction)" + c.rate);
+    gst_caps_unref(set);
+
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(FetchFrame(*streamer, frame, 5000, FrameSizeOf(formats[c.entry])), KV_SUCCESS);
+    EXPECT_EQ(frame.size(), size_t{c.size.width} * c.size.height * 2);
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, UvcRates,
+    ::testing::Values(
+        RateCase{"ntsc", {64, 48, {{1001, 30000}}}, 0, "30000/1001", "30000/1001"},
+        RateCase{"ntsc_after_a_whole_rate", {64, 48, {{1, 30}, {1001, 30000}}}, 1, "{ 30/1, 30000/1001 }",
+                 "30000/1001"},
+        RateCase{"twelve_and_a_half", {32, 18, {{1, 30}, {2, 25}, {1, 5}}}, 1, "{ 30/1, 25/2, 5/1 }", "25/2"},
+        RateCase{"a_whole_rate_of_the_driver", {32, 18, {{1, 30}, {2, 25}, {1, 5}}}, 0, "{ 30/1, 25/2, 5/1 }",
+                 "30/1"},
+        RateCase{"the_whole_rate_listed_with_a_fraction", {32, 18, {{2, 25}, {1, 12}}}, 0, "{ 25/2, 12/1 }",
+                 "12/1"},
+        RateCase{"a_range", {32, 18, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}, 0, "[ 5/1, 60/1 ]",
+                 "60/1"}),
+    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 struct SizeCase {
     KV_IMAGE_FORMAT format;

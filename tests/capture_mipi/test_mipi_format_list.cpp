@@ -3,10 +3,13 @@
 // type; the i.MX 95 resolution limit; and the enumeration's edge cases.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "MipiFixture.h"
+#include "gstplugin/PipelineInspect.h"
 
 namespace kvtest {
 namespace {
@@ -177,7 +180,7 @@ TEST_F(FormatListTest, EachKnownCodeGivesItsImageFormat)
     int width = 640;
     for (const auto& [code, format] : codes) {
         listed.push_back(code);
-        sensor->setFrameSizes(code, {{width, width, 480, 480}});
+        sensor->setFrameSizes(code, {{static_cast<uint32_t>(width), static_cast<uint32_t>(width), 480, 480}});
         sensor->setFrameIntervals(code, width, 480, {{1, 30}});
         expected.emplace_back(format, width, 480, 30);
         width += 16;
@@ -229,6 +232,110 @@ TEST_F(FormatListTest, AMissingSensorNodeGivesNoList)
     EXPECT_EQ(streamer->GetFormatList(formats), -1);
     EXPECT_THAT(formats, IsEmpty());
 }
+
+// The frame intervals of a format and size: a camera that is none of the maker's and whose list is
+// its capture node's own gets the driver's fractions (12.5 fps as 2/25, in the driver's order); the
+// maker's cameras, and lists built from the sensor, give one 1/framerate per list entry.
+struct IntervalCase {
+    const char* name;
+    Board board;
+    const char* kernel;
+    int32_t mediaType;
+    KV_CAMERA_PRODUCT_TYPE product;
+    int format;
+    uint16_t width;
+    uint16_t height;
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+};
+
+void PrintTo(const IntervalCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameIntervalsByCamera : public FormatListTest, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(FrameIntervalsByCamera, ComeFromTheSourceOfTheList)
+{
+    const IntervalCase& c = GetParam();
+    BuildCamera(c.board, c.kernel);
+    capture->addFormat({V4L2_PIX_FMT_YUYV, "YUYV", {{320, 180, {{1, 30}, {2, 25}}}}, 0, V4L2_BUF_TYPE_VIDEO_CAPTURE});
+    cameraInfo record = MipiRecord(c.mediaType);
+    record.productType = c.product;
+    MakeStreamer(record);
+
+    KvFormat format;
+    format.format = static_cast<KV_IMAGE_FORMAT>(c.format);
+    format.width = c.width;
+    format.height = c.height;
+    KvFrameIntervals intervals;
+    ASSERT_EQ(streamer->GetFrameIntervals(format, intervals), 0);
+    EXPECT_EQ(intervals.type, KV_FRAME_INTERVAL_DISCRETE);
+    std::vector<std::pair<uint32_t, uint32_t>> fractions;
+    for (const KvFrameInterval& interval : intervals.discrete)
+        fractions.emplace_back(interval.numerator, interval.denominator);
+    EXPECT_EQ(fractions, c.expected);
+}
+
+constexpr KV_CAMERA_PRODUCT_TYPE kGeneric = KVCAM_PRODUCT_TYPE_GENERIC_CAMERA;
+constexpr KV_CAMERA_PRODUCT_TYPE kMaker = KVCAM_PRODUCT_TYPE_QAPU;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, FrameIntervalsByCamera,
+    ::testing::Values(
+        IntervalCase{"generic_capture_node_gives_the_drivers", Board::PlainPc, "6.12.0-amd64", kNoMedia, kGeneric,
+                     YUY2, 320, 180, {{1, 30}, {2, 25}}},
+        IntervalCase{"generic_imx8mp_capture_node_gives_the_drivers", Board::Imx8mPlus, kK6_6, kNxp, kGeneric, YUY2,
+                     320, 180, {{1, 30}, {2, 25}}},
+        IntervalCase{"makers_capture_node_gives_the_lists", Board::PlainPc, "6.12.0-amd64", kNoMedia, kMaker, YUY2,
+                     320, 180, {{1, 30}, {1, 12}}},
+        IntervalCase{"generic_sensor_list_gives_the_lists", Board::TiJ721e, kK6_1, kTi, kGeneric, UYVY, 1920, 1080,
+                     {{1, 30}, {1, 60}}}),
+    [](const ::testing::TestParamInfo<IntervalCase>& info) { return std::string(info.param.name); });
+
+// The rate a capture asks for is the interval the camera gives for its list's entry: the driver's
+// fraction where the list is the capture node's own (12.5 fps as 25/2), the whole rate where the
+// list is the maker's or built from the sensor.
+struct RateCase {
+    const char* name;
+    Board board;
+    const char* kernel;
+    int32_t mediaType;
+    KV_CAMERA_PRODUCT_TYPE product;
+    const char* rate;
+};
+
+void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureRateByCamera : public FormatListTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(CaptureRateByCamera, IsTheIntervalOfTheEntry)
+{
+    const RateCase& c = GetParam();
+    BuildCamera(c.board, c.kernel);
+    capture->addFormat({V4L2_PIX_FMT_YUYV, "YUYV", {{320, 180, {{1, 30}, {2, 25}}}}, 0, V4L2_BUF_TYPE_VIDEO_CAPTURE});
+    cameraInfo record = MipiRecord(c.mediaType);
+    record.productType = c.product;
+    MakeStreamer(record);
+    std::vector<KvFormat> formats;
+    ASSERT_EQ(streamer->GetFormatList(formats), 0);
+    const auto entry = std::find_if(formats.begin(), formats.end(), [](const KvFormat& f) {
+        return f.format == KV_IMAGE_FORMAT_YUY2 && f.width == 320 && f.framerate == 12;
+    });
+    ASSERT_NE(entry, formats.end());
+
+    ASSERT_EQ(streamer->SetFormat(*entry), 0);
+    GstCaps* caps = nullptr;
+    g_object_get(spy->element("capsfilter").get(), "caps", &caps, nullptr);
+    EXPECT_EQ(CapsText(caps), std::string("video/x-raw, format=(string)YUY2, width=(int)320, height=(int)180, "
+                                          "framerate=(fraction)") + c.rate);
+    gst_caps_unref(caps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CaptureRateByCamera,
+    ::testing::Values(
+        RateCase{"generic_capture_node_asks_the_drivers", Board::PlainPc, "6.12.0-amd64", kNoMedia, kGeneric, "25/2"},
+        RateCase{"generic_imx8mp_capture_node_asks_the_drivers", Board::Imx8mPlus, kK6_6, kNxp, kGeneric, "25/2"},
+        RateCase{"makers_capture_node_asks_the_lists", Board::PlainPc, "6.12.0-amd64", kNoMedia, kMaker, "12/1"}),
+    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace mipi_format_list
 }  // namespace

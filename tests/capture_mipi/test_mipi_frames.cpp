@@ -7,14 +7,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MipiBoards.h"
+#include "capture/WaitingThread.h"
 
 namespace kvtest {
 namespace {
@@ -362,6 +365,70 @@ TEST_F(MipiFrames, TheEndOfTheStreamIsLogged)
     while (Reports(KV_LOG_LEVEL_INFO, "OnEOS", "GStreamer EOS received") == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Reports(KV_LOG_LEVEL_INFO, "OnEOS", "GStreamer EOS received"), 1u);
+}
+
+// A fetch of either kind waiting on a camera that sends nothing ends at once when the stream is
+// stopped or given a new format on another thread, with KV_STREAM_STOPPED; the next start streams.
+struct WaitingFetch {
+    const char* name;
+    std::function<int(CameraStreamer&)> fetch;
+};
+
+const WaitingFetch kWaitingFetches[] = {
+    {"copy",
+     [](CameraStreamer& s) {
+         std::vector<uint8_t> frame(64 * 48 * 3 / 2);
+         int size = 0;
+         return s.GetImage(frame.data(), &size, 30000);
+     }},
+    {"dma-buf",
+     [](CameraStreamer& s) {
+         int fd = -1;
+         const int result = s.GetImageFd(&fd, 30000);
+         if (fd > 0)
+             s.ReleaseImageFd(fd);
+         return result;
+     }},
+};
+
+TEST_F(MipiFrames, AStopOrANewFormatEndsAWaitingFetchOfEitherKindAtOnce)
+{
+    const KvFormat format = MakeFormat(KV_IMAGE_FORMAT_NV12, 64, 48, 60);
+    const std::function<int(CameraStreamer&)> ends[] = {
+        [](CameraStreamer& s) { return s.StopStreaming(); },
+        [&](CameraStreamer& s) { return s.SetFormat(format); },
+    };
+    Configure(Imx8mPlusBoard, kK6_1, format, 1, 23);
+    for (const WaitingFetch& fetch : kWaitingFetches) {
+        for (size_t end = 0; end < std::size(ends); ++end) {
+            SCOPED_TRACE(std::string(fetch.name) + (end == 0 ? ", stop" : ", new format"));
+            if (!streamer->StreamFormat()) {
+                ASSERT_EQ(streamer->SetFormat(format), 0);
+            }
+            // One frame to start on, taken, then nothing.
+            g_object_set(Source().get(), "dmabuf", TRUE, "frame-budget", 1, nullptr);
+            ASSERT_EQ(streamer->StartStreaming(), 0);
+            int first = -1;
+            ASSERT_EQ(streamer->GetImageFd(&first, 5000), KV_SUCCESS);
+            EXPECT_EQ(streamer->ReleaseImageFd(first), 0);
+            int endResult = -7;
+            const EndedCall ended = EndWhileWaiting([&] { return fetch.fetch(*streamer); },
+                                                    [&] { endResult = ends[end](*streamer); });
+            ASSERT_TRUE(ended.waited);
+            EXPECT_EQ(endResult, 0);
+            EXPECT_TRUE(ended.returnedInTime) << "the fetch waited on to its time-out";
+            EXPECT_EQ(ended.result, KV_STREAM_STOPPED);
+        }
+    }
+    if (!streamer->StreamFormat()) {
+        ASSERT_EQ(streamer->SetFormat(format), 0);
+    }
+    g_object_set(Source().get(), "dmabuf", TRUE, "frame-budget", 1, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    int fd = -1;
+    EXPECT_EQ(streamer->GetImageFd(&fd, 5000), KV_SUCCESS);
+    EXPECT_EQ(streamer->ReleaseImageFd(fd), 0);
+    EXPECT_EQ(streamer->StopStreaming(), 0);
 }
 
 }  // namespace mipi_frames

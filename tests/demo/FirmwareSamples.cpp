@@ -40,13 +40,13 @@ struct Road {
     FirmwareVersion version;
     std::string extension;
     std::string what;  // "FX3 boot image of the maker's bridge firmware"
-    Bytes good;
-    Bytes otherProduct;
-    std::string otherWhat;
-    Bytes truncated;
-    std::string truncatedWhat;
-    Bytes badChecksum;
-    std::string badChecksumWhat;
+    Bytes good{};
+    Bytes otherProduct{};
+    std::string otherWhat{};
+    Bytes truncated{};
+    std::string truncatedWhat{};
+    Bytes badChecksum{};
+    std::string badChecksumWhat{};
 };
 
 void Add(std::vector<FirmwareSample>& out, const Road& road)

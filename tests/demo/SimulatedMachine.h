@@ -1,6 +1,6 @@
 // The simulated machine of ./dev run and ./dev tool, and of the tests of programs run on it: a
 // UVC camera "Simulated UVC Camera" (/dev/video0: YUYV 640 x 480 at 30 and 15 fps, 320 x 240 at
-// 30 fps, MJPG 1280 x 720 at 30 fps) and, with the maker's camera, "DRO Simulated" (/dev/video1,
+// 30 fps, MJPG 1280 x 720 and 1920 x 1080 at 30 fps) and, with the maker's camera, "DRO Simulated" (/dev/video1,
 // USB port 1-2, serial SIM0000001: YUYV 640 x 480 at 30 fps), a DRO whose MCU answers every image
 // property, the throughput, the frame rate, the on-sensor profile, timestamp and frame counter
 // (frame counter at 7, bridge firmware 24.07.03.01, MCU firmware 24.07.01.01). Both answer the

@@ -88,13 +88,19 @@ public:
         return model;
     }
 
-    // A capture node of a platform driver (an ISP, a codec, a CSI-2 receiver).
+    // A capture node of a platform driver (an ISP, a codec, a CSI-2 receiver), below its own
+    // platform device /sys/devices/platform/kvtest-video.<node> or below `parentSysfsPath` (a
+    // device whose driver was bound again). As the kernel's node, it answers as its driver's from
+    // the moment udev announces it.
     std::shared_ptr<V4L2NodeModel> addPlatformNode(int node, const std::string& driver, const std::string& card,
                                                    const std::string& busInfo,
-                                                   std::uint32_t deviceCaps = kCaptureCaps)
+                                                   std::uint32_t deviceCaps = kCaptureCaps,
+                                                   const std::string& parentSysfsPath = {})
     {
-        auto model = V4L2NodeModel::install(bed_, node, card);
+        auto model = std::make_shared<V4L2NodeModel>(node);
         model->setCapability(driver, card, busInfo, deviceCaps | V4L2_CAP_DEVICE_CAPS, deviceCaps);
+        bed_.attach(model->devnode(), model);
+        bed_.addFromString(model->records(parentSysfsPath));
         return model;
     }
 

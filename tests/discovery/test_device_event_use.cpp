@@ -17,6 +17,7 @@
 
 #include "KaveloSDK.h"
 #include "demo/SimulatedMachine.h"
+#include "discovery/CallbackGate.h"
 #include "discovery/DiscoveryGst.h"
 #include "discovery/EventRecorder.h"
 #include "discovery/HotplugWorld.h"
@@ -27,28 +28,7 @@ namespace {
 using ::testing::ElementsAre;
 using Clock = std::chrono::steady_clock;
 
-// A gate a callback waits at until the test opens it.
-class Gate {
-public:
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using Gate = kvtest::CallbackGate;
 
 class DeviceEventUse : public kvtest::TestbedTest {
 protected:

@@ -37,7 +37,6 @@ void PrintTo(const InvalidCase& c, std::ostream* out)
 
 class CompareVersionsInvalid : public ::testing::TestWithParam<InvalidCase> {};
 
-} // namespace
 
 TEST_P(CompareVersionsTable, ComparesTheFirstFourPartsAsBytes)
 {
@@ -90,7 +89,6 @@ INSTANTIATE_TEST_SUITE_P(Versions, CompareVersionsInvalid,
                                            InvalidCase{"1.2.3.4", "1.2.3.-2147483649", true}));
 
 // The base's version numbers, as the firmware commands place a device's version and an image's.
-namespace {
 
 using Numbers = std::optional<std::vector<int>>;
 
@@ -118,7 +116,6 @@ struct SameCase {
     bool same;
 };
 
-}  // namespace
 
 TEST_P(FirmwareVersionNumbers, TakesThreeOrFourBytesThatAreNoErasedOrUnreadRegister)
 {
@@ -185,3 +182,5 @@ TEST(VersionOrder, TwoTextsNameOneVersionByTheirNumbersElseByTheirText)
         EXPECT_EQ(kvbase::Version::Same(c.one, c.other), c.same);
     }
 }
+
+}  // namespace

@@ -108,6 +108,7 @@ Frame SrcPipeline::pull(const std::string& sink, std::chrono::milliseconds limit
     frame.offset = GST_BUFFER_OFFSET(buffer);
     frame.discont = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     frame.resync = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_RESYNC);
+    frame.corrupted = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
     GstCaps* reference = gst_caps_new_empty_simple("timestamp/x-kavelo-camera");
     if (GstReferenceTimestampMeta* meta = gst_buffer_get_reference_timestamp_meta(buffer, reference))
         frame.cameraTime = meta->timestamp;

@@ -27,6 +27,7 @@ struct Frame {
     uint64_t offset = 0;
     bool discont = false;
     bool resync = false;  // its time took a new anchor
+    bool corrupted = false;
     GstClockTime cameraTime = GST_CLOCK_TIME_NONE;  // of the reference timestamp meta, if any
     std::string caps;
     int stride = 0;  // the first plane's row stride of its video meta; 0 without one

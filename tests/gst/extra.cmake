@@ -24,7 +24,7 @@ if(TARGET test_gst)
   target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/SrcControls.cpp ${PROJECT_SOURCE_DIR}/gst/SrcControlWriter.cpp
                                   ${PROJECT_SOURCE_DIR}/gst/FrameClock.cpp)
   target_include_directories(test_gst PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(test_gst PRIVATE kavelo_common PkgConfig::GST)
+  target_link_libraries(test_gst PRIVATE kavelo_select PkgConfig::GST)
 endif()
 # README.md's GStreamer commands, as written, on the simulated machine: the normal build's, which
 # ./dev gst-launch makes (gst-launch-1.0 cannot load a sanitizer build's plugin).

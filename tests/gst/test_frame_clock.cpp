@@ -61,8 +61,9 @@ TEST_P(FrameClockTimes, AreTheCamerasPaceAndNeverStepBack)
         SCOPED_TRACE("frame " + std::to_string(i));
         EXPECT_EQ(got[i].pts, row.expected[i].pts);
         EXPECT_EQ(got[i].resync, row.expected[i].resync);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(got[i].pts, got[i - 1].pts);
+        }
     }
 }
 
@@ -98,7 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
         // No camera time: each frame its arrival, no new anchor to flag.
         ClockCase{"no camera time",
                   {{100 * kMs, -1}, {140 * kMs, -1}, {170 * kMs, -1}},
-                  {{100 * kMs, false}, {140 * kMs, false}, {170 * kMs, false}}}),
+                  {{100 * kMs, false}, {140 * kMs, false}, {170 * kMs, false}}},
+        // A time equal to the one before is no time of its own either: a camera time given twice,
+        // two frames without one fetched at the same running time, a new anchor at the running
+        // time the last buffer had.
+        ClockCase{"camera time twice",
+                  {{100 * kMs, Cam(0)}, {134 * kMs, Cam(1)}, {140 * kMs, Cam(1)}, {168 * kMs, Cam(2)}},
+                  {{100 * kMs, false}, {133 * kMs, false}, {133 * kMs + 1, false}, {166 * kMs, false}}},
+        ClockCase{"no camera time one arrival",
+                  {{100 * kMs, -1}, {100 * kMs, -1}, {140 * kMs, -1}},
+                  {{100 * kMs, false}, {100 * kMs + 1, false}, {140 * kMs, false}}},
+        ClockCase{"pause ending at the last time",
+                  {{100 * kMs, Cam(0)}, {120 * kMs, Cam(1)}, {133 * kMs, Cam(30), true}, {166 * kMs, Cam(31)}},
+                  {{100 * kMs, false}, {133 * kMs, false}, {133 * kMs + 1, true}, {166 * kMs + 1, false}}}),
     [](const ::testing::TestParamInfo<ClockCase>& info) {
         std::string name = info.param.name;
         for (char& c : name)

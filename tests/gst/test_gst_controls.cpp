@@ -18,8 +18,8 @@
 
 #include "KaveloSDK.h"
 #include "KaveloTestbed.h"
-#include "common/CameraCatalog.h"
-#include "common/CommandError.h"
+#include "CameraCatalog.h"
+#include "SelectError.h"
 #include "gst/SrcControls.h"
 
 namespace {
@@ -408,8 +408,8 @@ TEST_P(GstControlsFile, UnusableFileThrowsNamingItAndWritesNothing)
     message.replace(message.find("PATH"), 4, path);
     try {
         kavelo::SrcControls::ApplyFile(camera(Camera::Dro), path);
-        ADD_FAILURE() << "no CommandError";
-    } catch (const kavelo::CommandError& error) {
+        ADD_FAILURE() << "no SelectError";
+    } catch (const kavelo::SelectError& error) {
         EXPECT_EQ(std::string(error.what()), message);
     }
     EXPECT_EQ(read(Reading::Isp(ISP_IMAGE_BRIGHTNESS)), 0);

@@ -7,18 +7,27 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <linux/videodev2.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "KaveloTestbed.h"
 #include "SrcPipeline.h"
+#include "KvHotplugApi.h"
+#include "KvLogApi.h"
+#include "discovery/CallbackGate.h"
 #include "discovery/HotplugWorld.h"
 
 namespace {
@@ -218,17 +227,10 @@ GstDevice* DeviceMessage(GstBus* bus, const std::string& node, bool added)
     return nullptr;
 }
 
-// While a GstDeviceMonitor runs, a camera plugged in is added (with its caps and properties, read
-// as it arrives) and removed when it leaves, and a camera present at the start is removed when it
-// leaves; the monitor's list follows.
-TEST_F(KaveloProvider, ARunningMonitorIsToldOfCamerasThatComeAndGo)
+// A third camera, "Third Camera" (serial SN0003, YUYV 320 x 240 at 30 fps), plugged in at USB
+// port 1-3 as /dev/video2.
+kvtest::UvcCamera PlugThirdCamera(kvtest::Testbed& bed, kvtest::CameraWorld& world, kvtest::HotplugWorld& hotplug)
 {
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    ASSERT_TRUE(gst_device_monitor_start(monitor));
-    GstBus* bus = gst_device_monitor_get_bus(monitor);
-    kvtest::HotplugWorld hotplug(bed, simulated->world());
-
     kvtest::UvcCamera third;
     third.port = "1-3";
     third.node = 2;
@@ -245,10 +247,38 @@ TEST_F(KaveloProvider, ARunningMonitorIsToldOfCamerasThatComeAndGo)
     yuyv.description = "YUYV 4:2:2";
     yuyv.sizes = {{320, 240, {{1, 30}}}};
     node->addFormat(yuyv);
-    simulated->world().addUvcDevice(third);
+    world.addUvcDevice(third);
     bed.attach(node->devnode(), node);
     bed.addFromString(node->records(kvtest::CameraWorld::interfaceDir(third.port)));
     hotplug.track(third.node, node);
+    return third;
+}
+
+// The device.path of each device a monitor lists, sorted.
+std::vector<std::string> ListedPaths(GstDeviceMonitor* monitor)
+{
+    std::vector<std::string> paths;
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    for (GList* item = devices; item != nullptr; item = item->next) {
+        const Shown shown = Read(GST_DEVICE(item->data));
+        paths.push_back(shown.properties.count("device.path") ? shown.properties.at("device.path") : shown.name);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// While a GstDeviceMonitor runs, a camera plugged in is added (with its caps and properties, read
+// as it arrives) and removed when it leaves, and a camera present at the start is removed when it
+// leaves; the monitor's list follows.
+TEST_F(KaveloProvider, ARunningMonitorIsToldOfCamerasThatComeAndGo)
+{
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    ASSERT_TRUE(gst_device_monitor_start(monitor));
+    GstBus* bus = gst_device_monitor_get_bus(monitor);
+    kvtest::HotplugWorld hotplug(bed, simulated->world());
+    const kvtest::UvcCamera third = PlugThirdCamera(bed, simulated->world(), hotplug);
 
     GstDevice* device = DeviceMessage(bus, "/dev/video2", true);
     ASSERT_NE(device, nullptr) << "no camera added";
@@ -282,6 +312,141 @@ TEST_F(KaveloProvider, ARunningMonitorIsToldOfCamerasThatComeAndGo)
     gst_object_unref(bus);
     gst_device_monitor_stop(monitor);
     gst_object_unref(monitor);
+}
+
+// The library the plugin loaded, opened again (nullptr: none loaded); dlclose it after use.
+void* PluginLibrary()
+{
+    void* library = nullptr;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            if (std::strstr(info->dlpi_name, "/libKaveloSDK.so") == nullptr)
+                return 0;
+            *static_cast<void**>(found) = ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+            return 1;
+        },
+        &library);
+    return library;
+}
+
+// A device-event listener of the library the plugin loaded (the shared library: this program
+// holds the static one besides, with a device monitor of its own), registered while it lives. It
+// keeps the events it hears; a hook runs first, on that library's event thread.
+class PluginLibraryListener {
+public:
+    using Hook = std::function<void(const KvDeviceEvent&)>;
+
+    explicit PluginLibraryListener(Hook hook = {}) : hook_(std::move(hook))
+    {
+        void* library = PluginLibrary();
+        if (library == nullptr)
+            return;
+        add_ = reinterpret_cast<decltype(&KvAddDeviceEventListener)>(
+            ::dlsym(library, "_Z24KvAddDeviceEventListenerPFvRK13KvDeviceEventPvES2_"));
+        remove_ = reinterpret_cast<decltype(&KvRemoveDeviceEventListener)>(
+            ::dlsym(library, "_Z27KvRemoveDeviceEventListeneri"));
+        ::dlclose(library);
+        if (add_ != nullptr && remove_ != nullptr)
+            id_ = add_(&Heard, this);
+    }
+    ~PluginLibraryListener()
+    {
+        if (id_ > 0)
+            remove_(id_);
+    }
+    PluginLibraryListener(const PluginLibraryListener&) = delete;
+    PluginLibraryListener& operator=(const PluginLibraryListener&) = delete;
+
+    bool listening() const { return id_ > 0; }
+    // Whether it heard `kind` of the device at `node` within `limit`.
+    bool heard(KvDeviceEventKind kind, const std::string& node, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return heard_.wait_for(lock, limit, [&] {
+            return std::any_of(events_.begin(), events_.end(), [&](const KvDeviceEvent& event) {
+                return event.kind == kind && event.device.node == node;
+            });
+        });
+    }
+
+private:
+    static void Heard(const KvDeviceEvent& event, void* self)
+    {
+        auto* listener = static_cast<PluginLibraryListener*>(self);
+        if (listener->hook_)
+            listener->hook_(event);
+        {
+            std::lock_guard<std::mutex> lock(listener->mutex_);
+            listener->events_.push_back(event);
+        }
+        listener->heard_.notify_all();
+    }
+
+    Hook hook_;
+    decltype(&KvAddDeviceEventListener) add_ = nullptr;
+    decltype(&KvRemoveDeviceEventListener) remove_ = nullptr;
+    int id_ = -1;
+    std::mutex mutex_;
+    std::condition_variable heard_;
+    std::vector<KvDeviceEvent> events_;
+};
+
+// A camera that comes as a monitor starts is shown once, though the start's scan finds it and its
+// event is heard too. The library's event thread is held on an earlier event (camera 1 leaving,
+// before the monitor starts: the provider hears nothing of it) while the camera comes and the
+// monitor starts, so that the camera's event is handed to the provider after its scan.
+TEST_F(KaveloProvider, ACameraThatComesAsTheMonitorStartsIsShownOnce)
+{
+    // The plugin loaded, with the library it links.
+    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("kaveloprovider");
+    ASSERT_NE(provider, nullptr);
+    gst_object_unref(provider);
+    kvtest::CallbackGate entered;
+    kvtest::CallbackGate gate;
+    PluginLibraryListener holding([&](const KvDeviceEvent& event) {
+        if (event.kind == KvDeviceEventKind::Removed && event.device.node == "/dev/video1") {
+            entered.open();
+            gate.wait();
+        }
+    });
+    ASSERT_TRUE(holding.listening());
+    kvtest::HotplugWorld hotplug(bed, simulated->world());
+    kvtest::UvcCamera maker;
+    maker.port = "1-2";
+    maker.node = 1;
+    hotplug.unplugCamera(maker);
+    entered.wait();
+    PlugThirdCamera(bed, simulated->world(), hotplug);
+
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    EXPECT_TRUE(gst_device_monitor_start(monitor));
+    EXPECT_EQ(ListedPaths(monitor), (std::vector<std::string>{"/dev/video0", "/dev/video2"})) << "as started";
+    {
+        // Hears each event after the provider: once it has heard the camera come, so has that.
+        PluginLibraryListener after;
+        gate.open();
+        EXPECT_TRUE(after.heard(KvDeviceEventKind::Added, "/dev/video2", std::chrono::seconds(10)))
+            << "the camera's own event was not heard";
+    }
+    EXPECT_EQ(ListedPaths(monitor), (std::vector<std::string>{"/dev/video0", "/dev/video2"})) << "after its event";
+    gst_device_monitor_stop(monitor);
+    gst_object_unref(monitor);
+}
+
+// A pipeline's standard output may carry its frames (fdsink) or a listing: once the plugin is
+// loaded, the library's console log goes to standard error.
+TEST_F(KaveloProvider, ThePluginMovesTheLibrarysConsoleLogToStandardError)
+{
+    GstElement* element = gst_element_factory_make("kavelosrc", nullptr);
+    ASSERT_NE(element, nullptr);
+    gst_object_unref(element);
+    void* library = PluginLibrary();
+    ASSERT_NE(library, nullptr) << "the plugin loaded no libKaveloSDK.so";
+    const auto consoleLog = reinterpret_cast<KV_CONSOLE_LOG (*)()>(::dlsym(library, "_Z15KvGetConsoleLogv"));
+    ASSERT_NE(consoleLog, nullptr);
+    EXPECT_EQ(consoleLog(), KV_CONSOLE_STDERR);
+    ::dlclose(library);
 }
 
 // gst-device-monitor-1.0 Video/Source lists the cameras with their caps, properties and element,

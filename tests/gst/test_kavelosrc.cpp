@@ -363,6 +363,55 @@ TEST_F(KaveloSrc, TheOffsetIsTheSequenceAndAGapIsADiscontinuity)
     EXPECT_TRUE(got[0].discont);
 }
 
+// A frame that is not whole is passed on marked corrupted, and only such a frame: a raw frame
+// shorter than its format (a row short, or a single byte), and a raw or JPEG frame the capture
+// marked corrupted (the library gives none of its bytes); a frame of its format's size, and any
+// whole JPEG frame, is not marked. Camera 1's YUYV 640 x 480 frames are 614400 bytes.
+TEST_F(KaveloSrc, AFrameThatIsNotWholeIsMarkedCorrupted)
+{
+    const std::string yuyv = "kavelosrc camera=1 ! appsink name=sink sync=false";
+    const std::string jpeg = "kavelosrc camera=0 ! image/jpeg,width=1280 ! appsink name=sink sync=false";
+    constexpr size_t kAnySize = ~size_t(0);
+    struct Row {
+        const char* name;
+        const std::string& pipeline;
+        std::string defaults;
+        size_t firstSize;             // kAnySize: not looked at
+        std::vector<bool> corrupted;  // of the first buffers; the last one's size is firstSize if corrupted
+    };
+    const std::vector<Row> rows = {
+        {"whole frames", yuyv, "", 614400, {false, false, false}},
+        {"a row short", yuyv, ", frame-size=(uint)613120", 613120, {true, true, true}},
+        {"a byte short", yuyv, ", frame-size=(uint)614399", 614399, {true, true, true}},
+        {"the first marked by the capture", yuyv, ", corrupt-next=(int)1", 0, {true, false, false}},
+        {"the first two marked by the capture", yuyv, ", corrupt-next=(int)2", 0, {true, true, false}},
+        {"whole JPEG frames", jpeg, "", kAnySize, {false, false}},
+        {"a JPEG frame marked by the capture", jpeg, ", corrupt-next=(int)1", 0, {true, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + row.defaults).c_str(), 1);
+        SrcPipeline pipeline(row.pipeline);
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        std::vector<Frame> got;
+        std::vector<bool> corrupted;
+        for (size_t i = 0; i < row.corrupted.size(); ++i) {
+            got.push_back(pipeline.pull("sink"));
+            ASSERT_NE(got.back().pts, GST_CLOCK_TIME_NONE) << "buffer " << i << " did not come";
+            corrupted.push_back(got.back().corrupted);
+        }
+        EXPECT_EQ(corrupted, row.corrupted);
+        if (row.firstSize != kAnySize) {
+            EXPECT_EQ(got.front().bytes.size(), row.firstSize);
+        }
+        if (&row.pipeline == &yuyv) {
+            EXPECT_EQ(got.back().bytes.size(), row.corrupted.back() ? row.firstSize : 614400u);
+        }
+        EXPECT_FALSE(got.back().bytes.empty() && !got.back().corrupted);
+        EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+    }
+}
+
 // A live source: the latency is one frame's time at least, answered once the format is set.
 TEST_F(KaveloSrc, TheLatencyIsAFrameOfALiveSource)
 {
@@ -560,15 +609,39 @@ TEST_F(KaveloSrc, ACameraBeingWrittenIsRefusedNamingTheWriter)
     EXPECT_EQ(frames(pipeline, 1).size(), 1u);
 }
 
+// A selector that matches two cameras is a setting to mend, not a camera missing: a second
+// "Simulated UVC Camera" (serial SN0002, at USB port 1-3 as /dev/video2) beside camera 0 makes
+// their name's prefix ambiguous, and the refusal names both.
+TEST_F(KaveloSrc, ASelectorOfTwoCamerasIsRefusedAsASetting)
+{
+    kvtest::UvcCamera twin;
+    twin.port = "1-3";
+    twin.node = 2;
+    twin.card = "Simulated UVC Camera";
+    twin.interfaceName = twin.card + "\n";
+    twin.serial = std::string("SN0002\n");
+    auto node = simulated->world().addUvc(twin);
+    node->addFormat({V4L2_PIX_FMT_YUYV, "YUYV", {{320, 240, {{1, 30}}}}, 0, V4L2_BUF_TYPE_VIDEO_CAPTURE});
+    SrcPipeline pipeline("kavelosrc camera=simulated ! fakesink");
+    const gsttest::BusMessage error = Refusal(pipeline);
+    EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+    EXPECT_EQ(error.code, GST_RESOURCE_ERROR_SETTINGS);
+    EXPECT_THAT(error.text, HasSubstr("camera \"simulated\" is ambiguous, it matches " + kUvcCamera.substr(7)));
+    EXPECT_THAT(error.text, HasSubstr("Simulated UVC Camera (/dev/video2)"));
+    EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+}
+
 // A camera that goes while it streams ends the stream with an error naming it, soon, and the
-// pipeline stops at once: pulled out (its USB device and node gone), or failing (the library's
-// capture element errs; it streams again at the next start). The other camera of the pipeline streamed until then.
+// pipeline stops at once: pulled out (its USB device and node gone: NOT_FOUND), or failing (the
+// library's capture element errs: READ; it streams again at the next start). The other camera of
+// the pipeline streamed until then.
 TEST_F(KaveloSrc, ACameraThatGoesWhileStreamingEndsWithAnErrorNamingIt)
 {
     struct Row {
         const char* name;
         std::function<void(const std::vector<GstElement*>&)> fault;
         std::string text;
+        gint code;
     };
     const std::vector<Row> rows = {
         {"failing",
@@ -576,13 +649,13 @@ TEST_F(KaveloSrc, ACameraThatGoesWhileStreamingEndsWithAnErrorNamingIt)
              for (GstElement* source : sources)
                  g_object_set(source, "error-next", TRUE, nullptr);
          },
-         kMakerCamera + " stopped delivering frames"},
+         kMakerCamera + " stopped delivering frames", GST_RESOURCE_ERROR_READ},
         {"pulled out",
          [this](const std::vector<GstElement*>&) {
              simulated->world().usb().unplug("1-2");
              std::filesystem::remove(bed.rootDir() + "/dev/video1");
          },
-         kMakerCamera + " is gone (its device node /dev/video1 was removed)"},
+         kMakerCamera + " is gone (its device node /dev/video1 was removed)", GST_RESOURCE_ERROR_NOT_FOUND},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -619,6 +692,7 @@ TEST_F(KaveloSrc, ACameraThatGoesWhileStreamingEndsWithAnErrorNamingIt)
         const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
         EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(3));
         EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+        EXPECT_EQ(error.code, row.code);
         EXPECT_THAT(error.text, HasSubstr(row.text));
         const auto stopping = std::chrono::steady_clock::now();
         EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
@@ -639,6 +713,26 @@ TEST_F(KaveloSrc, AStalledCameraStopsAtOnce)
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+}
+
+// A camera pulled out while it stalls ends the stream with NOT_FOUND naming it, however long it had
+// stalled: whether it is still there is looked at again and again while no frame comes, not once.
+TEST_F(KaveloSrc, AStalledCameraPulledOutEndsWithAnErrorNamingIt)
+{
+    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", frame-budget=(int)2").c_str(), 1);
+    SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(frames(pipeline, 2).size(), 2u);
+    // Long enough for the element to have found the camera there while it stalled.
+    EXPECT_TRUE(pipeline.pull("sink", std::chrono::milliseconds(700)).bytes.empty());
+    EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+    simulated->world().usb().unplug("1-2");
+    std::filesystem::remove(bed.rootDir() + "/dev/video1");
+    const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
+    EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+    EXPECT_EQ(error.code, GST_RESOURCE_ERROR_NOT_FOUND);
+    EXPECT_THAT(error.text, HasSubstr(kMakerCamera + " is gone (its device node /dev/video1 was removed)"));
+    EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
 }
 
 // NULL -> PLAYING (a frame delivered) -> NULL again and again: every start opens the camera anew

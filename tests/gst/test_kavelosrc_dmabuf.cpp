@@ -23,6 +23,7 @@
 #include <linux/videodev2.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "KaveloTestbed.h"
@@ -225,6 +226,100 @@ TEST_F(KaveloSrcMipi, EachDescriptorIsHandedBackOnceItsBufferGoes)
     EXPECT_EQ(closed, fds);
 }
 
+// Takes the number of a frame's descriptor for a descriptor of its own (of /dev/null) the moment
+// the element has handed the frame's descriptor back. The notifications of a memory run in the
+// order they were set, the element's first, and all before the memory itself is freed: a second
+// close of that number (by the memory, or anyone else) closes the squatter in its place.
+struct Squatter {
+    int fd = -1;
+    dev_t frameDevice = 0;    // the frame's file, to tell it from another one given its number
+    ino_t frameInode = 0;
+    bool handedBack = false;  // the number was closed when the element's notification had run
+    bool squatted = false;    // and is the squatter's now (no other thread took it first)
+
+    explicit Squatter(int frameFd = -1) : fd(frameFd)
+    {
+        struct stat status {};
+        if (frameFd >= 0 && ::fstat(frameFd, &status) == 0) {
+            frameDevice = status.st_dev;
+            frameInode = status.st_ino;
+        }
+    }
+
+    static void Take(gpointer data)
+    {
+        auto* squatter = static_cast<Squatter*>(data);
+        squatter->handedBack = !squatter->holdsTheFrame();
+        if (!squatter->handedBack)
+            return;
+        const int own = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (own == squatter->fd) {
+            squatter->squatted = true;
+            return;
+        }
+        // The lowest free number from fd on: fd itself unless another thread took it meanwhile.
+        const int moved = ::fcntl(own, F_DUPFD_CLOEXEC, squatter->fd);
+        ::close(own);
+        squatter->squatted = moved == squatter->fd;
+        if (moved >= 0 && !squatter->squatted)
+            ::close(moved);
+    }
+    // Whether the number still names the frame's file. Closed and already taken by another of the
+    // program's threads is handed back too (that frame is passed over: nothing can be squatted).
+    bool holdsTheFrame() const
+    {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0)
+            return false;
+        return status.st_dev == frameDevice && status.st_ino == frameInode;
+    }
+    // Whether the squatter still holds the number (closes it: the test is done with it).
+    bool stillThere() const
+    {
+        struct stat status {};
+        struct stat null {};
+        const bool there = ::fstat(fd, &status) == 0 && ::stat("/dev/null", &null) == 0 &&
+                           S_ISCHR(status.st_mode) && status.st_rdev == null.st_rdev;
+        if (there)
+            ::close(fd);
+        return there;
+    }
+};
+
+// Each frame's descriptor is closed once, when its buffer goes, whether the camera still streams
+// (the library takes it back) or the pipeline has ended (the element closes it): a second close
+// would close whatever descriptor the program had been given the same number for since.
+TEST_F(KaveloSrcMipi, EachDescriptorIsClosedOnceWhenItsBufferGoes)
+{
+    for (const bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "the camera streaming" : "after the pipeline ended");
+        auto pipeline = std::make_unique<SrcPipeline>("kavelosrc ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline->set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        // While the camera streams, its threads open descriptors too: a frame whose number one of
+        // them took before the squatter did is passed over for the next.
+        Squatter squatter;
+        for (int attempt = 0; attempt < 20 && !squatter.squatted; ++attempt) {
+            HeldFrame frame = pull(*pipeline);
+            ASSERT_NE(frame.sample, nullptr);
+            ASSERT_TRUE(frame.dmabuf);
+            // The sink's last frame is a later one: this one's memory goes with it.
+            ASSERT_NE(pull(*pipeline).sample, nullptr);
+            if (!streaming)
+                pipeline.reset();
+            squatter = Squatter(frame.fd);
+            GstMemory* memory = gst_buffer_peek_memory(gst_sample_get_buffer(frame.sample), 0);
+            gst_mini_object_set_qdata(GST_MINI_OBJECT(memory), g_quark_from_static_string("kavelo-test-squatter"),
+                                      &squatter, &Squatter::Take);
+            frame = HeldFrame();
+            ASSERT_TRUE(squatter.handedBack) << "descriptor " << squatter.fd << " was open as its memory went";
+            if (!streaming)
+                break;
+        }
+        ASSERT_TRUE(squatter.squatted) << "descriptor " << squatter.fd;
+        EXPECT_TRUE(squatter.stillThere()) << "descriptor " << squatter.fd << " was closed again";
+    }
+}
+
 // The descriptors of frame memory the process has open: the capture source's frames are memfds
 // (anonymous files that take seals), the test bed's and GStreamer's own descriptors are not.
 std::set<int> FrameDescriptors()
@@ -308,6 +403,27 @@ TEST_F(KaveloSrcMipi, ACorruptedFrameIsPassedOverAsAGap)
     }
     EXPECT_GE(marked, 1u);
     EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+}
+
+// A camera whose frames come as dma-buf descriptors, pulled out while it stalls, ends the stream
+// with NOT_FOUND naming it, however long it had stalled.
+TEST_F(KaveloSrcMipi, AStalledCameraPulledOutEndsWithAnErrorNamingIt)
+{
+    setenv("KVFAKE_DEFAULTS",
+           ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)true, frame-budget=(int)2").c_str(), 1);
+    SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(pull(pipeline).dmabuf) << "frame " << i;
+    // Long enough for the element to have found the camera there while it stalled.
+    EXPECT_EQ(pull(pipeline, std::chrono::milliseconds(700)).sample, nullptr);
+    EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+    std::filesystem::remove(bed.rootDir() + "/dev/video0");
+    const gsttest::BusMessage error = pipeline.waitForError(std::chrono::seconds(5));
+    EXPECT_EQ(error.domain, GST_RESOURCE_ERROR);
+    EXPECT_EQ(error.code, GST_RESOURCE_ERROR_NOT_FOUND);
+    EXPECT_THAT(error.text, HasSubstr(kMipiCamera + " is gone (its device node /dev/video0 was removed)"));
+    EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
 }
 
 // A capture node another program streams answers the start of a stream with EBUSY, as a V4L2

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
 
 namespace kvtest {
 
@@ -22,6 +23,27 @@ long SleepingSyscall(long tid)
     if (!(file >> number))
         return -1;
     return number;
+}
+
+// Where in the kernel thread `tid` sleeps: "" when the kernel does not say ("0", or no file).
+std::string SleepingIn(long tid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string place;
+    if (!(file >> place) || place == "0")
+        return {};
+    return place;
+}
+
+// Thread `tid` waits in a FIFO's open for a reader, its writer already counted. Sleeping in openat
+// alone is not enough: the open may sleep on its way to the FIFO (a lookup that waits for the
+// disk on a busy machine), before it counts itself, and a reader coming then finds no writer.
+bool WaitsForAReader(long tid)
+{
+    if (SleepingSyscall(tid) != SYS_openat)
+        return false;
+    const std::string place = SleepingIn(tid);
+    return place.empty() || place == "wait_for_partner";
 }
 
 }  // namespace
@@ -55,7 +77,7 @@ bool FifoFeeder::waitUntilInOpen(std::chrono::milliseconds limit) const
     while (std::chrono::steady_clock::now() < deadline) {
         const long tid = tid_;
         // A blocking open of a FIFO counts its writer before it waits for a reader.
-        if (tid != 0 && SleepingSyscall(tid) == SYS_openat)
+        if (tid != 0 && WaitsForAReader(tid))
             return true;
         ::usleep(1000);
     }

@@ -201,6 +201,9 @@ void I2cBusModel::combinedTransfer(IoctlCall& call)
             return call.fail(EOPNOTSUPP);
         }
     }
+    if (!plainTransfers()) {
+        return call.fail(EOPNOTSUPP);
+    }
     const int error = transfer(wire);
     if (error != 0) {
         return call.fail(error);
@@ -304,8 +307,16 @@ std::uint16_t I2cBusModel::slaveOf(ClientId client) const
     return found == slaveAddress_.end() ? 0 : found->second;
 }
 
+bool I2cBusModel::plainTransfers() const
+{
+    return (functionality_ & I2C_FUNC_I2C) != 0;
+}
+
 void I2cBusModel::handleRead(ReadCall& call)
 {
+    if (!plainTransfers()) {
+        return call.fail(EOPNOTSUPP);
+    }
     std::vector<Wire> wire{Wire{slaveOf(call.client()), I2C_M_RD, Bytes(std::min(call.length(), kMaxMessageLength))}};
     const int error = transfer(wire);
     if (error != 0) {
@@ -316,6 +327,9 @@ void I2cBusModel::handleRead(ReadCall& call)
 
 void I2cBusModel::handleWrite(WriteCall& call)
 {
+    if (!plainTransfers()) {
+        return call.fail(EOPNOTSUPP);
+    }
     Bytes data = call.data();
     data.resize(std::min(data.size(), kMaxMessageLength));
     std::vector<Wire> wire{Wire{slaveOf(call.client()), 0, std::move(data)}};

@@ -3,7 +3,10 @@
 //   I2C_RETRIES, I2C_TIMEOUT   recorded (values above INT_MAX: EINVAL)
 //   I2C_SLAVE, I2C_SLAVE_FORCE per-open target address for read()/write() (above 0x7f: EINVAL;
 //                              I2C_SLAVE on an address claimed by a driver: EBUSY)
-//   I2C_FUNCS                  the adapter's functionality bits (I2C_FUNC_I2C by default)
+//   I2C_FUNCS                  the adapter's functionality bits (I2C_FUNC_I2C by default); an
+//                              adapter without I2C_FUNC_I2C (SMBus only, as i2c-stub or a PC's
+//                              SMBus controller) answers I2C_RDWR, read() and write() with
+//                              EOPNOTSUPP, after i2c-dev's own checks of the request
 //   I2C_RDWR                   combined transfer: msgs null, nmsgs 0 or above
 //                              I2C_RDWR_IOCTL_MAX_MSGS: EINVAL; a message above 8192 bytes: EINVAL;
 //                              a null buffer with a length: EFAULT; 10-bit or receive-length
@@ -98,6 +101,8 @@ private:
     void setSlave(IoctlCall& call, bool force);
     void combinedTransfer(IoctlCall& call);
     I2cChip* chipAt(std::uint16_t address) const;
+    // Whether the adapter does plain I2C transfers (I2C_FUNC_I2C), not SMBus only.
+    bool plainTransfers() const;
     std::uint16_t slaveOf(ClientId client) const;
     // Runs the messages as one transfer; returns 0 or the errno of the first refused message.
     int transfer(std::vector<Wire>& wire);

@@ -3,6 +3,7 @@
 #include "harness/DeviceError.h"
 #include "harness/Testbed.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -174,16 +175,21 @@ void MediaNodeModel::deviceInfo(IoctlCall& call)
 
 namespace {
 
-// Copies `entries` into the caller's array at the pointer field `pointerOffset` when the pointer
-// is set; the room (`count`) was checked before.
+// Copies `entries` into the caller's array at the pointer field `pointerOffset`, as many as its
+// `room` holds, when the pointer is set; false when they did not all fit.
 template <class T>
-void copyArray(IoctlCall& call, std::uint64_t pointer, std::size_t pointerOffset, const std::vector<T>& entries)
+bool copyArray(IoctlCall& call, std::uint64_t pointer, std::uint32_t room, std::size_t pointerOffset,
+               const std::vector<T>& entries)
 {
-    if (pointer == 0 || entries.empty())
-        return;
-    IoctlBuffer array = call.resolve(pointerOffset, entries.size() * sizeof(T));
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        array.as<T>(i) = entries[i];
+    if (pointer == 0)
+        return true;
+    const std::size_t copied = std::min<std::size_t>(room, entries.size());
+    if (copied > 0) {
+        IoctlBuffer array = call.resolve(pointerOffset, copied * sizeof(T));
+        for (std::size_t i = 0; i < copied; ++i)
+            array.as<T>(i) = entries[i];
+    }
+    return copied == entries.size();
 }
 
 }  // namespace
@@ -198,21 +204,17 @@ void MediaNodeModel::getTopology(IoctlCall& call)
     }
 
     // Read pointers and counts before resolving anything (resolving rewrites the pointer fields).
-    const std::uint64_t entities = topology.ptr_entities;
-    const std::uint64_t interfaces = topology.ptr_interfaces;
-    const std::uint64_t pads = topology.ptr_pads;
-    const std::uint64_t links = topology.ptr_links;
-    const bool tooSmall = (entities && topology.num_entities < graph.entities.size()) ||
-                          (interfaces && topology.num_interfaces < graph.interfaces.size()) ||
-                          (pads && topology.num_pads < graph.pads.size()) ||
-                          (links && topology.num_links < graph.links.size());
-    if (tooSmall)
+    // Linux fills the arrays in this order and stops copying at the first one that is too small.
+    const media_v2_topology asked = topology;
+    const bool fits =
+        copyArray(call, asked.ptr_entities, asked.num_entities, offsetof(media_v2_topology, ptr_entities),
+                  graph.entities) &&
+        copyArray(call, asked.ptr_interfaces, asked.num_interfaces, offsetof(media_v2_topology, ptr_interfaces),
+                  graph.interfaces) &&
+        copyArray(call, asked.ptr_pads, asked.num_pads, offsetof(media_v2_topology, ptr_pads), graph.pads) &&
+        copyArray(call, asked.ptr_links, asked.num_links, offsetof(media_v2_topology, ptr_links), graph.links);
+    if (!fits)
         return call.fail(ENOSPC);
-
-    copyArray(call, entities, offsetof(media_v2_topology, ptr_entities), graph.entities);
-    copyArray(call, interfaces, offsetof(media_v2_topology, ptr_interfaces), graph.interfaces);
-    copyArray(call, pads, offsetof(media_v2_topology, ptr_pads), graph.pads);
-    copyArray(call, links, offsetof(media_v2_topology, ptr_links), graph.links);
 
     topology.topology_version = graph.version;
     topology.num_entities = static_cast<std::uint32_t>(graph.entities.size());

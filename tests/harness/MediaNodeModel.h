@@ -4,7 +4,10 @@
 //   MEDIA_IOC_DEVICE_INFO   driver, model, serial, bus info, media and driver version, hw revision
 //   MEDIA_IOC_G_TOPOLOGY    the topology version and the numbers of entities, interfaces, pads and
 //                           links; for every array pointer that is set, its entries. An array whose
-//                           count is below the graph's number: ENOSPC, nothing copied back.
+//                           count is below the graph's number: ENOSPC, with what Linux leaves behind:
+//                           the arrays before it (entities, interfaces, pads, links in that order)
+//                           filled, as many entries of it as it holds, none of the arrays after it,
+//                           and no version or count written back.
 //                           queueTopology() swaps in another graph after the next G_TOPOLOGY answer
 //                           (a graph that changes between a caller's two reads).
 //   MEDIA_IOC_SETUP_LINK    the entities by id, the pads by index and the data link between them

@@ -87,6 +87,12 @@ std::uint32_t MediaTopology::ancillary(const EntityRef& source, const EntityRef&
     return link.id;
 }
 
+std::uint32_t MediaTopology::interface(std::uint32_t type, unsigned major, unsigned minor, const std::string& devnode)
+{
+    interfaces_.push_back(Interface{nextId(kInterfaceType), type, major, minor, devnode});
+    return interfaces_.back().id;
+}
+
 const MediaTopology::Entity& MediaTopology::entityById(std::uint32_t id) const
 {
     for (const Entity& entity : entities_) {

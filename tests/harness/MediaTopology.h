@@ -1,7 +1,7 @@
 // Compact description of a media-controller graph, for MediaNodeModel and whole-board set-ups.
 //
 //   using T = kvtest::MediaTopology;
-//   T t;                                                        // topology version 1
+//   T t;                                                        // topology version 0
 //   auto sensor = t.entity("qapu 2-0048", MEDIA_ENT_F_CAM_SENSOR).subdev(0).pads({T::SOURCE});
 //   auto csi    = t.entity("csidev-4ad30000.csi", MEDIA_ENT_F_VID_IF_BRIDGE).subdev(1)
 //                     .pads({T::SINK, T::SOURCE});
@@ -21,11 +21,17 @@
 //   .interface(type, major, minor, "/dev/name")  any other kind, node optional
 // each with its interface link (MEDIA_LNK_FL_INTERFACE_LINK | ENABLED | IMMUTABLE) to the entity,
 // in call order (the first one is the one the library takes). .pads() appends pads with the given
-// flags; their indices follow on. .flags() sets the entity's flags.
+// flags; their indices follow on. .flags() sets the entity's flags. t.interface(type, major, minor,
+// "/dev/name") adds an interface that no entity is linked to, as a radio node's is.
+//
+// Linux numbers a graph's objects in the order its driver registers them: an entity, its pads, its
+// interface and the interface link (entity.pads().video() gives the same ids). Linux 6.12 reports
+// the topology version 0 and does not count it up as objects come and go, so a reader cannot tell
+// two graphs apart by it; the version stays 0 here unless a test sets one.
 //
 // snapshot() gives the arrays that MEDIA_IOC_G_TOPOLOGY returns, in kernel order (creation order);
 // tests may edit a snapshot to describe graphs a builder would not make (a pad naming an unknown
-// entity, duplicate ids). nodes() lists the device nodes the interfaces name, for installing them
+// entity, duplicate ids). nodes() lists the device nodes the entities' interfaces name, for installing them
 // (MediaNodeModel::install does so).
 #pragma once
 
@@ -52,7 +58,7 @@ public:
 
     // What MEDIA_IOC_G_TOPOLOGY reports.
     struct Snapshot {
-        std::uint64_t version = 1;
+        std::uint64_t version = 0;
         std::vector<media_v2_entity> entities;
         std::vector<media_v2_interface> interfaces;
         std::vector<media_v2_pad> pads;
@@ -99,6 +105,8 @@ public:
     std::uint32_t link(PadRef source, PadRef sink, std::uint32_t flags = 0);
     // An ancillary link from `source` to `sink` (a lens or flash of a sensor).
     std::uint32_t ancillary(const EntityRef& source, const EntityRef& sink);
+    // An interface without an interface link (a radio node); returns its id.
+    std::uint32_t interface(std::uint32_t type, unsigned major, unsigned minor, const std::string& devnode = {});
 
     void setVersion(std::uint64_t version) { version_ = version; }
     std::uint64_t version() const { return version_; }
@@ -141,7 +149,7 @@ private:
     std::uint32_t nextId(std::uint32_t type) { return (type << 24) | ++counter_; }
     const Entity& entityById(std::uint32_t id) const;
 
-    std::uint64_t version_ = 1;
+    std::uint64_t version_ = 0;
     std::uint32_t counter_ = 0;
     std::vector<Entity> entities_;
     std::vector<Interface> interfaces_;

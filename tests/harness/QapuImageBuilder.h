@@ -30,7 +30,7 @@ struct QapuImageBuilder {
         std::uint32_t address = 0;
         Bytes data;
         // Length written in the record's head; the data size when not given.
-        std::optional<std::uint32_t> statedLength;
+        std::optional<std::uint32_t> statedLength{};
     };
 
     std::array<std::uint8_t, 4> version{24, 7, 1, 0};

@@ -215,6 +215,33 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// What i2c-stub or a PC's SMBus controller announces: SMBus transfers, no plain I2C.
+TEST_F(I2cBusTest, AnSmbusOnlyAdapterRefusesPlainTransfers)
+{
+    const unsigned long smbus = I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
+                                I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
+    bus->setFunctionality(smbus);
+    unsigned long funcs = 0;
+    ASSERT_EQ(::ioctl(fd.get(), I2C_FUNCS, &funcs), 0);
+    EXPECT_EQ(funcs, smbus);
+
+    std::uint8_t buffer[8] = {0x12, 0x34, 0x77, 0x77};
+    std::vector<i2c_msg> read = registerRead(buffer, kCamera);
+    EXPECT_EQ(rdwr(fd.get(), read).error, EOPNOTSUPP);
+    std::vector<i2c_msg> tooLong = {{kCamera, 0, 8193, buffer}};
+    EXPECT_EQ(rdwr(fd.get(), tooLong).error, EINVAL) << "i2c-dev judges the request before the adapter";
+    ASSERT_EQ(byValue(fd.get(), I2C_SLAVE, kCamera).result, 0);
+    errno = 0;
+    EXPECT_EQ(::write(fd.get(), buffer, 2), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    errno = 0;
+    EXPECT_EQ(::read(fd.get(), buffer + 2, 2), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+
+    EXPECT_THAT(buffer, ElementsAre(0x12, 0x34, 0x77, 0x77, 0, 0, 0, 0));
+    EXPECT_TRUE(bus->messages().empty()) << "nothing reaches the wire";
+}
+
 TEST_F(I2cBusTest, SlaveAddressBelongsToTheOpenFile)
 {
     auto eeprom = std::make_shared<RegisterChip>(1, 0xff);

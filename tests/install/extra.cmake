@@ -77,3 +77,9 @@ add_test(NAME install.CompilerCacheServesClonesAndHidesNoChange
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/compiler_cache_test.sh ${CMAKE_COMMAND} ${CMAKE_GENERATOR}
           ${PROJECT_SOURCE_DIR}/cmake ${CMAKE_CURRENT_BINARY_DIR}/compiler-cache-test)
 set_tests_properties(install.CompilerCacheServesClonesAndHidesNoChange PROPERTIES TIMEOUT 300)
+
+# ./dev kavelo and ./dev gst-launch run their program in the caller's folder and build in the checkout.
+add_test(NAME install.DevRunsToolsInTheCallersFolder
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/dev_caller_folder_test.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/dev-caller-folder-test)
+set_tests_properties(install.DevRunsToolsInTheCallersFolder PROPERTIES TIMEOUT 60)

@@ -13,6 +13,7 @@
 #include "MediaTestSupport.h"
 #include "harness/MediaNodeModel.h"
 #include "harness/TestbedTest.h"
+#include "harness/VividMedia.h"
 #include "io/media_device.h"
 
 namespace {
@@ -248,6 +249,101 @@ TEST_F(media_device, GraphThatGrowsBetweenReadsIsCountedAgain)
     EXPECT_EQ(recount.ptr_entities | recount.ptr_interfaces | recount.ptr_pads | recount.ptr_links, 0u);
     EXPECT_EQ(as<media_v2_topology>(requests[4].received()).num_entities, 6u);
     EXPECT_THAT(entityNames(device), ElementsAre(kSensor, kLens, kCsi, kIsi0, kVideo0, kVideo1));
+}
+
+// vivid's media device as Linux 6.12 gives it (see VividMedia): every node has its entity and pad,
+// video and metadata nodes are video devices with their nodes, the others (VBI, software radio,
+// touch) are of another kind, and the radio nodes' interfaces, which no entity has, are left out.
+TEST_F(media_device, ReadsAVirtualDriversGraphAsLinuxGivesIt)
+{
+    install(kvtest::VividMedia::everyNodeType(), kvtest::VividMedia::info());
+    MediaDevice device("/dev/media0");
+    ASSERT_EQ(device.populate(), 0);
+    EXPECT_EQ(device.driver(), "vivid");
+    EXPECT_EQ(device.model(), "vivid");
+    EXPECT_EQ(device.version(), KERNEL_VERSION(6, 12, 118));
+
+    struct Expected {
+        const char* name;
+        std::uint32_t id;
+        std::uint32_t function;
+        MediaEntity::Type type;
+        const char* node;
+        unsigned major, minor;
+        std::uint32_t padFlags;
+    };
+    // Ids, functions, nodes and numbers as the lab's MEDIA_IOC_G_TOPOLOGY and media-ctl -p gave them.
+    const Expected expected[] = {
+        {"vivid-000-vid-cap", 1, 0x10001, MediaEntity::Type::V4L2VideoDevice, "video0", 81, 0, T::SINK},
+        {"vivid-000-vid-out", 5, 0x10001, MediaEntity::Type::V4L2VideoDevice, "video1", 81, 1, T::SOURCE},
+        {"vivid-000-vbi-cap", 9, 0x1002, MediaEntity::Type::Invalid, "", 0, 0, T::SINK},
+        {"vivid-000-vbi-out", 13, 0x1002, MediaEntity::Type::Invalid, "", 0, 0, T::SOURCE},
+        {"vivid-000-sdr-cap", 17, 0x1003, MediaEntity::Type::Invalid, "", 0, 0, T::SINK},
+        {"vivid-000-meta-cap", 23, 0x10001, MediaEntity::Type::V4L2VideoDevice, "video2", 81, 7, T::SINK},
+        {"vivid-000-meta-out", 27, 0x10001, MediaEntity::Type::V4L2VideoDevice, "video3", 81, 8, T::SOURCE},
+        {"vivid-000-touch-cap", 31, 0x10001, MediaEntity::Type::Invalid, "", 0, 0, T::SINK},
+    };
+    ASSERT_EQ(device.entities().size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Expected& e = expected[i];
+        SCOPED_TRACE(e.name);
+        const MediaEntity* entity = device.entities()[i];
+        EXPECT_EQ(entity->name(), e.name);
+        EXPECT_EQ(entity->id(), e.id);
+        EXPECT_EQ(entity->function(), e.function);
+        EXPECT_EQ(entity->type(), e.type);
+        EXPECT_EQ(entity->deviceNode(), e.node);
+        EXPECT_EQ(entity->deviceMajor(), e.major);
+        EXPECT_EQ(entity->deviceMinor(), e.minor);
+        ASSERT_EQ(entity->pads().size(), 1u);
+        EXPECT_EQ(entity->pads()[0]->id(), 0x01000000u | (e.id + 1)) << "the pad comes next";
+        EXPECT_EQ(entity->pads()[0]->index(), 0u);
+        EXPECT_EQ(entity->pads()[0]->flags(), e.padFlags);
+        EXPECT_TRUE(entity->pads()[0]->links().empty());
+        EXPECT_TRUE(entity->ancillaryEntities().empty());
+    }
+    EXPECT_EQ(device.getEntityByVideoNode(81, 7), device.getEntityByName("vivid-000-meta-cap"));
+    EXPECT_EQ(device.getEntityByVideoNode(81, 9), nullptr) << "the touch node is no video device";
+    // The radio nodes' interfaces (ids 0x03000015 and 0x03000016) are no graph objects.
+    EXPECT_EQ(device.object(0x03000015), nullptr);
+    EXPECT_EQ(device.object(0x03000016), nullptr);
+}
+
+// Linux keeps the topology version at 0 whatever changes: a graph that changed between the count
+// read and the array read is still read as it was at the array read, grown or shrunk.
+TEST_F(media_device, GraphThatChangesBetweenReadsUnderVersionZero)
+{
+    struct Case {
+        const char* what;
+        T before;
+        T after;
+        std::vector<std::string> names;  // what the model holds
+        std::size_t reads;               // MEDIA_IOC_G_TOPOLOGY requests
+    };
+    const Case cases[] = {
+        {"grown: the arrays no longer fit and the numbers are read again", kvtest::VividMedia::captureOnly(0),
+         kvtest::VividMedia::everyNodeType(),
+         {"vivid-000-vid-cap", "vivid-000-vid-out", "vivid-000-vbi-cap", "vivid-000-vbi-out", "vivid-000-sdr-cap",
+          "vivid-000-meta-cap", "vivid-000-meta-out", "vivid-000-touch-cap"},
+         4},
+        {"shrunk: what the kernel wrote, without the rest of the arrays", kvtest::VividMedia::everyNodeType(),
+         kvtest::VividMedia::captureOnly(0), {"vivid-000-vid-cap"}, 2},
+    };
+    for (unsigned i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.before.version(), 0u);
+        ASSERT_EQ(c.after.version(), 0u);
+        auto media = kvtest::MediaNodeModel::installNode(bed, i, c.before.snapshot());
+        media->queueTopology(c.after.snapshot());
+
+        MediaDevice device(media->devnode());
+        ASSERT_EQ(device.populate(), 0);
+        EXPECT_EQ(media->log().count(MEDIA_IOC_G_TOPOLOGY), c.reads);
+        EXPECT_EQ(entityNames(device), c.names);
+        for (const MediaEntity* entity : device.entities())
+            EXPECT_EQ(entity->pads().size(), 1u) << entity->name();
+    }
 }
 
 struct BadGraph {

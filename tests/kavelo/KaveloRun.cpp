@@ -34,6 +34,7 @@ namespace {
 constexpr const char* kSleepDivisor = "KVTEST_LIBRARY_SLEEP_DIVISOR=";
 // A system bus address where no bus can be.
 constexpr const char* kNoSystemBus = "unix:path=/nonexistent/kavelo-test-system-bus";
+constexpr const char* kFatalCriticals = "G_DEBUG=fatal-criticals";
 
 class Pipe {
 public:
@@ -403,6 +404,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (std::none_of(options.environment.begin(), options.environment.end(), namesBus)) {
         envTexts.erase(std::remove_if(envTexts.begin(), envTexts.end(), namesBus), envTexts.end());
         envTexts.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + kNoSystemBus);
+    }
+    // A critical warning of GStreamer or GLib in kavelo (a pipeline fed wrong) ends it, as a fault
+    // would: the run's status says so, not a line the test does not read.
+    const auto namesDebug = [](const std::string& text) { return text.rfind("G_DEBUG=", 0) == 0; };
+    if (std::none_of(options.environment.begin(), options.environment.end(), namesDebug)) {
+        envTexts.erase(std::remove_if(envTexts.begin(), envTexts.end(), namesDebug), envTexts.end());
+        envTexts.push_back(kFatalCriticals);
     }
     std::vector<char*> env;
     for (std::string& text : envTexts)

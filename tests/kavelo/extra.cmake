@@ -1,5 +1,5 @@
 # The kavelo program run as a user runs it, on the simulated machine of ./dev tool. The camera code
-# kavelo shares with the GStreamer plugin (tools/common) is linked as kavelo links it.
+# kavelo shares with the GStreamer plugin (src/select/, through tools/common) is linked as kavelo links it.
 if(TARGET test_kavelo)
   target_link_libraries(test_kavelo PRIVATE kavelo_common)
   target_sources(test_kavelo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/KaveloRun.cpp
@@ -73,4 +73,10 @@ endif()
 # The conversion of frames into pictures, on its own over every sample.
 if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/Picture.cpp)
+endif()
+# The guard a firmware write runs under, its end tested on its own; and the selector advice names
+# a camera by.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/firmware/WriteSignalGuard.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/firmware/StableSelector.cpp)
 endif()

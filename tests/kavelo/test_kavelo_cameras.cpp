@@ -293,8 +293,9 @@ TEST_P(KaveloCamerasPulled, APulledCameraEndsTheCaptureNamingItAndTheOtherFilesS
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_THAT(result.err, HasSubstr("kavelo: " + kMakerHeader + ": the camera stopped giving frames"));
         EXPECT_THAT(result.err, Not(HasSubstr(kUvcHeader)));
-        if (json)
+        if (json) {
             EXPECT_THAT(result.out, HasSubstr("\"exit\": 1"));
+        }
         EXPECT_GE(ExpectWholeFrames(Slurp(file("cam0.raw"))), 1u);
         ExpectWholeFrames(Slurp(file("cam1.raw")));
         std::filesystem::remove(file("cam0.raw"));
@@ -388,8 +389,9 @@ TEST_F(KaveloCameras, ASignalEndsEveryCameraWithTheSummary)
             SCOPED_TRACE(camera);
             const auto names = kavelotest::NamesIn(folder, "s" + std::to_string(camera) + "-");
             EXPECT_GE(names.size(), 1u);
-            if (json)
+            if (json) {
                 EXPECT_EQ(names.size(), files[camera]);
+            }
             for (const std::string& name : names) {
                 EXPECT_EQ(ExpectWholeFrames(Slurp(file(name))), 1u) << name;
                 std::filesystem::remove(file(name));
@@ -433,8 +435,9 @@ TEST_F(KaveloCameras, TheStatusLineGivesTheRateOfEachCamera)
             total += count;
         EXPECT_GE(total, row.least) << result.err;
         EXPECT_GE(seen["camera 0"], 1u) << result.err;
-        if (!row.terminal)
+        if (!row.terminal) {
             EXPECT_GE(seen["camera 1"], 1u) << result.err;
+        }
         EXPECT_THAT(result.out, Not(HasSubstr("MB/s")));
     }
 }

@@ -83,8 +83,9 @@ TEST_F(KaveloCaptureRate, StatsPrintsTheRateOfEachSecondOnStandardError)
         EXPECT_EQ(seen[i].dropped, "0");
         // The bytes of that second's frames: 614,400 each, in millions.
         EXPECT_NEAR(seen[i].megabytesPerSecond, seen[i].fps * kFrameMegabytes, 0.15);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(seen[i].frames, seen[i - 1].frames);
+        }
     }
     // A whole second of the running camera.
     EXPECT_NEAR(seen[1].fps, 30.0, 10.0);
@@ -148,8 +149,9 @@ TEST_F(KaveloCaptureRate, TheLineIsRedrawnOnATerminalAndKeptAwayByQuietAndJson)
             }
         }
         EXPECT_THAT(result.out, Not(HasSubstr("MB/s")));
-        if (std::find(row.arguments.begin(), row.arguments.end(), "--json") != row.arguments.end())
+        if (std::find(row.arguments.begin(), row.arguments.end(), "--json") != row.arguments.end()) {
             EXPECT_TRUE(kavelotest::Parse(result.out).IsObject());
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,11 +38,6 @@ std::string Which(const std::string& name)
             return candidate;
     }
     return {};
-}
-
-std::set<std::string> SetOf(const std::vector<std::string>& words)
-{
-    return {words.begin(), words.end()};
 }
 
 // What kavelo's --help of one command shows: its options' spellings and its commands' names.
@@ -282,6 +278,28 @@ TEST_F(KaveloCompletion, HelpTreeIsReadWhole)
     ASSERT_EQ(tree.count("controls save"), 1u);
     EXPECT_THAT(tree.at("controls save").options, ::testing::IsSupersetOf({"-c", "--camera"}));
     EXPECT_THAT(tree.at("capture").options, ::testing::IsSupersetOf({"--codec", "-n"}));
+}
+
+// Every command a user can give ("register write sensor") is named in the manual page and in
+// docs/kavelo.md, in the words typed.
+TEST_F(KaveloCompletion, EveryCommandIsNamedInTheManualAndTheDocs)
+{
+    const std::filesystem::path tree = std::filesystem::path(KAVELO_DOCS).parent_path().parent_path();
+    // The page's text as it reads: without font changes and quotes, "\-" a plain "-".
+    std::string manual = kavelotest::Slurp((tree / "tools" / "kavelo" / "kavelo.1").string());
+    manual = std::regex_replace(manual, std::regex(R"(\\f[BIRP])"), "");
+    manual = std::regex_replace(manual, std::regex(R"(\\-)"), "-");
+    manual = std::regex_replace(manual, std::regex("\""), "");
+    const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
+    size_t leaves = 0;
+    for (const auto& [path, command] : helpTree()) {
+        if (path.empty() || !command.commands.empty())
+            continue;
+        ++leaves;
+        EXPECT_NE(manual.find(path), std::string::npos) << "kavelo.1 never names " << path;
+        EXPECT_NE(docs.find(path), std::string::npos) << "docs/kavelo.md never names " << path;
+    }
+    EXPECT_GE(leaves, 40u);
 }
 
 TEST_F(KaveloCompletion, BashOffersEveryCommandAndOption)

@@ -120,14 +120,15 @@ TEST_F(KaveloControlLabels, EveryControlObjectHasTheSameKeysAndTheUnitsTheLibrar
         {"Exposure_Time", "µs"},          {"Exposure_Min_Time", "µs"}, {"Exposure_Max_Time", "µs"},
         {"White_Balance_Temperature", "K"}, {"Max_FPS", "fps"},         {"Brightness", "null"},
         {"Exposure_Mode", "null"},         {"Throughput", "null"},      {"uvc.Exposure", "null"}};
-    for (const std::string& camera : {"0", "1"}) {
+    for (const char* camera : {"0", "1"}) {
         const auto document = Parse(ok({"controls", "-c", camera, "--json"}).out);
         std::set<std::set<std::string>> shapes;
         for (const auto& c : document["controls"].GetArray()) {
             shapes.insert(kavelotest::Keys(c));
             const std::string name = c["name"].GetString();
-            if (units.count(name))
+            if (units.count(name)) {
                 EXPECT_EQ(TextOrNull(c["unit"]), units.at(name)) << name;
+            }
         }
         EXPECT_EQ(shapes.size(), 1u) << "camera " << camera << ": one shape of control object";
         EXPECT_TRUE(shapes.begin()->count("label") && shapes.begin()->count("unit"));

@@ -23,6 +23,7 @@
 
 #include "KaveloSDK.h"
 #include "KaveloTestbed.h"
+#include "harness/BoardFixtures.h"
 #include "harness/BuildTree.h"
 
 namespace {
@@ -38,7 +39,8 @@ const std::set<std::string> kControlKeys = {"name",    "value",     "label",    
                                             "step",    "default",   "read_only",    "mode_control", "uvc",
                                             "outside_range"};
 const std::set<std::string> kControlsAnswerKeys = {"camera", "controls"};
-const std::set<std::string> kSaveAnswerKeys = {"camera", "controls", "file"};
+const std::set<std::string> kSaveAnswerKeys = {"camera", "controls", "file", "left_out"};
+const std::set<std::string> kLeftOutKeys = {"name", "reason"};
 const std::set<std::string> kFileKeys = {"format", "version", "camera", "controls", "outside_range"};
 const std::set<std::string> kFileCameraKeys = {"name", "product_type", "serial_number", "vendor_id", "product_id"};
 
@@ -51,8 +53,9 @@ protected:
     {
         auto camera = KvInitialCameraDevice(1);
         EXPECT_TRUE(camera);
-        if (camera)
+        if (camera) {
             EXPECT_EQ(KvOpen(camera), 0);
+        }
         return camera;
     }
 
@@ -325,6 +328,57 @@ TEST_F(KaveloControls, SaveGoesThroughTheGuardedOutputOpen)
     EXPECT_EQ(noFolder.status, 1);
 }
 
+// A save that cannot write its whole file (a full disk, here a file-size limit) leaves the file
+// named as it was, an earlier save whole or no file, and nothing beside it; a save that succeeds
+// replaces the file whole and keeps its mode; a link is written through.
+TEST_F(KaveloControls, ASaveThatCannotWriteItsFileLeavesTheFileAsItWas)
+{
+    const std::string saves = folder + "/saves";
+    ASSERT_TRUE(std::filesystem::create_directory(saves));
+    const std::string earlier = saves + "/earlier.json";
+    ASSERT_EQ(kavelo({"controls", "save", "-c", "1", earlier}).status, 0);
+    ASSERT_EQ(::chmod(earlier.c_str(), 0640), 0);
+    const std::string text = Slurp(earlier);
+    ASSERT_GT(text.size(), 200u);
+    ASSERT_EQ(kavelo({"set", "-c", "1", "Brightness=7"}).status, 0);
+
+    const struct {
+        const char* name;
+        std::string path;
+        std::string says;
+    } rows[] = {
+        {"an earlier save", earlier, earlier + " is left as it was"},
+        {"no file before", saves + "/new.json", "no file is left"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        kavelotest::RunOptions options;
+        options.fileSizeLimit = 200;
+        const auto result = kavelo({"controls", "save", "-c", "1", row.path}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, HasSubstr("kavelo: cannot write " + row.path + ": File too large; " + row.says + "\n"));
+    }
+    EXPECT_EQ(Slurp(earlier), text);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(saves))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"earlier.json"});
+
+    ASSERT_EQ(kavelo({"controls", "save", "-c", "1", earlier}).status, 0);
+    EXPECT_EQ(Parse(Slurp(earlier))["controls"]["Brightness"].GetInt(), 7);
+    struct stat status {};
+    ASSERT_EQ(::stat(earlier.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    // A link is written through, in place: it stays a link to the file it names.
+    const std::string link = saves + "/link.json";
+    ASSERT_EQ(::symlink("earlier.json", link.c_str()), 0);
+    ASSERT_EQ(kavelo({"set", "-c", "1", "Brightness=-2"}).status, 0);
+    ASSERT_EQ(kavelo({"controls", "save", "-c", "1", link}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Parse(Slurp(earlier))["controls"]["Brightness"].GetInt(), -2);
+}
+
 // ---- the public functions ------------------------------------------------------------------
 
 TEST_F(KaveloControls, WhichMakerControlsTheCameraHasAndWhichAreReadOnly)
@@ -418,15 +472,147 @@ TEST_F(KaveloControls, OutputFileOpenEmptiesRegularFilesAndRefusesWhatWouldHang)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// ---- a generic camera off USB ---------------------------------------------------------------
+
+// A PC's platform capture driver (a virtual one, as vivid): a generic camera on no USB bus, whose
+// video node has some of the standard user controls, one of them disabled, and no automatic modes.
+class KaveloPlatformCameraControls : public kavelotest::KaveloTestbed {
+protected:
+    KaveloPlatformCameraControls() : KaveloTestbed(Machine::Empty) {}
+
+    void SetUp() override
+    {
+        KaveloTestbed::SetUp();
+        if (IsSkipped())
+            return;
+        kvtest::installBoard(bed, kvtest::Board::PlainPc);
+        world = std::make_unique<kvtest::CameraWorld>(bed);
+        node = world->addPlatformNode(0, "vivid", "vivid", "platform:vivid-000");
+        node->addControl({V4L2_CID_BRIGHTNESS, 128, 0, 255, 1, 128, V4L2_CTRL_TYPE_INTEGER, "Brightness"});
+        node->addControl({V4L2_CID_HUE, 0, -128, 128, 1, 0, V4L2_CTRL_TYPE_INTEGER, "Hue"});
+        node->addControl({V4L2_CID_GAIN, 100, 0, 255, 1, 100, V4L2_CTRL_TYPE_INTEGER, "Gain"});
+        node->addControl({V4L2_CID_SHARPNESS, 2, 0, 7, 1, 2, V4L2_CTRL_TYPE_INTEGER, "Sharpness",
+                          V4L2_CTRL_FLAG_DISABLED});
+        node->addControl({V4L2_CID_AUTOGAIN, 1, 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN, "Gain, Automatic"});
+    }
+
+    std::unique_ptr<kvtest::CameraWorld> world;
+    std::shared_ptr<kvtest::V4L2NodeModel> node;
+};
+
+TEST_F(KaveloPlatformCameraControls, ListsTheControlsOfItsVideoNodeAndWritesThere)
+{
+    const auto listed = kavelo({"controls", "-c", "/dev/video0", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto document = Parse(listed.out);
+    std::vector<std::string> rows;
+    for (const auto& c : document["controls"].GetArray())
+        rows.push_back(std::string(c["name"].GetString()) + " " + std::to_string(c["minimum"].GetInt64()) + ".." +
+                       std::to_string(c["maximum"].GetInt64()) + "/" + std::to_string(c["step"].GetInt64()) +
+                       " default " + std::to_string(c["default"].GetInt64()) + " = " +
+                       std::to_string(c["value"].GetInt64()) + (c["uvc"].GetBool() ? " uvc" : ""));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Brightness 0..255/1 default 128 = 128 uvc",
+                                              "Hue -128..128/1 default 0 = 0 uvc",
+                                              "Gain 0..255/1 default 100 = 100 uvc"}));
+
+    const auto set = kavelo({"set", "-c", "/dev/video0", "Brightness=40", "hue=-7"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 40);
+    EXPECT_EQ(node->controlValue(V4L2_CID_HUE), -7);
+    node->setControlValue(V4L2_CID_GAIN, 33);
+    const auto get = kavelo({"get", "-c", "/dev/video0", "Gain", "--json"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(Parse(get.out)["controls"][0]["value"].GetInt64(), 33);
+
+    const kavelotest::Refusal refusals[] = {
+        {"beyond the node's range", {"set", "-c", "/dev/video0", "Brightness=256"}, 4, "Brightness takes 0 to 255"},
+        {"a disabled control", {"get", "-c", "/dev/video0", "Sharpness"}, 2, "no control \"Sharpness\""},
+        {"a control the node lacks", {"set", "-c", "/dev/video0", "Contrast=3"}, 2, "no control \"Contrast\""},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        kavelotest::ExpectRefused(kavelo(refusal.arguments), refusal.status, refusal.message);
+    }
+    EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 40);
+    EXPECT_EQ(node->controlValue(V4L2_CID_SHARPNESS), 2);
+}
+
+// A control the driver marks inactive (the camera sets it itself now) is shown read-only and a
+// write is refused before anything reaches the node.
+TEST_F(KaveloPlatformCameraControls, AControlTheCameraSetsItselfIsReadOnlyNow)
+{
+    node->addControl({V4L2_CID_SATURATION, 70, 0, 100, 1, 64, V4L2_CTRL_TYPE_INTEGER, "Saturation",
+                      V4L2_CTRL_FLAG_INACTIVE});
+    const auto listed = kavelo({"controls", "-c", "/dev/video0"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out, ::testing::ContainsRegex("Saturation +70 +0 +100 +1 +64 +read-only\n"));
+    EXPECT_THAT(listed.out, ::testing::ContainsRegex("Brightness .* read-write\n"));
+    kavelotest::ExpectRefused(kavelo({"set", "-c", "/dev/video0", "Brightness=40", "Saturation=10"}), 4,
+                              "Saturation is read-only now: the camera sets it itself; nothing was written");
+    EXPECT_EQ(node->controlValue(V4L2_CID_SATURATION), 70);
+    EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 128);
+
+    // The other roads that write controls: a reset leaves it to the camera, a saved file leaves it
+    // out, and a file that names it is refused before anything is written.
+    node->setControlValue(V4L2_CID_BRIGHTNESS, 40);
+    const auto reset = kavelo({"controls", "reset", "-c", "/dev/video0"});
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 128);
+    EXPECT_EQ(node->controlValue(V4L2_CID_SATURATION), 70);
+    const auto saved = kavelo({"controls", "save", "-c", "/dev/video0", "-"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_THAT(saved.out, ::testing::Not(HasSubstr("Saturation")));
+    EXPECT_THAT(saved.out, HasSubstr("Brightness"));
+    const std::string path = file("controls.json");
+    std::string naming = saved.out;
+    naming.replace(naming.find("\"Brightness\""), 0, "\"Saturation\": 5, ");
+    std::ofstream(path) << naming;
+    kavelotest::ExpectRefused(kavelo({"controls", "load", "-c", "/dev/video0", path}), 4,
+                              "Saturation is read-only now: the camera sets it itself; nothing was written");
+    EXPECT_EQ(node->controlValue(V4L2_CID_BRIGHTNESS), 128);
+    EXPECT_EQ(node->controlValue(V4L2_CID_SATURATION), 70);
+}
+
 // ---- the documentation ---------------------------------------------------------------------
 
 TEST(KaveloControlsDocs, EveryJsonKeyIsDocumented)
 {
     const auto undocumented =
-        kavelotest::UndocumentedKeys({&kControlKeys, &kControlsAnswerKeys, &kSaveAnswerKeys, &kFileKeys, &kFileCameraKeys});
+        kavelotest::UndocumentedKeys(
+            {&kControlKeys, &kControlsAnswerKeys, &kSaveAnswerKeys, &kLeftOutKeys, &kFileKeys, &kFileCameraKeys});
     EXPECT_THAT(undocumented, ::testing::IsEmpty());
     const std::string docs = kavelotest::Slurp(KAVELO_DOCS);
     EXPECT_THAT(docs, HasSubstr("kavelo controls --json"));
+}
+
+}  // namespace
+
+namespace {
+
+// A control the camera has but gives no reading of when the save reads it (its range answered, its
+// value refused once) is left out of the file, named, and not marked as outside its range: the
+// file loads back whole, and the load leaves that control as the camera has it.
+TEST_F(KaveloControls, AControlTheCameraGivesNoReadingOfIsLeftOutNamedAndTheFileLoadsBack)
+{
+    ASSERT_EQ(kavelo({"set", "-c", "0", "Brightness=20", "Contrast=40"}).status, 0);
+    simulated->uvcNode()->failNext(1, EIO, VIDIOC_G_CTRL);  // the first control read: Brightness
+    const std::string path = file("uvc.json");
+    const auto save = kavelo({"controls", "save", "-c", "0", path, "--json"});
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_THAT(save.err, HasSubstr("kavelo: leaving out Brightness: the camera gives no reading of it now\n"));
+    const rapidjson::Document answer = Parse(save.out);
+    ASSERT_TRUE(answer.HasMember("left_out")) << save.out;
+    ASSERT_EQ(answer["left_out"].Size(), 1u) << save.out;
+    EXPECT_STREQ(answer["left_out"][0]["name"].GetString(), "Brightness");
+    const rapidjson::Document saved = Parse(Slurp(path));
+    EXPECT_FALSE(saved["controls"].HasMember("Brightness")) << Slurp(path);
+    EXPECT_EQ(saved["controls"]["Contrast"].GetInt(), 40);
+    EXPECT_EQ(saved["outside_range"].Size(), 0u) << Slurp(path);
+
+    ASSERT_EQ(kavelo({"set", "-c", "0", "Brightness=5", "Contrast=6"}).status, 0);
+    const auto load = kavelo({"controls", "load", "-c", "0", path});
+    EXPECT_EQ(load.status, 0) << load.err;
+    EXPECT_EQ(kavelo({"get", "-c", "0", "Brightness", "Contrast"}).out, "Brightness: 5\nContrast: 40\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // kavelo's controls on a camera that reads values outside its own ranges: the DRA of the simulated
 // firmware machine reads 0 for Gamma (4 to 79), Zoom_Target (10 to 80) and a few more. A saved
-// file marks them and loads back; the listing marks them; a value outside a range that the camera
-// does not read now is refused as before.
+// file leaves them out, naming them, and is a restore point: it loads back whatever the camera
+// reads by then. A file that holds such a value (one of an earlier kavelo, or written by hand)
+// loads only where the camera reads that value now; the listing marks them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,22 +58,45 @@ protected:
 const std::set<std::string> kOutside = {"Gamma", "White_Balance_Temperature", "Exposure_Time", "Exposure_Gain",
                                         "Zoom_Target"};
 
-TEST_F(KaveloControlReadings, ASavedFileMarksTheReadingsOutsideTheRangesAndLoadsBack)
+TEST_F(KaveloControlReadings, ASavedFileLeavesOutTheReadingsOutsideTheRangesNamingThemAndLoadsBack)
 {
-    const std::string path = saved("dra.json");
+    const std::string path = folder + "/dra.json";
+    const auto save = kavelo({"controls", "save", "-c", "3", path, "--json"});
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_THAT(save.err, HasSubstr("kavelo: leaving out Gamma: it reads 0, outside its range 4 to 79, which a load "
+                                    "could not set back\n"));
+    EXPECT_THAT(save.err, HasSubstr("kavelo: leaving out Zoom_Target: it reads 0, outside its range 10 to 80"));
+    const rapidjson::Document answer = Parse(save.out);
+    std::set<std::string> named;
+    for (const auto& left : answer["left_out"].GetArray())
+        named.insert(left["name"].GetString());
+    EXPECT_EQ(named, kOutside);
+    std::set<std::string> answered;
+    for (const auto& control : answer["controls"].GetArray())
+        answered.insert(control["name"].GetString());
+
     const rapidjson::Document file = Parse(kavelotest::Slurp(path));
     ASSERT_TRUE(file.HasMember("outside_range")) << kavelotest::Slurp(path);
     std::set<std::string> marked;
     for (const auto& name : file["outside_range"].GetArray())
         marked.insert(name.GetString());
     EXPECT_EQ(marked, kOutside);
+    std::set<std::string> held;
+    for (const auto& member : file["controls"].GetObject())
+        held.insert(member.name.GetString());
+    EXPECT_EQ(held, answered);
+    EXPECT_TRUE(held.count("Brightness"));
+    for (const std::string& name : kOutside)
+        EXPECT_FALSE(held.count(name)) << name;
 
+    // Controls moved after the save, Gamma among them: the load sets back what the file holds and
+    // leaves Gamma, which it does not hold, as it is now.
+    ASSERT_EQ(kavelo({"set", "-c", "3", "Gamma=30", "Brightness=5", "Zoom_Target=40"}).status, 0);
     const auto load = kavelo({"controls", "load", "-c", "3", path});
     EXPECT_EQ(load.status, 0) << load.err;
-    EXPECT_THAT(load.out, HasSubstr("; kept Gamma=0, White_Balance_Temperature=0, Exposure_Time=0, Exposure_Gain=0, "
-                                    "Zoom_Target=0 as the camera reads them, outside its ranges\n"));
+    EXPECT_THAT(load.out, Not(HasSubstr("kept")));
     const auto after = kavelo({"get", "Gamma", "Zoom_Target", "Brightness", "-c", "3"});
-    EXPECT_EQ(after.out, "Gamma: 0 (outside the range)\nZoom_Target: 0 (outside the range)\nBrightness: 0\n");
+    EXPECT_EQ(after.out, "Gamma: 30\nZoom_Target: 40\nBrightness: 0\n");
 }
 
 TEST_F(KaveloControlReadings, AValueOutsideARangeIsLoadedOnlyWhereTheCameraReadsItNow)
@@ -83,12 +107,16 @@ TEST_F(KaveloControlReadings, AValueOutsideARangeIsLoadedOnlyWhereTheCameraReads
         int status;
         std::string says;  // on standard output for status 0, on standard error otherwise
     };
+    const std::string controls = "\"controls\": {";
     const std::vector<Row> rows = {
-        {"another value outside the range", {"\"Gamma\": 0", "\"Gamma\": 1"}, 4,
+        {"the value the camera reads now", {controls, controls + "\"Gamma\": 0, \"Zoom_Target\": 0, "}, 0,
+         "; kept Gamma=0, Zoom_Target=0 as the camera reads them, outside its ranges\n"},
+        {"another value outside the range", {controls, controls + "\"Gamma\": 1, "}, 4,
          "Gamma takes 4 to 79; 1 is outside that range"},
-        {"a value above the range", {"\"Zoom_Target\": 0", "\"Zoom_Target\": 81"}, 4,
+        {"a value above the range", {controls, controls + "\"Zoom_Target\": 81, "}, 4,
          "Zoom_Target takes 10 to 80; 81 is outside that range"},
-        {"a value inside the range", {"\"Gamma\": 0", "\"Gamma\": 30"}, 0, "kept White_Balance_Temperature=0,"},
+        {"a value inside the range", {controls, controls + "\"Gamma\": 0, \"Zoom_Target\": 30, "}, 0,
+         "; kept Gamma=0 as"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -97,13 +125,12 @@ TEST_F(KaveloControlReadings, AValueOutsideARangeIsLoadedOnlyWhereTheCameraReads
         EXPECT_EQ(load.status, row.status) << load.err;
         EXPECT_THAT(row.status == 0 ? load.out : load.err, HasSubstr(row.says));
     }
-    // The camera reads Gamma 30 now: the file saved when it read 0 holds a value it does not take.
-    const std::string first = folder + "/first.json";
-    std::ofstream(first) << std::regex_replace(kavelotest::Slurp(saved("dra.json")), std::regex("\"Gamma\": 30"),
-                                               "\"Gamma\": 0");
+    // The camera reads Zoom_Target 30 now: a file holding the 0 it read before holds a value it does
+    // not take.
+    const std::string first = saved("first.json", {"\"Zoom_Target\": 30", "\"Zoom_Target\": 0"});
     const auto back = kavelo({"controls", "load", "-c", "3", first});
     EXPECT_EQ(back.status, 4) << back.err;
-    EXPECT_THAT(back.err, HasSubstr("Gamma takes 4 to 79; 0 is outside that range"));
+    EXPECT_THAT(back.err, HasSubstr("Zoom_Target takes 10 to 80; 0 is outside that range"));
 }
 
 TEST_F(KaveloControlReadings, TheListingMarksTheReadingsOutsideTheRanges)

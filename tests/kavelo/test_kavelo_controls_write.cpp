@@ -278,8 +278,9 @@ TEST_P(KaveloLoadHalfway, PutsBackWhatItWroteWhenTheCameraFails)
     EXPECT_EQ(now.at(ISP_IMAGE_EXPOSURE_MODE), 1);
     EXPECT_EQ(now.at(ISP_IMAGE_BRIGHTNESS), 7);
     EXPECT_EQ(now.at(ISP_IMAGE_SATURATION), 10);
-    if (row.contrast)
+    if (row.contrast) {
         EXPECT_EQ(read({ISP_IMAGE_CONTRAST})[ISP_IMAGE_CONTRAST], *row.contrast);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -144,7 +144,7 @@ TEST_F(DeviceCuts, ABootDataWriteCutAtAnyStepIsToldByTheEepromAndFinishedByTheSa
 
         const auto info = kavelo({"info", "-c", "3"});
         EXPECT_THAT(info.out, HasSubstr("its boot data are in part (an earlier write did not end): "));
-        EXPECT_THAT(info.out, HasSubstr("needs the write finished (kavelo firmware upgrade IMAGE -c 3)"));
+        EXPECT_THAT(info.out, HasSubstr("needs the write finished (kavelo firmware upgrade IMAGE -c SIM0000003)"));
         const auto json = kavelotest::Parse(kavelo({"info", "-c", "3", "--json"}).out);
         EXPECT_STREQ(json["camera"]["state"].GetString(), "boot_data_in_part");
         EXPECT_STREQ(json["camera"]["needs"].GetString(), "boot_data");

@@ -67,14 +67,16 @@ TEST(EncoderPool, FramesFetchedIntoItsMemoryReachTheWorkersWhole)
         const Step& step = steps[number];
         uint8_t* room = pool.room(kCapacity);
         ASSERT_NE(room, nullptr);
-        if (number == 2)
+        if (number == 2) {
             EXPECT_EQ(room, fetchedInto[1]);  // the frame not kept left its memory
+        }
         uint8_t* into = step.intoRoom ? room : own.data();
         const std::vector<uint8_t> bytes = FrameBytes(number);
         std::copy(bytes.begin(), bytes.end(), into);
         fetchedInto[number] = into;
-        if (step.submitted)
+        if (step.submitted) {
             EXPECT_EQ(pool.submit(into, bytes.size(), number), step.queued);
+        }
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!taken && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

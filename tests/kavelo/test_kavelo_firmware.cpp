@@ -251,7 +251,7 @@ TEST_F(KaveloFirmware, AWriteIsDoneOnlyWhenAnsweredYesOrGivenYes)
     result = kavelo(erase, AtTerminal("Y\n"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "erased the whole MCU flash of camera 2 DRU Simulated (/dev/video2); the board stays in its "
-                          "boot loader until an MCU firmware is written (kavelo firmware upgrade IMAGE -c /dev/video2); "
+                          "boot loader until an MCU firmware is written (kavelo firmware upgrade IMAGE -c SIM0000002); "
                           "the device reports nothing to compare\n");
     EXPECT_EQ(nxpFlash(), Bytes(before.size(), 0xFF));
 }
@@ -557,9 +557,19 @@ TEST_F(KaveloFirmware, CheckJudgesEverySampleAsTheUpgradeDoes)
         EXPECT_THAT(result.out, HasSubstr("file size: " + std::to_string(sample.bytes.size()) + " bytes\n"));
         result = kavelo({"firmware", "check", SamplePath(sample.file), "--json"});
         const rapidjson::Document document = Parse(result.out);
-        EXPECT_EQ(Keys(document), kCheckKeys);
+        // A refused image fails the command, and its report carries the error as every failing
+        // document does.
+        std::set<std::string> keys = kCheckKeys;
+        if (result.status != 0)
+            keys.insert("error");
+        EXPECT_EQ(Keys(document), keys);
         EXPECT_EQ(document["accepted"].GetBool(), result.status == 0);
         EXPECT_EQ(document["problem"].IsNull(), result.status == 0);
+        if (result.status != 0) {
+            EXPECT_EQ(document["error"]["exit"].GetInt(), 4);
+            EXPECT_EQ(std::string(document["error"]["message"].GetString()),
+                      SamplePath(sample.file) + " would be refused: " + document["problem"].GetString());
+        }
     }
     // For a camera: the other product's MCU image is refused for the board it does not fit.
     const FirmwareSample other = FirmwareSamples::find("mcu-ti", "other-product");
@@ -568,6 +578,7 @@ TEST_F(KaveloFirmware, CheckJudgesEverySampleAsTheUpgradeDoes)
     rapidjson::Document document = Parse(result.out);
     EXPECT_FALSE(document["accepted"].GetBool());
     EXPECT_EQ(document["for_camera"]["index"].GetInt(), 1);
+    EXPECT_EQ(document["error"]["exit"].GetInt(), 4);
     const FirmwareSample good = FirmwareSamples::find("mcu-ti");
     result = kavelo({"firmware", "check", SamplePath(good.file), "--for", "DRO Simulated"});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -1290,8 +1301,9 @@ TEST_F(KaveloFirmware, ASha256OtherThanTheOneExpectedIsRefusedBeforeTheDeviceIsT
             arguments.insert(arguments.end(), {"--sha256", row.option});
         const auto result = kavelo(arguments);
         EXPECT_EQ(result.status, row.status) << result.err;
-        if (!row.says.empty())
+        if (!row.says.empty()) {
             EXPECT_THAT(result.err, HasSubstr(row.says));
+        }
     }
     // product-info holds its file to the same sums.
     const std::string product = write("product.bin", FirmwareSamples::find("product-info-ti").bytes);

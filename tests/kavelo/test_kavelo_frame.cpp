@@ -175,7 +175,7 @@ TEST_F(Kavelo, ACamerasOwnBytesAreShownAsPrintableText)
     EXPECT_THAT(refused.err, Not(HasSubstr("\x1b")));
 
     // Every answer that names the camera names it so.
-    for (const std::vector<std::string> command :
+    for (const std::vector<std::string>& command :
          {std::vector<std::string>{"formats", "-c", "0", "--json"}, {"controls", "-c", "0", "--json"}}) {
         SCOPED_TRACE(command[0]);
         const auto answer = kavelo(command);

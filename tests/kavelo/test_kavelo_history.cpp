@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +47,9 @@
 #include "harness/BuildTree.h"
 #include "harness/QapuImageBuilder.h"
 #include "harness/TestbedTest.h"
+#include "harness/NxpBootLoaderModel.h"
 #include "harness/TiBootLoaderModel.h"
+#include "harness/UniqueFd.h"
 
 namespace {
 namespace kavelo_history {
@@ -92,11 +96,12 @@ std::string Text(const rapidjson::Value& object, const char* key)
 
 // Lines of a history as kavelo writes them, made by the test: a write of an MCU's firmware to the
 // camera of serial `serial`, by a process that no longer runs.
-std::string StartLine(const std::string& id, const std::string& time, const std::string& serial)
+std::string StartLine(const std::string& id, const std::string& time, const std::string& serial,
+                      const std::string& location = "1-9")
 {
     return "{\"event\":\"start\",\"id\":\"" + id + "\",\"time\":\"" + time +
            "\",\"user\":\"alice\",\"pid\":1,\"device\":{\"product\":\"DRO Simulated\",\"serial\":\"" + serial +
-           "\",\"location\":\"1-9\",\"node\":null},\"road\":\"mcu-usb\",\"what\":\"MCU firmware\",\"target\":null,"
+           "\",\"location\":\"" + location + "\",\"node\":null},\"road\":\"mcu-usb\",\"what\":\"MCU firmware\",\"target\":null,"
            "\"image\":null,\"version_before\":\"24.07.01.01\",\"version_after\":null,\"result\":null,"
            "\"message\":null}\n";
 }
@@ -623,6 +628,94 @@ TEST_F(KaveloHistory, AFullDiskCostsOneWarningAndNoLineIsLeftCut)
     EXPECT_EQ(std::filesystem::file_size(history), size);
 }
 
+// What a full disk leaves of the history: room for some of the lines a write adds, or for part of
+// one, or a cut line at the file's end left by an earlier run. The history keeps ending with a
+// whole line whatever the disk took, and once there is room again the next write's two lines
+// follow whole, listed as written.
+struct CutLine {
+    const char* name;
+    // The room on the disk past the older lines, given the lengths of a start and an end line;
+    // 0: room without bound.
+    std::function<long long(long long start, long long end)> room;
+    std::string tail;     // what the history ends with before the write (a cut line)
+    bool startKept;       // the write's start line is in the history after it, whole
+    bool warned;
+    bool tailKept = false;  // the tail stays, ended as a line of its own (longer than any record)
+};
+
+TEST_F(KaveloHistory, ALineTheDiskTakesInPartIsCutOffAndTheNextWriteFollowsWhole)
+{
+    // No device here comes back by itself after a while: kavelo's pauses may be shortened.
+    realTimePauses = false;
+    MakeFolder(written(), 0700);
+    const std::string history = written() + "/" + kHistoryFile;
+    const std::vector<std::string> upgrade = {"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--yes",
+                                              "--allow-reinstall"};
+    // A start and an end line as this machine's writes make them.
+    const auto measured = kavelo(upgrade);
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    const std::vector<std::string> made = kavelotest::Lines(kavelotest::Slurp(history));
+    ASSERT_EQ(made.size(), 2u) << measured.err;
+    const auto startLength = static_cast<long long>(made[0].size() + 1);
+    const auto endLength = static_cast<long long>(made[1].size() + 1);
+    ASSERT_GT(endLength, startLength);
+
+    std::string older;
+    for (int i = 0; i < 20; ++i)
+        older += Pair("older-" + std::to_string(i), "2000-01-01T00:00:00Z", "SIMOLD" + std::to_string(i));
+    const std::vector<CutLine> rows = {
+        {"no room", [](long long, long long) { return 1; }, "", false, true},
+        {"room for part of the start", [](long long start, long long) { return start / 2; }, "", false, true},
+        {"room for the start and part of its end",
+         [](long long start, long long end) { return start + end / 2; }, "", true, true},
+        {"a cut line at the end, room enough", [](long long, long long) { return 0; },
+         StartLine("cut", "2000-01-02T00:00:00Z", "SIMCUT").substr(0, 90), false, false},
+        {"a cut line at the end, room for part of the start",
+         [](long long start, long long) { return start / 2; },
+         StartLine("cut", "2000-01-02T00:00:00Z", "SIMCUT").substr(0, 90), false, true},
+        {"a tail longer than any record at the end, room enough", [](long long, long long) { return 0; },
+         std::string(20000, 'x'), false, false, true},
+    };
+    for (const CutLine& row : rows) {
+        SCOPED_TRACE(row.name);
+        Plant(history, older + row.tail, 0600, ::geteuid(), ::getegid());
+        kavelotest::RunOptions full;
+        const long long room = row.room(startLength, endLength);
+        full.fileSizeLimit = room > 0 ? static_cast<long long>(older.size()) + room : 0;
+        const auto cut = kavelo(upgrade, full);
+        EXPECT_EQ(cut.status, 0) << cut.err;
+        EXPECT_THAT(cut.out, HasSubstr("it reads back 24.08.01.00"));
+        EXPECT_EQ(cut.err.find(kWarning) != std::string::npos, row.warned) << cut.err;
+        const std::string kept = older + (row.tailKept ? row.tail + "\n" : "");
+        const std::string after = kavelotest::Slurp(history);
+        ASSERT_GE(after.size(), kept.size());
+        EXPECT_EQ(after.substr(0, kept.size()), kept);
+        const std::vector<std::string> added = kavelotest::Lines(after.substr(kept.size()));
+        const std::size_t wanted = row.room(startLength, endLength) == 0 ? 2 : row.startKept ? 1 : 0;
+        EXPECT_EQ(added.size(), wanted) << after.substr(kept.size());
+        EXPECT_EQ(after.back(), '\n');
+
+        // Room again: the next write's lines follow whole, and it is listed as written.
+        const auto next = kavelo(upgrade);
+        EXPECT_EQ(next.status, 0) << next.err;
+        const std::string now = kavelotest::Slurp(history);
+        ASSERT_GE(now.size(), kept.size());
+        const std::vector<std::string> written = kavelotest::Lines(now.substr(kept.size()));
+        ASSERT_EQ(written.size(), wanted + 2);
+        for (const std::string& line : written) {
+            rapidjson::Document record;
+            record.Parse(line.c_str());
+            EXPECT_TRUE(!record.HasParseError() && record.IsObject()) << line;
+        }
+        rapidjson::Document last;
+        last.Parse(written.back().c_str());
+        EXPECT_EQ(Text(last, "result"), "written");
+        const std::vector<std::string> listed = Listed(kavelo({"firmware", "history", "--json"}).out);
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(listed.back(), "SIM0000001 written");
+    }
+}
+
 struct Planted {
     const char* name;
     std::function<void(const std::string& state, const std::string& folder)> plant;
@@ -846,6 +939,212 @@ TEST_F(KaveloHistory, BridgesNoWriteLeftChangeNothing)
     }
 }
 
+
+// A write on any other road that went wrong (failed, or did not end) while its camera left: the
+// cameras after it moved up one index, so the same command again by index is refused, naming the
+// camera of that write, and writes nothing to the camera the index names now. The failure's advice
+// names the camera by its serial number, which names no other camera; and once the camera is
+// back, the same command by index finishes the write.
+struct AwayRoad {
+    const char* name;
+    Device device;
+    std::size_t bytes;                    // the camera leaves after these bytes of write data
+    std::vector<std::string> command;     // CALIBRATED stands for the calibrated image
+    bool killed;                          // the program is killed as the camera leaves (its end not recorded)
+    std::string selector;                 // the index typed
+    std::string camera;                   // the camera of the write, as the refusal names it
+    std::string rerun;                    // the failure's advice, by serial number
+};
+
+TEST_F(KaveloHistory, AnIndexIsRefusedAfterAWriteOnAnyRoadThatWentWrongWhileItsCameraIsAway)
+{
+    // No device here comes back by itself after a while: kavelo's pauses may be shortened.
+    realTimePauses = false;
+    const std::string mcu = Sample("mcu-ti");
+    const std::string dro = "DRO Simulated (serial SIM0000001) at 1-2";
+    const std::vector<AwayRoad> rows = {
+        {"intrinsics, 200 bytes", Device::TiCamera, 200, {"intrinsics", "write", "-c", "1", "CALIBRATED", "--yes"},
+         false, "1", dro, "(kavelo intrinsics write -c SIM0000001 CALIBRATED --yes)"},
+        {"MCU firmware", Device::TiCamera, 600, {"firmware", "upgrade", mcu, "-c", "1", "--yes"}, false, "1", dro,
+         "(kavelo firmware upgrade " + mcu + " -c SIM0000001 --yes)"},
+        {"product information", Device::TiCamera, 80,
+         {"firmware", "product-info", Sample("product-info-ti"), "-c", "1", "--yes"}, false, "1", dro,
+         "(kavelo firmware product-info " + Sample("product-info-ti") + " -c SIM0000001 --yes)"},
+        {"boot data", Device::QapoCamera, 4096, {"firmware", "upgrade", Sample("qapo-bootdata"), "-c", "3", "--yes"},
+         false, "3", "DRA Simulated (serial SIM0000003) at 1-4",
+         "(kavelo firmware upgrade " + Sample("qapo-bootdata") + " -c SIM0000003 --yes)"},
+        {"MCU firmware, killed", Device::TiCamera, 600,
+         {"firmware", "upgrade", mcu, "-c", "1", "--yes", "--allow-reinstall"}, true, "1", dro, ""},
+    };
+    const std::string image = calibrated();
+    for (const AwayRoad& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> command = row.command;
+        std::replace(command.begin(), command.end(), std::string("CALIBRATED"), image);
+        std::string rerun = row.rerun;
+        if (rerun.find("CALIBRATED") != std::string::npos)
+            rerun.replace(rerun.find("CALIBRATED"), 10, image);
+        const Bytes nxpBefore = machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize);
+        const std::size_t recordedBefore = lines().size();
+
+        machine->vanishMidWrite(row.device, row.bytes);
+        const auto first = kavelo(command);
+        EXPECT_EQ(first.status, 1) << first.err;
+        EXPECT_THAT(first.err, HasSubstr(row.rerun.empty() ? "-c SIM0000001 --yes" : rerun));
+        EXPECT_THAT(first.err, Not(HasSubstr("-c /dev/video")));
+        EXPECT_THAT(first.err, Not(HasSubstr("..")));
+        ASSERT_EQ(lines().size(), recordedBefore + 2);
+        // Killed as the camera left: the end was never recorded.
+        if (row.killed) {
+            const std::string history = kavelotest::Slurp(written() + "/" + kHistoryFile);
+            const std::size_t end = history.rfind('\n', history.size() - 2);
+            Plant(written() + "/" + kHistoryFile, history.substr(0, end + 1), 0600, ::geteuid(), ::getegid());
+        }
+        ASSERT_EQ(lines().size(), recordedBefore + (row.killed ? 1 : 2));
+
+        const auto again = kavelo(command);
+        EXPECT_EQ(again.status, 4) << again.err;
+        EXPECT_THAT(again.err, HasSubstr("kavelo: refused -c " + row.selector + ": the "));
+        EXPECT_THAT(again.err, HasSubstr(" write of " + row.camera + " on "));
+        EXPECT_THAT(again.err, HasSubstr(std::string(row.killed ? " did not end" : " failed") + ", and "));
+        EXPECT_THAT(again.err, HasSubstr(" is not listed since, so the camera indexes have moved and " + row.selector +
+                                         " may be another camera; nothing was written."));
+        EXPECT_EQ(again.out, "");
+        // Nothing was written to the camera the index names now, nor recorded of it.
+        EXPECT_EQ(lines().size(), recordedBefore + (row.killed ? 1 : 2));
+        EXPECT_EQ(machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize), nxpBefore);
+        // A serial number names what it always named.
+        const auto other = kavelo({"firmware", "check", Sample("mcu-nxp"), "--for", "SIM0000002"});
+        EXPECT_EQ(other.status, 0) << other.err;
+
+        // Back again: the same command by index finishes the write.
+        machine->reconnect(row.device);
+        machine->powerCycle(row.device);
+        machine->settle();
+        const auto finished = kavelo(command);
+        EXPECT_EQ(finished.status, 0) << finished.err;
+    }
+}
+
+// Which recorded writes hold an index back, read from planted histories: one that went wrong, of a
+// camera chosen with -c that is not listed at its place now (away, or listed at another port); not
+// one that ended well, wrote nothing, or named a board by its bus.
+struct Recorded {
+    const char* name;
+    std::string lines;
+    bool refused;
+    std::string says;
+};
+
+TEST_F(KaveloHistory, AnIndexIsHeldBackOnlyByAWriteThatWentWrongOfACameraNotInItsPlace)
+{
+    const auto with = [](std::string line, const std::string& from, const std::string& to) {
+        return line.replace(line.find(from), from.size(), to);
+    };
+    const auto failed = [&with](const std::string& serial, const std::string& location) {
+        return StartLine("w", "2000-01-01T00:00:00Z", serial, location) +
+               with(with(EndLine("w", "2000-01-01T00:00:00Z", serial), "\"written\"", "\"failed\""), "1-9",
+                    location);
+    };
+    const std::vector<Recorded> rows = {
+        {"failed, the camera listed at another port now", failed("SIM0000001", "1-9"), true,
+         "and DRO Simulated is listed at 1-2 now, as camera 1, so the camera indexes have moved"},
+        {"failed, the camera away", failed("SIMGONE", "1-9"), true,
+         "and DRO Simulated is not listed since, so the camera indexes have moved"},
+        {"did not end, the camera away", StartLine("w", "2000-01-01T00:00:00Z", "SIMGONE"), true,
+         " did not end, and DRO Simulated is not listed since"},
+        {"failed, the camera in its place", failed("SIM0000001", Machine::kDroPort), false, ""},
+        {"written, the camera away", Pair("w", "2000-01-01T00:00:00Z", "SIMGONE"), false, ""},
+        {"nothing written, the camera away",
+         StartLine("w", "2000-01-01T00:00:00Z", "SIMGONE") +
+             with(EndLine("w", "2000-01-01T00:00:00Z", "SIMGONE"), "\"written\"", "\"not_written\""),
+         false, ""},
+        {"failed on a bus, no camera chosen",
+         with(with(failed("SIMGONE", "i2c-7"), "mcu-usb", "mcu-i2c"), "mcu-usb", "mcu-i2c"), false, ""},
+        {"failed, then written, the camera away",
+         failed("SIMGONE", "1-9") + Pair("v", "2000-01-02T00:00:00Z", "SIMGONE"), false, ""},
+    };
+    MakeFolder(written(), 0700);
+    for (const Recorded& row : rows) {
+        SCOPED_TRACE(row.name);
+        Plant(written() + "/" + kHistoryFile, row.lines, 0600, ::geteuid(), ::getegid());
+        const auto check = kavelo({"firmware", "check", Sample("mcu-ti"), "--for", "1"});
+        EXPECT_EQ(check.status, row.refused ? 4 : 0) << check.err;
+        if (row.refused) {
+            EXPECT_THAT(check.err, HasSubstr("kavelo: refused -c 1: the MCU firmware write of DRO Simulated"));
+            EXPECT_THAT(check.err, HasSubstr(row.says));
+        }
+        // A serial number names what it always named.
+        EXPECT_EQ(kavelo({"firmware", "check", Sample("mcu-ti"), "--for", "SIM0000001"}).status, 0);
+    }
+}
+
+// A write whose kavelo process still runs holds no index back, its camera away or not: the
+// camera's lock refuses another writer meanwhile, naming it.
+TEST_F(KaveloHistory, AWriteThatRunsHoldsNoIndexBack)
+{
+    int hold[2];
+    int ready[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::prctl(PR_SET_NAME, "kavelo", 0, 0, 0);
+        ::close(hold[1]);
+        (void)::write(ready[1], "n", 1);
+        char byte = 0;
+        (void)::read(hold[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+    ::close(ready[1]);
+    char named = 0;
+    EXPECT_EQ(::read(ready[0], &named, 1), 1);
+    ::close(ready[0]);
+    std::string line = StartLine("runs", "2000-01-01T00:00:00Z", "SIMGONE");
+    line.replace(line.find("\"pid\":1,"), 8, "\"pid\":" + std::to_string(pid) + ",");
+    MakeFolder(written(), 0700);
+    Plant(written() + "/" + kHistoryFile, line, 0600, ::geteuid(), ::getegid());
+    const auto check = kavelo({"firmware", "check", Sample("mcu-ti"), "--for", "1"});
+    ::close(hold[1]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_THAT(check.err, Not(HasSubstr("refused")));
+}
+
+// An image for another kind of MCU than the board's is refused before the board is touched, and
+// leaves no record: no failed write is on record against a camera the write never reached.
+TEST_F(KaveloHistory, AnIntrinsicsImageForAnotherMcuIsRefusedBeforeAnythingIsWrittenOrRecorded)
+{
+    const Bytes before = machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::vector<std::string> command = {"intrinsics", "write", "-c", "2", calibrated(), "--yes"};
+        if (json)
+            command.push_back("--json");
+        const auto refused = kavelo(command);
+        EXPECT_EQ(refused.status, 4) << refused.err;
+        EXPECT_THAT(refused.err, HasSubstr(": it is an image for a TI MCU, and camera 2 DRU Simulated (/dev/video2) "
+                                           "has an NXP MCU; nothing was written\n"));
+        if (json)
+            EXPECT_TRUE(Parse(refused.out).HasMember("error")) << refused.out;
+        else
+            EXPECT_EQ(refused.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(written() + "/" + kHistoryFile));
+    EXPECT_EQ(machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize), before);
+}
+
+// The library's reason is quoted as it gives it, its own full stop ending the sentence: an image
+// with no calibration section.
+TEST_F(KaveloHistory, AFailedIntrinsicsWriteQuotesTheLibrarysReasonWithOneFullStop)
+{
+    const auto failed = kavelo({"intrinsics", "write", "-c", "1", Sample("mcu-ti"), "--yes"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_THAT(failed.err, HasSubstr("can't find calibration information. The board"));
+    EXPECT_THAT(failed.err, Not(HasSubstr("..")));
+}
 
 // ---- root's history and the user's ----
 
@@ -1186,7 +1485,8 @@ TEST_F(KaveloHistory, AFullHistoryIsRotatedOnceByWritersAtOnceAndStillRead)
 
     // A write that did not end, kept in the older part only, is named by the plan of the next.
     Plant(written() + "/" + kHistoryFile + ".1",
-          StartLine("unended", "2000-01-01T00:00:00Z", "SIM0000001") + Pair("other", "2000-01-02T00:00:00Z", "SIMX"),
+          StartLine("unended", "2000-01-01T00:00:00Z", "SIM0000001", Machine::kDroPort) +
+              Pair("other", "2000-01-02T00:00:00Z", "SIMX"),
           0600);
     const auto plan = kavelo({"firmware", "upgrade", Sample("mcu-ti"), "-c", "1", "--dry-run"});
     EXPECT_EQ(plan.status, 0) << plan.err;
@@ -1194,6 +1494,67 @@ TEST_F(KaveloHistory, AFullHistoryIsRotatedOnceByWritersAtOnceAndStillRead)
     EXPECT_THAT(plan.err, HasSubstr(", did not end: this write finishes it\n"));
 }
 
+
+// Two writers that opened the full history before either had its lock (the test holds it until
+// both wait for it): the first renames it, and the second, finding the file it opened renamed once
+// it has the lock, adds its line to the new file and renames nothing; the older history is kept
+// whole.
+TEST_F(KaveloHistory, WritersWaitingOnAFullHistoryRenameItOnceAndKeepTheOlderWhole)
+{
+    MakeFolder(written(), 0700);
+    std::string full;
+    for (int i = 0; full.size() < (4u << 20); ++i)
+        full += Pair("full-" + std::to_string(i), "2000-01-01T00:00:00Z", "SIM" + std::to_string(i));
+    const std::string history = written() + "/" + kHistoryFile;
+    Plant(history, full, 0600, ::geteuid(), ::getegid());
+    kvtest::UniqueFd held(::open(history.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"firmware", "upgrade", Sample("mcu-ti"), "--i2c", "4", "--subdev", Machine::kMipiSubdev, "--yes"},
+        {"firmware", "upgrade", Sample("fx20"), "--bridge", "1-6", "--yes"},
+    };
+    std::mutex mutex;
+    std::set<int> pids;
+    std::vector<kavelotest::RunResult> results(commands.size());
+    std::vector<std::thread> writers;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        writers.emplace_back([&, i] {
+            kavelotest::RunOptions options;
+            options.watchError = [&](int pid, const std::string&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                pids.insert(pid);
+            };
+            results[i] = kavelo(commands[i], options);
+        });
+    // The writers' threads waiting in flock.
+    const auto waiting = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        int inFlock = 0;
+        for (const int pid : pids) {
+            std::error_code error;
+            for (const auto& task :
+                 std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+                std::string call;
+                std::ifstream(task.path() / "syscall") >> call;
+                if (call == std::to_string(SYS_flock))
+                    ++inFlock;
+            }
+        }
+        return inFlock;
+    };
+    for (int look = 0; look < 400 && waiting() < 2; ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(waiting(), 2) << "both writers wait for the history's lock";
+    held = kvtest::UniqueFd();
+    for (std::thread& writer : writers)
+        writer.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(kavelotest::Slurp(history + ".1"), full);
+    EXPECT_EQ(lines().size(), 4u);
+}
 
 // The package's tmpfiles.d entries make the folder kavelo names without KAVELO_SYSTEM_STATE_DIR,
 // root's, 0750, and the library's lock folder, root's, 2775 (its lock files of the folder's

@@ -158,6 +158,52 @@ TEST_F(KaveloMonitor, SigintEndsItWith130)
                             "added camera 2 Desk Camera (DESK0003, 1-3, /dev/video2)"));
 }
 
+// A signal ends the stream of documents with the error document on a line of its own, as every
+// other line is: a reader taking one document per line reads every line.
+TEST_F(KaveloMonitor, AnInterruptedJsonStreamEndsWithAnErrorDocumentOnOneLine)
+{
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kavelotest::RunOptions options;
+        options.signalToSend = c.signal;
+        options.signalAfterLines = 2;
+        const auto result = monitor({"--json", "--list"}, {}, {}, options);
+        EXPECT_EQ(result.status, 130) << result.err;
+        const std::vector<std::string> lines = Lines(result.out);
+        ASSERT_EQ(lines.size(), 3u) << result.out;
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(line);
+            EXPECT_TRUE(Parse(line).IsObject());
+        }
+        const rapidjson::Document last = Parse(lines.back());
+        ASSERT_TRUE(last.IsObject() && last.HasMember("error")) << lines.back();
+        EXPECT_EQ(last["error"]["exit"].GetInt(), 130);
+    }
+}
+
+// Once the reader of its output has gone (`kavelo monitor | head -1` after head ends), the command
+// ends at once with 141, though no device comes or goes to make it write.
+TEST_F(KaveloMonitor, AReaderGoneEndsItWithoutWaitingForAnEvent)
+{
+    const std::vector<std::string> runs[] = {{}, {"--json"}, {"--count", "2"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        kavelotest::RunOptions options;
+        options.closedOutput = true;
+        options.timeout = std::chrono::seconds(10);
+        std::vector<std::string> all = {"monitor"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        const auto result = kavelo(all, options);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 141) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 TEST_F(KaveloMonitor, RefusesACountOutsideItsRange)
 {
     const kavelotest::Refusal refusals[] = {

@@ -77,8 +77,9 @@ TEST(NumberText, WholeNumbersAreDecimalBoundedAndNothingElse)
         SCOPED_TRACE(std::string("\"") + row.text + "\"");
         const NumberText::Whole whole = NumberText::ReadWhole(row.text, row.least, row.most, row.radix);
         EXPECT_EQ(whole.verdict, row.verdict);
-        if (row.verdict == Verdict::Number)
+        if (row.verdict == Verdict::Number) {
             EXPECT_EQ(whole.value, row.value);
+        }
     }
 }
 

@@ -124,6 +124,27 @@ TEST_F(KaveloParser, AWordWhereNoneIsTakenIsNamedWithItsCommand)
     EXPECT_THAT(present("f.json"), IsEmpty());
 }
 
+// Help asked of a command that does not exist is a usage error, not the help of the level above.
+TEST_F(KaveloParser, HelpOfAnUnknownCommandIsAUsageError)
+{
+    expectUsageErrors({
+        {{"nosuchcommand", "--help"}, "unknown command \"nosuchcommand\""},
+        {{"nosuchcommand", "-h"}, "unknown command \"nosuchcommand\""},
+        {{"--help", "nosuchcommand"}, "unknown command \"nosuchcommand\""},
+        {{"-v", "--log-file", "logs", "nosuchcommand", "--help"}, "unknown command \"nosuchcommand\""},
+        {{"profile", "bogus", "--help"},
+         "unknown command \"bogus\" for profile; its commands: show, load, activate, flag, reset"},
+    });
+    // A command that exists still gets its help.
+    for (const std::vector<std::string>& known :
+         {std::vector<std::string>{"--help"}, {"profile", "--help"}, {"profile", "show", "--help"}}) {
+        SCOPED_TRACE(::testing::PrintToString(known));
+        const auto result = kavelo(known);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr("Usage: kavelo"));
+    }
+}
+
 // What a command needs and did not get: an option's value, an operand.
 TEST_F(KaveloParser, AMissingValueOrOperandIsNamedWithItsCommand)
 {

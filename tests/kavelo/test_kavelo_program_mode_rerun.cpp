@@ -184,8 +184,9 @@ TEST_P(ProgramModeRerun, ACutWriteFinishedAtTheBridgeLeavesTheCameraWaitingForIt
     const rapidjson::Document document = kavelotest::Parse(kavelo({"firmware", "bridges", "--json"}).out);
     for (const auto& bridge : document["bridges"].GetArray()) {
         const std::string location = bridge["location"].GetString();
-        if (location.substr(location.rfind('/') + 1) == "1-2")
+        if (location.substr(location.rfind('/') + 1) == "1-2") {
             EXPECT_STREQ(bridge["needs"].GetString(), "replug");
+        }
     }
 }
 
@@ -300,9 +301,10 @@ TEST_P(RamWriteCut, TheBridgeCommandRunAtOnceFinishesItOrSaysWhatCameUp)
     }
     const auto bridge = kavelo({"firmware", "upgrade", fx3, "--bridge", "1-2", "--target", "ram", "--yes"});
     EXPECT_THAT(bridge.err, Not(HasSubstr("stays in program mode"))) << bridge.err;
-    if (bridge.status != 0)
+    if (bridge.status != 0) {
         EXPECT_THAT(bridge.err, ::testing::AnyOf(HasSubstr("came up there in its place"),
                                                  HasSubstr("which runs its own firmware")));
+    }
     machine->settle();
     ASSERT_TRUE(machine->droPresent());
     const auto info = kavelo({"info", "-c", "1", "--json"});

@@ -12,9 +12,12 @@
 
 #include <linux/videodev2.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 
 #include "KaveloTestbed.h"
 #include "discovery/HotplugWorld.h"
+#include "harness/V4L2NodeModel.h"
 
 namespace {
 namespace kavelo_reconnect {
@@ -147,27 +151,33 @@ protected:
         back = std::make_shared<kvtest::V4L2NodeModel>(node_);
         back->setCapability("uvcvideo", camera.card, kvtest::CameraWorld::busInfo(port),
                             kvtest::kCaptureCaps | V4L2_CAP_DEVICE_CAPS, kvtest::kCaptureCaps);
+        AsFromTheFactory(*back);
+        simulated->world().addUvcDevice(camera);
+        bed.attach(back->devnode(), back);
+        bed.addFromString(back->records(kvtest::CameraWorld::interfaceDir(port)));
+        hotplug->track(node_, back);
+    }
+
+    // The machine's formats, and its controls at their defaults.
+    static void AsFromTheFactory(kvtest::V4L2NodeModel& node)
+    {
         kvtest::V4L2NodeModel::Format yuyv;
         yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
         yuyv.description = "YUYV 4:2:2";
         yuyv.sizes = {{640, 480, {{1, 30}, {1, 15}}}, {320, 240, {{1, 30}}}};
-        back->addFormat(yuyv);
+        node.addFormat(yuyv);
         kvtest::V4L2NodeModel::Format mjpg;
         mjpg.pixelformat = V4L2_PIX_FMT_MJPEG;
         mjpg.description = "Motion-JPEG";
         mjpg.sizes = {{1280, 720, {{1, 30}}}, {1920, 1080, {{1, 30}}}};
-        back->addFormat(mjpg);
+        node.addFormat(mjpg);
         kvtest::V4L2NodeModel::Control brightness;
         brightness.id = kBrightness;
         brightness.min = -64;
         brightness.max = 64;
         brightness.def = 0;
         brightness.value = 0;
-        back->addControl(brightness);
-        simulated->world().addUvcDevice(camera);
-        bed.attach(back->devnode(), back);
-        bed.addFromString(back->records(kvtest::CameraWorld::interfaceDir(port)));
-        hotplug->track(node_, back);
+        node.addControl(brightness);
     }
 
     // Options that pull the camera out once `lines` records are out, and plug it in again once
@@ -440,6 +450,80 @@ TEST_F(KaveloReconnect, AWaitThatIsNoLengthIsRefused)
         {"a word", {"capture", "--reconnect=soon"}, 2, "--reconnect"},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
+    }
+}
+
+// A camera without a serial number that is part of the machine (a platform driver's, no USB parent)
+// is known again by its name: unbound from its driver and bound again, announced as the kernel
+// announces it (the node's removal, then a node's addition), it comes back on its node, or on a new
+// one of the same device when the old node was still held open, and the capture goes on there.
+// Refused before it streams: a USB camera without a serial number (another of its kind may come in
+// its place), and a camera without one whose name another such camera has.
+TEST_F(KaveloReconnect, ACameraWithoutASerialIsTakenBackByItsNameWhenItIsNoUsbCamera)
+{
+    const std::string device = "/sys/devices/platform/kvtest-video.6";
+    auto platform = simulated->world().addPlatformNode(6, "vivid", "vivid", "platform:vivid-000");
+    AsFromTheFactory(*platform);
+    std::shared_ptr<kvtest::V4L2NodeModel> renumbered;
+    const auto sameNode = [&] {
+        platform->clearFaults();
+        hotplug->uevents().send(platform->sysfsPath(device), "add");
+    };
+    const auto newNode = [&] {
+        renumbered = std::make_shared<kvtest::V4L2NodeModel>(7);
+        renumbered->setCapability("vivid", "vivid", "platform:vivid-000", kvtest::kCaptureCaps | V4L2_CAP_DEVICE_CAPS,
+                                  kvtest::kCaptureCaps);
+        AsFromTheFactory(*renumbered);
+        bed.attach(renumbered->devnode(), renumbered);
+        bed.addFromString(renumbered->records(device));
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> comeBack;
+        std::string node;
+    };
+    const std::vector<Row> rows = {{"on its node", sameNode, "/dev/video6"}, {"on a new node", newNode, "/dev/video7"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        kavelotest::RunOptions options;
+        options.timeout = std::chrono::seconds(40);
+        options.outputLines = 5;
+        options.outputAction = [&](const std::string&) {
+            platform->failNext(std::numeric_limits<int>::max(), ENODEV);
+            hotplug->uevents().send(platform->sysfsPath(device), "remove");
+        };
+        options.actWhenErrorShows = "went: waiting";
+        options.action = row.comeBack;
+        const auto result = kavelo(
+            {"capture", "-c", "/dev/video6", "-n", "20", "--reconnect", "-o", "p-#.raw", "--metadata", "-"}, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("vivid (/dev/video6) went: waiting up to 30 s for it (--reconnect)"));
+        EXPECT_THAT(result.err, HasSubstr("is back as 0 vivid (" + row.node + "): the capture goes on"));
+        std::vector<std::string> nodes;
+        size_t frames = 0;
+        for (const Record& record : Records(result.out)) {
+            if (record.event)
+                nodes.push_back(record.node);
+            else
+                ++frames;
+        }
+        EXPECT_THAT(nodes, ::testing::ElementsAre(row.node));
+        EXPECT_EQ(frames, 20u);
+    }
+
+    kvtest::UvcCamera anonymous = Uvc(5, "1-5");
+    anonymous.serial.reset();
+    AsFromTheFactory(*simulated->world().addUvc(anonymous));
+    AsFromTheFactory(*simulated->world().addPlatformNode(8, "vivid", "vivid", "platform:vivid-001"));
+    const std::vector<kavelotest::Refusal> refusals = {
+        {"a USB camera", {"capture", "-c", "/dev/video5", "-n", "1", "--reconnect"}, 2,
+         "--reconnect knows a USB camera again by its serial number, and camera"},
+        {"a name two cameras have", {"capture", "-c", "/dev/video7", "-n", "1", "--reconnect"}, 2,
+         "--reconnect knows a camera without a serial number again by its name, and camera"},
+    };
+    for (const auto& row : refusals) {
         SCOPED_TRACE(row.name);
         kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
     }

@@ -568,7 +568,7 @@ TEST_F(BridgesInRecovery, ACameraTheLibraryListsAsInRecoveryIsNamedWithItsProgra
     const auto text = kavelo({"firmware", "bridges"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_THAT(text.out, HasSubstr("camera 2 DRU Simulated (/dev/video2): its bridge came up in recovery: needs "
-                                    "firmware (kavelo firmware upgrade IMAGE -c /dev/video2 --target eeprom|spi)\n"));
+                                    "firmware (kavelo firmware upgrade IMAGE -c SIM0000002 --target eeprom|spi)\n"));
     const auto json = kavelo({"firmware", "bridges", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     const rapidjson::Document document = kavelotest::Parse(json.out);
@@ -606,7 +606,7 @@ TEST_F(BridgesInRecovery, AFailedBridgeWriteNamesTheSameCommandAndThePowerCycleT
          "spi); if kavelo firmware bridges no longer lists it, power it off and on (plug it in again)"},
         {Device::QapoCamera, {"firmware", "upgrade", samplePath("qapo-bootdata"), "-c", "3", "--yes"},
          "The EEPROM may hold part of the boot data, which the ISP does not start from: run the upgrade again "
-         "(kavelo firmware upgrade " + samplePath("qapo-bootdata") + " -c /dev/video3 --yes); a camera that "
+         "(kavelo firmware upgrade " + samplePath("qapo-bootdata") + " -c SIM0000003 --yes); a camera that "
          "kavelo list no longer shows comes back when powered off and on (plugged in again), and the same command "
          "then finishes the write\n"},
     };

@@ -199,8 +199,9 @@ TEST_P(KaveloRecoveryMcu, TheSameCommandFinishesTheWriteAsIfItWereNeverCut)
     EXPECT_EQ(finished.status, 0) << finished.err;
     EXPECT_THAT(finished.out, HasSubstr(readBack(row.road))) << finished.err;
     const bool firmware = row.road == Road::TiUsb || row.road == Road::NxpUsb || row.road == Road::TiI2c;
-    if (firmware && row.reinstall)
+    if (firmware && row.reinstall) {
         EXPECT_THAT(finished.err, HasSubstr("did not end: this write finishes it"));
+    }
     if (firmware && !row.reinstall) {
         EXPECT_THAT(finished.err, HasSubstr("): writing 24.08.01.00 will finish it"));
         EXPECT_THAT(finished.err, HasSubstr("the product and version checks that need a running MCU are skipped"));
@@ -222,16 +223,18 @@ TEST_F(KaveloMcuMachine, ListAndInfoNameABoardInItsBootLoader)
     struct Row {
         Road road;
         std::string index;
+        std::string serial;      // what the advice names the camera by: it names it after a replug too
         std::string notVersion;  // what the board's version register reads now
     };
-    const Row rows[] = {{Road::TiUsb, "1", "81.255.255.255"}, {Road::NxpUsb, "2", "00.00.00.00"}};
+    const Row rows[] = {{Road::TiUsb, "1", "SIM0000001", "81.255.255.255"},
+                        {Road::NxpUsb, "2", "SIM0000002", "00.00.00.00"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.index);
         kavelotest::RunOptions options;
         options.signalToSend = SIGKILL;
         options.signalWhenErrorShows = "writing MCU firmware: 20%";
         ASSERT_EQ(run(command(row.road), options).signal, SIGKILL);
-        const std::string advice = "in its boot loader: needs firmware (kavelo firmware upgrade IMAGE -c " + row.index + ")";
+        const std::string advice = "in its boot loader: needs firmware (kavelo firmware upgrade IMAGE -c " + row.serial + ")";
 
         const auto listed = run({"list"});
         EXPECT_EQ(listed.status, 0) << listed.err;
@@ -274,8 +277,9 @@ TEST_F(KaveloMcuMachine, ListAndInfoNameABoardInItsBootLoader)
         EXPECT_EQ(run(command(row.road)).status, 0);
         const rapidjson::Document after = kavelotest::Parse(run({"list", "--json"}).out);
         for (const auto& camera : after["cameras"].GetArray())
-            if (std::to_string(camera["index"].GetInt()) == row.index)
+            if (std::to_string(camera["index"].GetInt()) == row.index) {
                 EXPECT_EQ(kavelotest::Text(camera["state"]), "running");
+            }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -190,6 +191,22 @@ class KaveloRoutesWithoutGraph : public kavelotest::KaveloTestbed {
 protected:
     KaveloRoutesWithoutGraph() : KaveloTestbed(Machine::Empty) {}
 };
+
+// The library's reason is quoted in kavelo's words: its log's "[Function][line] " is left out.
+TEST_F(KaveloRoutesWithoutGraph, TheLibrarysReasonIsQuotedWithoutItsFunctionAndLine)
+{
+    const std::string path = file("routes.yaml");
+    std::ofstream(path) << kRouteFile;
+    const std::vector<std::string> commands[] = {{"routes", "activate", path}, {"routes", "reset"}};
+    const std::regex origin(R"(the library: \[[^\]]*\]\[[0-9]+\])");
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[1]);
+        const auto result = kavelo(command);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, HasSubstr(": the library: "));
+        EXPECT_FALSE(std::regex_search(result.err, origin)) << result.err;
+    }
+}
 
 TEST_F(KaveloRoutesWithoutGraph, LoadingFailsWithTheLibrarysReason)
 {

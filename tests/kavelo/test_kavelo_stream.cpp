@@ -5,9 +5,9 @@
 // ends it once they are done, and the test checks what it leaves: status 130, the port free and
 // the camera free for the next program.
 // Also: the cameras served and their paths, the format chosen, MJPG as delivered or encoded, a
-// camera pulled out while watched, a camera whose serial number holds pipeline syntax, controls set
-// through the element, and the refusals (a port in use, options out of range, no camera, a missing
-// element).
+// camera pulled out while watched, a camera whose serial number holds pipeline syntax or reads as
+// an index or a path, controls set through the element, and the refusals (a port in use, options
+// out of range, no camera, a missing element).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -502,6 +502,8 @@ protected:
         camera.card = "Stream Camera";
         camera.interfaceName = "Stream Camera\n";
         camera.serial = serial + "\n";
+        camera.port = "1-" + std::to_string(++cameras_);  // each its own port and node
+        camera.node = cameras_ - 1;
         auto node = world_->addUvc(camera);
         const auto format = [](uint32_t fourcc, uint32_t width, uint32_t height) {
             kvtest::V4L2NodeModel::Format entry;
@@ -525,6 +527,7 @@ protected:
 
 private:
     std::unique_ptr<kvtest::CameraWorld> world_;
+    int cameras_ = 0;
 };
 
 // A camera that delivers MJPG first is sent as delivered (RTP/JPEG), or as H.264 with --codec h264;
@@ -567,6 +570,42 @@ TEST_F(KaveloStreamOwnCamera, ASerialNumberIsNoPipeline)
         EXPECT_EQ(watched.pictures, 3) << watched.said;
     });
     expectEndedWhole(result, "0");
+}
+
+// kavelosrc is handed a camera by its serial number unless it would read that serial as something
+// else (digits alone as an index, a "/" as a path): then by its node. Either way the camera chosen
+// is the camera that streams to the viewer, and no other.
+TEST_F(KaveloStreamOwnCamera, ASerialReadAsAnIndexOrAPathStillServesTheCameraChosen)
+{
+    // The camera kavelosrc opens for the viewer is the one whose brightness --controls sets.
+    const std::vector<std::shared_ptr<kvtest::V4L2NodeModel>> nodes = {
+        addCamera("MJ0001", V4L2_PIX_FMT_MJPEG), addCamera("0", V4L2_PIX_FMT_YUYV),
+        addCamera("CAM/1", V4L2_PIX_FMT_YUYV)};
+    struct Row {
+        const char* camera;
+        size_t index;
+        const char* handedOver;
+    };
+    for (const Row& row : {Row{"1", 1, "/dev/video1"}, Row{"2", 2, "/dev/video2"}}) {
+        SCOPED_TRACE(row.camera);
+        for (const auto& node : nodes)
+            node->setControlValue(V4L2_CID_BRIGHTNESS, 1);
+        RunOptions options;
+        options.signalToSend = SIGINT;
+        options.signalAfterLines = 1;
+        const RunResult json = kavelo({"stream", "--port", "0", "-c", row.camera, "--json"}, options);
+        const rapidjson::Document document = kavelotest::Parse(json.out);
+        ASSERT_TRUE(document.IsObject() && document.HasMember("cameras")) << json.out;
+        EXPECT_EQ(kavelotest::Text(document["cameras"][0]["camera"]), row.handedOver);
+        const RunResult result =
+            serve({"-c", row.camera, "--controls", "brightness=-7"}, 1, [&](const std::string& out) {
+                const Watched watched = watch(Lines(out).front(), kH264Vga, 3);
+                EXPECT_EQ(watched.pictures, 3) << watched.said;
+            });
+        EXPECT_EQ(result.status, 130) << result.err;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            EXPECT_EQ(nodes[i]->controlValue(V4L2_CID_BRIGHTNESS), i == row.index ? -7 : 1) << "camera " << i;
+    }
 }
 
 // --controls are set by kavelosrc when the camera starts for its first viewer, not before, under

@@ -325,8 +325,9 @@ TEST_F(KaveloNodePermissions, ListShowsTheCamerasTheUserMayOpenAndWarnsOfTheOthe
         EXPECT_THAT(result.out, HasSubstr("/dev/video0"));
         EXPECT_THAT(result.out, Not(HasSubstr("/dev/video1")));
         EXPECT_THAT(result.err, HasSubstr(warning));
-        if (json)
+        if (json) {
             EXPECT_TRUE(kavelotest::Parse(result.out).IsObject());
+        }
     }
     // A user who may open every node gets no warning.
     SetNode("/dev/video1", 0666, 0);

@@ -323,6 +323,37 @@ TEST_F(KaveloVideo, AFullDiskEndsTheCaptureNamingTheFile)
     }
 }
 
+// A disk full before the first frame is whole in the file: the capture ends with status 1 naming
+// the file, which holds nothing and is removed (an earlier file of the name included), as a raw
+// capture's cut file is; so is a records file that holds no whole line.
+TEST_F(KaveloVideo, AFullDiskBeforeTheFirstFrameLeavesNoFile)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string output;
+    };
+    const std::vector<Row> rows = {
+        {{"-o", "e.mkv", "--format", "MJPG:1280x720@30"}, "e.mkv"},
+        {{"-o", "ey.mkv", "--format", "YUY2:640x480@30"}, "ey.mkv"},
+        {{"-o", "eh.mkv", "--format", "YUY2:640x480@30", "--codec", "h264"}, "eh.mkv"},
+        {{"--metadata", "e.jsonl"}, "e.jsonl"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        std::ofstream(file(row.output)) << "an earlier file";
+        std::vector<std::string> arguments = {"capture", "-n", "30"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        kavelotest::RunOptions options;
+        options.fileSizeLimit = 8;
+        options.timeout = std::chrono::seconds(30);
+        const auto result = kavelo(arguments, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, HasSubstr("kavelo: cannot write " + row.output + ": "));
+        EXPECT_THAT(result.err, HasSubstr("; the cut file is removed\n"));
+        EXPECT_FALSE(std::filesystem::exists(file(row.output)));
+    }
+}
+
 // -o - with a codec or a container: a video stream on standard output (a pipe here), written as it
 // goes, which a reader of the pipe demuxes and decodes whole: every frame, the camera's times. The
 // summary goes to standard error. Without either, -o - stays raw frames.

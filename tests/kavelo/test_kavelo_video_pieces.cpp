@@ -229,6 +229,9 @@ TEST_F(KaveloVideoPieces, AKilledCaptureRecordsOnlyFramesTheFileHolds)
 // A file split by time or size: the summary names each piece in order and their bytes add up; each
 // piece plays alone, from time 0, its frames whole (H.264: every frame decoded, so each piece begins
 // at a key frame); no frame is lost between pieces; each record names the piece its frame is in.
+// A frame the camera lost before kavelo got it (a camera's own loss, or the frames a simulated
+// camera sends at once after a machine's stall, more than its queue holds) is no frame of the
+// capture: its record's dropped_before counts it, and the pieces hold every frame received.
 TEST_F(KaveloVideoPieces, PiecesPlayAloneAndTheRecordsNameThePieceOfEachFrame)
 {
     struct Row {
@@ -261,6 +264,8 @@ TEST_F(KaveloVideoPieces, PiecesPlayAloneAndTheRecordsNameThePieceOfEachFrame)
         // piece was fetched into the piece before.
         {"YUY2 into .mkv by size", {"--format", "YUY2:640x480@30", "--max-size", "2"}, "y-#.mkv", "matroskademux", "",
          20, 2, 0, 0, ""},
+        {"MJPG into .mkv by size, a camera that loses frames", {"--format", "MJPG:1280x720@30", "--max-size", "1"},
+         "l-#.mkv", "matroskademux", "", 20, 3, 0, 1000000, ", lose-every=(uint)3"},
         {"H.264 into .mkv by time, a key frame every 4",
          {"--format", "YUY2:640x480@30", "--codec", "h264", "--key-every", "4", "--preset", "ultrafast", "--segment",
           "0.5"},
@@ -320,7 +325,9 @@ TEST_F(KaveloVideoPieces, PiecesPlayAloneAndTheRecordsNameThePieceOfEachFrame)
                 const uint64_t number = kvfake::FrameNumberOf(played.frames[i].data(), jpeg);
                 EXPECT_TRUE(played.frames[i] == kvfake::ExpectedFrame(frameBytes, number, kSeed, jpeg));
                 EXPECT_EQ(lines[line]["sequence"].GetUint64(), number);
-                EXPECT_EQ(static_cast<int64_t>(number), lastNumber + 1) << "a frame lost between pieces";
+                const auto& dropped = lines[line]["dropped_before"];
+                const int64_t cameraLost = lastNumber >= 0 && dropped.IsUint64() ? dropped.GetInt64() : 0;
+                EXPECT_EQ(static_cast<int64_t>(number), lastNumber + 1 + cameraLost) << "a frame lost between pieces";
                 lastNumber = static_cast<int64_t>(number);
             }
             if (!row.decoder.empty()) {

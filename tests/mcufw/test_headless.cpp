@@ -483,4 +483,72 @@ TEST_F(Headless, TheHookRunsOnlyToEnterTheLoader)
     EXPECT_FALSE(Logged(log, "BSL hook command"));
 }
 
+
+// A bus that cannot carry a transfer is refused as one that does not fit, never read as a board
+// whose MCU does not answer ("00.00.00.00", no answer, a board to be written as it is): an adapter
+// that does SMBus only (i2c-stub, a PC's SMBus controller: every I2C_RDWR answers EOPNOTSUPP) and
+// a bus number without a node. Nothing reaches the wire, and the log says why.
+TEST_F(Headless, ABusThatCannotCarryTransfersIsRefused)
+{
+    struct Case {
+        const char* name;
+        uint8_t bus;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"SMBus-only adapter", kBus, "the adapter of /dev/i2c-4 (kvtest i2c adapter) does SMBus transfers only"},
+        {"no such bus", 9, "/dev/i2c-9 cannot be opened: No such file or directory"},
+    };
+    // Each call gives true when it answered as for a bus that does not fit.
+    struct Call {
+        const char* name;
+        std::function<bool(uint8_t bus)> refused;
+    };
+    const std::vector<uint8_t> bytes = image.build();
+    const std::string hook = std::string("echo 1 >> ") + kSwitchNode;
+    const Call calls[] = {
+        {"state",
+         [](uint8_t bus) {
+             KvMcuState state = KvMcuState::Running;
+             KV_MCU_TYPE type = KV_MCU_TI;
+             return KvGetMCUStateByI2C(bus, "", kMcu, state, type) == -1 && state == KvMcuState::Unknown &&
+                    type == KV_MCU_UNKNOWN;
+         }},
+        {"version",
+         [](uint8_t bus) {
+             std::string version;
+             return KvGetQAPUFirmwareVersionByI2C(bus, "", kMcu, version) == -1;
+         }},
+        {"image check",
+         [&](uint8_t bus) {
+             KvFirmwareImageInfo info;
+             return KvCheckFirmwareImageForI2CBoard(bus, "", kMcu, imagePath, info) == -1 &&
+                    info.problem == "the board on I2C bus " + std::to_string(bus) + " cannot be reached";
+         }},
+        {"upgrade",
+         [&](uint8_t bus) {
+             return KvUpgradeSensorFWByI2C(bus, "", imagePath, nullptr, hook, kMcu) == KV_UPGRADE_OTHER_ERROR;
+         }},
+        {"verify",
+         [&](uint8_t bus) {
+             bool same = true;
+             return KvVerifySensorFWByI2CFromData(bus, "", kMcu, bytes, same) == KV_UPGRADE_OTHER_ERROR && same;
+         }},
+    };
+    bus->setFunctionality(I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_I2C_BLOCK);
+    for (const Case& c : cases) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(c.name) + ", " + call.name);
+            const std::string reason =
+                "The board on I2C bus " + std::to_string(c.bus) + " cannot be reached: " + c.reason;
+            kvtest::LogCapture log;
+            EXPECT_TRUE(call.refused(c.bus));
+            EXPECT_TRUE(Logged(log, reason)) << reason;
+        }
+    }
+    EXPECT_TRUE(bus->messages().empty());
+    EXPECT_TRUE(switchFile->lines().empty()) << "the boot loader is never asked for";
+    EXPECT_TRUE(ti->frames().empty());
+}
+
 }  // namespace

@@ -348,8 +348,9 @@ TEST_F(OspFlag, CamerasThatAreNotOpenAreRefused)
                                 "[SetOSPProfileFlagMIPI]" + tail, "[SetOSPProfileFlagUVC]" + tail));
         EXPECT_THAT(bus->messages(), IsEmpty());
         EXPECT_THAT(xu->requests(), IsEmpty());
-        if (camera.qapu)
+        if (camera.qapu) {
             EXPECT_EQ(camera.qapu->listCalls, 0);
+        }
     }
 }
 

@@ -208,8 +208,9 @@ TEST_F(OspRendering, CodesOutsideTheMapsRenderZero)
         const auto& isp = document["ISPProfiles"];
         for (const char* name : {"ExposureMode", "WhiteBalanceMode", "SpecialEffectMode", "FlickMode", "eHDRMode"})
             EXPECT_EQ(isp[name].GetInt64(), 0) << name;
-        if (board == Board::QapuMipi)
+        if (board == Board::QapuMipi) {
             EXPECT_EQ(isp["TriggerMode"].GetInt64(), 0);
+        }
         EXPECT_EQ(document["UVCProfiles"]["ExposureMode"].GetInt64(), 0);
         EXPECT_EQ(document["UVCProfiles"]["WhiteBalanceMode"].GetInt64(), 0);
     }

@@ -609,8 +609,9 @@ TEST(ProfileActivation, StreamingPicksTheFirstExactMatch)
         EXPECT_EQ(camera.calls, c.calls);
         EXPECT_THAT(log.messages(), Contains(fmt::format("osp profile width: {}, height: {}, format: {}", c.width,
                                                          c.height, c.pixelFormat)));
-        if (c.result == -1)
+        if (c.result == -1) {
             EXPECT_THAT(log.messages(), Contains("Format is not found"));
+        }
     }
 }
 

@@ -68,7 +68,7 @@ ENUMERATIONS = {
                                ("KVCAM_PRODUCT_TYPE_OV5640", 4), ("KVCAM_PRODUCT_TYPE_QAPE", 5),
                                ("KVCAM_PRODUCT_TYPE_RECOVERY", 6)],
     "KV_CAPTURE_RESULT": [("KV_SUCCESS", 0), ("KV_TIMEOUT", -1), ("KV_CAM_OCCUPIED", -2),
-                          ("KV_BUFFER_CORRUPTED", -4), ("KV_OTHER_ERROR", -3)],
+                          ("KV_BUFFER_CORRUPTED", -4), ("KV_OTHER_ERROR", -3), ("KV_STREAM_STOPPED", -5)],
     "KV_CAMERA_INTERFACE_TYPE": [("INTERFACE_USB", 0), ("INTERFACE_MIPI_CSI2", 1), ("INTERFACE_ETHERNET", 2)],
     "KV_USB_DEVICE_SPEED": [("USB_DEVICE_SPEED_LOW", 0), ("USB_DEVICE_SPEED_FULL", 1),
                             ("USB_DEVICE_SPEED_HIGH", 2), ("USB_DEVICE_SPEED_SUPER", 3),

@@ -34,6 +34,7 @@
 #include "harness/DescriptorOutput.h"
 #include "harness/FullFifo.h"
 #include "harness/LogCapture.h"
+#include "harness/SigpipeCases.h"
 #include "harness/SigpipeState.h"
 #include "harness/SlowReader.h"
 #include "harness/TestbedTest.h"
@@ -370,70 +371,10 @@ protected:
     TempFolder files;
 };
 
-volatile std::sig_atomic_t handled = 0;
-
-void CountSignal(int) { handled = 1; }
-
-void BlockSigpipe()
-{
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-}
-
-// Takes every SIGPIPE pending for the thread or the process, and counts them.
-int PendingSigpipes()
-{
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    const timespec noWait{};
-    int count = 0;
-    while (sigtimedwait(&pipeOnly, nullptr, &noWait) == SIGPIPE)
-        ++count;
-    return count;
-}
 
 TEST_F(JsonFifo, AReaderThatGoesFailsTheDecodeAndLeavesTheCallersSignalsAlone)
 {
-    const struct {
-        const char* name;
-        std::function<void()> prepare;  // the caller's signal state, set in the child
-        int pending;                    // SIGPIPEs pending afterwards, the thread's and the process's
-    } cases[] = {
-        {"SIGPIPE at its default action", [] {}, 0},
-        {"SIGPIPE blocked", [] { BlockSigpipe(); }, 0},
-        {"SIGPIPE blocked and one pending for the thread",
-         [] {
-             BlockSigpipe();
-             pthread_kill(pthread_self(), SIGPIPE);
-         },
-         1},
-        {"SIGPIPE blocked and one pending for the process",
-         [] {
-             BlockSigpipe();
-             kill(getpid(), SIGPIPE);
-         },
-         1},
-        {"SIGPIPE blocked and one pending for the thread and one for the process",
-         [] {
-             BlockSigpipe();
-             pthread_kill(pthread_self(), SIGPIPE);
-             kill(getpid(), SIGPIPE);
-         },
-         2},
-        {"a handler for SIGPIPE",
-         [] {
-             struct sigaction action {};
-             action.sa_handler = CountSignal;
-             action.sa_flags = SA_RESTART;
-             sigaction(SIGPIPE, &action, nullptr);
-         },
-         0},
-        {"SIGPIPE ignored", [] { signal(SIGPIPE, SIG_IGN); }, 0},
-    };
-    for (const auto& c : cases) {
+    for (const kvtest::SigpipeCase& c : kvtest::SigpipeCases()) {
         SCOPED_TRACE(c.name);
         const std::string json = files / "out.json";
         kvtest::FullFifo fifo(json);
@@ -448,10 +389,10 @@ TEST_F(JsonFifo, AReaderThatGoesFailsTheDecodeAndLeavesTheCallersSignalsAlone)
                 const kvtest::SigpipeState after = kvtest::SigpipeState::now();
                 if (!(after == before))
                     std::cerr << "signals before " << before << ", after " << after << std::endl;
-                const int pending = PendingSigpipes();
+                const int pending = kvtest::TakePendingSigpipes();
                 if (pending != c.pending)
                     std::cerr << pending << " SIGPIPEs pending afterwards" << std::endl;
-                return refused == 0 && after == before && handled == 0 && pending == c.pending ? 0 : 1;
+                return refused == 0 && after == before && !kvtest::SigpipeHandlerRan() && pending == c.pending ? 0 : 1;
             },
             std::chrono::seconds(30));
         bool opened = false;

@@ -517,8 +517,9 @@ TEST_F(BridgeAtLocation, TheBytesFormsWriteWhatThePathFormsWrite)
         EXPECT_EQ(byData->firmware(firmware.size()), firmware);
         EXPECT_EQ(byData->firmware(firmware.size()), byPath->firmware(firmware.size()));
         EXPECT_EQ(byData->flash(0, 70000), byPath->flash(0, 70000));
-        if (!c.fpga.empty())
+        if (!c.fpga.empty()) {
             EXPECT_EQ(byData->flash(0, c.fpga.size()), c.fpga);
+        }
         EXPECT_EQ(byData->starts(), 1);
     }
     // A refused image reaches no bridge, in the judge's words.

@@ -90,8 +90,9 @@ TEST(LockFolder, IsTrustedOnlyWhenNoOtherUserMayWriteIt)
         ASSERT_GE(fd.get(), 0);
         std::string reason;
         EXPECT_EQ(KvLockFolder::Trusted(fd.get(), reason), row.trusted);
-        if (!row.trusted)
+        if (!row.trusted) {
             EXPECT_EQ(reason, std::string("/run/kavelo ") + row.reason);
+        }
         row.folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     }
 }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "SelectError.h"
+
 namespace kavelo {
 
 // The exit statuses, the same for every command (listed in `kavelo --help` and the man page).
@@ -35,5 +37,30 @@ private:
     int exitStatus_;
     bool hinted_ = false;
 };
+
+// The exit status of a failure of the camera code kavelo shares with the GStreamer plugin.
+constexpr int ExitStatusOf(SelectError::Kind kind)
+{
+    switch (kind) {
+    case SelectError::Kind::Unclear:
+        return kExitUsage;
+    case SelectError::Kind::NoCamera:
+        return kExitNoCamera;
+    case SelectError::Kind::Refused:
+        return kExitRefused;
+    case SelectError::Kind::Failed:
+        break;
+    }
+    return kExitFailed;
+}
+
+[[noreturn]] inline void RaiseCommandError(SelectError::Kind kind, const std::string& message)
+{
+    throw CommandError(ExitStatusOf(kind), message);
+}
+
+// In kavelo the shared code's failures are command errors: set before main() in every program
+// that includes this header, so that each command's handlers see them as their own.
+inline const bool kSharedFailuresAreCommandErrors = SelectError::RaiseWith(&RaiseCommandError);
 
 }  // namespace kavelo

@@ -47,8 +47,12 @@ std::optional<ControlLoad::Blocker> ControlLoad::ReadOnlyAt(const CameraControls
 {
     const Control& control = controls.require(values[index].first);
     const Control* mode = control.modeControl.empty() ? nullptr : controls.find(control.modeControl);
-    if (mode == nullptr)
+    if (mode == nullptr) {
+        // Read-only with no mode to change it: the camera sets the value itself now.
+        if (control.readOnly)
+            return Blocker{"", 0, false};
         return std::nullopt;
+    }
     // The last value given for the mode control before this one, else the camera's present mode.
     const int64_t* set = nullptr;
     for (size_t i = 0; i < index; ++i)
@@ -84,7 +88,11 @@ void ControlLoad::Judge(const CameraControls& controls, const Values& values, co
         const std::optional<Blocker> blocker = ReadOnlyAt(controls, values, i);
         if (!blocker)
             continue;
-        throw CommandError(kExitRefused, "refused " + source.what + ": " + controls.require(values[i].first).name +
+        const std::string& name = controls.require(values[i].first).name;
+        if (blocker->modeControl.empty())
+            throw CommandError(kExitRefused, "refused " + source.what + ": " + name +
+                                                 " is read-only now: the camera sets it itself; nothing was written");
+        throw CommandError(kExitRefused, "refused " + source.what + ": " + name +
                                              " is read-only while " + blocker->modeControl + " is " +
                                              std::to_string(blocker->mode) +
                                              (blocker->planned ? ", which " + source.setter + " sets"

@@ -146,11 +146,18 @@ int Parse(CLI::App& app, Context& context, int argc, char** argv)
             return -1;
         return context.fail(kExitUsage, left + kUsageHint, JsonAsked(argc, argv));
     } catch (const CLI::CallForHelp&) {
+        // Help of a command that does not exist is no help: the word is a usage error.
+        const std::string unknown = UsageText::UnknownCommand(app, argc, argv);
+        if (!unknown.empty())
+            return context.fail(kExitUsage, unknown + kUsageHint, JsonAsked(argc, argv));
         if (JsonAsked(argc, argv))
             context.output().printJson(HelpDocument::Of(app));
         else
             context.output().print(app.help());
     } catch (const CLI::CallForAllHelp&) {
+        const std::string unknown = UsageText::UnknownCommand(app, argc, argv);
+        if (!unknown.empty())
+            return context.fail(kExitUsage, unknown + kUsageHint, JsonAsked(argc, argv));
         context.output().print(app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion&) {
         if (JsonAsked(argc, argv))

@@ -129,6 +129,10 @@ FUNCTIONS = [
     ("KvLargestFirmwareImage", "The largest image any upgrade takes, in bytes"),
     # The frame intervals of a format's size.
     ("KvGetFrameIntervals", "Get the frame intervals of a format's size as fractions"),
+    # Where the console log goes.
+    ("KvSetConsoleLog", "Send the library's console log to standard output, standard error or nowhere "
+                        "(KV_CONSOLE_LOG); the log file and the log callback stay"),
+    ("KvGetConsoleLog", "Get where the library's console log goes"),
 ]
 
 # The first 78 functions, then those added since.
@@ -139,6 +143,8 @@ LATER_TYPES = ["KvFrameInfo", "KvFirmwareImageKind", "KvFirmwareImageInfo", "KvB
                "KvWriteLock"]
 # The frame intervals' types, after those.
 LATER_TYPES += ["KvFrameInterval", "KV_FRAME_INTERVAL_TYPE", "KvFrameIntervals"]
+# Where the console log goes, after those.
+LATER_TYPES += ["KV_CONSOLE_LOG"]
 
 # The board, bridge, MCU, log-callback and dma-buf functions, registered after their types.
 BOARD_TYPES = ["KV_MCU_TYPE", "KvMcuState", "KvCypressDeviceType", "cameraInfo", "IMUSelfTest", "GMSLMarginResult",
@@ -148,7 +154,9 @@ BOARD_FUNCTIONS = [
                          "thread of the module; None clears it. Records logged while a call runs wait for it. An "
                          "exception of the callback goes to sys.unraisablehook and logging goes on."),
     ("KvClearLogCallback",
-     "Clear the log callback: returns once the records logged before are delivered; none comes after"),
+     "Clear the log callback: returns once the records logged before are delivered; none comes after. A "
+     "KeyboardInterrupt (Ctrl-C) while it waits drops the records not yet delivered, clears the callback all "
+     "the same and is raised"),
     ("KvGetImageFd", "Get the next frame's dma-buf descriptor as a KvImageFd (close it, or use it in a with block)"),
     ("KvReleaseImageFd", "Hand a KvImageFd back (as its close())"),
     ("KvDiscoverCameraDevicesWithLocation", "Discover camera devices with their location paths"),
@@ -211,7 +219,7 @@ ENUMS = {
                                ("KVCAM_PRODUCT_TYPE_OV5640", 4), ("KVCAM_PRODUCT_TYPE_QAPE", 5),
                                ("KVCAM_PRODUCT_TYPE_RECOVERY", 6)],
     "KV_CAPTURE_RESULT": [("KV_SUCCESS", 0), ("KV_TIMEOUT", -1), ("KV_CAM_OCCUPIED", -2),
-                          ("KV_BUFFER_CORRUPTED", -4), ("KV_OTHER_ERROR", -3)],
+                          ("KV_BUFFER_CORRUPTED", -4), ("KV_OTHER_ERROR", -3), ("KV_STREAM_STOPPED", -5)],
     "KV_CAMERA_INTERFACE_TYPE": [("INTERFACE_USB", 0), ("INTERFACE_MIPI_CSI2", 1), ("INTERFACE_ETHERNET", 2)],
     "KV_USB_DEVICE_SPEED": [("USB_DEVICE_SPEED_LOW", 0), ("USB_DEVICE_SPEED_FULL", 1), ("USB_DEVICE_SPEED_HIGH", 2),
                             ("USB_DEVICE_SPEED_SUPER", 3), ("USB_DEVICE_SPEED_SUPER_PLUS", 4),
@@ -253,6 +261,7 @@ ENUMS = {
     "KV_FRAME_INTERVAL_TYPE": [("KV_FRAME_INTERVAL_DISCRETE", 1), ("KV_FRAME_INTERVAL_CONTINUOUS", 2),
                                ("KV_FRAME_INTERVAL_STEPWISE", 3)],
     "KV_MCU_TYPE": [("KV_MCU_TI", 0), ("KV_MCU_NXP", 1), ("KV_MCU_OTHER", 2), ("KV_MCU_UNKNOWN", 3)],
+    "KV_CONSOLE_LOG": [("KV_CONSOLE_STDOUT", 0), ("KV_CONSOLE_STDERR", 1), ("KV_CONSOLE_OFF", 2)],
 }
 
 ENUM_NAMES = list(ENUMS)

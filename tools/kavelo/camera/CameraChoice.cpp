@@ -1,9 +1,9 @@
 #include "camera/CameraChoice.h"
 
 #include "camera/NodeAccess.h"
-#include "common/CameraSelector.h"
+#include "CameraSelector.h"
 #include "common/CommandError.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 #include "firmware/FirmwareHistory.h"
 #include "firmware/WaitingBridge.h"
 

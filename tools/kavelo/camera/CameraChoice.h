@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 
 namespace kavelo {
 

@@ -14,8 +14,9 @@
 #include "output/LibraryLogTap.h"
 #include "firmware/BootDataEeprom.h"
 #include "firmware/McuState.h"
-#include "common/Names.h"
-#include "common/PrintableText.h"
+#include "firmware/StableSelector.h"
+#include "Names.h"
+#include "PrintableText.h"
 #include "output/TextTable.h"
 
 namespace kavelo {
@@ -148,7 +149,7 @@ public:
         if (mcu_ && mcu_->state() != KvMcuState::Running) {
             if (key == "mcu_type" && mcu_->recovery())
                 return mcuTypeOfLoader();
-            return Unavailable("the board is " + mcu_->advice("-c " + std::to_string(entry_.index)));
+            return Unavailable("the board is " + mcu_->advice(StableSelector::Of(entry_)));
         }
         if (key == "qapu_firmware_version")
             return mcuVersion();
@@ -226,7 +227,7 @@ private:
         KvMcuState state = KvMcuState::NoAnswer;
         KV_MCU_TYPE type = KV_MCU_OTHER;
         if (KvGetMCUState(camera_, state, type) != 0 || type == KV_MCU_OTHER)
-            return Unavailable("the board is " + mcu_->advice("-c " + std::to_string(entry_.index)));
+            return Unavailable("the board is " + mcu_->advice(StableSelector::Of(entry_)));
         return Read(Text(McuTypeName(type), allocator_));
     }
 
@@ -343,12 +344,12 @@ CameraInfo::CameraInfo(const CameraSession& session)
     std::optional<std::string> state = mcu ? std::optional<std::string>(mcu->key()) : std::nullopt;
     std::optional<std::string> needs = mcu ? mcu->needs() : std::nullopt;
     if (mcu && mcu->state() != KvMcuState::Running)
-        stateText_ = mcu->advice("-c " + std::to_string(entry.index));
+        stateText_ = mcu->advice(StableSelector::Of(entry));
     if (inPart) {
         state = "boot_data_in_part";
         needs = "boot_data";
         stateText_ = "its boot data are in part (an earlier write did not end): " + *inPart +
-                     "; needs the write finished (kavelo firmware upgrade IMAGE -c " + std::to_string(entry.index) +
+                     "; needs the write finished (kavelo firmware upgrade IMAGE " + StableSelector::Of(entry) +
                      ")";
     }
     JsonObject camera(allocator);

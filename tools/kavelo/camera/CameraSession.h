@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 
 namespace kavelo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CameraControls.h"
+#include "CameraControls.h"
 #include "common/ControlLoad.h"
 
 namespace kavelo {

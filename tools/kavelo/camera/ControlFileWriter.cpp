@@ -4,14 +4,34 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "common/ControlFile.h"
-#include "common/Names.h"
+#include "ControlFile.h"
+#include "Names.h"
 #include "output/JsonObject.h"
-#include "output/OutputPath.h"
+#include "output/WholeFile.h"
 
 namespace kavelo {
 
-std::string ControlFileWriter::Text(const CameraEntry& camera, const std::vector<Control>& controls)
+ControlFileWriter::Contents ControlFileWriter::Choose(const std::vector<Control>& controls,
+                                                      const std::vector<std::string>& unreadable)
+{
+    Contents contents;
+    for (const Control& control : controls) {
+        if (control.readOnly)
+            continue;
+        if (control.readsOutsideRange())
+            contents.leftOut.push_back({control.name, "it reads " + std::to_string(control.value) +
+                                                          ", outside its range " + std::to_string(control.minimum) +
+                                                          " to " + std::to_string(control.maximum) +
+                                                          ", which a load could not set back"});
+        else
+            contents.saved.push_back(&control);
+    }
+    for (const std::string& name : unreadable)
+        contents.leftOut.push_back({name, "the camera gives no reading of it now", false});
+    return contents;
+}
+
+std::string ControlFileWriter::Text(const CameraEntry& camera, const Contents& contents)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -22,14 +42,12 @@ std::string ControlFileWriter::Text(const CameraEntry& camera, const std::vector
         .add("vendor_id", camera.vendorId ? std::optional<int64_t>(*camera.vendorId) : std::nullopt)
         .add("product_id", camera.productId ? std::optional<int64_t>(*camera.productId) : std::nullopt);
     JsonObject values(allocator);
+    for (const Control* control : contents.saved)
+        values.add(control->name.c_str(), control->value);
     rapidjson::Value outside(rapidjson::kArrayType);
-    for (const Control& control : controls) {
-        if (control.readOnly)
-            continue;
-        values.add(control.name.c_str(), control.value);
-        if (control.readsOutsideRange())
-            outside.PushBack(rapidjson::Value(control.name.c_str(), allocator), allocator);
-    }
+    for (const LeftOut& left : contents.leftOut)
+        if (left.outsideRange)
+            outside.PushBack(rapidjson::Value(left.name.c_str(), allocator), allocator);
     JsonObject file(allocator);
     file.add("format", ControlFile::kFormat)
         .add("version", ControlFile::kVersion)
@@ -46,7 +64,7 @@ std::string ControlFileWriter::Text(const CameraEntry& camera, const std::vector
 
 void ControlFileWriter::Write(const std::string& path, const std::string& text, int answerFd)
 {
-    OutputPath::Write(path, answerFd, text);
+    WholeFile::Write(path, answerFd, text);
 }
 
 }  // namespace kavelo

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/CameraControls.h"
+#include "CameraControls.h"
 
 namespace kavelo {
 

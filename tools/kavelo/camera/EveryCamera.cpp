@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "common/CommandError.h"
 #include "output/JsonObject.h"
 #include "output/Output.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 
 namespace kavelo {
 

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "camera/CameraSession.h"
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "common/CommandError.h"
-#include "common/Names.h"
+#include "Names.h"
 #include "program/NumberText.h"
 
 namespace kavelo {

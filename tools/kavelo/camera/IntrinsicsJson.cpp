@@ -1,7 +1,7 @@
 #include "camera/IntrinsicsJson.h"
 
 #include "output/Decimal.h"
-#include "common/Names.h"
+#include "Names.h"
 
 namespace kavelo {
 

@@ -1,9 +1,9 @@
 #include "camera/SensorSession.h"
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "common/CommandError.h"
 #include "output/JsonObject.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 
 namespace kavelo {
 

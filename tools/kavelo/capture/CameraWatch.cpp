@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "common/CommandError.h"
 #include "program/Signals.h"
@@ -15,7 +16,8 @@ constexpr uint64_t kClockStepUs = 50000;
 
 }  // namespace
 
-CameraWatch::CameraWatch(std::string serial, std::string node) : serial_(std::move(serial)), node_(std::move(node))
+CameraWatch::CameraWatch(CameraIdentity identity, std::string node)
+    : identity_(std::move(identity)), node_(std::move(node))
 {
     listener_ = KvAddDeviceEventListener(&CameraWatch::Heard, this);
     if (listener_ < 0)
@@ -35,7 +37,7 @@ void CameraWatch::Heard(const KvDeviceEvent& event, void* userData)
 
 void CameraWatch::heard(const KvDeviceEvent& event)
 {
-    if (event.device.kind != KvDeviceKind::Camera || event.device.serial != serial_)
+    if (!identity_.matches(event.device))
         return;
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::string& node = event.device.node;

@@ -12,7 +12,7 @@
 #include "capture/FrameInProgress.h"
 #include "KaveloSDK.h"
 #include "output/OutputPath.h"
-#include "common/Names.h"
+#include "Names.h"
 #include "capture/PictureFile.h"
 #include "capture/VideoOptions.h"
 #include "capture/VideoPieces.h"

@@ -84,6 +84,9 @@ FrameRecords::FrameRecords(const std::optional<std::string>& path, int answerFd,
         throw CommandError(kExitFailed, "cannot write " + *path + ": " + std::strerror(errno));
     ownsFd_ = true;
     name_ = *path;
+    struct stat status {};
+    removable_ = OutputPath::Resolve(*path, answerFd) == OutputPath::Target::kFile && ::fstat(fd_, &status) == 0 &&
+                 S_ISREG(status.st_mode);
 }
 
 FrameRecords::~FrameRecords()
@@ -157,6 +160,19 @@ void FrameRecords::addEvent(const std::string& line)
 
 void FrameRecords::WriteLine(const std::string& line)
 {
+    if (!failure_.empty())
+        throw CommandError(kExitFailed, failure_);  // what follows a line taken back is no record
+    try {
+        WriteWhole(line);
+    } catch (const CommandError& error) {
+        if (error.exitStatus() == kExitFailed)
+            failure_ = error.what();
+        throw;
+    }
+}
+
+void FrameRecords::WriteWhole(const std::string& line)
+{
     const off_t whole = WholeLength(fd_);
     ssize_t written = -1;
     do {
@@ -168,15 +184,22 @@ void FrameRecords::WriteLine(const std::string& line)
         const int error = errno;
         if (error == EPIPE && !ownsFd_)
             throw CommandError(kExitAnswerClosed, "");
-        throw CommandError(kExitFailed, "cannot write " + name_ + ": " + std::strerror(error));
+        throw CommandError(kExitFailed, "cannot write " + name_ + ": " + std::strerror(error) +
+                                            (whole == 0 ? TakeBack(whole) : std::string()));
     }
     throw CommandError(kExitFailed, "cannot write " + name_ + ": only " + std::to_string(written) + " of a line's " +
                                         std::to_string(line.size()) + " bytes went in (a full disk or a file-size limit)" +
                                         TakeBack(whole));
 }
 
-std::string FrameRecords::TakeBack(off_t whole) const
+std::string FrameRecords::TakeBack(off_t whole)
 {
+    // A file without a whole line records nothing: it goes, as a raw capture's cut file does.
+    if (whole == 0 && removable_) {
+        removable_ = false;
+        if (::unlink(name_.c_str()) == 0)
+            return "; the cut file is removed";
+    }
     if (whole >= 0 && ::ftruncate(fd_, whole) == 0)
         return "; it ends with its last whole line";
     return "; its last line is cut";

@@ -6,7 +6,8 @@
 // FILE is opened through the library's guarded output file (KvOpenOutputFile) when the record is
 // made, before the camera streams; "-" is standard output. Every line goes out with one write, so
 // that a run ended by SIGKILL leaves whole lines only; a line that does not all go in (a full disk,
-// a file-size limit) is taken back (the file cut back to its last whole line) and the error says so.
+// a file-size limit) is taken back (the file cut back to its last whole line, or removed when it
+// holds none) and the error says so.
 #pragma once
 
 #include <sys/types.h>
@@ -67,12 +68,18 @@ private:
         std::optional<uint64_t> droppedSoFar;  // at its previous record
     };
 
+    // Writes the line, or throws the first failure again once a line did not go in.
     void WriteLine(const std::string& line);
-    std::string TakeBack(off_t whole) const;
+    void WriteWhole(const std::string& line);
+    // Cuts the file back to `whole` bytes, or removes it when that leaves it empty; what the
+    // message adds.
+    std::string TakeBack(off_t whole);
 
     std::string name_;  // for the messages
     int fd_ = -1;
     bool ownsFd_ = false;
+    std::string failure_;  // the first line's failure; no line is written after it
+    bool removable_ = false;  // a regular file of its own name, which a failed first line removes
     std::mutex mutex_;  // cameras streaming in threads of their own share the file
     std::map<int, CameraState> cameras_;
 };

@@ -8,10 +8,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "common/CameraControls.h"
+#include "CameraControls.h"
 #include "common/CommandError.h"
 #include "common/ControlLoad.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 #include "capture/FrameRecords.h"
 #include "output/JsonObject.h"
 #include "program/Signals.h"
@@ -25,15 +25,6 @@ std::mutex& Finding()
 {
     static std::mutex mutex;
     return mutex;
-}
-
-std::string SerialOf(const CameraSession& session)
-{
-    const std::optional<std::string>& serial = session.entry().serialNumber;
-    if (!serial || serial->empty())
-        throw CommandError(kExitUsage, "--reconnect knows a camera again by its serial number, and camera " +
-                                           CameraCatalog::Describe(session.entry()) + " has none");
-    return *serial;
 }
 
 std::vector<std::pair<std::string, int64_t>> WritableValues(const CameraSession& session)
@@ -54,7 +45,7 @@ Reconnect::Reconnect(const CameraSession& session, const KvFormat& format, doubl
       maker_(session.entry().makerCamera),
       controls_(WritableValues(session)),
       limitSeconds_(limitSeconds),
-      watch_(SerialOf(session), session.entry().deviceNode)
+      watch_(CameraIdentity::Of(session.entry(), CameraCatalog::Read()), session.entry().deviceNode)
 {
 }
 
@@ -107,7 +98,7 @@ std::unique_ptr<CameraSession> Reconnect::open(const KvDeviceRecord& back) const
 {
     const std::lock_guard<std::mutex> lock(Finding());
     for (const CameraEntry& entry : CameraCatalog::Read()) {
-        if (entry.serialNumber != watch_.serial())
+        if (!watch_.identity().matches(entry))
             continue;
         auto session = std::make_unique<CameraSession>(entry);
         if (KvSetFormat(session->camera(), format_) != 0)
@@ -118,7 +109,7 @@ std::unique_ptr<CameraSession> Reconnect::open(const KvDeviceRecord& back) const
         ControlLoad::Apply(controls, ControlLoad::ModesFirst(controls, controls_));
         return session;
     }
-    throw CommandError(kExitFailed, "the camera of serial " + Printable(watch_.serial()) + " came back as " +
+    throw CommandError(kExitFailed, "the camera " + watch_.identity().describe() + " came back as " +
                                         back.node + " but the library does not list it");
 }
 

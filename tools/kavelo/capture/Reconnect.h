@@ -1,5 +1,5 @@
 // `kavelo capture --reconnect`: what a camera's capture needs to take its camera back after it
-// went (unplugged, re-enumerated): the camera's serial number to know it again by, the format and
+// went (unplugged, re-enumerated): what to know it again by (CameraIdentity), the format and
 // the writable controls' values as they were when the capture started, and a CameraWatch that
 // hears it go and come back through the library's device events.
 #pragma once
@@ -23,9 +23,9 @@ public:
     // The wait for a camera that went, when --reconnect gives none.
     static constexpr double kDefaultSeconds = 30;
 
-    // Notes the camera's serial number, its format and its writable controls, and starts
-    // listening. Throws CommandError: kExitUsage for a camera without a serial number (nothing
-    // to know it again by), kExitFailed when the library cannot report device events.
+    // Notes the camera's identity, its format and its writable controls, and starts listening.
+    // Throws CommandError: kExitUsage for a USB camera without a serial number (nothing to know it
+    // again by), kExitFailed when the library cannot report device events.
     Reconnect(const CameraSession& session, const KvFormat& format, double limitSeconds);
 
     // Whether the camera went (the library told so) and has not been taken back since.

@@ -15,7 +15,7 @@
 
 #include "common/CommandError.h"
 #include "KaveloSDK.h"
-#include "common/Names.h"
+#include "Names.h"
 #include "capture/SinkError.h"
 #include "kavelo-base/KvBaseThreadHandOff.h"
 #include "program/Signals.h"
@@ -29,6 +29,7 @@ constexpr std::chrono::seconds kCloseWait{5};                 // for the muxer t
 constexpr guint64 kQueuedFrames = 4;                          // appsrc holds this many, then the capture waits
 constexpr guint kAskBelowPercent = 50;                        // appsrc asks for frames again at half of it
 constexpr std::chrono::milliseconds kSignalLook{100};         // a wait for room still sees Ctrl-C
+constexpr const char* kStreamId = "kavelo-capture/frames";     // the id of the one stream a file holds
 
 #ifdef KV_BASE_THREAD_SANITIZER
 // appsrc's streaming thread takes each frame from its queue: what write() did to it comes first.
@@ -205,6 +206,8 @@ void VideoFile::Start()
         fd_ = KvOpenOutputFile(path_);
     if (fd_ < 0)
         throw CommandError(kExitFailed, "cannot write " + path_ + ": " + std::strerror(errno));
+    struct stat status {};
+    regular_ = path_ != "-" && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
     pipeline_ = gst_pipeline_new("video-file");
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, OnMessage, this, nullptr);
@@ -238,8 +241,8 @@ void VideoFile::Start()
             gst_bin_add(GST_BIN(pipeline_), element);
     for (size_t i = 1; i < chain.size(); ++i)
         if (!gst_element_link(chain[i - 1], chain[i]))
-            throw CommandError(kExitFailed, "cannot write " + path_ + ": GStreamer cannot link " +
-                                                GST_OBJECT_NAME(chain[i - 1]) + " to " + GST_OBJECT_NAME(chain[i]));
+            Fail(std::string("GStreamer cannot link ") + GST_OBJECT_NAME(chain[i - 1]) + " to " +
+                 GST_OBJECT_NAME(chain[i]));
     if (direct)
         LinkFeed(muxer);
     started_ = true;
@@ -284,24 +287,26 @@ void VideoFile::LinkFeed(GstElement* muxer)
     if (input)
         gst_object_unref(input);
     if (!linked)
-        throw CommandError(kExitFailed, std::string("cannot write ") + path_ + ": GStreamer cannot link its frames to " +
-                                            GST_OBJECT_NAME(muxer));
+        Fail(std::string("GStreamer cannot link its frames to ") + GST_OBJECT_NAME(muxer));
 }
 
 void VideoFile::OpenFeed()
 {
-    // What every stream begins with: its start, its caps, and times from 0 on.
+    // What every stream begins with, in this order: its start, its caps, and times from 0 on. The
+    // pad belongs to no element, whose name a stream's id is usually made of: the file's one stream
+    // gets an id of its own.
     gst_pad_set_active(feed_, TRUE);
-    gchar* id = gst_pad_create_stream_id(feed_, nullptr, nullptr);
-    gst_pad_push_event(feed_, gst_event_new_stream_start(id));
-    g_free(id);
+    bool sent = gst_pad_push_event(feed_, gst_event_new_stream_start(kStreamId));
     GstCaps* caps = gst_caps_from_string(caps_.c_str());
-    gst_pad_push_event(feed_, gst_event_new_caps(caps));
-    gst_caps_unref(caps);
+    sent = sent && caps && gst_pad_push_event(feed_, gst_event_new_caps(caps));
+    if (caps)
+        gst_caps_unref(caps);
     GstSegment segment;
     gst_segment_init(&segment, GST_FORMAT_TIME);
-    gst_pad_push_event(feed_, gst_event_new_segment(&segment));
+    sent = sent && gst_pad_push_event(feed_, gst_event_new_segment(&segment));
     ThrowOnError();
+    if (!sent)
+        Fail("GStreamer does not take the start of the stream");
 }
 
 void VideoFile::EndStream()
@@ -365,7 +370,18 @@ void VideoFile::Fail(const std::string& reason)
     if (path_ == "-" && fd_ >= 0 && ReaderGone(fd_))
         throw CommandError(kExitAnswerClosed, "");  // nothing to say: the reader went away
     throw CommandError(kExitFailed, "cannot write " + (path_ == "-" ? std::string("standard output") : path_) +
-                                        ": " + reason);
+                                        ": " + reason + RemoveEmpty());
+}
+
+std::string VideoFile::RemoveEmpty()
+{
+    // A file that holds no frame plays nothing: it goes, as a raw capture's cut file does.
+    if (!regular_ || written_.count() > 0)
+        return "";
+    regular_ = false;
+    if (::unlink(path_.c_str()) != 0)
+        return "";
+    return "; the cut file is removed";
 }
 
 void VideoFile::ThrowOnError()
@@ -505,7 +521,7 @@ std::string VideoFile::finish()
         if (readerGone)
             throw CommandError(kExitAnswerClosed, "");  // nothing to say: the reader went away
         throw CommandError(kExitFailed, "cannot write " + (path_ == "-" ? std::string("standard output") : path_) +
-                                            ": " + failure);
+                                            ": " + failure + RemoveEmpty());
     }
     Stop();
     return path_;

@@ -58,10 +58,11 @@ public:
     // laid out anew (rows GStreamer pads) or the memory cannot be had: then any memory does.
     uint8_t* room(size_t capacity);
     // One frame; opens the file and starts the pipeline with the first. Throws CommandError
-    // (kExitFailed) naming the file when GStreamer fails; kExitAnswerClosed, without a message,
-    // when standard output's reader went away.
+    // (kExitFailed) naming the file when GStreamer fails (a file that then holds no frame is
+    // removed); kExitAnswerClosed, without a message, when standard output's reader went away.
     void write(const uint8_t* frame, size_t size, int64_t timestampNs);
     // Ends the stream and closes the file; its path, or an empty text when no frame went in.
+    // Throws as write() when the end cannot be written (the muxer's last flush on a full disk).
     std::string finish();
     // The file's size once finished, 0 before.
     uint64_t bytes() const { return bytes_; }
@@ -83,6 +84,8 @@ private:
     void Stop();
     void ThrowOnError();
     [[noreturn]] void Fail(const std::string& reason);
+    // Removes the file of a failed run that holds no frame; what the message adds then.
+    std::string RemoveEmpty();
     // Waits while appsrc holds its bound; false when the pipeline failed.
     void WaitForRoom();
     // Waits (bounded) for the end of the stream or an error; the error, or a text saying it did not end.
@@ -109,6 +112,7 @@ private:
     GstVideoInfo info_{};     // of raw frames, made once in adapt()
     bool asDelivered_ = true;  // the camera's bytes are GStreamer's layout
     int fd_ = -1;
+    bool regular_ = false;  // fd_ is a regular file at path_, which a failed run may remove
     GstElement* pipeline_ = nullptr;
     GstElement* source_ = nullptr;  // appsrc, or
     GstPad* feed_ = nullptr;        // the pad of frames pushed on the capture's thread

@@ -25,8 +25,8 @@
 #include "output/LibraryLogTap.h"
 #include "output/JsonObject.h"
 #include "output/OutputPath.h"
-#include "common/PrintableText.h"
-#include "common/Names.h"
+#include "PrintableText.h"
+#include "Names.h"
 #include "program/NumberText.h"
 #include "capture/PictureFile.h"
 #include "capture/Reconnect.h"
@@ -498,7 +498,8 @@ void AddCaptureCommands(CLI::App& app, Context& context)
     CLI::Option* reconnect =
         capture->add_option("--reconnect", options->reconnectGiven,
                             "When a camera goes (unplugged, re-enumerated), wait up to SECONDS (default 30) for a "
-                            "camera of the same serial number, open it with the same format and controls and go on "
+                            "camera of the same serial number (one without, not on USB: of its name), open it with the "
+                            "same format and controls and go on "
                             "into the same files; the summary and --metadata say where the gap is. Without it a "
                             "camera that goes ends the capture (status 1)")
             ->expected(0, 1)

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "common/CameraCatalog.h"
-#include "common/CameraControls.h"
+#include "CameraCatalog.h"
+#include "CameraControls.h"
 #include "common/CommandError.h"
-#include "common/Names.h"
-#include "common/PrintableText.h"
+#include "Names.h"
+#include "PrintableText.h"
 #include "program/CommandTree.h"
 #include "program/CompletionScript.h"
 #include "program/LogSettings.h"

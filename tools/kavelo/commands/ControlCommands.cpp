@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/CameraControls.h"
+#include "CameraControls.h"
 #include "common/CommandError.h"
 #include "program/CommandTree.h"
 #include "camera/ControlDefaults.h"
-#include "common/ControlFile.h"
+#include "ControlFile.h"
 #include "camera/ControlFileWriter.h"
 #include "camera/ControlLabels.h"
 #include "common/ControlLoad.h"
@@ -18,7 +18,7 @@
 #include "output/JsonObject.h"
 #include "output/OutputPath.h"
 #include "program/ControlAssignment.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 #include "output/TextTable.h"
 
 namespace kavelo {
@@ -57,7 +57,7 @@ std::string ControlsText(const std::vector<const Control*>& controls)
     for (const Control* c : controls) {
         table.addRow({c->name, Reading(*c), std::to_string(c->minimum), std::to_string(c->maximum),
                       std::to_string(c->step), Optional(c->defaultValue),
-                      c->readOnly ? "read-only (" + c->modeControl + ")" : "read-write"});
+                      !c->readOnly ? "read-write" : c->modeControl.empty() ? "read-only" : "read-only (" + c->modeControl + ")"});
     }
     return table.render();
 }
@@ -224,24 +224,35 @@ void Save(Context& context, const std::string& file)
         throw CommandError(kExitUsage, file + " writes the controls file to standard output: --json has no room there");
     OutputPath::Check(path, answerFd);
     const Session session = OpenControls(context);
-    std::vector<const Control*> saved;
-    for (const Control& c : session.controls->all())
-        if (!c.readOnly)
-            saved.push_back(&c);
-    ControlFileWriter::Write(path, ControlFileWriter::Text(session.camera->entry(), session.controls->all()), answerFd);
+    const ControlFileWriter::Contents contents = ControlFileWriter::Choose(session.controls->all(), session.controls->unreadable());
+    for (const ControlFileWriter::LeftOut& left : contents.leftOut)
+        Output::Error("leaving out " + left.name + ": " + left.reason);
+    ControlFileWriter::Write(path, ControlFileWriter::Text(session.camera->entry(), contents), answerFd);
+    const std::string count = std::to_string(contents.saved.size());
     if (path == "-") {
-        Output::Error("saved " + std::to_string(saved.size()) + " controls of " +
-                      CameraCatalog::Describe(session.camera->entry()) + " to standard output");
+        Output::Error("saved " + count + " controls of " + CameraCatalog::Describe(session.camera->entry()) +
+                      " to standard output");
         return;
     }
     if (context.json()) {
-        rapidjson::Document document = ControlsJson(session.camera->entry(), saved);
-        document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
+        rapidjson::Document document = ControlsJson(session.camera->entry(), contents.saved);
+        auto& allocator = document.GetAllocator();
+        document.AddMember("file", rapidjson::Value(path.c_str(), allocator), allocator);
+        rapidjson::Value leftOut(rapidjson::kArrayType);
+        for (const ControlFileWriter::LeftOut& left : contents.leftOut) {
+            JsonObject entry(allocator);
+            entry.add("name", left.name).add("reason", left.reason);
+            leftOut.PushBack(entry.take(), allocator);
+        }
+        document.AddMember("left_out", leftOut, allocator);
         context.output().printJson(document);
         return;
     }
-    context.output().print("saved " + std::to_string(saved.size()) + " controls of " +
-                           CameraCatalog::Describe(session.camera->entry()) + " to " + path + "\n");
+    std::string leftOut;
+    for (const ControlFileWriter::LeftOut& left : contents.leftOut)
+        leftOut += (leftOut.empty() ? "; left out " : ", ") + left.name;
+    context.output().print("saved " + count + " controls of " + CameraCatalog::Describe(session.camera->entry()) +
+                           " to " + path + leftOut + "\n");
 }
 
 // The file's values in the order they are applied: the controls that set a mode first, then the

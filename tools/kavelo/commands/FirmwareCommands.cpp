@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firmware/BridgeState.h"
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "common/CommandError.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareVerify.h"
@@ -15,7 +15,7 @@
 #include "commands/HistoryCommands.h"
 #include "output/JsonObject.h"
 #include "camera/NodeAccess.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 #include "firmware/ProgramModeGuard.h"
 #include "program/Signals.h"
 #include "camera/CameraChoice.h"
@@ -58,6 +58,7 @@ void Check(Context& context)
         camera = session->camera();
     }
     const FirmwareImage image = FirmwareImage::Check(options.checkImage, camera);
+    const std::string refusal = image.accepted() ? "" : image.path() + " would be refused: " + image.problem();
     if (context.json()) {
         rapidjson::Document document(rapidjson::kObjectType);
         auto& allocator = document.GetAllocator();
@@ -72,6 +73,13 @@ void Check(Context& context)
         } else {
             document.AddMember("for_camera", rapidjson::Value(rapidjson::kNullType), allocator);
         }
+        // A refused image fails the command: its report carries the error, as every failing
+        // document of kavelo does.
+        if (!refusal.empty()) {
+            JsonObject failure(allocator);
+            failure.add("exit", kExitRefused).add("message", refusal);
+            document.AddMember("error", failure.take(), allocator);
+        }
         context.output().printJson(document);
         context.markAnswered();
     } else {
@@ -80,8 +88,8 @@ void Check(Context& context)
             text.insert(text.find("accepted:"), "for camera: " + CameraCatalog::Describe(session->entry()) + "\n");
         context.output().print(text);
     }
-    if (!image.accepted()) {
-        Output::Error(image.path() + " would be refused: " + image.problem());
+    if (!refusal.empty()) {
+        Output::Error(refusal);
         throw CommandError(kExitRefused, "");
     }
 }

@@ -6,8 +6,8 @@
 #include "common/CommandError.h"
 #include "camera/FormatIntervals.h"
 #include "output/JsonObject.h"
-#include "common/PrintableText.h"
-#include "common/Names.h"
+#include "PrintableText.h"
+#include "Names.h"
 #include "output/TextTable.h"
 
 namespace kavelo {

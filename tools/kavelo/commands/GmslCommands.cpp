@@ -6,7 +6,7 @@
 
 #include "common/CommandError.h"
 #include "output/JsonObject.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 #include "output/LibraryLogTap.h"
 #include "program/NumberText.h"
 #include "output/Output.h"

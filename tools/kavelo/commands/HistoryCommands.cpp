@@ -11,7 +11,7 @@
 #include "common/CommandError.h"
 #include "firmware/FirmwareHistory.h"
 #include "output/JsonObject.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 #include "output/TextTable.h"
 
 namespace kavelo {

@@ -14,13 +14,13 @@
 
 #include "common/CommandError.h"
 #include "output/Decimal.h"
-#include "common/InputFile.h"
+#include "InputFile.h"
 #include "camera/IntrinsicsJson.h"
 #include "output/JsonObject.h"
 #include "output/Output.h"
 #include "KaveloSDK.h"
 #include "kavelo-base/KvBaseFiles.h"
-#include "common/Names.h"
+#include "Names.h"
 #include "firmware/Progress.h"
 #include "program/Question.h"
 #include "camera/SensorSession.h"
@@ -29,6 +29,7 @@
 #include "program/Signals.h"
 #include "firmware/WriteRecord.h"
 #include "firmware/SleepInhibitor.h"
+#include "firmware/StableSelector.h"
 #include "firmware/WriteSignalGuard.h"
 
 namespace kavelo {
@@ -152,6 +153,36 @@ std::shared_ptr<void> LockForWrite(const SensorSession& session)
                                         "; nothing was written: run the command again when it ends");
 }
 
+// "a TI", "an NXP".
+std::string WithArticle(const std::string& kind)
+{
+    return (kind == "NXP" ? "an " : "a ") + kind;
+}
+
+// An image made for another kind of MCU than the board's is refused before anything is written or
+// recorded: its loader would refuse it only once the board is in hand.
+void RequireTheBoardsMcu(const SensorSession& session, const std::string& path, const std::vector<uint8_t>& image)
+{
+    KvFirmwareImageInfo info;
+    KvCheckFirmwareImageData(image, info);
+    KV_MCU_TYPE type = KV_MCU_UNKNOWN;
+    if (info.mcu.empty() || KvGetMCUType(session.camera(), type) != 0)
+        return;
+    const std::string board = type == KV_MCU_TI ? "TI" : type == KV_MCU_NXP ? "NXP" : "";
+    if (board.empty() || board == info.mcu)
+        return;
+    throw CommandError(kExitRefused, "refused " + path + ": it is an image for " + WithArticle(info.mcu) +
+                                         " MCU, and camera " + session.describe() + " has " + WithArticle(board) +
+                                         " MCU; nothing was written");
+}
+
+// `said` and the sentence `next`, one full stop between them.
+std::string ThenSentence(const std::string& said, const std::string& next)
+{
+    const bool stopped = !said.empty() && (said.back() == '.' || said.back() == '!' || said.back() == '?');
+    return said + (stopped ? " " : ". ") + next;
+}
+
 void Write(Context& context, const std::string& path, bool yes)
 {
     const std::vector<uint8_t> image = ReadImage(path);
@@ -161,6 +192,7 @@ void Write(Context& context, const std::string& path, bool yes)
     SensorSession session(context);
     session.clear();
     const std::shared_ptr<void> lock = LockForWrite(session);
+    RequireTheBoardsMcu(session, path, image);
     if (!yes && !Question::AskYesNo("Write the calibration section of " + path + " into camera " +
                                     session.describe() + "?"))
         throw CommandError(kExitRefused, "nothing was written (the answer was no)");
@@ -198,10 +230,10 @@ void Write(Context& context, const std::string& path, bool yes)
         const CommandError error =
             session.failure("write the calibration section of " + path + " into camera " + session.describe());
         const CommandError failure(error.exitStatus(),
-                                   std::string(error.what()) +
-                                       ". The board stays in its boot loader until a write ends: run the "
-                                       "same command again (kavelo intrinsics write -c " +
-                                       session.entry().deviceNode + " " + path + " --yes)");
+                                   ThenSentence(error.what(), "The board stays in its boot loader until a write "
+                                                              "ends: run the same command again (kavelo intrinsics "
+                                                              "write " + StableSelector::Of(session.entry()) + " " +
+                                                              path + " --yes)"));
         outcome.history = "failed";
         FirmwareHistory::End(record, "failed", failure.what(), std::nullopt);
         throw Answered(context, session, path, outcome, failure);

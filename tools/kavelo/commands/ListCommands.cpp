@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "camera/NodeAccess.h"
 #include "camera/CameraSession.h"
 #include "common/CommandError.h"
 #include "firmware/McuState.h"
+#include "firmware/StableSelector.h"
 #include "firmware/WaitingBridge.h"
 #include "output/JsonObject.h"
-#include "common/Names.h"
-#include "common/PrintableText.h"
+#include "Names.h"
+#include "PrintableText.h"
 #include "output/TextTable.h"
 
 namespace kavelo {
@@ -88,7 +89,7 @@ std::string ListText(const std::vector<CameraEntry>& cameras, const std::vector<
     for (size_t i = 0; i < cameras.size(); ++i) {
         if (states[i] && states[i]->state() != KvMcuState::Running)
             text += "camera " + std::to_string(cameras[i].index) + " " + Printable(cameras[i].name) + " is " +
-                    states[i]->advice("-c " + std::to_string(cameras[i].index)) + "\n";
+                    states[i]->advice(StableSelector::Of(cameras[i])) + "\n";
     }
     for (const WaitingBridge& bridge : waiting)
         text += bridge.text() + " (" + bridge.bridge.videoNode + "), not listed as a camera: " + bridge.advice() + "\n";

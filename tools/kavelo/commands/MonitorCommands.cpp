@@ -21,8 +21,8 @@
 
 #include "KvHotplugApi.h"
 #include "common/CommandError.h"
-#include "common/Names.h"
-#include "common/PrintableText.h"
+#include "Names.h"
+#include "PrintableText.h"
 #include "output/JsonObject.h"
 #include "program/NumberText.h"
 #include "program/Signals.h"
@@ -190,8 +190,17 @@ private:
     int id_;
 };
 
+// True when the reader of the answer went (a pipe whose reader closed, a hung-up terminal): the
+// command then ends at once rather than at the next event's write.
+bool AnswerGone(const pollfd& answer)
+{
+    return (answer.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 void Monitor(Context& context, const MonitorOptions& options)
 {
+    if (context.json())
+        context.output().answerInLines();
     const HeldInterrupts held;
     EventQueue queue(context.json());
     const Listener listener(queue);
@@ -207,12 +216,15 @@ void Monitor(Context& context, const MonitorOptions& options)
     }
     int64_t heard = 0;
     while (options.count == 0 || heard < options.count) {
-        pollfd wake{queue.wakeDescriptor(), POLLIN, 0};
-        const int ready = ppoll(&wake, 1, nullptr, &held.waiting());
+        // The answer's descriptor is watched for its reader going only (no events asked).
+        pollfd watched[2] = {{queue.wakeDescriptor(), POLLIN, 0}, {context.output().answerDescriptor(), 0, 0}};
+        const int ready = ppoll(watched, 2, nullptr, &held.waiting());
         if (Signals::Interrupted())
             return;
         if (ready < 0 && errno != EINTR)
             throw CommandError(kExitFailed, std::string("waiting for devices failed: ") + std::strerror(errno));
+        if (ready > 0 && AnswerGone(watched[1]))
+            throw CommandError(kExitAnswerClosed, "");
         for (const std::string& line : queue.take()) {
             context.output().print(line);
             if (options.count != 0 && ++heard == options.count)

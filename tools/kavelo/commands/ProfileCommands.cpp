@@ -14,8 +14,8 @@
 #include <rapidjson/error/en.h>
 
 #include "common/CommandError.h"
-#include "common/Descriptor.h"
-#include "common/InputFile.h"
+#include "Descriptor.h"
+#include "InputFile.h"
 #include "program/CommandTree.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/CommandError.h"
-#include "common/InputFile.h"
+#include "InputFile.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
 #include "output/LibraryLogTap.h"

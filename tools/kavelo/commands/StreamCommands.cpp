@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "common/CameraCatalog.h"
-#include "common/CameraControls.h"
+#include "CameraCatalog.h"
+#include "CameraControls.h"
 #include "camera/CameraChoice.h"
 #include "camera/FormatChoice.h"
 #include "camera/CameraSession.h"
 #include "camera/ControlDefaults.h"
 #include "common/ControlLoad.h"
-#include "common/Names.h"
+#include "Names.h"
 #include "capture/VideoElements.h"
 #include "capture/VideoOptions.h"
 #include "output/JsonObject.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 #include "common/CommandError.h"
 #include "program/CommandTree.h"
 #include "program/ControlAssignment.h"

@@ -1,5 +1,6 @@
 #include "firmware/BridgeState.h"
 
+#include "firmware/StableSelector.h"
 #include "firmware/WaitingBridge.h"
 
 namespace kavelo {
@@ -38,7 +39,7 @@ BridgeState BridgeState::OfBridge(KvCypressDeviceType type, const std::string& l
 BridgeState BridgeState::OfRecoveryCamera(const CameraEntry& camera)
 {
     return {"recovery", "bridge_firmware",
-            "its bridge came up in recovery: needs firmware (kavelo firmware upgrade IMAGE -c " + camera.deviceNode +
+            "its bridge came up in recovery: needs firmware (kavelo firmware upgrade IMAGE " + StableSelector::Of(camera) +
                 " --target eeprom|spi)"};
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "firmware/FirmwareHistory.h"
 #include "KaveloSDK.h"
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,7 +19,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "common/Descriptor.h"
+#include "Descriptor.h"
 #include "kavelo-base/KvBaseFiles.h"
 #include "output/Output.h"
 #include "firmware/HistoryReader.h"
@@ -239,17 +240,116 @@ void FirmwareHistory::Append(const HistoryWrite& write, bool start)
     // A folder made now is on the disk with its name before a line is.
     if (madeFolder)
         SyncFolder(Parent(folder));
-    std::unique_ptr<Descriptor> file = OpenToAppend(folder, problem);
+    std::unique_ptr<Descriptor> file = OpenLocked(folder, problem);
     // A start past the bound first moves the file's records to the older file, and goes to a new one.
     if (file && start && Full(file->get())) {
-        Rotate(folder, file->get());
-        file = OpenToAppend(folder, problem);
+        Rotate(folder);
+        file = OpenLocked(folder, problem);
     }
     if (!file)
         return Warn(problem, "write");
     const std::string path = folder + "/" + kFileName;
-    if (KvAppendRecord(file->get(), Line(write, start)) != 0 || ::fdatasync(file->get()) != 0)
-        return Warn(path + ": " + std::strerror(errno), "write");
+    if (!AppendWhole(folder, file->get(), Line(write, start)))
+        return Warn(path + ": " + std::strerror(errno) + (start ? "" : "; the write's end is not recorded"), "write");
+}
+
+// The history file of `folder` opened to append to and locked, so that no other writer adds or
+// cuts a line meanwhile; one that was renamed before the lock was had (a writer rotated it) is
+// let go for the file that holds the name now.
+std::unique_ptr<Descriptor> FirmwareHistory::OpenLocked(const std::string& folder, std::string& problem)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::unique_ptr<Descriptor> file = OpenToAppend(folder, problem);
+        if (!file)
+            return nullptr;
+        if (::flock(file->get(), LOCK_EX) != 0) {
+            problem = folder + "/" + kFileName + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        if (StillNamed(folder, file->get()))
+            return file;
+    }
+    problem = folder + "/" + kFileName + ": renamed by other writers again and again";
+    return nullptr;
+}
+
+bool FirmwareHistory::StillNamed(const std::string& folder, int file)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(file, &opened) == 0 && ::lstat((folder + "/" + kFileName).c_str(), &named) == 0 &&
+           opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+}
+
+// Adds `line` to the locked history `file` whole and on the disk, or not at all: a line cut short
+// (a full disk), or one the disk did not take, is cut off again, so the file keeps ending with a
+// whole line. A file a cut line ends already (left by a program that could not cut it off) first
+// loses that fragment, so the line never joins it.
+bool FirmwareHistory::AppendWhole(const std::string& folder, int file, const std::string& line)
+{
+    const off_t before = WholeLinesEnd(folder, file);
+    if (before < 0)
+        return false;
+    if (KvAppendRecord(file, line) == 0 && ::fdatasync(file) == 0)
+        return true;
+    const int error = errno;
+    if (::ftruncate(file, before) == 0)
+        ::fdatasync(file);
+    errno = error;
+    return false;
+}
+
+// The length of the file up to the end of its last whole line, the file cut there when a cut line
+// follows it; -1 with errno when the file cannot be read or cut. A tail longer than any record
+// (no line end in its last kLongestLine bytes) is no cut record: it is ended as a line of its own,
+// which readers skip, and is not looked through further.
+off_t FirmwareHistory::WholeLinesEnd(const std::string& folder, int file)
+{
+    struct stat status {};
+    if (::fstat(file, &status) != 0)
+        return -1;
+    if (status.st_size == 0)
+        return 0;
+    // The locked descriptor only appends: its last bytes are read through one of their own, of
+    // the same file.
+    const Descriptor reader(::open((folder + "/" + kFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat read {};
+    if (reader.get() < 0 || ::fstat(reader.get(), &read) != 0)
+        return -1;
+    if (read.st_ino != status.st_ino || read.st_dev != status.st_dev) {
+        errno = ESTALE;
+        return -1;
+    }
+    off_t end = status.st_size;
+    const off_t bound = status.st_size > static_cast<off_t>(HistoryReader::kLongestLine)
+                            ? status.st_size - static_cast<off_t>(HistoryReader::kLongestLine)
+                            : 0;
+    char block[4096];
+    while (end > bound) {
+        const off_t from = std::max(bound, end - static_cast<off_t>(sizeof block));
+        const ssize_t got = ::pread(reader.get(), block, static_cast<size_t>(end - from), from);
+        if (got != end - from) {
+            if (got >= 0)
+                errno = EIO;
+            return -1;
+        }
+        const void* found = ::memrchr(block, '\n', static_cast<size_t>(got));
+        if (found != nullptr) {
+            end = from + (static_cast<const char*>(found) - block) + 1;
+            break;
+        }
+        end = from;
+    }
+    if (end == status.st_size)
+        return end;
+    if (end > 0 && end == bound) {
+        if (KvAppendRecord(file, "\n") != 0 || ::fdatasync(file) != 0)
+            return -1;
+        return status.st_size + 1;
+    }
+    if (::ftruncate(file, end) != 0 || ::fdatasync(file) != 0)
+        return -1;
+    return end;
 }
 
 // The history file of `folder` opened to append to, made when missing (and then put on the disk
@@ -292,21 +392,14 @@ bool FirmwareHistory::Full(int file)
     return ::fstat(file, &status) == 0 && static_cast<uint64_t>(status.st_size) >= kRotateAt;
 }
 
-// Renames the full history file to the older one. Writers at once each hold the file they opened:
-// under its lock, only the one that finds its file still named the history renames it, so that a
-// file is renamed once and no older file is replaced by a newer one's rename. A line added to the
-// renamed file meanwhile is in the older file, which readers read too.
-void FirmwareHistory::Rotate(const std::string& folder, int file)
+// Renames the full history file to the older one. Writers at once each hold the file they opened;
+// the caller holds the lock of the file that bears the name (OpenLocked judged it under the lock),
+// so that a file is renamed once, and never a newer one in place of an older one: a writer that
+// opened the same full file finds it renamed once it has the lock, and goes to the new one.
+void FirmwareHistory::Rotate(const std::string& folder)
 {
-    const std::string path = folder + "/" + kFileName;
-    if (::flock(file, LOCK_EX) != 0)
-        return;
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(file, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
-        opened.st_dev == named.st_dev && ::rename(path.c_str(), (folder + "/" + kOlderName).c_str()) == 0)
+    if (::rename((folder + "/" + kFileName).c_str(), (folder + "/" + kOlderName).c_str()) == 0)
         SyncFolder(folder);
-    ::flock(file, LOCK_UN);
 }
 
 void FirmwareHistory::SyncFolder(const std::string& folder)

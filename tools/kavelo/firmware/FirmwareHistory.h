@@ -1,10 +1,13 @@
 // The record of every write kavelo makes to a device's memory: firmware, boot data, product
 // information, the MCU's whole-flash erase and the intrinsics. `firmware-history.jsonl` gets one
 // JSON line when a write starts and one when it ends, each added with one `write` to the file
-// opened for appending (KvOpenAppendFile), so that programs writing at once never mix their lines,
-// and each on the disk (fdatasync) before the program goes on: a power loss is what the record is
-// for. A start without an end is a write that did not end (the program killed, the machine's power
-// lost). A history that cannot be written (no home, a read-only or full disk, a folder or file
+// opened for appending (KvOpenAppendFile) under the file's lock, so that programs writing at once
+// never mix their lines, and each on the disk (fdatasync) before the program goes on: a power loss
+// is what the record is for. A line goes in whole or not at all: one the disk took in part (a full
+// disk) or did not keep is cut off again, and a cut line left at the file's end is cut off before
+// the next line goes in, so that no record is ever joined to a fragment. A start without an end
+// is a write that did not end (the program killed, the machine's power lost, or its end found no
+// room). A history that cannot be written (no home, a read-only or full disk, a folder or file
 // refused) costs one warning on standard error and never stops a write.
 //
 // Root's writes go to the machine's history (StateFolder::SystemPath), every other user's to
@@ -13,6 +16,8 @@
 // before) by the next write's start, so that a history keeps its size bounded; readers read the
 // `.1` before the file.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 
 namespace kavelo {
 
@@ -118,8 +123,12 @@ public:
 private:
     static void Append(const HistoryWrite& write, bool start);
     static std::unique_ptr<Descriptor> OpenToAppend(const std::string& folder, std::string& problem);
+    static std::unique_ptr<Descriptor> OpenLocked(const std::string& folder, std::string& problem);
+    static bool StillNamed(const std::string& folder, int file);
+    static bool AppendWhole(const std::string& folder, int file, const std::string& line);
+    static off_t WholeLinesEnd(const std::string& folder, int file);
     static bool Full(int file);
-    static void Rotate(const std::string& folder, int file);
+    static void Rotate(const std::string& folder);
     static void SyncFolder(const std::string& folder);
     static std::string Parent(const std::string& folder);
     static std::string OwnFolder();

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "common/CommandError.h"
-#include "common/Descriptor.h"
+#include "Descriptor.h"
 #include "firmware/ImageSha256.h"
-#include "common/InputFile.h"
+#include "InputFile.h"
 
 namespace kavelo {
 

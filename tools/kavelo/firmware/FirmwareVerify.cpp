@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "camera/CameraChoice.h"
 #include "firmware/BootDataEeprom.h"
 #include "firmware/FirmwareImage.h"

@@ -8,7 +8,7 @@
 #include "firmware/FirmwareVersion.h"
 #include "output/JsonObject.h"
 #include "output/Output.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 #include "firmware/Progress.h"
 #include "program/Question.h"
 #include "program/Signals.h"

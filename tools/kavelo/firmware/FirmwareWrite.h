@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "program/Context.h"
 #include "firmware/FirmwareHistory.h"
 #include "firmware/FirmwareImage.h"

@@ -16,8 +16,9 @@
 #include "firmware/McuState.h"
 #include "program/NumberText.h"
 #include "firmware/ProgramModeGuard.h"
+#include "firmware/StableSelector.h"
 #include "firmware/WaitingBridge.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 
 namespace kavelo {
 
@@ -377,9 +378,11 @@ std::string Again(const UpgradeRequest& request, const std::string& roadOptions)
     return line;
 }
 
+// The camera as advice that is followed later names it: never by an index or a node a replug
+// renumbers.
 std::string Selector(const CameraEntry& camera)
 {
-    return "-c " + camera.deviceNode;
+    return StableSelector::Of(camera);
 }
 
 // ---- the roads ----

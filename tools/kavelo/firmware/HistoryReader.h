@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "firmware/FirmwareHistory.h"
-#include "common/Descriptor.h"
+#include "Descriptor.h"
 
 namespace kavelo {
 

@@ -4,10 +4,11 @@
 #include <optional>
 #include <vector>
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "firmware/FirmwareHistory.h"
+#include "firmware/StableSelector.h"
 #include "firmware/WaitingBridge.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 #include "common/CommandError.h"
 
 namespace kavelo {
@@ -99,6 +100,76 @@ std::string WhatItNamesNow(const std::string& selector, const std::vector<Camera
     return " (" + how + " names " + Printable(named->name) + ", listed as " + std::to_string(named->index) + " now)";
 }
 
+// The roads of a write to a camera chosen with -c (the ones that name a board on a bus or a bridge
+// by its port choose no camera).
+bool ChoseACamera(const HistoryWrite& write)
+{
+    return write.road != "mcu-i2c" && write.road != "bridge";
+}
+
+// The last write of each camera chosen with -c, oldest first, by the device it recorded.
+std::vector<HistoryWrite> LastCameraWrites(const std::vector<HistoryWrite>& writes)
+{
+    std::vector<HistoryWrite> last;
+    for (const HistoryWrite& write : writes) {
+        if (!ChoseACamera(write))
+            continue;
+        for (auto it = last.begin(); it != last.end();) {
+            if (it->device.same(write.device))
+                it = last.erase(it);
+            else
+                ++it;
+        }
+        last.push_back(write);
+    }
+    return last;
+}
+
+// Whether a camera listed now is the device a write recorded, where the write found it.
+bool InItsPlace(const CameraEntry& camera, const HistoryDevice& device)
+{
+    if (!device.location.empty())
+        return camera.usbLocation && WaitingBridge::SamePlace(*camera.usbLocation, device.location);
+    return device.node == camera.deviceNode;
+}
+
+// Where the camera of a write that went wrong on any other road is now, when that is not where
+// the write found it: it left (pulled out, or gone with the write), or came back elsewhere.
+std::optional<Moved> AwaySince(const HistoryWrite& write, const std::vector<CameraEntry>& cameras)
+{
+    const std::string product = Printable(write.device.product);
+    const std::string rerun = StableSelector::Of(write.device.serial, write.device.location, write.device.node);
+    const std::string plug = "Plug " + product + " in again (or power it off and on)" +
+                             (rerun.empty() ? "" : " and choose it as " + Printable(rerun));
+    for (const CameraEntry& camera : cameras) {
+        if (!HistoryDevice::Of(camera).same(write.device))
+            continue;
+        if (InItsPlace(camera, write.device))
+            return std::nullopt;
+        return Moved{product + " is listed at " + WaitingBridge::Port(camera.usbLocation.value_or(camera.deviceNode)) +
+                         " now, as camera " + std::to_string(camera.index),
+                     "Choose it as " + Printable(StableSelector::Of(camera)), ""};
+    }
+    return Moved{product + " is not listed since", plug, ""};
+}
+
+// The refusal of an index (or of no selector) after the write `write`, whose camera `moved` says
+// where is now.
+CommandError Refusal(const std::string& selector, const HistoryWrite& write, const Moved& moved,
+                     const std::vector<CameraEntry>& cameras)
+{
+    const std::string chosen = selector.empty() ? "the camera chosen without -c" : "-c " + selector;
+    const std::string named = selector.empty() ? "the only camera listed" : selector;
+    return CommandError(kExitRefused,
+                        "refused " + chosen + ": the " + Printable(write.what) + " write of " +
+                            Printable(write.device.text()) + " on " + Printable(write.startedText()) + " " +
+                            HowItEnded(write) + moved.afterwards + ", and " + moved.where +
+                            ", so the camera indexes have moved and " + named +
+                            " may be another camera; nothing was written. " + moved.then +
+                            ", or choose the camera by its serial number" + WhatItNamesNow(selector, cameras) +
+                            ", USB port or node");
+}
+
 }  // namespace
 
 void ProgramModeGuard::CheckSelector(const std::string& selector)
@@ -108,23 +179,25 @@ void ProgramModeGuard::CheckSelector(const std::string& selector)
         return;
     const std::vector<HistoryWrite> writes = FirmwareHistory::Read();
     const std::vector<HistoryWrite> programModes = WaitingBridge::LastProgramModeWrites(writes);
-    if (programModes.empty())
+    // A write that still runs is not one that went wrong: its camera's lock refuses another meanwhile.
+    std::vector<HistoryWrite> wentWrong;
+    for (const HistoryWrite& write : LastCameraWrites(writes))
+        if (write.road != "bridge-program-mode" && (write.result == "failed" || write.didNotEnd()))
+            wentWrong.push_back(write);
+    if (programModes.empty() && wentWrong.empty())
         return;
-    const std::vector<WaitingBridge> waiting = WaitingBridge::Find(writes);
+    const std::vector<WaitingBridge> waiting = programModes.empty() ? std::vector<WaitingBridge>()
+                                                                    : WaitingBridge::Find(writes);
     const std::vector<CameraEntry> cameras = Listed();
     for (auto write = programModes.rbegin(); write != programModes.rend(); ++write) {
         const std::optional<Moved> moved = MovedSince(*write, waiting, cameras);
-        if (!moved)
-            continue;
-        const std::string chosen = selector.empty() ? "the camera chosen without -c" : "-c " + selector;
-        const std::string named = selector.empty() ? "the only camera listed" : selector;
-        throw CommandError(kExitRefused,
-                           "refused " + chosen + ": the " + Printable(write->what) + " write of " +
-                               Printable(write->device.text()) + " on " + Printable(write->startedText()) + " " +
-                               HowItEnded(*write) + moved->afterwards + ", and " + moved->where + ", so the camera indexes have moved and " +
-                               named + " may be another camera; nothing was written. " + moved->then +
-                               ", or choose the camera by its serial number" + WhatItNamesNow(selector, cameras) +
-                               ", USB port or node");
+        if (moved)
+            throw Refusal(selector, *write, *moved, cameras);
+    }
+    for (auto write = wentWrong.rbegin(); write != wentWrong.rend(); ++write) {
+        const std::optional<Moved> moved = AwaySince(*write, cameras);
+        if (moved)
+            throw Refusal(selector, *write, *moved, cameras);
     }
 }
 

@@ -1,4 +1,12 @@
-// Keeps a camera index from naming another camera after a program-mode write. A camera switched
+// Keeps a camera index from naming another camera after a firmware write that moved the cameras.
+// Any write to a camera chosen with -c (MCU firmware, boot data, product information, the erase,
+// the intrinsics) whose last record failed or did not end, while that camera is not listed at its
+// location now (pulled out mid-write, or gone with the write), refuses an index or no selector as
+// below: the cameras after it have moved up one index. The refusal names the write and the
+// camera's serial number (else its port) to choose it by once it is back. The rest of this
+// comment is the program-mode write's case.
+//
+// After a program-mode write, a camera switched
 // into program mode leaves the list of cameras while its bridge waits at its USB location as a
 // boot loader or as the FX3 flash programmer; every camera listed after it moves up one index, so
 // the index the user typed for the command again names the next camera. That holds whatever the

@@ -1,6 +1,6 @@
 #include "firmware/WaitingBridge.h"
 
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 
 namespace kavelo {
 

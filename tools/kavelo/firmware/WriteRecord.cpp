@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 
 namespace kavelo {
 

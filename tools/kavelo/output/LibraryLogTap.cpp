@@ -81,12 +81,32 @@ std::string LibraryLogTap::MessageOf(const std::string& line)
     return second == std::string::npos ? line : line.substr(second + 2);
 }
 
+std::string LibraryLogTap::WithoutOrigin(const std::string& message)
+{
+    // "[Function][123] text": the name has no bracket, the line is digits only.
+    if (message.empty() || message[0] != '[')
+        return message;
+    const size_t nameEnd = message.find(']');
+    if (nameEnd == std::string::npos || nameEnd == 1 || message.compare(nameEnd, 2, "][") != 0)
+        return message;
+    const size_t lineStart = nameEnd + 2;
+    size_t lineEnd = lineStart;
+    while (lineEnd < message.size() && message[lineEnd] >= '0' && message[lineEnd] <= '9')
+        ++lineEnd;
+    if (lineEnd == lineStart || lineEnd >= message.size() || message[lineEnd] != ']')
+        return message;
+    size_t textStart = lineEnd + 1;
+    while (textStart < message.size() && message[textStart] == ' ')
+        ++textStart;
+    return textStart < message.size() ? message.substr(textStart) : message;
+}
+
 void LibraryLogTap::Hear(KV_LOG_LEVEL level, const char* text, void*) noexcept
 {
     if (text == nullptr || level < KV_LOG_LEVEL_WARN || level == KV_LOG_LEVEL_OFF)
         return;
     try {
-        const std::string message = MessageOf(text);
+        const std::string message = WithoutOrigin(MessageOf(text));
         std::lock_guard<std::mutex> list(listening);
         for (LibraryLogTap* tap : Taps())
             tap->heard(message);

@@ -21,8 +21,8 @@ public:
 
     // Forgets what was heard so far (before the next call of the library).
     void clear();
-    // The message of the last warning or error heard since the last clear, without its date and
-    // level; empty when there was none.
+    // The message of the last warning or error heard since the last clear, without its date,
+    // level, function and line; empty when there was none.
     std::string lastProblem() const;
 
     // What a failure message says of the library's reason: "the library: MESSAGE" with the last
@@ -33,6 +33,9 @@ public:
 
     // The message of a formatted record "[date time] [level] message".
     static std::string MessageOf(const std::string& line);
+    // A message without the "[Function][line] " the library's log puts in front of most: the
+    // reason in kavelo's words. Any other message as it is.
+    static std::string WithoutOrigin(const std::string& message);
 
 private:
     static void Hear(KV_LOG_LEVEL level, const char* text, void* tap) noexcept;

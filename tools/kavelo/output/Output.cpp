@@ -8,6 +8,7 @@
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "common/CommandError.h"
 
@@ -76,9 +77,14 @@ void Output::print(const std::string& text) const
 void Output::printJson(const rapidjson::Value& document) const
 {
     rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    writer.SetIndent(' ', 2);
-    document.Accept(writer);
+    if (inLines_) {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+    } else {
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+        writer.SetIndent(' ', 2);
+        document.Accept(writer);
+    }
     print(std::string(buffer.GetString(), buffer.GetSize()) + "\n");
 }
 

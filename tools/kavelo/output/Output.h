@@ -20,8 +20,11 @@ public:
     // Writes `text` whole to the answer stream. Throws CommandError: kExitAnswerClosed (no
     // message) when the reader went away, kExitFailed when the stream cannot be written.
     void print(const std::string& text) const;
-    // One JSON document and a line end.
+    // One JSON document and a line end: indented, or on one line once the command answers in lines.
     void printJson(const rapidjson::Value& document) const;
+    // The command answers with one JSON document per line (a stream of events): every document
+    // printed from now on, the error document at its end too, stands on one line.
+    void answerInLines() { inLines_ = true; }
     // Closes the answer stream once the command is done. False (with errno set) when the close
     // reports that what was written did not land (a network file system's full disk).
     bool close();
@@ -35,6 +38,7 @@ public:
 
 private:
     int answerFd_ = -1;
+    bool inLines_ = false;
 };
 
 }  // namespace kavelo

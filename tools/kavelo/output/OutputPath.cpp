@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "common/CommandError.h"
-#include "common/Descriptor.h"
+#include "Descriptor.h"
 #include "KvFileApi.h"
 
 namespace kavelo {

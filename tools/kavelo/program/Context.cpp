@@ -1,6 +1,6 @@
 #include "program/Context.h"
 
-#include "common/CameraCatalog.h"
+#include "CameraCatalog.h"
 #include "camera/CameraChoice.h"
 #include "common/CommandError.h"
 #include "output/JsonObject.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "common/CommandError.h"
-#include "common/PrintableText.h"
+#include "PrintableText.h"
 
 namespace kavelo {
 

@@ -126,6 +126,8 @@ public:
     // The command reached, the operands given to it before "--", and the words after "--"
     // (none when there is no "--").
     const CLI::App& command() const { return *command_; }
+    // True when the fault found is a word where a command belongs that names none.
+    bool commandUnknown() const { return commandUnknown_; }
     size_t operands() const { return operands_; }
     std::vector<std::string> afterDoubleDash() const
     {
@@ -166,6 +168,7 @@ private:
             return;
         }
         if (!command_->get_subcommands({}).empty() && !TakesOperands(*command_)) {
+            commandUnknown_ = true;
             problem_ = command_ == &root_ ? "unknown command \"" + word + "\""
                                           : "unknown command \"" + word + "\" for " + PathOf(*command_) +
                                                 "; its commands: " + commandNames();
@@ -253,6 +256,7 @@ private:
         std::string path;  // of the command it was given to
     };
     std::vector<Given> given_;
+    bool commandUnknown_ = false;
 };
 
 // The operands `command` took, in the order of its positionals.
@@ -286,6 +290,13 @@ std::string UsageText::Of(const CLI::App& app, int argc, const char* const* argv
     if (!after.empty() && walk.operands() + after.size() > OperandRoom(walk.command()))
         return NothingTakenAfter(walk.command(), after);
     return "";
+}
+
+std::string UsageText::UnknownCommand(const CLI::App& app, int argc, const char* const* argv)
+{
+    Walk walk(app, argc, argv);
+    const std::string problem = walk.run();
+    return walk.commandUnknown() ? problem : "";
 }
 
 std::string UsageText::MissingOperand(const CLI::App& app)

@@ -20,6 +20,10 @@ public:
     // none, a command its group does not have. Empty when the walk finds none of these.
     static std::string Of(const CLI::App& app, int argc, const char* const* argv);
 
+    // The fault of Of() when it is a word where a command belongs that names none (`kavelo
+    // nosuchcommand --help`), else empty: a help request does not make it a command.
+    static std::string UnknownCommand(const CLI::App& app, int argc, const char* const* argv);
+
     // "controls save needs FILE": the first operand the deepest command chosen needs and was not
     // given, after a parse that found it missing; empty when none is.
     static std::string MissingOperand(const CLI::App& app);

@@ -1,7 +1,8 @@
 """What a Python user reads of the module: every function with its keyword names (inspect.signature,
 help), its answer and the header's words in its docstring; the type stub shipped with the package
-holding every bound callable with the same parameters; mypy --strict accepting the README's Python
-examples and refusing calls the module refuses."""
+holding every bound callable with the same parameters, and stubtest finding it true to the module;
+mypy --strict accepting the README's Python examples and refusing calls and assignments the module
+refuses; the README's Python names of parameters the module's."""
 
 import ast
 import inspect
@@ -178,3 +179,99 @@ def test_mypy_refuses_what_the_module_refuses(tmp_path, line, complaint):
               "    " + line + "\n")
     checked = mypy(tmp_path, source)
     assert checked.returncode == 1 and complaint in checked.stdout, checked.stdout
+
+
+# A program's lines against the stub, and what mypy --strict says of each: None where the module
+# takes the line. Records without a constructor and read-only fields are refused as the module
+# refuses them (TypeError "No constructor defined!", AttributeError); what the module takes is not.
+TYPED_USES = [
+    ("kv.GMSLMarginResult()", 'Too few arguments for "GMSLMarginResult"'),
+    ("kv.KvFormat()", 'Too few arguments for "KvFormat"'),
+    ("kv.KvFrameInfo()", 'Too few arguments for "KvFrameInfo"'),
+    ("kv.KvDeviceRecord()", 'Too few arguments for "KvDeviceRecord"'),
+    ("kv.KvCamera()", 'Too few arguments for "KvCamera"'),
+    ("pyKaveloSDK.KvFormat(fmt)", 'Argument 1 to "KvFormat" has incompatible type "KvFormat"'),
+    ("margin.forwardMargin = 5", 'Property "forwardMargin" defined in "GMSLMarginResult" is read-only'),
+    ("fmt.width = 640", 'Property "width" defined in "KvFormat" is read-only'),
+    ("record.serial = 'SIM1'", 'Property "serial" defined in "KvDeviceRecord" is read-only'),
+    ("print(margin.forwardMargin + fmt.width, record.serial.upper())", None),
+    ("intrinsics.fx = 1.5", None),
+    ("kv.KvWriteIntrinsics(camera, kv.KvIntrinsics())", None),
+    ("kv.KvStringList(['a', 'b'])", None),
+    ("kv.KV_LOG_LEVEL(2)", None),
+]
+
+
+@pytest.fixture(scope="module")
+def typed_uses(tmp_path_factory):
+    """mypy's complaints about TYPED_USES by line, all checked in one run."""
+    head = ("import pykavelosdk as kv\n"
+            "from pykavelosdk import pyKaveloSDK\n\n"
+            "def use(camera: kv.KvCamera, fmt: kv.KvFormat, margin: kv.GMSLMarginResult,\n"
+            "        record: kv.KvDeviceRecord, intrinsics: kv.KvIntrinsics) -> None:\n")
+    first = head.count("\n") + 1
+    checked = mypy(tmp_path_factory.mktemp("typed"), head + "".join("    %s\n" % line for line, _ in TYPED_USES))
+    complaints = {}
+    for number, text in re.findall(r"^\S*script\.py:(\d+): error: (.*)$", checked.stdout, re.M):
+        complaints.setdefault(int(number) - first, []).append(text)
+    return checked, complaints
+
+
+@pytest.mark.parametrize("index,line,complaint", [(i,) + case for i, case in enumerate(TYPED_USES)],
+                         ids=[line for line, _ in TYPED_USES])
+def test_mypy_refuses_records_the_module_does_not_let_a_program_make_or_change(typed_uses, index, line, complaint):
+    checked, complaints = typed_uses
+    said = complaints.get(index, [])
+    if complaint is None:
+        assert said == [], checked.stdout
+    else:
+        assert any(complaint in text for text in said), checked.stdout
+
+
+def test_stubtest_finds_the_stub_true_to_the_module(tmp_path):
+    """Every name, signature, property's access and constructor of the stub as the module has it."""
+    allowlist = pathlib.Path(__file__).with_name("stubtest_allowlist.txt")
+    checked = subprocess.run([sys.executable, "-m", "mypy.stubtest", "pykavelosdk", "--allowlist", str(allowlist)],
+                             cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             universal_newlines=True, timeout=600)
+    assert checked.returncode == 0, checked.stdout
+
+
+# ---- the README's names ----
+
+def readme_python_section():
+    text = README.read_text()
+    start = text.index("\n## Python\n")
+    return text[start:text.index("\n## ", start + 1)]
+
+
+# `KvName(...)`, or a name cut short as `...Name(...)`, which names no function.
+CALL = re.compile(r"`(\.\.\.\w+|Kv\w+)\(([^`]*)\)`")
+NAME = re.compile(r"[A-Za-z_]\w*$")
+
+
+def written_parameters(arguments):
+    """The parameter names a README call shows (`mode=0o666` is `mode`); None when it shows
+    values rather than names (`KvInitialCameraDevice(51)`, `KvSetLogCallback(None)`)."""
+    names = [part.split("=")[0].strip() for part in arguments.split(",")] if arguments.strip() else []
+    if all(NAME.match(name) and name not in ("None", "True", "False") for name in names):
+        return names
+    return None
+
+
+def test_readme_names_each_parameter_as_the_module_does(mod):
+    """Each `KvName(a, b)` of the README's Python part calls the module's function with its keyword
+    names in order; a table row names each function whole, with names, so each one is checked."""
+    wrong = {}
+    for line in readme_python_section().split("\n"):
+        in_table = line.startswith("| `")
+        for name, arguments in CALL.findall(line.split(" | ")[0] if in_table else line):
+            shown = written_parameters(arguments)
+            if name.startswith("...") or (in_table and shown is None):
+                wrong[name] = "not checkable: %s(%s)" % (name, arguments)
+            elif shown is not None:
+                function = getattr(mod, name, None)
+                actual = list(inspect.signature(function).parameters) if callable(function) else "no such function"
+                if shown != actual:
+                    wrong[name] = (shown, actual)
+    assert wrong == {}

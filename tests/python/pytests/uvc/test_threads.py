@@ -1,7 +1,7 @@
 """Other Python threads run while the library works: a thread ticking every 2 ms keeps its beat
 while the main thread waits for frames of a 15 fps stream; calls on one camera from two threads take
-turns, and a KvClose from another thread waits for the fetch in progress on that camera instead of
-freeing what it writes into."""
+turns, and a KvClose from another thread ends the fetch in progress on that camera without freeing
+what it writes into."""
 
 import threading
 import time
@@ -55,7 +55,7 @@ def test_a_ticking_thread_keeps_its_beat_while_frames_are_fetched(kv, camera):
     assert len(ticks) >= 100
 
 
-def test_close_from_another_thread_waits_for_the_fetch_in_progress(kv, camera):
+def test_close_from_another_thread_ends_the_fetch_in_progress_safely(kv, camera):
     fmt = stream_at_15_fps(kv, camera)
     results, fetching = [], threading.Event()
 
@@ -75,8 +75,11 @@ def test_close_from_another_thread_waits_for_the_fetch_in_progress(kv, camera):
     fetcher.join(60)
     assert not fetcher.is_alive()
     assert len(results) == 20
-    assert results[0] == kv.KV_CAPTURE_RESULT.KV_SUCCESS
-    assert results[-1] != kv.KV_CAPTURE_RESULT.KV_SUCCESS
+    # Frames until the close; the fetch in progress then is ended by it (KV_STREAM_STOPPED, or no
+    # stream left for its next slice), and nothing after it gets a frame.
+    ended = (kv.KV_CAPTURE_RESULT.KV_STREAM_STOPPED, kv.KV_CAPTURE_RESULT.KV_OTHER_ERROR)
+    first_end = next(i for i, result in enumerate(results) if result != kv.KV_CAPTURE_RESULT.KV_SUCCESS)
+    assert all(result in ended for result in results[first_end:]), results
 
 
 def test_calls_on_one_camera_from_two_threads_take_turns(kv, camera):

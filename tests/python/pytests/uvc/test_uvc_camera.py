@@ -95,6 +95,37 @@ def test_a_frame_that_does_not_fit_the_buffer_is_refused(kv, camera, formats, sm
     assert status == kv.KV_SUCCESS and frame.size == 64 * 48 * 2
 
 
+# (format streamed, format asked for): frames are never handed out under another format's name
+# or size, whether or not they would fit the buffer the asked format makes.
+OTHER_FORMATS = [(YUY2_64, MJPG_128), (YUY2_64, BGRA_32), (MJPG_128, MJPG_640), (MJPG_128, YUY2_64),
+                 (BGRA_32, YUY2_64)]
+
+
+@pytest.mark.parametrize("fetch", ["KvGetImage", "KvGetImageWithInfo"])
+@pytest.mark.parametrize("streamed,asked", OTHER_FORMATS)
+def test_a_fetch_asked_for_another_format_than_the_streams_is_refused_and_says_why(kv, camera, formats, streamed,
+                                                                                  asked, fetch):
+    stream(kv, camera, formats[streamed])
+    lines = []
+    kv.KvSetLogCallback(lambda level, line: lines.append(line))
+    try:
+        answer = getattr(kv, fetch)(camera, 3000, formats[asked])
+    finally:
+        kv.KvClearLogCallback()
+    assert answer[0] == kv.KV_CAPTURE_RESULT.KV_OTHER_ERROR and answer[1].shape == (0,)
+    want, got = formats[asked], formats[streamed]
+    assert any("[%s]" % fetch in line and "streams" in line and "%dx%d" % (got.width, got.height) in line
+               and "%dx%d" % (want.width, want.height) in line for line in lines), lines
+    # The stream goes on: asked for its own format, the next fetch gets a frame.
+    assert getattr(kv, fetch)(camera, 3000, formats[streamed])[0] == kv.KV_SUCCESS
+
+
+def test_a_fetch_asked_for_the_streams_format_at_another_rate_gets_its_frame(kv, camera, formats):
+    stream(kv, camera, formats[0])  # 64 x 48 at 30 fps
+    status, frame = kv.KvGetImage(camera, 3000, formats[1])  # the same at 15 fps
+    assert status == kv.KV_SUCCESS and frame.size == 64 * 48 * 2
+
+
 def test_fetch_without_stream_fails_with_an_empty_array(kv, camera, formats):
     status, frame = kv.KvGetImage(camera, 10, formats[YUY2_64])
     assert status == kv.KV_CAPTURE_RESULT.KV_OTHER_ERROR and frame.shape == (0,)

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The lab's self-test: a run of the lab fails, saying why, whenever the guest's tests did not all
+# pass. Three guests at once: one whose tests pass, fail and hang (each test's limit cut to 5 s),
+# one whose first program is missing (the kernel panics: no test ran) and one that never ends (the
+# run's limit cut to 20 s). Usage: lab/selftest.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: lab/selftest.sh BUILD_DIR}" && pwd)
+# The guest tests live in the build folder, beside what they test.
+tests=$(mktemp -d "$build/lab-selftest.XXXXXX")
+work=$(mktemp -d)
+trap 'rm -rf "$tests" "$work"' EXIT
+
+cat >"$tests/conftest.py" <<'PY'
+def pytest_addoption(parser):
+    parser.addoption("--lab-build")
+    parser.addoption("--lab-regex", default="")
+PY
+cat >"$tests/test_guest.py" <<'PY'
+import os
+import time
+
+
+def test_passes():
+    assert os.uname().release.startswith("6.12"), os.uname().release
+
+
+def test_fails():
+    assert 1 + 1 == 3, "a failing guest test"
+
+
+def test_hangs():
+    time.sleep(3600)
+PY
+
+run_case() { # <name> [VAR=value...]
+  local name=$1; shift
+  env KAVELO_LAB_TESTS="$tests" "$@" "$here/run.sh" "$build" >"$work/$name.out" 2>&1
+  echo $? >"$work/$name.status"
+}
+run_case tests KAVELO_LAB_TEST_TIMEOUT=5 &
+run_case no-init KAVELO_LAB_INIT=/no-such-init &
+run_case endless KAVELO_LAB_INIT=/bin/sh KAVELO_LAB_TIMEOUT=20 &
+wait
+
+passed=0 failed=0
+expect() { # <case> <what> <text the run must print>
+  local name=$1 what=$2 text=$3 status
+  status=$(cat "$work/$name.status")
+  if [ "$status" != 0 ] && grep -qF -- "$text" "$work/$name.out"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "lab self-test: $what: the run ended with status $status and did not say \"$text\"; it printed:" >&2
+    sed 's/^/  | /' "$work/$name.out" >&2
+  fi
+}
+expect tests "a failing guest test fails the run" "2 failed, 1 passed"
+expect tests "a hanging guest test fails on its own limit" "Timeout"
+expect tests "the failure says so" "lab: the tests in the guest failed"
+expect no-init "a guest that does not boot fails the run" "without running the tests to their end"
+expect no-init "a guest that does not boot shows its console" "Kernel panic"
+expect endless "a guest that never ends fails at the run's limit" "did not finish within 20 s"
+echo "lab-selftest: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,132 @@
+"""What the kernel's own tools say of a V4L2 capture node: v4l2-ctl's format list, a capture of its
+own, the format in force, and media-ctl's graph. The lab's tests compare the SDK's answers with
+these, never with numbers copied from the SDK.
+"""
+import re
+from dataclasses import dataclass
+from pathlib import Path
+
+import lab
+
+# The V4L2 pixel formats (as v4l2-ctl names them) that carry the SDK's image formats, by the names
+# kavelo and the library's documentation give them (YUY2 is V4L2's YUYV, BGRA its ABGR32 'AR24',
+# BGRX its XBGR32 'XR24', BGR its BGR24 'BGR3', RGB16 its RGB565 'RGBP', RGB its RGB24 'RGB3').
+SDK_FORMAT_OF_FOURCC = {
+    "YUYV": "YUY2", "UYVY": "UYVY", "NV12": "NV12", "MJPG": "MJPG", "AR24": "BGRA",
+    "XR24": "BGRX", "BGR3": "BGR", "RGBP": "RGB16", "RGB3": "RGB",
+}
+
+
+@dataclass(frozen=True)
+class Entry:
+    """One frame interval of one size of one pixel format, as v4l2-ctl prints it."""
+    fourcc: str
+    width: int
+    height: int
+    seconds: str  # the interval in seconds, three decimals: "0.080"
+    fps: str      # the rate, three decimals: "12.500"
+
+    @property
+    def whole_fps(self):
+        return int(float(self.fps))
+
+
+_FORMAT = re.compile(r"^\s*\[\d+\]: '([^']*)'")
+_SIZE = re.compile(r"^\s*Size: (\w+) (\d+)x(\d+)\s*$")
+_INTERVAL = re.compile(r"^\s*Interval: (\w+) ([0-9.]+)s \(([0-9.]+) fps\)\s*$")
+
+
+def list_formats(node):
+    """Every (pixel format, size, interval) of `v4l2-ctl --list-formats-ext`, in its order. Only
+    discrete sizes and intervals are read: anything else fails, so that no entry goes unseen."""
+    text = lab.run(["v4l2-ctl", "-d", node, "--list-formats-ext"], limit=60).stdout
+    entries = []
+    fourcc = size = None
+    for line in text.splitlines():
+        if m := _FORMAT.match(line):
+            fourcc = m.group(1).split("-")[0].strip()
+        elif m := _SIZE.match(line):
+            assert m.group(1) == "Discrete", f"a size v4l2-ctl shows as {line.strip()!r} is not read here"
+            size = int(m.group(2)), int(m.group(3))
+        elif m := _INTERVAL.match(line):
+            assert m.group(1) == "Discrete", f"an interval shown as {line.strip()!r} is not read here"
+            entries.append(Entry(fourcc, *size, m.group(2), m.group(3)))
+        elif line.strip().startswith(("Size:", "Interval:")):
+            raise AssertionError(f"v4l2-ctl line not understood: {line!r}")
+    return entries
+
+
+def interval_text(fraction):
+    """A fraction {"numerator", "denominator"} as v4l2-ctl prints an interval: seconds and fps."""
+    numerator, denominator = fraction["numerator"], fraction["denominator"]
+    return f"{numerator / denominator:.3f}", f"{denominator / numerator:.3f}"
+
+
+@dataclass(frozen=True)
+class Frame:
+    sequence: int
+    bytes: int
+    seconds: float  # the driver's time stamp
+
+
+_DQBUF = re.compile(r"seq:\s*(\d+) bytesused: (\d+) ts: ([0-9.]+)")
+
+
+def capture(node, fourcc, width, height, fps, count):
+    """v4l2-ctl's own capture (mmap) of `count` frames: each frame's sequence, size and time."""
+    done = lab.run(["v4l2-ctl", "-d", node,
+                    f"--set-fmt-video=width={width},height={height},pixelformat={fourcc}",
+                    f"--set-parm={fps}", "--stream-mmap", f"--stream-count={count}",
+                    "--stream-to=/dev/null", "--verbose"], limit=60)
+    frames = [Frame(int(m.group(1)), int(m.group(2)), float(m.group(3)))
+              for m in _DQBUF.finditer(done.stdout + done.stderr)]
+    assert len(frames) == count, f"v4l2-ctl captured {len(frames)} frames, not {count}:\n{done.stderr}"
+    return frames
+
+
+def seconds_per_frame(frames):
+    """The driver's time per frame between each two frames in a row, per sequence number between
+    them; two frames with one number (seen once on a loaded machine) give no step."""
+    return [(b.seconds - a.seconds) / (b.sequence - a.sequence)
+            for a, b in zip(frames, frames[1:]) if b.sequence != a.sequence]
+
+
+def format_in_force(node):
+    """The capture format and rate the driver has now (`--get-fmt-video --get-parm`)."""
+    text = lab.run(["v4l2-ctl", "-d", node, "--get-fmt-video", "--get-parm"], limit=30).stdout
+    size = re.search(r"Width/Height\s*:\s*(\d+)/(\d+)", text)
+    return {
+        "fourcc": re.search(r"Pixel Format\s*:\s*'([^']*)'", text).group(1).strip(),
+        "width": int(size.group(1)),
+        "height": int(size.group(2)),
+        "size_image": int(re.search(r"Size Image\s*:\s*(\d+)", text).group(1)),
+        "fps": re.search(r"Frames per second\s*:\s*([0-9.]+)", text).group(1),
+    }
+
+
+def card(node):
+    text = lab.run(["v4l2-ctl", "-d", node, "--info"], limit=30).stdout
+    return re.search(r"Card type\s*:\s*(.*)", text).group(1).strip()
+
+
+def media_node_of(node):
+    """The media device of a video node, as sysfs links them."""
+    name = Path(node).name
+    found = sorted(Path(f"/sys/class/video4linux/{name}/device").glob("media*"))
+    assert len(found) == 1, f"{node}: media devices in sysfs: {found}"
+    return "/dev/" + found[0].name
+
+
+def media_graph(media):
+    return lab.run(["media-ctl", "-d", media, "-p"], limit=30).stdout
+
+
+def media_entities(media):
+    """(id, name, device node or None) of each entity media-ctl prints, in its order."""
+    entities = []
+    for line in media_graph(media).splitlines():
+        if m := re.match(r"- entity (\d+): (.+?) \(\d+ pads?, \d+ links?", line):
+            entities.append([int(m.group(1)), m.group(2), None])
+        elif m := re.match(r"\s*device node name (\S+)", line):
+            entities[-1][2] = m.group(1)
+    return [tuple(e) for e in entities]

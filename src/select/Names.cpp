@@ -1,0 +1,86 @@
+#include "Names.h"
+
+#include <strings.h>
+
+#include <utility>
+
+namespace kavelo {
+
+namespace {
+
+const std::pair<KV_IMAGE_FORMAT, const char*> kImageFormats[] = {
+    {KV_IMAGE_FORMAT_YUY2, "YUY2"}, {KV_IMAGE_FORMAT_UYVY, "UYVY"},   {KV_IMAGE_FORMAT_NV12, "NV12"},
+    {KV_IMAGE_FORMAT_MJPG, "MJPG"}, {KV_IMAGE_FORMAT_BGRA, "BGRA"},   {KV_IMAGE_FORMAT_BGRX, "BGRX"},
+    {KV_IMAGE_FORMAT_BGR, "BGR"},   {KV_IMAGE_FORMAT_RGB16, "RGB16"}, {KV_IMAGE_FORMAT_RGB, "RGB"},
+};
+
+}  // namespace
+
+std::string Names::Interface(KV_CAMERA_INTERFACE_TYPE type)
+{
+    switch (type) {
+    case INTERFACE_USB: return "usb";
+    case INTERFACE_MIPI_CSI2: return "mipi";
+    case INTERFACE_ETHERNET: return "ethernet";
+    }
+    return "unknown";
+}
+
+std::string Names::ProductType(KV_CAMERA_PRODUCT_TYPE type)
+{
+    switch (type) {
+    case KVCAM_PRODUCT_TYPE_NONE_CAMERA: return "none";
+    case KVCAM_PRODUCT_TYPE_GENERIC_CAMERA: return "generic";
+    case KVCAM_PRODUCT_TYPE_QAPU: return "qapu";
+    case KVCAM_PRODUCT_TYPE_QAPO: return "qapo";
+    case KVCAM_PRODUCT_TYPE_OV5640: return "ov5640";
+    case KVCAM_PRODUCT_TYPE_QAPE: return "qape";
+    case KVCAM_PRODUCT_TYPE_RECOVERY: return "recovery";
+    }
+    return "unknown";
+}
+
+std::optional<std::string> Names::UsbSpeed(KV_USB_DEVICE_SPEED speed)
+{
+    switch (speed) {
+    case USB_DEVICE_SPEED_LOW: return "low";
+    case USB_DEVICE_SPEED_FULL: return "full";
+    case USB_DEVICE_SPEED_HIGH: return "high";
+    case USB_DEVICE_SPEED_SUPER: return "super";
+    case USB_DEVICE_SPEED_SUPER_PLUS: return "super_plus";
+    case USB_DEVICE_SPEED_UNKNOWN: break;
+    }
+    return std::nullopt;
+}
+
+std::string Names::ImageFormat(KV_IMAGE_FORMAT format)
+{
+    for (const auto& [value, name] : kImageFormats) {
+        if (value == format)
+            return name;
+    }
+    return "NONE";
+}
+
+std::optional<KV_IMAGE_FORMAT> Names::ImageFormatNamed(const std::string& name)
+{
+    for (const auto& [value, known] : kImageFormats) {
+        if (strcasecmp(known, name.c_str()) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::string Names::DistortionModel(KV_DISTORTION_MODEL model)
+{
+    switch (model) {
+    case KV_DIST_NONE:
+        return "none";
+    case KV_DIST_MODEL_RADTAN:
+        return "radtan";
+    default:
+        return "unknown";
+    }
+}
+
+}  // namespace kavelo
