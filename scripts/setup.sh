@@ -16,6 +16,8 @@ DEB_PACKAGES=(
   umockdev libumockdev-dev udev
   libsystemd-dev dbus-daemon dbus-bin python3-dbusmock strace
   libgstrtspserver-1.0-dev
+  # kavelo view's HTTP server, and the browser its page is tested in (headless, through its driver)
+  libcpp-httplib-dev chromium chromium-driver
   # the lab's virtual machine (lab/) and the tools its tests compare the SDK with
   qemu-system-x86 busybox-static kmod xz-utils v4l-utils i2c-tools usbutils
 )
@@ -269,7 +271,7 @@ setup_python() {
     return 1
   fi
   repair_pip "$venv" || return
-  local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pytest-timeout" "pexpect" "inquirer>=3.4" "Cython>=3.0" "scikit-build-core>=0.10" "mypy==1.19.1")
+  local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pytest-timeout" "pexpect" "inquirer>=3.4" "Cython>=3.0" "scikit-build-core>=0.10" "mypy==1.19.1" "selenium")
   if ! "$venv/bin/python" - "${wanted[@]}" <<'PY' 2>/dev/null
 import sys
 from importlib.metadata import version, PackageNotFoundError

@@ -33,6 +33,7 @@
 #include "commands/SensorConfigCommands.h"
 #include "commands/StreamCommands.h"
 #include "commands/TimestampCommands.h"
+#include "commands/ViewCommands.h"
 #include "program/UsageText.h"
 
 using namespace kavelo;
@@ -206,6 +207,7 @@ void AddCommands(CLI::App& app, Context& context)
     AddControlCommands(app, context);
     AddCaptureCommands(app, context);
     AddStreamCommands(app, context);
+    AddViewCommands(app, context);
     AddInfoCommands(app, context);
     AddSensorConfigCommands(app, context);
     AddProfileCommands(app, context);

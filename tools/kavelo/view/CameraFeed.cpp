@@ -1,0 +1,251 @@
+#include "view/CameraFeed.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/CommandError.h"
+#include "output/LibraryLogTap.h"
+
+namespace kavelo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kFetchWaitMs = 200;  // between two looks at the stop flag
+constexpr size_t kFrameRoomBeyondPixels = 65536;
+constexpr int kQuality = 85;
+constexpr std::chrono::seconds kRateWindow{2};
+// As long as a viewer may wait for a camera that went: a week.
+constexpr double kReturnWaitSeconds = 7 * 24 * 3600.0;
+
+class Streaming {
+public:
+    explicit Streaming(const std::shared_ptr<KvCamera>& camera) : camera_(camera)
+    {
+        LibraryLogTap tap;
+        if (KvStartStreaming(camera_) != 0)
+            throw CommandError(kExitFailed, "the camera does not start streaming: " + tap.reason());
+    }
+    ~Streaming() { KvStopStreaming(camera_); }
+    Streaming(const Streaming&) = delete;
+    Streaming& operator=(const Streaming&) = delete;
+
+private:
+    std::shared_ptr<KvCamera> camera_;
+};
+
+}  // namespace
+
+CameraFeed::CameraFeed(std::unique_ptr<CameraSession> session, std::vector<KvFormat> formats, size_t formatIndex)
+    : entry_(session->entry()), formats_(std::move(formats)), session_(std::move(session))
+{
+    status_.state = "starting";
+    status_.formatIndex = formatIndex;
+}
+
+CameraFeed::~CameraFeed()
+{
+    stop();
+}
+
+void CameraFeed::start()
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+void CameraFeed::stop()
+{
+    stop_ = true;
+    published_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+CameraFeed::Frame CameraFeed::next(uint64_t after, std::chrono::milliseconds wait) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    published_.wait_for(lock, wait, [&] { return stop_ || frame_.number > after; });
+    if (frame_.number > after && !stop_)
+        return frame_;
+    return {};
+}
+
+CameraFeed::Raw CameraFeed::newestRaw() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return raw_;
+}
+
+CameraFeed::Status CameraFeed::status() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Status status = status_;
+    const Clock::time_point now = Clock::now();
+    size_t recent = 0;
+    for (const Clock::time_point& arrival : arrivals_)
+        recent += now - arrival <= kRateWindow ? 1 : 0;
+    if (recent >= 2 && status.state == "streaming") {
+        const double seconds = std::chrono::duration<double>(arrivals_.back() - arrivals_[arrivals_.size() - recent]).count();
+        status.fps = seconds > 0 ? static_cast<double>(recent - 1) / seconds : 0;
+    }
+    return status;
+}
+
+void CameraFeed::chooseFormat(size_t index)
+{
+    if (index >= formats_.size())
+        throw CommandError(kExitRefused, "the camera has formats 0 to " + std::to_string(formats_.size() - 1) +
+                                             ", not " + std::to_string(index));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    status_.formatIndex = index;
+    formatWanted_ = true;
+}
+
+void CameraFeed::requireCamera() const
+{
+    if (!session_)
+        throw CommandError(kExitFailed, "the camera is away");
+}
+
+void CameraFeed::setState(const std::string& state, const std::string& reason)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    status_.state = state;
+    status_.reason = reason;
+    arrivals_.clear();
+}
+
+void CameraFeed::run()
+{
+    while (!stop_) {
+        Ended ended = Ended::Failed;
+        try {
+            ended = stream();
+        } catch (const std::exception& error) {
+            setState("failed", error.what());
+            return;
+        }
+        if (ended == Ended::Failed && !stop_ && !takeBack())
+            return;
+    }
+    setState("stopped");
+}
+
+void CameraFeed::watchFor(const KvFormat& format)
+{
+    reconnect_.reset();
+    try {
+        reconnect_ = std::make_unique<Reconnect>(*session_, format, kReturnWaitSeconds);
+    } catch (const CommandError&) {
+        // Nothing to know the camera again by: once it goes, it stays gone.
+    }
+}
+
+CameraFeed::Ended CameraFeed::stream()
+{
+    KvFormat format{};
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        format = formats_[status_.formatIndex];
+        formatWanted_ = false;
+    }
+    std::shared_ptr<KvCamera> camera;
+    {
+        const std::lock_guard<std::mutex> lock(cameraMutex_);
+        requireCamera();
+        camera = session_->camera();
+        LibraryLogTap tap;
+        if (KvSetFormat(camera, format) != 0)
+            throw CommandError(kExitFailed, "cannot set the format: " + tap.reason());
+        watchFor(format);
+    }
+    const Streaming streaming(camera);
+    setState("streaming");
+    const size_t capacity = static_cast<size_t>(format.width) * format.height * 4 + kFrameRoomBeyondPixels;
+    int64_t lastSequence = -1;
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_ || formatWanted_)
+                return Ended::Asked;
+        }
+        if (reconnect_ && reconnect_->gone())
+            return Ended::Failed;
+        if (!spare_ || spare_.use_count() > 1 || spare_->size() < capacity)
+            spare_ = std::make_shared<std::vector<uint8_t>>(capacity);
+        KvFrameInfo info;
+        const int result = KvGetImageWithInfo(camera, spare_->data(), capacity, &info, kFetchWaitMs);
+        if (result == KV_TIMEOUT)
+            continue;
+        if (result == KV_BUFFER_CORRUPTED) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++status_.dropped;
+            continue;
+        }
+        if (result == KV_STREAM_STOPPED && stop_)
+            return Ended::Asked;
+        if (result != KV_SUCCESS)
+            return Ended::Failed;
+        if (info.sequence >= 0 && lastSequence >= 0 && info.sequence > lastSequence + 1) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            status_.dropped += static_cast<uint64_t>(info.sequence - lastSequence - 1);
+        }
+        lastSequence = info.sequence;
+        publish(std::move(spare_), format, static_cast<size_t>(info.size));
+    }
+}
+
+void CameraFeed::publish(std::shared_ptr<std::vector<uint8_t>> frame, const KvFormat& format, size_t size)
+{
+    auto jpeg = std::make_shared<std::string>();
+    if (format.format == KV_IMAGE_FORMAT_MJPG)
+        jpeg->assign(reinterpret_cast<const char*>(frame->data()), size);
+    else if (!encoder_.encode(format.format, static_cast<int>(format.width), static_cast<int>(format.height),
+                              frame->data(), size, kQuality, *jpeg))
+        throw CommandError(kExitFailed, "cannot make a picture of the frame: " + encoder_.error());
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        frame_.jpeg = std::move(jpeg);
+        ++frame_.number;
+        raw_ = {format, frame, size};
+        spare_ = std::move(rawBuffer_);  // the frame before, back to this thread once no viewer holds it
+        rawBuffer_ = frame;
+        ++status_.frames;
+        const Clock::time_point now = Clock::now();
+        arrivals_.push_back(now);
+        while (!arrivals_.empty() && now - arrivals_.front() > kRateWindow)
+            arrivals_.pop_front();
+    }
+    published_.notify_all();
+}
+
+bool CameraFeed::takeBack()
+{
+    if (!reconnect_) {
+        setState("gone", "the camera stopped giving frames; it has no serial number to know it again by when it "
+                         "returns: start kavelo view again");
+        const std::lock_guard<std::mutex> lock(cameraMutex_);
+        session_.reset();
+        return false;
+    }
+    setState("gone", "the camera went; it is taken back when it returns");
+    {
+        const std::lock_guard<std::mutex> lock(cameraMutex_);
+        session_.reset();
+    }
+    std::unique_ptr<CameraSession> back;
+    try {
+        back = reconnect_->takeBack(stop_);
+    } catch (const CommandError& error) {
+        setState("failed", error.what());
+        return false;
+    }
+    if (!back)
+        return false;
+    const std::lock_guard<std::mutex> lock(cameraMutex_);
+    session_ = std::move(back);
+    return true;
+}
+
+}  // namespace kavelo

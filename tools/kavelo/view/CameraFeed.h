@@ -1,0 +1,121 @@
+// One camera of `kavelo view`: its open session and a thread that fetches its frames and keeps the
+// newest as a JPEG picture (MJPG frames as delivered, raw frames through JpegPicture), numbered,
+// for any number of viewers to take. A viewer takes the newest picture when it is ready for one:
+// a slow viewer skips pictures and never holds the camera or the others.
+//
+// The camera's frame rate and the frames it lost (gaps in its numbers, damaged frames) are
+// counted. A format chosen restarts the stream in it. A camera that goes (the library's device
+// events tell) is shown as gone and taken back when it returns, with its format and controls,
+// where the library can know it again (a serial number).
+//
+// Everything a viewer does with the camera itself (its controls, its identity) runs through
+// withCamera, one call at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KaveloSDK.h"
+#include "camera/CameraSession.h"
+#include "capture/JpegPicture.h"
+#include "capture/Reconnect.h"
+
+namespace kavelo {
+
+class CameraFeed {
+public:
+    struct Frame {
+        std::shared_ptr<const std::string> jpeg;  // none before the first
+        uint64_t number = 0;                      // 1 for the first picture, on across restarts
+    };
+    // The newest frame as the camera gave it, for a picture in full quality.
+    struct Raw {
+        KvFormat format{};
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        size_t size = 0;
+    };
+    struct Status {
+        std::string state;   // "starting", "streaming", "gone", "failed", "stopped"
+        std::string reason;  // why it is gone or failed
+        double fps = 0;      // over the last seconds
+        uint64_t frames = 0;
+        uint64_t dropped = 0;
+        size_t formatIndex = 0;
+    };
+
+    // `formats`: the camera's list; `formatIndex` the one to start in.
+    CameraFeed(std::unique_ptr<CameraSession> session, std::vector<KvFormat> formats, size_t formatIndex);
+    // Stops the thread and closes the camera.
+    ~CameraFeed();
+    CameraFeed(const CameraFeed&) = delete;
+    CameraFeed& operator=(const CameraFeed&) = delete;
+
+    void start();
+    // Ends the thread's work and every wait in next().
+    void stop();
+
+    const CameraEntry& entry() const { return entry_; }
+    const std::vector<KvFormat>& formats() const { return formats_; }
+
+    // The first picture numbered above `after`, waiting up to `wait` for it; one with no picture
+    // when none came in time or the feed stops.
+    Frame next(uint64_t after, std::chrono::milliseconds wait) const;
+    Raw newestRaw() const;
+    Status status() const;
+
+    // Restarts the stream in the format of `index` in formats(). Throws CommandError (kExitRefused)
+    // for an index outside the list.
+    void chooseFormat(size_t index);
+
+    // Runs `action` with the open camera, one call at a time. Throws CommandError (kExitFailed)
+    // while the camera is away.
+    template <typename Action>
+    auto withCamera(Action action)
+    {
+        const std::lock_guard<std::mutex> lock(cameraMutex_);
+        requireCamera();
+        return action(*session_);
+    }
+
+private:
+    enum class Ended { Asked, Failed };
+
+    void run();
+    Ended stream();
+    void publish(std::shared_ptr<std::vector<uint8_t>> frame, const KvFormat& format, size_t size);
+    bool takeBack();
+    void watchFor(const KvFormat& format);
+    void setState(const std::string& state, const std::string& reason = "");
+    void requireCamera() const;
+
+    const CameraEntry entry_;
+    const std::vector<KvFormat> formats_;
+
+    mutable std::mutex cameraMutex_;  // the session and every call on it from outside the thread
+    std::unique_ptr<CameraSession> session_;
+    std::unique_ptr<Reconnect> reconnect_;  // only the thread touches it
+
+    mutable std::mutex mutex_;  // what follows
+    mutable std::condition_variable published_;
+    Frame frame_;
+    Raw raw_;
+    Status status_;
+    std::deque<std::chrono::steady_clock::time_point> arrivals_;
+    bool formatWanted_ = false;
+
+    std::atomic<bool> stop_{false};
+    JpegPicture encoder_;
+    std::shared_ptr<std::vector<uint8_t>> spare_;      // the buffer of the next fetch (the thread's)
+    std::shared_ptr<std::vector<uint8_t>> rawBuffer_;  // raw_'s, under mutex_
+    std::thread thread_;
+};
+
+}  // namespace kavelo

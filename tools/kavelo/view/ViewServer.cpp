@@ -1,0 +1,504 @@
+#include "view/ViewServer.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "CameraControls.h"
+#include "ControlFile.h"
+#include "Names.h"
+#include "PrintableText.h"
+#include "camera/CameraInfo.h"
+#include "camera/ControlDefaults.h"
+#include "camera/ControlFileWriter.h"
+#include "camera/ControlLabels.h"
+#include "common/CommandError.h"
+#include "common/ControlLoad.h"
+#include "output/JsonObject.h"
+#include "view/ConnectionQueue.h"
+#include "view/Snapshot.h"
+#include "view/ViewAssets.h"
+
+namespace kavelo {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+constexpr const char* kJson = "application/json";
+constexpr const char* kBoundary = "kavelo-frame";
+constexpr std::chrono::milliseconds kFrameWait{500};  // between two looks at the server's stop
+// A control whose every value in a range this small has a label is a menu.
+constexpr int64_t kMenuValues = 32;
+
+std::string Text(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void AnswerJson(Response& response, const rapidjson::Value& value)
+{
+    response.set_content(Text(value), kJson);
+}
+
+void Refuse(Response& response, int status, const std::string& reason)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    document.AddMember("error", rapidjson::Value(reason.c_str(), document.GetAllocator()), document.GetAllocator());
+    response.status = status;
+    AnswerJson(response, document);
+}
+
+// The HTTP status of a command's failure: a value the camera or the program refuses is the
+// client's (422), a camera that fails is the server's (502).
+int StatusOf(const CommandError& error)
+{
+    switch (error.exitStatus()) {
+    case kExitRefused:
+    case kExitUsage:
+        return 422;
+    case kExitNoCamera:
+        return 404;
+    default:
+        return 502;
+    }
+}
+
+// Runs `work`, answering a failure with its reason.
+template <typename Work>
+void Guarded(Response& response, Work work)
+{
+    try {
+        work();
+    } catch (const CommandError& error) {
+        Refuse(response, StatusOf(error), error.what());
+    } catch (const std::bad_alloc&) {
+        Refuse(response, 503, "out of memory");
+    } catch (const std::exception& error) {
+        Refuse(response, 500, error.what());
+    }
+}
+
+// The body as a JSON object; throws CommandError (kExitUsage) for anything else.
+rapidjson::Document BodyObject(const Request& request)
+{
+    rapidjson::Document document;
+    document.Parse(request.body.c_str(), request.body.size());
+    if (document.HasParseError() || !document.IsObject())
+        throw CommandError(kExitUsage, "the request's body is no JSON object");
+    return document;
+}
+
+int64_t IntegerMember(const rapidjson::Document& document, const char* name)
+{
+    if (!document.HasMember(name) || !document[name].IsInt64())
+        throw CommandError(kExitUsage, std::string("the request needs a whole number \"") + name + "\"");
+    return document[name].GetInt64();
+}
+
+std::string TextMember(const rapidjson::Document& document, const char* name)
+{
+    if (!document.HasMember(name) || !document[name].IsString())
+        throw CommandError(kExitUsage, std::string("the request needs a text \"") + name + "\"");
+    return document[name].GetString();
+}
+
+// The labels of every value of a small range, when each has one: the entries of a menu.
+rapidjson::Value Labels(const Control& control, JsonObject::Allocator& allocator)
+{
+    rapidjson::Value labels(rapidjson::kArrayType);
+    if (control.step <= 0 || (control.maximum - control.minimum) / control.step >= kMenuValues)
+        return labels;
+    for (int64_t value = control.minimum; value <= control.maximum; value += control.step) {
+        const std::optional<std::string> label = ControlLabels::Label(control, value);
+        if (!label)
+            return rapidjson::Value(rapidjson::kArrayType);
+        JsonObject entry(allocator);
+        entry.add("value", value).add("label", *label);
+        labels.PushBack(entry.take(), allocator);
+    }
+    return labels;
+}
+
+rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
+{
+    JsonObject object(allocator);
+    object.add("name", c.name)
+        .add("value", c.value)
+        .add("label", ControlLabels::Label(c, c.value))
+        .add("unit", ControlLabels::Unit(c))
+        .add("minimum", c.minimum)
+        .add("maximum", c.maximum)
+        .add("step", c.step)
+        .add("default", c.defaultValue)
+        .add("read_only", c.readOnly)
+        .add("mode_control", c.modeControl.empty() ? std::optional<std::string>() : c.modeControl)
+        .add("labels", Labels(c, allocator));
+    return object.take();
+}
+
+void AnswerControls(Response& response, const std::vector<Control>& controls)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const Control& c : controls)
+        list.PushBack(ControlJson(c, allocator), allocator);
+    document.AddMember("controls", list, allocator);
+    AnswerJson(response, document);
+}
+
+std::string FormatLabel(const KvFormat& format)
+{
+    return Names::ImageFormat(format.format) + " " + std::to_string(format.width) + "x" +
+           std::to_string(format.height) + " @ " + std::to_string(format.framerate) + " fps";
+}
+
+// A controls file the page sent, in a file of the viewer's own for the reader, removed when it goes.
+class BodyFile {
+public:
+    explicit BodyFile(const std::string& text)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kavelo-view-controls-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            throw CommandError(kExitFailed, "no room for the controls file in the temporary folder");
+        path_ = pattern;
+        size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t got = ::write(fd, text.data() + written, text.size() - written);
+            if (got <= 0)
+                break;
+            written += static_cast<size_t>(got);
+        }
+        ::close(fd);
+        if (written != text.size())
+            throw CommandError(kExitFailed, "the controls file could not be kept for reading");
+    }
+    ~BodyFile()
+    {
+        if (!path_.empty())
+            std::remove(path_.c_str());
+    }
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+ViewServer::ViewServer(const std::string& address, int port, const std::string& token)
+    : gate_(token, port), token_(token)
+{
+    server_.new_task_queue = [] { return new ConnectionQueue(kWorkers, kWaiting); };
+    server_.set_payload_max_length(kMaxBody);
+    server_.set_read_timeout(5);
+    server_.set_write_timeout(5);
+    server_.set_keep_alive_timeout(5);
+    port_ = port;
+    const bool bound = port == 0 ? (port_ = server_.bind_to_any_port(address)) > 0 : server_.bind_to_port(address, port);
+    if (!bound)
+        throw CommandError(kExitFailed, "cannot listen on " + address + " port " + std::to_string(port) +
+                                            " (in use, or not an address of this machine)");
+    gate_ = ViewGate(token, port_);
+    route();
+}
+
+ViewServer::~ViewServer()
+{
+    stop();
+}
+
+void ViewServer::start(std::vector<CameraFeed*> feeds)
+{
+    feeds_ = std::move(feeds);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+void ViewServer::stop()
+{
+    stopping_ = true;
+    server_.stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+httplib::Server::HandlerResponse ViewServer::admit(const Request& request, Response& response)
+{
+    if (ConnectionQueue::Refusing()) {
+        response.set_header("Connection", "close");
+        Refuse(response, 503, "the viewer is busy: too many connections");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    const ViewGate::Verdict verdict = gate_.judge({request.method, request.get_header_value("Host"),
+                                                   request.get_header_value("Cookie"),
+                                                   request.get_param_value("token"),
+                                                   request.get_header_value(ViewGate::kHeader)});
+    if (verdict.status != 0) {
+        Refuse(response, verdict.status, verdict.reason);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!verdict.setCookie)
+        return httplib::Server::HandlerResponse::Unhandled;
+    response.set_header("Set-Cookie", gate_.cookie());
+    if (request.path != "/")
+        return httplib::Server::HandlerResponse::Unhandled;
+    // The page again without the token in its address, which the browser would keep in its history.
+    response.status = 303;
+    response.set_header("Location", "/");
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+CameraFeed* ViewServer::feedOf(const Request& request, Response& response) const
+{
+    const std::string number = request.matches.size() > 1 ? request.matches[1].str() : "";
+    for (CameraFeed* feed : feeds_)
+        if (std::to_string(feed->entry().index) == number)
+            return feed;
+    Refuse(response, 404, "no camera " + number + " in this viewer");
+    return nullptr;
+}
+
+void ViewServer::route()
+{
+    server_.set_default_headers({{"Cache-Control", "no-store"},
+                                 {"X-Content-Type-Options", "nosniff"},
+                                 {"X-Frame-Options", "DENY"},
+                                 {"Referrer-Policy", "no-referrer"},
+                                 {"Content-Security-Policy",
+                                  "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'; "
+                                  "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
+    server_.set_pre_routing_handler([this](const Request& request, Response& response) { return admit(request, response); });
+    server_.set_error_handler([](const Request&, Response& response) {
+        if (response.body.empty())
+            Refuse(response, response.status, response.status == 404 ? "nothing here" : "refused");
+    });
+    server_.set_exception_handler([](const Request&, Response& response, std::exception_ptr) {
+        Refuse(response, 500, "the viewer failed to answer");
+    });
+    server_.Get("/", [this](const Request& request, Response& response) { page(request, response); });
+    server_.Get("/(view\\.css|view\\.js)", [this](const Request& request, Response& response) { page(request, response); });
+    server_.Get("/api/cameras", [this](const Request&, Response& response) { cameras(response); });
+    const auto camera = [this](auto action) {
+        return [this, action](const Request& request, Response& response) {
+            if (CameraFeed* feed = feedOf(request, response))
+                Guarded(response, [&] { action(*feed, request, response); });
+        };
+    };
+    server_.Get("/api/cameras/(\\d+)/info",
+                camera([this](CameraFeed& feed, const Request&, Response& response) { info(feed, response); }));
+    server_.Get("/api/cameras/(\\d+)/controls",
+                camera([this](CameraFeed& feed, const Request&, Response& response) { controls(feed, response); }));
+    server_.Get("/api/cameras/(\\d+)/controls\\.json",
+                camera([this](CameraFeed& feed, const Request&, Response& response) { saveControls(feed, response); }));
+    server_.Get("/api/cameras/(\\d+)/stream",
+                camera([this](CameraFeed& feed, const Request&, Response& response) { stream(feed, response); }));
+    server_.Get("/api/cameras/(\\d+)/snapshot\\.(jpg|png)",
+                camera([this](CameraFeed& feed, const Request& request, Response& response) {
+                    snapshot(feed, request.matches[2].str(), response);
+                }));
+    // The changes: POST only, their GET refused.
+    const std::vector<std::pair<std::string, std::function<void(CameraFeed&, const Request&, Response&)>>> changes = {
+        {"control", [this](CameraFeed& feed, const Request& request, Response& response) { setControl(feed, request, response); }},
+        {"controls/reset", [this](CameraFeed& feed, const Request&, Response& response) { resetControls(feed, response); }},
+        {"controls/load", [this](CameraFeed& feed, const Request& request, Response& response) { loadControls(feed, request, response); }},
+        {"format", [this](CameraFeed& feed, const Request& request, Response& response) { setFormat(feed, request, response); }},
+    };
+    for (const auto& [path, action] : changes) {
+        const std::string pattern = "/api/cameras/(\\d+)/" + path;
+        server_.Post(pattern, camera(action));
+        server_.Get(pattern, [](const Request&, Response& response) {
+            response.set_header("Allow", "POST");
+            Refuse(response, 405, "a change is a POST with the viewer's token in its header");
+        });
+    }
+}
+
+void ViewServer::page(const Request& request, Response& response) const
+{
+    const ViewAsset* asset = ViewAssets::Find(request.path == "/" ? "/index.html" : request.path);
+    if (asset == nullptr) {
+        Refuse(response, 404, "nothing here");
+        return;
+    }
+    std::string text(reinterpret_cast<const char*>(asset->bytes), asset->size);
+    // The page's script sends the token in the header of its changes: the page carries it (the
+    // cookie is out of the script's reach).
+    const std::string mark = "{{token}}";
+    const size_t at = text.find(mark);
+    if (at != std::string::npos)
+        text.replace(at, mark.size(), token_);
+    response.set_content(text, asset->type);
+}
+
+void ViewServer::cameras(Response& response) const
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const CameraFeed* feed : feeds_) {
+        const CameraFeed::Status status = feed->status();
+        rapidjson::Value formats(rapidjson::kArrayType);
+        for (size_t i = 0; i < feed->formats().size(); ++i) {
+            JsonObject format(allocator);
+            format.add("index", static_cast<int64_t>(i)).add("label", FormatLabel(feed->formats()[i]));
+            formats.PushBack(format.take(), allocator);
+        }
+        JsonObject camera(allocator);
+        camera.add("index", feed->entry().index)
+            .add("name", Printable(feed->entry().name))
+            .add("device_node", feed->entry().deviceNode)
+            .add("describe", Printable(CameraCatalog::Describe(feed->entry())))
+            .add("state", status.state)
+            .add("reason", status.reason)
+            .add("fps", status.fps)
+            .add("frames", static_cast<int64_t>(status.frames))
+            .add("dropped", static_cast<int64_t>(status.dropped))
+            .add("format", static_cast<int64_t>(status.formatIndex))
+            .add("formats", std::move(formats));
+        list.PushBack(camera.take(), allocator);
+    }
+    document.AddMember("cameras", list, allocator);
+    AnswerJson(response, document);
+}
+
+void ViewServer::info(CameraFeed& feed, Response& response) const
+{
+    feed.withCamera([&](const CameraSession& session) { AnswerJson(response, CameraInfo(session).json()); });
+}
+
+void ViewServer::controls(CameraFeed& feed, Response& response) const
+{
+    feed.withCamera([&](const CameraSession& session) {
+        AnswerControls(response, CameraControls(session.camera(), session.entry().makerCamera).all());
+    });
+}
+
+void ViewServer::setControl(CameraFeed& feed, const Request& request, Response& response) const
+{
+    const rapidjson::Document body = BodyObject(request);
+    const std::string name = TextMember(body, "name");
+    const int64_t value = IntegerMember(body, "value");
+    feed.withCamera([&](const CameraSession& session) {
+        CameraControls controls(session.camera(), session.entry().makerCamera);
+        controls.write(name, value);
+        // The modes a value sets change what else is writable: every control as it reads now.
+        controls.reread();
+        AnswerControls(response, controls.all());
+    });
+}
+
+void ViewServer::resetControls(CameraFeed& feed, Response& response) const
+{
+    feed.withCamera([&](const CameraSession& session) {
+        CameraControls controls(session.camera(), session.entry().makerCamera);
+        ControlLoad::Apply(controls, ControlDefaults::Reset(controls).values);
+        controls.reread();
+        AnswerControls(response, controls.all());
+    });
+}
+
+void ViewServer::saveControls(CameraFeed& feed, Response& response) const
+{
+    feed.withCamera([&](const CameraSession& session) {
+        const CameraControls controls(session.camera(), session.entry().makerCamera);
+        const ControlFileWriter::Contents contents = ControlFileWriter::Choose(controls.all(), controls.unreadable());
+        response.set_header("Content-Disposition", "attachment; filename=\"camera-" +
+                                                       std::to_string(session.entry().index) + "-controls.json\"");
+        response.set_content(ControlFileWriter::Text(session.entry(), contents), kJson);
+    });
+}
+
+void ViewServer::loadControls(CameraFeed& feed, const Request& request, Response& response) const
+{
+    const BodyFile file(request.body);
+    feed.withCamera([&](const CameraSession& session) {
+        CameraControls controls(session.camera(), session.entry().makerCamera);
+        const ControlFile read = ControlFile::Read(file.path(), session.entry(), false);
+        ControlLoad::Values values;
+        for (const auto& [name, value] : read.values())
+            values.emplace_back(controls.require(name).name, value);
+        values = ControlLoad::ModesFirst(controls, values);
+        ControlLoad::KeepReadings(controls, values);
+        ControlLoad::Judge(controls, values, {"the file", "the file"});
+        ControlLoad::Apply(controls, values);
+        controls.reread();
+        AnswerControls(response, controls.all());
+    });
+}
+
+void ViewServer::setFormat(CameraFeed& feed, const Request& request, Response& response) const
+{
+    const int64_t index = IntegerMember(BodyObject(request), "index");
+    if (index < 0)
+        throw CommandError(kExitRefused, "a format's index is 0 or more");
+    feed.chooseFormat(static_cast<size_t>(index));
+    cameras(response);
+}
+
+void ViewServer::stream(CameraFeed& feed, Response& response)
+{
+    if (++streams_ > kMaxStreams) {
+        --streams_;
+        Refuse(response, 503, "the viewer sends " + std::to_string(kMaxStreams) + " picture streams at most");
+        return;
+    }
+    auto last = std::make_shared<uint64_t>(0);
+    response.set_chunked_content_provider(
+        std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
+        [this, &feed, last](size_t, httplib::DataSink& sink) {
+            if (stopping_)
+                return false;
+            const CameraFeed::Frame frame = feed.next(*last, kFrameWait);
+            if (!frame.jpeg)
+                return !stopping_ && sink.is_writable();
+            *last = frame.number;
+            const std::string head = std::string("--") + kBoundary +
+                                     "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                     std::to_string(frame.jpeg->size()) + "\r\n\r\n";
+            return sink.write(head.data(), head.size()) && sink.write(frame.jpeg->data(), frame.jpeg->size()) &&
+                   sink.write("\r\n", 2);
+        },
+        [this](bool) { --streams_; });
+}
+
+void ViewServer::snapshot(CameraFeed& feed, const std::string& type, Response& response) const
+{
+    const std::string name = "camera-" + std::to_string(feed.entry().index) + "." + type;
+    if (type == "jpg") {
+        const CameraFeed::Frame frame = feed.next(0, std::chrono::milliseconds(0));
+        if (!frame.jpeg) {
+            Refuse(response, 503, "no frame yet");
+            return;
+        }
+        response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        response.set_content(*frame.jpeg, "image/jpeg");
+        return;
+    }
+    std::string bytes;
+    std::string error;
+    if (!Snapshot::Png(feed.newestRaw(), bytes, error)) {
+        Refuse(response, 503, error);
+        return;
+    }
+    response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    response.set_content(bytes, "image/png");
+}
+
+}  // namespace kavelo
