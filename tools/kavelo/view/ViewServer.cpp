@@ -1,6 +1,8 @@
 #include "view/ViewServer.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -207,10 +209,17 @@ ViewServer::ViewServer(const std::string& address, int port, const std::string& 
     : gate_(token, port), token_(token)
 {
     server_.new_task_queue = [] { return new ConnectionQueue(kWorkers, kWaiting); };
+    // The port is this program's alone (no SO_REUSEPORT: no other program may listen beside it),
+    // and no program it starts inherits it.
+    server_.set_socket_options([](int socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    });
     server_.set_payload_max_length(kMaxBody);
-    server_.set_read_timeout(5);
+    server_.set_read_timeout(2);
     server_.set_write_timeout(5);
-    server_.set_keep_alive_timeout(5);
+    server_.set_keep_alive_timeout(3);
     port_ = port;
     const bool bound = port == 0 ? (port_ = server_.bind_to_any_port(address)) > 0 : server_.bind_to_port(address, port);
     if (!bound)

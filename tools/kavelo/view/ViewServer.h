@@ -5,8 +5,9 @@
 //
 // Bounds: a fixed number of workers and a bounded queue of connections waiting for one
 // (ConnectionQueue), a bounded number of picture streams, request bodies of at most 1 MiB, the
-// library's own limits on the request line and headers (8 KiB), and time limits on every read and
-// write, so that a client that stops reading is dropped and holds nothing.
+// library's own limits on the request line and headers (8 KiB: a longer one is refused once a
+// read of 2 s runs out), and time limits on every read (2 s) and write (5 s), so that a client
+// that stops reading is dropped and holds nothing.
 #pragma once
 
 #include <httplib.h>
