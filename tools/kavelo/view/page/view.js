@@ -78,7 +78,8 @@ function showControls(panel, controls) {
     const input = inputFor(control);
     input.disabled = control.read_only;
     input.setAttribute("aria-label", control.name);
-    const shown = element("span", "shown", valueText(control));
+    // A menu shows its value's label itself.
+    const shown = element("span", "shown", control.labels.length > 0 ? "" : valueText(control));
     const error = element("span", "error");
     input.addEventListener("input", () => {
       if (input.type === "range") shown.textContent = input.value;

@@ -1,0 +1,227 @@
+"""kavelo view in a real browser: Debian's chromium, headless, driven by Selenium through Debian's
+chromedriver. One kavelo view serves the simulated machine's cameras 0 (the UVC camera: YUY2 and
+MJPG formats) and 1 (the maker's DRO: Exposure_Mode unlocks Exposure_Time) for the whole module,
+and one browser session visits it; the tests run in order, each a step a user takes: the page
+refused without the token, then loaded with it, the pictures playing, a slider, a refusal and its
+reason, a mode that unlocks a control, a format, a snapshot downloaded. SIGINT ends the viewer with
+status 130 at the end.
+
+With KAVELO_VIEW_SCREENSHOT set, the page is also saved there as a PNG (the README's picture)."""
+
+import json
+import os
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import zlib
+
+import pytest
+
+selenium = pytest.importorskip("selenium")
+from selenium import webdriver  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("KAVELO_BUILD_DIR", os.path.join(ROOT, "build"))
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+WAIT = 10  # seconds, for anything the page does
+
+pytestmark = pytest.mark.skipif(not (os.access(CHROMIUM, os.X_OK) and os.access(CHROMEDRIVER, os.X_OK)),
+                                reason="Debian's chromium and chromium-driver are not installed (scripts/setup.sh)")
+
+
+@pytest.fixture(scope="module")
+def folder():
+    with tempfile.TemporaryDirectory(prefix="kavelo-view-browser-") as path:
+        yield path
+
+
+@pytest.fixture(scope="module")
+def viewer(folder):
+    """kavelo view on the simulated machine: its URL, port and token; ended by SIGINT at the end."""
+    environment = dict(os.environ, KAVELO_BUILD_DIR=BUILD, KAVELO_STATE_DIR=os.path.join(folder, "state"),
+                       KAVELO_SYSTEM_STATE_DIR=os.path.join(folder, "system-state"))
+    process = subprocess.Popen(
+        [os.path.join(ROOT, "scripts", "kavelo.sh"), "view", "-c", "0", "-c", "1", "--port", "0", "--no-browser",
+         "--json"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment, cwd=folder, start_new_session=True)
+    text = ""
+    answer = None
+    deadline = time.monotonic() + 60
+    while answer is None and time.monotonic() < deadline:
+        line = process.stdout.readline().decode()
+        if not line:
+            break
+        text += line
+        try:
+            answer = json.loads(text)
+        except ValueError:
+            pass
+    if answer is None:
+        os.killpg(process.pid, signal.SIGKILL)
+        pytest.fail("kavelo view printed no URL: " + text + process.stderr.read().decode())
+    answer["token"] = answer["url"].split("token=", 1)[1]
+    answer["base"] = "http://127.0.0.1:%d" % answer["port"]
+    yield answer
+    # SIGINT to the program (through the simulated machine's runner, which passes it on).
+    os.killpg(process.pid, signal.SIGINT)
+    try:
+        status = process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        pytest.fail("kavelo view did not end on SIGINT")
+    said = process.stderr.read().decode()
+    assert status == 130, said
+    assert "kavelo: interrupted" in said
+
+
+@pytest.fixture(scope="module")
+def browser(folder):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1500,1000",
+                     "--disable-gpu"]:
+        options.add_argument(argument)
+    downloads = os.path.join(folder, "downloads")
+    os.makedirs(downloads)
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False})
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver.downloads = downloads
+    yield driver
+    driver.quit()
+
+
+def api(viewer, path, body=None):
+    """The viewer's answer to a GET (or a POST of `body`) with its token in the header, as JSON."""
+    request = urllib.request.Request(viewer["base"] + path, data=None if body is None else json.dumps(body).encode(),
+                                     headers={"X-Kavelo-Token": viewer["token"],
+                                              "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=WAIT) as answer:
+        return json.loads(answer.read())
+
+
+def control_value(viewer, camera, name):
+    return next(c for c in api(viewer, "/api/cameras/%d/controls" % camera)["controls"] if c["name"] == name)
+
+
+def panel(browser, camera):
+    return browser.find_element(By.CSS_SELECTOR, '.camera[data-camera="%d"]' % camera)
+
+
+def row(browser, camera, name):
+    return panel(browser, camera).find_element(By.CSS_SELECTOR, '.control[data-control="%s"]' % name)
+
+
+def wait_for(browser, condition, what):
+    """Waits for `condition`, the page's elements read afresh each time (it rebuilds its controls)."""
+    return WebDriverWait(browser, WAIT, poll_frequency=0.05, ignored_exceptions=[StaleElementReferenceException]).until(
+        lambda _: condition(), what)
+
+
+def move(browser, element, value):
+    """A slider moved (or a switch turned) to `value` and let go, as a user does it."""
+    browser.execute_script(
+        "const input = arguments[0]; if (input.type === 'checkbox') input.checked = arguments[1] === 1;"
+        "else input.value = arguments[1];"
+        "input.dispatchEvent(new Event('input')); input.dispatchEvent(new Event('change'));", element, value)
+
+
+def png_size(path):
+    """The width and height of a PNG file whose pixels decompress whole (8-bit RGB rows)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, width, height, pixels = 8, 0, 0, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunk = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", chunk[:8])
+        elif kind == b"IDAT":
+            pixels += chunk
+        at += 12 + length
+    assert len(zlib.decompress(pixels)) == height * (1 + width * 3)
+    return width, height
+
+
+def test_a_page_without_the_token_is_refused(viewer, browser):
+    browser.get(viewer["base"] + "/")
+    assert "token is missing or wrong" in browser.find_element(By.TAG_NAME, "body").text
+    with pytest.raises(urllib.error.HTTPError) as refused:
+        urllib.request.urlopen(viewer["base"] + "/api/cameras", timeout=WAIT)
+    assert refused.value.code == 403
+
+
+def test_the_page_loads_with_the_token_and_shows_both_cameras(viewer, browser):
+    browser.get(viewer["url"])
+    wait_for(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, ".camera")) == 2, "two cameras")
+    assert browser.current_url == viewer["base"] + "/", "the token leaves the address bar"
+    assert "Simulated UVC Camera" in panel(browser, 0).find_element(By.CSS_SELECTOR, ".title").text
+    assert "DRO Simulated" in panel(browser, 1).find_element(By.CSS_SELECTOR, ".title").text
+    identity = panel(browser, 1).find_element(By.CSS_SELECTOR, ".identity")
+    browser.execute_script("arguments[0].open = true", identity)
+    wait_for(browser, lambda: "24.07.03.01" in identity.text, "the camera's identity")
+
+
+def test_the_pictures_play(viewer, browser):
+    for camera in (0, 1):
+        picture = panel(browser, camera).find_element(By.CSS_SELECTOR, ".picture")
+        wait_for(browser, lambda: browser.execute_script("return arguments[0].naturalWidth", picture) == 640,
+                 "camera %d's picture" % camera)
+        frames = panel(browser, camera).find_element(By.CSS_SELECTOR, ".frames")
+        first = int(frames.text)
+        wait_for(browser, lambda: int(frames.text) >= first + 20, "camera %d's frames counted" % camera)
+        assert float(panel(browser, camera).find_element(By.CSS_SELECTOR, ".fps").text) > 0
+
+
+def test_a_slider_writes_the_control(viewer, browser):
+    slider = row(browser, 0, "Brightness").find_element(By.CSS_SELECTOR, "input[type=range]")
+    assert (slider.get_attribute("min"), slider.get_attribute("max")) == ("-64", "64")
+    move(browser, slider, 12)
+    wait_for(browser, lambda: row(browser, 0, "Brightness").find_element(By.CSS_SELECTOR, ".shown").text == "12",
+             "the value read back")
+    assert control_value(viewer, 0, "Brightness")["value"] == 12
+
+
+def test_a_mode_unlocks_a_control_and_a_refusal_shows_its_reason(viewer, browser):
+    exposure_time = lambda: row(browser, 1, "Exposure_Time").find_element(By.CSS_SELECTOR, "input")  # noqa: E731
+    assert not exposure_time().is_enabled()
+    mode = row(browser, 1, "Exposure_Mode").find_element(By.CSS_SELECTOR, ".value-input")
+    browser.execute_script("arguments[0].value = '0'; arguments[0].dispatchEvent(new Event('change'))", mode)
+    wait_for(browser, lambda: exposure_time().is_enabled(), "Exposure_Time writable in manual mode")
+    # Another client puts the camera back in its automatic mode; this page still offers the slider.
+    api(viewer, "/api/cameras/1/control", {"name": "Exposure_Mode", "value": 1})
+    move(browser, exposure_time(), 200)
+    error = lambda: row(browser, 1, "Exposure_Time").find_element(By.CSS_SELECTOR, ".error").text  # noqa: E731
+    wait_for(browser, lambda: "read-only while Exposure_Mode is 1" in error(), "the camera's reason")
+    assert not exposure_time().is_enabled()
+    assert control_value(viewer, 1, "Exposure_Time")["value"] != 200
+
+
+def test_a_format_chosen_restarts_the_picture_in_it(viewer, browser):
+    formats = Select(panel(browser, 0).find_element(By.CSS_SELECTOR, ".format"))
+    formats.select_by_visible_text("MJPG 1280x720 @ 30 fps")
+    picture = panel(browser, 0).find_element(By.CSS_SELECTOR, ".picture")
+    wait_for(browser, lambda: browser.execute_script("return arguments[0].naturalWidth", picture) == 1280,
+             "the picture in 1280x720")
+    assert api(viewer, "/api/cameras")["cameras"][0]["format"] == 3
+
+
+def test_a_snapshot_downloads_and_decodes(viewer, browser):
+    panel(browser, 0).find_element(By.CSS_SELECTOR, ".snapshot-png").click()
+    path = os.path.join(browser.downloads, "camera-0.png")
+    wait_for(browser, lambda: os.path.exists(path), "the PNG file downloaded")
+    assert png_size(path) == (1280, 720)
+    shot = os.environ.get("KAVELO_VIEW_SCREENSHOT")
+    if shot:
+        browser.save_screenshot(shot)
