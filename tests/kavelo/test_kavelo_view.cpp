@@ -200,30 +200,11 @@ std::pair<int, int> JpegSize(const std::string& bytes)
     return {width, height};
 }
 
-// The body of a chunked answer as far as its chunks are whole.
-std::string Dechunked(const std::string& answer)
-{
-    std::string body;
-    size_t at = answer.find("\r\n\r\n");
-    if (at == std::string::npos)
-        return body;
-    at += 4;
-    for (;;) {
-        const size_t line = answer.find("\r\n", at);
-        if (line == std::string::npos)
-            return body;
-        const size_t size = std::strtoul(answer.c_str() + at, nullptr, 16);
-        if (size == 0 || line + 2 + size + 2 > answer.size())
-            return body;
-        body.append(answer, line + 2, size);
-        at = line + 2 + size + 2;
-    }
-}
-
 // The JPEG pictures of the whole parts of a picture stream's answer read so far.
 std::vector<std::string> Parts(const std::string& answer)
 {
-    const std::string stream = Dechunked(answer);
+    const size_t head = answer.find("\r\n\r\n");
+    const std::string stream = head == std::string::npos ? "" : answer.substr(head + 4);
     std::vector<std::string> parts;
     size_t at = 0;
     for (;;) {

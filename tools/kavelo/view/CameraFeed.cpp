@@ -198,16 +198,23 @@ CameraFeed::Ended CameraFeed::stream()
 
 void CameraFeed::publish(std::shared_ptr<std::vector<uint8_t>> frame, const KvFormat& format, size_t size)
 {
-    auto jpeg = std::make_shared<std::string>();
-    if (format.format == KV_IMAGE_FORMAT_MJPG)
-        jpeg->assign(reinterpret_cast<const char*>(frame->data()), size);
-    else if (!encoder_.encode(format.format, static_cast<int>(format.width), static_cast<int>(format.height),
-                              frame->data(), size, kQuality, *jpeg))
-        throw CommandError(kExitFailed, "cannot make a picture of the frame: " + encoder_.error());
+    Frame picture;
+    if (format.format == KV_IMAGE_FORMAT_MJPG) {
+        // The frame's own buffer, no copy: it stays the viewers' while one of them holds it.
+        picture.jpeg = std::shared_ptr<const char>(frame, reinterpret_cast<const char*>(frame->data()));
+        picture.size = size;
+    } else {
+        auto encoded = std::make_shared<std::string>();
+        if (!encoder_.encode(format.format, static_cast<int>(format.width), static_cast<int>(format.height),
+                             frame->data(), size, kQuality, *encoded))
+            throw CommandError(kExitFailed, "cannot make a picture of the frame: " + encoder_.error());
+        picture.size = encoded->size();
+        picture.jpeg = std::shared_ptr<const char>(encoded, encoded->data());
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        frame_.jpeg = std::move(jpeg);
-        ++frame_.number;
+        picture.number = frame_.number + 1;
+        frame_ = std::move(picture);
         raw_ = {format, frame, size};
         spare_ = std::move(rawBuffer_);  // the frame before, back to this thread once no viewer holds it
         rawBuffer_ = frame;

@@ -32,9 +32,11 @@ namespace kavelo {
 
 class CameraFeed {
 public:
+    // A JPEG picture: an MJPG frame in the camera's own buffer, or a raw frame's encoding.
     struct Frame {
-        std::shared_ptr<const std::string> jpeg;  // none before the first
-        uint64_t number = 0;                      // 1 for the first picture, on across restarts
+        std::shared_ptr<const char> jpeg;  // none before the first
+        size_t size = 0;
+        uint64_t number = 0;               // 1 for the first picture, on across restarts
     };
     // The newest frame as the camera gave it, for a picture in full quality.
     struct Raw {

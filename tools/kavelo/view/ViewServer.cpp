@@ -469,7 +469,9 @@ void ViewServer::stream(CameraFeed& feed, Response& response)
         return;
     }
     auto last = std::make_shared<uint64_t>(0);
-    response.set_chunked_content_provider(
+    // Written as it comes, without chunks: the answer ends when the connection does. Each part's
+    // head carries the line end of the part before (the first one's is the preamble's).
+    response.set_content_provider(
         std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
         [this, &feed, last](size_t, httplib::DataSink& sink) {
             if (stopping_)
@@ -478,11 +480,10 @@ void ViewServer::stream(CameraFeed& feed, Response& response)
             if (!frame.jpeg)
                 return !stopping_ && sink.is_writable();
             *last = frame.number;
-            const std::string head = std::string("--") + kBoundary +
-                                     "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                     std::to_string(frame.jpeg->size()) + "\r\n\r\n";
-            return sink.write(head.data(), head.size()) && sink.write(frame.jpeg->data(), frame.jpeg->size()) &&
-                   sink.write("\r\n", 2);
+            const std::string head = std::string("\r\n--") + kBoundary +
+                                     "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(frame.size) +
+                                     "\r\n\r\n";
+            return sink.write(head.data(), head.size()) && sink.write(frame.jpeg.get(), frame.size);
         },
         [this](bool) { --streams_; });
 }
@@ -497,7 +498,7 @@ void ViewServer::snapshot(CameraFeed& feed, const std::string& type, Response& r
             return;
         }
         response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-        response.set_content(*frame.jpeg, "image/jpeg");
+        response.set_content(frame.jpeg.get(), frame.size, "image/jpeg");
         return;
     }
     std::string bytes;
