@@ -99,9 +99,9 @@ TEST_F(KaveloParser, AnOptionOfAnotherCommandIsNamedWithTheCommandGiven)
 TEST_F(KaveloParser, AnOptionTakenOnceGivenTwiceIsNamed)
 {
     expectUsageErrors({
-        {{"info", "-c", "0", "-c", "1"}, "-c/--camera is given once for info; only capture and stream take several cameras"},
+        {{"info", "-c", "0", "-c", "1"}, "-c/--camera is given once for info; only capture, stream and view take several cameras"},
         {{"controls", "save", "f.json", "-c0", "--camera=1"},
-         "-c/--camera is given once for controls save; only capture and stream take several cameras"},
+         "-c/--camera is given once for controls save; only capture, stream and view take several cameras"},
         {{"capture", "-c", "0", "-n", "1", "--frames", "2"}, "-n/--frames is given once for capture ("},
         {{"--log-file", "a", "--log-file", "b", "list"}, "--log-file is given once ("},
     });
