@@ -188,9 +188,9 @@ def test_a_slider_writes_the_control(viewer, browser):
     slider = row(browser, 0, "Brightness").find_element(By.CSS_SELECTOR, "input[type=range]")
     assert (slider.get_attribute("min"), slider.get_attribute("max")) == ("-64", "64")
     move(browser, slider, 12)
+    wait_for(browser, lambda: control_value(viewer, 0, "Brightness")["value"] == 12, "the camera's value")
     wait_for(browser, lambda: row(browser, 0, "Brightness").find_element(By.CSS_SELECTOR, ".shown").text == "12",
-             "the value read back")
-    assert control_value(viewer, 0, "Brightness")["value"] == 12
+             "the value on the page")
 
 
 def test_a_mode_unlocks_a_control_and_a_refusal_shows_its_reason(viewer, browser):

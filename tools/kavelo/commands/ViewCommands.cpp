@@ -187,9 +187,11 @@ void View(Context& context, const ViewOptions& options)
         FormatChoice::Parse(format);
     VideoOptions::CheckFormatCount(options.formats, std::max<size_t>(1, context.options().cameras.size()));
     const std::string token = ViewToken::Make();
+    // The feeds outlive the server, whose workers use them, however the command ends.
+    std::vector<std::unique_ptr<CameraFeed>> feeds;
     // The port is taken before any camera is opened: a port in use is refused at once.
     ViewServer server(options.address, options.port, token);
-    std::vector<std::unique_ptr<CameraFeed>> feeds = Feeds(context, options);
+    feeds = Feeds(context, options);
     std::vector<CameraFeed*> served;
     for (const auto& feed : feeds) {
         feed->start();
