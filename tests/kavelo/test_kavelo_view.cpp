@@ -240,16 +240,17 @@ protected:
     KaveloView() : KaveloTestbed(Machine::TwoCameras) { environment.push_back("KVFAKE_DEFAULTS=v4l2src, seed=(uint)5, picture=(boolean)true"); }
 
     // Runs kavelo view with `arguments`, --port 0 and --no-browser; once it has printed its URL,
-    // `whileServing` runs with it, then SIGINT ends it. The end is checked: status 130, the port
+    // `whileServing` runs with it, then `signal` ends it. The end is checked: status 130, the port
     // free, and the first camera viewed free for the next program.
-    RunResult serve(std::vector<std::string> arguments, const std::function<void(const Viewer&)>& whileServing)
+    RunResult serve(std::vector<std::string> arguments, const std::function<void(const Viewer&)>& whileServing,
+                    int signal = SIGINT)
     {
         arguments.insert(arguments.begin(), {"view", "--port", "0", "--no-browser"});
         RunOptions options;
         options.timeout = std::chrono::seconds(60);
         options.outputLines = 1;
         options.outputAction = [&whileServing](const std::string& out) { whileServing(Viewer(out)); };
-        options.signalToSend = SIGINT;
+        options.signalToSend = signal;
         options.signalAfterLines = 1;
         const RunResult result = kavelo(arguments, options);
         EXPECT_EQ(result.status, 130) << result.err;
@@ -415,11 +416,11 @@ TEST_F(KaveloView, ControlsAreWrittenReadBackAndRefusedWithTheirReason)
     EXPECT_EQ(exposure.out, "Exposure_Mode: 0 (manual)\nExposure_Time: 100\n") << exposure.err;
 }
 
-// The pictures: MJPEG parts that decode at the format's size, the snapshots as JPEG and PNG, the
+// The pictures, served on every address: MJPEG parts that decode at the format's size, the snapshots as JPEG and PNG, the
 // frames counted at the camera's rate; a format chosen restarts the stream in it.
 TEST_F(KaveloView, PicturesFollowTheFormatChosen)
 {
-    serve({"-c", "0"}, [](const Viewer& viewer) {
+    const RunResult result = serve({"-c", "0", "--address", "0.0.0.0"}, [](const Viewer& viewer) {
         const kvtest::UniqueFd stream = Connect(viewer.port);
         ASSERT_TRUE(SendAll(stream.get(), RequestText(viewer.port, {"GET", "/api/cameras/0/stream", viewer.tokenHeader()})));
         const std::string text = ReadUntil(stream.get(), [](const std::string& read) { return Parts(read).size() >= 3; });
@@ -460,7 +461,9 @@ TEST_F(KaveloView, PicturesFollowTheFormatChosen)
             return c["fps"].GetDouble() > 0 && c["frames"].GetInt() > 10;
         });
         EXPECT_TRUE(camera["dropped"].IsInt64());
-    });
+    }, SIGTERM);
+    // Served on every address of the machine: said so, and ended by SIGTERM as by SIGINT.
+    EXPECT_THAT(result.err, HasSubstr("kavelo: warning: serving on 0.0.0.0: anyone who can reach port "));
 }
 
 // A client that stops reading holds nothing: the other viewers get every picture as it comes and
@@ -535,6 +538,32 @@ TEST_F(KaveloView, ACameraPulledOutShowsGoneAndComesBack)
         const int frames = gone["frames"].GetInt();
         AwaitCamera(viewer, 0, streamingAfter(frames + 3));
     });
+}
+
+// What the command line or the machine refuses before anything is served: the status and the reason.
+TEST_F(KaveloView, RefusedBeforeServing)
+{
+    kvtest::UniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken.get(), 1), 0);
+    ASSERT_EQ(::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::vector<kavelotest::Refusal> refusals = {
+        {"a host name", {"view", "--address", "localhost"}, 2, "--address takes an IP address"},
+        {"a port out of range", {"view", "--port", "65536"}, 2, "--port"},
+        {"a port in use", {"view", "--port", port, "--address", "127.0.0.1"}, 1, "cannot listen on 127.0.0.1 port " + port},
+        {"a malformed format", {"view", "--format", "MJPG:12x"}, 2, "malformed format \"MJPG:12x\""},
+        {"a format the camera lacks", {"view", "-c", "0", "--format", "MJPG:320x240", "--port", "0"}, 4, "320"},
+        {"no such camera", {"view", "-c", "9", "--port", "0"}, 3, ""},
+    };
+    for (const kavelotest::Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        kavelotest::ExpectRefused(kavelo(refusal.arguments), refusal.status, refusal.message);
+    }
 }
 
 // The gate on its own: which Host headers name the viewer, and which requests pass with which
