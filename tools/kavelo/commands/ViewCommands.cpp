@@ -138,7 +138,7 @@ std::vector<std::unique_ptr<CameraFeed>> Feeds(const Context& context, const Vie
 }
 
 // The default browser of a desktop session opens the page; its output goes nowhere, the answer
-// stream holding the URL alone.
+// stream holding the URL alone. It is not waited for: it may start the browser itself.
 void OpenBrowser(const std::string& url)
 {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
@@ -148,6 +148,8 @@ void OpenBrowser(const std::string& url)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Nothing else of this program's (its clients' connections) goes to the browser.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::string program = "xdg-open";
     std::string argument = url;
     char* arguments[] = {program.data(), argument.data(), nullptr};
