@@ -1,5 +1,7 @@
 #include "FrameClock.h"
 
+#include <algorithm>
+
 namespace kavelo {
 
 void FrameClock::restart()
@@ -10,47 +12,63 @@ void FrameClock::restart()
 void FrameClock::reanchor()
 {
     anchored_ = false;
-    resync_ = true;
 }
 
 namespace {
 
 constexpr GstClockTime kLongestDelay = GST_SECOND;
+// How far the offset may rise in a second of the camera's time: 1000 ppm, beyond any two clocks'
+// drift, and a millisecond a second is no pace a sink could tell.
+constexpr int64_t kDriftDivisor = 1000;
+constexpr int64_t kJitter = GST_MSECOND;
 
 }  // namespace
 
-void FrameClock::stamp(GstBuffer* buffer, int64_t sequence, int64_t cameraNs, GstClockTime now, GstClockTime duration)
+GstClockTime FrameClock::cameraPaced(GstBuffer* buffer, int64_t cameraNs, GstClockTime arrival, GstClockTime base,
+                                     GstClockTime running)
 {
-    GstClockTime pts = now;
-    if (anchored_ && GST_CLOCK_TIME_IS_VALID(now) && cameraNs >= 0) {
-        // A camera time before the anchor's (the camera's clock started again) strays too.
-        pts = cameraNs >= firstCamera_ ? firstRunning_ + GstClockTime(cameraNs - firstCamera_) : GST_CLOCK_TIME_NONE;
-        const GstClockTime frame = GST_CLOCK_TIME_IS_VALID(duration) ? duration : 0;
-        if (!GST_CLOCK_TIME_IS_VALID(pts) || pts > now + frame || pts + kLongestDelay < now) {
-            anchored_ = false;
-            resync_ = true;
-            pts = now;
-        }
+    const int64_t offset = int64_t(arrival) - cameraNs;
+    if (anchored_ && cameraNs >= lastCamera_) {
+        const int64_t allowed = offset_ + (cameraNs - lastCamera_) / kDriftDivisor;
+        // A frame that came sooner after its capture than any before by more than the jitter of
+        // the fetches: the frames before it had waited, and the times come nearer the captures.
+        if (offset + kJitter < allowed)
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_RESYNC);
+        offset_ = std::min(offset, allowed);
+        const int64_t pts = std::max<int64_t>(cameraNs + offset_ - int64_t(base), 0);
+        lastCamera_ = cameraNs;
+        if (GstClockTime(pts) + kLongestDelay >= running)
+            return GstClockTime(pts);
+    }
+    // The first frame, or the camera's clock started again, or the times fell far behind: the
+    // offset is this frame's own.
+    if (!first_)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_RESYNC);
+    anchored_ = true;
+    offset_ = offset;
+    lastCamera_ = cameraNs;
+    return running;
+}
+
+void FrameClock::stamp(GstBuffer* buffer, int64_t sequence, int64_t cameraNs, GstClockTime arrival,
+                       GstClockTime base, GstClockTime duration)
+{
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    if (GST_CLOCK_TIME_IS_VALID(arrival) && GST_CLOCK_TIME_IS_VALID(base)) {
+        const GstClockTime running = arrival > base ? arrival - base : 0;
+        pts = cameraNs >= 0 ? cameraPaced(buffer, cameraNs, arrival, base, running) : running;
     }
     // A time never steps back, whatever the camera's times or the running time did.
     if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastPts_) && pts <= lastPts_)
         pts = lastPts_ + 1;
-    if (!anchored_) {
-        if (resync_ && !first_)
-            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_RESYNC);
-        resync_ = false;
-        firstRunning_ = pts;
-        firstCamera_ = cameraNs;
-        anchored_ = GST_CLOCK_TIME_IS_VALID(now) && cameraNs >= 0;
-    }
     if (GST_CLOCK_TIME_IS_VALID(pts))
         lastPts_ = pts;
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer) = duration;
 
-    const bool gap = sequence >= 0 && lastSequence_ >= 0 && sequence != lastSequence_ + 1;
-    if (first_ || gap)
+    const bool skipped = sequence >= 0 && lastSequence_ >= 0 && sequence != lastSequence_ + 1;
+    if (first_ || skipped || gap_)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     const uint64_t offset = sequence >= 0 ? uint64_t(sequence) : delivered_;
     GST_BUFFER_OFFSET(buffer) = offset;
@@ -59,6 +77,7 @@ void FrameClock::stamp(GstBuffer* buffer, int64_t sequence, int64_t cameraNs, Gs
         lastSequence_ = sequence;
     ++delivered_;
     first_ = false;
+    gap_ = false;
 }
 
 }  // namespace kavelo

@@ -60,7 +60,7 @@ struct SrcState {
     kavelo::SrcFrames frames;
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
-    std::atomic<bool> resumed{false};  // the pipeline plays again: the clock takes a new anchor
+    GstClock* lastClock = nullptr;  // the clock of the last frame's time (a reference)
     // `controls` was set while the camera was open: the streaming thread writes it before the next
     // frame, as the library takes one call at a time on a camera.
     std::atomic<bool> controlsPending{false};
@@ -69,6 +69,8 @@ struct SrcState {
     {
         if (controls != nullptr)
             gst_structure_free(controls);
+        if (lastClock != nullptr)
+            gst_object_unref(lastClock);
     }
 };
 
@@ -416,15 +418,21 @@ gboolean gst_kavelo_src_query(GstBaseSrc* base, GstQuery* query)
     return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->query(base, query);
 }
 
-GstClockTime RunningTimeNow(GstElement* element)
+// The time on the element's clock now and its base time (GST_CLOCK_TIME_NONE each without a
+// clock). Another clock than the last frame's makes the stream's times take their offset anew.
+std::pair<GstClockTime, GstClockTime> ClockNow(GstElement* element, SrcState& state)
 {
     GstClock* clock = gst_element_get_clock(element);
     if (clock == nullptr)
-        return GST_CLOCK_TIME_NONE;
-    const GstClockTime now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    const GstClockTime base = gst_element_get_base_time(element);
-    return now > base ? now - base : 0;
+        return {GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE};
+    if (clock != state.lastClock) {
+        state.clock.reanchor();
+        std::swap(clock, state.lastClock);
+    }
+    const GstClockTime now = gst_clock_get_time(state.lastClock);
+    if (clock != nullptr)
+        gst_object_unref(clock);
+    return {now, gst_element_get_base_time(element)};
 }
 
 // Writes the controls set while the camera was open, on the streaming thread: before a frame is
@@ -459,10 +467,8 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     if (fetched.flow != GST_FLOW_OK)
         return fetched.flow;
     const KvFrameInfo& info = fetched.info;
-    const GstClockTime now = RunningTimeNow(GST_ELEMENT(self));
-    if (state.resumed.exchange(false))
-        state.clock.reanchor();
-    state.clock.stamp(fetched.buffer, info.sequence, info.timestampNs, now, state.duration);
+    const auto [arrival, base] = ClockNow(GST_ELEMENT(self), state);
+    state.clock.stamp(fetched.buffer, info.sequence, info.timestampNs, arrival, base, state.duration);
     if (info.timestampNs >= 0) {
         GstCaps* reference = CameraTimeCaps();
         gst_buffer_add_reference_timestamp_meta(fetched.buffer, reference, GstClockTime(info.timestampNs),
@@ -472,13 +478,6 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     kvbase::HandBack(fetched.buffer);
     *out = fetched.buffer;
     return GST_FLOW_OK;
-}
-
-GstStateChangeReturn gst_kavelo_src_change_state(GstElement* element, GstStateChange transition)
-{
-    if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING)
-        StateOf(element).resumed = true;
-    return GST_ELEMENT_CLASS(gst_kavelo_src_parent_class)->change_state(element, transition);
 }
 
 void InstallProperties(GObjectClass* object)
@@ -531,7 +530,6 @@ static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
     InstallProperties(object);
 
     GstElementClass* element = GST_ELEMENT_CLASS(klass);
-    element->change_state = gst_kavelo_src_change_state;
     gst_element_class_set_static_metadata(element, "Kavelo camera source", "Source/Video",
                                           "Frames of a camera of the Kavelo SDK", "KaveloSDK");
     GstCaps* caps = kavelo::SrcCaps::Template();

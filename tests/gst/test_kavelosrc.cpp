@@ -316,7 +316,10 @@ TEST_F(KaveloSrc, TimestampsRiseAtTheCamerasRate)
                 continue;
             ++judged;
             const GstClockTime frames = got[i].offset - got[i - 1].offset;
-            EXPECT_EQ(got[i].pts - got[i - 1].pts, got[i].cameraTime - got[i - 1].cameraTime);
+            // The camera's time between them, give or take the offset's rise (1 ms a second) or
+            // its fall by less than the jitter of the fetches (1 ms).
+            EXPECT_NEAR(double(got[i].pts - got[i - 1].pts), double(got[i].cameraTime - got[i - 1].cameraTime),
+                        double(GST_MSECOND));
             EXPECT_NEAR(double(got[i].pts - got[i - 1].pts), double(frames * interval), double(GST_MSECOND));
         }
         EXPECT_GE(judged, 3u) << "the times took their anchor again at most frames";
@@ -340,6 +343,44 @@ TEST_F(KaveloSrc, AfterAPauseTheTimesFollowTheRunningTime)
     const GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline.pipeline());
     gst_object_unref(clock);
     EXPECT_LE(got.back().pts, running + GST_SECOND / 30);
+}
+
+// A sink that syncs on the clock, straight after the element, gets every frame the camera sends,
+// at each rate and on through pauses: the element holds no buffer past the next frame's arrival.
+// Only the frames the camera sent while the pipeline stood paused may be missing (one gap a pause).
+TEST_F(KaveloSrc, ASinkThatSyncsGetsEveryFrameBeforeAndAfterPauses)
+{
+    struct Row {
+        std::string pipeline;
+        size_t framesAPhase;
+    };
+    const std::vector<Row> rows = {
+        {"kavelosrc camera=1 ! appsink name=sink sync=true", 10},
+        {"kavelosrc camera=0 ! video/x-raw,width=640,framerate=15/1 ! appsink name=sink sync=true", 4},
+    };
+    constexpr size_t kPauses = 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pipeline);
+        SrcPipeline pipeline(row.pipeline);
+        std::vector<Frame> got;
+        for (size_t phase = 0; phase <= kPauses; ++phase) {
+            if (phase > 0) {
+                ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            for (Frame& frame : frames(pipeline, row.framesAPhase))
+                got.push_back(std::move(frame));
+        }
+        ASSERT_EQ(got.size(), row.framesAPhase * (kPauses + 1));
+        std::vector<uint64_t> gapsAfter;
+        for (size_t i = 1; i < got.size(); ++i) {
+            if (got[i].offset != got[i - 1].offset + 1)
+                gapsAfter.push_back(got[i - 1].offset);
+            EXPECT_GT(got[i].pts, got[i - 1].pts) << "buffer " << i;
+        }
+        EXPECT_LE(gapsAfter.size(), kPauses) << "frames lost after " << ::testing::PrintToString(gapsAfter);
+    }
 }
 
 // The offset is the camera's sequence number, and a gap in it (a frame the camera lost after
