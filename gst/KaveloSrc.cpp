@@ -40,6 +40,7 @@ enum {
     PROP_PRODUCT,
     PROP_CONTROLS,
     PROP_CONTROLS_FILE,
+    PROP_FRAMES_DROPPED,
 };
 
 // Everything of an element besides its GObject parts. Properties and the camera's lifetime are
@@ -61,6 +62,8 @@ struct SrcState {
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
     GstClock* lastClock = nullptr;  // the clock of the last frame's time (a reference)
+    std::atomic<guint64> pushed{0};   // buffers pushed since the start
+    std::atomic<guint64> dropped{0};  // frames dropped since the start (not whole)
     // `controls` was set while the camera was open: the streaming thread writes it before the next
     // frame, as the library takes one call at a time on a camera.
     std::atomic<bool> controlsPending{false};
@@ -201,6 +204,9 @@ void gst_kavelo_src_get_property(GObject* object, guint id, GValue* value, GPara
     case PROP_CONTROLS_FILE:
         SetString(value, state.controlsFile);
         break;
+    case PROP_FRAMES_DROPPED:
+        g_value_set_uint64(value, state.dropped);
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         break;
@@ -239,6 +245,8 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
                 state.camera.reset();
         }
         state.clock.restart();
+        state.pushed = 0;
+        state.dropped = 0;
         state.flushing = false;
     }
     if (!messages.post(self))
@@ -451,17 +459,40 @@ void WritePendingControls(GstKaveloSrc* self)
     messages.post(self);
 }
 
+// A frame dropped (corrupted, empty, or a raw one of another length than its format's): counted,
+// told in a QoS message as a sink tells of the buffers it drops, and the next buffer is a
+// discontinuity.
+void Dropped(GstKaveloSrc* self, SrcState& state)
+{
+    const guint64 dropped = ++state.dropped;
+    state.clock.markGap();
+    const auto [arrival, base] = ClockNow(GST_ELEMENT(self), state);
+    const GstClockTime running =
+        GST_CLOCK_TIME_IS_VALID(arrival) ? (arrival > base ? arrival - base : 0) : GST_CLOCK_TIME_NONE;
+    GST_DEBUG_OBJECT(self, "dropped a frame that is not whole (%" G_GUINT64_FORMAT " so far)", dropped);
+    GstMessage* message = gst_message_new_qos(GST_OBJECT(self), TRUE, running, running, running, state.duration);
+    gst_message_set_qos_values(message, 0, 1.0, 1000000);
+    gst_message_set_qos_stats(message, GST_FORMAT_BUFFERS, state.pushed.load(), dropped);
+    gst_element_post_message(GST_ELEMENT(self), message);
+    g_object_notify(G_OBJECT(self), "frames-dropped");
+}
+
 GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(push);
     SrcState& state = self->state;
     if (!state.camera)
         return GST_FLOW_NOT_NEGOTIATED;
-    WritePendingControls(self);
-    GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
-    kavelo::SrcFrames::Fetched fetched = state.frames.next(*state.camera, pool, state.flushing);
-    if (pool != nullptr)
-        gst_object_unref(pool);
+    kavelo::SrcFrames::Fetched fetched;
+    do {
+        WritePendingControls(self);
+        GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
+        fetched = state.frames.next(*state.camera, pool, state.flushing);
+        if (pool != nullptr)
+            gst_object_unref(pool);
+        if (fetched.dropped)
+            Dropped(self, state);
+    } while (fetched.dropped && fetched.flow == GST_FLOW_OK);
     if (fetched.error)
         PostError(self, fetched.error->first, fetched.error->second);
     if (fetched.flow != GST_FLOW_OK)
@@ -475,6 +506,7 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
                                                 state.duration);
         gst_caps_unref(reference);
     }
+    ++state.pushed;
     kvbase::HandBack(fetched.buffer);
     *out = fetched.buffer;
     return GST_FLOW_OK;
@@ -517,6 +549,12 @@ void InstallProperties(GObjectClass* object)
                             "controls property)",
                             nullptr,
                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        object, PROP_FRAMES_DROPPED,
+        g_param_spec_uint64("frames-dropped", "Frames dropped",
+                            "Frames dropped since the start as not whole (marked corrupted by the capture, empty, "
+                            "or raw of another length than their format's); each is also a QoS message",
+                            0, G_MAXUINT64, 0, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 }
 
 }  // namespace

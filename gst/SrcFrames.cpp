@@ -55,7 +55,6 @@ void SrcFrames::negotiated(const GstCaps* caps, const KvFormat& format, bool exp
     capacity_ = raw_ ? layout_.size : gsize(format.width) * format.height * 2 + 4096;
     dmabuf_ = exportsDmaBuf;
     dmabufSeen_ = false;
-    skipped_ = false;
     if (dmabuf_ && dmabufAllocator_ == nullptr)
         dmabufAllocator_ = gst_dmabuf_allocator_new();
 }
@@ -80,8 +79,8 @@ GstFlowReturn SrcFrames::fetch(const SrcCamera& camera, guint8* bytes, gsize cap
             return GST_FLOW_FLUSHING;
         const int result = KvGetImageWithInfo(camera.camera(), bytes, capacity, &fetched.info, kFetchTimeoutMs);
         if (result == KV_SUCCESS || result == KV_BUFFER_CORRUPTED) {
-            if (result == KV_BUFFER_CORRUPTED)
-                GST_BUFFER_FLAG_SET(fetched.buffer, GST_BUFFER_FLAG_CORRUPTED);
+            // The library gives none of a corrupted frame's bytes.
+            fetched.dropped = result == KV_BUFFER_CORRUPTED;
             return GST_FLOW_OK;
         }
         if (flushing)
@@ -117,11 +116,11 @@ bool SrcFrames::exported(const SrcCamera& camera, const std::atomic<bool>& flush
         const int result = KvGetImageFd(camera.camera(), &fd, kFetchTimeoutMs);
         if (result == KV_SUCCESS)
             break;
-        // A frame the capture marked corrupted comes without a descriptor: the next one is awaited,
-        // and marked as coming after a gap.
+        // A frame the capture marked corrupted comes without a descriptor: dropped.
         if (result == KV_BUFFER_CORRUPTED) {
-            skipped_ = true;
-            continue;
+            fetched.flow = GST_FLOW_OK;
+            fetched.dropped = true;
+            return true;
         }
         if (result == KV_OTHER_ERROR && !dmabufSeen_ && camera.present())
             return false;
@@ -152,9 +151,6 @@ bool SrcFrames::exported(const SrcCamera& camera, const std::atomic<bool>& flush
                               frame.release(), ReleaseExportedFrame);
     fetched.buffer = gst_buffer_new();
     gst_buffer_append_memory(fetched.buffer, memory);
-    if (skipped_)
-        GST_BUFFER_FLAG_SET(fetched.buffer, GST_BUFFER_FLAG_DISCONT);
-    skipped_ = false;
     fetched.flow = GST_FLOW_OK;
     return true;
 }
@@ -178,22 +174,24 @@ void SrcFrames::copy(const SrcCamera& camera, GstBufferPool* pool, const std::at
         fetched.flow = fetch(camera, map.data, map.size, fetched, flushing);
         gst_buffer_unmap(fetched.buffer, &map);
     }
-    if (fetched.flow != GST_FLOW_OK) {
+    // A frame that is not whole goes no further: an empty one, and a raw one of another length
+    // than its format's, which no reader of its caps could take.
+    if (fetched.flow == GST_FLOW_OK && !fetched.dropped)
+        fetched.dropped = fetched.info.size <= 0 || (raw_ && gsize(fetched.info.size) != layout_.size);
+    if (fetched.flow != GST_FLOW_OK || fetched.dropped) {
         gst_buffer_unref(fetched.buffer);
         fetched.buffer = nullptr;
         return;
     }
     gst_buffer_resize(fetched.buffer, 0, fetched.info.size);
-    if (raw_ && gsize(fetched.info.size) != layout_.size)
-        GST_BUFFER_FLAG_SET(fetched.buffer, GST_BUFFER_FLAG_CORRUPTED);
     laidOut(fetched);
 }
 
 // Rows GStreamer would pad: described by a video meta, or laid out anew for a downstream that
-// reads none. A corrupted frame is passed on as it came.
+// reads none.
 void SrcFrames::laidOut(Fetched& fetched)
 {
-    if (!raw_ || !padded_ || GST_BUFFER_FLAG_IS_SET(fetched.buffer, GST_BUFFER_FLAG_CORRUPTED))
+    if (!raw_ || !padded_)
         return;
     if (downstreamReadsMeta_) {
         gst_buffer_add_video_meta_full(fetched.buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info_),

@@ -23,11 +23,14 @@ namespace kavelo {
 class SrcFrames {
 public:
     // What a fetch ended with: GST_FLOW_OK with the buffer (transfer full) and the frame's
-    // information, GST_FLOW_FLUSHING once unlocked, or another flow; an error to post with it.
+    // information, or GST_FLOW_OK without a buffer for a frame dropped (`dropped`: one the capture
+    // marked corrupted, an empty one, a raw one of another length than its format's);
+    // GST_FLOW_FLUSHING once unlocked, or another flow; an error to post with it.
     struct Fetched {
         GstFlowReturn flow = GST_FLOW_ERROR;
         GstBuffer* buffer = nullptr;
         KvFrameInfo info;
+        bool dropped = false;
         std::optional<std::pair<GstResourceError, std::string>> error;
     };
 
@@ -45,7 +48,8 @@ public:
     // Called on the streaming thread between the short waits for a frame (the element writes the
     // controls set meanwhile there: the library takes one call at a time on a camera).
     void betweenWaits(std::function<void()> call) { betweenWaits_ = std::move(call); }
-    // The next frame of `camera`; `pool` is the element's (none before negotiation).
+    // The next frame of `camera`, or a frame dropped; `pool` is the element's (none before
+    // negotiation).
     Fetched next(const SrcCamera& camera, GstBufferPool* pool, const std::atomic<bool>& flushing);
 
 private:
@@ -66,7 +70,6 @@ private:
     gsize capacity_ = 0;
     bool dmabuf_ = false;      // frames fetched as dma-buf descriptors
     bool dmabufSeen_ = false;  // one came in this stream
-    bool skipped_ = false;     // a corrupted frame, which has no descriptor, was passed over
     GstAllocator* dmabufAllocator_ = nullptr;
     std::function<void()> betweenWaits_;
 };

@@ -131,10 +131,19 @@ void SrcPipeline::drain(GstMessageType types, std::chrono::milliseconds limit)
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        GstMessage* message =
-            gst_bus_timed_pop_filtered(bus, GstClockTime(std::max<int64_t>(left.count(), 0)) * GST_MSECOND, types);
+        // QoS messages are kept whatever is asked for: popping with a filter drops all others.
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, GstClockTime(std::max<int64_t>(left.count(), 0)) * GST_MSECOND, GstMessageType(types | GST_MESSAGE_QOS));
         if (message == nullptr)
             break;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_QOS) {
+            GstFormat format = GST_FORMAT_UNDEFINED;
+            guint64 processed = 0, dropped = 0;
+            gst_message_parse_qos_stats(message, &format, &processed, &dropped);
+            qosDropped_.push_back(format == GST_FORMAT_BUFFERS ? dropped : ~guint64(0));
+            gst_message_unref(message);
+            continue;
+        }
         GError* error = nullptr;
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
             gst_message_parse_error(message, &error, nullptr);
@@ -155,6 +164,12 @@ BusMessage SrcPipeline::waitForError(std::chrono::milliseconds limit)
     if (errors_.empty())
         drain(GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING), limit);
     return errors_.empty() ? BusMessage{} : errors_.front();
+}
+
+std::vector<guint64> SrcPipeline::qosDropped()
+{
+    drain(GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING), std::chrono::milliseconds(0));
+    return qosDropped_;
 }
 
 std::vector<BusMessage> SrcPipeline::warnings()

@@ -62,6 +62,8 @@ public:
     BusMessage waitForError(std::chrono::milliseconds limit);
     // Warnings posted so far.
     std::vector<BusMessage> warnings();
+    // The dropped count of each QoS message posted so far (as buffers; ~0 in another format).
+    std::vector<guint64> qosDropped();
     // The caps the element's src pad offers now.
     GstCaps* offered(const std::string& element) const;
 
@@ -71,6 +73,7 @@ private:
     GstElement* pipeline_ = nullptr;
     std::vector<BusMessage> errors_;
     std::vector<BusMessage> warnings_;
+    std::vector<guint64> qosDropped_;
 };
 
 // A fraction as the tests write frame rates.

@@ -404,51 +404,93 @@ TEST_F(KaveloSrc, TheOffsetIsTheSequenceAndAGapIsADiscontinuity)
     EXPECT_TRUE(got[0].discont);
 }
 
-// A frame that is not whole is passed on marked corrupted, and only such a frame: a raw frame
-// shorter than its format (a row short, or a single byte), and a raw or JPEG frame the capture
-// marked corrupted (the library gives none of its bytes); a frame of its format's size, and any
-// whole JPEG frame, is not marked. Camera 1's YUYV 640 x 480 frames are 614400 bytes.
-TEST_F(KaveloSrc, AFrameThatIsNotWholeIsMarkedCorrupted)
+guint64 FramesDropped(SrcPipeline& pipeline)
 {
-    const std::string yuyv = "kavelosrc camera=1 ! appsink name=sink sync=false";
-    const std::string jpeg = "kavelosrc camera=0 ! image/jpeg,width=1280 ! appsink name=sink sync=false";
-    constexpr size_t kAnySize = ~size_t(0);
+    guint64 dropped = 0;
+    g_object_get(pipeline.element("src"), "frames-dropped", &dropped, nullptr);
+    return dropped;
+}
+
+// A frame that is not whole goes no further: a raw frame shorter than its format (a row short, or
+// a single byte), and a raw or JPEG frame the capture marked corrupted (the library gives none of
+// its bytes), at the start or mid-stream. Each is counted in "frames-dropped" and told in a QoS
+// message of the count so far, and the buffer after it is a discontinuity; every buffer pushed is
+// whole. Camera 1's YUYV 640 x 480 frames are 614400 bytes.
+TEST_F(KaveloSrc, AFrameThatIsNotWholeIsDroppedCountedAndTheNextIsADiscontinuity)
+{
+    const std::string yuyv = "kavelosrc name=src camera=1 ! appsink name=sink sync=false";
+    const std::string jpeg = "kavelosrc name=src camera=0 ! image/jpeg,width=1280 ! appsink name=sink sync=false";
     struct Row {
         const char* name;
         const std::string& pipeline;
         std::string defaults;
-        size_t firstSize;             // kAnySize: not looked at
-        std::vector<bool> corrupted;  // of the first buffers; the last one's size is firstSize if corrupted
+        int corruptAfterThree;  // frames the capture marks corrupted once three buffers came
+        guint64 dropped;        // 0: none; otherwise exactly so many, but for every frame short (kEvery)
     };
+    constexpr guint64 kEvery = ~guint64(0);
     const std::vector<Row> rows = {
-        {"whole frames", yuyv, "", 614400, {false, false, false}},
-        {"a row short", yuyv, ", frame-size=(uint)613120", 613120, {true, true, true}},
-        {"a byte short", yuyv, ", frame-size=(uint)614399", 614399, {true, true, true}},
-        {"the first marked by the capture", yuyv, ", corrupt-next=(int)1", 0, {true, false, false}},
-        {"the first two marked by the capture", yuyv, ", corrupt-next=(int)2", 0, {true, true, false}},
-        {"whole JPEG frames", jpeg, "", kAnySize, {false, false}},
-        {"a JPEG frame marked by the capture", jpeg, ", corrupt-next=(int)1", 0, {true, false}},
+        {"whole frames", yuyv, "", 0, 0},
+        {"a row short", yuyv, ", frame-size=(uint)613120", 0, kEvery},
+        {"a byte short", yuyv, ", frame-size=(uint)1", 0, kEvery},
+        {"the first marked by the capture", yuyv, ", corrupt-next=(int)1", 0, 1},
+        {"the first two marked by the capture", yuyv, ", corrupt-next=(int)2", 0, 2},
+        {"two marked mid-stream", yuyv, "", 2, 2},
+        {"whole JPEG frames", jpeg, "", 0, 0},
+        {"a JPEG frame marked by the capture", jpeg, ", corrupt-next=(int)1", 0, 1},
+        {"a JPEG frame marked mid-stream", jpeg, "", 1, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + row.defaults).c_str(), 1);
+        kvtest::PipelineSpy spy;
+        GstElement* capture = nullptr;
+        spy.onElementAdded([&](GstElement*, GstElement* element) {
+            if (std::string(GST_OBJECT_NAME(element)) == "uvc-source")
+                capture = element;
+        });
         SrcPipeline pipeline(row.pipeline);
+        if (row.dropped == kEvery) {
+            // No buffer at all, while the count rises (the sink never prerolls: no wait for it).
+            ASSERT_NE(gst_element_set_state(pipeline.pipeline(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            for (int waits = 0; waits < 200 && FramesDropped(pipeline) < 3; ++waits)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GE(FramesDropped(pipeline), 3u);
+            EXPECT_TRUE(pipeline.pull("sink", std::chrono::milliseconds(1)).bytes.empty());
+            const std::vector<guint64> counts = pipeline.qosDropped();
+            ASSERT_GE(counts.size(), 3u);
+            EXPECT_EQ(counts[2], 3u);
+            continue;
+        }
         ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        std::vector<Frame> got;
-        std::vector<bool> corrupted;
-        for (size_t i = 0; i < row.corrupted.size(); ++i) {
-            got.push_back(pipeline.pull("sink"));
-            ASSERT_NE(got.back().pts, GST_CLOCK_TIME_NONE) << "buffer " << i << " did not come";
-            corrupted.push_back(got.back().corrupted);
+        std::vector<Frame> got = frames(pipeline, 3);
+        ASSERT_EQ(got.size(), 3u);
+        if (row.corruptAfterThree > 0) {
+            ASSERT_NE(capture, nullptr);
+            g_object_set(capture, "corrupt-next", row.corruptAfterThree, nullptr);
         }
-        EXPECT_EQ(corrupted, row.corrupted);
-        if (row.firstSize != kAnySize) {
-            EXPECT_EQ(got.front().bytes.size(), row.firstSize);
+        for (Frame& frame : frames(pipeline, 3))
+            got.push_back(std::move(frame));
+        ASSERT_EQ(got.size(), 6u);
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE("buffer " + std::to_string(i));
+            EXPECT_FALSE(got[i].corrupted);
+            const bool isJpeg = &row.pipeline == &jpeg;
+            const uint64_t number = kvfake::FrameNumberOf(got[i].bytes.data(), isJpeg);
+            EXPECT_TRUE(got[i].bytes ==
+                        kvfake::ExpectedFrame(isJpeg ? 1280 * 720 / 4 : 614400, number, kSeed, isJpeg));
+            if (i > 0)
+                EXPECT_EQ(got[i].discont, number != kvfake::FrameNumberOf(got[i - 1].bytes.data(), isJpeg) + 1);
         }
-        if (&row.pipeline == &yuyv) {
-            EXPECT_EQ(got.back().bytes.size(), row.corrupted.back() ? row.firstSize : 614400u);
+        EXPECT_TRUE(got[0].discont);
+        EXPECT_EQ(FramesDropped(pipeline), row.dropped);
+        std::vector<guint64> expected;
+        for (guint64 count = 1; count <= row.dropped; ++count)
+            expected.push_back(count);
+        EXPECT_EQ(pipeline.qosDropped(), expected);
+        if (row.corruptAfterThree > 0) {
+            const auto discont = std::count_if(got.begin() + 3, got.end(), [](const Frame& f) { return f.discont; });
+            EXPECT_EQ(discont, 1);
         }
-        EXPECT_FALSE(got.back().bytes.empty() && !got.back().corrupted);
         EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
     }
 }

@@ -371,13 +371,14 @@ TEST_F(KaveloSrcMipi, StreamsAndStartsAndStopsLeaveNoDescriptorOpen)
 
 // A frame the capture source marks corrupted has no descriptor: the stream waits for the next one
 // and ends in no error; the buffer after a corrupted frame mid-stream is a discontinuity (and only
-// a buffer after a gap in the camera's numbers is one).
+// a buffer after a gap in the camera's numbers is one). Each frame dropped so is counted, and told
+// in a QoS message.
 TEST_F(KaveloSrcMipi, ACorruptedFrameIsPassedOverAsAGap)
 {
     setenv("KVFAKE_DEFAULTS",
            ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)true, corrupt-next=(int)2").c_str(), 1);
     kvtest::PipelineSpy spy;
-    SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+    SrcPipeline pipeline("kavelosrc name=src ! appsink name=sink sync=false");
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
         << pipeline.waitForError(std::chrono::seconds(1)).text;
     std::vector<std::pair<uint64_t, bool>> got;  // number and discontinuity of each buffer
@@ -402,6 +403,13 @@ TEST_F(KaveloSrcMipi, ACorruptedFrameIsPassedOverAsAGap)
         }
     }
     EXPECT_GE(marked, 1u);
+    guint64 dropped = 0;
+    g_object_get(pipeline.element("src"), "frames-dropped", &dropped, nullptr);
+    EXPECT_GE(dropped, 1u);
+    std::vector<guint64> counts;
+    for (guint64 count = 1; count <= dropped; ++count)
+        counts.push_back(count);
+    EXPECT_EQ(pipeline.qosDropped(), counts);
     EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
 }
 
