@@ -41,7 +41,10 @@ enum {
     PROP_CONTROLS,
     PROP_CONTROLS_FILE,
     PROP_FRAMES_DROPPED,
+    PROP_DEVICE,
 };
+
+constexpr const char* kUriScheme = "kavelo";
 
 // Everything of an element besides its GObject parts. Properties and the camera's lifetime are
 // guarded by `lock`; the streaming thread uses the camera without it between set_caps and stop,
@@ -49,6 +52,7 @@ enum {
 struct SrcState {
     std::mutex lock;
     std::string selector;
+    bool selectorIsDevice = false;  // set through "device"
     GstStructure* controls = nullptr;
     std::string controlsFile;
     std::string deviceName;
@@ -84,7 +88,10 @@ struct _GstKaveloSrc {
     SrcState state;
 };
 
-G_DEFINE_TYPE(GstKaveloSrc, gst_kavelo_src, GST_TYPE_PUSH_SRC)
+static void gst_kavelo_src_uri_handler_init(gpointer iface, gpointer data);
+
+G_DEFINE_TYPE_WITH_CODE(GstKaveloSrc, gst_kavelo_src, GST_TYPE_PUSH_SRC,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, gst_kavelo_src_uri_handler_init))
 
 namespace {
 
@@ -154,9 +161,11 @@ void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value,
     Messages messages;
     std::unique_lock<std::mutex> guard(state.lock);
     switch (id) {
-    case PROP_CAMERA: {
+    case PROP_CAMERA:
+    case PROP_DEVICE: {
         const char* text = g_value_get_string(value);
         state.selector = text != nullptr ? text : "";
+        state.selectorIsDevice = id == PROP_DEVICE;
         break;
     }
     case PROP_CONTROLS: {
@@ -207,6 +216,11 @@ void gst_kavelo_src_get_property(GObject* object, guint id, GValue* value, GPara
     case PROP_FRAMES_DROPPED:
         g_value_set_uint64(value, state.dropped);
         break;
+    case PROP_DEVICE:
+        // The node of the camera streamed; before, the node set.
+        SetString(value, state.camera ? state.camera->entry().deviceNode
+                                      : state.selectorIsDevice ? state.selector : std::string());
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         break;
@@ -217,6 +231,17 @@ void gst_kavelo_src_finalize(GObject* object)
 {
     StateOf(object).~SrcState();
     G_OBJECT_CLASS(gst_kavelo_src_parent_class)->finalize(object);
+}
+
+// The properties that name the camera open.
+const char* const kCameraProperties[] = {"device-name", "serial", "product", "device"};
+
+void ForgetCamera(SrcState& state)
+{
+    state.camera.reset();
+    state.deviceName.clear();
+    state.serial.clear();
+    state.product.clear();
 }
 
 gboolean gst_kavelo_src_start(GstBaseSrc* base)
@@ -242,7 +267,7 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
             state.controlsPending = false;
             ApplyControls(state, true, messages);
             if (messages.error)
-                state.camera.reset();
+                ForgetCamera(state);
         }
         state.clock.restart();
         state.pushed = 0;
@@ -251,16 +276,21 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
     }
     if (!messages.post(self))
         return FALSE;
-    for (const char* name : {"device-name", "serial", "product"})
+    for (const char* name : kCameraProperties)
         g_object_notify(G_OBJECT(self), name);
     return TRUE;
 }
 
+// Once the camera is closed, no camera is named.
 gboolean gst_kavelo_src_stop(GstBaseSrc* base)
 {
     SrcState& state = StateOf(base);
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.camera.reset();
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        ForgetCamera(state);
+    }
+    for (const char* name : kCameraProperties)
+        g_object_notify(G_OBJECT(base), name);
     return TRUE;
 }
 
@@ -512,6 +542,64 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     return GST_FLOW_OK;
 }
 
+// The URI "kavelo://SELECTOR" chooses the camera as "camera" does (percent-escaped:
+// kavelo://0, kavelo://SN0001, kavelo:///dev/video0, kavelo://DRO%20Simulated); "kavelo://" is
+// the first camera found.
+GstURIType UriType(GType)
+{
+    return GST_URI_SRC;
+}
+
+const gchar* const* UriProtocols(GType)
+{
+    static const gchar* const protocols[] = {kUriScheme, nullptr};
+    return protocols;
+}
+
+gchar* UriOf(GstURIHandler* handler)
+{
+    SrcState& state = StateOf(handler);
+    std::lock_guard<std::mutex> guard(state.lock);
+    gchar* escaped = g_uri_escape_string(state.selector.c_str(), "/", TRUE);
+    gchar* uri = g_strconcat(kUriScheme, "://", escaped, nullptr);
+    g_free(escaped);
+    return uri;
+}
+
+gboolean SetUri(GstURIHandler* handler, const gchar* uri, GError** error)
+{
+    GstElement* element = GST_ELEMENT(handler);
+    GST_OBJECT_LOCK(element);
+    const bool started = GST_STATE(element) > GST_STATE_READY;
+    GST_OBJECT_UNLOCK(element);
+    if (started) {
+        g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_STATE,
+                    "the camera of a kavelosrc is chosen before it starts (in NULL or READY)");
+        return FALSE;
+    }
+    const std::string prefix = std::string(kUriScheme) + "://";
+    if (uri == nullptr || g_ascii_strncasecmp(uri, prefix.c_str(), prefix.size()) != 0) {
+        g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_UNSUPPORTED_PROTOCOL, "not a %s URI: %s", prefix.c_str(),
+                    uri != nullptr ? uri : "(none)");
+        return FALSE;
+    }
+    gchar* selector = g_uri_unescape_string(uri + prefix.size(), nullptr);
+    if (selector == nullptr) {
+        g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "a camera of a %s URI cannot be read: %s",
+                    prefix.c_str(), uri);
+        return FALSE;
+    }
+    {
+        SrcState& state = StateOf(handler);
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.selector = selector;
+        state.selectorIsDevice = false;
+    }
+    g_free(selector);
+    g_object_notify(G_OBJECT(handler), "camera");
+    return TRUE;
+}
+
 void InstallProperties(GObjectClass* object)
 {
     g_object_class_install_property(
@@ -547,6 +635,14 @@ void InstallProperties(GObjectClass* object)
         g_param_spec_string("controls-file", "Controls file",
                             "A file saved by `kavelo controls save`, applied when the camera opens (before the "
                             "controls property)",
+                            nullptr,
+                            GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        object, PROP_DEVICE,
+        g_param_spec_string("device", "Device",
+                            "The camera's device node, as v4l2src takes it (/dev/video0): the same choice as camera= "
+                            "with a node, the one set last counting; reads the node of the camera streamed once "
+                            "started",
                             nullptr,
                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
     g_object_class_install_property(
@@ -586,6 +682,15 @@ static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
     base->query = gst_kavelo_src_query;
     GST_PUSH_SRC_CLASS(klass)->create = gst_kavelo_src_create;
     GST_DEBUG_CATEGORY_INIT(kavelo_src_debug, "kavelosrc", 0, "Kavelo camera source");
+}
+
+static void gst_kavelo_src_uri_handler_init(gpointer iface, gpointer)
+{
+    GstURIHandlerInterface* handler = static_cast<GstURIHandlerInterface*>(iface);
+    handler->get_type = UriType;
+    handler->get_protocols = UriProtocols;
+    handler->get_uri = UriOf;
+    handler->set_uri = SetUri;
 }
 
 static void gst_kavelo_src_init(GstKaveloSrc* self)

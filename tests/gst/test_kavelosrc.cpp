@@ -559,6 +559,108 @@ TEST_F(KaveloSrc, TwoCamerasStreamTheirOwnFramesAtTheirOwnRates)
     }
 }
 
+// A string property of `object` ("" for none).
+std::string StringProperty(gpointer object, const char* name)
+{
+    gchar* value = nullptr;
+    g_object_get(object, name, &value, nullptr);
+    std::string text = value != nullptr ? value : "";
+    g_free(value);
+    return text;
+}
+
+// The camera is chosen by "camera", by "device" as v4l2src's (the one set last counts), or by a
+// URI kavelo://SELECTOR, which gst-launch-1.0, playbin and uridecodebin make the element of; while
+// it plays, "device" is the node of the camera streamed.
+TEST_F(KaveloSrc, TheCameraIsChosenByItsSelectorItsDeviceOrAUri)
+{
+    struct Row {
+        std::string source;
+        std::string deviceName;
+        std::string device;  // while playing
+    };
+    const std::vector<Row> rows = {
+        {"kavelosrc device=/dev/video1", "DRO Simulated", "/dev/video1"},
+        {"kavelosrc camera=0 device=/dev/video1", "DRO Simulated", "/dev/video1"},
+        {"kavelosrc device=/dev/video1 camera=0", "Simulated UVC Camera", "/dev/video0"},
+        {"kavelo://1", "DRO Simulated", "/dev/video1"},
+        {"kavelo:///dev/video0", "Simulated UVC Camera", "/dev/video0"},
+        {"kavelo://SIM0000001", "DRO Simulated", "/dev/video1"},
+        {"kavelo://DRO%20Simulated", "DRO Simulated", "/dev/video1"},
+        {"kavelo://", "Simulated UVC Camera", "/dev/video0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source);
+        SrcPipeline pipeline(row.source + " ! appsink name=sink sync=false");
+        GstElement* source = nullptr;
+        GstIterator* sources = gst_bin_iterate_sources(GST_BIN(pipeline.pipeline()));
+        GValue item = G_VALUE_INIT;
+        if (gst_iterator_next(sources, &item) == GST_ITERATOR_OK)
+            source = GST_ELEMENT(g_value_get_object(&item));  // the pipeline keeps it
+        g_value_unset(&item);
+        gst_iterator_free(sources);
+        ASSERT_NE(source, nullptr);
+        ASSERT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(source)), "kavelosrc");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << pipeline.waitForError({}).text;
+        ASSERT_EQ(frames(pipeline, 1).size(), 1u);
+        EXPECT_EQ(StringProperty(source, "device-name"), row.deviceName);
+        EXPECT_EQ(StringProperty(source, "device"), row.device);
+    }
+
+    // The URI of an element is its selector; a URI of another scheme, or one set once it started,
+    // is refused.
+    GError* error = nullptr;
+    GstElement* made = gst_element_make_from_uri(GST_URI_SRC, "kavelo://DRO%20Simulated", nullptr, &error);
+    ASSERT_NE(made, nullptr) << (error != nullptr ? error->message : "");
+    EXPECT_EQ(StringProperty(made, "camera"), "DRO Simulated");
+    gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(made));
+    EXPECT_STREQ(uri, "kavelo://DRO%20Simulated");
+    g_free(uri);
+    g_object_set(made, "camera", "/dev/video1", nullptr);
+    uri = gst_uri_handler_get_uri(GST_URI_HANDLER(made));
+    EXPECT_STREQ(uri, "kavelo:///dev/video1");
+    g_free(uri);
+    EXPECT_FALSE(gst_uri_handler_set_uri(GST_URI_HANDLER(made), "v4l2:///dev/video0", &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, GST_URI_ERROR, GST_URI_ERROR_UNSUPPORTED_PROTOCOL)) << error->message;
+    g_clear_error(&error);
+    gst_object_unref(made);
+
+    SrcPipeline playing("kavelosrc name=src camera=1 ! appsink name=sink sync=false");
+    ASSERT_NE(playing.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_FALSE(gst_uri_handler_set_uri(GST_URI_HANDLER(playing.element("src")), "kavelo://0", &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, GST_URI_ERROR, GST_URI_ERROR_BAD_STATE)) << error->message;
+    g_clear_error(&error);
+    EXPECT_EQ(StringProperty(playing.element("src"), "camera"), "1");
+}
+
+// The properties that name the camera name the one open: none once the element stops, and the
+// next one once it starts again with another.
+TEST_F(KaveloSrc, TheCameraIsNamedOnlyWhileItIsOpen)
+{
+    SrcPipeline pipeline("kavelosrc name=src camera=1 ! appsink name=sink sync=false");
+    GstElement* source = pipeline.element("src");
+    const auto named = [&] {
+        std::vector<std::string> names;
+        for (const char* name : {"device-name", "serial", "product", "device"})
+            names.push_back(StringProperty(source, name));
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(named(), (Names{"", "", "", ""}));
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(named(), (Names{"DRO Simulated", "SIM0000001", "qapu", "/dev/video1"}));
+    ASSERT_NE(pipeline.set(GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(named(), (Names{"", "", "", ""}));
+    g_object_set(source, "device", "/dev/video0", nullptr);
+    EXPECT_EQ(named(), (Names{"", "", "", "/dev/video0"}));
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(named(), (Names{"Simulated UVC Camera", "SN0001", "generic", "/dev/video0"}));
+    ASSERT_NE(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(named(), (Names{"", "", "", "/dev/video0"}));
+}
+
 // A camera another pipeline of the process streams is refused, naming it, and that pipeline
 // streams on; once it stops, the camera is free for the other.
 TEST_F(KaveloSrc, ACameraAnotherPipelineStreamsIsRefusedAndThatOneStreamsOn)
@@ -844,7 +946,8 @@ TEST(KaveloSrcInspect, GstInspectDescribesTheElement)
     const auto result = kavelotest::RunProgram(InPath("gst-inspect-1.0"), {"kavelosrc"}, options);
     EXPECT_EQ(result.status, 0) << result.err;
     for (const char* text : {"Kavelo camera source", "camera", "device-name", "serial", "product", "controls",
-                             "controls-file", "SRC template: 'src'", "video/x-raw", "image/jpeg"})
+                             "controls-file", "frames-dropped", "  device ", "SRC template: 'src'", "video/x-raw",
+                             "image/jpeg", "URI handling capabilities:", "Supported URI protocols:", "kavelo"})
         EXPECT_THAT(result.out, HasSubstr(text));
 }
 
