@@ -29,8 +29,9 @@ namespace {
 
 using kavelo::SrcCamera;
 
-// The frames the library holds for a slow reader before it drops the oldest.
-constexpr guint kLibraryQueuedFrames = 2;
+// The frames held before one is dropped: the one the element pushes, and the newest the library
+// keeps for the next fetch (a third replaces it).
+constexpr guint kHeldFrames = 2;
 
 enum {
     PROP_0,
@@ -449,8 +450,9 @@ gboolean gst_kavelo_src_query(GstBaseSrc* base, GstQuery* query)
         std::lock_guard<std::mutex> guard(state.lock);
         if (!state.camera || !GST_CLOCK_TIME_IS_VALID(state.duration))
             return FALSE;
-        // A frame is there a frame's time after its capture began; the library keeps a few.
-        gst_query_set_latency(query, TRUE, state.duration, state.duration * kLibraryQueuedFrames);
+        // A frame is there a frame's time after its capture began; a buffer held downstream longer
+        // than the frames held here loses the frame after it.
+        gst_query_set_latency(query, TRUE, state.duration, state.duration * kHeldFrames);
         return TRUE;
     }
     return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->query(base, query);

@@ -495,7 +495,8 @@ TEST_F(KaveloSrc, AFrameThatIsNotWholeIsDroppedCountedAndTheNextIsADiscontinuity
     }
 }
 
-// A live source: the latency is one frame's time at least, answered once the format is set.
+// A live source: the latency is one frame's time at least and two at most, answered once the
+// format is set.
 TEST_F(KaveloSrc, TheLatencyIsAFrameOfALiveSource)
 {
     SrcPipeline pipeline("kavelosrc name=src camera=0 ! video/x-raw,framerate=15/1 ! appsink name=sink sync=false");
@@ -509,7 +510,8 @@ TEST_F(KaveloSrc, TheLatencyIsAFrameOfALiveSource)
     gst_query_unref(query);
     EXPECT_TRUE(live);
     EXPECT_EQ(minimum, GST_SECOND / 15);
-    EXPECT_GE(maximum, minimum);
+    // The frame pushed and the next, which the library holds.
+    EXPECT_EQ(maximum, 2 * (GST_SECOND / 15));
 }
 
 // ---- cameras ------------------------------------------------------------------------------------
