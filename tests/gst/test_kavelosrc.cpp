@@ -478,8 +478,9 @@ TEST_F(KaveloSrc, AFrameThatIsNotWholeIsDroppedCountedAndTheNextIsADiscontinuity
             const uint64_t number = kvfake::FrameNumberOf(got[i].bytes.data(), isJpeg);
             EXPECT_TRUE(got[i].bytes ==
                         kvfake::ExpectedFrame(isJpeg ? 1280 * 720 / 4 : 614400, number, kSeed, isJpeg));
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(got[i].discont, number != kvfake::FrameNumberOf(got[i - 1].bytes.data(), isJpeg) + 1);
+            }
         }
         EXPECT_TRUE(got[0].discont);
         EXPECT_EQ(FramesDropped(pipeline), row.dropped);
