@@ -14,6 +14,7 @@
 
 #include "kavelo-base/KvBaseThreadHandOff.h"
 #include "FrameClock.h"
+#include "FrameFetcher.h"
 #include "SrcCamera.h"
 #include "SrcCaps.h"
 #include "SrcControls.h"
@@ -29,9 +30,12 @@ namespace {
 
 using kavelo::SrcCamera;
 
-// The frames held before one is dropped: the one the element pushes, and the newest the library
-// keeps for the next fetch (a third replaces it).
-constexpr guint kHeldFrames = 2;
+// The frames the element queues: those of 200 ms, four at least, thirty at most; two of a camera
+// whose frames are the library's dma-buf descriptors, which its capture needs back.
+constexpr GstClockTime kQueuedTime = 200 * GST_MSECOND;
+constexpr guint kFewestQueued = 4;
+constexpr guint kMostQueued = 30;
+constexpr guint kDmaBufQueued = 2;
 
 enum {
     PROP_0,
@@ -63,12 +67,15 @@ struct SrcState {
 
     // The negotiated stream.
     GstClockTime duration = GST_CLOCK_TIME_NONE;
+    guint depth = kFewestQueued;  // frames queued at most
     kavelo::SrcFrames frames;
     kavelo::FrameClock clock;
     std::atomic<bool> flushing{false};
     GstClock* lastClock = nullptr;  // the clock of the last frame's time (a reference)
     std::atomic<guint64> pushed{0};   // buffers pushed since the start
     std::atomic<guint64> dropped{0};  // frames dropped since the start (not whole)
+    // Fetches the frames from the first create on; halted before the camera changes or closes.
+    kavelo::FrameFetcher fetcher;
     // `controls` was set while the camera was open: the streaming thread writes it before the next
     // frame, as the library takes one call at a time on a camera.
     std::atomic<bool> controlsPending{false};
@@ -286,6 +293,7 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
 gboolean gst_kavelo_src_stop(GstBaseSrc* base)
 {
     SrcState& state = StateOf(base);
+    state.fetcher.halt();
     {
         std::lock_guard<std::mutex> guard(state.lock);
         ForgetCamera(state);
@@ -345,6 +353,8 @@ gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
     GstKaveloSrc* self = GST_KAVELO_SRC(base);
     SrcState& state = self->state;
     Messages messages;
+    // Frames of the format before go, and the camera is idle while its format changes.
+    state.fetcher.halt();
     {
         std::lock_guard<std::mutex> guard(state.lock);
         TakeFormat(self, state, caps, messages);
@@ -370,6 +380,12 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
     int numerator = 0, denominator = 1;
     gst_structure_get_fraction(structure, "framerate", &numerator, &denominator);
     state.duration = numerator > 0 ? gst_util_uint64_scale_int(GST_SECOND, denominator, numerator) : GST_CLOCK_TIME_NONE;
+    state.depth = kFewestQueued;
+    if (state.camera->exportsDmaBuf())
+        state.depth = kDmaBufQueued;
+    else if (GST_CLOCK_TIME_IS_VALID(state.duration) && state.duration > 0)
+        state.depth = guint(std::clamp<GstClockTime>((kQueuedTime + state.duration - 1) / state.duration, kFewestQueued,
+                                                     kMostQueued));
     try {
         state.camera->stream(*format);
     } catch (const kavelo::SrcError& error) {
@@ -399,6 +415,9 @@ gboolean gst_kavelo_src_decide_allocation(GstBaseSrc* base, GstQuery* query)
         if (offered != nullptr)
             gst_object_unref(offered);
         minimum = std::max(minimum, 2u);
+        // The frames queued take buffers of the pool beside those downstream holds: no bound on
+        // them (the queue has its own), so that a fetch never waits for one.
+        maximum = 0;
     }
     // System memory, with the alignment and padding downstream asks for: the library writes into
     // it, so memory of another kind (GL textures, a device's) would not do.
@@ -433,13 +452,18 @@ gboolean gst_kavelo_src_decide_allocation(GstBaseSrc* base, GstQuery* query)
 
 gboolean gst_kavelo_src_unlock(GstBaseSrc* base)
 {
-    StateOf(base).flushing = true;
+    SrcState& state = StateOf(base);
+    state.flushing = true;
+    state.fetcher.interrupt();
     return TRUE;
 }
 
+// The frames queued before a flush go.
 gboolean gst_kavelo_src_unlock_stop(GstBaseSrc* base)
 {
-    StateOf(base).flushing = false;
+    SrcState& state = StateOf(base);
+    state.fetcher.halt();
+    state.flushing = false;
     return TRUE;
 }
 
@@ -451,8 +475,8 @@ gboolean gst_kavelo_src_query(GstBaseSrc* base, GstQuery* query)
         if (!state.camera || !GST_CLOCK_TIME_IS_VALID(state.duration))
             return FALSE;
         // A frame is there a frame's time after its capture began; a buffer held downstream longer
-        // than the frames held here loses the frame after it.
-        gst_query_set_latency(query, TRUE, state.duration, state.duration * kHeldFrames);
+        // than the frames queued here loses a frame.
+        gst_query_set_latency(query, TRUE, state.duration, state.duration * state.depth);
         return TRUE;
     }
     return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->query(base, query);
@@ -509,19 +533,35 @@ void Dropped(GstKaveloSrc* self, SrcState& state)
     g_object_notify(G_OBJECT(self), "frames-dropped");
 }
 
+// The next frame of the camera, on the fetcher's thread, and the clock's time once it came.
+kavelo::SrcFrames::Fetched FetchFrame(GstKaveloSrc* self, const std::atomic<bool>& halt)
+{
+    SrcState& state = self->state;
+    WritePendingControls(self);
+    GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
+    kavelo::SrcFrames::Fetched fetched = state.frames.next(*state.camera, pool, halt);
+    if (pool != nullptr)
+        gst_object_unref(pool);
+    if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(self))) {
+        fetched.arrival = gst_clock_get_time(clock);
+        gst_object_unref(clock);
+    }
+    return fetched;
+}
+
 GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(push);
     SrcState& state = self->state;
     if (!state.camera)
         return GST_FLOW_NOT_NEGOTIATED;
+    state.fetcher.start([self](const std::atomic<bool>& halt) { return FetchFrame(self, halt); }, state.depth);
     kavelo::SrcFrames::Fetched fetched;
     do {
-        WritePendingControls(self);
-        GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
-        fetched = state.frames.next(*state.camera, pool, state.flushing);
-        if (pool != nullptr)
-            gst_object_unref(pool);
+        bool lost = false;
+        fetched = state.fetcher.pop(lost);
+        if (lost)
+            state.clock.markGap();
         if (fetched.dropped)
             Dropped(self, state);
     } while (fetched.dropped && fetched.flow == GST_FLOW_OK);
@@ -530,8 +570,8 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     if (fetched.flow != GST_FLOW_OK)
         return fetched.flow;
     const KvFrameInfo& info = fetched.info;
-    const auto [arrival, base] = ClockNow(GST_ELEMENT(self), state);
-    state.clock.stamp(fetched.buffer, info.sequence, info.timestampNs, arrival, base, state.duration);
+    const GstClockTime base = ClockNow(GST_ELEMENT(self), state).second;
+    state.clock.stamp(fetched.buffer, info.sequence, info.timestampNs, fetched.arrival, base, state.duration);
     if (info.timestampNs >= 0) {
         GstCaps* reference = CameraTimeCaps();
         gst_buffer_add_reference_timestamp_meta(fetched.buffer, reference, GstClockTime(info.timestampNs),

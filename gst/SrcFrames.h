@@ -31,6 +31,7 @@ public:
         GstBuffer* buffer = nullptr;
         KvFrameInfo info;
         bool dropped = false;
+        GstClockTime arrival = GST_CLOCK_TIME_NONE;  // the pipeline clock's time once it came
         std::optional<std::pair<GstResourceError, std::string>> error;
     };
 

@@ -345,9 +345,40 @@ TEST_F(KaveloSrc, AfterAPauseTheTimesFollowTheRunningTime)
     EXPECT_LE(got.back().pts, running + GST_SECOND / 30);
 }
 
+// The frames of `framesAPhase` buffers of the appsink "sink" of `pipeline` while it plays, before
+// and after each of `pauses` short pauses; the frames lost: the numbers of the buffers after which
+// a gap came.
+std::vector<uint64_t> GapsThroughPauses(SrcPipeline& pipeline, size_t framesAPhase, size_t pauses)
+{
+    std::vector<Frame> got;
+    for (size_t phase = 0; phase <= pauses; ++phase) {
+        if (phase > 0) {
+            EXPECT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        for (size_t i = 0; i < framesAPhase; ++i) {
+            Frame frame = pipeline.pull("sink");
+            if (frame.bytes.empty()) {
+                ADD_FAILURE() << "buffer " << got.size() << " did not come";
+                return {};
+            }
+            got.push_back(std::move(frame));
+        }
+    }
+    std::vector<uint64_t> gapsAfter;
+    for (size_t i = 1; i < got.size(); ++i) {
+        if (got[i].offset != got[i - 1].offset + 1)
+            gapsAfter.push_back(got[i - 1].offset);
+        EXPECT_GT(got[i].pts, got[i - 1].pts) << "buffer " << i;
+    }
+    return gapsAfter;
+}
+
 // A sink that syncs on the clock, straight after the element, gets every frame the camera sends,
-// at each rate and on through pauses: the element holds no buffer past the next frame's arrival.
-// Only the frames the camera sent while the pipeline stood paused may be missing (one gap a pause).
+// at each rate and on through pauses: the sink holds each buffer past the next frame's arrival (a
+// frame's latency and its processing deadline, 20 ms), which the element's queue takes. Only the
+// frames the camera sent while the pipeline stood paused may be missing (one gap a pause).
 TEST_F(KaveloSrc, ASinkThatSyncsGetsEveryFrameBeforeAndAfterPauses)
 {
     struct Row {
@@ -362,25 +393,18 @@ TEST_F(KaveloSrc, ASinkThatSyncsGetsEveryFrameBeforeAndAfterPauses)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pipeline);
         SrcPipeline pipeline(row.pipeline);
-        std::vector<Frame> got;
-        for (size_t phase = 0; phase <= kPauses; ++phase) {
-            if (phase > 0) {
-                ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-            for (Frame& frame : frames(pipeline, row.framesAPhase))
-                got.push_back(std::move(frame));
-        }
-        ASSERT_EQ(got.size(), row.framesAPhase * (kPauses + 1));
-        std::vector<uint64_t> gapsAfter;
-        for (size_t i = 1; i < got.size(); ++i) {
-            if (got[i].offset != got[i - 1].offset + 1)
-                gapsAfter.push_back(got[i - 1].offset);
-            EXPECT_GT(got[i].pts, got[i - 1].pts) << "buffer " << i;
-        }
+        const std::vector<uint64_t> gapsAfter = GapsThroughPauses(pipeline, row.framesAPhase, kPauses);
         EXPECT_LE(gapsAfter.size(), kPauses) << "frames lost after " << ::testing::PrintToString(gapsAfter);
     }
+}
+
+// At 60 frames a second a frame's time (16.7 ms) is less than a sink's processing deadline: a
+// sink that syncs still gets every frame.
+TEST_F(KaveloSrcOwnCamera, ASinkThatSyncsGetsEveryFrameAtSixtyFramesASecond)
+{
+    SrcPipeline pipeline("kavelosrc ! video/x-raw,format=RGB,framerate=60/1 ! appsink name=sink sync=true");
+    const std::vector<uint64_t> gapsAfter = GapsThroughPauses(pipeline, 20, 1);
+    EXPECT_LE(gapsAfter.size(), 1u) << "frames lost after " << ::testing::PrintToString(gapsAfter);
 }
 
 // The offset is the camera's sequence number, and a gap in it (a frame the camera lost after
@@ -496,8 +520,8 @@ TEST_F(KaveloSrc, AFrameThatIsNotWholeIsDroppedCountedAndTheNextIsADiscontinuity
     }
 }
 
-// A live source: the latency is one frame's time at least and two at most, answered once the
-// format is set.
+// A live source: the latency is one frame's time at least, and at most the frames it queues,
+// answered once the format is set.
 TEST_F(KaveloSrc, TheLatencyIsAFrameOfALiveSource)
 {
     SrcPipeline pipeline("kavelosrc name=src camera=0 ! video/x-raw,framerate=15/1 ! appsink name=sink sync=false");
@@ -511,8 +535,8 @@ TEST_F(KaveloSrc, TheLatencyIsAFrameOfALiveSource)
     gst_query_unref(query);
     EXPECT_TRUE(live);
     EXPECT_EQ(minimum, GST_SECOND / 15);
-    // The frame pushed and the next, which the library holds.
-    EXPECT_EQ(maximum, 2 * (GST_SECOND / 15));
+    // The frames the element queues: those of 200 ms, four at least.
+    EXPECT_EQ(maximum, 4 * (GST_SECOND / 15));
 }
 
 // ---- cameras ------------------------------------------------------------------------------------
