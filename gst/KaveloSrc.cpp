@@ -537,11 +537,18 @@ void Dropped(GstKaveloSrc* self, SrcState& state)
 kavelo::SrcFrames::Fetched FetchFrame(GstKaveloSrc* self, const std::atomic<bool>& halt)
 {
     SrcState& state = self->state;
-    WritePendingControls(self);
-    GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
-    kavelo::SrcFrames::Fetched fetched = state.frames.next(*state.camera, pool, halt);
-    if (pool != nullptr)
-        gst_object_unref(pool);
+    kavelo::SrcFrames::Fetched fetched;
+    // A pool let go while the element decides its allocation anew says it is flushing: the next
+    // one is there in a moment.
+    do {
+        if (fetched.flow == GST_FLOW_FLUSHING)
+            g_usleep(1000);
+        WritePendingControls(self);
+        GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
+        fetched = state.frames.next(*state.camera, pool, halt);
+        if (pool != nullptr)
+            gst_object_unref(pool);
+    } while (fetched.flow == GST_FLOW_FLUSHING && !halt);
     if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(self))) {
         fetched.arrival = gst_clock_get_time(clock);
         gst_object_unref(clock);

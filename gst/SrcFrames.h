@@ -67,7 +67,7 @@ private:
     GstVideoInfo info_{};
     FrameLayout layout_;
     bool padded_ = false;  // GStreamer pads the rows the library packs
-    bool downstreamReadsMeta_ = false;
+    std::atomic<bool> downstreamReadsMeta_{false};  // set on the streaming thread while frames are fetched
     gsize capacity_ = 0;
     bool dmabuf_ = false;      // frames fetched as dma-buf descriptors
     bool dmabufSeen_ = false;  // one came in this stream
