@@ -21,7 +21,8 @@ using kavelo::FrameFetcher;
 using kavelo::SrcFrames;
 
 // A camera whose frames the test lets go: each fetch waits for the next flow given (a frame
-// numbered in its offset for GST_FLOW_OK), or for the halt; `fetches` counts the fetches ended.
+// numbered in its offset for GST_FLOW_OK), or for the halt. A fetch that began tells that the
+// fetcher queued what the one before it gave.
 class GivenFrames {
 public:
     void give(GstFlowReturn flow)
@@ -32,17 +33,19 @@ public:
         }
         changed_.notify_all();
     }
-    // Waits up to 5 s until `count` fetches ended.
-    bool fetched(size_t count)
+    // Waits up to 5 s until `count` fetches began.
+    bool began(size_t count)
     {
         std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(5), [&] { return fetches_ >= count; });
+        return changed_.wait_for(guard, std::chrono::seconds(5), [&] { return begun_ >= count; });
     }
     FrameFetcher::Fetch fetch()
     {
         return [this](const std::atomic<bool>& halt) {
             SrcFrames::Fetched fetched;
             std::unique_lock<std::mutex> guard(lock_);
+            ++begun_;
+            changed_.notify_all();
             while (given_.empty() && !halt)
                 changed_.wait_for(guard, std::chrono::milliseconds(5));
             fetched.flow = GST_FLOW_FLUSHING;
@@ -54,9 +57,6 @@ public:
                     GST_BUFFER_OFFSET(fetched.buffer) = ++numbered_;
                 }
             }
-            ++fetches_;
-            guard.unlock();
-            changed_.notify_all();
             return fetched;
         };
     }
@@ -66,7 +66,7 @@ private:
     std::condition_variable changed_;
     std::deque<GstFlowReturn> given_;
     uint64_t numbered_ = 0;
-    size_t fetches_ = 0;
+    size_t begun_ = 0;
 };
 
 struct Taken {
@@ -102,7 +102,7 @@ TEST(FrameFetcherQueue, KeepsTheNewestFramesOfItsDepthAndTellsOfTheLoss)
     fetcher.start(camera.fetch(), 2);
     for (int frame = 0; frame < 5; ++frame)
         camera.give(GST_FLOW_OK);
-    ASSERT_TRUE(camera.fetched(5));
+    ASSERT_TRUE(camera.began(6));
     // Frames 1 to 3 were replaced by the newer ones as they came.
     EXPECT_EQ(Take(fetcher), (Taken{GST_FLOW_OK, 4, true}));
     EXPECT_EQ(Take(fetcher), (Taken{GST_FLOW_OK, 5, false}));
@@ -112,10 +112,9 @@ TEST(FrameFetcherQueue, KeepsTheNewestFramesOfItsDepthAndTellsOfTheLoss)
     // An error ends the fetching; the frames before it and the error are taken, then no more.
     camera.give(GST_FLOW_OK);
     camera.give(GST_FLOW_ERROR);
-    ASSERT_TRUE(camera.fetched(8));
-    EXPECT_FALSE(fetcher.running());
     EXPECT_EQ(Take(fetcher), (Taken{GST_FLOW_OK, 7, false}));
     EXPECT_EQ(Take(fetcher), (Taken{GST_FLOW_ERROR, 0, false}));
+    EXPECT_FALSE(fetcher.running());
     EXPECT_EQ(Take(fetcher), (Taken{GST_FLOW_FLUSHING, 0, false}));
 }
 
@@ -139,7 +138,7 @@ TEST(FrameFetcherQueue, AnInterruptEndsAWaitAndAHaltLetsTheQueuedFramesGo)
     fetcher.start(camera.fetch(), 4);
     camera.give(GST_FLOW_OK);
     camera.give(GST_FLOW_OK);
-    ASSERT_TRUE(camera.fetched(3));
+    ASSERT_TRUE(camera.began(4));
     fetcher.halt();
     EXPECT_FALSE(fetcher.running());
     fetcher.start(camera.fetch(), 4);
