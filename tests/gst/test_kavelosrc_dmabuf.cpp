@@ -382,7 +382,13 @@ TEST_F(KaveloSrcMipi, ACorruptedFrameIsPassedOverAsAGap)
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
         << pipeline.waitForError(std::chrono::seconds(1)).text;
     std::vector<std::pair<uint64_t, bool>> got;  // number and discontinuity of each buffer
-    for (int i = 0; i < 8; ++i) {
+    // Eight buffers, and on until one after the frame marked mid-stream (the buffers queued in the
+    // appsink when it was marked come first).
+    const auto markedSeen = [&] {
+        return std::any_of(got.begin() + std::min<size_t>(got.size(), 4), got.end(),
+                           [](const std::pair<uint64_t, bool>& buffer) { return buffer.second; });
+    };
+    for (int i = 0; i < 8 || (i < 40 && !markedSeen()); ++i) {
         SCOPED_TRACE("buffer " + std::to_string(i));
         if (i == 3)
             g_object_set(spy.element("mipi-source").get(), "corrupt-next", 1, nullptr);
