@@ -79,6 +79,9 @@ struct SrcState {
     // `controls` was set while the camera was open: the streaming thread writes it before the next
     // frame, as the library takes one call at a time on a camera.
     std::atomic<bool> controlsPending{false};
+    // Until they are written: the streaming thread pushes no frame meanwhile, so that the frames
+    // queued before do not run ahead of the write.
+    std::atomic<bool> controlsUnwritten{false};
 
     ~SrcState()
     {
@@ -183,6 +186,7 @@ void gst_kavelo_src_set_property(GObject* object, guint id, const GValue* value,
         state.controls = controls != nullptr ? gst_structure_copy(controls) : nullptr;
         // Set while the camera is open: written before the next frame.
         state.controlsPending = state.camera && state.controls != nullptr;
+        state.controlsUnwritten = state.controlsPending.load();
         break;
     }
     case PROP_CONTROLS_FILE: {
@@ -273,6 +277,7 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
             state.product = kavelo::Names::ProductType(entry.productType);
             GST_INFO_OBJECT(self, "opened %s", state.camera->name().c_str());
             state.controlsPending = false;
+            state.controlsUnwritten = false;
             ApplyControls(state, true, messages);
             if (messages.error)
                 ForgetCamera(state);
@@ -348,6 +353,10 @@ GstCaps* gst_kavelo_src_fixate(GstBaseSrc* base, GstCaps* caps)
 
 void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& messages);
 
+void StartFetching(GstKaveloSrc* self);
+
+// The frames are fetched from then on, as a driver fills its buffers from the stream's start: a
+// frame that comes before the pipeline plays is not replaced by the next in the library.
 gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
 {
     GstKaveloSrc* self = GST_KAVELO_SRC(base);
@@ -359,7 +368,10 @@ gboolean gst_kavelo_src_set_caps(GstBaseSrc* base, GstCaps* caps)
         std::lock_guard<std::mutex> guard(state.lock);
         TakeFormat(self, state, caps, messages);
     }
-    return messages.post(self);
+    if (!messages.post(self))
+        return FALSE;
+    StartFetching(self);
+    return TRUE;
 }
 
 // Sets the format of `caps` and starts the stream (state locked).
@@ -511,8 +523,17 @@ void WritePendingControls(GstKaveloSrc* self)
     {
         std::lock_guard<std::mutex> guard(state.lock);
         ApplyControls(state, false, messages);
+        state.controlsUnwritten = state.controlsPending.load();
     }
     messages.post(self);
+}
+
+// Waits while the fetching thread writes the controls set while the camera streams (it does
+// before its next fetch, or within a wait for a frame).
+void AwaitControls(SrcState& state)
+{
+    while (state.controlsUnwritten && !state.flushing && state.fetcher.running())
+        g_usleep(1000);
 }
 
 // A frame dropped (corrupted, empty, or a raw one of another length than its format's): counted,
@@ -540,20 +561,29 @@ kavelo::SrcFrames::Fetched FetchFrame(GstKaveloSrc* self, const std::atomic<bool
     kavelo::SrcFrames::Fetched fetched;
     // A pool let go while the element decides its allocation anew says it is flushing: the next
     // one is there in a moment.
-    do {
-        if (fetched.flow == GST_FLOW_FLUSHING)
+    // Fetching begins once the format is set, before the allocation is decided: the pool comes.
+    fetched.flow = GST_FLOW_FLUSHING;
+    for (bool first = true; fetched.flow == GST_FLOW_FLUSHING && !halt; first = false) {
+        if (!first)
             g_usleep(1000);
         WritePendingControls(self);
         GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
+        if (pool == nullptr)
+            continue;
         fetched = state.frames.next(*state.camera, pool, halt);
-        if (pool != nullptr)
-            gst_object_unref(pool);
-    } while (fetched.flow == GST_FLOW_FLUSHING && !halt);
+        gst_object_unref(pool);
+    }
     if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(self))) {
         fetched.arrival = gst_clock_get_time(clock);
         gst_object_unref(clock);
     }
     return fetched;
+}
+
+void StartFetching(GstKaveloSrc* self)
+{
+    self->state.fetcher.start([self](const std::atomic<bool>& halt) { return FetchFrame(self, halt); },
+                              self->state.depth);
 }
 
 GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
@@ -562,7 +592,8 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     SrcState& state = self->state;
     if (!state.camera)
         return GST_FLOW_NOT_NEGOTIATED;
-    state.fetcher.start([self](const std::atomic<bool>& halt) { return FetchFrame(self, halt); }, state.depth);
+    StartFetching(self);
+    AwaitControls(state);
     kavelo::SrcFrames::Fetched fetched;
     do {
         bool lost = false;
