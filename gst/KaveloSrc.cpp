@@ -608,8 +608,11 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     if (fetched.flow != GST_FLOW_OK)
         return fetched.flow;
     const KvFrameInfo& info = fetched.info;
-    const GstClockTime base = ClockNow(GST_ELEMENT(self), state).second;
-    state.clock.stamp(fetched.buffer, info.sequence, info.timestampNs, fetched.arrival, base, state.duration);
+    // A frame fetched before the pipeline had a clock (while it was paused at the start) arrived
+    // for the clock now.
+    const auto [now, base] = ClockNow(GST_ELEMENT(self), state);
+    const GstClockTime arrival = GST_CLOCK_TIME_IS_VALID(fetched.arrival) ? fetched.arrival : now;
+    state.clock.stamp(fetched.buffer, info.sequence, info.timestampNs, arrival, base, state.duration);
     if (info.timestampNs >= 0) {
         GstCaps* reference = CameraTimeCaps();
         gst_buffer_add_reference_timestamp_meta(fetched.buffer, reference, GstClockTime(info.timestampNs),
