@@ -434,23 +434,8 @@ TEST_F(KaveloProvider, ACameraThatComesAsTheMonitorStartsIsShownOnce)
     gst_object_unref(monitor);
 }
 
-// A pipeline's standard output may carry its frames (fdsink) or a listing: once the plugin is
-// loaded, the library's console log goes to standard error.
-TEST_F(KaveloProvider, ThePluginMovesTheLibrarysConsoleLogToStandardError)
-{
-    GstElement* element = gst_element_factory_make("kavelosrc", nullptr);
-    ASSERT_NE(element, nullptr);
-    gst_object_unref(element);
-    void* library = PluginLibrary();
-    ASSERT_NE(library, nullptr) << "the plugin loaded no libKaveloSDK.so";
-    const auto consoleLog = reinterpret_cast<KV_CONSOLE_LOG (*)()>(::dlsym(library, "_Z15KvGetConsoleLogv"));
-    ASSERT_NE(consoleLog, nullptr);
-    EXPECT_EQ(consoleLog(), KV_CONSOLE_STDERR);
-    ::dlclose(library);
-}
-
 // gst-device-monitor-1.0 Video/Source lists the cameras with their caps, properties and element,
-// and the fake libcamera provider's device beside them.
+// and the fake libcamera provider's device beside them, and prints nothing else.
 TEST_F(KaveloProvider, GstDeviceMonitorListsTheCamerasBesideTheOtherProviders)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -474,6 +459,11 @@ TEST_F(KaveloProvider, GstDeviceMonitorListsTheCamerasBesideTheOtherProviders)
           "gst-launch-1.0 kavelosrc camera=SN0001", "gst-launch-1.0 kavelosrc camera=SIM0000001",
           "name  : Fake libcamera"})
         EXPECT_THAT(result.out, HasSubstr(text));
+    // The library's log is in GStreamer's debug log (off here), on neither stream.
+    for (const char* level : {"] [info] ", "] [warning] ", "] [error] ", "] [debug] "}) {
+        EXPECT_THAT(result.out, ::testing::Not(HasSubstr(level)));
+        EXPECT_THAT(result.err, ::testing::Not(HasSubstr(level)));
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "program/ControlAssignment.h"
 #include "program/NumberText.h"
 #include "stream/RtspServer.h"
+#include "KvLogApi.h"
 
 namespace kavelo {
 
@@ -210,8 +211,18 @@ void PrintUrls(Context& context, const RtspServer& server, const std::vector<Str
         context.output().print(server.url(plan) + "\n");
 }
 
+// The viewers' pipelines load the GStreamer plugin, which turns off a console log on standard
+// output; kavelo's standard output is standard error already (Output), where -v keeps showing the
+// library's log: said so, the plugin leaves it.
+void KeepTheConsoleLog()
+{
+    if (KvGetConsoleLog() == KV_CONSOLE_STDOUT)
+        KvSetConsoleLog(KV_CONSOLE_STDERR);
+}
+
 void Stream(Context& context, const StreamOptions& options)
 {
+    KeepTheConsoleLog();
     const std::vector<ControlAssignment> assignments = CheckedOptions(context, options);
     // A missing element is refused before any camera is looked for.
     VideoElements::Require(VideoElements::NeededToServe(), kWhat);
