@@ -55,10 +55,14 @@ const Watching kH264Vga = {"rtph264depay", "avdec_h264", 640, 480};
 const Watching kH264Hd = {"rtph264depay", "avdec_h264", 1280, 720};
 const Watching kJpegHd = {"rtpjpegdepay", "jpegdec", 1280, 720};
 
-// What a client took: its pictures, and its URL and standard error for a failure's message.
+// What a client took: its pictures, and its URL and standard error for a failure's message; how it
+// ended: its status, whether its stream came to its end, whether it failed.
 struct Watched {
     int pictures = 0;
     std::string said;
+    int status = -1;
+    bool ended = false;
+    bool failed = false;
 };
 
 // A socket of this process on the loopback address: bound to a port the system picks, and
@@ -206,6 +210,9 @@ protected:
             if (line.find("GstFakeSink:pictures: last-message = chain") != std::string::npos)
                 ++watched.pictures;
         watched.said = url + "\n" + result.err;
+        watched.status = result.status;
+        watched.ended = result.out.find("Got EOS from element \"pipeline0\"") != std::string::npos;
+        watched.failed = (result.out + result.err).find("ERROR: ") != std::string::npos;
         return watched;
     }
 
@@ -292,6 +299,51 @@ TEST_F(KaveloStream, ACameraPulledOutEndsItsViewersNotTheServer)
     EXPECT_THAT(result.err, HasSubstr("kavelo: camera 1 DRO Simulated (/dev/video1) is gone (its device node "
                                       "/dev/video1 was removed)"));
     EXPECT_THAT(result.err, ::testing::EndsWith("kavelo: interrupted\n"));
+}
+
+// A viewer watching when SIGTERM or SIGINT ends the server gets the end of its stream (the RTCP BYE
+// its client takes as such), not an error, whether the frames go as H.264 or as delivered; the
+// server ends as it always does. The signal comes once the camera streams to the viewer.
+TEST_F(KaveloStream, AViewerWatchingAtTheEndGetsTheEndOfItsStream)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        Watching how;
+        int signal;
+        kvtest::V4L2NodeModel& node;
+    };
+    const std::vector<Row> rows = {
+        {{"-c", "1"}, kH264Vga, SIGTERM, *simulated->maker().node},
+        {{"-c", "0", "--format", "MJPG:1280x720"}, kJpegHd, SIGINT, *simulated->uvcNode()},
+    };
+    environment.front() += ", stream-on=(boolean)true";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how.depayloader);
+        std::atomic<bool> streaming{false};
+        row.node.setStreamListener([&streaming](bool on) { streaming = streaming || on; });
+        Watched watching;
+        std::thread viewer;
+        const RunResult result = serve(
+            row.arguments, 1,
+            [&](const std::string& out) {
+                viewer = std::thread([&, url = Lines(out).front()] { watching = watch(url, row.how, 100000); });
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!streaming && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_TRUE(streaming);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            },
+            row.signal);
+        if (viewer.joinable())
+            viewer.join();
+        row.node.setStreamListener({});
+        EXPECT_TRUE(watching.ended) << watching.said;
+        EXPECT_FALSE(watching.failed) << watching.said;
+        EXPECT_EQ(watching.status, 0) << watching.said;
+        EXPECT_GT(watching.pictures, 0) << watching.said;
+        EXPECT_EQ(result.status, 130);
+        EXPECT_EQ(result.err, "kavelo: interrupted\n");
+    }
 }
 
 // The cameras served: the first one found without -c (as v4l2src takes /dev/video0), else each -c
