@@ -30,6 +30,7 @@
 
 #include "KaveloTestbed.h"
 #include "discovery/CameraWorld.h"
+#include "discovery/HotplugWorld.h"
 #include "harness/BuildTree.h"
 #include "harness/UniqueFd.h"
 
@@ -344,6 +345,61 @@ TEST_F(KaveloStream, AViewerWatchingAtTheEndGetsTheEndOfItsStream)
         EXPECT_EQ(result.status, 130);
         EXPECT_EQ(result.err, "kavelo: interrupted\n");
     }
+}
+
+// A camera that leaves (the UVC camera, SN0001 at USB port 1-1) has its URL taken down: a viewer
+// is answered 404 Not Found at once. When it comes back, on another node, its URL is served again
+// by itself and a viewer gets its pictures. Both are said on standard error. Its leaving and coming
+// are announced as udev announces them (HotplugWorld), as kavelo hears them through the library.
+TEST_F(KaveloStream, ACameraThatLeavesIsServedAgainWhenItComesBack)
+{
+    kvtest::HotplugWorld hotplug(bed, simulated->world());
+    kvtest::UvcCamera uvc;
+    uvc.card = "Simulated UVC Camera";
+    uvc.interfaceName = uvc.card + "\n";
+    std::string url;
+    Watched away;
+    Watched back;
+    RunOptions options;
+    options.timeout = std::chrono::seconds(40);
+    options.outputLines = 1;
+    options.outputAction = [&](const std::string& out) {
+        url = Lines(out).front();
+        hotplug.unplugCamera(uvc);
+    };
+    options.watchError = [&, cameBack = false](int child, const std::string& err) mutable {
+        if (away.said.empty() && err.find(" went: ") != std::string::npos) {
+            away = watch(url, kH264Vga, 1);
+            // Back on /dev/video4, with the one format its viewer needs.
+            uvc.node = 4;
+            auto node = std::make_shared<kvtest::V4L2NodeModel>(uvc.node);
+            node->setCapability("uvcvideo", uvc.card, kvtest::CameraWorld::busInfo(uvc.port),
+                                kvtest::kCaptureCaps | V4L2_CAP_DEVICE_CAPS, kvtest::kCaptureCaps);
+            kvtest::V4L2NodeModel::Format yuyv;
+            yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
+            yuyv.description = "YUYV 4:2:2";
+            yuyv.sizes = {{640, 480, {{1, 30}}}};
+            node->addFormat(yuyv);
+            simulated->world().addUvcDevice(uvc);
+            bed.attach(node->devnode(), node);
+            bed.addFromString(node->records(kvtest::CameraWorld::interfaceDir(uvc.port)));
+            hotplug.track(uvc.node, node);
+        } else if (!cameBack && err.find(" is back on ") != std::string::npos) {
+            cameBack = true;
+            back = watch(url, kH264Vga, 3);
+            ::kill(child, SIGINT);
+        }
+    };
+    const RunResult result = kavelo({"stream", "--port", "0", "-c", "0"}, options);
+    EXPECT_THAT(away.said, HasSubstr("Not Found (404)"));
+    EXPECT_EQ(away.pictures, 0);
+    EXPECT_EQ(back.pictures, 3) << back.said;
+    EXPECT_EQ(result.status, 130);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: camera 0 Simulated UVC Camera (/dev/video0) went: " + url +
+                                      " answers 404 Not Found until it comes back\n"));
+    EXPECT_THAT(result.err, HasSubstr("kavelo: camera 0 Simulated UVC Camera (/dev/video0) is back on /dev/video4: "
+                                      "served again at " + url + "\n"));
+    EXPECT_THAT(result.err, ::testing::EndsWith("kavelo: interrupted\n"));
 }
 
 // The cameras served: the first one found without -c (as v4l2src takes /dev/video0), else each -c

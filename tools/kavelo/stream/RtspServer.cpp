@@ -82,6 +82,13 @@ void RtspServer::mount(StreamPlan plan)
     g_object_unref(mounts);
 }
 
+void RtspServer::unmount(const StreamPlan& plan)
+{
+    GstRTSPMountPoints* mounts = RtspLibrary::Get().serverGetMountPoints(server_);
+    RtspLibrary::Get().mountPointsRemoveFactory(mounts, plan.path().c_str());
+    g_object_unref(mounts);
+}
+
 int RtspServer::listen()
 {
     GError* error = nullptr;

@@ -19,7 +19,11 @@ public:
     RtspServer(const RtspServer&) = delete;
     RtspServer& operator=(const RtspServer&) = delete;
 
+    // Serves `plan` at its path, in place of what was served there; from any thread.
     void mount(StreamPlan plan);
+    // Serves nothing at the path of `plan` any more (a viewer that comes is answered 404 Not
+    // Found); its viewers stay until their pipeline ends. From any thread.
+    void unmount(const StreamPlan& plan);
     // Binds the address and listens (viewers are answered once serveUntilInterrupted runs, at the
     // paths mounted by then); the port bound (the one the system chose for port 0). Throws
     // CommandError (kExitFailed) saying why it cannot, e.g. the port in use.
