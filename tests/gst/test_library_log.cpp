@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KaveloTestbed.h"
+#include "discovery/HotplugWorld.h"
 #include "KvLogApi.h"
 #include "SrcPipeline.h"
 #include "gst/LibraryLog.h"
@@ -242,6 +243,23 @@ TEST_F(LibraryLog, KaveloLogConsoleStillChooses)
 class LibraryLogLaunch : public kavelotest::KaveloTestbed {
 protected:
     LibraryLogLaunch() : KaveloTestbed(Machine::TwoCameras, true) {}
+
+    // gst-launch-1.0's options: the test's plugins, GST_DEBUG as `debug`, KAVELO_LOG_CONSOLE
+    // empty (unset, to the library and the plugin).
+    static kavelotest::RunOptions Launching(const std::string& debug)
+    {
+        kavelotest::RunOptions options;
+        for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
+                                 "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_REGISTRY", "GST_REGISTRY_1_0"})
+            options.environment.push_back(std::string(name) + "=" + std::getenv(name));
+        options.environment.push_back("GST_DEBUG=" + debug);
+        options.environment.push_back("GST_DEBUG_NO_COLOR=1");
+        options.environment.push_back("KAVELO_LOG_CONSOLE=");
+        options.timeout = std::chrono::seconds(30);
+        return options;
+    }
+
+    static constexpr size_t kFrame = 640 * 480 * 2;  // YUY2 640 x 480, both cameras' first format
 };
 
 TEST_F(LibraryLogLaunch, StandardOutputHoldsTheFramesOnly)
@@ -256,18 +274,11 @@ TEST_F(LibraryLogLaunch, StandardOutputHoldsTheFramesOnly)
     };
     for (const Row& row : {Row{"", false}, Row{"kavelo:5", true}}) {
         SCOPED_TRACE(row.debug);
-        kavelotest::RunOptions options;
-        for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
-                                 "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_REGISTRY", "GST_REGISTRY_1_0"})
-            options.environment.push_back(std::string(name) + "=" + std::getenv(name));
-        options.environment.push_back(std::string("GST_DEBUG=") + row.debug);
-        options.environment.push_back("GST_DEBUG_NO_COLOR=1");
-        options.environment.push_back("KAVELO_LOG_CONSOLE=");
-        options.timeout = std::chrono::seconds(30);
         const auto result = kavelotest::RunProgram(
-            "/usr/bin/gst-launch-1.0", {"-q", "kavelosrc", "camera=1", "num-buffers=3", "!", "fdsink"}, options);
+            "/usr/bin/gst-launch-1.0", {"-q", "kavelosrc", "camera=1", "num-buffers=3", "!", "fdsink"},
+            Launching(row.debug));
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out.size(), 3u * 640 * 480 * 2) << result.out.substr(0, 200);
+        EXPECT_EQ(result.out.size(), 3 * kFrame) << result.out.substr(0, 200);
         EXPECT_THAT(result.out, Not(HasSubstr("Config Map")));
         if (row.libraryLines) {
             EXPECT_THAT(result.err, ::testing::ContainsRegex("DEBUG +kavelo [^\n]*Success to get the Config Map"));
@@ -275,6 +286,35 @@ TEST_F(LibraryLogLaunch, StandardOutputHoldsTheFramesOnly)
             EXPECT_THAT(result.err, Not(HasSubstr("Config Map")));
         }
     }
+}
+
+// The camera pulled out while its frames go to standard output: standard output holds whole frames
+// and nothing else, though the library, at debug for the category, logs the camera's going; its
+// errors are in GStreamer's log at ERROR. The pipeline ends on the element's error.
+TEST_F(LibraryLogLaunch, APulledCameraLeavesOnlyFramesOnStandardOutput)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gst-launch-1.0 is no program of this build and cannot load a sanitizer build's plugin";
+#endif
+    ASSERT_TRUE(gsttest::UseKaveloPlugin());
+    kvtest::HotplugWorld hotplug(bed, simulated->world());
+    hotplug.track(0, simulated->uvcNode());
+    bool pulled = false;
+    kavelotest::RunOptions options = Launching("kavelo:5");
+    options.watchOutput = [&](const std::string& out) {
+        if (!pulled && out.size() >= 2 * kFrame) {
+            pulled = true;
+            hotplug.unplugCamera(kvtest::UvcCamera{});
+        }
+    };
+    const auto result =
+        kavelotest::RunProgram("/usr/bin/gst-launch-1.0", {"-q", "kavelosrc", "camera=0", "!", "fdsink"}, options);
+    EXPECT_TRUE(pulled) << result.err;
+    EXPECT_NE(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("is gone")) << "the element's error";
+    EXPECT_GE(result.out.size(), 2 * kFrame);
+    EXPECT_EQ(result.out.size() % kFrame, 0u) << result.out.size();
+    EXPECT_THAT(result.err, ::testing::ContainsRegex("ERROR +kavelo ")) << result.err;
 }
 
 }  // namespace library_log
