@@ -122,18 +122,12 @@ GstElement* PipelineOf(GstRTSPMedia* media)
 void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer)
 {
     Remember(media);
-    GstElement* element = kavelo::RtspLibrary::Get().mediaGetElement(media);
-    if (!element)
-        return;
-    if (GstObject* pipeline = gst_object_get_parent(GST_OBJECT(element))) {
-        if (GST_IS_PIPELINE(pipeline)) {
-            GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
-            gst_bus_set_sync_handler(bus, SayMessage, g_strdup(PlanOf(factory).describe.c_str()), g_free);
-            gst_object_unref(bus);
-        }
+    if (GstElement* pipeline = PipelineOf(media)) {
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+        gst_bus_set_sync_handler(bus, SayMessage, g_strdup(PlanOf(factory).describe.c_str()), g_free);
+        gst_object_unref(bus);
         gst_object_unref(pipeline);
     }
-    gst_object_unref(element);
 }
 
 void ClassInit(gpointer klass, gpointer)
@@ -177,9 +171,12 @@ int CameraMediaFactory::EndEveryStream()
     int ended = 0;
     for (GstRTSPMedia* media : alive) {
         if (GstElement* pipeline = PipelineOf(media)) {
-            // kavelosrc ends its stream; the encoder and payloader drain, and the RTP session says
-            // BYE to every viewer.
-            if (gst_element_send_event(pipeline, gst_event_new_eos()))
+            // A pipeline that plays (not one its last viewer's leaving is taking down): kavelosrc
+            // ends its stream, the encoder and payloader drain, and the RTP session says BYE to
+            // every viewer.
+            GstState state = GST_STATE_NULL;
+            if (gst_element_get_state(pipeline, &state, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
+                state == GST_STATE_PLAYING && gst_element_send_event(pipeline, gst_event_new_eos()))
                 ++ended;
             gst_object_unref(pipeline);
         }

@@ -138,7 +138,7 @@ void RtspServer::endStreams()
 {
     // No new viewer meanwhile.
     DestroySource(listening_);
-    if (CameraMediaFactory::EndEveryStream() == 0)
+    if (viewers() == 0 || CameraMediaFactory::EndEveryStream() == 0)
         return;
     // The viewers' requests (their TEARDOWN once the end came) are answered in this context.
     GSource* look = g_timeout_source_new(kEndingLookMs);
