@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Names.h"
+#include "PrintableText.h"
 
 struct _GstKaveloDevice {
     GstDevice parent;
@@ -25,6 +26,16 @@ std::string SelectorOf(const KvDeviceRecord& record)
     const std::string& serial = record.serial;
     const bool digitsOnly = std::all_of(serial.begin(), serial.end(), [](unsigned char c) { return std::isdigit(c); });
     return serial.empty() || digitsOnly ? record.node : serial;
+}
+
+// The camera's name as `kavelo list` shows it (its product name, printable), as v4l2's provider
+// shows the card's name alone: the node and the serial number are properties of their own.
+std::string DisplayNameOf(const KvDeviceRecord& record)
+{
+    const std::string& name = !record.productName.empty() ? record.productName
+                              : !record.displayName.empty() ? record.displayName
+                                                            : record.node;
+    return kavelo::Printable(name);
 }
 
 std::string Hex4(uint16_t value)
@@ -97,7 +108,7 @@ static void gst_kavelo_device_init(GstKaveloDevice* self)
 GstDevice* gst_kavelo_device_new(const KvDeviceRecord& record, GstCaps* caps)
 {
     GstStructure* properties = PropertiesOf(record);
-    const std::string& shown = record.displayName.empty() ? record.productName : record.displayName;
+    const std::string shown = DisplayNameOf(record);
     auto* device = static_cast<GstKaveloDevice*>(g_object_new(GST_TYPE_KAVELO_DEVICE, "display-name", shown.c_str(),
                                                               "device-class", "Video/Source", "caps", caps,
                                                               "properties", properties, nullptr));

@@ -3,16 +3,15 @@
 
 #include "KaveloDeviceProvider.h"
 #include "KaveloSrc.h"
-#include "KvLogApi.h"
+#include "LibraryLog.h"
 
 namespace {
 
 gboolean PluginInit(GstPlugin* plugin)
 {
-    // A pipeline's standard output may carry its data (fdsink, a device listing): the library's
-    // console log goes to standard error, unless the user chose its place.
-    if (g_getenv("KAVELO_LOG_CONSOLE") == nullptr)
-        KvSetConsoleLog(KV_CONSOLE_STDERR);
+    // A pipeline's standard output may carry its data (fdsink, a device listing): the library
+    // logs into GStreamer's debug log instead.
+    kavelo::LibraryLog::Install();
     return gst_kavelo_src_register(plugin) && gst_kavelo_device_provider_register(plugin);
 }
 

@@ -16,6 +16,11 @@ KAVELO_API KV_LOG_LEVEL KvGetLogLevel();
 // callback is still running on another thread, so its user data may be freed then.
 KAVELO_API void KvSetLogCallback(KvLogCallback callback, void* userData);
 KAVELO_API void KvClearLogCallback();
+// Sets `callback` only while no callback is set, in one step: a default (a GStreamer plugin's
+// bridge into GStreamer's log) that never takes the place of the application's own. 0 when set,
+// 1 when another callback was set already and is kept. A later KvSetLogCallback or
+// KvClearLogCallback replaces or clears it as any other.
+KAVELO_API int KvSetLogCallbackIfNone(KvLogCallback callback, void* userData);
 // Moves the console log to standard output, standard error, or nowhere; the log file, the log
 // callback and the level stay as they are. Before any call, the environment variable
 // KAVELO_LOG_CONSOLE ("stdout", "stderr" or "off"), read when the library logs first, chooses;

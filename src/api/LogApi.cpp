@@ -27,6 +27,11 @@ void KvSetLogCallback(KvLogCallback callback, void* userData)
     KvLogger::SetLogCallback(callback, userData);
 }
 
+int KvSetLogCallbackIfNone(KvLogCallback callback, void* userData)
+{
+    return KvLogger::SetLogCallbackIfNone(callback, userData) ? 0 : 1;
+}
+
 void KvClearLogCallback()
 {
     KvLogger::ClearLogCallback();

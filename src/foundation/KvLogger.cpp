@@ -380,6 +380,17 @@ void KvLogger::SetLogCallback(KvLogCallback callback, void* userData)
     }
 }
 
+bool KvLogger::SetLogCallbackIfNone(KvLogCallback callback, void* userData)
+{
+    // No previous callback to wait for: the slot was empty.
+    std::lock_guard<std::mutex> lock(m_callback_mutex);
+    if (m_callback)
+        return false;
+    m_callback = callback;
+    m_callback_user_data = userData;
+    return true;
+}
+
 void KvLogger::ClearLogCallback()
 {
     SetLogCallback(nullptr, nullptr);

@@ -35,6 +35,8 @@ public:
     // called from inside the callback).
     static void SetLogCallback(KvLogCallback callback, void* userData);
     static void ClearLogCallback();
+    // Sets the pair only while no callback is set; whether it did.
+    static bool SetLogCallbackIfNone(KvLogCallback callback, void* userData);
     // Hands one formatted line (without line end) to the user callback, if any.
     static void DispatchCallback(KV_LOG_LEVEL level, const std::string& line);
 

@@ -74,6 +74,30 @@ TEST_F(LogApi, TheCallbackGetsEachFormattedLineWithItsLevelAndUserData)
     EXPECT_EQ(received.lines.size(), 2u);
 }
 
+// A default callback takes the slot only while it is empty: an application's own stays, and the
+// default, once set, is replaced and cleared as any callback is.
+TEST_F(LogApi, ADefaultCallbackNeverTakesTheApplicationsPlace)
+{
+    Received mine;
+    Received fallback;
+    KvSetLogCallback(&Collect, &mine);
+    EXPECT_EQ(KvSetLogCallbackIfNone(&Collect, &fallback), 1);
+    KvLogger::info("with the application's");
+    KvClearLogCallback();
+    EXPECT_EQ(KvSetLogCallbackIfNone(&Collect, &fallback), 0);
+    KvLogger::info("with the default");
+    EXPECT_EQ(KvSetLogCallbackIfNone(&Collect, &mine), 1);
+    KvSetLogCallback(&Collect, &mine);
+    KvLogger::info("replaced");
+    KvClearLogCallback();
+    KvLogger::info("cleared");
+    ASSERT_EQ(mine.lines.size(), 2u);
+    ASSERT_EQ(fallback.lines.size(), 1u);
+    EXPECT_EQ(MessageOf(mine.lines[0]), "with the application's");
+    EXPECT_EQ(MessageOf(fallback.lines[0]), "with the default");
+    EXPECT_EQ(MessageOf(mine.lines[1]), "replaced");
+}
+
 TEST_F(LogApi, TheLevelFiltersAndAnUnknownLevelActsAsInfo)
 {
     KvSetLogCallback(&Collect, &received);

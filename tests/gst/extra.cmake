@@ -22,7 +22,8 @@ set_tests_properties(gst.DevGstLaunchRunsAPipeline PROPERTIES TIMEOUT 90
 # module, so its source is built into the test program, with the camera code it uses.
 if(TARGET test_gst)
   target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/SrcControls.cpp ${PROJECT_SOURCE_DIR}/gst/SrcControlWriter.cpp
-                                  ${PROJECT_SOURCE_DIR}/gst/FrameClock.cpp ${PROJECT_SOURCE_DIR}/gst/FrameFetcher.cpp)
+                                  ${PROJECT_SOURCE_DIR}/gst/FrameClock.cpp ${PROJECT_SOURCE_DIR}/gst/FrameFetcher.cpp
+                                  ${PROJECT_SOURCE_DIR}/gst/LibraryLog.cpp)
   target_include_directories(test_gst PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(test_gst PRIVATE kavelo_select PkgConfig::GST)
 endif()

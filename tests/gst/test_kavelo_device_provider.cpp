@@ -104,8 +104,9 @@ protected:
 
 // ---- the listing --------------------------------------------------------------------------------
 
-// A probe lists every camera the library sees, in its order, each with its name, class, caps (the
-// formats kavelosrc offers) and properties.
+// A probe lists every camera the library sees, in its order, each with its name as kavelo list
+// shows it (the node and the serial number are properties), class, caps (the formats kavelosrc
+// offers) and properties.
 TEST_F(KaveloProvider, AProbeListsEveryCameraWithItsCapsAndProperties)
 {
     const std::vector<Shown> shown = Probed("kaveloprovider");
@@ -116,12 +117,12 @@ TEST_F(KaveloProvider, AProbeListsEveryCameraWithItsCapsAndProperties)
         std::vector<std::string> caps;
     };
     const std::vector<Row> rows = {
-        {"Simulated UVC Camera (/dev/video0)",
+        {"Simulated UVC Camera",
          {{"device.api", "kavelo"}, {"device.path", "/dev/video0"}, {"device.serial", "SN0001"},
           {"device.product.name", "Simulated UVC Camera"}, {"kavelo.usb-location", "1-1"},
           {"device.vendor.id", "046d"}, {"device.product.id", "0825"}},
          {"YUY2 640x480@30/1", "YUY2 640x480@15/1", "YUY2 320x240@30/1", "MJPG 1280x720@30/1", "MJPG 1920x1080@30/1"}},
-        {"DRO Simulated-00001 (/dev/video1)",
+        {"DRO Simulated",
          {{"device.api", "kavelo"}, {"device.path", "/dev/video1"}, {"device.serial", "SIM0000001"},
           {"device.product.name", "DRO Simulated"}, {"kavelo.usb-location", "1-2"}, {"kavelo.product-type", "qapu"}},
          {"YUY2 640x480@30/1"}},
@@ -195,8 +196,7 @@ TEST_F(KaveloProvider, AStartedMonitorShowsTheCamerasBesideTheOtherProviders)
     gst_object_unref(monitor);
     unsetenv("KVFAKE_LIBCAMERA_DEVICES");
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"DRO Simulated-00001 (/dev/video1)", "Fake libcamera",
-                                               "Simulated UVC Camera (/dev/video0)"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"DRO Simulated", "Fake libcamera", "Simulated UVC Camera"}));
 }
 
 // ---- cameras that come and go -----------------------------------------------------------------
@@ -308,7 +308,7 @@ TEST_F(KaveloProvider, ARunningMonitorIsToldOfCamerasThatComeAndGo)
     for (GList* item = devices; item != nullptr; item = item->next)
         names.push_back(Read(GST_DEVICE(item->data)).name);
     g_list_free_full(devices, gst_object_unref);
-    EXPECT_EQ(names, (std::vector<std::string>{"Simulated UVC Camera (/dev/video0)"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Simulated UVC Camera"}));
     gst_object_unref(bus);
     gst_device_monitor_stop(monitor);
     gst_object_unref(monitor);
@@ -434,23 +434,8 @@ TEST_F(KaveloProvider, ACameraThatComesAsTheMonitorStartsIsShownOnce)
     gst_object_unref(monitor);
 }
 
-// A pipeline's standard output may carry its frames (fdsink) or a listing: once the plugin is
-// loaded, the library's console log goes to standard error.
-TEST_F(KaveloProvider, ThePluginMovesTheLibrarysConsoleLogToStandardError)
-{
-    GstElement* element = gst_element_factory_make("kavelosrc", nullptr);
-    ASSERT_NE(element, nullptr);
-    gst_object_unref(element);
-    void* library = PluginLibrary();
-    ASSERT_NE(library, nullptr) << "the plugin loaded no libKaveloSDK.so";
-    const auto consoleLog = reinterpret_cast<KV_CONSOLE_LOG (*)()>(::dlsym(library, "_Z15KvGetConsoleLogv"));
-    ASSERT_NE(consoleLog, nullptr);
-    EXPECT_EQ(consoleLog(), KV_CONSOLE_STDERR);
-    ::dlclose(library);
-}
-
 // gst-device-monitor-1.0 Video/Source lists the cameras with their caps, properties and element,
-// and the fake libcamera provider's device beside them.
+// and the fake libcamera provider's device beside them, and prints nothing else.
 TEST_F(KaveloProvider, GstDeviceMonitorListsTheCamerasBesideTheOtherProviders)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -467,13 +452,18 @@ TEST_F(KaveloProvider, GstDeviceMonitorListsTheCamerasBesideTheOtherProviders)
     const auto result = kavelotest::RunProgram("/usr/bin/gst-device-monitor-1.0", {"Video/Source"}, options);
     ASSERT_EQ(result.status, 0) << result.err << "\n---\n" << result.out;
     for (const char* text :
-         {"name  : Simulated UVC Camera (/dev/video0)", "name  : DRO Simulated-00001 (/dev/video1)", "class : Video/Source", "device.api = kavelo",
+         {"name  : Simulated UVC Camera\n", "name  : DRO Simulated\n", "class : Video/Source", "device.api = kavelo",
           "device.serial = SN0001", "device.serial = SIM0000001", "device.path = /dev/video1",
           "video/x-raw, format=YUY2, width=640, height=480", "image/jpeg, width=1280, height=720",
           "kavelo.usb-location = 1-2",
           "gst-launch-1.0 kavelosrc camera=SN0001", "gst-launch-1.0 kavelosrc camera=SIM0000001",
           "name  : Fake libcamera"})
         EXPECT_THAT(result.out, HasSubstr(text));
+    // The library's log is in GStreamer's debug log (off here), on neither stream.
+    for (const char* level : {"] [info] ", "] [warning] ", "] [error] ", "] [debug] "}) {
+        EXPECT_THAT(result.out, ::testing::Not(HasSubstr(level)));
+        EXPECT_THAT(result.err, ::testing::Not(HasSubstr(level)));
+    }
 }
 
 }  // namespace

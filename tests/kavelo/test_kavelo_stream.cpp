@@ -30,6 +30,7 @@
 
 #include "KaveloTestbed.h"
 #include "discovery/CameraWorld.h"
+#include "discovery/HotplugWorld.h"
 #include "harness/BuildTree.h"
 #include "harness/UniqueFd.h"
 
@@ -55,10 +56,14 @@ const Watching kH264Vga = {"rtph264depay", "avdec_h264", 640, 480};
 const Watching kH264Hd = {"rtph264depay", "avdec_h264", 1280, 720};
 const Watching kJpegHd = {"rtpjpegdepay", "jpegdec", 1280, 720};
 
-// What a client took: its pictures, and its URL and standard error for a failure's message.
+// What a client took: its pictures, and its URL and standard error for a failure's message; how it
+// ended: its status, whether its stream came to its end, whether it failed.
 struct Watched {
     int pictures = 0;
     std::string said;
+    int status = -1;
+    bool ended = false;
+    bool failed = false;
 };
 
 // A socket of this process on the loopback address: bound to a port the system picks, and
@@ -206,6 +211,9 @@ protected:
             if (line.find("GstFakeSink:pictures: last-message = chain") != std::string::npos)
                 ++watched.pictures;
         watched.said = url + "\n" + result.err;
+        watched.status = result.status;
+        watched.ended = result.out.find("Got EOS from element \"pipeline0\"") != std::string::npos;
+        watched.failed = (result.out + result.err).find("ERROR: ") != std::string::npos;
         return watched;
     }
 
@@ -291,6 +299,106 @@ TEST_F(KaveloStream, ACameraPulledOutEndsItsViewersNotTheServer)
     EXPECT_EQ(result.status, 130);
     EXPECT_THAT(result.err, HasSubstr("kavelo: camera 1 DRO Simulated (/dev/video1) is gone (its device node "
                                       "/dev/video1 was removed)"));
+    EXPECT_THAT(result.err, ::testing::EndsWith("kavelo: interrupted\n"));
+}
+
+// A viewer watching when SIGTERM or SIGINT ends the server gets the end of its stream (the RTCP BYE
+// its client takes as such), not an error, whether the frames go as H.264 or as delivered; the
+// server ends as it always does. The signal comes once the camera streams to the viewer.
+TEST_F(KaveloStream, AViewerWatchingAtTheEndGetsTheEndOfItsStream)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        Watching how;
+        int signal;
+        kvtest::V4L2NodeModel& node;
+    };
+    const std::vector<Row> rows = {
+        {{"-c", "1"}, kH264Vga, SIGTERM, *simulated->maker().node},
+        {{"-c", "0", "--format", "MJPG:1280x720"}, kJpegHd, SIGINT, *simulated->uvcNode()},
+    };
+    environment.front() += ", stream-on=(boolean)true";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how.depayloader);
+        std::atomic<bool> streaming{false};
+        row.node.setStreamListener([&streaming](bool on) { streaming = streaming || on; });
+        Watched watching;
+        std::thread viewer;
+        const RunResult result = serve(
+            row.arguments, 1,
+            [&](const std::string& out) {
+                viewer = std::thread([&, url = Lines(out).front()] { watching = watch(url, row.how, 100000); });
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!streaming && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_TRUE(streaming);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            },
+            row.signal);
+        if (viewer.joinable())
+            viewer.join();
+        row.node.setStreamListener({});
+        EXPECT_TRUE(watching.ended) << watching.said;
+        EXPECT_FALSE(watching.failed) << watching.said;
+        EXPECT_EQ(watching.status, 0) << watching.said;
+        EXPECT_GT(watching.pictures, 0) << watching.said;
+        EXPECT_EQ(result.status, 130);
+        EXPECT_EQ(result.err, "kavelo: interrupted\n");
+    }
+}
+
+// A camera that leaves (the UVC camera, SN0001 at USB port 1-1) has its URL taken down: a viewer
+// is answered 404 Not Found at once. When it comes back, on another node, its URL is served again
+// by itself and a viewer gets its pictures. Both are said on standard error. Its leaving and coming
+// are announced as udev announces them (HotplugWorld), as kavelo hears them through the library.
+TEST_F(KaveloStream, ACameraThatLeavesIsServedAgainWhenItComesBack)
+{
+    kvtest::HotplugWorld hotplug(bed, simulated->world());
+    kvtest::UvcCamera uvc;
+    uvc.card = "Simulated UVC Camera";
+    uvc.interfaceName = uvc.card + "\n";
+    std::string url;
+    Watched away;
+    Watched back;
+    RunOptions options;
+    options.timeout = std::chrono::seconds(40);
+    options.outputLines = 1;
+    options.outputAction = [&](const std::string& out) {
+        url = Lines(out).front();
+        hotplug.unplugCamera(uvc);
+    };
+    options.watchError = [&, cameBack = false](int child, const std::string& err) mutable {
+        if (away.said.empty() && err.find(" went: ") != std::string::npos) {
+            away = watch(url, kH264Vga, 1);
+            // Back on /dev/video4, with the one format its viewer needs.
+            uvc.node = 4;
+            auto node = std::make_shared<kvtest::V4L2NodeModel>(uvc.node);
+            node->setCapability("uvcvideo", uvc.card, kvtest::CameraWorld::busInfo(uvc.port),
+                                kvtest::kCaptureCaps | V4L2_CAP_DEVICE_CAPS, kvtest::kCaptureCaps);
+            kvtest::V4L2NodeModel::Format yuyv;
+            yuyv.pixelformat = V4L2_PIX_FMT_YUYV;
+            yuyv.description = "YUYV 4:2:2";
+            yuyv.sizes = {{640, 480, {{1, 30}}}};
+            node->addFormat(yuyv);
+            simulated->world().addUvcDevice(uvc);
+            bed.attach(node->devnode(), node);
+            bed.addFromString(node->records(kvtest::CameraWorld::interfaceDir(uvc.port)));
+            hotplug.track(uvc.node, node);
+        } else if (!cameBack && err.find(" is back on ") != std::string::npos) {
+            cameBack = true;
+            back = watch(url, kH264Vga, 3);
+            ::kill(child, SIGINT);
+        }
+    };
+    const RunResult result = kavelo({"stream", "--port", "0", "-c", "0"}, options);
+    EXPECT_THAT(away.said, HasSubstr("Not Found (404)"));
+    EXPECT_EQ(away.pictures, 0);
+    EXPECT_EQ(back.pictures, 3) << back.said;
+    EXPECT_EQ(result.status, 130);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: camera 0 Simulated UVC Camera (/dev/video0) went: " + url +
+                                      " answers 404 Not Found until it comes back\n"));
+    EXPECT_THAT(result.err, HasSubstr("kavelo: camera 0 Simulated UVC Camera (/dev/video0) is back on /dev/video4: "
+                                      "served again at " + url + "\n"));
     EXPECT_THAT(result.err, ::testing::EndsWith("kavelo: interrupted\n"));
 }
 

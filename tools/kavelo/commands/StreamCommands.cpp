@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include "program/CommandTree.h"
 #include "program/ControlAssignment.h"
 #include "program/NumberText.h"
+#include "stream/CameraPresence.h"
 #include "stream/RtspServer.h"
+#include "KvLogApi.h"
 
 namespace kavelo {
 
@@ -143,16 +146,32 @@ StreamPlan PlanFor(const CameraSession& session, const StreamOptions& options, c
     return plan;
 }
 
+// What a camera that left is known again by when it comes back; none for a USB camera without a
+// serial number (another of its kind may come in its place).
+std::optional<CameraIdentity> IdentityOf(const CameraEntry& entry, const std::vector<CameraEntry>& listed)
+{
+    try {
+        return CameraIdentity::Of(entry, listed);
+    } catch (const CommandError&) {
+        return std::nullopt;
+    }
+}
+
 // One plan for each camera; the cameras are closed again (kavelosrc opens each when a viewer comes).
-std::vector<StreamPlan> Plans(const Context& context, const StreamOptions& options,
-                              const std::vector<ControlAssignment>& assignments)
+std::vector<CameraPresence::Served> Plans(const Context& context, const StreamOptions& options,
+                                          const std::vector<ControlAssignment>& assignments)
 {
     std::vector<std::unique_ptr<CameraSession>> sessions = OpenCameras(context);
-    std::vector<StreamPlan> plans;
+    const std::vector<CameraEntry> listed = CameraCatalog::Read();
+    std::vector<CameraPresence::Served> plans;
     for (size_t slot = 0; slot < sessions.size(); ++slot) {
         const auto& session = sessions[slot];
         try {
-            plans.push_back(PlanFor(*session, options, VideoOptions::FormatFor(options.formats, slot), assignments));
+            CameraPresence::Served served;
+            served.plan = PlanFor(*session, options, VideoOptions::FormatFor(options.formats, slot), assignments);
+            served.node = session->entry().deviceNode;
+            served.identity = IdentityOf(session->entry(), listed);
+            plans.push_back(std::move(served));
         } catch (const CommandError& error) {
             if (sessions.size() == 1)
                 throw;
@@ -210,17 +229,32 @@ void PrintUrls(Context& context, const RtspServer& server, const std::vector<Str
         context.output().print(server.url(plan) + "\n");
 }
 
+// The viewers' pipelines load the GStreamer plugin, which turns off a console log on standard
+// output; kavelo's standard output is standard error already (Output), where -v keeps showing the
+// library's log: said so, the plugin leaves it.
+void KeepTheConsoleLog()
+{
+    if (KvGetConsoleLog() == KV_CONSOLE_STDOUT)
+        KvSetConsoleLog(KV_CONSOLE_STDERR);
+}
+
 void Stream(Context& context, const StreamOptions& options)
 {
+    KeepTheConsoleLog();
     const std::vector<ControlAssignment> assignments = CheckedOptions(context, options);
     // A missing element is refused before any camera is looked for.
     VideoElements::Require(VideoElements::NeededToServe(), kWhat);
     // The port is taken before any camera is opened: a port in use is refused at once.
     RtspServer server(options.address, options.port);
     const int port = server.listen();
-    const std::vector<StreamPlan> plans = Plans(context, options, assignments);
-    for (const StreamPlan& plan : plans)
-        server.mount(plan);
+    std::vector<CameraPresence::Served> served = Plans(context, options, assignments);
+    std::vector<StreamPlan> plans;
+    for (const CameraPresence::Served& camera : served) {
+        server.mount(camera.plan);
+        plans.push_back(camera.plan);
+    }
+    // Before the URLs are out: a camera that leaves from then on has its URL taken down.
+    const CameraPresence presence(server, std::move(served));
     PrintUrls(context, server, plans, options, port);
     server.serveUntilInterrupted();
 }

@@ -4,7 +4,9 @@
 #include <gst/rtsp-server/rtsp-server.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "output/Output.h"
 #include "common/CommandError.h"
@@ -68,20 +70,64 @@ GstBusSyncReply SayMessage(GstBus*, GstMessage* message, gpointer describe)
     return GST_BUS_PASS;
 }
 
-void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer)
+// The medias of every factory, weakly held (a media goes when its last viewer leaves): those
+// EndEveryStream ends.
+struct WeakMedia {
+    explicit WeakMedia(GstRTSPMedia* media) { g_weak_ref_init(&ref, media); }
+    ~WeakMedia() { g_weak_ref_clear(&ref); }
+    WeakMedia(const WeakMedia&) = delete;
+    WeakMedia& operator=(const WeakMedia&) = delete;
+    GWeakRef ref;
+};
+
+std::mutex mediasLock;
+std::vector<std::unique_ptr<WeakMedia>>& Medias()
+{
+    static std::vector<std::unique_ptr<WeakMedia>> medias;
+    return medias;
+}
+
+void Remember(GstRTSPMedia* media)
+{
+    const std::lock_guard<std::mutex> lock(mediasLock);
+    auto& medias = Medias();
+    // The medias gone since are forgotten.
+    for (auto it = medias.begin(); it != medias.end();) {
+        gpointer alive = g_weak_ref_get(&(*it)->ref);
+        if (alive) {
+            g_object_unref(alive);
+            ++it;
+        } else {
+            it = medias.erase(it);
+        }
+    }
+    medias.push_back(std::make_unique<WeakMedia>(media));
+}
+
+// The pipeline a media's element stands in (full reference), or nullptr.
+GstElement* PipelineOf(GstRTSPMedia* media)
 {
     GstElement* element = kavelo::RtspLibrary::Get().mediaGetElement(media);
     if (!element)
-        return;
-    if (GstObject* pipeline = gst_object_get_parent(GST_OBJECT(element))) {
-        if (GST_IS_PIPELINE(pipeline)) {
-            GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
-            gst_bus_set_sync_handler(bus, SayMessage, g_strdup(PlanOf(factory).describe.c_str()), g_free);
-            gst_object_unref(bus);
-        }
+        return nullptr;
+    GstObject* parent = gst_object_get_parent(GST_OBJECT(element));
+    gst_object_unref(element);
+    if (parent && !GST_IS_PIPELINE(parent)) {
+        gst_object_unref(parent);
+        return nullptr;
+    }
+    return GST_ELEMENT(parent);
+}
+
+void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer)
+{
+    Remember(media);
+    if (GstElement* pipeline = PipelineOf(media)) {
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+        gst_bus_set_sync_handler(bus, SayMessage, g_strdup(PlanOf(factory).describe.c_str()), g_free);
+        gst_object_unref(bus);
         gst_object_unref(pipeline);
     }
-    gst_object_unref(element);
 }
 
 void ClassInit(gpointer klass, gpointer)
@@ -111,6 +157,32 @@ GstRTSPMediaFactory* CameraMediaFactory::New(StreamPlan plan)
     RtspLibrary::Get().mediaFactorySetShared(factory, TRUE);
     g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
     return factory;
+}
+
+int CameraMediaFactory::EndEveryStream()
+{
+    std::vector<GstRTSPMedia*> alive;
+    {
+        const std::lock_guard<std::mutex> lock(mediasLock);
+        for (const auto& weak : Medias())
+            if (gpointer media = g_weak_ref_get(&weak->ref))
+                alive.push_back(static_cast<GstRTSPMedia*>(media));
+    }
+    int ended = 0;
+    for (GstRTSPMedia* media : alive) {
+        if (GstElement* pipeline = PipelineOf(media)) {
+            // A pipeline that plays (not one its last viewer's leaving is taking down): kavelosrc
+            // ends its stream, the encoder and payloader drain, and the RTP session says BYE to
+            // every viewer.
+            GstState state = GST_STATE_NULL;
+            if (gst_element_get_state(pipeline, &state, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
+                state == GST_STATE_PLAYING && gst_element_send_event(pipeline, gst_event_new_eos()))
+                ++ended;
+            gst_object_unref(pipeline);
+        }
+        g_object_unref(media);
+    }
+    return ended;
 }
 
 }  // namespace kavelo

@@ -15,6 +15,10 @@ class CameraMediaFactory {
 public:
     // A new factory (full reference) holding `plan`.
     static GstRTSPMediaFactory* New(StreamPlan plan);
+    // Sends the end of the stream into the pipeline of every camera watched now, so that its
+    // viewers get it (an RTCP BYE, which an RTSP client takes as the end of the stream) and leave
+    // by themselves. The number of pipelines ended.
+    static int EndEveryStream();
 };
 
 }  // namespace kavelo

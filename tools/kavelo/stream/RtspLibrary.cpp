@@ -70,6 +70,7 @@ void RtspLibrary::find(void* handle)
     Find(handle, "gst_rtsp_server_get_bound_port", library.serverGetBoundPort);
     Find(handle, "gst_rtsp_server_client_filter", library.serverClientFilter);
     Find(handle, "gst_rtsp_mount_points_add_factory", library.mountPointsAddFactory);
+    Find(handle, "gst_rtsp_mount_points_remove_factory", library.mountPointsRemoveFactory);
     Find(handle, "gst_rtsp_session_pool_create_watch", library.sessionPoolCreateWatch);
     Find(handle, "gst_rtsp_thread_pool_cleanup", library.threadPoolCleanup);
     Find(handle, "gst_rtsp_media_get_element", library.mediaGetElement);

@@ -26,6 +26,7 @@ public:
     decltype(&gst_rtsp_server_get_bound_port) serverGetBoundPort = nullptr;
     decltype(&gst_rtsp_server_client_filter) serverClientFilter = nullptr;
     decltype(&gst_rtsp_mount_points_add_factory) mountPointsAddFactory = nullptr;
+    decltype(&gst_rtsp_mount_points_remove_factory) mountPointsRemoveFactory = nullptr;
     decltype(&gst_rtsp_session_pool_create_watch) sessionPoolCreateWatch = nullptr;
     decltype(&gst_rtsp_thread_pool_cleanup) threadPoolCleanup = nullptr;
     decltype(&gst_rtsp_media_get_element) mediaGetElement = nullptr;

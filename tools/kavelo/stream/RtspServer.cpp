@@ -15,8 +15,22 @@ namespace kavelo {
 namespace {
 
 constexpr guint kSignalLookMs = 50;
+// For the viewers to take the end of their streams and leave.
+constexpr std::chrono::seconds kEnding{3};
+constexpr guint kEndingLookMs = 20;
 // For the pipelines of the viewers let go to stop, once the loop has ended.
 constexpr std::chrono::seconds kLettingGo{5};
+
+gboolean KeepLooking(gpointer)
+{
+    return G_SOURCE_CONTINUE;
+}
+
+GstRTSPFilterResult CountClient(GstRTSPServer*, GstRTSPClient*, gpointer count)
+{
+    ++*static_cast<int*>(count);
+    return GST_RTSP_FILTER_KEEP;
+}
 
 gboolean QuitWhenInterrupted(gpointer loop)
 {
@@ -68,6 +82,13 @@ void RtspServer::mount(StreamPlan plan)
     g_object_unref(mounts);
 }
 
+void RtspServer::unmount(const StreamPlan& plan)
+{
+    GstRTSPMountPoints* mounts = RtspLibrary::Get().serverGetMountPoints(server_);
+    RtspLibrary::Get().mountPointsRemoveFactory(mounts, plan.path().c_str());
+    g_object_unref(mounts);
+}
+
 int RtspServer::listen()
 {
     GError* error = nullptr;
@@ -80,6 +101,7 @@ int RtspServer::listen()
         throw CommandError(kExitFailed, "cannot serve on " + address_ + " port " + std::to_string(port_) + ": " + reason);
     }
     g_source_attach(listening_, context_);
+    listened_ = true;
     GstRTSPSessionPool* pool = RtspLibrary::Get().serverGetSessionPool(server_);
     sessionWatch_ = RtspLibrary::Get().sessionPoolCreateWatch(pool);
     g_object_unref(pool);
@@ -100,14 +122,39 @@ void RtspServer::serveUntilInterrupted()
     g_source_destroy(look);
     g_source_unref(look);
     g_main_loop_unref(loop);
+    endStreams();
     g_main_context_pop_thread_default(context_);
     letViewersGo();
 }
 
+int RtspServer::viewers() const
+{
+    int count = 0;
+    RtspLibrary::Get().serverClientFilter(server_, CountClient, &count);
+    return count;
+}
+
+void RtspServer::endStreams()
+{
+    // No new viewer meanwhile.
+    DestroySource(listening_);
+    if (viewers() == 0 || CameraMediaFactory::EndEveryStream() == 0)
+        return;
+    // The viewers' requests (their TEARDOWN once the end came) are answered in this context.
+    GSource* look = g_timeout_source_new(kEndingLookMs);
+    g_source_set_callback(look, KeepLooking, nullptr, nullptr);
+    g_source_attach(look, context_);
+    const auto until = std::chrono::steady_clock::now() + kEnding;
+    while (viewers() > 0 && std::chrono::steady_clock::now() < until)
+        g_main_context_iteration(context_, TRUE);
+    DestroySource(look);
+}
+
 void RtspServer::letViewersGo()
 {
-    if (!listening_)
+    if (!listened_)
         return;
+    listened_ = false;
     DestroySource(listening_);
     RtspLibrary::Get().serverClientFilter(server_, RemoveClient, nullptr);
     // The viewers' connections close and their pipelines stop in this context.

@@ -21,6 +21,9 @@ NOT_BOUND = {
     # The library's gate on a feature's least firmware version, for C++ callers; Python compares
     # tuples of numbers.
     "CompareVersions": "the library's gate on firmware versions: Python compares tuples",
+    # The GStreamer plugin's default callback, set only where the application set none; a Python
+    # program sets its own with KvSetLogCallback.
+    "KvSetLogCallbackIfNone": "a plugin's default log callback: Python sets its own with KvSetLogCallback",
 }
 
 DECLARATION = re.compile(r"^KAVELO(?:_BASE)?_API\b([^;{]*?)\b(\w+)\s*\(", re.MULTILINE)
