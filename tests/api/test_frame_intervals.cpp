@@ -113,6 +113,37 @@ TEST_F(FrameIntervals, EachSizeGivesTheDriversIntervalsAsFractions)
     EXPECT_EQ(KvClose(camera), 0);
 }
 
+// A caller asks the intervals of each size it offers (an element building its caps asks dozens):
+// a format the library names is asked of its own pixel format, not after a walk over the node's
+// pixel formats (eighty on a generic camera) for each size.
+TEST_F(FrameIntervals, ANamedFormatIsAskedOfItsOwnPixelFormatOnly)
+{
+    struct Case {
+        const char* what;
+        KvFormat format;
+        size_t formatRequests;    // VIDIOC_ENUM_FMT
+        size_t intervalRequests;  // VIDIOC_ENUM_FRAMEINTERVALS, the list's end among them
+    };
+    const std::vector<Case> cases = {
+        {"three discrete intervals", FormatOf(KV_IMAGE_FORMAT_YUY2, 64, 48), 0, 4},
+        {"a stepwise range", FormatOf(KV_IMAGE_FORMAT_MJPG, 128, 96), 0, 1},
+        {"the last pixel format of the node", FormatOf(KV_IMAGE_FORMAT_NV12, 32, 24), 0, 1},
+        // Several pixel formats stand for NONE: the first that has the size, found by the walk.
+        {"an image format of several pixel formats", FormatOf(KV_IMAGE_FORMAT_NONE, 64, 48), 6, 4},
+    };
+    const std::shared_ptr<KvCamera> camera = OpenCamera();
+    ASSERT_NE(camera, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        node->log().clear();
+        KvFrameIntervals intervals;
+        ASSERT_EQ(KvGetFrameIntervals(camera, c.format, intervals), 0);
+        EXPECT_EQ(node->log().count(VIDIOC_ENUM_FMT), c.formatRequests);
+        EXPECT_EQ(node->log().count(VIDIOC_ENUM_FRAMEINTERVALS), c.intervalRequests);
+    }
+    EXPECT_EQ(KvClose(camera), 0);
+}
+
 TEST_F(FrameIntervals, TheFormatListGivesTheSameRatesRoundedDown)
 {
     const std::shared_ptr<KvCamera> camera = OpenCamera();
