@@ -72,7 +72,7 @@ SHARED = "src/select"
 # What tools/kavelo/ may include from outside the tree: the C++ standard library (names without a
 # suffix or folder), the C library and the system's interfaces, and the libraries the program links
 # (CLI11, RapidJSON, GStreamer with GLib and gst-rtsp-server with GIO, libturbojpeg, libpng with its
-# zlib, libsystemd's sd-bus), and the compiler's SSE2 intrinsics.
+# zlib, libsystemd's sd-bus, cpp-httplib), and the compiler's SSE2 intrinsics.
 TOOL_SYSTEM_HEADERS = set(
     "aio assert complex ctype dirent dlfcn errno fcntl fenv float fnmatch ftw glob grp iconv inttypes langinfo "
     "libgen limits locale malloc math mqueue netdb poll pthread pwd regex sched semaphore setjmp signal spawn "
@@ -80,7 +80,7 @@ TOOL_SYSTEM_HEADERS = set(
     "wordexp".split())
 TOOL_SYSTEM_FOLDERS = ("sys/", "linux/", "asm/", "arpa/", "net/", "netinet/")
 TOOL_LIBRARIES = ("CLI/", "rapidjson/", "gst/", "glib.h", "glib/", "glib-object.h", "gobject/", "gio/", "turbojpeg.h",
-                  "png.h", "pngconf.h", "zlib.h", "systemd/sd-bus.h", "emmintrin.h")
+                  "png.h", "pngconf.h", "zlib.h", "systemd/sd-bus.h", "httplib.h", "emmintrin.h")
 
 # What src/select/ and tools/common/ may include from outside the tree besides the standard and system headers.
 COMMON_LIBRARIES = ("rapidjson/",)
