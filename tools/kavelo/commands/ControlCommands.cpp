@@ -12,6 +12,7 @@
 #include "camera/ControlDefaults.h"
 #include "ControlFile.h"
 #include "camera/ControlFileWriter.h"
+#include "camera/ControlJson.h"
 #include "camera/ControlLabels.h"
 #include "common/ControlLoad.h"
 #include "camera/EveryCamera.h"
@@ -71,24 +72,6 @@ std::string ValuesText(const std::vector<const Control*>& controls)
     return text;
 }
 
-rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
-{
-    JsonObject object(allocator);
-    object.add("name", c.name)
-        .add("value", c.value)
-        .add("label", ControlLabels::Label(c, c.value))
-        .add("unit", ControlLabels::Unit(c))
-        .add("minimum", c.minimum)
-        .add("maximum", c.maximum)
-        .add("step", c.step)
-        .add("default", c.defaultValue)
-        .add("outside_range", c.readsOutsideRange())
-        .add("read_only", c.readOnly)
-        .add("mode_control", c.modeControl.empty() ? std::optional<std::string>() : c.modeControl)
-        .add("uvc", c.isUvc());
-    return object.take();
-}
-
 rapidjson::Value CameraJson(const CameraEntry& camera, JsonObject::Allocator& allocator)
 {
     JsonObject identity(allocator);
@@ -103,7 +86,7 @@ rapidjson::Document ControlsJson(const CameraEntry& camera, const std::vector<co
     auto& allocator = document.GetAllocator();
     rapidjson::Value list(rapidjson::kArrayType);
     for (const Control* c : controls)
-        list.PushBack(ControlJson(*c, allocator), allocator);
+        list.PushBack(ControlJson::Of(*c, allocator), allocator);
     document.AddMember("camera", CameraJson(camera, allocator), allocator);
     document.AddMember("controls", list, allocator);
     return document;

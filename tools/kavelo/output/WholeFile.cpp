@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kNameTries = 16;  // new names tried beside the file before giving up
 
-std::string FolderOf(const std::string& path)
+std::string FolderHolding(const std::string& path)
 {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     return folder.empty() ? "." : folder;
@@ -57,7 +57,7 @@ bool WholeFile::Replaceable(const std::string& path, mode_t& mode, bool& exists)
     mode = exists ? (status.st_mode & 07777) : 0;
     // A folder the user cannot add to takes no new file: a file of it that the user may write is
     // written in place.
-    const std::string folder = FolderOf(path);
+    const std::string folder = FolderHolding(path);
     return ::access(folder.c_str(), W_OK | X_OK) == 0 && ReachedWithoutLinks(folder);
 }
 

@@ -22,6 +22,7 @@
 #include "camera/CameraInfo.h"
 #include "camera/ControlDefaults.h"
 #include "camera/ControlFileWriter.h"
+#include "camera/ControlJson.h"
 #include "camera/ControlLabels.h"
 #include "common/CommandError.h"
 #include "common/ControlLoad.h"
@@ -135,21 +136,12 @@ rapidjson::Value Labels(const Control& control, JsonObject::Allocator& allocator
     return labels;
 }
 
+// The control as `kavelo controls --json` gives it, with the labels of its values for a menu.
 rapidjson::Value ControlJson(const Control& c, JsonObject::Allocator& allocator)
 {
-    JsonObject object(allocator);
-    object.add("name", c.name)
-        .add("value", c.value)
-        .add("label", ControlLabels::Label(c, c.value))
-        .add("unit", ControlLabels::Unit(c))
-        .add("minimum", c.minimum)
-        .add("maximum", c.maximum)
-        .add("step", c.step)
-        .add("default", c.defaultValue)
-        .add("read_only", c.readOnly)
-        .add("mode_control", c.modeControl.empty() ? std::optional<std::string>() : c.modeControl)
-        .add("labels", Labels(c, allocator));
-    return object.take();
+    rapidjson::Value object = ControlJson::Of(c, allocator);
+    object.AddMember("labels", Labels(c, allocator), allocator);
+    return object;
 }
 
 void AnswerControls(Response& response, const std::vector<Control>& controls)
