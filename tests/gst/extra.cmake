@@ -3,7 +3,7 @@
 # fake capture elements and the plugin (GST_PLUGIN_PATH: gst-test-plugins/fake, gst-plugins) and
 # only the real plugins linked into gst-test-plugins/system (SrcPipeline.h).
 if(TARGET test_gst)
-  target_sources(test_gst PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SrcPipeline.cpp
+  target_sources(test_gst PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SrcPipeline.cpp ${CMAKE_CURRENT_LIST_DIR}/PluginLibrary.cpp
                                   ${PROJECT_SOURCE_DIR}/tests/kavelo/KaveloRun.cpp
                                   ${PROJECT_SOURCE_DIR}/tests/kavelo/KaveloTestbed.cpp)
   target_include_directories(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/tests/kavelo ${RAPIDJSON_INCLUDE_DIR})

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "KaveloTestbed.h"
+#include "PluginLibrary.h"
 #include "SrcPipeline.h"
 #include "KvHotplugApi.h"
 #include "KvLogApi.h"
@@ -314,21 +315,6 @@ TEST_F(KaveloProvider, ARunningMonitorIsToldOfCamerasThatComeAndGo)
     gst_object_unref(monitor);
 }
 
-// The library the plugin loaded, opened again (nullptr: none loaded); dlclose it after use.
-void* PluginLibrary()
-{
-    void* library = nullptr;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* found) {
-            if (std::strstr(info->dlpi_name, "/libKaveloSDK.so") == nullptr)
-                return 0;
-            *static_cast<void**>(found) = ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
-            return 1;
-        },
-        &library);
-    return library;
-}
-
 // A device-event listener of the library the plugin loaded (the shared library: this program
 // holds the static one besides, with a device monitor of its own), registered while it lives. It
 // keeps the events it hears; a hook runs first, on that library's event thread.
@@ -338,7 +324,7 @@ public:
 
     explicit PluginLibraryListener(Hook hook = {}) : hook_(std::move(hook))
     {
-        void* library = PluginLibrary();
+        void* library = gsttest::PluginLibrary();
         if (library == nullptr)
             return;
         add_ = reinterpret_cast<decltype(&KvAddDeviceEventListener)>(

@@ -19,6 +19,7 @@
 #include "KaveloTestbed.h"
 #include "discovery/HotplugWorld.h"
 #include "KvLogApi.h"
+#include "PluginLibrary.h"
 #include "SrcPipeline.h"
 #include "gst/LibraryLog.h"
 #include "harness/BuildTree.h"
@@ -79,21 +80,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<Logged> lines_;
 };
-
-// The libKaveloSDK.so the plugin loaded (nullptr: none); dlclose it after use.
-void* LoadedLibrary()
-{
-    void* library = nullptr;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* found) {
-            if (std::strstr(info->dlpi_name, "/libKaveloSDK.so") == nullptr)
-                return 0;
-            *static_cast<void**>(found) = ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
-            return 1;
-        },
-        &library);
-    return library;
-}
 
 template <typename Function>
 Function Symbol(void* library, const char* name)
@@ -176,7 +162,7 @@ TEST_F(LibraryLog, ThePluginRoutesTheLibrarysLogIntoGStreamers)
 {
     const GstLogCapture capture(GST_LEVEL_LOG);
     LoadPlugin();
-    void* library = LoadedLibrary();
+    void* library = gsttest::PluginLibrary();
     ASSERT_NE(library, nullptr) << "the plugin loaded no libKaveloSDK.so";
     const auto setConsole = Symbol<SetConsole>(library, kSetConsole);
     const auto getConsole = Symbol<GetConsole>(library, kGetConsole);
@@ -209,7 +195,7 @@ TEST_F(LibraryLog, AnApplicationsOwnCallbackKeepsTheLibrarysLog)
                 &heard);
     const GstLogCapture capture(GST_LEVEL_LOG);
     LoadPlugin();
-    void* loaded = LoadedLibrary();
+    void* loaded = gsttest::PluginLibrary();
     EXPECT_EQ(loaded, library) << "the plugin loaded another libKaveloSDK.so";
     if (loaded != nullptr)
         ::dlclose(loaded);
@@ -229,7 +215,7 @@ TEST_F(LibraryLog, KaveloLogConsoleStillChooses)
     ::setenv("KAVELO_LOG_CONSOLE", "stdout", 1);
     LoadPlugin();
     ::unsetenv("KAVELO_LOG_CONSOLE");
-    void* library = LoadedLibrary();
+    void* library = gsttest::PluginLibrary();
     ASSERT_NE(library, nullptr);
     const auto getConsole = Symbol<GetConsole>(library, kGetConsole);
     ASSERT_NE(getConsole, nullptr);
