@@ -13,7 +13,10 @@
 
 class KvCamera;
 
-// The formats of an open camera (size, frame rate, pixel format). 0 or -1.
+// The formats of an open camera (size, frame rate, pixel format), one entry per pixel format, frame
+// size and frame interval the driver offers, in its order. A pixel format the library has no name
+// for is passed through by its fourcc (KvImageFormatName names it); KvSetFormat takes such an
+// entry back and streams it where GStreamer has caps for it (raw video, Bayer, H.264 ...). 0 or -1.
 KAVELO_API int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats);
 // One frame interval, the time between two frames in seconds as a fraction: 1/30 is 30 frames per
 // second, 1001/30000 is 29.97.

@@ -696,6 +696,35 @@ class KvFrameIntervals(metaclass=_BoundClass):
     @property
     def type(self) -> KV_FRAME_INTERVAL_TYPE: ...
 
+class KvFormatEntry(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    def __repr__(self) -> str: ...
+    @property
+    def format(self) -> KvFormat: ...
+    @property
+    def interval(self) -> KvFrameInterval: ...
+
+class KvFormatDetails(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def bytesPerLine(self) -> int: ...
+    @property
+    def colorspace(self) -> int: ...
+    @property
+    def field(self) -> int: ...
+    @property
+    def fourcc(self) -> int: ...
+    @property
+    def pixelAspect(self) -> KvFrameInterval: ...
+    @property
+    def quantization(self) -> int: ...
+    @property
+    def sizeImage(self) -> int: ...
+    @property
+    def transferFunction(self) -> int: ...
+    @property
+    def ycbcrEncoding(self) -> int: ...
+
 class KV_CONSOLE_LOG(metaclass=_BoundClass):
     KV_CONSOLE_STDOUT: ClassVar[KV_CONSOLE_LOG]
     KV_CONSOLE_STDERR: ClassVar[KV_CONSOLE_LOG]
@@ -758,6 +787,11 @@ def KvLargestFirmwareImage() -> int: ...
 def KvGetFrameIntervals(camera: KvCamera, format: KvFormat) -> Tuple[int, KvFrameIntervals]: ...
 def KvSetConsoleLog(console: KV_CONSOLE_LOG) -> int: ...
 def KvGetConsoleLog() -> KV_CONSOLE_LOG: ...
+def KvGetFormatEntries(camera: KvCamera) -> Tuple[int, List[KvFormatEntry]]: ...
+def KvSetFormatInterval(camera: KvCamera, format: KvFormat, interval: KvFrameInterval) -> int: ...
+def KvGetFormatDetails(camera: KvCamera, format: KvFormat) -> Tuple[int, KvFormatDetails]: ...
+def KvImageFormatFourcc(format: KV_IMAGE_FORMAT) -> int: ...
+def KvImageFormatName(format: KV_IMAGE_FORMAT) -> str: ...
 
 class KV_MCU_TYPE(metaclass=_BoundClass):
     KV_MCU_TI: ClassVar[KV_MCU_TYPE]
@@ -1277,6 +1311,8 @@ __all__ = [
     "KvFlashProductInfoFromData",
     "KvFlashProductInfoWithProgress",
     "KvFormat",
+    "KvFormatDetails",
+    "KvFormatEntry",
     "KvFrameInfo",
     "KvFrameInterval",
     "KvFrameIntervals",
@@ -1296,6 +1332,8 @@ __all__ = [
     "KvGetDeviceName",
     "KvGetDevicePath",
     "KvGetDeviceProductType",
+    "KvGetFormatDetails",
+    "KvGetFormatEntries",
     "KvGetFormatList",
     "KvGetFrameCount",
     "KvGetFrameIntervals",
@@ -1342,6 +1380,8 @@ __all__ = [
     "KvHeaderV2",
     "KvHeaderV3",
     "KvImageFd",
+    "KvImageFormatFourcc",
+    "KvImageFormatName",
     "KvImuIspu",
     "KvInitialCameraDevice",
     "KvIntrinsics",
@@ -1373,6 +1413,7 @@ __all__ = [
     "KvSelectCypressDeviceName",
     "KvSetConsoleLog",
     "KvSetFormat",
+    "KvSetFormatInterval",
     "KvSetISPImageProcessing",
     "KvSetISPImageProcessingDefault",
     "KvSetLogCallback",

@@ -28,6 +28,7 @@ ANSWERS = {
     "KvOpenAppendFile": "Tuple[int, Optional[BinaryIO]]",
     "KvGetFormatList": "Tuple[int, List[KvFormat]]",
     "KvGetFrameIntervals": "Tuple[int, KvFrameIntervals]",
+    "KvGetFormatEntries": "Tuple[int, List[KvFormatEntry]]",
     "KvGetSerialNumber": "Tuple[int, str]",
     "KvGetDeviceName": "Tuple[int, str]",
     "KvGetDevicePath": "Tuple[int, str]",

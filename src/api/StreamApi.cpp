@@ -182,11 +182,10 @@ int KvSetFormatInterval(std::shared_ptr<KvCamera> camera, KvFormat format, KvFra
     if (!camera)
         return LogInvalidCamera(kFunction);
     KvFrameIntervals offered;
-    if (camera->GetFrameIntervals(format, offered) != 0) {
-        KvLogger::error("[{}][{}] No frame intervals for {} {}x{}", kFunction, __LINE__,
-                        ImageFormatName(format.format), format.width, format.height);
+    // A format or size the camera lacks is logged by the look-up; a camera class without formats
+    // answers -1 and touches nothing.
+    if (camera->GetFrameIntervals(format, offered) != 0)
         return -1;
-    }
     const std::optional<KvFrameInterval> chosen = OfferedInterval(offered, interval);
     if (!chosen) {
         KvLogger::error("[{}][{}] The camera does not offer the frame interval {}/{} for {} {}x{}", kFunction,

@@ -1,6 +1,10 @@
 #include "Names.h"
 
+#include "KvStreamApi.h"
+
 #include <strings.h>
+
+#include <cstdint>
 
 #include <utility>
 
@@ -13,6 +17,27 @@ const std::pair<KV_IMAGE_FORMAT, const char*> kImageFormats[] = {
     {KV_IMAGE_FORMAT_MJPG, "MJPG"}, {KV_IMAGE_FORMAT_BGRA, "BGRA"},   {KV_IMAGE_FORMAT_BGRX, "BGRX"},
     {KV_IMAGE_FORMAT_BGR, "BGR"},   {KV_IMAGE_FORMAT_RGB16, "RGB16"}, {KV_IMAGE_FORMAT_RGB, "RGB"},
 };
+
+constexpr uint32_t kBigEndianFlag = 1u << 31;
+
+// The fourcc of v4l2-ctl's text for it: one to four printable characters, then "-BE" for the
+// big-endian flag; empty for any other text.
+std::optional<uint32_t> FourccNamed(const std::string& name)
+{
+    const std::string suffix = "-BE";
+    const bool bigEndian = name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string characters = bigEndian ? name.substr(0, name.size() - suffix.size()) : name;
+    if (characters.empty() || characters.size() > 4)
+        return std::nullopt;
+    uint32_t code = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const unsigned char c = i < characters.size() ? static_cast<unsigned char>(characters[i]) : ' ';
+        if (c < 0x20 || c > 0x7E)
+            return std::nullopt;
+        code |= static_cast<uint32_t>(c) << (8 * i);
+    }
+    return bigEndian ? code | kBigEndianFlag : code;
+}
 
 }  // namespace
 
@@ -55,11 +80,7 @@ std::optional<std::string> Names::UsbSpeed(KV_USB_DEVICE_SPEED speed)
 
 std::string Names::ImageFormat(KV_IMAGE_FORMAT format)
 {
-    for (const auto& [value, name] : kImageFormats) {
-        if (value == format)
-            return name;
-    }
-    return "NONE";
+    return KvImageFormatName(format);
 }
 
 std::optional<KV_IMAGE_FORMAT> Names::ImageFormatNamed(const std::string& name)
@@ -68,7 +89,14 @@ std::optional<KV_IMAGE_FORMAT> Names::ImageFormatNamed(const std::string& name)
         if (strcasecmp(known, name.c_str()) == 0)
             return value;
     }
-    return std::nullopt;
+    const std::optional<uint32_t> fourcc = FourccNamed(name);
+    if (!fourcc)
+        return std::nullopt;
+    for (const auto& [value, known] : kImageFormats) {
+        if (KvImageFormatFourcc(value) == *fourcc)
+            return value;
+    }
+    return static_cast<KV_IMAGE_FORMAT>(*fourcc);
 }
 
 std::string Names::DistortionModel(KV_DISTORTION_MODEL model)

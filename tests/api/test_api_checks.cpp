@@ -82,6 +82,12 @@ std::vector<ApiCase> AllCameraFunctions()
         {"KvReleaseImageFd", Check::Stream, [](const CameraPtr& c) { return KvReleaseImageFd(c, 5); }},
         {"KvGetFrameIntervals", Check::Stream,
          [](const CameraPtr& c) { KvFrameIntervals i; return KvGetFrameIntervals(c, KvFormat{}, i); }},
+        {"KvGetFormatEntries", Check::Stream,
+         [](const CameraPtr& c) { std::vector<KvFormatEntry> e; return KvGetFormatEntries(c, e); }},
+        {"KvGetFormatDetails", Check::Stream,
+         [](const CameraPtr& c) { KvFormatDetails d; return KvGetFormatDetails(c, KvFormat{}, d); }},
+        {"KvSetFormatInterval", Check::Stream,
+         [](const CameraPtr& c) { return KvSetFormatInterval(c, KvFormat{}, KvFrameInterval{1, 30}); }},
         // Control family.
         {"KvGetUVCImageProcessingRange", Check::UvcProperty,
          [](const CameraPtr& c) {

@@ -31,6 +31,10 @@ std::vector<Fraction> Fractions(const std::vector<KvFrameInterval>& intervals)
 
 Fraction Of(const KvFrameInterval& i) { return {i.numerator, i.denominator}; }
 
+// 'GREY' and 'Y16 ', formats the library has no name for.
+const auto kGrey = static_cast<KV_IMAGE_FORMAT>(0x59455247);
+const auto kY16 = static_cast<KV_IMAGE_FORMAT>(0x20363159);
+
 KvFormat FormatOf(KV_IMAGE_FORMAT format, uint16_t width, uint16_t height)
 {
     KvFormat f;
@@ -53,8 +57,8 @@ KvFrameIntervals Stale()
 
 class FrameIntervals : public apitest::ApiWorldTest {
 protected:
-    // A camera whose node offers, in this order: an unknown pixel format without 64x48, another
-    // with it (both the image format NONE), YUYV 64x48 with three discrete intervals (NTSC's among
+    // A camera whose node offers, in this order: GREY without 64x48, Y16 with it (both passed
+    // through by their fourcc), YUYV 64x48 with three discrete intervals (NTSC's among
     // them) and 32x24 with one, MJPG 128x96 stepwise, NV12 32x24 continuous.
     std::shared_ptr<KvCamera> OpenCamera()
     {
@@ -97,8 +101,8 @@ TEST_F(FrameIntervals, EachSizeGivesTheDriversIntervalsAsFractions)
          {{1, 60}, {1, 5}, {1, 60}}},
         {"continuous", FormatOf(KV_IMAGE_FORMAT_NV12, 32, 24), KV_FRAME_INTERVAL_CONTINUOUS, {},
          {{1, 120}, {1, 1}, {1, 1}}},
-        {"the first pixel format of the image format that has the size", FormatOf(KV_IMAGE_FORMAT_NONE, 64, 48),
-         KV_FRAME_INTERVAL_DISCRETE, {{1, 20}, {1, 5}}, {none, none, none}},
+        {"a pixel format passed through by its fourcc", FormatOf(kY16, 64, 48), KV_FRAME_INTERVAL_DISCRETE,
+         {{1, 20}, {1, 5}}, {none, none, none}},
     };
     const std::shared_ptr<KvCamera> camera = OpenCamera();
     ASSERT_NE(camera, nullptr);
@@ -153,9 +157,9 @@ TEST_F(FrameIntervals, TheFormatListGivesTheSameRatesRoundedDown)
     std::vector<std::tuple<int, int, int, int>> listed;
     for (const KvFormat& f : formats)
         listed.emplace_back(f.format, f.width, f.height, f.framerate);
-    EXPECT_THAT(listed, ElementsAre(std::make_tuple(KV_IMAGE_FORMAT_NONE, 32, 24, 10),
-                                    std::make_tuple(KV_IMAGE_FORMAT_NONE, 64, 48, 20),
-                                    std::make_tuple(KV_IMAGE_FORMAT_NONE, 64, 48, 5),
+    EXPECT_THAT(listed, ElementsAre(std::make_tuple(kGrey, 32, 24, 10),
+                                    std::make_tuple(kY16, 64, 48, 20),
+                                    std::make_tuple(kY16, 64, 48, 5),
                                     std::make_tuple(KV_IMAGE_FORMAT_YUY2, 64, 48, 30),
                                     std::make_tuple(KV_IMAGE_FORMAT_YUY2, 64, 48, 29),
                                     std::make_tuple(KV_IMAGE_FORMAT_YUY2, 64, 48, 15),
@@ -175,7 +179,9 @@ TEST_F(FrameIntervals, AFormatOrSizeTheCameraLacksIsRefusedWithItsReason)
     };
     const std::vector<Case> cases = {
         {"a size the format does not have", FormatOf(KV_IMAGE_FORMAT_YUY2, 128, 96), false,
-         "The camera has no image format 1 at 128x96"},
+         "The camera has no image format YUY2 at 128x96"},
+        {"a passed-through format without the size", FormatOf(kGrey, 64, 48), false,
+         "The camera has no image format GREY at 64x48"},
         {"an image format the node does not have", FormatOf(KV_IMAGE_FORMAT_BGRA, 64, 48), false,
          "The camera has no image format"},
         {"a driver error at the first interval", FormatOf(KV_IMAGE_FORMAT_YUY2, 64, 48), true,

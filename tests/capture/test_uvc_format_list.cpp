@@ -98,8 +98,12 @@ TEST_F(UvcFormatList, EveryPixelFormatMapsToItsImageFormat)
     const uint32_t fourccs[] = {V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_NV12,
                                 V4L2_PIX_FMT_MJPEG,  V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_XBGR32,
                                 V4L2_PIX_FMT_BGR24,  V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_RGB24,
-                                V4L2_PIX_FMT_GREY,   V4L2_PIX_FMT_H264,   V4L2_PIX_FMT_YUV420};
-    const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0};
+                                V4L2_PIX_FMT_GREY,   V4L2_PIX_FMT_H264,   V4L2_PIX_FMT_YUV420,
+                                V4L2_PIX_FMT_Y16_BE, 0x00000010u};
+    // Named formats by their value, others passed through by their fourcc ('GREY', 'H264',
+    // 'YU12', 'Y16 ' with the big-endian flag); a code that is no fourcc has no format.
+    const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x59455247, 0x34363248, 0x32315559,
+                            static_cast<int>(0xA0363159u), 0};
     for (uint32_t fourcc : fourccs)
         node->addFormat(NodeFormat(fourcc, {Size{640, 480, {Interval{1, 30}}}}));
     MakeStreamer();

@@ -72,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"RGB", KV_IMAGE_FORMAT_RGB, 32, 16, 32 * 16 * 3, false},
                       // The fake camera's JPEG payload is a quarter byte per pixel.
                       FormatCase{"MJPG", KV_IMAGE_FORMAT_MJPG, 64, 48, 64 * 48 / 4, true},
-                      FormatCase{"NONE_as_UYVY", KV_IMAGE_FORMAT_NONE, 64, 48, 64 * 48 * 2, false}),
+                      FormatCase{"NONE_as_UYVY", KV_IMAGE_FORMAT_NONE, 64, 48, 64 * 48 * 2, false},
+                      // Passed through by their fourcc: GREY, YU12, BA81 (Bayer) and H264 (the fake
+                      // camera's coded frames are two bytes per pixel of pattern).
+                      FormatCase{"GREY", static_cast<KV_IMAGE_FORMAT>(0x59455247), 64, 48, 64 * 48, false},
+                      FormatCase{"YU12", static_cast<KV_IMAGE_FORMAT>(0x32315559), 64, 48, 64 * 48 * 3 / 2, false},
+                      FormatCase{"BA81", static_cast<KV_IMAGE_FORMAT>(0x31384142), 64, 48, 64 * 48, false},
+                      FormatCase{"H264", static_cast<KV_IMAGE_FORMAT>(0x34363248), 64, 48, 64 * 48 * 2, false}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 // A raw format at a size whose rows GStreamer pads (rows of the caps' layout rounded up to four
@@ -113,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PaddedCase{"NV12_strided", KV_IMAGE_FORMAT_NV12, 64, 48, 40, 64 * 48 * 3 / 2},
                       PaddedCase{"BGRA_strided", KV_IMAGE_FORMAT_BGRA, 32, 16, 12, 32 * 16 * 4},
                       PaddedCase{"BGRX_strided", KV_IMAGE_FORMAT_BGRX, 32, 16, 12, 32 * 16 * 4},
-                      PaddedCase{"RGB_strided", KV_IMAGE_FORMAT_RGB, 32, 16, 12, 32 * 16 * 3}),
+                      PaddedCase{"RGB_strided", KV_IMAGE_FORMAT_RGB, 32, 16, 12, 32 * 16 * 3},
+                      // Passed-through raw formats: GREY rows of 63 bytes, YU12 at an odd size with
+                      // chroma planes of 32x24.
+                      PaddedCase{"GREY_63x48", static_cast<KV_IMAGE_FORMAT>(0x59455247), 63, 48, 0, 63 * 48},
+                      PaddedCase{"YU12_63x47", static_cast<KV_IMAGE_FORMAT>(0x32315559), 63, 47, 0,
+                                 63 * 47 + 2 * 32 * 24}),
     [](const ::testing::TestParamInfo<PaddedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UvcFrames, APaddedFrameTooLargeForTheStatedRoomIsRefusedWithoutCopying)

@@ -69,10 +69,18 @@ TEST_P(UvcCaps, EachFormatGetsItsCaps)
     const CapsCase& c = GetParam();
     const KvFormat format = MakeFormat(static_cast<KV_IMAGE_FORMAT>(c.format), 640, 480, 15);
     GstCaps* direct = UVCCameraStreamerLinux::CreateCaps(format);
+    MakeStreamer();
+    if (!c.caps) {
+        // A pixel format GStreamer has no caps for is refused, its name in the reason.
+        EXPECT_EQ(direct, nullptr);
+        EXPECT_EQ(streamer->SetFormat(format), -1);
+        EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "SetFormat", "GStreamer has no caps for the pixel format Y10"), 1u);
+        EXPECT_FALSE(Pipeline());
+        return;
+    }
     EXPECT_EQ(CapsText(direct), c.caps);
     gst_caps_unref(direct);
 
-    MakeStreamer();
     ASSERT_EQ(streamer->SetFormat(format), 0);
     ElementRef filter = spy->element("capsfilter");
     ASSERT_TRUE(filter);
@@ -90,8 +98,22 @@ INSTANTIATE_TEST_SUITE_P(
                       CapsCase{4, "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction)15/1"},
                       CapsCase{5, KV_RAW("BGRA")}, CapsCase{6, KV_RAW("BGRx")}, CapsCase{7, KV_RAW("BGR")},
                       CapsCase{8, KV_RAW("RGB16")}, CapsCase{9, KV_RAW("RGB")}, CapsCase{10, KV_RAW("UYVY")},
-                      CapsCase{255, KV_RAW("UYVY")}),
-    [](const ::testing::TestParamInfo<CapsCase>& info) { return "Format" + std::to_string(info.param.format); });
+                      CapsCase{255, KV_RAW("UYVY")},
+                      // Pixel formats passed through by their fourcc, in GStreamer's terms.
+                      CapsCase{0x59455247 /* GREY */, KV_RAW("GRAY8")},
+                      CapsCase{0x32315559 /* YU12 */, KV_RAW("I420")},
+                      CapsCase{0x20363159 /* Y16 */, KV_RAW("GRAY16_LE")},
+                      CapsCase{static_cast<int>(0xA0363159u) /* Y16-BE */, KV_RAW("GRAY16_BE")},
+                      CapsCase{0x20303159 /* Y10: no caps */, nullptr},
+                      CapsCase{0x31384142 /* BA81 */,
+                               "video/x-bayer, format=(string)bggr, width=(int)640, height=(int)480, "
+                               "framerate=(fraction)15/1"},
+                      CapsCase{0x34363248 /* H264 */,
+                               "video/x-h264, stream-format=(string)byte-stream, alignment=(string)au, width=(int)640, "
+                               "height=(int)480, framerate=(fraction)15/1"}),
+    [](const ::testing::TestParamInfo<CapsCase>& info) {
+        return "Format" + std::to_string(static_cast<uint32_t>(info.param.format));
+    });
 #undef KV_RAW
 
 TEST_F(UvcPipeline, ACameraThatCannotTakeTheCapsFailsTheLinkAndKeepsNoPipeline)

@@ -61,7 +61,7 @@ enum ElementProperties : unsigned {
     HAS_CAMERA_NAME = 1u << 3,
 };
 
-#define KV_RAW_FORMATS "{ YUY2, UYVY, NV12, BGRA, BGRx, BGR, RGB16, RGB, GRAY8, I420 }"
+#define KV_RAW_FORMATS "{ YUY2, UYVY, NV12, BGRA, BGRx, BGR, RGB16, RGB, GRAY8, I420, xRGB }"
 #define KV_RANGES "width=(int)[1,32768], height=(int)[1,32768], framerate=(fraction)[0/1,2147483647/1]"
 
 // One fake element: its factory name, type name, caps and element-specific properties.
@@ -75,7 +75,9 @@ struct FakeElement {
 
 const FakeElement kElements[] = {
     {"v4l2src", "KvFakeV4l2Src", "Fake V4L2 camera source",
-     "video/x-raw, format=(string)" KV_RAW_FORMATS ", " KV_RANGES "; image/jpeg, " KV_RANGES,
+     "video/x-raw, format=(string)" KV_RAW_FORMATS ", " KV_RANGES "; image/jpeg, " KV_RANGES
+     "; video/x-bayer, format=(string){ bggr, gbrg, grbg, rggb }, " KV_RANGES
+     "; video/x-h264, stream-format=(string)byte-stream, alignment=(string)au, " KV_RANGES,
      HAS_DEVICE | HAS_EXTRA_CONTROLS},
     {"nvv4l2camerasrc", "KvFakeNvCameraSrc", "Fake NVMM camera source",
      "video/x-raw(memory:NVMM), format=(string)" KV_RAW_FORMATS ", " KV_RANGES "; image/jpeg(memory:NVMM), " KV_RANGES,
@@ -533,7 +535,12 @@ gboolean kv_fake_camera_src_set_caps(GstBaseSrc* base, GstCaps* caps)
         size = self->jpegSize ? self->jpegSize : static_cast<gsize>(width) * height / 4;
     } else {
         self->rawLayout = gst_video_info_from_caps(&self->videoInfo, caps);
-        size = self->rawLayout ? GST_VIDEO_INFO_SIZE(&self->videoInfo) : static_cast<gsize>(width) * height * 2;
+        if (self->rawLayout)
+            size = GST_VIDEO_INFO_SIZE(&self->videoInfo);
+        else if (gst_structure_has_name(structure, "video/x-bayer"))
+            size = static_cast<gsize>(width) * height;  // one byte per pixel, as a V4L2 driver gives it
+        else
+            size = static_cast<gsize>(width) * height * 2;
     }
     if (size < 16)
         size = 16;
@@ -703,6 +710,7 @@ std::vector<FramePlane> ImageRows(GstVideoFormat format, gsize width, gsize heig
         return {{width, height}, {halfWidth, halfHeight}, {halfWidth, halfHeight}};
     case GST_VIDEO_FORMAT_BGRA:
     case GST_VIDEO_FORMAT_BGRx:
+    case GST_VIDEO_FORMAT_xRGB:
         return {{width * 4, height}};
     case GST_VIDEO_FORMAT_BGR:
     case GST_VIDEO_FORMAT_RGB:

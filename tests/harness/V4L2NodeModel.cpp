@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -223,6 +224,8 @@ std::string V4L2NodeModel::requestName(unsigned long code) const
     case VIDIOC_REQBUFS: return "VIDIOC_REQBUFS";
     case VIDIOC_STREAMON: return "VIDIOC_STREAMON";
     case VIDIOC_STREAMOFF: return "VIDIOC_STREAMOFF";
+    case VIDIOC_TRY_FMT: return "VIDIOC_TRY_FMT";
+    case VIDIOC_CROPCAP: return "VIDIOC_CROPCAP";
     case UVCIOC_CTRL_QUERY: return "UVCIOC_CTRL_QUERY";
     default: return DeviceModel::requestName(code);
     }
@@ -240,6 +243,8 @@ void V4L2NodeModel::handleIoctl(IoctlCall& call)
     case VIDIOC_ENUM_FRAMEINTERVALS: return enumFrameIntervals(call);
     case VIDIOC_STREAMON: return switchStream(call, true);
     case VIDIOC_STREAMOFF: return switchStream(call, false);
+    case VIDIOC_TRY_FMT: return tryFormat(call);
+    case VIDIOC_CROPCAP: return cropCapabilities(call);
     case UVCIOC_CTRL_QUERY: return extensionUnitQuery(call);
     default: return DeviceModel::handleIoctl(call);
     }
@@ -437,6 +442,138 @@ void V4L2NodeModel::extensionUnitQuery(IoctlCall& call)
         data.resize(asked.size, 0);
         buffer.assign(data);
     }
+    call.succeed();
+}
+
+namespace {
+
+// Bytes per line and per image a driver gives a pixel format at a width and height.
+std::pair<std::uint32_t, std::uint32_t> DriverSizes(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_GREY:
+    case V4L2_PIX_FMT_SBGGR8:
+    case V4L2_PIX_FMT_SGBRG8:
+    case V4L2_PIX_FMT_SGRBG8:
+    case V4L2_PIX_FMT_SRGGB8:
+        return {width, width * height};
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_NV21:
+        return {width, width * height * 3 / 2};
+    case V4L2_PIX_FMT_BGR24:
+    case V4L2_PIX_FMT_RGB24:
+        return {width * 3, width * height * 3};
+    case V4L2_PIX_FMT_ABGR32:
+    case V4L2_PIX_FMT_XBGR32:
+    case V4L2_PIX_FMT_ARGB32:
+    case V4L2_PIX_FMT_XRGB32:
+        return {width * 4, width * height * 4};
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG:
+    case V4L2_PIX_FMT_H264:
+        return {0, width * height * 2};
+    default:
+        return {width * 2, width * height * 2};
+    }
+}
+
+}  // namespace
+
+void V4L2NodeModel::setPixelAspect(std::uint32_t numerator, std::uint32_t denominator)
+{
+    auto lock = lockState();
+    pixelAspect_ = {numerator, denominator};
+}
+
+void V4L2NodeModel::tryFormat(IoctlCall& call)
+{
+    auto& asked = call.arg<v4l2_format>();
+    const bool planes = (deviceCaps_ & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0;
+    const std::uint32_t type = planes ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (asked.type != type) {
+        return call.fail(EINVAL);
+    }
+    const std::uint32_t fourcc = planes ? asked.fmt.pix_mp.pixelformat : asked.fmt.pix.pixelformat;
+    const std::uint32_t width = planes ? asked.fmt.pix_mp.width : asked.fmt.pix.width;
+    const std::uint32_t height = planes ? asked.fmt.pix_mp.height : asked.fmt.pix.height;
+    const Format* format = findFormat(fourcc);
+    if (format == nullptr || format->bufferType != type) {
+        const auto first = std::find_if(formats_.begin(), formats_.end(),
+                                        [type](const Format& f) { return f.bufferType == type; });
+        if (first == formats_.end()) {
+            return call.fail(EINVAL);
+        }
+        format = &*first;
+    }
+    // The nearest size the format has, by the difference in pixels.
+    std::uint32_t w = width;
+    std::uint32_t h = height;
+    if (!format->sizes.empty() && findSize(*format, width, height) == nullptr) {
+        const auto distance = [&](const Size& s) {
+            const long long area = static_cast<long long>(s.width) * s.height;
+            return std::llabs(area - static_cast<long long>(width) * height);
+        };
+        const auto nearest = std::min_element(format->sizes.begin(), format->sizes.end(),
+                                              [&](const Size& a, const Size& b) { return distance(a) < distance(b); });
+        w = nearest->width;
+        h = nearest->height;
+    }
+    auto [bytesPerLine, sizeImage] = DriverSizes(format->pixelformat, w, h);
+    if (format->bytesPerLine)
+        bytesPerLine = format->bytesPerLine;
+    if (format->sizeImage)
+        sizeImage = format->sizeImage;
+    std::memset(&asked.fmt, 0, sizeof asked.fmt);
+    if (planes) {
+        auto& pix = asked.fmt.pix_mp;
+        pix.width = w;
+        pix.height = h;
+        pix.pixelformat = format->pixelformat;
+        pix.field = format->field;
+        pix.colorspace = format->colorspace;
+        pix.num_planes = 1;
+        pix.plane_fmt[0].bytesperline = bytesPerLine;
+        pix.plane_fmt[0].sizeimage = sizeImage;
+        pix.ycbcr_enc = static_cast<std::uint8_t>(format->ycbcrEncoding);
+        pix.quantization = static_cast<std::uint8_t>(format->quantization);
+        pix.xfer_func = static_cast<std::uint8_t>(format->transferFunction);
+    } else {
+        auto& pix = asked.fmt.pix;
+        pix.width = w;
+        pix.height = h;
+        pix.pixelformat = format->pixelformat;
+        pix.field = format->field;
+        pix.bytesperline = bytesPerLine;
+        pix.sizeimage = sizeImage;
+        pix.colorspace = format->colorspace;
+        pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;
+        pix.ycbcr_enc = format->ycbcrEncoding;
+        pix.quantization = format->quantization;
+        pix.xfer_func = format->transferFunction;
+    }
+    call.succeed();
+}
+
+void V4L2NodeModel::cropCapabilities(IoctlCall& call)
+{
+    auto& cropcap = call.arg<v4l2_cropcap>();
+    if (pixelAspect_.numerator == 0 && pixelAspect_.denominator == 0) {
+        return call.fail(ENODATA);
+    }
+    if (cropcap.type != V4L2_BUF_TYPE_VIDEO_CAPTURE && cropcap.type != V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+        return call.fail(EINVAL);
+    }
+    const Size* first = formats_.empty() || formats_.front().sizes.empty() ? nullptr : &formats_.front().sizes.front();
+    const std::uint32_t type = cropcap.type;
+    std::memset(&cropcap, 0, sizeof cropcap);
+    cropcap.type = type;
+    if (first) {
+        cropcap.bounds.width = cropcap.defrect.width = first->width;
+        cropcap.bounds.height = cropcap.defrect.height = first->height;
+    }
+    cropcap.pixelaspect = pixelAspect_;
     call.succeed();
 }
 

@@ -10,6 +10,16 @@
 //   VIDIOC_ENUM_FRAMESIZES      the format's sizes (discrete); unknown format or past the end: EINVAL
 //   VIDIOC_ENUM_FRAMEINTERVALS  the size's intervals (discrete), or at index 0 its stepwise or
 //                               continuous range; unknown format/size or past the end: EINVAL
+//   VIDIOC_TRY_FMT              of the node's buffer type (else EINVAL): the asked pixel format, or
+//                               the first of that type when the node lacks it; the asked size
+//                               when the format has it, else its nearest; the format's field (for
+//                               V4L2_FIELD_ANY or any other asked) and colorimetry; bytes per line
+//                               and image size as a driver computes them for the pixel format
+//                               (Format::bytesPerLine/sizeImage when set). The format in force is
+//                               not changed (the model keeps none).
+//   VIDIOC_CROPCAP              the pixel aspect set by setPixelAspect() (1/1 by default) and the
+//                               bounds of the first size; setPixelAspect(0, 0): ENODATA, a driver
+//                               without cropping
 //   VIDIOC_STREAMON, VIDIOC_STREAMOFF
 //                               0 (no buffers are modelled), handed to the stream listener: a
 //                               board model can follow whether the node streams
@@ -74,6 +84,14 @@ public:
         std::vector<Size> sizes;
         std::uint32_t flags = 0;
         std::uint32_t bufferType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        // What VIDIOC_TRY_FMT answers for the format besides its size.
+        std::uint32_t field = V4L2_FIELD_NONE;
+        std::uint32_t colorspace = V4L2_COLORSPACE_SRGB;
+        std::uint32_t ycbcrEncoding = V4L2_YCBCR_ENC_DEFAULT;
+        std::uint32_t quantization = V4L2_QUANTIZATION_DEFAULT;
+        std::uint32_t transferFunction = V4L2_XFER_FUNC_DEFAULT;
+        std::uint32_t bytesPerLine = 0;  // 0: as the driver computes it for the pixel format and width
+        std::uint32_t sizeImage = 0;     // 0: as the driver computes it
     };
     // Returns 0 or an errno; `data` holds the payload in and out.
     using ExtensionUnitHandler = std::function<int(const uvc_xu_control_query& query, std::vector<std::uint8_t>& data)>;
@@ -109,6 +127,10 @@ public:
     void addFormat(const Format& format);
     void clearFormats();
 
+    // What VIDIOC_CROPCAP answers as the pixel aspect (width over height); 0/0: no cropping
+    // capabilities (ENODATA).
+    void setPixelAspect(std::uint32_t numerator, std::uint32_t denominator);
+
     void setExtensionUnitHandler(ExtensionUnitHandler handler);
     // Called with true for every VIDIOC_STREAMON, false for every VIDIOC_STREAMOFF (on the worker
     // thread, under the model's lock).
@@ -131,6 +153,8 @@ private:
     void enumFormat(IoctlCall& call);
     void enumFrameSizes(IoctlCall& call);
     void enumFrameIntervals(IoctlCall& call);
+    void tryFormat(IoctlCall& call);
+    void cropCapabilities(IoctlCall& call);
     void extensionUnitQuery(IoctlCall& call);
     void switchStream(IoctlCall& call, bool on);
 
@@ -149,6 +173,7 @@ private:
     std::map<std::uint32_t, Control> controls_;
     std::function<void(std::uint32_t, std::int32_t)> controlListener_;
     std::vector<Format> formats_;
+    v4l2_fract pixelAspect_{1, 1};
     ExtensionUnitHandler extensionUnit_;
     std::function<void(bool)> streamListener_;
     int opens_ = 0;

@@ -4,7 +4,8 @@
 // the entry's rate.
 //
 // The camera is one of this file's own: NTSC and film rates, a stepwise and a continuous range, and
-// two pixel formats the library does not name that share a size.
+// two pixel formats the library does not name that share a size, each listed under its fourcc with
+// its own intervals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ protected:
                                                    {320, 240, {{1001, 24000}, {2, 15}}}}));
         node->addFormat(Format(V4L2_PIX_FMT_MJPEG, {{1280, 720, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
         node->addFormat(Format(V4L2_PIX_FMT_NV12, {{320, 240, {{1, 120}, {1, 1}, {1, 1}}, V4L2_FRMIVAL_TYPE_CONTINUOUS}}));
-        // Both are the image format NONE: the library answers the first one's intervals for the size.
+        // Passed through by their fourcc: two formats, each with its own intervals.
         node->addFormat(Format(V4L2_PIX_FMT_GREY, {{160, 120, {{1, 20}}}}));
         node->addFormat(Format(V4L2_PIX_FMT_Y16, {{160, 120, {{1, 10}}}}));
     }
@@ -70,8 +71,8 @@ TEST_F(KaveloFormatIntervals, TextShowsEachEntrysIntervalAsAFractionAndAsFps)
               "3      YUY2    320    240     7    2/15 (7.5 fps)\n"
               "4      MJPG    1280   720     60   stepwise 1/60 to 1/5 step 1/60 (60 to 5 fps)\n"
               "5      NV12    320    240     120  continuous 1/120 to 1/1 (120 to 1 fps)\n"
-              "6      NONE    160    120     20   1/20 (20 fps)\n"
-              "7      NONE    160    120     10   -\n");
+              "6      GREY    160    120     20   1/20 (20 fps)\n"
+              "7      Y16     160    120     10   1/10 (10 fps)\n");
 }
 
 TEST_F(KaveloFormatIntervals, JsonGivesEachIntervalAsNumeratorAndDenominator)
@@ -89,7 +90,7 @@ TEST_F(KaveloFormatIntervals, JsonGivesEachIntervalAsNumeratorAndDenominator)
         {60, "1/60", "stepwise 1/60 1/5 1/60"},
         {120, "1/120", "continuous 1/120 1/1 1/1"},
         {20, "1/20", ""},
-        {10, "", ""},
+        {10, "1/10", ""},
     };
     const auto fraction = [](const rapidjson::Value& value) {
         EXPECT_EQ(Keys(value), (std::set<std::string>{"numerator", "denominator"}));
@@ -156,6 +157,13 @@ TEST_F(KaveloFormatIntervals, CaptureChoosesAFormatByARateWithDecimalsOrAFractio
         {"YUY2:640x480@29.", 2, -1},
         {"YUY2:640x480@29.97.1", 2, -1},
         {"YUY2:640x480@1/2/3", 2, -1},
+        // Formats by the driver's fourcc: those the library does not name, and a named one's.
+        {"GREY:160x120@20", 0, 6},
+        {"GREY:160x120@20/1", 0, 6},
+        {"YUYV:640x480@30", 0, 0},
+        {"GREY:160x120@10", 4, -1},
+        {"Y16-BE:160x120", 4, -1},
+        {"GREYS:160x120", 2, -1},
     };
     environment.push_back("KVFAKE_DEFAULTS=v4l2src, pace=(boolean)false");
     for (const Row& row : rows) {

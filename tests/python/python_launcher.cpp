@@ -5,7 +5,8 @@
 // maker's USB camera: bridge extension unit, MCU and AP1302 behind its I2C tunnel), "mipi" (a board
 // with the maker's MIPI CSI-2 camera, its MCU on an i2c-dev bus), "multi" (four UVC cameras: one
 // whose name the driver cut inside a character, one whose name holds a byte that is no UTF-8, one
-// offering the raw formats of 32 and 24 bits per pixel and a frame taller than wide). The child gets
+// offering the raw formats of 32 and 24 bits per pixel, a frame taller than wide and two formats the
+// library passes through by their fourcc). The child gets
 // the fake GStreamer plugin's environment and KAVELO_WORLD; the exit status is pytest's.
 // "hotplug" is the "uvc" world with cameras that come and go at the test's word: the child writes
 // "plug" or "unplug" lines into the FIFO KAVELO_HOTPLUG_FIFO names; "plug" adds a UVC camera "Desk
@@ -103,12 +104,15 @@ void BuildMulti(kvtest::Testbed& bed, World& world)
     };
     AddFormats(*add("1-1", 0, "HD Webcam"));
     AddFormats(*add("1-2", 2, kCutCard));
-    // Formats in this order: BGRX (XBGR32) 32x16, RGB24 32x16, BGR24 32x16, YUYV 16x64.
+    // Formats in this order: BGRX (XBGR32) 32x16, RGB24 32x16, BGR24 32x16, YUYV 16x64, then two
+    // the library passes through by their fourcc: GREY 32x16 and BX24 (XRGB32) 32x16.
     auto raw = add("1-3", 4, "Raw Formats Cam");
     raw->addFormat(NodeFormat(V4L2_PIX_FMT_XBGR32, {{32, 16, {{1, 30}}}}));
     raw->addFormat(NodeFormat(V4L2_PIX_FMT_RGB24, {{32, 16, {{1, 30}}}}));
     raw->addFormat(NodeFormat(V4L2_PIX_FMT_BGR24, {{32, 16, {{1, 30}}}}));
     raw->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{16, 64, {{1, 30}}}}));
+    raw->addFormat(NodeFormat(V4L2_PIX_FMT_GREY, {{32, 16, {{1, 30}}}}));
+    raw->addFormat(NodeFormat(V4L2_PIX_FMT_XRGB32, {{32, 16, {{1, 30}}}}));
     // A driver that writes its card name in Latin-1 (sysfs, which the simulation keeps as UTF-8
     // text, holds the name without it).
     auto latin1 = add("1-4", 6, "Camera Latin-1");

@@ -200,7 +200,12 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
     if (!note.empty())
         Output::Error(note);
     LibraryLogTap tap;
-    if (KvSetFormat(session->camera(), format) != 0)
+    // A rate asked for (25/2, 12.5) streams at exactly the entry's interval, even where the camera
+    // also offers the whole rate the entry rounds to.
+    const bool exactInterval = chosen.interval && !chosen.interval->range;
+    const int set = exactInterval ? KvSetFormatInterval(session->camera(), format, chosen.interval->interval)
+                                  : KvSetFormat(session->camera(), format);
+    if (set != 0)
         throw CommandError(kExitFailed, "cannot set the format: " + tap.reason());
     return std::make_unique<CameraCapture>(std::move(session), formatIndex, format, options, std::move(files),
                                            records, stop);

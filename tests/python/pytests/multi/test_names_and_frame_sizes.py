@@ -48,20 +48,37 @@ def test_a_camera_with_a_damaged_name_opens_and_works(kv, open_camera, index, na
     assert status == kv.KV_SUCCESS and frame.size == 64 * 48 * 2
 
 
-# (format name, width, height, bytes per pixel) of the third camera's formats, in the node's order.
-RAW = [("KV_IMAGE_FORMAT_BGRX", 32, 16, 4), ("KV_IMAGE_FORMAT_RGB", 32, 16, 3),
-       ("KV_IMAGE_FORMAT_BGR", 32, 16, 3), ("KV_IMAGE_FORMAT_YUY2", 16, 64, 2)]
+# (format name, width, height, bytes per pixel) of the third camera's formats, in the node's order:
+# the library's own names, then two formats it passes through by their fourcc.
+RAW = [("BGRX", 32, 16, 4), ("RGB", 32, 16, 3), ("BGR", 32, 16, 3), ("YUY2", 16, 64, 2),
+       ("GREY", 32, 16, 1), ("BX24", 32, 16, 4)]
 
 
-@pytest.mark.parametrize("index", range(len(RAW)), ids=[r[0][16:] + "_%dx%d" % r[1:3] for r in RAW])
+@pytest.mark.parametrize("index", range(len(RAW)), ids=[r[0] + "_%dx%d" % r[1:3] for r in RAW])
 def test_raw_frames_arrive_whole_in_the_buffer_sized_for_their_format(kv, open_camera, index):
     cam = open_camera(2)
     status, formats = kv.KvGetFormatList(cam)
     assert status == 0
-    assert [(f.format.name, f.width, f.height) for f in formats] == [r[:3] for r in RAW]
+    assert [(kv.KvImageFormatName(f.format), f.width, f.height) for f in formats] == [r[:3] for r in RAW]
     name, width, height, depth = RAW[index]
     assert kv.KvSetFormat(cam, formats[index]) == 0 and kv.KvStartStreaming(cam) == 0
     status, frame = kv.KvGetImage(cam, 3000, formats[index])
     assert status == kv.KV_CAPTURE_RESULT.KV_SUCCESS
     assert frame.dtype == np.uint8 and frame.shape == (width * height * depth,)
     np.testing.assert_array_equal(frame, expected_raw_frame(frame.size, frame_number(frame)))
+
+
+def test_a_passed_through_format_keeps_its_fourcc_through_the_module(kv, open_camera):
+    cam = open_camera(2)
+    grey = kv.KvGetFormatList(cam)[1][4]
+    assert isinstance(grey.format, kv.KV_IMAGE_FORMAT) and int(grey.format) == 0x59455247
+    assert kv.KvImageFormatFourcc(grey.format) == 0x59455247
+    assert (kv.KvImageFormatName(grey.format), kv.KvImageFormatName(kv.KV_IMAGE_FORMAT_BGRX)) == ("GREY", "BGRX")
+    status, entries = kv.KvGetFormatEntries(cam)
+    assert status == 0 and [(e.format.format, e.interval) for e in entries][4] == (grey.format, (1, 30))
+    assert repr(entries[4]) == "KvFormatEntry(GREY 32x16 1/30)"
+    assert kv.KvSetFormatInterval(cam, grey, entries[4].interval) == 0
+    status, details = kv.KvGetFormatDetails(cam, grey)
+    assert status == 0
+    assert (details.fourcc, details.bytesPerLine, details.sizeImage, details.pixelAspect) == \
+        (0x59455247, 32, 32 * 16, (1, 1))
