@@ -71,6 +71,8 @@ KvFrameInterval PixelAspect(int fd, uint32_t bufferType)
     return {cropcap.pixelaspect.numerator, cropcap.pixelaspect.denominator};
 }
 
+int TryDetails(int fd, const KvFormat& format, KvFormatDetails& details, bool report);
+
 }  // namespace
 
 KvFormatDetails ComputedFormatDetails(const KvFormat& format)
@@ -86,10 +88,31 @@ KvFormatDetails ComputedFormatDetails(const KvFormat& format)
 
 int TryV4L2FormatDetails(int fd, const KvFormat& format, KvFormatDetails& details)
 {
+    return TryDetails(fd, format, details, true);
+}
+
+size_t FrameRoomOfNode(int fd, const KvFormat& format)
+{
+    const size_t computed = FrameSizeOf(format);
+    if (!IsPassedThroughFormat(format.format) || fd < 0)
+        return computed;
+    // The driver's own size where it gives one: a node that does not answer leaves the computed one,
+    // and the stream's start says what is wrong with the node.
+    KvFormatDetails details;
+    if (TryDetails(fd, format, details, false) != 0)
+        return computed;
+    return std::max<size_t>(computed, details.sizeImage);
+}
+
+namespace {
+
+int TryDetails(int fd, const KvFormat& format, KvFormatDetails& details, bool report)
+{
     details = KvFormatDetails{};
     const uint32_t bufferType = CaptureBufferType(fd);
     if (bufferType == 0) {
-        KvLogger::error("[{}][{}] The camera has no V4L2 capture node to ask", kFunction, __LINE__);
+        if (report)
+            KvLogger::error("[{}][{}] The camera has no V4L2 capture node to ask", kFunction, __LINE__);
         return -1;
     }
     v4l2_format asked;
@@ -112,8 +135,9 @@ int TryV4L2FormatDetails(int fd, const KvFormat& format, KvFormatDetails& detail
             details = ComputedFormatDetails(format);
             return 0;
         }
-        KvLogger::error("[{}][{}] The driver refused to try {} {}x{}: {}", kFunction, __LINE__,
-                        ImageFormatName(format.format), format.width, format.height, std::strerror(errno));
+        if (report)
+            KvLogger::error("[{}][{}] The driver refused to try {} {}x{}: {}", kFunction, __LINE__,
+                            ImageFormatName(format.format), format.width, format.height, std::strerror(errno));
         return -1;
     }
     if (bufferType == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE)
@@ -124,13 +148,4 @@ int TryV4L2FormatDetails(int fd, const KvFormat& format, KvFormatDetails& detail
     return 0;
 }
 
-size_t FrameRoomOfNode(int fd, const KvFormat& format)
-{
-    const size_t computed = FrameSizeOf(format);
-    if (!IsPassedThroughFormat(format.format) || fd < 0)
-        return computed;
-    KvFormatDetails details;
-    if (TryV4L2FormatDetails(fd, format, details) != 0)
-        return computed;
-    return std::max<size_t>(computed, details.sizeImage);
-}
+}  // namespace

@@ -15,6 +15,7 @@
 #include "harness/LogCapture.h"
 
 namespace {
+namespace format_entries {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -243,4 +244,5 @@ TEST(ImageFormatNames, NamedAndPassedThroughFormatsAsV4l2CtlNamesThem)
     }
 }
 
+}  // namespace format_entries
 }  // namespace

@@ -61,7 +61,8 @@ enum ElementProperties : unsigned {
     HAS_CAMERA_NAME = 1u << 3,
 };
 
-#define KV_RAW_FORMATS "{ YUY2, UYVY, NV12, BGRA, BGRx, BGR, RGB16, RGB, GRAY8, I420, xRGB }"
+#define KV_RAW_FORMATS \
+    "{ YUY2, UYVY, NV12, BGRA, BGRx, BGR, RGB16, RGB, GRAY8, I420, xRGB, GRAY16_LE, GRAY16_BE }"
 #define KV_RANGES "width=(int)[1,32768], height=(int)[1,32768], framerate=(fraction)[0/1,2147483647/1]"
 
 // One fake element: its factory name, type name, caps and element-specific properties.
@@ -534,7 +535,9 @@ gboolean kv_fake_camera_src_set_caps(GstBaseSrc* base, GstCaps* caps)
         Lock lock(self);
         size = self->jpegSize ? self->jpegSize : static_cast<gsize>(width) * height / 4;
     } else {
-        self->rawLayout = gst_video_info_from_caps(&self->videoInfo, caps);
+        // GStreamer reads Bayer and coded caps as an "encoded" video format without a layout.
+        self->rawLayout = gst_structure_has_name(structure, "video/x-raw") &&
+                          gst_video_info_from_caps(&self->videoInfo, caps);
         if (self->rawLayout)
             size = GST_VIDEO_INFO_SIZE(&self->videoInfo);
         else if (gst_structure_has_name(structure, "video/x-bayer"))
