@@ -300,7 +300,9 @@ TEST_F(KaveloCapture, UsageAndRefusals)
     const std::vector<Row> rows = {
         {{"--format", "YUY2"}, 2, "kavelo: malformed format \"YUY2\""},
         {{"--format", "YUY2:640"}, 2, "kavelo: malformed format \"YUY2:640\""},
-        {{"--format", "XXXX:640x480"}, 2, "kavelo: malformed format \"XXXX:640x480\""},
+        {{"--format", "XXXXX:640x480"}, 2, "kavelo: malformed format \"XXXXX:640x480\""},
+        // Any four characters name a fourcc: one the camera lacks is no malformed text.
+        {{"--format", "XXXX:640x480"}, 4, "kavelo: the camera has no format \"XXXX:640x480\""},
         {{"--format", "YUY2:640x480@"}, 2, "kavelo: malformed format"},
         {{"--format", "YUY2:0x480"}, 2, "kavelo: malformed format"},
         {{"--format", "YUY2:-640x480"}, 2, "kavelo: malformed format"},
