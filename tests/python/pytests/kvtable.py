@@ -133,6 +133,12 @@ FUNCTIONS = [
     ("KvSetConsoleLog", "Send the library's console log to standard output, standard error or nowhere "
                         "(KV_CONSOLE_LOG); the log file and the log callback stay"),
     ("KvGetConsoleLog", "Get where the library's console log goes"),
+    # The formats as the driver gives them: intervals kept as fractions, fourccs passed through.
+    ("KvGetFormatEntries", "Get the formats with their frame intervals as fractions"),
+    ("KvSetFormatInterval", "Set camera format at exactly one of its frame intervals"),
+    ("KvGetFormatDetails", "Get how the driver would deliver a format"),
+    ("KvImageFormatFourcc", "Get the V4L2 fourcc of an image format"),
+    ("KvImageFormatName", "Get the name of an image format"),
 ]
 
 # The first 78 functions, then those added since.
@@ -143,6 +149,8 @@ LATER_TYPES = ["KvFrameInfo", "KvFirmwareImageKind", "KvFirmwareImageInfo", "KvB
                "KvWriteLock"]
 # The frame intervals' types, after those.
 LATER_TYPES += ["KvFrameInterval", "KV_FRAME_INTERVAL_TYPE", "KvFrameIntervals"]
+# The format entries' and details' records, after those.
+LATER_TYPES += ["KvFormatEntry", "KvFormatDetails"]
 # Where the console log goes, after those.
 LATER_TYPES += ["KV_CONSOLE_LOG"]
 
