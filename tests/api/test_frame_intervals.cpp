@@ -132,8 +132,8 @@ TEST_F(FrameIntervals, ANamedFormatIsAskedOfItsOwnPixelFormatOnly)
         {"three discrete intervals", FormatOf(KV_IMAGE_FORMAT_YUY2, 64, 48), 0, 4},
         {"a stepwise range", FormatOf(KV_IMAGE_FORMAT_MJPG, 128, 96), 0, 1},
         {"the last pixel format of the node", FormatOf(KV_IMAGE_FORMAT_NV12, 32, 24), 0, 1},
-        // Several pixel formats stand for NONE: the first that has the size, found by the walk.
-        {"an image format of several pixel formats", FormatOf(KV_IMAGE_FORMAT_NONE, 64, 48), 6, 4},
+        // A pixel format passed through by its fourcc is asked of itself, no walk.
+        {"a passed-through fourcc", FormatOf(kY16, 64, 48), 0, 3},
     };
     const std::shared_ptr<KvCamera> camera = OpenCamera();
     ASSERT_NE(camera, nullptr);
