@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "KvTypes.h"
@@ -49,6 +50,46 @@ struct KvFrameIntervals {
 // have, or a driver error.
 KAVELO_API int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFormat& format,
                                    KvFrameIntervals& intervals);
+// One row of a camera's formats: a pixel format, a frame size and one frame interval as the
+// driver gives it. `format.framerate` is the interval's rate rounded down, as in KvGetFormatList;
+// `interval` keeps the fraction (2/25 for 12.5 frames per second).
+struct KvFormatEntry {
+    KvFormat format;
+    KvFrameInterval interval;
+};
+// The formats of an open camera, one entry per pixel format, frame size and frame interval, in the
+// order of KvGetFormatList (entry i has the format, size and rounded rate of KvGetFormatList's
+// entry i). `entries` is emptied first. 0, or -1 with the reason logged.
+KAVELO_API int KvGetFormatEntries(std::shared_ptr<KvCamera> camera, std::vector<KvFormatEntry>& entries);
+// The V4L2 fourcc of an image format: the driver's code of a named format (YUYV for YUY2, BGR3 for
+// BGR ...), a passed-through fourcc itself, 0 for KV_IMAGE_FORMAT_NONE.
+KAVELO_API uint32_t KvImageFormatFourcc(KV_IMAGE_FORMAT format);
+// The name of an image format: "YUY2", "UYVY", "NV12", "MJPG", "BGRA", "BGRX", "BGR", "RGB16" or
+// "RGB" for the named ones; for a passed-through fourcc its four characters as v4l2-ctl prints
+// them ("GREY", "YU12", "BA81"; trailing spaces dropped, "-BE" after a big-endian one); "NONE" for
+// KV_IMAGE_FORMAT_NONE.
+KAVELO_API std::string KvImageFormatName(KV_IMAGE_FORMAT format);
+// How the driver would deliver one format and size: the values of its VIDIOC_TRY_FMT answer and
+// the pixel aspect of VIDIOC_CROPCAP. `field`, `colorspace`, `ycbcrEncoding`, `quantization` and
+// `transferFunction` hold the V4L2 enumeration values (V4L2_FIELD_*, V4L2_COLORSPACE_*,
+// V4L2_YCBCR_ENC_*, V4L2_QUANTIZATION_*, V4L2_XFER_FUNC_*); `pixelAspect` is the width of a pixel
+// over its height (1/1 for square pixels and where the driver gives none).
+struct KvFormatDetails {
+    uint32_t fourcc = 0;
+    uint32_t field = 0;
+    uint32_t colorspace = 0;
+    uint32_t ycbcrEncoding = 0;
+    uint32_t quantization = 0;
+    uint32_t transferFunction = 0;
+    KvFrameInterval pixelAspect{1, 1};
+    uint32_t bytesPerLine = 0;
+    uint32_t sizeImage = 0;
+};
+// The details of `format` (pixel format and size; framerate not looked at) on an open camera,
+// asked of its driver without changing the camera's format. A camera without a V4L2 capture node
+// answers progressive frames (V4L2_FIELD_NONE), the default colorimetry (0s), square pixels and the
+// line and image sizes the library computes. 0, or -1 with the reason logged.
+KAVELO_API int KvGetFormatDetails(std::shared_ptr<KvCamera> camera, const KvFormat& format, KvFormatDetails& details);
 // Chooses the capture format of an open camera. 0 or -1.
 // The stream asks for the frame interval KvGetFrameIntervals gives for the entry's format and
 // size whose rate, rounded down, is the entry's framerate: an entry of 29 fps whose interval is
@@ -56,6 +97,9 @@ KAVELO_API int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFor
 // has the whole rate itself (1/12 beside 2/25), or gives a range, the whole rate is asked for.
 // On a streaming camera it stops the stream: start it again for frames of the new format.
 KAVELO_API int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format);
+// As KvSetFormat, streaming at exactly `interval` (format.framerate is not looked at). -1, with the
+// reason logged, when the camera does not offer that interval for the format and size.
+KAVELO_API int KvSetFormatInterval(std::shared_ptr<KvCamera> camera, KvFormat format, KvFrameInterval interval);
 // Starts the stream of the format set. 0; KV_CAM_OCCUPIED when the camera's device is busy
 // (another program streams it); -1 otherwise.
 KAVELO_API int KvStartStreaming(std::shared_ptr<KvCamera> camera);

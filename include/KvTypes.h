@@ -20,6 +20,11 @@ enum KV_CAMERA_INTERFACE_TYPE : int32_t {
     INTERFACE_ETHERNET = 2,
 };
 
+// The pixel format of a capture format. The library names the formats below; a pixel format it
+// has no name for is carried as the driver's V4L2 fourcc (a value of at least 0x20202020, with
+// the big-endian flag 1u << 31 when the driver sets it) cast to KV_IMAGE_FORMAT, so that every
+// format the driver offers can be listed, set and streamed. KvImageFormatName and
+// KvImageFormatFourcc (KvStreamApi.h) name both kinds.
 enum KV_IMAGE_FORMAT : int32_t {
     KV_IMAGE_FORMAT_NONE = 0,
     KV_IMAGE_FORMAT_YUY2 = 1,
@@ -177,7 +182,9 @@ struct cameraInfo {
     uint8_t activeRouteIndex = 0;
 };
 
-// One capture format.
+// One capture format. `format` is a named KV_IMAGE_FORMAT or a passed-through V4L2 fourcc;
+// `framerate` is the rate in whole frames per second, rounded down (KvGetFormatEntries gives the
+// exact interval).
 struct KvFormat {
     uint8_t reserved = 0;
     uint16_t width = 0;

@@ -147,3 +147,36 @@ int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd)
         return LogInvalidCamera("KvReleaseImageFd");
     return camera->ReleaseImageFd(fd);
 }
+
+int KvGetFormatEntries(std::shared_ptr<KvCamera> camera, std::vector<KvFormatEntry>& entries)
+{
+    entries.clear();
+    if (!camera)
+        return LogInvalidCamera("KvGetFormatEntries");
+    return -1;
+}
+
+uint32_t KvImageFormatFourcc(KV_IMAGE_FORMAT)
+{
+    return 0;
+}
+
+std::string KvImageFormatName(KV_IMAGE_FORMAT)
+{
+    return "NONE";
+}
+
+int KvGetFormatDetails(std::shared_ptr<KvCamera> camera, const KvFormat&, KvFormatDetails& details)
+{
+    details = KvFormatDetails{};
+    if (!camera)
+        return LogInvalidCamera("KvGetFormatDetails");
+    return -1;
+}
+
+int KvSetFormatInterval(std::shared_ptr<KvCamera> camera, KvFormat, KvFrameInterval)
+{
+    if (!camera)
+        return LogInvalidCamera("KvSetFormatInterval");
+    return -1;
+}
