@@ -191,4 +191,34 @@ void RegisterFrameIntervals(py::module_& m)
         .def_readonly("step", &I::step);
 }
 
+// One row of a camera's formats: the format and its frame interval as the driver gives it.
+void RegisterFormatEntry(py::module_& m)
+{
+    using E = KvFormatEntry;
+    py::class_<E>(m, "KvFormatEntry")
+        .def_readonly("format", &E::format)
+        .def_readonly("interval", &E::interval)
+        .def("__repr__", [](const E& e) {
+            return py::str("KvFormatEntry({} {}x{} {}/{})")
+                .format(KvImageFormatName(e.format.format), e.format.width, e.format.height, e.interval.numerator,
+                        e.interval.denominator);
+        });
+}
+
+// The driver's answer for one format: V4L2 enumeration values as ints.
+void RegisterFormatDetails(py::module_& m)
+{
+    using D = KvFormatDetails;
+    py::class_<D>(m, "KvFormatDetails")
+        .def_readonly("fourcc", &D::fourcc)
+        .def_readonly("field", &D::field)
+        .def_readonly("colorspace", &D::colorspace)
+        .def_readonly("ycbcrEncoding", &D::ycbcrEncoding)
+        .def_readonly("quantization", &D::quantization)
+        .def_readonly("transferFunction", &D::transferFunction)
+        .def_readonly("pixelAspect", &D::pixelAspect)
+        .def_readonly("bytesPerLine", &D::bytesPerLine)
+        .def_readonly("sizeImage", &D::sizeImage);
+}
+
 }  // namespace kvpy

@@ -27,6 +27,8 @@ void RegisterFrameInterval(py::module_& m);
 void RegisterFrameIntervalType(py::module_& m);
 void RegisterConsoleLog(py::module_& m);
 void RegisterFrameIntervals(py::module_& m);
+void RegisterFormatEntry(py::module_& m);
+void RegisterFormatDetails(py::module_& m);
 // The types of the board, bridge, MCU, log-callback and dma-buf functions.
 void RegisterMcuEnums(py::module_& m);           // KV_MCU_TYPE, KvMcuState
 void RegisterCypressDeviceType(py::module_& m);

@@ -68,6 +68,8 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     RegisterFrameInterval(m);
     RegisterFrameIntervalType(m);
     RegisterFrameIntervals(m);
+    RegisterFormatEntry(m);
+    RegisterFormatDetails(m);
     RegisterConsoleLog(m);
     DefineFunctions(m, functions, 79, 200);
     // The board, bridge, MCU, log-callback and dma-buf functions: their types, then the functions.

@@ -12,9 +12,12 @@ namespace {
 
 // Bytes per pixel of the receiving buffer: exact for the 32-bit formats, an upper bound for the
 // others (packed YUV and RGB16 use 2, NV12 1.5, MJPG less).
+// A format the library passes through by its fourcc (any value beyond the named ones) gets 4, the
+// widest of the raw layouts it may be.
 size_t BytesPerPixel(KV_IMAGE_FORMAT format)
 {
-    return (format == KV_IMAGE_FORMAT_BGRA || format == KV_IMAGE_FORMAT_BGRX) ? 4 : 3;
+    const bool named = format >= KV_IMAGE_FORMAT_NONE && format <= KV_IMAGE_FORMAT_RGB;
+    return (!named || format == KV_IMAGE_FORMAT_BGRA || format == KV_IMAGE_FORMAT_BGRX) ? 4 : 3;
 }
 
 py::tuple PyKvGetFormatList(CameraRef c) { return QueryCamera(&KvGetFormatList, std::move(c)); }
@@ -94,6 +97,26 @@ py::tuple PyKvGetFrameIntervals(CameraRef camera, const KvFormat& format)
     return py::make_tuple(status, std::move(intervals));
 }
 
+// (status, list of KvFormatEntry): the camera's formats with their intervals as fractions.
+py::tuple PyKvGetFormatEntries(CameraRef c) { return QueryCamera(&KvGetFormatEntries, std::move(c)); }
+
+// (status, KvFormatDetails) of one format and size; a zero-filled record on failure.
+py::tuple PyKvGetFormatDetails(CameraRef camera, const KvFormat& format)
+{
+    KvFormatDetails details;
+    const int status = Unlocked([&] { return KvGetFormatDetails(std::move(camera), format, details); });
+    return py::make_tuple(status, details);
+}
+
+int PyKvSetFormatInterval(CameraRef camera, const KvFormat& format, const KvFrameInterval& interval)
+{
+    return Unlocked([&] { return KvSetFormatInterval(std::move(camera), format, interval); });
+}
+
+uint32_t PyKvImageFormatFourcc(KV_IMAGE_FORMAT format) { return KvImageFormatFourcc(format); }
+
+std::string PyKvImageFormatName(KV_IMAGE_FORMAT format) { return KvImageFormatName(format); }
+
 }  // namespace
 
 std::vector<FunctionEntry> StreamFunctions()
@@ -109,6 +132,15 @@ std::vector<FunctionEntry> StreamFunctions()
         // Numbered after the functions bound before it, whatever their count.
         Bind(190, "KvGetFrameIntervals", "Get the frame intervals of a format's size as fractions",
              &PyKvGetFrameIntervals, "camera", "format"),
+        Bind(193, "KvGetFormatEntries", "Get the formats with their frame intervals as fractions",
+             &PyKvGetFormatEntries, "camera"),
+        Bind(194, "KvSetFormatInterval", "Set camera format at exactly one of its frame intervals",
+             &PyKvSetFormatInterval, "camera", "format", "interval"),
+        Bind(195, "KvGetFormatDetails", "Get how the driver would deliver a format", &PyKvGetFormatDetails,
+             "camera", "format"),
+        Bind(196, "KvImageFormatFourcc", "Get the V4L2 fourcc of an image format", &PyKvImageFormatFourcc,
+             "format"),
+        Bind(197, "KvImageFormatName", "Get the name of an image format", &PyKvImageFormatName, "format"),
     };
 }
 

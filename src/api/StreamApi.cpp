@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "api/KvCameraChecks.h"
@@ -12,6 +13,7 @@
 #include "camera/KvCamera.h"
 #include "foundation/KvLogger.h"
 #include "io/CaptureFormat.h"
+#include "io/CaptureInterval.h"
 #include "io/FrameStamp.h"
 
 namespace {
@@ -24,11 +26,11 @@ int CheckFetchFormat(const KvCamera& camera, const KvFormat& asked, const char* 
     const std::optional<KvFormat> streamed = camera.StreamFormat();
     if (!streamed)
         return KV_SUCCESS;
-    const char* askedName = GstFormatName(asked.format);
-    const char* streamedName = GstFormatName(streamed->format);
-    if (std::strcmp(askedName, streamedName) == 0 && asked.width == streamed->width &&
+    if (CapturedImageFormat(asked.format) == CapturedImageFormat(streamed->format) && asked.width == streamed->width &&
         asked.height == streamed->height)
         return KV_SUCCESS;
+    const std::string askedName = ImageFormatName(CapturedImageFormat(asked.format));
+    const std::string streamedName = ImageFormatName(CapturedImageFormat(streamed->format));
     KvLogger::error("[{}][{}] The camera streams {} {}x{}, not the {} {}x{} asked for: set that format first", function,
                     __LINE__, streamedName, streamed->width, streamed->height, askedName, asked.width, asked.height);
     return KV_OTHER_ERROR;
@@ -153,30 +155,50 @@ int KvGetFormatEntries(std::shared_ptr<KvCamera> camera, std::vector<KvFormatEnt
     entries.clear();
     if (!camera)
         return LogInvalidCamera("KvGetFormatEntries");
-    return -1;
+    return camera->GetFormatEntries(entries);
 }
 
-uint32_t KvImageFormatFourcc(KV_IMAGE_FORMAT)
+uint32_t KvImageFormatFourcc(KV_IMAGE_FORMAT format)
 {
-    return 0;
+    return FourccOfImageFormat(format);
 }
 
-std::string KvImageFormatName(KV_IMAGE_FORMAT)
+std::string KvImageFormatName(KV_IMAGE_FORMAT format)
 {
-    return "NONE";
+    return ImageFormatName(format);
 }
 
-int KvGetFormatDetails(std::shared_ptr<KvCamera> camera, const KvFormat&, KvFormatDetails& details)
+int KvGetFormatDetails(std::shared_ptr<KvCamera> camera, const KvFormat& format, KvFormatDetails& details)
 {
     details = KvFormatDetails{};
     if (!camera)
         return LogInvalidCamera("KvGetFormatDetails");
-    return -1;
+    return camera->GetFormatDetails(format, details);
 }
 
-int KvSetFormatInterval(std::shared_ptr<KvCamera> camera, KvFormat, KvFrameInterval)
+int KvSetFormatInterval(std::shared_ptr<KvCamera> camera, KvFormat format, KvFrameInterval interval)
 {
+    static constexpr const char* kFunction = "KvSetFormatInterval";
     if (!camera)
-        return LogInvalidCamera("KvSetFormatInterval");
-    return -1;
+        return LogInvalidCamera(kFunction);
+    KvFrameIntervals offered;
+    if (camera->GetFrameIntervals(format, offered) != 0) {
+        KvLogger::error("[{}][{}] No frame intervals for {} {}x{}", kFunction, __LINE__,
+                        ImageFormatName(format.format), format.width, format.height);
+        return -1;
+    }
+    const std::optional<KvFrameInterval> chosen = OfferedInterval(offered, interval);
+    if (!chosen) {
+        KvLogger::error("[{}][{}] The camera does not offer the frame interval {}/{} for {} {}x{}", kFunction,
+                        __LINE__, interval.numerator, interval.denominator, ImageFormatName(format.format),
+                        format.width, format.height);
+        return -1;
+    }
+    format.framerate = static_cast<uint16_t>(chosen->denominator / chosen->numerator);
+    try {
+        return camera->SetFormatInterval(format, *chosen);
+    } catch (const std::exception& e) {
+        KvLogger::error("[{}][{}] Failed to set the format: {}", kFunction, __LINE__, e.what());
+        return -1;
+    }
 }

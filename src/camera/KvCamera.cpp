@@ -87,6 +87,21 @@ int KvCamera::GetFrameIntervals(const KvFormat& format, KvFrameIntervals& interv
     return FrameIntervalsOfFormatList(formats, format, intervals);
 }
 
+int KvCamera::GetFormatEntries(std::vector<KvFormatEntry>& entries)
+{
+    std::vector<KvFormat> formats;
+    const int result = GetFormatList(formats);
+    entries = EntriesOfFormatList(formats);
+    return result;
+}
+
+int KvCamera::GetFormatDetails(const KvFormat&, KvFormatDetails& details)
+{
+    details = KvFormatDetails{};
+    return -1;
+}
+
+int KvCamera::SetFormatInterval(KvFormat, KvFrameInterval) { return -1; }
 int KvCamera::GetImage(uint8_t*, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageInto(uint8_t*, size_t, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageWithStamp(uint8_t*, size_t, int32_t*, FrameStamp*, uint16_t) { return KV_OTHER_ERROR; }

@@ -40,6 +40,11 @@ public:
     // size; -1 when the list fails (silently: a camera class without a format list), -1 logged when
     // it has none of that format and size.
     virtual int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals);
+    // The rows of GetFormatList with their frame intervals. Here: 1/framerate each; the list's
+    // failure is the answer.
+    virtual int GetFormatEntries(std::vector<KvFormatEntry>& entries);
+    // How the camera would deliver `format`. Here: -1 (a camera class without a stream).
+    virtual int GetFormatDetails(const KvFormat& format, KvFormatDetails& details);
     virtual int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
     // As GetImage, for a buffer of `capacity` bytes: a frame that does not fit is refused with
     // KV_OTHER_ERROR (the reason logged) and nothing is written.
@@ -51,6 +56,9 @@ public:
     virtual int GetImageFd(int* fd, uint16_t timeoutMs);
     virtual int ReleaseImageFd(int fd);
     virtual int SetFormat(KvFormat format);
+    // As SetFormat, streaming at exactly `interval`, which the caller has checked the camera
+    // offers. Here: -1.
+    virtual int SetFormatInterval(KvFormat format, KvFrameInterval interval);
     virtual int StartStreaming();
     virtual int StopStreaming();
 

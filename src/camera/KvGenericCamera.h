@@ -21,11 +21,14 @@ public:
     // Stream operations go to the streamer; without one (camera not open) they fail.
     int GetFormatList(std::vector<KvFormat>& formats) override;
     int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals) override;
+    int GetFormatEntries(std::vector<KvFormatEntry>& entries) override;
+    int GetFormatDetails(const KvFormat& format, KvFormatDetails& details) override;
     int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs) override;
     int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs) override;
     int GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t* size, FrameStamp* stamp,
                              uint16_t timeoutMs) override;
     int SetFormat(KvFormat format) override;
+    int SetFormatInterval(KvFormat format, KvFrameInterval interval) override;
     int StartStreaming() override;
     int StopStreaming() override;
 

@@ -120,6 +120,30 @@ int KvGenericCamera::GetFrameIntervals(const KvFormat& format, KvFrameIntervals&
     return streamer->GetFrameIntervals(format, intervals);
 }
 
+int KvGenericCamera::GetFormatEntries(std::vector<KvFormatEntry>& entries)
+{
+    entries.clear();
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->GetFormatEntries(entries) : -1;
+}
+
+int KvGenericCamera::GetFormatDetails(const KvFormat& format, KvFormatDetails& details)
+{
+    details = KvFormatDetails{};
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    if (!streamer) {
+        KvLogger::error("[{}][{}] The camera is not open", "GetFormatDetails", __LINE__);
+        return -1;
+    }
+    return streamer->GetFormatDetails(format, details);
+}
+
+int KvGenericCamera::SetFormatInterval(KvFormat format, KvFrameInterval interval)
+{
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->SetFormatInterval(format, interval) : -1;
+}
+
 int KvGenericCamera::GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs)
 {
     const std::shared_ptr<CameraStreamer> streamer = Streamer();

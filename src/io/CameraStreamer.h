@@ -10,6 +10,8 @@
 
 #include "KvStreamApi.h"
 #include "KvTypes.h"
+#include "io/V4L2FormatDetails.h"
+#include "io/V4L2FormatList.h"
 #include "io/V4L2FrameIntervals.h"
 
 struct FrameStamp;
@@ -32,7 +34,28 @@ public:
     {
         return ListV4L2FrameIntervals(m_videoFd, format, intervals);
     }
+    // The rows of GetFormatList with their frame intervals; by default 1/framerate each (for
+    // sources whose driver is not asked).
+    virtual int GetFormatEntries(std::vector<KvFormatEntry>& entries)
+    {
+        std::vector<KvFormat> formats;
+        const int result = GetFormatList(formats);
+        entries = EntriesOfFormatList(formats);
+        return result;
+    }
+    // How the capture node would deliver `format`; a streamer without a V4L2 capture node answers
+    // the computed details.
+    virtual int GetFormatDetails(const KvFormat& format, KvFormatDetails& details)
+    {
+        if (m_videoFd < 0) {
+            details = ComputedFormatDetails(format);
+            return 0;
+        }
+        return TryV4L2FormatDetails(m_videoFd, format, details);
+    }
     virtual int SetFormat(KvFormat format) = 0;
+    // As SetFormat, the stream asking for exactly `interval` (one the camera offers).
+    virtual int SetFormatInterval(KvFormat format, KvFrameInterval interval) { return -1; }
     virtual int StartStreaming() = 0;
     // Ends every fetch that waits for a frame at once with KV_STREAM_STOPPED (so does every fetch
     // that comes to wait before the next start), then stops the stream.

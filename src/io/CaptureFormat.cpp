@@ -1,8 +1,21 @@
 #include "io/CaptureFormat.h"
 
+#include <gst/video/video.h>
 #include <linux/videodev2.h>
 
-KV_IMAGE_FORMAT ImageFormatFromFourcc(uint32_t fourcc)
+#include "io/FourccCaps.h"
+#include "io/FramePacking.h"
+
+namespace {
+
+constexpr uint32_t kBigEndianFlag = 1u << 31;
+
+bool IsNamedFormat(KV_IMAGE_FORMAT format)
+{
+    return format >= KV_IMAGE_FORMAT_YUY2 && format <= KV_IMAGE_FORMAT_RGB;
+}
+
+KV_IMAGE_FORMAT NamedFormatOfFourcc(uint32_t fourcc)
 {
     switch (fourcc) {
     case V4L2_PIX_FMT_YUYV:
@@ -28,6 +41,93 @@ KV_IMAGE_FORMAT ImageFormatFromFourcc(uint32_t fourcc)
     }
 }
 
+// Four printable characters, the big-endian flag aside.
+bool IsFourcc(uint32_t code)
+{
+    const uint32_t characters = code & ~kBigEndianFlag;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t c = (characters >> shift) & 0xFF;
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+uint32_t CodeOf(KV_IMAGE_FORMAT format) { return static_cast<uint32_t>(format); }
+
+// GStreamer's layout of a raw format at width x height; false for any other format.
+bool RawLayoutOf(const KvFormat& format, GstVideoInfo& info)
+{
+    const char* name = IsPassedThroughFormat(format.format) ? RawFormatOfFourcc(CodeOf(format.format))
+                                                            : GstFormatName(format.format);
+    const GstVideoFormat video = name ? gst_video_format_from_string(name) : GST_VIDEO_FORMAT_UNKNOWN;
+    gst_video_info_init(&info);
+    return video != GST_VIDEO_FORMAT_UNKNOWN && format.width > 0 && format.height > 0 &&
+           gst_video_info_set_format(&info, video, format.width, format.height);
+}
+
+}  // namespace
+
+bool IsPassedThroughFormat(KV_IMAGE_FORMAT format)
+{
+    return IsFourcc(CodeOf(format));
+}
+
+KV_IMAGE_FORMAT ImageFormatFromFourcc(uint32_t fourcc)
+{
+    const KV_IMAGE_FORMAT named = NamedFormatOfFourcc(fourcc);
+    if (named != KV_IMAGE_FORMAT_NONE)
+        return named;
+    return IsFourcc(fourcc) ? static_cast<KV_IMAGE_FORMAT>(fourcc) : KV_IMAGE_FORMAT_NONE;
+}
+
+uint32_t FourccOfImageFormat(KV_IMAGE_FORMAT format)
+{
+    switch (format) {
+    case KV_IMAGE_FORMAT_YUY2:
+        return V4L2_PIX_FMT_YUYV;
+    case KV_IMAGE_FORMAT_UYVY:
+        return V4L2_PIX_FMT_UYVY;
+    case KV_IMAGE_FORMAT_NV12:
+        return V4L2_PIX_FMT_NV12;
+    case KV_IMAGE_FORMAT_MJPG:
+        return V4L2_PIX_FMT_MJPEG;
+    case KV_IMAGE_FORMAT_BGRA:
+        return V4L2_PIX_FMT_ABGR32;
+    case KV_IMAGE_FORMAT_BGRX:
+        return V4L2_PIX_FMT_XBGR32;
+    case KV_IMAGE_FORMAT_BGR:
+        return V4L2_PIX_FMT_BGR24;
+    case KV_IMAGE_FORMAT_RGB16:
+        return V4L2_PIX_FMT_RGB565;
+    case KV_IMAGE_FORMAT_RGB:
+        return V4L2_PIX_FMT_RGB24;
+    default:
+        return IsPassedThroughFormat(format) ? CodeOf(format) : 0;
+    }
+}
+
+std::string ImageFormatName(KV_IMAGE_FORMAT format)
+{
+    if (IsNamedFormat(format))
+        return format == KV_IMAGE_FORMAT_BGRX ? "BGRX" : GstFormatName(format);
+    if (!IsPassedThroughFormat(format))
+        return "NONE";
+    const uint32_t code = CodeOf(format);
+    std::string name;
+    for (int shift = 0; shift < 32; shift += 8)
+        name += static_cast<char>((code >> shift) & 0x7F);
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (code & kBigEndianFlag)
+        name += "-BE";
+    return name;
+}
+
+KV_IMAGE_FORMAT CapturedImageFormat(KV_IMAGE_FORMAT format)
+{
+    return IsNamedFormat(format) || IsPassedThroughFormat(format) ? format : KV_IMAGE_FORMAT_UYVY;
+}
+
 const char* GstFormatName(KV_IMAGE_FORMAT format)
 {
     switch (format) {
@@ -47,8 +147,10 @@ const char* GstFormatName(KV_IMAGE_FORMAT format)
         return "RGB16";
     case KV_IMAGE_FORMAT_RGB:
         return "RGB";
-    default:
-        return "UYVY";
+    default: {
+        const char* raw = IsPassedThroughFormat(format) ? RawFormatOfFourcc(CodeOf(format)) : nullptr;
+        return raw ? raw : "UYVY";
+    }
     }
 }
 
@@ -63,6 +165,8 @@ GstCaps* CreateFormatCaps(const KvFormat& format, const KvFrameInterval& interva
     const int height = format.height;
     const int frames = static_cast<int>(interval.denominator);
     const int seconds = static_cast<int>(interval.numerator);
+    if (IsPassedThroughFormat(format.format))
+        return CreateFourccCaps(CodeOf(format.format), width, height, frames, seconds);
     if (format.format == KV_IMAGE_FORMAT_MJPG) {
         return gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
                                    "framerate", GST_TYPE_FRACTION, frames, seconds, nullptr);
@@ -76,6 +180,18 @@ size_t FrameSizeOf(const KvFormat& format)
 {
     const size_t width = format.width;
     const size_t height = format.height;
+    if (IsPassedThroughFormat(format.format)) {
+        switch (KindOfFourcc(CodeOf(format.format))) {
+        case FourccKind::kRaw:
+            return PackedFrameSizeOf(format);
+        case FourccKind::kBayer:
+            return width * height;
+        case FourccKind::kCompressed:
+            return width * height * 2;
+        case FourccKind::kNone:
+            return 0;
+        }
+    }
     switch (format.format) {
     case KV_IMAGE_FORMAT_RGB16:
         return width * height * 2;
@@ -96,5 +212,16 @@ size_t FrameSizeOf(const KvFormat& format)
 
 size_t PackedFrameSizeOf(const KvFormat& format)
 {
-    return format.format == KV_IMAGE_FORMAT_MJPG ? 0 : FrameSizeOf(format);
+    if (!IsPassedThroughFormat(format.format))
+        return format.format == KV_IMAGE_FORMAT_MJPG ? 0 : FrameSizeOf(format);
+    GstVideoInfo info;
+    return RawLayoutOf(format, info) ? PackedSize(info) : 0;
+}
+
+size_t PackedLineBytesOf(const KvFormat& format)
+{
+    if (IsPassedThroughFormat(format.format) && KindOfFourcc(CodeOf(format.format)) == FourccKind::kBayer)
+        return format.width;
+    GstVideoInfo info;
+    return RawLayoutOf(format, info) ? PackedRowBytes(info) : 0;
 }

@@ -15,6 +15,31 @@ bool Usable(const KvFrameInterval& interval)
            interval.denominator <= kLargest;
 }
 
+using Wide = unsigned __int128;
+
+// a/b compared with c/d: negative, 0 or positive. Neither denominator is 0.
+int Compare(const KvFrameInterval& x, const KvFrameInterval& y)
+{
+    const Wide left = static_cast<Wide>(x.numerator) * y.denominator;
+    const Wide right = static_cast<Wide>(y.numerator) * x.denominator;
+    return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+bool Whole(const KvFrameInterval& interval) { return interval.numerator != 0 && interval.denominator != 0; }
+
+// Whether `asked` = min + k * step for a whole k.
+bool OnStep(const KvFrameIntervals& range, const KvFrameInterval& asked)
+{
+    if (!Whole(range.step))
+        return true;
+    // (a/b - c/d) / (e/f) = (a*d - c*b) * f / (b*d*e): whole when b*d*e divides (a*d - c*b) * f.
+    const Wide difference = static_cast<Wide>(asked.numerator) * range.min.denominator -
+                            static_cast<Wide>(range.min.numerator) * asked.denominator;
+    const Wide divisor = static_cast<Wide>(asked.denominator) * range.min.denominator * range.step.numerator;
+    const Wide reduced = difference % divisor;
+    return (reduced * range.step.denominator) % divisor == 0;
+}
+
 }  // namespace
 
 KvFrameInterval CaptureIntervalOf(const KvFormat& format, const KvFrameIntervals& offered)
@@ -40,4 +65,23 @@ KvFrameInterval CaptureIntervalOfNode(int fd, const KvFormat& format)
     if (FindV4L2FrameIntervals(fd, format, offered) != 0)
         return KvFrameInterval{1, format.framerate};
     return CaptureIntervalOf(format, offered);
+}
+
+std::optional<KvFrameInterval> OfferedInterval(const KvFrameIntervals& offered, const KvFrameInterval& asked)
+{
+    if (!Whole(asked))
+        return std::nullopt;
+    if (offered.type == KV_FRAME_INTERVAL_DISCRETE) {
+        for (const KvFrameInterval& interval : offered.discrete) {
+            if (Whole(interval) && Compare(interval, asked) == 0)
+                return interval;
+        }
+        return std::nullopt;
+    }
+    if (!Whole(offered.min) || !Whole(offered.max) || Compare(asked, offered.min) < 0 ||
+        Compare(asked, offered.max) > 0)
+        return std::nullopt;
+    if (offered.type == KV_FRAME_INTERVAL_STEPWISE && !OnStep(offered, asked))
+        return std::nullopt;
+    return asked;
 }

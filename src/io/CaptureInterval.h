@@ -3,6 +3,8 @@
 // for as the driver gives it, not as the entry's whole frames per second.
 #pragma once
 
+#include <optional>
+
 #include "KvStreamApi.h"
 #include "KvTypes.h"
 
@@ -16,3 +18,8 @@ KvFrameInterval CaptureIntervalOf(const KvFormat& format, const KvFrameIntervals
 // CaptureIntervalOf among the intervals the V4L2 capture node `fd` gives for the format and size;
 // 1/framerate when it gives none (an unknown size is no fault here, and is not logged).
 KvFrameInterval CaptureIntervalOfNode(int fd, const KvFormat& format);
+
+// The interval of `offered` that is `asked` (as a value: 2/50 is 1/25): for a discrete list the
+// driver's own fraction; for a range `asked` itself when it lies within it (a stepwise range: on
+// one of its steps). Empty when the camera does not offer it, or `asked` has a zero part.
+std::optional<KvFrameInterval> OfferedInterval(const KvFrameIntervals& offered, const KvFrameInterval& asked);

@@ -1,6 +1,7 @@
 #include "io/FormatListIntervals.h"
 
 #include "foundation/KvLogger.h"
+#include "io/CaptureFormat.h"
 
 int FrameIntervalsOfFormatList(const std::vector<KvFormat>& formats, const KvFormat& format,
                                KvFrameIntervals& intervals)
@@ -13,6 +14,6 @@ int FrameIntervalsOfFormatList(const std::vector<KvFormat>& formats, const KvFor
     if (!intervals.discrete.empty())
         return 0;
     KvLogger::error("[{}][{}] The camera has no image format {} at {}x{}", "GetFrameIntervals", __LINE__,
-                    static_cast<int>(format.format), format.width, format.height);
+                    ImageFormatName(format.format), format.width, format.height);
     return -1;
 }

@@ -90,16 +90,6 @@ bool RowsFitTheirStrides(const GstVideoFrame& frame, const GstVideoInfo& info)
     return true;
 }
 
-size_t PackedSize(const GstVideoInfo& info)
-{
-    size_t total = 0;
-    for (guint plane = 0; plane < GST_VIDEO_INFO_N_PLANES(&info); ++plane) {
-        const PlaneRows packed = PackedPlane(info, plane);
-        total += packed.rowBytes * packed.rows;
-    }
-    return total;
-}
-
 // The rows `info` gives each plane, from where `frame` places them: a video meta may state a
 // frame larger than the caps, whose rows are then cut to the caps' size.
 void CopyRows(const GstVideoFrame& frame, const GstVideoInfo& info, uint8_t* out)
@@ -120,6 +110,21 @@ void CopyRows(const GstVideoFrame& frame, const GstVideoInfo& info, uint8_t* out
 }
 
 }  // namespace
+
+size_t PackedSize(const GstVideoInfo& info)
+{
+    size_t total = 0;
+    for (guint plane = 0; plane < GST_VIDEO_INFO_N_PLANES(&info); ++plane) {
+        const PlaneRows packed = PackedPlane(info, plane);
+        total += packed.rowBytes * packed.rows;
+    }
+    return total;
+}
+
+size_t PackedRowBytes(const GstVideoInfo& info)
+{
+    return GST_VIDEO_INFO_N_PLANES(&info) > 0 ? PackedPlane(info, 0).rowBytes : 0;
+}
 
 std::optional<int> CopyPaddedRawFrame(GstSample* sample, GstBuffer* frame, uint8_t* buffer, size_t capacity,
                                       int* size)

@@ -4,10 +4,16 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+// Bytes of one frame laid out by `info` with each plane's rows back to back.
+size_t PackedSize(const GstVideoInfo& info);
+// Bytes of one packed row of the first plane.
+size_t PackedRowBytes(const GstVideoInfo& info);
 
 // When `frame`, the buffer of `sample`, is raw video laid out by a video meta, or by its caps'
 // layout with gaps between its rows or planes, copies its rows packed to `buffer` and gives the

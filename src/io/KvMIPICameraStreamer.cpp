@@ -140,8 +140,7 @@ int MIPICameraStreamer::GetFormatList(std::vector<KvFormat>& formats)
 
 int MIPICameraStreamer::GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals)
 {
-    if (m_cameraInfo.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA &&
-        FormatListSource() == FormatSource::CaptureNode)
+    if (ListsCaptureNode())
         return ListV4L2FrameIntervals(m_videoFd, format, intervals);
     std::vector<KvFormat> formats;
     if (GetFormatList(formats) != 0) {
@@ -250,10 +249,31 @@ GstCaps* MIPICameraStreamer::CaptureCaps(const KvFormat& format) const
     return CreateFormatCaps(format, m_captureInterval);
 }
 
+bool MIPICameraStreamer::ListsCaptureNode() const
+{
+    return m_cameraInfo.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA &&
+           FormatListSource() == FormatSource::CaptureNode;
+}
+
+int MIPICameraStreamer::GetFormatEntries(std::vector<KvFormatEntry>& entries)
+{
+    if (ListsCaptureNode())
+        return ListV4L2FormatEntries(m_videoFd, entries);
+    return CameraStreamer::GetFormatEntries(entries);
+}
+
+int MIPICameraStreamer::GetFormatDetails(const KvFormat& format, KvFormatDetails& details)
+{
+    if (m_cameraInfo.mediaDeviceType == MEDIA_DEVICE_INTEL_IPU6) {
+        details = ComputedFormatDetails(format);
+        return 0;
+    }
+    return CameraStreamer::GetFormatDetails(format, details);
+}
+
 KvFrameInterval MIPICameraStreamer::CaptureIntervalOfEntry(const KvFormat& format) const
 {
-    if (m_cameraInfo.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA &&
-        FormatListSource() == FormatSource::CaptureNode)
+    if (ListsCaptureNode())
         return CaptureIntervalOfNode(m_videoFd, format);
     return KvFrameInterval{1, format.framerate};
 }
@@ -263,6 +283,25 @@ KvFrameInterval MIPICameraStreamer::CaptureIntervalOfEntry(const KvFormat& forma
 int MIPICameraStreamer::SetFormat(KvFormat format)
 {
     std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+    return SetFormatAt(format, CaptureIntervalOfEntry(format));
+}
+
+int MIPICameraStreamer::SetFormatInterval(KvFormat format, KvFrameInterval interval)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+    return SetFormatAt(format, interval);
+}
+
+int MIPICameraStreamer::SetFormatAt(const KvFormat& format, const KvFrameInterval& interval)
+{
+    if (IsPassedThroughFormat(format.format)) {
+        kvgst::CapsPtr caps(CreateFormatCaps(format));
+        if (!caps) {
+            KvLogger::error("[{}][{}] GStreamer has no caps for the pixel format {}", "SetFormat", __LINE__,
+                            ImageFormatName(format.format));
+            return -1;
+        }
+    }
     MIPIFormatSetter graph(m_cameraInfo, m_subdevNode.get());
     if (graph.SetActiveFormat(format) != 0) {
         KvLogger::error("[{}][{}] Failed to set format to active entities", "SetFormat", __LINE__);
@@ -271,9 +310,9 @@ int MIPICameraStreamer::SetFormat(KvFormat format)
     if (m_pipeline)
         StopStreaming();
     gst_init(nullptr, nullptr);
-    m_frameSize = FrameSizeOf(format);
+    m_frameSize = FrameRoomOfNode(m_videoFd, format);
     m_packedSize = PackedFrameSizeOf(format);
-    m_captureInterval = CaptureIntervalOfEntry(format);
+    m_captureInterval = interval;
 
     if (BuildPipeline(format) != 0) {
         // A pipeline that cannot carry frames is not kept: a later start must not report it as

@@ -44,6 +44,14 @@ public:
     // the entry: the driver's own (25/2 for an entry of 12 fps the driver gives as 2/25) where the
     // list is the capture node's, else the entry's whole rate. A failed build leaves no pipeline.
     int SetFormat(KvFormat format) override;
+    // As SetFormat, its caps asking for exactly `interval`.
+    int SetFormatInterval(KvFormat format, KvFrameInterval interval) override;
+    // A generic camera's capture node gives its intervals as the driver does; the others, whose
+    // driver is not asked, 1/framerate.
+    int GetFormatEntries(std::vector<KvFormatEntry>& entries) override;
+    // The Intel IPU6 cameras, captured through icamerasrc rather than their node, answer the
+    // computed details.
+    int GetFormatDetails(const KvFormat& format, KvFormatDetails& details) override;
     int StartStreaming() override;
     int StopStreaming() override;
     void CancelFetches() override;
@@ -86,6 +94,10 @@ private:
     // The interval the caps of the list entry `format` ask for, and new caps (the caller releases
     // them) for `format` at the interval SetFormat chose.
     KvFrameInterval CaptureIntervalOfEntry(const KvFormat& format) const;
+    // SetFormat's steps after the entry's interval was chosen.
+    int SetFormatAt(const KvFormat& format, const KvFrameInterval& interval);
+    // Whether the format list is the generic camera's capture node's, as the driver gives it.
+    bool ListsCaptureNode() const;
     GstCaps* CaptureCaps(const KvFormat& format) const;
 
     void SetupAppSinkCallbacks();

@@ -9,6 +9,7 @@
 #include "io/CaptureFormat.h"
 #include "io/CaptureInterval.h"
 #include "io/FrameFetch.h"
+#include "io/V4L2FormatDetails.h"
 #include "io/V4L2FormatList.h"
 
 namespace {
@@ -47,19 +48,40 @@ GstCaps* UVCCameraStreamerLinux::CreateCaps(const KvFormat& format)
     return CreateFormatCaps(format);
 }
 
+int UVCCameraStreamerLinux::GetFormatEntries(std::vector<KvFormatEntry>& entries)
+{
+    return ListV4L2FormatEntries(m_videoFd, entries);
+}
+
 int UVCCameraStreamerLinux::SetFormat(KvFormat format)
+{
+    return BuildPipeline(format, CaptureIntervalOfNode(m_videoFd, format));
+}
+
+int UVCCameraStreamerLinux::SetFormatInterval(KvFormat format, KvFrameInterval interval)
+{
+    return BuildPipeline(format, interval);
+}
+
+int UVCCameraStreamerLinux::BuildPipeline(const KvFormat& format, const KvFrameInterval& interval)
 {
     std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
     if (m_pipeline)
         StopStreaming();
     gst_init(nullptr, nullptr);
 
+    kvgst::CapsPtr caps(CreateFormatCaps(format, interval));
+    if (!caps) {
+        KvLogger::error("[{}][{}] GStreamer has no caps for the pixel format {}", "SetFormat", __LINE__,
+                        ImageFormatName(format.format));
+        return -1;
+    }
     m_pipeline = kvgst::Adopt(gst_pipeline_new("uvc-m_pipeline"));
     kvgst::ElementPtr source = MakeElement("v4l2src", "uvc-source");
     kvgst::ElementPtr filter = MakeElement("capsfilter", "capsfilter");
     kvgst::ElementPtr sink = MakeElement("appsink", "sink");
     m_appsink = sink.get();
-    m_frameSize = FrameSizeOf(format);
+    m_frameSize = FrameRoomOfNode(m_videoFd, format);
     m_packedSize = PackedFrameSizeOf(format);
     if (!m_pipeline || !source || !filter || !sink) {
         // The elements made so far are released here; none was added to the pipeline. A pipeline
@@ -71,10 +93,7 @@ int UVCCameraStreamerLinux::SetFormat(KvFormat format)
 
     g_object_set(source.get(), "device", m_cameraInfo.videoNode.c_str(), nullptr);
     g_object_set(sink.get(), "max-buffers", 2u, "drop", TRUE, "sync", FALSE, nullptr);
-    {
-        kvgst::CapsPtr caps(CreateFormatCaps(format, CaptureIntervalOfNode(m_videoFd, format)));
-        g_object_set(filter.get(), "caps", caps.get(), nullptr);
-    }
+    g_object_set(filter.get(), "caps", caps.get(), nullptr);
 
     GstBin* bin = GST_BIN(m_pipeline.get());
     gst_bin_add_many(bin, source.get(), filter.get(), sink.get(), nullptr);

@@ -22,7 +22,13 @@ public:
     // Builds the pipeline for `format` (stopping one that exists) and leaves it in the NULL state.
     // Its caps ask for the driver's interval of the entry (CaptureIntervalOfNode): 30000/1001 for
     // an entry of 29 fps the driver gives as 1001/30000. A failed build leaves no pipeline.
+    // A passed-through pixel format is captured with its own caps (GREY as GRAY8, BA81 as
+    // video/x-bayer, H264 as video/x-h264); one GStreamer has no caps for is refused (-1,
+    // logged). The room a fetch needs for one of its frames is the driver's image size.
     int SetFormat(KvFormat format) override;
+    // As SetFormat, its caps asking for exactly `interval`.
+    int SetFormatInterval(KvFormat format, KvFrameInterval interval) override;
+    int GetFormatEntries(std::vector<KvFormatEntry>& entries) override;
     int StartStreaming() override;
     int StopStreaming() override;
     void CancelFetches() override;
@@ -34,6 +40,7 @@ public:
     static GstCaps* CreateCaps(const KvFormat& format);
 
 private:
+    int BuildPipeline(const KvFormat& format, const KvFrameInterval& interval);
     void SetupAppSinkCallbacks();
     void RemoveAppSinkCallbacks();
     // Drops the pipeline and, with it, the appsink it owns.

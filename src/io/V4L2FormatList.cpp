@@ -12,7 +12,7 @@
 namespace {
 
 void ListIntervals(int fd, uint32_t pixelFormat, uint32_t width, uint32_t height, KV_IMAGE_FORMAT format,
-                   std::vector<KvFormat>& formats)
+                   std::vector<KvFormatEntry>& entries)
 {
     for (uint32_t index = 0;; ++index) {
         v4l2_frmivalenum interval;
@@ -24,17 +24,18 @@ void ListIntervals(int fd, uint32_t pixelFormat, uint32_t width, uint32_t height
         if (RetryIoctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) != 0)
             return;
         // For stepwise and continuous intervals the first fraction is the shortest interval.
-        KvFormat entry;
-        entry.reserved = 0;
-        entry.width = static_cast<uint16_t>(width);
-        entry.height = static_cast<uint16_t>(height);
-        entry.framerate = FrameRateOf(interval.discrete);
-        entry.format = format;
-        formats.push_back(entry);
+        KvFormatEntry entry;
+        entry.format.reserved = 0;
+        entry.format.width = static_cast<uint16_t>(width);
+        entry.format.height = static_cast<uint16_t>(height);
+        entry.format.framerate = FrameRateOf(interval.discrete);
+        entry.format.format = format;
+        entry.interval = {interval.discrete.numerator, interval.discrete.denominator};
+        entries.push_back(entry);
     }
 }
 
-void ListSizes(int fd, uint32_t pixelFormat, std::vector<KvFormat>& formats)
+void ListSizes(int fd, uint32_t pixelFormat, std::vector<KvFormatEntry>& entries)
 {
     const KV_IMAGE_FORMAT format = ImageFormatFromFourcc(pixelFormat);
     for (uint32_t index = 0;; ++index) {
@@ -45,9 +46,9 @@ void ListSizes(int fd, uint32_t pixelFormat, std::vector<KvFormat>& formats)
         if (RetryIoctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0)
             return;
         if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE)
-            ListIntervals(fd, pixelFormat, size.discrete.width, size.discrete.height, format, formats);
+            ListIntervals(fd, pixelFormat, size.discrete.width, size.discrete.height, format, entries);
         else
-            ListIntervals(fd, pixelFormat, size.stepwise.max_width, size.stepwise.max_height, format, formats);
+            ListIntervals(fd, pixelFormat, size.stepwise.max_width, size.stepwise.max_height, format, entries);
     }
 }
 
@@ -81,8 +82,28 @@ int ForEachPixelFormat(int fd, const std::function<void(uint32_t)>& onFormat)
     }
 }
 
+int ListV4L2FormatEntries(int fd, std::vector<KvFormatEntry>& entries)
+{
+    entries.clear();
+    return ForEachPixelFormat(fd, [&](uint32_t pixelFormat) { ListSizes(fd, pixelFormat, entries); });
+}
+
 int ListV4L2Formats(int fd, std::vector<KvFormat>& formats)
 {
+    std::vector<KvFormatEntry> entries;
+    const int result = ListV4L2FormatEntries(fd, entries);
     formats.clear();
-    return ForEachPixelFormat(fd, [&](uint32_t pixelFormat) { ListSizes(fd, pixelFormat, formats); });
+    formats.reserve(entries.size());
+    for (const KvFormatEntry& entry : entries)
+        formats.push_back(entry.format);
+    return result;
+}
+
+std::vector<KvFormatEntry> EntriesOfFormatList(const std::vector<KvFormat>& formats)
+{
+    std::vector<KvFormatEntry> entries;
+    entries.reserve(formats.size());
+    for (const KvFormat& format : formats)
+        entries.push_back({format, KvFrameInterval{1, format.framerate}});
+    return entries;
 }

@@ -79,7 +79,7 @@ int ListV4L2FrameIntervals(int fd, const KvFormat& format, KvFrameIntervals& int
                             __LINE__, std::strerror(errno));
         else
             KvLogger::error("[{}][{}] The camera has no image format {} at {}x{}", "GetFrameIntervals", __LINE__,
-                            static_cast<int>(format.format), format.width, format.height);
+                            ImageFormatName(format.format), format.width, format.height);
     }
     return -1;
 }
