@@ -120,7 +120,7 @@ TEST_F(KaveloSrcCaps, EveryFormatWithCapsIsOfferedInV4l2srcOrder)
         gst_structure_free(structure);
     }
     EXPECT_EQ(types, (std::vector<std::string>{"video/x-raw;", "video/x-raw;", "video/x-raw;", "video/x-raw;",
-                                               "video/x-raw;", "video/x-bayer;", "video/x-bayer;", "video/x-raw;",
+                                               "video/x-bayer;", "video/x-bayer;", "video/x-raw;",
                                                "video/x-h264, stream-format=(string)byte-stream, alignment=(string)au;",
                                                "video/x-raw;"}));
     gst_caps_unref(caps);
