@@ -1,6 +1,7 @@
 #include "SrcCaps.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -162,13 +163,43 @@ void TakeRates(GstStructure* structure, GValue* rates)
     }
 }
 
+// The exact intervals of each format and size, as the camera's format entries give them (one
+// call, rather than one for each format and size); none when it gives no entries.
+using EntryIntervals = std::map<SizeKey, std::vector<KvFrameInterval>>;
+
+EntryIntervals IntervalsOfEntries(const std::shared_ptr<KvCamera>& camera)
+{
+    EntryIntervals intervals;
+    std::vector<KvFormatEntry> entries;
+    if (KvGetFormatEntries(camera, entries) != 0)
+        return intervals;
+    for (const KvFormatEntry& entry : entries)
+        intervals[KeyOf(entry.format)].push_back(entry.interval);
+    return intervals;
+}
+
+// The intervals of one format and size: the entries' where there are several (a discrete list),
+// else the camera's answer for it (which tells a range from a single interval).
+bool IntervalsOf(const std::shared_ptr<KvCamera>& camera, const SizeGroup& group, const EntryIntervals& entries,
+                 KvFrameIntervals& intervals)
+{
+    const auto found = entries.find(KeyOf(group.first));
+    if (found != entries.end() && found->second.size() > 1) {
+        intervals = KvFrameIntervals{};
+        intervals.type = KV_FRAME_INTERVAL_DISCRETE;
+        intervals.discrete = found->second;
+        return true;
+    }
+    return KvGetFrameIntervals(camera, group.first, intervals) == 0;
+}
+
 // The rates of one format and size as the camera gives them; with `ownFirst`, the rate of the
 // group's first entry first.
 void SetRates(GstStructure* structure, const std::shared_ptr<KvCamera>& camera, const SizeGroup& group,
-              const std::vector<KvFormat>& formats, bool ownFirst)
+              const EntryIntervals& entries, const std::vector<KvFormat>& formats, bool ownFirst)
 {
     KvFrameIntervals intervals;
-    const bool given = KvGetFrameIntervals(camera, group.first, intervals) == 0;
+    const bool given = IntervalsOf(camera, group, entries, intervals);
     if (given && intervals.type == KV_FRAME_INTERVAL_CONTINUOUS && SetRange(structure, intervals))
         return;
     const bool stepwise = given && intervals.type == KV_FRAME_INTERVAL_STEPWISE && Usable(intervals.min) &&
@@ -239,6 +270,7 @@ GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<
         SortAsV4l2src(groups);
     const std::optional<KvFrameInterval> aspect =
         groups.empty() ? std::nullopt : PixelAspectOf(camera, groups.front().first);
+    const EntryIntervals entries = IntervalsOfEntries(camera);
     GstCaps* caps = gst_caps_new_empty();
     for (const SizeGroup& group : groups) {
         GstStructure* structure = FourccCaps::Structure(group.fourcc);
@@ -247,7 +279,7 @@ GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<
         if (aspect)
             gst_structure_set(structure, "pixel-aspect-ratio", GST_TYPE_FRACTION, int(aspect->numerator),
                               int(aspect->denominator), nullptr);
-        SetRates(structure, camera, group, formats, order == Order::Listed);
+        SetRates(structure, camera, group, entries, formats, order == Order::Listed);
         gst_caps_append_structure(caps, structure);
     }
     return caps;
