@@ -107,6 +107,10 @@ def test_kavelosrc_negotiates_the_caps_v4l2src_negotiates(vivid, caps):  # noqa:
     theirs, their_sizes, their_run = negotiated(f"v4l2src device={vivid.node} num-buffers=2{filtered} ! {sink}",
                                                 "v4l2src0")
     their_rate = parm(vivid.node) if their_run else None
+    if their_run:
+        # Another rate in force first, so that the one seen after kavelosrc is the one it asked for.
+        lab.run(["v4l2-ctl", "-d", vivid.node, "--set-parm=1" if their_rate != "1/1" else "--set-parm=2"], limit=30)
+        assert parm(vivid.node) != their_rate
     ours, our_sizes, our_run = negotiated(f"kavelosrc camera={vivid.node} num-buffers=2{filtered} ! {sink}",
                                           "kavelosrc0")
     assert our_run == their_run, (theirs, ours)
