@@ -356,7 +356,7 @@ GstCaps* gst_kavelo_src_fixate(GstBaseSrc* base, GstCaps* caps)
 {
     const NegotiationView view = ViewOf(StateOf(base));
     caps = kavelo::SrcFixate::FirstFormat(caps, view.formats);
-    if (view.camera)
+    if (view.camera && !gst_caps_is_empty(caps))
         Streams(base, view, gst_caps_get_structure(caps, 0));
     return caps;
 }

@@ -97,6 +97,8 @@ GstCaps* SrcFixate::LikeV4l2src(GstCaps* caps, const GstStructure* preference, c
 
 GstCaps* SrcFixate::FirstFormat(GstCaps* caps, const std::vector<KvFormat>& formats)
 {
+    if (gst_caps_is_empty(caps))
+        return caps;
     caps = gst_caps_make_writable(gst_caps_truncate(caps));
     GstStructure* structure = gst_caps_get_structure(caps, 0);
     if (!formats.empty()) {
