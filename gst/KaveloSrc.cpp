@@ -18,6 +18,7 @@
 #include "SrcCamera.h"
 #include "SrcCaps.h"
 #include "SrcControls.h"
+#include "SrcFixate.h"
 #include "SrcError.h"
 #include "SrcFrames.h"
 #include "SelectError.h"
@@ -327,28 +328,91 @@ GstCaps* gst_kavelo_src_get_caps(GstBaseSrc* base, GstCaps* filter)
     return caps;
 }
 
-// Without a choice downstream, the camera's first format at its own rate: the first structure,
-// at the size of the camera's first format where it may be, and at the rate the camera lists first
-// for that format and size (a range's highest).
+// What negotiation needs of the open camera, taken under the state's lock: the streaming thread
+// negotiates between start and stop, when the camera stays open.
+struct NegotiationView {
+    std::shared_ptr<KvCamera> camera;
+    std::vector<KvFormat> formats;
+    bool firstFormat = false;
+};
+
+NegotiationView ViewOf(SrcState& state)
+{
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.camera)
+        return {};
+    return {state.camera->camera(), state.camera->formats(), state.camera->prefersFirstFormat()};
+}
+
+// Whether the camera streams fixed `structure`: one of its formats and sizes, with the fields its
+// driver gives that format added (or none when it cannot say).
+bool Streams(GstBaseSrc* base, const NegotiationView& view, GstStructure* structure)
+{
+    GstCaps* one = gst_caps_new_full(gst_structure_copy(structure), nullptr);
+    const std::optional<kavelo::SrcCaps::Choice> choice = kavelo::SrcCaps::ChoiceOf(one, view.formats);
+    gst_caps_unref(one);
+    if (!choice)
+        return false;
+    KvFormatDetails details;
+    if (KvGetFormatDetails(view.camera, choice->format, details) != 0) {
+        GST_DEBUG_OBJECT(base, "the driver does not say how it delivers %" GST_PTR_FORMAT, structure);
+        return true;
+    }
+    const bool agrees =
+        kavelo::SrcFixate::WithDriverFields(structure, details, KvImageFormatFourcc(choice->format.format));
+    if (!agrees)
+        GST_DEBUG_OBJECT(base, "the driver delivers %" GST_PTR_FORMAT " otherwise", structure);
+    return agrees;
+}
+
+// v4l2src's negotiation for a generic camera: the caps both sides can do in downstream's order of
+// preference, and among them v4l2src's choice (SrcFixate). The maker's cameras negotiate as any
+// source does, fixated by gst_kavelo_src_fixate.
+gboolean gst_kavelo_src_negotiate(GstBaseSrc* base)
+{
+    const NegotiationView view = ViewOf(StateOf(base));
+    if (!view.camera || view.firstFormat)
+        return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->negotiate(base);
+    GstPad* pad = GST_BASE_SRC_PAD(base);
+    GstCaps* ours = gst_pad_query_caps(pad, nullptr);
+    if (ours == nullptr || gst_caps_is_any(ours)) {
+        if (ours != nullptr)
+            gst_caps_unref(ours);
+        return TRUE;
+    }
+    GstCaps* peer = gst_pad_peer_query_caps(pad, nullptr);
+    const bool peerChooses = peer != nullptr && !gst_caps_is_any(peer) && !gst_caps_is_empty(peer);
+    GstCaps* caps = peerChooses ? gst_caps_intersect_full(peer, ours, GST_CAPS_INTERSECT_FIRST) : gst_caps_ref(ours);
+    gst_caps_unref(ours);
+    GstCaps* fixed = nullptr;
+    if (!gst_caps_is_empty(caps))
+        fixed = kavelo::SrcFixate::LikeV4l2src(caps, peerChooses ? gst_caps_get_structure(peer, 0) : nullptr,
+                                               [base, &view](GstStructure* structure) {
+                                                   return Streams(base, view, structure);
+                                               });
+    else
+        gst_caps_unref(caps);
+    if (peer != nullptr)
+        gst_caps_unref(peer);
+    if (fixed == nullptr) {
+        GST_DEBUG_OBJECT(base, "no format of the camera is one downstream takes");
+        return FALSE;
+    }
+    GST_INFO_OBJECT(base, "fixated to %" GST_PTR_FORMAT, fixed);
+    const gboolean set = gst_base_src_set_caps(base, fixed);
+    gst_caps_unref(fixed);
+    return set;
+}
+
+// The maker's cameras without a choice downstream: their first format at its own rate (SrcFixate),
+// with the fields the driver gives it.
 GstCaps* gst_kavelo_src_fixate(GstBaseSrc* base, GstCaps* caps)
 {
-    caps = gst_caps_truncate(caps);
-    caps = gst_caps_make_writable(caps);
-    GstStructure* structure = gst_caps_get_structure(caps, 0);
-    SrcState& state = StateOf(base);
-    std::vector<KvFormat> formats;
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        if (state.camera)
-            formats = state.camera->formats();
-    }
-    if (!formats.empty()) {
-        gst_structure_fixate_field_nearest_int(structure, "width", formats.front().width);
-        gst_structure_fixate_field_nearest_int(structure, "height", formats.front().height);
-        if (const std::optional<KvFormat> entry = kavelo::SrcCaps::FirstEntryOf(structure, formats))
-            gst_structure_fixate_field_nearest_fraction(structure, "framerate", entry->framerate, 1);
-    }
-    return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->fixate(base, caps);
+    const NegotiationView view = ViewOf(StateOf(base));
+    caps = kavelo::SrcFixate::FirstFormat(caps, view.formats);
+    if (view.camera && !gst_caps_is_empty(caps))
+        Streams(base, view, gst_caps_get_structure(caps, 0));
+    return caps;
 }
 
 void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& messages);
@@ -381,8 +445,8 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
         messages.fail(GST_RESOURCE_ERROR_FAILED, "no camera is open");
         return;
     }
-    const std::optional<KvFormat> format = kavelo::SrcCaps::FormatOf(caps, state.camera->formats());
-    if (!format) {
+    const std::optional<kavelo::SrcCaps::Choice> choice = kavelo::SrcCaps::ChoiceOf(caps, state.camera->formats());
+    if (!choice) {
         gchar* text = gst_caps_to_string(caps);
         messages.fail(GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + " has no format " + text);
         g_free(text);
@@ -399,7 +463,7 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
         state.depth = guint(std::clamp<GstClockTime>((kQueuedTime + state.duration - 1) / state.duration, kFewestQueued,
                                                      kMostQueued));
     try {
-        state.camera->stream(*format);
+        state.camera->stream(*choice);
     } catch (const kavelo::SrcError& error) {
         messages.fail(error.code(), error.what());
         return;
@@ -407,7 +471,7 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
         messages.fail(GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": " + error.what());
         return;
     }
-    state.frames.negotiated(caps, *format, state.camera->exportsDmaBuf());
+    state.frames.negotiated(caps, choice->format, state.camera->exportsDmaBuf());
     state.clock.restart();
     GST_INFO_OBJECT(self, "streaming %" GST_PTR_FORMAT, caps);
 }
@@ -757,6 +821,7 @@ static void gst_kavelo_src_class_init(GstKaveloSrcClass* klass)
     base->start = gst_kavelo_src_start;
     base->stop = gst_kavelo_src_stop;
     base->get_caps = gst_kavelo_src_get_caps;
+    base->negotiate = gst_kavelo_src_negotiate;
     base->fixate = gst_kavelo_src_fixate;
     base->set_caps = gst_kavelo_src_set_caps;
     base->decide_allocation = gst_kavelo_src_decide_allocation;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <numeric>
+#include <string>
 
 #include "SrcCaps.h"
 #include "SrcError.h"
@@ -23,6 +25,20 @@ GstResourceError CodeOf(const SelectError& error)
     default:
         return GST_RESOURCE_ERROR_FAILED;
     }
+}
+
+// "30", "25/2": the rate of the choice's interval, or the entry's own whole rate.
+std::string RateText(const SrcCaps::Choice& choice)
+{
+    if (!choice.interval)
+        return std::to_string(choice.format.framerate);
+    uint32_t numerator = choice.interval->denominator, denominator = choice.interval->numerator;
+    const uint32_t common = std::gcd(numerator, denominator);
+    if (common > 1) {
+        numerator /= common;
+        denominator /= common;
+    }
+    return denominator == 1 ? std::to_string(numerator) : std::to_string(numerator) + "/" + std::to_string(denominator);
 }
 
 }  // namespace
@@ -64,7 +80,8 @@ std::unique_ptr<SrcCamera> SrcCamera::Open(const std::string& selector)
     camera->descriptors_ = std::make_shared<FrameDescriptors>(camera->camera());
     if (KvGetFormatList(camera->camera(), camera->formats_) != 0 || camera->formats_.empty())
         throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no capture format");
-    camera->caps_ = SrcCaps::Of(camera->camera(), camera->formats_);
+    camera->caps_ = SrcCaps::Of(camera->camera(), camera->formats_,
+                                camera->prefersFirstFormat() ? SrcCaps::Order::Listed : SrcCaps::Order::AsV4l2src);
     if (gst_caps_is_empty(camera->caps_))
         throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no format kavelosrc delivers");
     return camera;
@@ -100,16 +117,20 @@ bool SrcCamera::present() const
     return ::access(entry_.deviceNode.c_str(), F_OK) == 0;
 }
 
-void SrcCamera::stream(const KvFormat& format)
+void SrcCamera::stream(const SrcCaps::Choice& choice)
 {
     if (streaming_) {
         KvStopStreaming(entry_.camera);
         streaming_ = false;
     }
-    if (KvSetFormat(entry_.camera, format) != 0)
-        throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name() + " refused the format " + std::to_string(format.width) +
-                                                        "x" + std::to_string(format.height) + " at " +
-                                                        std::to_string(format.framerate) + " fps");
+    const KvFormat& format = choice.format;
+    const int set = choice.interval ? KvSetFormatInterval(entry_.camera, format, *choice.interval)
+                                    : KvSetFormat(entry_.camera, format);
+    if (set != 0)
+        throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name() + " refused the format " + KvImageFormatName(format.format) +
+                                                        " " + std::to_string(format.width) + "x" +
+                                                        std::to_string(format.height) + " at " + RateText(choice) +
+                                                        " fps");
     const int started = KvStartStreaming(entry_.camera);
     if (started == KV_CAM_OCCUPIED)
         throw SrcError(GST_RESOURCE_ERROR_BUSY, name() + " is in use by another program (its device " +

@@ -11,6 +11,7 @@
 
 #include "KaveloSDK.h"
 #include "FrameDescriptors.h"
+#include "SrcCaps.h"
 #include "OpenCameras.h"
 #include "CameraCatalog.h"
 
@@ -36,8 +37,12 @@ public:
     // "camera 1 DRO Simulated (/dev/video1)".
     std::string name() const;
     const std::vector<KvFormat>& formats() const { return formats_; }
-    // The camera's caps (SrcCaps::Of), read once. Transfer none.
+    // The camera's caps (SrcCaps::Of), read once: in the camera's own order for the maker's
+    // cameras, in v4l2src's for the others. Transfer none.
     GstCaps* caps() const { return caps_; }
+    // Whether it takes its first format when downstream leaves the choice to it (the maker's
+    // cameras, whose first format is the one they are made for), rather than v4l2src's choice.
+    bool prefersFirstFormat() const { return entry_.makerCamera; }
     // Whether its frames come as dma-buf descriptors (the maker's MIPI cameras).
     bool exportsDmaBuf() const;
     // Where the descriptors of its exported frames go back to (exportsDmaBuf).
@@ -45,9 +50,10 @@ public:
     // Whether its device node is still there (it is gone once the camera is pulled out).
     bool present() const;
 
-    // Sets the format and starts the stream. Throws SrcError naming the camera: SETTINGS for a
-    // format refused, BUSY when another program streams the camera, FAILED for any other failure.
-    void stream(const KvFormat& format);
+    // Sets the format (at the choice's interval, or at the entry's own rate without one) and
+    // starts the stream. Throws SrcError naming the camera: SETTINGS for a format refused, BUSY
+    // when another program streams the camera, FAILED for any other failure.
+    void stream(const SrcCaps::Choice& choice);
 
 private:
     static CameraEntry Choose(const std::string& selector);

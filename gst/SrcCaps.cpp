@@ -2,24 +2,28 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
+
+#include "FourccCaps.h"
+
+GST_DEBUG_CATEGORY_STATIC(kavelo_caps_debug);
+#define GST_CAT_DEFAULT kavelo_caps_debug
 
 namespace kavelo {
 
 namespace {
 
-struct FormatName {
-    KV_IMAGE_FORMAT format;
-    GstVideoFormat video;
-};
+// A stepwise range of more intervals than this is offered as a range of rates.
+constexpr int kMostStepwiseRates = 100;
 
-constexpr FormatName kRawFormats[] = {
-    {KV_IMAGE_FORMAT_YUY2, GST_VIDEO_FORMAT_YUY2}, {KV_IMAGE_FORMAT_UYVY, GST_VIDEO_FORMAT_UYVY},
-    {KV_IMAGE_FORMAT_NV12, GST_VIDEO_FORMAT_NV12}, {KV_IMAGE_FORMAT_BGRA, GST_VIDEO_FORMAT_BGRA},
-    {KV_IMAGE_FORMAT_BGRX, GST_VIDEO_FORMAT_BGRx}, {KV_IMAGE_FORMAT_BGR, GST_VIDEO_FORMAT_BGR},
-    {KV_IMAGE_FORMAT_RGB16, GST_VIDEO_FORMAT_RGB16}, {KV_IMAGE_FORMAT_RGB, GST_VIDEO_FORMAT_RGB},
-};
+void InitDebug()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { GST_DEBUG_CATEGORY_INIT(kavelo_caps_debug, "kavelosrc", 0, "Kavelo camera source"); });
+}
 
 using SizeKey = std::tuple<int, int, int>;
 
@@ -28,30 +32,54 @@ SizeKey KeyOf(const KvFormat& format)
     return SizeKey{format.format, format.width, format.height};
 }
 
-GstStructure* EmptyStructure(const KvFormat& format)
+// One format and size of a camera: its first entry, and where its pixel format and it come in the
+// camera's list.
+struct SizeGroup {
+    KvFormat first;
+    uint32_t fourcc = 0;
+    size_t formatIndex = 0;
+    size_t index = 0;
+};
+
+// The formats and sizes of `formats`, in the list's order.
+std::vector<SizeGroup> GroupsOf(const std::vector<KvFormat>& formats)
 {
-    if (format.format == KV_IMAGE_FORMAT_MJPG)
-        return gst_structure_new("image/jpeg", "width", G_TYPE_INT, int(format.width), "height", G_TYPE_INT,
-                                 int(format.height), nullptr);
-    const GstVideoFormat video = SrcCaps::VideoFormat(format.format);
-    if (video == GST_VIDEO_FORMAT_UNKNOWN)
-        return nullptr;
-    return gst_structure_new("video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(video), "width",
-                             G_TYPE_INT, int(format.width), "height", G_TYPE_INT, int(format.height), nullptr);
+    std::vector<SizeGroup> groups;
+    std::vector<SizeKey> seen;
+    std::vector<int> pixelFormats;
+    for (const KvFormat& format : formats) {
+        if (std::find(pixelFormats.begin(), pixelFormats.end(), format.format) == pixelFormats.end())
+            pixelFormats.push_back(format.format);
+        if (std::find(seen.begin(), seen.end(), KeyOf(format)) != seen.end())
+            continue;
+        seen.push_back(KeyOf(format));
+        SizeGroup group;
+        group.first = format;
+        group.fourcc = KvImageFormatFourcc(format.format);
+        group.formatIndex = size_t(std::find(pixelFormats.begin(), pixelFormats.end(), format.format) -
+                                   pixelFormats.begin());
+        group.index = groups.size();
+        groups.push_back(group);
+    }
+    return groups;
 }
 
-void AppendFraction(GValue* list, int numerator, int denominator)
+// v4l2src's order: the higher rank first, of one rank the pixel format the driver lists last, of
+// one format the larger size first.
+void SortAsV4l2src(std::vector<SizeGroup>& groups)
 {
-    for (guint i = 0; i < gst_value_list_get_size(list); ++i) {
-        const GValue* present = gst_value_list_get_value(list, i);
-        if (gst_value_get_fraction_numerator(present) == numerator &&
-            gst_value_get_fraction_denominator(present) == denominator)
-            return;
-    }
-    GValue rate = G_VALUE_INIT;
-    g_value_init(&rate, GST_TYPE_FRACTION);
-    gst_value_set_fraction(&rate, numerator, denominator);
-    gst_value_list_append_and_take_value(list, &rate);
+    std::stable_sort(groups.begin(), groups.end(), [](const SizeGroup& a, const SizeGroup& b) {
+        const int rankA = FourccCaps::Rank(a.fourcc), rankB = FourccCaps::Rank(b.fourcc);
+        if (rankA != rankB)
+            return rankA > rankB;
+        if (a.formatIndex != b.formatIndex)
+            return a.formatIndex > b.formatIndex;
+        const uint64_t areaA = uint64_t(a.first.width) * a.first.height;
+        const uint64_t areaB = uint64_t(b.first.width) * b.first.height;
+        if (areaA != areaB)
+            return areaA > areaB;
+        return a.index > b.index;
+    });
 }
 
 bool Usable(const KvFrameInterval& interval)
@@ -60,108 +88,198 @@ bool Usable(const KvFrameInterval& interval)
            interval.denominator <= G_MAXINT;
 }
 
-// A rate of `interval` as a fraction of whole frames per second: 1/30 -> 30/1.
-void SetRate(GValue* value, const KvFrameInterval& interval)
+void AppendFraction(GValue* list, int numerator, int denominator)
 {
-    g_value_init(value, GST_TYPE_FRACTION);
-    gst_value_set_fraction(value, int(interval.denominator), int(interval.numerator));
+    for (guint i = 0; i < gst_value_list_get_size(list); ++i) {
+        const GValue* present = gst_value_list_get_value(list, i);
+        if (gst_value_get_fraction_numerator(present) * int64_t(denominator) ==
+            gst_value_get_fraction_denominator(present) * int64_t(numerator))
+            return;
+    }
+    GValue rate = G_VALUE_INIT;
+    g_value_init(&rate, GST_TYPE_FRACTION);
+    gst_value_set_fraction(&rate, numerator, denominator);
+    gst_value_list_append_and_take_value(list, &rate);
 }
 
-// The rates of one format and size: the driver's range, or its list with the entry's own rate
-// (`first`, whole frames per second) first; the whole rates of the list's entries when the camera
-// gives no intervals.
-void SetRates(GstStructure* structure, const std::shared_ptr<KvCamera>& camera, const KvFormat& first,
-              const std::vector<KvFormat>& formats)
+// The rate of `interval`: 1/30 -> 30/1, 2/25 -> 25/2.
+void AppendRate(GValue* list, const KvFrameInterval& interval)
 {
-    KvFrameIntervals intervals;
+    AppendFraction(list, int(interval.denominator), int(interval.numerator));
+}
+
+// A rate range from the longest interval's rate to the shortest's.
+bool SetRange(GstStructure* structure, const KvFrameIntervals& intervals)
+{
+    if (!Usable(intervals.min) || !Usable(intervals.max))
+        return false;
     GValue rates = G_VALUE_INIT;
-    if (KvGetFrameIntervals(camera, first, intervals) == 0 && intervals.type != KV_FRAME_INTERVAL_DISCRETE &&
-        Usable(intervals.min) && Usable(intervals.max)) {
-        GValue low = G_VALUE_INIT;
-        GValue high = G_VALUE_INIT;
-        SetRate(&low, intervals.max);
-        SetRate(&high, intervals.min);
-        g_value_init(&rates, GST_TYPE_FRACTION_RANGE);
-        gst_value_set_fraction_range(&rates, &low, &high);
-        g_value_unset(&low);
-        g_value_unset(&high);
-        gst_structure_take_value(structure, "framerate", &rates);
-        return;
+    g_value_init(&rates, GST_TYPE_FRACTION_RANGE);
+    gst_value_set_fraction_range_full(&rates, int(intervals.max.denominator), int(intervals.max.numerator),
+                                      int(intervals.min.denominator), int(intervals.min.numerator));
+    gst_structure_take_value(structure, "framerate", &rates);
+    return true;
+}
+
+// Every step of a stepwise range, from the shortest interval on (the highest rate first).
+void AppendSteps(GValue* list, const KvFrameIntervals& intervals)
+{
+    int numerator = int(intervals.min.numerator), denominator = int(intervals.min.denominator);
+    for (int step = 0; step < kMostStepwiseRates; ++step) {
+        if (gst_util_fraction_compare(numerator, denominator, int(intervals.max.numerator),
+                                      int(intervals.max.denominator)) > 0)
+            return;
+        AppendFraction(list, denominator, numerator);
+        if (!gst_util_fraction_add(numerator, denominator, int(intervals.step.numerator),
+                                   int(intervals.step.denominator), &numerator, &denominator))
+            return;
     }
-    gst_value_list_init(&rates, 0);
-    std::vector<KvFrameInterval> discrete;
-    for (const KvFrameInterval& interval : intervals.discrete)
-        if (Usable(interval))
-            discrete.push_back(interval);
-    const auto ownRate = std::find_if(discrete.begin(), discrete.end(), [&first](const KvFrameInterval& interval) {
-        return interval.denominator / interval.numerator == first.framerate;
-    });
-    if (ownRate != discrete.end())
-        AppendFraction(&rates, int(ownRate->denominator), int(ownRate->numerator));
-    for (const KvFrameInterval& interval : discrete)
-        AppendFraction(&rates, int(interval.denominator), int(interval.numerator));
-    if (discrete.empty()) {
-        for (const KvFormat& entry : formats)
-            if (KeyOf(entry) == KeyOf(first) && entry.framerate != 0)
-                AppendFraction(&rates, entry.framerate, 1);
-    }
-    if (gst_value_list_get_size(&rates) == 1) {
+}
+
+// Whether a stepwise range has more steps than are listed.
+bool TooManySteps(const KvFrameIntervals& intervals)
+{
+    const KvFrameInterval& min = intervals.min;
+    const KvFrameInterval& max = intervals.max;
+    const KvFrameInterval& step = intervals.step;
+    // (max - min) / step, the number of steps after the first.
+    const long double span = (long double)max.numerator / max.denominator - (long double)min.numerator / min.denominator;
+    return span / ((long double)step.numerator / step.denominator) >= kMostStepwiseRates;
+}
+
+void TakeRates(GstStructure* structure, GValue* rates)
+{
+    const guint size = gst_value_list_get_size(rates);
+    if (size == 1) {
         GValue single = G_VALUE_INIT;
         g_value_init(&single, GST_TYPE_FRACTION);
-        g_value_copy(gst_value_list_get_value(&rates, 0), &single);
-        g_value_unset(&rates);
+        g_value_copy(gst_value_list_get_value(rates, 0), &single);
+        g_value_unset(rates);
         gst_structure_take_value(structure, "framerate", &single);
-    } else if (gst_value_list_get_size(&rates) > 1) {
-        gst_structure_take_value(structure, "framerate", &rates);
+    } else if (size > 1) {
+        gst_structure_take_value(structure, "framerate", rates);
     } else {
-        g_value_unset(&rates);
+        g_value_unset(rates);
     }
+}
+
+// The exact intervals of each format and size, as the camera's format entries give them (one
+// call, rather than one for each format and size); none when it gives no entries.
+using EntryIntervals = std::map<SizeKey, std::vector<KvFrameInterval>>;
+
+EntryIntervals IntervalsOfEntries(const std::shared_ptr<KvCamera>& camera)
+{
+    EntryIntervals intervals;
+    std::vector<KvFormatEntry> entries;
+    if (KvGetFormatEntries(camera, entries) != 0)
+        return intervals;
+    for (const KvFormatEntry& entry : entries)
+        intervals[KeyOf(entry.format)].push_back(entry.interval);
+    return intervals;
+}
+
+// The intervals of one format and size: the entries' where there are several (a discrete list),
+// else the camera's answer for it (which tells a range from a single interval).
+bool IntervalsOf(const std::shared_ptr<KvCamera>& camera, const SizeGroup& group, const EntryIntervals& entries,
+                 KvFrameIntervals& intervals)
+{
+    const auto found = entries.find(KeyOf(group.first));
+    if (found != entries.end() && found->second.size() > 1) {
+        intervals = KvFrameIntervals{};
+        intervals.type = KV_FRAME_INTERVAL_DISCRETE;
+        intervals.discrete = found->second;
+        return true;
+    }
+    return KvGetFrameIntervals(camera, group.first, intervals) == 0;
+}
+
+// The rates of one format and size as the camera gives them; with `ownFirst`, the rate of the
+// group's first entry first.
+void SetRates(GstStructure* structure, const std::shared_ptr<KvCamera>& camera, const SizeGroup& group,
+              const EntryIntervals& entries, const std::vector<KvFormat>& formats, bool ownFirst)
+{
+    KvFrameIntervals intervals;
+    const bool given = IntervalsOf(camera, group, entries, intervals);
+    if (given && intervals.type == KV_FRAME_INTERVAL_CONTINUOUS && SetRange(structure, intervals))
+        return;
+    const bool stepwise = given && intervals.type == KV_FRAME_INTERVAL_STEPWISE && Usable(intervals.min) &&
+                          Usable(intervals.max) && Usable(intervals.step);
+    if (stepwise && TooManySteps(intervals) && SetRange(structure, intervals))
+        return;
+    GValue rates = G_VALUE_INIT;
+    gst_value_list_init(&rates, 0);
+    if (stepwise)
+        AppendSteps(&rates, intervals);
+    std::vector<KvFrameInterval> discrete;
+    for (const KvFrameInterval& interval : intervals.discrete)
+        if (given && Usable(interval))
+            discrete.push_back(interval);
+    if (ownFirst) {
+        const auto own = std::find_if(discrete.begin(), discrete.end(), [&group](const KvFrameInterval& interval) {
+            return interval.denominator / interval.numerator == group.first.framerate;
+        });
+        if (own != discrete.end())
+            AppendRate(&rates, *own);
+    }
+    for (const KvFrameInterval& interval : discrete)
+        AppendRate(&rates, interval);
+    if (gst_value_list_get_size(&rates) == 0) {
+        for (const KvFormat& entry : formats)
+            if (KeyOf(entry) == KeyOf(group.first) && entry.framerate != 0)
+                AppendFraction(&rates, entry.framerate, 1);
+    }
+    TakeRates(structure, &rates);
+}
+
+// The aspect of the camera's pixels, when they are not square: the driver's for its first format.
+std::optional<KvFrameInterval> PixelAspectOf(const std::shared_ptr<KvCamera>& camera, const KvFormat& first)
+{
+    KvFormatDetails details;
+    if (KvGetFormatDetails(camera, first, details) != 0 || !Usable(details.pixelAspect) ||
+        details.pixelAspect.numerator == details.pixelAspect.denominator)
+        return std::nullopt;
+    return details.pixelAspect;
 }
 
 }  // namespace
 
-GstVideoFormat SrcCaps::VideoFormat(KV_IMAGE_FORMAT format)
-{
-    for (const FormatName& name : kRawFormats)
-        if (name.format == format)
-            return name.video;
-    return GST_VIDEO_FORMAT_UNKNOWN;
-}
-
 GstCaps* SrcCaps::Template()
 {
-    GstCaps* caps = gst_caps_new_empty();
-    GValue formats = G_VALUE_INIT;
-    gst_value_list_init(&formats, G_N_ELEMENTS(kRawFormats));
-    for (const FormatName& name : kRawFormats) {
-        GValue text = G_VALUE_INIT;
-        g_value_init(&text, G_TYPE_STRING);
-        g_value_set_string(&text, gst_video_format_to_string(name.video));
-        gst_value_list_append_and_take_value(&formats, &text);
-    }
-    GstStructure* raw = gst_structure_new("video/x-raw", "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height",
-                                          GST_TYPE_INT_RANGE, 1, G_MAXINT, "framerate", GST_TYPE_FRACTION_RANGE,
-                                          0, 1, G_MAXINT, 1, nullptr);
-    gst_structure_take_value(raw, "format", &formats);
-    gst_caps_append_structure(caps, raw);
-    gst_caps_append_structure(caps, gst_structure_new("image/jpeg", "width", GST_TYPE_INT_RANGE, 1, G_MAXINT,
-                                                      "height", GST_TYPE_INT_RANGE, 1, G_MAXINT, "framerate",
-                                                      GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1, nullptr));
-    return caps;
+    return FourccCaps::Template();
 }
 
-GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats)
+GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats, Order order)
 {
+    InitDebug();
+    std::vector<SizeGroup> groups = GroupsOf(formats);
+    std::set<int> leftOut;
+    groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                [&leftOut](const SizeGroup& group) {
+                                    GstStructure* structure = FourccCaps::Structure(group.fourcc);
+                                    if (structure == nullptr) {
+                                        if (leftOut.insert(group.first.format).second)
+                                            GST_DEBUG("pixel format %s left out: GStreamer has no caps for it here",
+                                                      KvImageFormatName(group.first.format).c_str());
+                                        return true;
+                                    }
+                                    gst_structure_free(structure);
+                                    return false;
+                                }),
+                 groups.end());
+    if (order == Order::AsV4l2src)
+        SortAsV4l2src(groups);
+    const std::optional<KvFrameInterval> aspect =
+        groups.empty() ? std::nullopt : PixelAspectOf(camera, groups.front().first);
+    const EntryIntervals entries = IntervalsOfEntries(camera);
     GstCaps* caps = gst_caps_new_empty();
-    std::vector<SizeKey> done;
-    for (const KvFormat& format : formats) {
-        if (std::find(done.begin(), done.end(), KeyOf(format)) != done.end())
-            continue;
-        done.push_back(KeyOf(format));
-        GstStructure* structure = EmptyStructure(format);
-        if (structure == nullptr)
-            continue;
-        SetRates(structure, camera, format, formats);
+    for (const SizeGroup& group : groups) {
+        GstStructure* structure = FourccCaps::Structure(group.fourcc);
+        gst_structure_set(structure, "width", G_TYPE_INT, int(group.first.width), "height", G_TYPE_INT,
+                          int(group.first.height), nullptr);
+        if (aspect)
+            gst_structure_set(structure, "pixel-aspect-ratio", GST_TYPE_FRACTION, int(aspect->numerator),
+                              int(aspect->denominator), nullptr);
+        SetRates(structure, camera, group, entries, formats, order == Order::Listed);
         gst_caps_append_structure(caps, structure);
     }
     return caps;
@@ -169,60 +287,42 @@ GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<
 
 namespace {
 
-KV_IMAGE_FORMAT ImageFormatOf(const GstStructure* structure)
+// The first entry of `formats` of the pixel format `structure` names and of `width` x `height`.
+const KvFormat* EntryOf(const GstStructure* structure, int width, int height, const std::vector<KvFormat>& formats)
 {
-    if (gst_structure_has_name(structure, "image/jpeg"))
-        return KV_IMAGE_FORMAT_MJPG;
-    if (!gst_structure_has_name(structure, "video/x-raw"))
-        return KV_IMAGE_FORMAT_NONE;
-    const char* text = gst_structure_get_string(structure, "format");
-    const GstVideoFormat video = text != nullptr ? gst_video_format_from_string(text) : GST_VIDEO_FORMAT_UNKNOWN;
-    for (const FormatName& name : kRawFormats)
-        if (name.video == video)
-            return name.format;
-    return KV_IMAGE_FORMAT_NONE;
+    for (const KvFormat& entry : formats)
+        if (entry.width == width && entry.height == height &&
+            FourccCaps::Matches(structure, KvImageFormatFourcc(entry.format)))
+            return &entry;
+    return nullptr;
 }
 
 }  // namespace
 
 std::optional<KvFormat> SrcCaps::FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats)
 {
-    const KV_IMAGE_FORMAT format = ImageFormatOf(structure);
     int width = 0, height = 0;
-    if (format == KV_IMAGE_FORMAT_NONE || !gst_structure_get_int(structure, "width", &width) ||
-        !gst_structure_get_int(structure, "height", &height))
+    if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height))
         return std::nullopt;
-    for (const KvFormat& entry : formats)
-        if (entry.format == format && entry.width == width && entry.height == height)
-            return entry;
-    return std::nullopt;
+    const KvFormat* entry = EntryOf(structure, width, height, formats);
+    return entry != nullptr ? std::optional<KvFormat>(*entry) : std::nullopt;
 }
 
-std::optional<KvFormat> SrcCaps::FormatOf(const GstCaps* caps, const std::vector<KvFormat>& formats)
+std::optional<SrcCaps::Choice> SrcCaps::ChoiceOf(const GstCaps* caps, const std::vector<KvFormat>& formats)
 {
     if (caps == nullptr || gst_caps_get_size(caps) != 1)
         return std::nullopt;
-    const GstStructure* structure = gst_caps_get_structure(caps, 0);
-    const KV_IMAGE_FORMAT format = ImageFormatOf(structure);
-    int width = 0, height = 0, numerator = 0, denominator = 0;
-    if (format == KV_IMAGE_FORMAT_NONE || !gst_structure_get_int(structure, "width", &width) ||
-        !gst_structure_get_int(structure, "height", &height) ||
-        !gst_structure_get_fraction(structure, "framerate", &numerator, &denominator) || denominator <= 0 ||
-        numerator < 0)
+    const std::optional<KvFormat> entry = FirstEntryOf(gst_caps_get_structure(caps, 0), formats);
+    if (!entry)
         return std::nullopt;
-    const int whole = numerator / denominator;
-    for (const KvFormat& entry : formats)
-        if (entry.format == format && entry.width == width && entry.height == height && entry.framerate == whole)
-            return entry;
-    // A rate of a range the driver gives: any entry of the format and size, with the rate asked for.
-    for (const KvFormat& entry : formats) {
-        if (entry.format == format && entry.width == width && entry.height == height) {
-            KvFormat chosen = entry;
-            chosen.framerate = static_cast<uint16_t>(std::min(whole, 65535));
-            return chosen;
-        }
+    Choice choice{*entry, std::nullopt};
+    int numerator = 0, denominator = 0;
+    if (gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &numerator, &denominator) &&
+        numerator > 0 && denominator > 0) {
+        choice.interval = KvFrameInterval{uint32_t(denominator), uint32_t(numerator)};
+        choice.format.framerate = uint16_t(std::min(numerator / denominator, 65535));
     }
-    return std::nullopt;
+    return choice;
 }
 
 FrameLayout SrcCaps::PackedLayout(const GstVideoInfo& info)

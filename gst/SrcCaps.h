@@ -1,6 +1,6 @@
-// The caps of a camera: every entry of its format list (KvGetFormatList) as a GStreamer structure,
-// raw formats as video/x-raw, MJPG as image/jpeg, with the frame intervals of each format and
-// size (KvGetFrameIntervals) as frame rates; and back, the format a fixed caps names.
+// The caps of a camera: every format and size of its format list (KvGetFormatList) that GStreamer
+// has caps for (FourccCaps) as one structure, with the frame intervals of each format and size
+// (KvGetFrameIntervals) as frame rates; and back, the format and interval fixed caps ask for.
 #pragma once
 
 #include <gst/gst.h>
@@ -26,20 +26,37 @@ struct FrameLayout {
 
 class SrcCaps {
 public:
+    // The order of a camera's caps.
+    enum class Order {
+        // The camera's own: its first format first, at its own rate first.
+        Listed,
+        // v4l2src's for a V4L2 device: pixel formats by v4l2src's rank (those of one rank the
+        // driver's last first), each format's sizes largest first, the rates as the driver lists them.
+        AsV4l2src,
+    };
+    // What fixed caps ask of the camera: an entry of its format list of their format and size, and
+    // the frame interval of their rate (none when they give no rate).
+    struct Choice {
+        KvFormat format;
+        std::optional<KvFrameInterval> interval;
+    };
+
     // The caps every camera may offer (the pad template's).
     static GstCaps* Template();
-    // The camera's caps, one structure per format and size in the order of `formats` (the first
-    // format first, its own rate first), each with its rates as a list or range of fractions. An
-    // entry without intervals from the camera gives its whole rate. Transfer full.
-    static GstCaps* Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats);
-    // The entry of `formats` that fixed `caps` name (format, size, and the rate rounded down to
-    // whole frames per second as the list gives it); none when the camera has no such entry.
-    static std::optional<KvFormat> FormatOf(const GstCaps* caps, const std::vector<KvFormat>& formats);
+    // The camera's caps: one structure per format and size of `formats` (its KvGetFormatList)
+    // that GStreamer has caps for (FourccCaps), in `order`, each with the rates the camera gives
+    // for it (KvGetFrameIntervals): a list of the driver's discrete intervals, every step of a
+    // stepwise range (a range when the steps are too many), a range for a continuous one; the
+    // entries' whole rates when the camera gives no intervals. A camera whose pixels are not
+    // square has their aspect in each. Transfer full.
+    static GstCaps* Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats,
+                       Order order = Order::Listed);
+    // What fixed `caps` ask of a camera of `formats`; none when it has no entry of their format
+    // and size.
+    static std::optional<Choice> ChoiceOf(const GstCaps* caps, const std::vector<KvFormat>& formats);
     // The first entry of `formats` of the format and size of `structure` (its width and height
     // fixed); none when the camera lists none such.
     static std::optional<KvFormat> FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats);
-    // The GStreamer video format of a raw library format; GST_VIDEO_FORMAT_UNKNOWN for MJPG and none.
-    static GstVideoFormat VideoFormat(KV_IMAGE_FORMAT format);
     // The packed layout of a raw frame of `info`.
     static FrameLayout PackedLayout(const GstVideoInfo& info);
     // A new buffer holding the frame of `packed` (in `layout`) in the layout GStreamer assumes for

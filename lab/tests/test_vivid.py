@@ -306,18 +306,13 @@ def test_kavelosrc_negotiates_what_v4l2src_negotiates(vivid, caps):
     assert our_sizes == their_sizes and len(our_sizes) == 3
 
 
-def test_kavelosrc_without_a_rate_negotiates_the_drivers_format_and_size(vivid, driver_formats):
-    # Without a rate in the caps filter v4l2src takes the size's highest rate and kavelosrc the
-    # camera's first entry of that size (its lowest): the choice of a default rate is kavelosrc's
-    # own, so only a rate the driver offers for the size is asked of it here.
+def test_kavelosrc_without_a_rate_negotiates_the_drivers_format_size_and_rate(vivid):
+    # Without a rate in the caps filter both take the size's highest rate.
     caps = "video/x-raw,format=YUY2,width=640,height=360"
     theirs, _ = negotiated(f"v4l2src device={vivid.node} num-buffers=1 ! {caps} ! fakesink", "v4l2src0")
     ours, sizes = negotiated(f"kavelosrc camera={vivid.node} num-buffers=1 ! {caps} ! fakesink silent=false",
                              "kavelosrc0")
-    assert {k: ours[k] for k in ("format", "width", "height")} == {k: theirs[k] for k in ("format", "width", "height")}
-    numerator, denominator = (int(x) for x in ours["framerate"].split("/"))
-    rates = {e.fps for e in driver_formats if (e.fourcc, e.width, e.height) == ("YUYV", 640, 360)}
-    assert f"{numerator / denominator:.3f}" in rates, (ours, rates)
+    assert ours == theirs
     assert len(sizes) == 1
 
 

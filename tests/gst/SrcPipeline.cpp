@@ -192,6 +192,8 @@ std::string FormatOf(const GstStructure* structure)
 {
     if (gst_structure_has_name(structure, "image/jpeg"))
         return "MJPG";
+    if (gst_structure_has_name(structure, "video/x-h264"))
+        return "H264";
     const char* format = gst_structure_get_string(structure, "format");
     return format != nullptr ? format : "?";
 }
@@ -203,6 +205,18 @@ std::string RateText(const GValue* rate)
 }
 
 }  // namespace
+
+bool CapsWithin(const std::string& caps, const std::string& expected)
+{
+    GstCaps* got = gst_caps_from_string(caps.c_str());
+    GstCaps* within = gst_caps_from_string(expected.c_str());
+    const bool is = got != nullptr && within != nullptr && gst_caps_is_fixed(got) && gst_caps_is_subset(got, within);
+    if (got != nullptr)
+        gst_caps_unref(got);
+    if (within != nullptr)
+        gst_caps_unref(within);
+    return is;
+}
 
 std::vector<std::string> CapsEntries(const GstCaps* caps)
 {

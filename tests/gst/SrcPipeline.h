@@ -90,6 +90,10 @@ struct Rate {
     }
 };
 
+// Whether fixed caps (as text) are within `expected` (as text): the same fields and values, and
+// maybe more.
+bool CapsWithin(const std::string& caps, const std::string& expected);
+
 // "YUY2 640x480@30/1" for each format, size and rate of `caps` (a list or range of rates as its
 // listed values or its two ends).
 std::vector<std::string> CapsEntries(const GstCaps* caps);

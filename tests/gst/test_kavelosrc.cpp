@@ -92,16 +92,20 @@ gsttest::BusMessage Refusal(SrcPipeline& pipeline)
 // ---- caps ---------------------------------------------------------------------------------------
 
 // The caps each camera offers once started are its formats as `kavelo formats` lists them, each
-// format and size once with its rates; before that, the template's.
+// format and size once with its rates: a generic camera's in v4l2src's order (YUY2 before JPEG,
+// larger sizes first), the maker's in its own; before that, the template's.
 TEST_F(KaveloSrc, TheCapsOfferedAreTheFormatsKaveloLists)
 {
     struct Row {
         std::string camera;
-        std::vector<std::string> caps;  // format, size and rate of each, in order
+        std::vector<std::string> listed;  // format, size and rate of each, in kavelo's order
+        std::vector<std::string> caps;    // the same in the caps' order
     };
     const std::vector<Row> rows = {
-        {"0", {"YUY2 640x480@30/1", "YUY2 640x480@15/1", "YUY2 320x240@30/1", "MJPG 1280x720@30/1", "MJPG 1920x1080@30/1"}},
-        {"1", {"YUY2 640x480@30/1"}},
+        {"0",
+         {"YUY2 640x480@30/1", "YUY2 640x480@15/1", "YUY2 320x240@30/1", "MJPG 1280x720@30/1", "MJPG 1920x1080@30/1"},
+         {"YUY2 640x480@30/1", "YUY2 640x480@15/1", "YUY2 320x240@30/1", "MJPG 1920x1080@30/1", "MJPG 1280x720@30/1"}},
+        {"1", {"YUY2 640x480@30/1"}, {"YUY2 640x480@30/1"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("camera " + row.camera);
@@ -112,11 +116,11 @@ TEST_F(KaveloSrc, TheCapsOfferedAreTheFormatsKaveloLists)
                                "x" + std::to_string(format["height"].GetInt()) + "@" +
                                std::to_string(format["interval"]["denominator"].GetInt()) + "/" +
                                std::to_string(format["interval"]["numerator"].GetInt()));
-        EXPECT_EQ(expected, row.caps);
+        EXPECT_EQ(expected, row.listed);
 
         SrcPipeline pipeline("kavelosrc name=src camera=" + row.camera + " ! fakesink");
         GstCaps* before = pipeline.offered("src");
-        EXPECT_EQ(gst_caps_get_size(before), 2u);  // raw and JPEG of any size
+        EXPECT_EQ(gst_caps_get_size(before), 4u);  // raw, JPEG, Bayer and H.264 of any size
         gst_caps_unref(before);
         ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
         GstCaps* caps = pipeline.offered("src");
@@ -127,7 +131,8 @@ TEST_F(KaveloSrc, TheCapsOfferedAreTheFormatsKaveloLists)
 
 // Each format negotiates, and each buffer holds the frame as the library hands it over: the fake
 // camera's frame n, whole (FakeFrame.h), at the caps asked for; without caps asked for, the
-// camera's first format.
+// format v4l2src would take on a generic camera (YUY2 before JPEG, the largest size, the highest
+// rate) and the first format on the maker's.
 TEST_F(KaveloSrc, EachFormatDeliversTheLibrarysFrames)
 {
     struct Row {
@@ -143,7 +148,7 @@ TEST_F(KaveloSrc, EachFormatDeliversTheLibrarysFrames)
          "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction)15/1", 640 * 480 * 2, false},
         {"0", "video/x-raw,width=320", "video/x-raw, format=(string)YUY2, width=(int)320, height=(int)240, framerate=(fraction)30/1",
          320 * 240 * 2, false},
-        {"0", "image/jpeg", "image/jpeg, width=(int)1280, height=(int)720, framerate=(fraction)30/1", 1280 * 720 / 4, true},
+        {"0", "image/jpeg", "image/jpeg, width=(int)1920, height=(int)1080, framerate=(fraction)30/1", 1920 * 1080 / 4, true},
         {"1", "", "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction)30/1", 640 * 480 * 2, false},
     };
     for (const Row& row : rows) {
@@ -155,7 +160,7 @@ TEST_F(KaveloSrc, EachFormatDeliversTheLibrarysFrames)
         const std::vector<Frame> got = frames(pipeline, 3);
         ASSERT_EQ(got.size(), 3u);
         for (const Frame& frame : got) {
-            EXPECT_THAT(frame.caps, HasSubstr(row.expectedCaps));
+            EXPECT_TRUE(gsttest::CapsWithin(frame.caps, row.expectedCaps)) << frame.caps;
             ASSERT_EQ(frame.bytes.size(), row.bytes);
             const uint64_t number = kvfake::FrameNumberOf(frame.bytes.data(), row.jpeg);
             EXPECT_TRUE(frame.bytes == kvfake::ExpectedFrame(row.bytes, number, kSeed, row.jpeg)) << "frame " << number;
@@ -265,7 +270,7 @@ TEST_F(KaveloSrcOwnCamera, EveryRawFormatDeliversTheLibrarysFrames)
             for (const auto& plane : row.planes)
                 bytes += plane.first * plane.second;
             for (const Frame& frame : got) {
-                EXPECT_THAT(frame.caps, HasSubstr(row.expectedCaps));
+                EXPECT_TRUE(gsttest::CapsWithin(frame.caps, "video/x-raw, " + row.expectedCaps)) << frame.caps;
                 const bool packed = !row.padded || readsMeta;
                 EXPECT_EQ(frame.stride, row.padded && readsMeta ? int(row.planes[0].first) : 0);
                 const std::vector<uint8_t> image = packed ? frame.bytes : PackedRows(frame, row.planes);
@@ -277,16 +282,20 @@ TEST_F(KaveloSrcOwnCamera, EveryRawFormatDeliversTheLibrarysFrames)
     }
 }
 
-// The rates of the camera's own: a fraction that is no whole number as it is, and a range as a
-// range; the first format first, at the rate of its first entry.
+// The rates of the camera's own: a fraction that is no whole number as it is, and each step of a
+// stepwise range, as v4l2src lists them; the formats in v4l2src's order (by its rank, of one rank
+// the one the driver lists last first).
 TEST_F(KaveloSrcOwnCamera, RatesAreTheDriversFractions)
 {
     SrcPipeline pipeline("kavelosrc name=src ! fakesink");
     ASSERT_NE(pipeline.set(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
     GstCaps* caps = pipeline.offered("src");
     EXPECT_EQ(gsttest::CapsEntries(caps),
-              (std::vector<std::string>{"UYVY 64x48@30000/1001", "UYVY 64x48@15/1", "NV12 66x50@30/1", "BGRA 66x40@30/1",
-                                        "BGRx 66x40@30/1", "BGR 66x40@30/1", "RGB16 66x40@30/1", "RGB 64x48@5/1..60/1"}));
+              (std::vector<std::string>{"UYVY 64x48@30000/1001", "UYVY 64x48@15/1", "NV12 66x50@30/1", "BGRx 66x40@30/1",
+                                        "BGRA 66x40@30/1", "RGB 64x48@60/1", "RGB 64x48@30/1", "RGB 64x48@20/1",
+                                        "RGB 64x48@15/1", "RGB 64x48@12/1", "RGB 64x48@10/1", "RGB 64x48@60/7",
+                                        "RGB 64x48@15/2", "RGB 64x48@20/3", "RGB 64x48@6/1", "RGB 64x48@60/11",
+                                        "RGB 64x48@5/1", "BGR 66x40@30/1", "RGB16 66x40@30/1"}));
     gst_caps_unref(caps);
 }
 

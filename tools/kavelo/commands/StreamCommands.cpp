@@ -126,7 +126,8 @@ StreamPlan PlanFor(const CameraSession& session, const StreamOptions& options, c
     plan.index = session.entry().index;
     plan.camera = SelectorOf(session.entry());
     plan.describe = CameraCatalog::Describe(session.entry());
-    // Without --format kavelosrc delivers the camera's first format, nothing downstream choosing.
+    // Without --format the camera's first format, named to kavelosrc: left to choose, it would take
+    // what v4l2src takes on a generic camera.
     const CameraFormat chosen = FormatChoice::OfCamera(session, formatText, !formatText.empty());
     plan.format = chosen.format.format;
     plan.framerate = static_cast<int>(chosen.format.framerate);
@@ -139,8 +140,7 @@ StreamPlan PlanFor(const CameraSession& session, const StreamOptions& options, c
     plan.h264 = !mjpg || options.codec == "h264";
     VideoOptions::CheckEncoderSettings(options.encoder, plan.h264, "MJPG frames are sent as delivered");
     plan.encoder = options.encoder;
-    if (!formatText.empty())
-        plan.caps = CapsOf(chosen);
+    plan.caps = CapsOf(chosen);
     plan.controls = CheckedControls(session, assignments);
     VideoElements::Require(VideoElements::NeededToSend(plan.format, plan.h264), kWhat);
     return plan;
