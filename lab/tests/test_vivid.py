@@ -84,24 +84,17 @@ def test_formats_and_intervals_equal_the_drivers(vivid, driver_formats):
     # The pixel formats the SDK names: every size and interval exactly, in the driver's order.
     known = [(v4l2.SDK_FORMAT_OF_FOURCC[e.fourcc], e.width, e.height, e.whole_fps, (e.seconds, e.fps))
              for e in driver_formats if e.fourcc in v4l2.SDK_FORMAT_OF_FOURCC]
+    named = set(v4l2.SDK_FORMAT_OF_FOURCC.values())
     listed = [(f["fourcc"], f["width"], f["height"], f["frame_rate"],
                v4l2.interval_text(f["interval"]) if f["interval"] else None)
-              for f in formats if f["fourcc"] != "NONE"]
+              for f in formats if f["fourcc"] in named]
     assert listed == known
     assert all(f["interval_range"] is None for f in formats), "the driver's intervals are all discrete"
     assert {name for name, *_ in known} == set(CAPTURED), "the formats the capture tests cover"
 
-    # The others are listed without a name (NONE), one entry for each of the driver's, in order.
-    unknown = [e for e in driver_formats if e.fourcc not in v4l2.SDK_FORMAT_OF_FOURCC]
-    nameless = [f for f in formats if f["fourcc"] == "NONE"]
-    assert [(f["width"], f["height"], f["frame_rate"]) for f in nameless] == \
-        [(e.width, e.height, e.whole_fps) for e in unknown]
-    # Several pixel formats share the name NONE, so the intervals of a size cannot be told apart by
-    # format: an entry whose interval kavelo gives must have one the driver lists for that size.
-    offered = {(e.width, e.height, e.seconds, e.fps) for e in unknown}
-    for f in nameless:
-        if f["interval"]:
-            assert (f["width"], f["height"], *v4l2.interval_text(f["interval"])) in offered, f
+    # The others come under the driver's own names (test_vivid_formats.py compares them row by
+    # row), none without one.
+    assert [f for f in formats if f["fourcc"] == "NONE"] == []
 
 
 @pytest.mark.parametrize("name", CAPTURED)
