@@ -187,7 +187,10 @@ protected:
     // build on a busy machine may need longer to start the camera and the encoder). Its exit status
     // is not judged: rtspsrc ending sends PAUSE and TEARDOWN from two threads, and when TEARDOWN
     // comes first the server closes the connection and PAUSE fails, after every picture.
-    Watched watch(const std::string& url, const Watching& how, int pictures = kPictures)
+    // With `firstPicture`, the viewer also writes its pictures, the newest only, to that file: it
+    // is there once the viewer watches.
+    Watched watch(const std::string& url, const Watching& how, int pictures = kPictures,
+                  const std::string& firstPicture = "")
     {
         const std::string plugins = clientPlugins();
         RunOptions options;
@@ -200,11 +203,14 @@ protected:
                                "GST_REGISTRY=" + plugins + "/registry.bin"};
         const std::string size = "video/x-raw,width=" + std::to_string(how.width) + ",height=" +
                                  std::to_string(how.height);
-        const RunResult result = kavelotest::RunProgram(
-            "/usr/bin/gst-launch-1.0",
-            {"-v", "rtspsrc", "location=" + url, "timeout=20000000", "!", how.depayloader, "!", how.decoder, "!",
-             size, "!", "fakesink", "name=pictures", "silent=false", "num-buffers=" + std::to_string(pictures)},
-            options);
+        std::vector<std::string> pipeline = {"-v", "rtspsrc", "location=" + url, "timeout=20000000", "!",
+                                             how.depayloader, "!", how.decoder, "!", size, "!"};
+        if (!firstPicture.empty())
+            pipeline.insert(pipeline.end(), {"tee", "name=t", "t.", "!", "queue", "!", "multifilesink",
+                                             "location=" + firstPicture, "max-files=1", "t.", "!", "queue", "!"});
+        pipeline.insert(pipeline.end(),
+                        {"fakesink", "name=pictures", "silent=false", "num-buffers=" + std::to_string(pictures)});
+        const RunResult result = kavelotest::RunProgram("/usr/bin/gst-launch-1.0", pipeline, options);
         EXPECT_FALSE(result.timedOut) << url;
         Watched watched;
         for (const std::string& line : Lines(result.out))
@@ -304,40 +310,38 @@ TEST_F(KaveloStream, ACameraPulledOutEndsItsViewersNotTheServer)
 
 // A viewer watching when SIGTERM or SIGINT ends the server gets the end of its stream (the RTCP BYE
 // its client takes as such), not an error, whether the frames go as H.264 or as delivered; the
-// server ends as it always does. The signal comes once the camera streams to the viewer.
+// server ends as it always does. The signal comes once the viewer has its first picture.
 TEST_F(KaveloStream, AViewerWatchingAtTheEndGetsTheEndOfItsStream)
 {
     struct Row {
         std::vector<std::string> arguments;
         Watching how;
         int signal;
-        kvtest::V4L2NodeModel& node;
     };
     const std::vector<Row> rows = {
-        {{"-c", "1"}, kH264Vga, SIGTERM, *simulated->maker().node},
-        {{"-c", "0", "--format", "MJPG:1280x720"}, kJpegHd, SIGINT, *simulated->uvcNode()},
+        {{"-c", "1"}, kH264Vga, SIGTERM},
+        {{"-c", "0", "--format", "MJPG:1280x720"}, kJpegHd, SIGINT},
     };
     environment.front() += ", stream-on=(boolean)true";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.how.depayloader);
-        std::atomic<bool> streaming{false};
-        row.node.setStreamListener([&streaming](bool on) { streaming = streaming || on; });
+        const std::string picture = folder + "/first-picture";
+        std::filesystem::remove(picture);
         Watched watching;
         std::thread viewer;
         const RunResult result = serve(
             row.arguments, 1,
             [&](const std::string& out) {
-                viewer = std::thread([&, url = Lines(out).front()] { watching = watch(url, row.how, 100000); });
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (!streaming && std::chrono::steady_clock::now() < until)
+                viewer = std::thread(
+                    [&, url = Lines(out).front()] { watching = watch(url, row.how, 100000, picture); });
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!std::filesystem::exists(picture) && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                EXPECT_TRUE(streaming);
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                EXPECT_TRUE(std::filesystem::exists(picture)) << "the viewer had no picture";
             },
             row.signal);
         if (viewer.joinable())
             viewer.join();
-        row.node.setStreamListener({});
         EXPECT_TRUE(watching.ended) << watching.said;
         EXPECT_FALSE(watching.failed) << watching.said;
         EXPECT_EQ(watching.status, 0) << watching.said;

@@ -137,6 +137,22 @@ void ClassInit(gpointer klass, gpointer)
 
 // The factory's type, a subclass of gst-rtsp-server's, registered once (its parent's type comes
 // from the library loaded: no macro of its headers, which would link it).
+// Whether `pipeline` plays, or is changing state towards PLAYING.
+bool GoingToPlay(GstElement* pipeline)
+{
+    GstState state = GST_STATE_NULL;
+    GstState pending = GST_STATE_VOID_PENDING;
+    switch (gst_element_get_state(pipeline, &state, &pending, 0)) {
+    case GST_STATE_CHANGE_SUCCESS:
+    case GST_STATE_CHANGE_NO_PREROLL:
+        return state == GST_STATE_PLAYING;
+    case GST_STATE_CHANGE_ASYNC:
+        return pending == GST_STATE_PLAYING;
+    default:
+        return false;
+    }
+}
+
 GType CameraFactoryType()
 {
     static const GType type = g_type_register_static_simple(
@@ -171,12 +187,12 @@ int CameraMediaFactory::EndEveryStream()
     int ended = 0;
     for (GstRTSPMedia* media : alive) {
         if (GstElement* pipeline = PipelineOf(media)) {
-            // A pipeline that plays (not one its last viewer's leaving is taking down): kavelosrc
-            // ends its stream, the encoder and payloader drain, and the RTP session says BYE to
-            // every viewer.
-            GstState state = GST_STATE_NULL;
-            if (gst_element_get_state(pipeline, &state, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
-                state == GST_STATE_PLAYING && gst_element_send_event(pipeline, gst_event_new_eos()))
+            // A pipeline that plays or is on its way to (not one its last viewer's leaving is
+            // taking down): kavelosrc ends its stream, the encoder and payloader drain, and the RTP
+            // session says BYE to every viewer. A pipeline whose sinks have not had their first
+            // buffer yet (a slow first frame) is still going to PLAYING: its viewers are waited for
+            // too, not cut off.
+            if (GoingToPlay(pipeline) && gst_element_send_event(pipeline, gst_event_new_eos()))
                 ++ended;
             gst_object_unref(pipeline);
         }
