@@ -119,16 +119,54 @@ KAVELO_API int KvStopStreaming(std::shared_ptr<KvCamera> camera);
 // format of, or closes the camera; the camera object must outlive the call (the shared pointer
 // passed in keeps it).
 KAVELO_API int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size, uint16_t timeoutMs);
-// What KvGetImageWithInfo tells of a frame.
+// Which instant of a frame its capture time marks, as the driver says in the flags of its buffers.
+enum KV_TIMESTAMP_SOURCE {
+    KV_TIMESTAMP_SOURCE_UNKNOWN = 0,            // not said: no V4L2 capture node, or its driver does not answer
+    KV_TIMESTAMP_SOURCE_END_OF_FRAME = 1,       // the frame's last line came in (most MIPI receivers, vivid)
+    KV_TIMESTAMP_SOURCE_START_OF_EXPOSURE = 2,  // the frame's exposure began (UVC cameras)
+};
+
+// KvFrameInfo grew (the capture time on CLOCK_MONOTONIC and the plane layout). It lives in
+// an inline namespace so that the functions taking it have link names of their own: a program built
+// against the older, smaller KvFrameInfo keeps calling the functions that fill only its fields.
+inline namespace frameinfo2 {
+
+// What KvGetImageWithInfo and KvGetImageFdWithInfo tell of a frame.
 struct KvFrameInfo {
-    int32_t size = 0;       // the bytes written into the buffer
+    int32_t size = 0;       // the bytes written into the buffer (of a dma-buf frame: its bytes in the descriptor)
     int64_t sequence = -1;  // the camera's number of the frame; -1 when its capture source gives none
     // The frame's capture time in nanoseconds: the V4L2 buffer's time as the capture source stamps
     // it on the stream's running-time clock, so that the times of two frames differ by the time
     // between their captures; -1 when the source gives none (GStreamer still stamps the first frame
-    // of such a source with 0).
+    // of such a source with 0). Each camera's times start near 0 at its own stream's start: to put
+    // frames of several cameras side by side, use monotonicNs.
     int64_t timestampNs = -1;
+    // The frame's capture time on CLOCK_MONOTONIC in nanoseconds, the clock the kernel stamps V4L2
+    // buffers on: comparable across cameras, streams and processes of one boot, and with
+    //     struct timespec now; clock_gettime(CLOCK_MONOTONIC, &now);
+    //     int64_t nowNs = now.tv_sec * 1000000000LL + now.tv_nsec;   // nowNs - monotonicNs: the frame's age
+    // Two cameras' frames with times apart by less than half a frame interval were taken together
+    // (as near as their clocks allow: see timestampSource). On a V4L2 capture node it is the
+    // driver's stamp as GStreamer's v4l2src carries it onto the library's monotonic pipeline clock
+    // (it reads the clock twice; the microseconds between its reads may come on top). A driver that
+    // stamps on another clock, or a frame it stamped wrongly, gets the time v4l2src assigns: the
+    // frame's arrival less the delay it saw. The vendor capture elements of the Jetson and IPU6
+    // boards give the time they stamp on the pipeline clock. -1 when the source stamps nothing (as
+    // for timestampNs, GStreamer stamps the first frame of such a source at the stream's start).
+    int64_t monotonicNs = -1;
+    // Which instant monotonicNs marks: a camera that stamps the start of exposure and one that stamps
+    // the end of the frame are a frame's exposure and readout apart for frames taken together.
+    KV_TIMESTAMP_SOURCE timestampSource = KV_TIMESTAMP_SOURCE_UNKNOWN;
+    // How a raw frame's planes lie in the memory handed over: 0 planes for a frame packed as its
+    // format packs it (every frame KvGetImageWithInfo copies); a dma-buf frame that the capture laid
+    // out in a way of its own (padded rows, a GStreamer video meta) gives each plane's offset and row
+    // stride in bytes.
+    uint32_t planes = 0;
+    uint64_t planeOffset[4] = {};
+    uint32_t planeStride[4] = {};
 };
+
+}  // namespace frameinfo2
 
 // As KvGetImage, into a buffer of `capacity` bytes: a frame that does not fit is refused with
 // KV_OTHER_ERROR (its size logged) and nothing is written; a null buffer or info is KV_OTHER_ERROR.
@@ -142,3 +180,7 @@ KAVELO_API int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buf
 // KvGetImage (KV_STREAM_STOPPED).
 KAVELO_API int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs);
 KAVELO_API int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd);
+// As KvGetImageFd; `*info` receives the frame's size, sequence number, both capture times, timestamp
+// source and, for padded rows, its plane layout. A null fd or info is KV_OTHER_ERROR (logged), and no
+// frame is taken.
+KAVELO_API int KvGetImageFdWithInfo(std::shared_ptr<KvCamera> camera, int* fd, KvFrameInfo* info, uint16_t timeoutMs);

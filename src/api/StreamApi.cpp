@@ -2,7 +2,9 @@
 // root's failure result (-1, or KV_OTHER_ERROR for the frame fetches) and touches nothing.
 #include "KvStreamApi.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <exception>
 #include <optional>
 #include <string>
@@ -34,6 +36,18 @@ int CheckFetchFormat(const KvCamera& camera, const KvFormat& asked, const char* 
     KvLogger::error("[{}][{}] The camera streams {} {}x{}, not the {} {}x{} asked for: set that format first", function,
                     __LINE__, streamedName, streamed->width, streamed->height, askedName, asked.width, asked.height);
     return KV_OTHER_ERROR;
+}
+
+void FillFrameInfo(int32_t size, const FrameStamp& stamp, KvFrameInfo& info)
+{
+    info.size = size;
+    info.sequence = stamp.sequence;
+    info.timestampNs = stamp.timestampNs;
+    info.monotonicNs = stamp.monotonicNs;
+    info.timestampSource = stamp.timestampSource;
+    info.planes = stamp.planes;
+    std::copy(std::begin(stamp.planeOffset), std::end(stamp.planeOffset), std::begin(info.planeOffset));
+    std::copy(std::begin(stamp.planeStride), std::end(stamp.planeStride), std::begin(info.planeStride));
 }
 
 }  // namespace
@@ -114,11 +128,8 @@ int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t
     int32_t size = 0;
     FrameStamp stamp;
     const int result = camera->GetImageWithStamp(buffer, capacity, &size, &stamp, timeoutMs);
-    if (result == KV_SUCCESS) {
-        info->size = size;
-        info->sequence = stamp.sequence;
-        info->timestampNs = stamp.timestampNs;
-    }
+    if (result == KV_SUCCESS)
+        FillFrameInfo(size, stamp, *info);
     return result;
 }
 
@@ -141,6 +152,24 @@ int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs)
         return KV_OTHER_ERROR;
     }
     return camera->GetImageFd(fd, timeoutMs);
+}
+
+int KvGetImageFdWithInfo(std::shared_ptr<KvCamera> camera, int* fd, KvFrameInfo* info, uint16_t timeoutMs)
+{
+    if (!camera) {
+        LogInvalidCamera("KvGetImageFdWithInfo");
+        return KV_OTHER_ERROR;
+    }
+    if (!fd || !info) {
+        KvLogger::error("[{}][{}] No storage for the descriptor or its KvFrameInfo", "KvGetImageFdWithInfo", __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    int32_t size = 0;
+    FrameStamp stamp;
+    const int result = camera->GetImageFdWithStamp(fd, &size, &stamp, timeoutMs);
+    if (result == KV_SUCCESS)
+        FillFrameInfo(size, stamp, *info);
+    return result;
 }
 
 int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd)

@@ -106,6 +106,10 @@ int KvCamera::GetImage(uint8_t*, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageInto(uint8_t*, size_t, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageWithStamp(uint8_t*, size_t, int32_t*, FrameStamp*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageFd(int*, uint16_t) { return KV_OTHER_ERROR; }
+int KvCamera::GetImageFdWithStamp(int* fd, int32_t*, FrameStamp*, uint16_t timeoutMs)
+{
+    return GetImageFd(fd, timeoutMs);
+}
 int KvCamera::ReleaseImageFd(int) { return -1; }
 int KvCamera::SetFormat(KvFormat) { return -1; }
 int KvCamera::StartStreaming() { return -1; }

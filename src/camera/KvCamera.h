@@ -49,11 +49,14 @@ public:
     // As GetImage, for a buffer of `capacity` bytes: a frame that does not fit is refused with
     // KV_OTHER_ERROR (the reason logged) and nothing is written.
     virtual int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs);
-    // As GetImageInto; `*stamp` receives the frame's sequence number and capture time, each -1 when
-    // the source gives none.
+    // As GetImageInto; `*stamp` receives the frame's sequence number and capture times, each -1 when
+    // the source gives none, and its timestamp source.
     virtual int GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t* size, FrameStamp* stamp,
                                      uint16_t timeoutMs);
     virtual int GetImageFd(int* fd, uint16_t timeoutMs);
+    // As GetImageFd; `*size` and `*stamp` (each when given) receive the frame's bytes in the
+    // descriptor, its numbers, times and plane layout.
+    virtual int GetImageFdWithStamp(int* fd, int32_t* size, FrameStamp* stamp, uint16_t timeoutMs);
     virtual int ReleaseImageFd(int fd);
     virtual int SetFormat(KvFormat format);
     // As SetFormat, streaming at exactly `interval`, which the caller has checked the camera

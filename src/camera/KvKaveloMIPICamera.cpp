@@ -34,6 +34,12 @@ int KvKaveloMIPICamera::GetImageFd(int* fd, uint16_t timeoutMs)
     return streamer ? streamer->GetImageFd(fd, timeoutMs) : KV_OTHER_ERROR;
 }
 
+int KvKaveloMIPICamera::GetImageFdWithStamp(int* fd, int32_t* size, FrameStamp* stamp, uint16_t timeoutMs)
+{
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->GetImageFdWithStamp(fd, size, stamp, timeoutMs) : KV_OTHER_ERROR;
+}
+
 int KvKaveloMIPICamera::ReleaseImageFd(int fd)
 {
     const std::shared_ptr<CameraStreamer> streamer = Streamer();

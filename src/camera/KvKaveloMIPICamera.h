@@ -18,6 +18,7 @@ public:
     ~KvKaveloMIPICamera() override;
 
     int GetImageFd(int* fd, uint16_t timeoutMs) override;
+    int GetImageFdWithStamp(int* fd, int32_t* size, FrameStamp* stamp, uint16_t timeoutMs) override;
     int ReleaseImageFd(int fd) override;
 
     int RawI2CRead(uint8_t device, uint16_t length, uint8_t* buffer) override;

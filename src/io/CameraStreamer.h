@@ -26,6 +26,12 @@ public:
     // Copies the newest frame into `buffer`, which must hold one whole frame of the set format.
     virtual int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) = 0;
     virtual int GetImageFd(int* fd, uint16_t timeoutMs) { return KV_OTHER_ERROR; }
+    // As GetImageFd; `*size` (when given) receives the frame's bytes in the descriptor and `*stamp`
+    // (when given) its numbers, times and plane layout.
+    virtual int GetImageFdWithStamp(int* fd, int* size, FrameStamp* stamp, uint16_t timeoutMs)
+    {
+        return GetImageFd(fd, timeoutMs);
+    }
     virtual int ReleaseImageFd(int fd) { return -1; }
     virtual int GetFormatList(std::vector<KvFormat>& formats) = 0;
     // The frame intervals of one image format and frame size; by default as the capture node's

@@ -12,6 +12,7 @@
 #include "io/FrameSlot.h"
 #include "io/FrameStamp.h"
 #include "io/GstPtr.h"
+#include "io/MonotonicClock.h"
 
 void ConnectAppSink(GstElement* appsink, FrameSlot& frames, GstAppSinkCallbacks& callbacks, AppSinkEosHandler onEos,
                     AppSinkFlowHandler onPreroll, AppSinkFlowHandler onSample, gpointer streamer)
@@ -129,10 +130,8 @@ int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& f
         return *refused;
     return frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
         const int result = CopySampleIntoBuffer(sample, buffer, capacity, packedSize, size);
-        if (stamp && result == KV_SUCCESS) {
-            stamp->sequence = SampleSequence(sample);
-            stamp->timestampNs = SampleTimestamp(sample);
-        }
+        if (stamp && result == KV_SUCCESS)
+            StampOfSample(sample, pipeline, *stamp);
         return result;
     });
 }
@@ -143,6 +142,13 @@ int64_t SampleSequence(GstSample* sample)
     if (!frame || GST_BUFFER_OFFSET(frame) == GST_BUFFER_OFFSET_NONE || GST_BUFFER_OFFSET(frame) > INT64_MAX)
         return -1;
     return static_cast<int64_t>(GST_BUFFER_OFFSET(frame));
+}
+
+void StampOfSample(GstSample* sample, GstElement* pipeline, FrameStamp& stamp)
+{
+    stamp.sequence = SampleSequence(sample);
+    stamp.timestampNs = SampleTimestamp(sample);
+    stamp.monotonicNs = SampleMonotonicTime(sample, pipeline);
 }
 
 int64_t SampleTimestamp(GstSample* sample)

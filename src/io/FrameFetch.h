@@ -39,10 +39,13 @@ int PlayPipeline(GstElement* pipeline, GstClockTime stateTimeout);
 // A streamer's GetImageInto: refuses a missing buffer or size and a missing `pipeline` (it may be
 // nullptr), checks the pipeline with CheckPipelineForFetch, then waits up to `timeoutMs` for the
 // next frame of `frames` and copies it with CopySampleIntoBuffer. Logs under "GetImage". When
-// `stamp` is given, it receives the frame's sequence number (SampleSequence) and capture time
-// (SampleTimestamp) with the frame.
+// `stamp` is given, StampOfSample fills it with the frame (the timestamp source is left alone).
 int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& frames, size_t packedSize,
                    uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp, uint16_t timeoutMs);
+
+// The sequence number, running time and CLOCK_MONOTONIC time of the frame of `sample`, pulled from
+// `pipeline` (SampleSequence, SampleTimestamp, SampleMonotonicTime); the rest of `stamp` is left alone.
+void StampOfSample(GstSample* sample, GstElement* pipeline, FrameStamp& stamp);
 
 // The sequence number the capture source gave the frame of `sample` (the V4L2 buffer's sequence,
 // which capture sources put in the buffer's offset); -1 when it has none.

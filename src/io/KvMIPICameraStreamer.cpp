@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <gst/allocators/gstdmabuf.h>
+#include <gst/video/gstvideometa.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -19,9 +21,11 @@
 #include "io/CaptureInterval.h"
 #include "io/FormatListIntervals.h"
 #include "io/FrameFetch.h"
+#include "io/FrameStamp.h"
 #include "io/KvMIPIFormatSetter.h"
 #include "io/KvPlatform.h"
 #include "io/MediaDeviceType.h"
+#include "io/MonotonicClock.h"
 #include "io/RetryIoctl.h"
 #include "io/V4L2FormatList.h"
 #include "io/v4l2_subdev_compat.h"
@@ -344,6 +348,7 @@ void MIPICameraStreamer::NewPipeline()
 {
     m_appsink = nullptr;
     m_pipeline = kvgst::Adopt(gst_pipeline_new(kPipelineName));
+    UseMonotonicClock(m_pipeline.get());
 }
 
 bool MIPICameraStreamer::CheckCreated(std::initializer_list<GstElement*> elements, GstElement* sink,
@@ -606,6 +611,11 @@ int MIPICameraStreamer::GetImageWithStamp(uint8_t* buffer, size_t capacity, int*
 
 int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)
 {
+    return GetImageFdWithStamp(fd, nullptr, nullptr, timeoutMs);
+}
+
+int MIPICameraStreamer::GetImageFdWithStamp(int* fd, int* size, FrameStamp* stamp, uint16_t timeoutMs)
+{
     static constexpr const char* kFunction = "GetImageFd";
     if (m_cameraInfo.mediaDeviceType == MEDIA_DEVICE_SYNAPTICS || GetPlatform() == PLATFORM_SYNAPTICS_SL2619) {
         if (fd)
@@ -628,8 +638,29 @@ int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)
     }
     if (const std::optional<int> refused = CheckPipelineForFetch(pipeline.get(), kStateTimeout, kFunction))
         return *refused;
-    return m_frames.WaitAndConsume(timeoutMs,
-                                   [&](GstSample* sample) { return ProcessGstSampleForGetImageFd(sample, fd); });
+    return m_frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
+        const int result = ProcessGstSampleForGetImageFd(sample, fd);
+        if (result == KV_SUCCESS && stamp)
+            StampOfExportedFrame(sample, pipeline.get(), size, *stamp);
+        return result;
+    });
+}
+
+void MIPICameraStreamer::StampOfExportedFrame(GstSample* sample, GstElement* pipeline, int* size, FrameStamp& stamp)
+{
+    StampOfSample(sample, pipeline, stamp);
+    GstBuffer* frame = gst_sample_get_buffer(sample);
+    if (size)
+        *size = static_cast<int>(std::min<gsize>(gst_buffer_get_size(frame), INT_MAX));
+    // Rows the capture padded: the layout its video meta describes.
+    const GstVideoMeta* meta = gst_buffer_get_video_meta(frame);
+    if (!meta || meta->n_planes == 0 || meta->n_planes > 4)
+        return;
+    stamp.planes = meta->n_planes;
+    for (guint plane = 0; plane < meta->n_planes; ++plane) {
+        stamp.planeOffset[plane] = meta->offset[plane];
+        stamp.planeStride[plane] = static_cast<uint32_t>(std::max(meta->stride[plane], 0));
+    }
 }
 
 int MIPICameraStreamer::ProcessGstSampleForGetImageFd(GstSample* sample, int* fd)

@@ -32,6 +32,7 @@ public:
     // A duplicated dma-buf descriptor of the next frame, owned by the caller until ReleaseImageFd.
     // KV_OTHER_ERROR on Synaptics boards, and for frames not in dma-buf memory.
     int GetImageFd(int* fd, uint16_t timeoutMs) override;
+    int GetImageFdWithStamp(int* fd, int* size, FrameStamp* stamp, uint16_t timeoutMs) override;
     int ReleaseImageFd(int fd) override;
     int GetFormatList(std::vector<KvFormat>& formats) override;
     // A camera that is none of the maker's and whose format list is its capture node's own gets
@@ -105,6 +106,8 @@ private:
     // Drops the pipeline and, with it, the appsink it owns.
     void ReleasePipeline();
     int ProcessGstSampleForGetImageFd(GstSample* sample, int* fd);
+    // The frame's size, numbers, times and plane layout (its video meta's), for an exported frame.
+    static void StampOfExportedFrame(GstSample* sample, GstElement* pipeline, int* size, FrameStamp& stamp);
 
     static void OnEOS(GstAppSink* appsink, gpointer streamer);
     static GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer streamer);

@@ -9,6 +9,7 @@
 #include "io/CaptureFormat.h"
 #include "io/CaptureInterval.h"
 #include "io/FrameFetch.h"
+#include "io/MonotonicClock.h"
 #include "io/V4L2FormatDetails.h"
 #include "io/V4L2FormatList.h"
 
@@ -77,6 +78,7 @@ int UVCCameraStreamerLinux::BuildPipeline(const KvFormat& format, const KvFrameI
         return -1;
     }
     m_pipeline = kvgst::Adopt(gst_pipeline_new("uvc-m_pipeline"));
+    UseMonotonicClock(m_pipeline.get());
     kvgst::ElementPtr source = MakeElement("v4l2src", "uvc-source");
     kvgst::ElementPtr filter = MakeElement("capsfilter", "capsfilter");
     kvgst::ElementPtr sink = MakeElement("appsink", "sink");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +15,20 @@
 #include "ApiWorld.h"
 #include "KaveloSDK.h"
 #include "gstplugin/FakeFrame.h"
+#include "gstplugin/PipelineInspect.h"
+#include "gstplugin/PipelineSpy.h"
 #include "harness/LogCapture.h"
+
+// The info before it grew: the size, sequence and running time in 24 bytes.
+struct FrameInfoBefore {
+    int32_t size;
+    int64_t sequence;
+    int64_t timestampNs;
+};
+
+// What a program built against that info links to.
+int GetImageWithInfoBefore(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity, FrameInfoBefore* info,
+                           uint16_t timeoutMs) __asm__("_Z18KvGetImageWithInfoSt10shared_ptrI8KvCameraEPhmP11KvFrameInfot");
 
 namespace {
 
@@ -105,6 +120,95 @@ TEST_F(FrameInfo, ABufferTooSmallOrNoInfoIsRefusedWithoutWriting)
     EXPECT_EQ(KvGetImageWithInfo(camera, frame.data(), frame.size(), nullptr, 3000), KV_OTHER_ERROR);
     EXPECT_TRUE(Logged(log, "No KvFrameInfo"));
     EXPECT_EQ(KvGetImageWithInfo(camera, nullptr, 0, &info, 3000), KV_OTHER_ERROR);
+    EXPECT_EQ(KvClose(camera), 0);
+}
+
+// The phase of the grid the simulated camera makes its frames on, in ns on CLOCK_MONOTONIC.
+constexpr int64_t kGridPhase = 12345;
+
+int64_t MonotonicNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// The slot of a 30 fps grid of kGridPhase that `time` lies on, -1 when it lies on none.
+int64_t GridSlot(int64_t time)
+{
+    const int64_t slot = (time - kGridPhase) * 30 / 1000000000;
+    for (int64_t near = slot; near <= slot + 1; ++near)
+        if (kGridPhase + near * 1000000000 / 30 == time)
+            return near;
+    return -1;
+}
+
+// The camera's frames are stamped on CLOCK_MONOTONIC as its driver stamps them: the fake camera
+// makes frame after frame at the grid's instants and stamps each with its instant.
+TEST_F(FrameInfo, TheMonotonicTimeIsTheDriversStampOnTheSystemsClock)
+{
+    kvtest::PipelineSpy spy;
+    spy.onElementAdded([](GstElement*, GstElement* element) {
+        if (kvtest::FactoryOf(element) == "v4l2src")
+            g_object_set(element, "monotonic-grid", gint64{kGridPhase}, nullptr);
+    });
+    std::shared_ptr<KvCamera> camera = StartCamera();
+    ASSERT_NE(camera, nullptr);
+    std::vector<uint8_t> frame(apitest::kYuyvFrameBytes);
+    KvFrameInfo previous;
+    for (int i = 0; i < 3; ++i) {
+        KvFrameInfo info;
+        ASSERT_EQ(KvGetImageWithInfo(camera, frame.data(), frame.size(), &info, 3000), KV_SUCCESS) << i;
+        const int64_t fetched = MonotonicNow();
+        EXPECT_GE(GridSlot(info.monotonicNs), 0) << info.monotonicNs;
+        EXPECT_LE(info.monotonicNs, fetched);
+        EXPECT_GT(info.monotonicNs, fetched - 10 * int64_t{1000000000});
+        if (i > 0) {
+            // One grid slot a frame number, and the running time moves with it.
+            EXPECT_EQ(GridSlot(info.monotonicNs) - GridSlot(previous.monotonicNs), info.sequence - previous.sequence);
+            EXPECT_EQ(info.monotonicNs - previous.monotonicNs, info.timestampNs - previous.timestampNs);
+        }
+        previous = info;
+    }
+    EXPECT_EQ(KvClose(camera), 0);
+}
+
+TEST_F(FrameInfo, ASourceThatStampsNothingGivesNoMonotonicTime)
+{
+    kvtest::PipelineSpy spy;
+    spy.onElementAdded([](GstElement*, GstElement* element) {
+        if (kvtest::FactoryOf(element) == "v4l2src")
+            g_object_set(element, "timestamps", "none", nullptr);
+    });
+    std::shared_ptr<KvCamera> camera = StartCamera();
+    ASSERT_NE(camera, nullptr);
+    std::vector<uint8_t> frame(apitest::kYuyvFrameBytes);
+    // (GStreamer stamps the first frame of such a source with 0: the frames after it.)
+    KvFrameInfo info;
+    do
+        ASSERT_EQ(KvGetImageWithInfo(camera, frame.data(), frame.size(), &info, 3000), KV_SUCCESS);
+    while (info.sequence == 0);
+    EXPECT_EQ(info.timestampNs, -1);
+    EXPECT_EQ(info.monotonicNs, -1);
+    EXPECT_EQ(info.timestampSource, KV_TIMESTAMP_SOURCE_UNKNOWN);
+    EXPECT_EQ(KvClose(camera), 0);
+}
+
+TEST_F(FrameInfo, AProgramBuiltAgainstTheSmallerInfoGetsItsFieldsAndNoByteMore)
+{
+    std::shared_ptr<KvCamera> camera = StartCamera();
+    ASSERT_NE(camera, nullptr);
+    std::vector<uint8_t> frame(apitest::kYuyvFrameBytes);
+    // The caller's struct, and what lies after it in its memory.
+    std::vector<uint8_t> memory(sizeof(FrameInfoBefore) + 64, 0xA5);
+    auto* info = reinterpret_cast<FrameInfoBefore*>(memory.data());
+    ASSERT_EQ(GetImageWithInfoBefore(camera, frame.data(), frame.size(), info, 3000), KV_SUCCESS);
+    EXPECT_EQ(info->size, static_cast<int32_t>(apitest::kYuyvFrameBytes));
+    EXPECT_EQ(info->sequence, static_cast<int64_t>(kvfake::FrameNumberOf(frame.data(), false)));
+    EXPECT_GE(info->timestampNs, 0);
+    EXPECT_EQ(std::vector<uint8_t>(memory.begin() + sizeof(FrameInfoBefore), memory.end()),
+              std::vector<uint8_t>(64, 0xA5));
+    EXPECT_EQ(GetImageWithInfoBefore(camera, frame.data(), frame.size(), nullptr, 3000), KV_OTHER_ERROR);
     EXPECT_EQ(KvClose(camera), 0);
 }
 

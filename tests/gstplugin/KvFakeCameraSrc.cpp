@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <ctime>
 
 #include "BarsJpeg.h"
 #include "DemoPicture.h"
@@ -25,6 +26,14 @@
 #include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace {
+
+// CLOCK_MONOTONIC in ns, the clock the kernel stamps V4L2 buffers on.
+gint64 MonotonicNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return gint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 enum Property : guint {
     PROP_0,
@@ -52,6 +61,8 @@ enum Property : guint {
     PROP_TIMESTAMPS,
     PROP_LOSE_EVERY,
     PROP_BUDGET_FILE,
+    PROP_MONOTONIC_GRID,
+    PROP_START_DELAY_MS,
 };
 
 enum ElementProperties : unsigned {
@@ -116,6 +127,8 @@ struct KvFakeCameraSrc {
     guint64 produced;
     guint loseEvery;  // after each that many frames pushed, a frame number goes unused (a lost frame)
     guint64 lost;
+    gint64 monotonicGrid;  // with a value >= 0, the phase in ns of the CLOCK_MONOTONIC grid frames are made on
+    guint startDelayMs;    // the first frame comes no sooner than this after the start
     gboolean flushing;
     GstCaps* offeredCaps;
 
@@ -138,6 +151,9 @@ struct KvFakeCameraSrc {
     gint fpsD;
     gint64 firstFrameTime;
     GstClockTime firstCaptureTime;  // the running time of the stream's first frame
+    gint64 startedNs;               // CLOCK_MONOTONIC at the start
+    gint64 lastGridSlot;            // the grid slot of the frame before (-1: none yet)
+    guint64 lastGridNumber;         // that frame's number
     GstBufferPool* pool;
     GstAllocator* dmabufAllocator;
     int streamFd;  // the device held open between start and stop with "stream-on"; -1 otherwise
@@ -194,6 +210,7 @@ void kv_fake_camera_src_init(KvFakeCameraSrc* self)
     // Like v4l2src, the source stamps each frame with its capture time itself.
     gst_base_src_set_do_timestamp(GST_BASE_SRC(self), FALSE);
     self->timestamps = g_strdup("pts");
+    self->monotonicGrid = -1;
 }
 
 // Runs after the base's instance initialisation, with the element's own class.
@@ -236,6 +253,12 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
         break;
     case PROP_PACE:
         self->pace = g_value_get_boolean(value);
+        break;
+    case PROP_MONOTONIC_GRID:
+        self->monotonicGrid = g_value_get_int64(value);
+        break;
+    case PROP_START_DELAY_MS:
+        self->startDelayMs = g_value_get_uint(value);
         break;
     case PROP_CORRUPT_NEXT:
         self->corruptNext = g_value_get_int(value);
@@ -353,6 +376,12 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
     case PROP_LOSE_EVERY:
         g_value_set_uint(value, self->loseEvery);
         break;
+    case PROP_MONOTONIC_GRID:
+        g_value_set_int64(value, self->monotonicGrid);
+        break;
+    case PROP_START_DELAY_MS:
+        g_value_set_uint(value, self->startDelayMs);
+        break;
     case PROP_TIMESTAMPS:
         g_value_set_string(value, self->timestamps);
         break;
@@ -462,6 +491,9 @@ gboolean kv_fake_camera_src_start(GstBaseSrc* base)
         self->lost = 0;
         self->firstFrameTime = 0;
         self->firstCaptureTime = GST_CLOCK_TIME_NONE;
+        self->startedNs = MonotonicNow();
+        self->lastGridSlot = -1;
+        self->lastGridNumber = 0;
     }
     if (failStart || cameraFails) {
         GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ_WRITE, ("Fake camera refused to start"), (nullptr));
@@ -614,6 +646,7 @@ struct NextFrame {
     guint metaWidth = 0;
     guint32 seed = 0;
     std::string device;  // the node the frames come from, when one is set
+    gint64 monotonicNs = -1;  // on a "monotonic-grid": the instant the frame was made and stamped
 };
 
 // How often a source held back by its "budget-file" reads the file again.
@@ -638,6 +671,40 @@ bool BudgetFileAllows(const KvFakeCameraSrc* self)
     const bool number = end != text;
     g_free(text);
     return number && (allowed < 0 || static_cast<guint64>(allowed) > self->fileBudgetUsed);
+}
+
+// Waits until CLOCK_MONOTONIC reaches `dueNs` (std::chrono::steady_clock is that clock). FALSE when
+// the source is being flushed.
+bool WaitUntil(KvFakeCameraSrc* self, Lock& lock, gint64 dueNs)
+{
+    const std::chrono::steady_clock::time_point due{std::chrono::nanoseconds(dueNs)};
+    while (!self->flushing && std::chrono::steady_clock::now() < due)
+        self->sync.cond.wait_until(lock, due);
+    return !self->flushing;
+}
+
+// Slot j of the "monotonic-grid": phase + j frame intervals, in ns on CLOCK_MONOTONIC.
+gint64 GridInstant(const KvFakeCameraSrc* self, gint64 slot)
+{
+    return self->monotonicGrid + gint64(gst_util_uint64_scale(guint64(slot), GST_SECOND * guint64(self->fpsD),
+                                                              guint64(self->fpsN)));
+}
+
+// A camera clocked by a common signal: the frame is made at the first grid instant not before now
+// that comes after the frame before (one slot further on for each number lost in between).
+bool WaitForGridSlot(KvFakeCameraSrc* self, Lock& lock, NextFrame& next)
+{
+    const gint64 now = MonotonicNow();
+    gint64 slot = 0;
+    if (now > self->monotonicGrid)
+        slot = gint64(gst_util_uint64_scale_ceil(guint64(now - self->monotonicGrid), guint64(self->fpsN),
+                                                 GST_SECOND * guint64(self->fpsD)));
+    if (self->lastGridSlot >= 0)
+        slot = std::max(slot, self->lastGridSlot + gint64(next.number - self->lastGridNumber));
+    next.monotonicNs = GridInstant(self, slot);
+    self->lastGridSlot = slot;
+    self->lastGridNumber = next.number;
+    return WaitUntil(self, lock, next.monotonicNs);
 }
 
 // Waits for budget and for the frame's time. FALSE when the source is being flushed.
@@ -674,6 +741,11 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
     }
 
     using Clock = std::chrono::steady_clock;
+    if (self->produced + self->lost == 0 && self->startDelayMs > 0 &&
+        !WaitUntil(self, lock, self->startedNs + gint64(self->startDelayMs) * 1000000))
+        return FALSE;
+    if (self->monotonicGrid >= 0 && self->fpsN > 0)
+        return WaitForGridSlot(self, lock, next);
     const gint64 now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
     if (self->firstFrameTime == 0)
         self->firstFrameTime = now;
@@ -834,10 +906,31 @@ GstBuffer* AllocateFrame(KvFakeCameraSrc* self, gsize size, bool dmabuf)
     return buffer;
 }
 
+// The running time of a frame the driver stamped at `monotonicNs` on CLOCK_MONOTONIC, as v4l2src
+// converts it: on a system clock of that type the stamp itself less the base time; on another
+// clock, the clock's time now less the frame's age.
+GstClockTime RunningTimeOfMonotonic(KvFakeCameraSrc* self, gint64 monotonicNs, GstClockTime clockNow,
+                                    GstClockTime base)
+{
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
+    GstClockType type = GST_CLOCK_TYPE_REALTIME;
+    const bool system = clock && GST_IS_SYSTEM_CLOCK(clock);
+    if (system)
+        g_object_get(clock, "clock-type", &type, nullptr);
+    if (clock)
+        gst_object_unref(clock);
+    GstClockTime onClock = GstClockTime(monotonicNs);
+    if (!system || type != GST_CLOCK_TYPE_MONOTONIC) {
+        const gint64 age = std::max<gint64>(MonotonicNow() - monotonicNs, 0);
+        onClock = clockNow > GstClockTime(age) ? clockNow - GstClockTime(age) : 0;
+    }
+    return onClock > base ? onClock - base : 0;
+}
+
 // The running time at which frame `number` was captured: paced frames are captured on the frame
 // rate's grid from the first frame on (as a camera's sensor clocks them out), others when they are
 // made. GST_CLOCK_TIME_NONE without a clock.
-GstClockTime CaptureTime(KvFakeCameraSrc* self, guint64 number)
+GstClockTime CaptureTime(KvFakeCameraSrc* self, guint64 number, gint64 monotonicNs)
 {
     GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
     if (!clock)
@@ -846,6 +939,8 @@ GstClockTime CaptureTime(KvFakeCameraSrc* self, guint64 number)
     gst_object_unref(clock);
     const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(self));
     const GstClockTime now = clockNow > base ? clockNow - base : 0;
+    if (monotonicNs >= 0)
+        return RunningTimeOfMonotonic(self, monotonicNs, clockNow, base);
     Lock lock(self);
     if (!GST_CLOCK_TIME_IS_VALID(self->firstCaptureTime))
         self->firstCaptureTime = now;
@@ -855,7 +950,7 @@ GstClockTime CaptureTime(KvFakeCameraSrc* self, guint64 number)
 }
 
 // Stamps the buffer with its capture time where the "timestamps" property puts it.
-void StampCaptureTime(KvFakeCameraSrc* self, GstBuffer* buffer, guint64 number)
+void StampCaptureTime(KvFakeCameraSrc* self, GstBuffer* buffer, guint64 number, gint64 monotonicNs)
 {
     std::string where;
     {
@@ -864,7 +959,7 @@ void StampCaptureTime(KvFakeCameraSrc* self, GstBuffer* buffer, guint64 number)
     }
     if (where != "pts" && where != "dts")
         return;
-    const GstClockTime time = CaptureTime(self, number);
+    const GstClockTime time = CaptureTime(self, number, monotonicNs);
     if (where == "pts")
         GST_BUFFER_PTS(buffer) = time;
     else
@@ -878,7 +973,7 @@ void FinishFrame(KvFakeCameraSrc* self, GstBuffer* buffer, const NextFrame& next
 {
     GST_BUFFER_OFFSET(buffer) = next.number;
     GST_BUFFER_OFFSET_END(buffer) = next.number + 1;
-    StampCaptureTime(self, buffer, next.number);
+    StampCaptureTime(self, buffer, next.number, next.monotonicNs);
     if (next.corrupt)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
     // The frame is whole: its readers take it over on their own threads.
@@ -1012,6 +1107,17 @@ void InstallCommonProperties(GObjectClass* object_class)
                           "After each N frames pushed the next frame number is lost, as a driver that dropped a "
                           "frame skips it (0: none)",
                           0, G_MAXUINT, 0, rw));
+    g_object_class_install_property(
+        object_class, PROP_MONOTONIC_GRID,
+        g_param_spec_int64("monotonic-grid", "Monotonic grid",
+                           "With a value >= 0: frames are made at, and stamped with, the instants value + j frame "
+                           "intervals on CLOCK_MONOTONIC, as cameras clocked by one signal (-1: off)",
+                           -1, G_MAXINT64, -1, rw));
+    g_object_class_install_property(
+        object_class, PROP_START_DELAY_MS,
+        g_param_spec_uint("start-delay-ms", "Start delay",
+                          "The first frame comes no sooner than this many milliseconds after the start", 0, 60000, 0,
+                          rw));
     g_object_class_install_property(
         object_class, PROP_PICTURE,
         g_param_spec_boolean("picture", "Picture",

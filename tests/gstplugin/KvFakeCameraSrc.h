@@ -30,6 +30,13 @@
 //   "jpeg-size" (uint)      payload size of image/jpeg frames (0: width * height / 4)
 //   "offered-caps" (GstCaps) what the source offers instead of its template (a narrower camera)
 //   "dmabuf" (bool)         frames in dma-buf memory (GstDmaBufAllocator over a memfd)
+//   "monotonic-grid" (int64) with a value >= 0, frames are made at, and stamped with, the instants
+//                           value + j frame intervals on CLOCK_MONOTONIC (the first not before now,
+//                           one slot on per lost number): cameras clocked by one signal. The PTS is
+//                           the instant less the base time on a monotonic system clock (v4l2src's
+//                           conversion of a driver stamp, without its read gap), else the clock's
+//                           time now less the frame's age. -1 (default): off
+//   "start-delay-ms" (uint) the first frame comes no sooner than this long after the start
 //   "frames-produced" (uint64, read-only)
 // Element properties: "device" (v4l2src, nvv4l2camerasrc; a path that cannot be opened read-write
 // makes the start fail), "stream-on" (with "device": the device stays open from start to stop and
