@@ -12,6 +12,7 @@ void FrameClock::restart()
 void FrameClock::reanchor()
 {
     anchored_ = false;
+    newLine_ = true;
 }
 
 namespace {
@@ -50,13 +51,35 @@ GstClockTime FrameClock::cameraPaced(GstBuffer* buffer, int64_t cameraNs, GstClo
     return running;
 }
 
-void FrameClock::stamp(GstBuffer* buffer, int64_t sequence, int64_t cameraNs, GstClockTime arrival,
-                       GstClockTime base, GstClockTime duration)
+GstClockTime FrameClock::captured(GstBuffer* buffer, GstClockTime capture, GstClockTime base)
+{
+    const bool back = GST_CLOCK_TIME_IS_VALID(lastCapture_) && capture < lastCapture_;
+    if (!first_ && (newLine_ || !onCapture_ || back))
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_RESYNC);
+    onCapture_ = true;
+    // A frame of the other kind after these takes its offset anew.
+    anchored_ = false;
+    lastCapture_ = capture;
+    return capture > base ? capture - base : 0;
+}
+
+void FrameClock::stamp(GstBuffer* buffer, const Frame& frame, GstClockTime duration)
 {
     GstClockTime pts = GST_CLOCK_TIME_NONE;
-    if (GST_CLOCK_TIME_IS_VALID(arrival) && GST_CLOCK_TIME_IS_VALID(base)) {
-        const GstClockTime running = arrival > base ? arrival - base : 0;
-        pts = cameraNs >= 0 ? cameraPaced(buffer, cameraNs, arrival, base, running) : running;
+    if (GST_CLOCK_TIME_IS_VALID(frame.capture) && GST_CLOCK_TIME_IS_VALID(frame.base)) {
+        pts = captured(buffer, frame.capture, frame.base);
+        newLine_ = false;
+    } else if (GST_CLOCK_TIME_IS_VALID(frame.arrival) && GST_CLOCK_TIME_IS_VALID(frame.base)) {
+        const GstClockTime running = frame.arrival > frame.base ? frame.arrival - frame.base : 0;
+        if (frame.cameraNs >= 0)
+            pts = cameraPaced(buffer, frame.cameraNs, frame.arrival, frame.base, running);
+        else if (onCapture_)
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_RESYNC);
+        if (frame.cameraNs < 0)
+            pts = running;
+        onCapture_ = false;
+        lastCapture_ = GST_CLOCK_TIME_NONE;
+        newLine_ = false;
     }
     // A time never steps back, whatever the camera's times or the running time did.
     if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastPts_) && pts <= lastPts_)
@@ -67,14 +90,14 @@ void FrameClock::stamp(GstBuffer* buffer, int64_t sequence, int64_t cameraNs, Gs
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer) = duration;
 
-    const bool skipped = sequence >= 0 && lastSequence_ >= 0 && sequence != lastSequence_ + 1;
+    const bool skipped = frame.sequence >= 0 && lastSequence_ >= 0 && frame.sequence != lastSequence_ + 1;
     if (first_ || skipped || gap_)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-    const uint64_t offset = sequence >= 0 ? uint64_t(sequence) : delivered_;
+    const uint64_t offset = frame.sequence >= 0 ? uint64_t(frame.sequence) : delivered_;
     GST_BUFFER_OFFSET(buffer) = offset;
     GST_BUFFER_OFFSET_END(buffer) = offset + 1;
-    if (sequence >= 0)
-        lastSequence_ = sequence;
+    if (frame.sequence >= 0)
+        lastSequence_ = frame.sequence;
     ++delivered_;
     first_ = false;
     gap_ = false;

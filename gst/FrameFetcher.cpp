@@ -62,8 +62,11 @@ void FrameFetcher::halt()
 
 void FrameFetcher::run(Fetch fetch)
 {
-    for (;;) {
+    // The first frame may have waited in the library (through a pause, say); the next ones come as
+    // the library has them.
+    for (bool first = true;; first = false) {
         SrcFrames::Fetched fetched = fetch(halt_);
+        fetched.waited = first;
         // Flushing or halted: nothing to hand on; an error or another flow ends the fetching too.
         const bool ends = fetched.flow != GST_FLOW_OK || halt_;
         SrcFrames::Fetched replaced;

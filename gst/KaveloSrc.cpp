@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kavelo-base/KvBaseThreadHandOff.h"
+#include "CaptureClock.h"
 #include "FrameClock.h"
 #include "FrameFetcher.h"
 #include "SrcCamera.h"
@@ -37,6 +38,8 @@ constexpr GstClockTime kQueuedTime = 200 * GST_MSECOND;
 constexpr guint kFewestQueued = 4;
 constexpr guint kMostQueued = 30;
 constexpr guint kDmaBufQueued = 2;
+// The latency answered covers the delay between a frame's capture and its arrival here up to this.
+constexpr GstClockTime kMostLatency = GST_SECOND;
 
 enum {
     PROP_0,
@@ -71,6 +74,9 @@ struct SrcState {
     guint depth = kFewestQueued;  // frames queued at most
     kavelo::SrcFrames frames;
     kavelo::FrameClock clock;
+    kavelo::CaptureClock captureClock;  // CLOCK_MONOTONIC on the pipeline's clock
+    GstClockTime latency = GST_CLOCK_TIME_NONE;  // the least latency answered
+    GstClockTime lateBefore = 0;  // how late the frame before came past the latency (0: not)
     std::atomic<bool> flushing{false};
     GstClock* lastClock = nullptr;  // the clock of the last frame's time (a reference)
     std::atomic<guint64> pushed{0};   // buffers pushed since the start
@@ -456,6 +462,8 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
     int numerator = 0, denominator = 1;
     gst_structure_get_fraction(structure, "framerate", &numerator, &denominator);
     state.duration = numerator > 0 ? gst_util_uint64_scale_int(GST_SECOND, denominator, numerator) : GST_CLOCK_TIME_NONE;
+    state.latency = state.duration;
+    state.lateBefore = 0;
     state.depth = kFewestQueued;
     if (state.camera->exportsDmaBuf())
         state.depth = kDmaBufQueued;
@@ -550,9 +558,9 @@ gboolean gst_kavelo_src_query(GstBaseSrc* base, GstQuery* query)
         std::lock_guard<std::mutex> guard(state.lock);
         if (!state.camera || !GST_CLOCK_TIME_IS_VALID(state.duration))
             return FALSE;
-        // A frame is there a frame's time after its capture began; a buffer held downstream longer
-        // than the frames queued here loses a frame.
-        gst_query_set_latency(query, TRUE, state.duration, state.duration * state.depth);
+        // A frame is there a frame's time after its capture began, or later as seen (CoverDelay);
+        // a buffer held downstream longer than the frames queued here loses a frame.
+        gst_query_set_latency(query, TRUE, state.latency, std::max(state.latency, state.duration * state.depth));
         return TRUE;
     }
     return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->query(base, query);
@@ -567,12 +575,57 @@ std::pair<GstClockTime, GstClockTime> ClockNow(GstElement* element, SrcState& st
         return {GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE};
     if (clock != state.lastClock) {
         state.clock.reanchor();
+        state.captureClock.forget();
         std::swap(clock, state.lastClock);
     }
     const GstClockTime now = gst_clock_get_time(state.lastClock);
     if (clock != nullptr)
         gst_object_unref(clock);
     return {now, gst_element_get_base_time(element)};
+}
+
+// The capture time on the element's clock (ClockNow's) of a frame captured at `monotonicNs` on
+// CLOCK_MONOTONIC; none without one. A step of the clock puts the times on a new line.
+GstClockTime CaptureOnClock(SrcState& state, int64_t monotonicNs)
+{
+    const kavelo::CaptureClock::OnClock onClock = state.captureClock.convert(state.lastClock, monotonicNs);
+    if (onClock.stepped)
+        state.clock.reanchor();
+    return onClock.time;
+}
+
+// A frame comes `delay` after its capture. A sink that syncs holds a buffer until its time plus the
+// pipeline's latency: one that came later than that would be late there. The latency answered
+// is one frame's time (a frame is there once its last line came) until two frames in a row come
+// later: then it is raised to the whole frames' time that covers the lesser of their delays, and
+// the pipeline is told to ask again. A single frame that came late (a fetch the machine held up)
+// does not raise it.
+void CoverDelay(GstKaveloSrc* self, SrcState& state, GstClockTime delay)
+{
+    GstClockTime latency = GST_CLOCK_TIME_NONE;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        latency = state.latency;
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(latency) || !GST_CLOCK_TIME_IS_VALID(state.duration) || state.duration == 0 ||
+        delay <= latency) {
+        state.lateBefore = 0;
+        return;
+    }
+    const GstClockTime seen = std::min(delay, state.lateBefore);
+    state.lateBefore = delay;
+    if (seen == 0 || latency >= kMostLatency)
+        return;
+    const GstClockTime raised =
+        std::min(kMostLatency, (seen + state.duration - 1) / state.duration * state.duration);
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.latency = raised;
+    }
+    state.lateBefore = 0;
+    GST_INFO_OBJECT(self, "frames come %" GST_TIME_FORMAT " after their capture: latency %" GST_TIME_FORMAT,
+                    GST_TIME_ARGS(seen), GST_TIME_ARGS(raised));
+    gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
 }
 
 // Writes the controls set while the camera was open, on the streaming thread: before a frame is
@@ -676,7 +729,10 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     // for the clock now.
     const auto [now, base] = ClockNow(GST_ELEMENT(self), state);
     const GstClockTime arrival = GST_CLOCK_TIME_IS_VALID(fetched.arrival) ? fetched.arrival : now;
-    state.clock.stamp(fetched.buffer, info.sequence, info.timestampNs, arrival, base, state.duration);
+    const GstClockTime capture = CaptureOnClock(state, info.monotonicNs);
+    state.clock.stamp(fetched.buffer, {info.sequence, info.timestampNs, capture, arrival, base}, state.duration);
+    if (!fetched.waited && GST_CLOCK_TIME_IS_VALID(fetched.arrival) && GST_CLOCK_TIME_IS_VALID(capture))
+        CoverDelay(self, state, fetched.arrival > capture ? fetched.arrival - capture : 0);
     if (info.timestampNs >= 0) {
         GstCaps* reference = CameraTimeCaps();
         gst_buffer_add_reference_timestamp_meta(fetched.buffer, reference, GstClockTime(info.timestampNs),

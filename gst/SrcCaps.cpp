@@ -341,9 +341,46 @@ FrameLayout SrcCaps::PackedLayout(const GstVideoInfo& info)
         layout.offset[plane] = layout.size;
         layout.stride[plane] = gint(rowBytes);
         layout.rows[plane] = rows;
+        layout.rowBytes[plane] = rowBytes;
         layout.size += rowBytes * rows;
     }
     return layout;
+}
+
+std::optional<FrameLayout> SrcCaps::LayoutOf(const GstVideoInfo& info, guint planes, const uint64_t* offset,
+                                             const uint32_t* stride)
+{
+    FrameLayout layout = PackedLayout(info);
+    if (planes != layout.planes)
+        return std::nullopt;
+    layout.size = 0;
+    for (guint plane = 0; plane < planes; ++plane) {
+        if (stride[plane] < layout.rowBytes[plane] || stride[plane] > guint32(G_MAXINT))
+            return std::nullopt;
+        layout.offset[plane] = gsize(offset[plane]);
+        layout.stride[plane] = gint(stride[plane]);
+        if (layout.rows[plane] > 0)
+            layout.size = std::max(layout.size, layout.offset[plane] + (layout.rows[plane] - 1) * stride[plane] +
+                                                    layout.rowBytes[plane]);
+    }
+    return layout;
+}
+
+bool SrcCaps::IsDefault(const FrameLayout& layout, const GstVideoInfo& info)
+{
+    for (guint plane = 0; plane < layout.planes; ++plane)
+        if (layout.offset[plane] != GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) ||
+            layout.stride[plane] != GST_VIDEO_INFO_PLANE_STRIDE(&info, plane))
+            return false;
+    return true;
+}
+
+void SrcCaps::Describe(GstBuffer* buffer, const FrameLayout& layout, const GstVideoInfo& info)
+{
+    FrameLayout described = layout;
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info),
+                                   GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), described.planes,
+                                   described.offset, described.stride);
 }
 
 GstBuffer* SrcCaps::Unpacked(GstBuffer* packed, const FrameLayout& layout, const GstVideoInfo& info)
@@ -361,9 +398,10 @@ GstBuffer* SrcCaps::Unpacked(GstBuffer* packed, const FrameLayout& layout, const
     }
     std::fill(target.data, target.data + target.size, guint8(0));
     for (guint plane = 0; plane < layout.planes; ++plane) {
-        const gsize rowBytes = gsize(layout.stride[plane]);
+        const gsize rowBytes = layout.rowBytes[plane];
+        const gsize stride = gsize(layout.stride[plane]);
         for (gsize row = 0; row < layout.rows[plane]; ++row)
-            std::copy_n(source.data + layout.offset[plane] + row * rowBytes, rowBytes,
+            std::copy_n(source.data + layout.offset[plane] + row * stride, rowBytes,
                         target.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) +
                             row * gsize(GST_VIDEO_INFO_PLANE_STRIDE(&info, plane)));
     }

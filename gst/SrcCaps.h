@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,14 +15,16 @@
 
 namespace kavelo {
 
-// Where the bytes of a frame lie in a buffer: the library hands raw frames over packed, each
-// plane's rows following each other without padding, the planes too.
+// Where the bytes of a frame lie in a buffer: the library copies raw frames out packed, each
+// plane's rows following each other without padding, the planes too; a frame it hands over as a
+// dma-buf descriptor lies as its capture laid it out, rows maybe padded.
 struct FrameLayout {
-    gsize size = 0;
+    gsize size = 0;  // bytes from the start to the end of the last row
     guint planes = 0;
     gsize offset[GST_VIDEO_MAX_PLANES] = {};
     gint stride[GST_VIDEO_MAX_PLANES] = {};
     gsize rows[GST_VIDEO_MAX_PLANES] = {};
+    gsize rowBytes[GST_VIDEO_MAX_PLANES] = {};  // the image's bytes in a row
 };
 
 class SrcCaps {
@@ -59,6 +62,15 @@ public:
     static std::optional<KvFormat> FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats);
     // The packed layout of a raw frame of `info`.
     static FrameLayout PackedLayout(const GstVideoInfo& info);
+    // The layout of a raw frame of `info` whose `planes` planes start at `offset` with rows
+    // `stride` bytes apart; none when the planes are not those of `info` or a row is longer than
+    // its stride.
+    static std::optional<FrameLayout> LayoutOf(const GstVideoInfo& info, guint planes, const uint64_t* offset,
+                                               const uint32_t* stride);
+    // Whether `layout` is the one GStreamer assumes for `info` where no video meta says otherwise.
+    static bool IsDefault(const FrameLayout& layout, const GstVideoInfo& info);
+    // Adds a video meta describing `layout` to `buffer`.
+    static void Describe(GstBuffer* buffer, const FrameLayout& layout, const GstVideoInfo& info);
     // A new buffer holding the frame of `packed` (in `layout`) in the layout GStreamer assumes for
     // `info`, for a downstream that reads no video meta; null when `packed` is too short or cannot
     // be read. Transfer full.

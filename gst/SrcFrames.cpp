@@ -43,14 +43,8 @@ void SrcFrames::negotiated(const GstCaps* caps, const KvFormat& format, bool exp
     // (GstVideoInfo takes image/jpeg too, as an encoded format.)
     raw_ = gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw") &&
            gst_video_info_from_caps(&info_, caps);
-    padded_ = false;
-    if (raw_) {
+    if (raw_)
         layout_ = SrcCaps::PackedLayout(info_);
-        for (guint plane = 0; plane < layout_.planes; ++plane)
-            if (layout_.offset[plane] != GST_VIDEO_INFO_PLANE_OFFSET(&info_, plane) ||
-                layout_.stride[plane] != GST_VIDEO_INFO_PLANE_STRIDE(&info_, plane))
-                padded_ = true;
-    }
     // A JPEG frame is not larger than its raw frame in two bytes a pixel.
     capacity_ = raw_ ? layout_.size : gsize(format.width) * format.height * 2 + 4096;
     dmabuf_ = exportsDmaBuf;
@@ -113,7 +107,7 @@ bool SrcFrames::exported(const SrcCamera& camera, const std::atomic<bool>& flush
             fetched.flow = GST_FLOW_FLUSHING;
             return true;
         }
-        const int result = KvGetImageFd(camera.camera(), &fd, kFetchTimeoutMs);
+        const int result = KvGetImageFdWithInfo(camera.camera(), &fd, &fetched.info, kFetchTimeoutMs);
         if (result == KV_SUCCESS)
             break;
         // A frame the capture marked corrupted comes without a descriptor: dropped.
@@ -136,23 +130,41 @@ bool SrcFrames::exported(const SrcCamera& camera, const std::atomic<bool>& flush
             betweenWaits_();
     }
     dmabufSeen_ = true;
-    // The frame as the library's pipeline laid it out for the same caps: the descriptor's length.
+    wrap(camera, fd, fetched);
+    return true;
+}
+
+void SrcFrames::wrap(const SrcCamera& camera, int fd, Fetched& fetched)
+{
+    const KvFrameInfo& info = fetched.info;
+    // A raw frame lies as the library's pipeline laid it out (packed where it says nothing).
+    std::optional<FrameLayout> layout;
+    if (raw_)
+        layout = info.planes > 0 ? SrcCaps::LayoutOf(info_, info.planes, info.planeOffset, info.planeStride) : layout_;
+    const gsize size = info.size > 0 ? gsize(info.size) : 0;
+    // The descriptor's own length, where it tells one, holds the frame.
     const off_t length = ::lseek(fd, 0, SEEK_END);
-    const gsize size = length > 0 ? gsize(length) : raw_ ? GST_VIDEO_INFO_SIZE(&info_) : 0;
+    fetched.flow = GST_FLOW_OK;
+    fetched.dropped = size == 0 || (length >= 0 && gsize(length) < size) ||
+                      (raw_ && (!layout || (info.planes > 0 ? layout->size > size : size != layout_.size)));
+    if (fetched.dropped) {
+        camera.descriptors()->handBack(fd);
+        return;
+    }
     GstMemory* memory = gst_dmabuf_allocator_alloc_with_flags(dmabufAllocator_, fd, size, GST_FD_MEMORY_FLAG_DONT_CLOSE);
     if (memory == nullptr) {
         camera.descriptors()->handBack(fd);
         fetched.flow = GST_FLOW_ERROR;
         fetched.error.emplace(GST_RESOURCE_ERROR_READ, "cannot wrap a frame of " + camera.name());
-        return true;
+        return;
     }
     auto frame = std::make_unique<ExportedFrame>(ExportedFrame{camera.descriptors(), fd});
     gst_mini_object_set_qdata(GST_MINI_OBJECT(memory), g_quark_from_static_string("kavelo-exported-frame"),
                               frame.release(), ReleaseExportedFrame);
     fetched.buffer = gst_buffer_new();
     gst_buffer_append_memory(fetched.buffer, memory);
-    fetched.flow = GST_FLOW_OK;
-    return true;
+    if (raw_)
+        laidOut(fetched, *layout, info.planes > 0);
 }
 
 void SrcFrames::copy(const SrcCamera& camera, GstBufferPool* pool, const std::atomic<bool>& flushing, Fetched& fetched)
@@ -184,22 +196,22 @@ void SrcFrames::copy(const SrcCamera& camera, GstBufferPool* pool, const std::at
         return;
     }
     gst_buffer_resize(fetched.buffer, 0, fetched.info.size);
-    laidOut(fetched);
+    if (raw_)
+        laidOut(fetched, layout_, false);
 }
 
-// Rows GStreamer would pad: described by a video meta, or laid out anew for a downstream that
-// reads none.
-void SrcFrames::laidOut(Fetched& fetched)
+// A layout other than GStreamer's (rows it would pad, or padded ones): described by a video meta,
+// or laid out anew for a downstream that reads none.
+void SrcFrames::laidOut(Fetched& fetched, const FrameLayout& layout, bool described)
 {
-    if (!raw_ || !padded_)
+    const bool asGStreamer = SrcCaps::IsDefault(layout, info_);
+    if (asGStreamer && !described)
         return;
-    if (downstreamReadsMeta_) {
-        gst_buffer_add_video_meta_full(fetched.buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info_),
-                                       GST_VIDEO_INFO_WIDTH(&info_), GST_VIDEO_INFO_HEIGHT(&info_), layout_.planes,
-                                       layout_.offset, layout_.stride);
+    if (asGStreamer || downstreamReadsMeta_) {
+        SrcCaps::Describe(fetched.buffer, layout, info_);
         return;
     }
-    GstBuffer* unpacked = SrcCaps::Unpacked(fetched.buffer, layout_, info_);
+    GstBuffer* unpacked = SrcCaps::Unpacked(fetched.buffer, layout, info_);
     gst_buffer_unref(fetched.buffer);
     fetched.buffer = unpacked;
     if (unpacked == nullptr) {

@@ -2,7 +2,10 @@
 // a fetch at once) and copied once into a buffer of the element's pool in the library's packed
 // layout (with a video meta where GStreamer would pad the rows, or laid out as GStreamer lays it
 // out for a downstream that reads no video meta); or, for a camera that exports its frames as
-// dma-buf descriptors, wrapped as dma-buf memory that hands the descriptor back when it goes.
+// dma-buf descriptors, wrapped as dma-buf memory of the frame's size that hands the descriptor back
+// when it goes, with a video meta of the layout the capture gave the frame (its plane offsets and
+// strides); a downstream that reads no video meta gets such a frame copied into GStreamer's layout
+// where the two differ.
 #pragma once
 
 #include <gst/gst.h>
@@ -32,6 +35,7 @@ public:
         KvFrameInfo info;
         bool dropped = false;
         GstClockTime arrival = GST_CLOCK_TIME_NONE;  // the pipeline clock's time once it came
+        bool waited = false;  // it may have waited in the library before it was fetched
         std::optional<std::pair<GstResourceError, std::string>> error;
     };
 
@@ -60,13 +64,16 @@ private:
     void copy(const SrcCamera& camera, GstBufferPool* pool, const std::atomic<bool>& flushing, Fetched& fetched);
     // false when the camera's frames turn out not to be dma-buf memory (then they are copied).
     bool exported(const SrcCamera& camera, const std::atomic<bool>& flushing, Fetched& fetched);
-    void laidOut(Fetched& fetched);
+    // The frame of descriptor `fd` (with `fetched.info`) as dma-buf memory, or dropped as not whole.
+    void wrap(const SrcCamera& camera, int fd, Fetched& fetched);
+    // A raw frame in `layout`: described by a video meta (always when `described`, else where
+    // GStreamer would lay it out otherwise), or laid out anew for a downstream that reads none.
+    void laidOut(Fetched& fetched, const FrameLayout& layout, bool described);
     static void Gone(const SrcCamera& camera, int result, Fetched& fetched);
 
     bool raw_ = false;
     GstVideoInfo info_{};
-    FrameLayout layout_;
-    bool padded_ = false;  // GStreamer pads the rows the library packs
+    FrameLayout layout_;  // the packed layout
     std::atomic<bool> downstreamReadsMeta_{false};  // set on the streaming thread while frames are fetched
     gsize capacity_ = 0;
     bool dmabuf_ = false;      // frames fetched as dma-buf descriptors

@@ -23,6 +23,7 @@ set_tests_properties(gst.DevGstLaunchRunsAPipeline PROPERTIES TIMEOUT 90
 if(TARGET test_gst)
   target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/SrcControls.cpp ${PROJECT_SOURCE_DIR}/gst/SrcControlWriter.cpp
                                   ${PROJECT_SOURCE_DIR}/gst/FrameClock.cpp ${PROJECT_SOURCE_DIR}/gst/FrameFetcher.cpp
+                                  ${PROJECT_SOURCE_DIR}/gst/CaptureClock.cpp
                                   ${PROJECT_SOURCE_DIR}/gst/LibraryLog.cpp)
   # and the fields of its caps the driver's answer gives (gst/FrameFields, gst/FourccCaps).
   target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/FrameFields.cpp ${PROJECT_SOURCE_DIR}/gst/FourccCaps.cpp)

@@ -21,6 +21,7 @@ struct Arrival {
     GstClockTime base;   // the element's base time then
     int64_t cameraNs;    // -1: the camera gives none
     bool reanchorBefore = false;  // the pipeline took another clock before this frame
+    GstClockTime capture = GST_CLOCK_TIME_NONE;  // its capture time on the clock, if known
 };
 
 struct Stamped {
@@ -45,7 +46,7 @@ std::vector<Stamped> Stamp(const std::vector<Arrival>& arrivals)
         if (arrival.reanchorBefore)
             clock.reanchor();
         GstBuffer* buffer = gst_buffer_new();
-        clock.stamp(buffer, sequence++, arrival.cameraNs, arrival.clock, arrival.base, kPeriod);
+        clock.stamp(buffer, {sequence++, arrival.cameraNs, arrival.capture, arrival.clock, arrival.base}, kPeriod);
         stamped.push_back({GST_BUFFER_PTS(buffer), GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_RESYNC)});
         gst_buffer_unref(buffer);
     }
@@ -70,6 +71,12 @@ TEST_P(FrameClockTimes, AreTheCamerasPaceAndNeverStepBack)
 }
 
 constexpr int64_t Cam(int frames) { return int64_t(frames) * int64_t(kPeriod); }
+
+// A frame whose capture time on the clock is known (and a camera time too, which it outweighs).
+Arrival Captured(GstClockTime clock, GstClockTime base, GstClockTime capture, bool reanchorBefore = false)
+{
+    return {clock, base, int64_t(clock) / 2, reanchorBefore, capture};
+}
 
 // The offset between the clock and the camera's time is the least seen, and rises by 1 ms a second
 // of the camera's time at most (33 us a frame here).
@@ -132,7 +139,42 @@ INSTANTIATE_TEST_SUITE_P(
                    {166 * kMs + 66 * kUs, false}}},
         ClockCase{"no camera time one arrival",
                   {{100 * kMs, 0, -1}, {100 * kMs, 0, -1}, {140 * kMs, 0, -1}},
-                  {{100 * kMs, false}, {100 * kMs + 1, false}, {140 * kMs, false}}}),
+                  {{100 * kMs, false}, {100 * kMs + 1, false}, {140 * kMs, false}}},
+        // Capture times on the clock are the times, less the base time, however long each frame
+        // took to come (the first waited 40 ms, the third 9 ms): no anchor, no flag.
+        ClockCase{"capture times",
+                  {Captured(1140 * kMs, 1000 * kMs, 1100 * kMs), Captured(1135 * kMs, 1000 * kMs, 1133 * kMs),
+                   Captured(1175 * kMs, 1000 * kMs, 1166 * kMs)},
+                  {{100 * kMs, false}, {133 * kMs, false}, {166 * kMs, false}}},
+        // A frame captured before the pipeline played has no running time of its own: the start,
+        // then a nanosecond on; the first captured after it its own.
+        ClockCase{"capture before the start",
+                  {Captured(1010 * kMs, 1000 * kMs, 980 * kMs), Captured(1020 * kMs, 1000 * kMs, 990 * kMs),
+                   Captured(1040 * kMs, 1000 * kMs, 1030 * kMs)},
+                  {{0, false}, {1, false}, {30 * kMs, false}}},
+        // A pause of 500 ms moves the base time: the frame captured during it keeps its capture
+        // time, before the running time (after the last time); the next ones theirs.
+        ClockCase{"capture times through a pause",
+                  {Captured(100 * kMs, 0, 99 * kMs), Captured(133 * kMs, 0, 132 * kMs),
+                   Captured(641 * kMs, 500 * kMs, 600 * kMs), Captured(668 * kMs, 500 * kMs, 666 * kMs)},
+                  {{99 * kMs, false}, {132 * kMs, false}, {132 * kMs + 1, false}, {166 * kMs, false}}},
+        // A capture time before the last one (a camera whose stream started again): flagged, and
+        // no step back.
+        ClockCase{"capture time back",
+                  {Captured(100 * kMs, 0, 99 * kMs), Captured(133 * kMs, 0, 132 * kMs), Captured(140 * kMs, 0, 50 * kMs),
+                   Captured(170 * kMs, 0, 165 * kMs)},
+                  {{99 * kMs, false}, {132 * kMs, false}, {132 * kMs + 1, true}, {165 * kMs, false}}},
+        // Another clock, or a step of it: a new line, flagged.
+        ClockCase{"capture on another clock",
+                  {Captured(100 * kMs, 0, 99 * kMs), Captured(5033 * kMs, 4860 * kMs, 5030 * kMs, true),
+                   Captured(5066 * kMs, 4860 * kMs, 5063 * kMs)},
+                  {{99 * kMs, false}, {170 * kMs, true}, {203 * kMs, false}}},
+        // From camera times to capture times and back: each change is a new line, flagged; the
+        // camera's times take their offset anew from the frame's arrival.
+        ClockCase{"camera times and capture times",
+                  {{100 * kMs, 0, Cam(0)}, Captured(140 * kMs, 0, 130 * kMs), {180 * kMs, 0, Cam(2)},
+                   {214 * kMs, 0, Cam(3)}},
+                  {{100 * kMs, false}, {130 * kMs, true}, {180 * kMs, true}, {213 * kMs + 33 * kUs, false}}}),
     [](const ::testing::TestParamInfo<ClockCase>& info) {
         std::string name = info.param.name;
         for (char& c : name)
