@@ -55,8 +55,15 @@ CaptureClock::Reading CaptureClock::Read(GstClock* clock)
 bool CaptureClock::take(const Reading& reading)
 {
     if (held_) {
+        // The clock's time lies between the two monotonic reads of a reading: its offset is within
+        // half the gap, an older one's within more by the drift allowed since.
         const int64_t age = reading.at > kept_.at ? reading.at - kept_.at : 0;
-        if (reading.gap > kept_.gap + age / kDriftDivisor)
+        const int64_t keptUncertainty = kept_.gap / 2 + age / kDriftDivisor;
+        const int64_t uncertainty = reading.gap / 2;
+        const bool agrees = std::llabs(reading.offset - kept_.offset) <= keptUncertainty + uncertainty;
+        // One that agrees with the one kept replaces it only when it is the less uncertain; one
+        // that does not tells that the clock moved.
+        if (agrees && uncertainty > keptUncertainty)
             return false;
     }
     const bool stepped = held_ && std::llabs(reading.offset - kept_.offset) > kStep;

@@ -3,11 +3,12 @@
 // capture time is its own time on the clock, exactly, so the frames of several cameras taken at
 // one instant get one time. Any other clock (a REALTIME system clock, an audio sink's, a network
 // clock) is put beside CLOCK_MONOTONIC by paired reads: CLOCK_MONOTONIC, the clock, CLOCK_MONOTONIC
-// again, the offset taken at the middle of the two monotonic reads. Of several readings the one of
-// the shortest gap between its two monotonic reads (the least uncertain) is kept; a reading's
-// uncertainty grows with its age by a millisecond a second, so that a clock drifting away from
-// CLOCK_MONOTONIC is followed, and a reading taken while the thread was preempted replaces no
-// better one. An offset that moves by more than a millisecond at once is a step of the clock.
+// again, the offset taken at the middle of the two monotonic reads, within half their gap. Of the
+// readings the least uncertain is kept; a reading's uncertainty grows with its age by a
+// millisecond a second, so that a clock drifting away from CLOCK_MONOTONIC is followed, and a
+// reading taken while the thread was preempted replaces no better one unless the two disagree
+// beyond their uncertainties (the clock moved). An offset that moves by more than a millisecond at
+// once is a step of the clock.
 #pragma once
 
 #include <gst/gst.h>
@@ -37,7 +38,8 @@ public:
 
     // The time on `clock` of `monotonicNs` (none for a negative time or no clock).
     OnClock convert(GstClock* clock, int64_t monotonicNs);
-    // Takes `reading` in place of the one kept if it is less uncertain; whether the offset stepped.
+    // Takes `reading` in place of the one kept if it is less uncertain or disagrees with it; whether
+    // the offset stepped.
     bool take(const Reading& reading);
     // The offset kept (the clock less CLOCK_MONOTONIC), once a reading was taken.
     int64_t offset() const { return kept_.offset; }

@@ -66,7 +66,8 @@ GstClockTime FrameClock::captured(GstBuffer* buffer, GstClockTime capture, GstCl
 void FrameClock::stamp(GstBuffer* buffer, const Frame& frame, GstClockTime duration)
 {
     GstClockTime pts = GST_CLOCK_TIME_NONE;
-    if (GST_CLOCK_TIME_IS_VALID(frame.capture) && GST_CLOCK_TIME_IS_VALID(frame.base)) {
+    const bool onCapture = GST_CLOCK_TIME_IS_VALID(frame.capture) && GST_CLOCK_TIME_IS_VALID(frame.base);
+    if (onCapture) {
         pts = captured(buffer, frame.capture, frame.base);
         newLine_ = false;
     } else if (GST_CLOCK_TIME_IS_VALID(frame.arrival) && GST_CLOCK_TIME_IS_VALID(frame.base)) {
@@ -84,6 +85,12 @@ void FrameClock::stamp(GstBuffer* buffer, const Frame& frame, GstClockTime durat
     // A time never steps back, whatever the camera's times or the running time did.
     if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastPts_) && pts <= lastPts_)
         pts = lastPts_ + 1;
+    // A capture time is the buffer's time unless it was before the start or before the time
+    // before; the first buffer on its capture time after such ones starts the line again.
+    const bool onItsCapture = onCapture && frame.capture >= frame.base && pts == frame.capture - frame.base;
+    if (onItsCapture && offCapture_)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_RESYNC);
+    offCapture_ = onCapture && !onItsCapture;
     if (GST_CLOCK_TIME_IS_VALID(pts))
         lastPts_ = pts;
     GST_BUFFER_PTS(buffer) = pts;

@@ -4,9 +4,10 @@
 // is that time itself, so the frames several cameras took at one instant share a running time
 // whatever order their elements started in. The time is taken as it is, however late the frame
 // came (a frame held through a pause is stamped before the running time at which it plays again).
-// The buffer is flagged RESYNC when these times come after times of the other kind, after
-// reanchor() (another clock, or the offset to the clock stepped) and when the capture time steps
-// back.
+// A frame captured before the pipeline played takes the start (no time is negative), one captured
+// before the buffer before it a nanosecond after that one; the next buffer on its own capture time
+// is flagged RESYNC. So is one whose times come after times of the other kind, after reanchor()
+// (another clock, or the offset to the clock stepped), and when the capture time steps back.
 // A frame without one keeps the camera's time of the frame (KvFrameInfo::timestampNs) anchored to
 // the clock: the camera's time plus the least offset seen between the clock's time at a frame's
 // arrival and that frame's camera time, less the base time. The frame that arrived soonest after
@@ -63,6 +64,7 @@ private:
     bool gap_ = false;
     bool newLine_ = false;     // reanchor() was called since the last frame
     bool onCapture_ = false;   // the last time was a capture time
+    bool offCapture_ = false;  // but not the buffer's time (captured before the start, or too soon)
     int64_t offset_ = 0;      // clock time less camera time, the least seen (risen by the drift allowed)
     int64_t lastCamera_ = -1;
     GstClockTime lastCapture_ = GST_CLOCK_TIME_NONE;

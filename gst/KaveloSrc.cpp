@@ -731,6 +731,11 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
     const GstClockTime arrival = GST_CLOCK_TIME_IS_VALID(fetched.arrival) ? fetched.arrival : now;
     const GstClockTime capture = CaptureOnClock(state, info.monotonicNs);
     state.clock.stamp(fetched.buffer, {info.sequence, info.timestampNs, capture, arrival, base}, state.duration);
+    GST_LOG_OBJECT(self,
+                   "frame %" G_GINT64_FORMAT ": camera time %" G_GINT64_FORMAT ", monotonic %" G_GINT64_FORMAT
+                   ", captured %" GST_TIME_FORMAT " arrived %" GST_TIME_FORMAT " on the clock, PTS %" GST_TIME_FORMAT,
+                   info.sequence, info.timestampNs, info.monotonicNs, GST_TIME_ARGS(capture), GST_TIME_ARGS(arrival),
+                   GST_TIME_ARGS(GST_BUFFER_PTS(fetched.buffer)));
     if (!fetched.waited && GST_CLOCK_TIME_IS_VALID(fetched.arrival) && GST_CLOCK_TIME_IS_VALID(capture))
         CoverDelay(self, state, fetched.arrival > capture ? fetched.arrival - capture : 0);
     if (info.timestampNs >= 0) {

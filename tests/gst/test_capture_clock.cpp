@@ -139,24 +139,32 @@ TEST_P(CaptureReadings, KeepTheLeastUncertain)
 constexpr int64_t kUs = GST_USECOND;
 constexpr int64_t kMs = GST_MSECOND;
 
-// Readings {offset, gap, at}: a reading's uncertainty is half its gap, growing by 1 us per ms of age.
+// Readings {offset, gap, at}: a reading's offset is within half its gap, an older one's within more
+// by 1 us per ms of its age.
 INSTANTIATE_TEST_SUITE_P(
     Readings, CaptureReadings,
     ::testing::Values(
-        // A tighter reading replaces the one kept; a looser one (the thread preempted between its
-        // reads) does not, until the one kept has aged by a thousand times the gaps' difference.
+        // A tighter reading replaces the one kept; a looser one that agrees with it (the thread
+        // preempted between its reads) does not, until the one kept has aged by a thousand times
+        // their uncertainties' difference.
         ReadingRow{"tightest kept",
                    {{{1000 * kUs, 4 * kUs, 0}, 1000 * kUs, false},
                     {{1001 * kUs, 2 * kUs, 1 * kMs}, 1001 * kUs, false},
                     {{1300 * kUs, 600 * kUs, 2 * kMs}, 1001 * kUs, false},
-                    {{1300 * kUs, 600 * kUs, 599 * kMs - 1 * kUs}, 1001 * kUs, false},
-                    {{1300 * kUs, 600 * kUs, 599 * kMs}, 1300 * kUs, false}}},
+                    {{1300 * kUs, 600 * kUs, 300 * kMs - 1 * kUs}, 1001 * kUs, false},
+                    {{1300 * kUs, 600 * kUs, 300 * kMs}, 1300 * kUs, false}}},
         // A clock drifting by 100 ppm: each reading of the same gap a frame later is taken.
         ReadingRow{"drift followed",
                    {{{0, 3 * kUs, 0}, 0, false},
                     {{3 * kUs, 3 * kUs, 33 * kMs}, 3 * kUs, false},
                     {{7 * kUs, 3 * kUs, 66 * kMs}, 7 * kUs, false}}},
-        // More than a millisecond at once is a step; up to one is not.
+        // A looser reading that disagrees with the one kept beyond both uncertainties is taken:
+        // the clock moved. More than a millisecond at once is a step; up to one is not.
+        ReadingRow{"moved",
+                   {{{0, 2 * kUs, 0}, 0, false},
+                    {{5 * kMs, 10 * kUs, 1 * kMs}, 5 * kMs, true},
+                    {{5 * kMs + 500 * kUs, 20 * kUs, 2 * kMs}, 5 * kMs + 500 * kUs, false},
+                    {{5 * kMs + 500 * kUs + 12 * kUs, 40 * kUs, 3 * kMs}, 5 * kMs + 500 * kUs, false}}},
         ReadingRow{"steps",
                    {{{0, 1 * kUs, 0}, 0, false},
                     {{1 * kMs, 1 * kUs, 10 * kMs}, 1 * kMs, false},
