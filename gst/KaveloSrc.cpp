@@ -14,6 +14,7 @@
 
 #include "kavelo-base/KvBaseThreadHandOff.h"
 #include "CaptureClock.h"
+#include "DelayLatency.h"
 #include "FrameClock.h"
 #include "FrameFetcher.h"
 #include "SrcCamera.h"
@@ -38,8 +39,6 @@ constexpr GstClockTime kQueuedTime = 200 * GST_MSECOND;
 constexpr guint kFewestQueued = 4;
 constexpr guint kMostQueued = 30;
 constexpr guint kDmaBufQueued = 2;
-// The latency answered covers the delay between a frame's capture and its arrival here up to this.
-constexpr GstClockTime kMostLatency = GST_SECOND;
 
 enum {
     PROP_0,
@@ -75,8 +74,7 @@ struct SrcState {
     kavelo::SrcFrames frames;
     kavelo::FrameClock clock;
     kavelo::CaptureClock captureClock;  // CLOCK_MONOTONIC on the pipeline's clock
-    GstClockTime latency = GST_CLOCK_TIME_NONE;  // the least latency answered
-    GstClockTime lateBefore = 0;  // how late the frame before came past the latency (0: not)
+    kavelo::DelayLatency latency;  // the least latency answered
     std::atomic<bool> flushing{false};
     GstClock* lastClock = nullptr;  // the clock of the last frame's time (a reference)
     std::atomic<guint64> pushed{0};   // buffers pushed since the start
@@ -462,8 +460,7 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
     int numerator = 0, denominator = 1;
     gst_structure_get_fraction(structure, "framerate", &numerator, &denominator);
     state.duration = numerator > 0 ? gst_util_uint64_scale_int(GST_SECOND, denominator, numerator) : GST_CLOCK_TIME_NONE;
-    state.latency = state.duration;
-    state.lateBefore = 0;
+    state.latency.restart(state.duration);
     state.depth = kFewestQueued;
     if (state.camera->exportsDmaBuf())
         state.depth = kDmaBufQueued;
@@ -560,7 +557,8 @@ gboolean gst_kavelo_src_query(GstBaseSrc* base, GstQuery* query)
             return FALSE;
         // A frame is there a frame's time after its capture began, or later as seen (CoverDelay);
         // a buffer held downstream longer than the frames queued here loses a frame.
-        gst_query_set_latency(query, TRUE, state.latency, std::max(state.latency, state.duration * state.depth));
+        const GstClockTime latency = state.latency.latency();
+        gst_query_set_latency(query, TRUE, latency, std::max(latency, state.duration * state.depth));
         return TRUE;
     }
     return GST_BASE_SRC_CLASS(gst_kavelo_src_parent_class)->query(base, query);
@@ -594,37 +592,19 @@ GstClockTime CaptureOnClock(SrcState& state, int64_t monotonicNs)
     return onClock.time;
 }
 
-// A frame comes `delay` after its capture. A sink that syncs holds a buffer until its time plus the
-// pipeline's latency: one that came later than that would be late there. The latency answered
-// is one frame's time (a frame is there once its last line came) until two frames in a row come
-// later: then it is raised to the whole frames' time that covers the lesser of their delays, and
-// the pipeline is told to ask again. A single frame that came late (a fetch the machine held up)
-// does not raise it.
+// A frame came `delay` after its capture: a latency that no longer covers such delays rises
+// (DelayLatency), and the pipeline is told to ask for it again.
 void CoverDelay(GstKaveloSrc* self, SrcState& state, GstClockTime delay)
 {
     GstClockTime latency = GST_CLOCK_TIME_NONE;
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        latency = state.latency;
+        if (!state.latency.seen(delay))
+            return;
+        latency = state.latency.latency();
     }
-    if (!GST_CLOCK_TIME_IS_VALID(latency) || !GST_CLOCK_TIME_IS_VALID(state.duration) || state.duration == 0 ||
-        delay <= latency) {
-        state.lateBefore = 0;
-        return;
-    }
-    const GstClockTime seen = std::min(delay, state.lateBefore);
-    state.lateBefore = delay;
-    if (seen == 0 || latency >= kMostLatency)
-        return;
-    const GstClockTime raised =
-        std::min(kMostLatency, (seen + state.duration - 1) / state.duration * state.duration);
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        state.latency = raised;
-    }
-    state.lateBefore = 0;
     GST_INFO_OBJECT(self, "frames come %" GST_TIME_FORMAT " after their capture: latency %" GST_TIME_FORMAT,
-                    GST_TIME_ARGS(seen), GST_TIME_ARGS(raised));
+                    GST_TIME_ARGS(delay), GST_TIME_ARGS(latency));
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
 }
 

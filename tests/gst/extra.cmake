@@ -18,12 +18,12 @@ endif()
 add_test(NAME gst.DevGstLaunchRunsAPipeline COMMAND ${CMAKE_CURRENT_LIST_DIR}/gst_launch_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(gst.DevGstLaunchRunsAPipeline PROPERTIES TIMEOUT 90
   ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-# The element's controls (gst/SrcControls), buffer times (gst/FrameClock) and frame queue (gst/FrameFetcher) on their own, on the simulated cameras: the plugin is a
+# The element's controls (gst/SrcControls), buffer times (gst/FrameClock, gst/CaptureClock), latency (gst/DelayLatency) and frame queue (gst/FrameFetcher) on their own, on the simulated cameras: the plugin is a
 # module, so its source is built into the test program, with the camera code it uses.
 if(TARGET test_gst)
   target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/SrcControls.cpp ${PROJECT_SOURCE_DIR}/gst/SrcControlWriter.cpp
                                   ${PROJECT_SOURCE_DIR}/gst/FrameClock.cpp ${PROJECT_SOURCE_DIR}/gst/FrameFetcher.cpp
-                                  ${PROJECT_SOURCE_DIR}/gst/CaptureClock.cpp
+                                  ${PROJECT_SOURCE_DIR}/gst/CaptureClock.cpp ${PROJECT_SOURCE_DIR}/gst/DelayLatency.cpp
                                   ${PROJECT_SOURCE_DIR}/gst/LibraryLog.cpp)
   # and the fields of its caps the driver's answer gives (gst/FrameFields, gst/FourccCaps).
   target_sources(test_gst PRIVATE ${PROJECT_SOURCE_DIR}/gst/FrameFields.cpp ${PROJECT_SOURCE_DIR}/gst/FourccCaps.cpp)
