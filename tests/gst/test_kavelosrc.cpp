@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,9 +17,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <linux/videodev2.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "KaveloTestbed.h"
@@ -613,6 +617,109 @@ std::string StringProperty(gpointer object, const char* name)
     std::string text = value != nullptr ? value : "";
     g_free(value);
     return text;
+}
+
+// CLOCK_MONOTONIC now, in ns.
+int64_t MonotonicNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * int64_t(GST_SECOND) + now.tv_nsec;
+}
+
+// `clock`'s time less CLOCK_MONOTONIC's, of the tightest of a few paired reads.
+int64_t OffsetToMonotonic(GstClock* clock)
+{
+    int64_t offset = 0, tightest = -1;
+    for (int i = 0; i < 5; ++i) {
+        const int64_t before = MonotonicNow();
+        const int64_t time = int64_t(gst_clock_get_time(clock));
+        const int64_t after = MonotonicNow();
+        if (tightest < 0 || after - before < tightest) {
+            tightest = after - before;
+            offset = time - (before + after) / 2;
+        }
+    }
+    return offset;
+}
+
+// Cameras clocked by one signal: the fake capture sources make and stamp their frames at the
+// instants kGridPhase + floor(j * 1e9 / 30) ns on CLOCK_MONOTONIC.
+constexpr int64_t kGridPhase = 1234567;
+
+// The slot j of the grid instant nearest CLOCK_MONOTONIC time `time`, and how far `time` is from it.
+std::pair<int64_t, int64_t> GridSlot(int64_t time)
+{
+    const int64_t slot = std::llround(double(time - kGridPhase) * 30 / 1e9);
+    return {slot, time - (kGridPhase + slot * 1000000000 / 30)};
+}
+
+// Two cameras clocked by one signal in one pipeline, camera 1 slower to start by 0.4 s: the buffers
+// of the frames both took at one instant share a running time, exactly on the default (monotonic)
+// system clock, and within the measure of its reads on a clock of another time (a realtime system
+// clock). Each buffer's time plus the base time is its frame's instant on that clock.
+TEST_F(KaveloSrc, FramesTakenTogetherShareARunningTimeWhicheverCameraStartedFirst)
+{
+    setenv("KVFAKE_DEFAULTS",
+           ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", monotonic-grid=(gint64)" + std::to_string(kGridPhase))
+               .c_str(),
+           1);
+    kvtest::PipelineSpy spy;
+    spy.onElementAdded([](GstElement*, GstElement* element) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "start-delay-ms") == nullptr)
+            return;
+        if (StringProperty(element, "device") == "/dev/video1")
+            g_object_set(element, "start-delay-ms", 400u, nullptr);
+    });
+    struct Row {
+        const char* name;
+        GstClockType clockType;  // of the pipeline's system clock
+        int64_t bound;           // ns
+    };
+    const std::vector<Row> rows = {
+        {"the default system clock", GST_CLOCK_TYPE_MONOTONIC, 0},
+        {"a realtime system clock", GST_CLOCK_TYPE_REALTIME, int64_t(500 * GST_USECOND)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SrcPipeline pipeline("kavelosrc camera=0 ! video/x-raw,width=640,framerate=30/1 ! appsink name=early sync=false "
+                             "kavelosrc camera=1 ! video/x-raw,framerate=30/1 ! appsink name=late sync=false");
+        GstClock* clock = nullptr;
+        if (row.clockType == GST_CLOCK_TYPE_MONOTONIC) {
+            clock = gst_system_clock_obtain();
+        } else {
+            clock = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", row.clockType, nullptr));
+            gst_object_ref_sink(clock);
+            gst_pipeline_use_clock(GST_PIPELINE(pipeline.pipeline()), clock);
+        }
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        const std::vector<Frame> late = frames(pipeline, 4, "late");
+        std::vector<Frame> early = frames(pipeline, 2, "early");
+        while (late.size() == 4 && early.size() >= 2 && early.size() < 60 && early.back().pts < late.back().pts) {
+            Frame frame = pipeline.pull("early");
+            if (frame.bytes.empty())
+                break;
+            early.push_back(std::move(frame));
+        }
+        const int64_t offset = row.clockType == GST_CLOCK_TYPE_MONOTONIC ? 0 : OffsetToMonotonic(clock);
+        const int64_t base = int64_t(gst_element_get_base_time(pipeline.pipeline()));
+        gst_object_unref(clock);
+        ASSERT_EQ(late.size(), 4u);
+        ASSERT_GE(early.size(), 2u);
+        EXPECT_GE(late.front().pts, early[1].pts + 100 * GST_MSECOND) << "camera 1 started no later";
+        // The grid instant of each buffer, back on CLOCK_MONOTONIC.
+        const auto slotOf = [&](const Frame& frame) { return GridSlot(int64_t(frame.pts) + base - offset); };
+        for (size_t i = 0; i < late.size(); ++i) {
+            SCOPED_TRACE("buffer " + std::to_string(i) + " of camera 1");
+            const auto [slot, off] = slotOf(late[i]);
+            EXPECT_LE(std::abs(off), row.bound);
+            const auto partner = std::find_if(early.begin() + 1, early.end(),
+                                               [&](const Frame& frame) { return slotOf(frame).first == slot; });
+            ASSERT_NE(partner, early.end()) << "camera 0 has no frame of slot " << slot;
+            EXPECT_LE(std::abs(slotOf(*partner).second), row.bound);
+            EXPECT_LE(std::abs(int64_t(partner->pts) - int64_t(late[i].pts)), row.bound);
+        }
+    }
 }
 
 // The camera is chosen by "camera", by "device" as v4l2src's (the one set last counts), or by a
