@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gst/allocators/allocators.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +77,12 @@ struct HeldFrame {
     int fd = -1;                  // that memory's descriptor
     std::vector<uint8_t> mapped;  // the descriptor's bytes (of a dma-buf frame), else the buffer's
     bool discont = false;
+    uint64_t offset = 0;
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    bool resync = false;
+    GstClockTime cameraTime = GST_CLOCK_TIME_NONE;  // of its reference timestamp meta, if any
+    int stride = 0;  // of its video meta's plane; 0 without one
+    gsize metaOffset = 0;
 
     HeldFrame() = default;
     HeldFrame(const HeldFrame&) = delete;
@@ -88,6 +95,12 @@ struct HeldFrame {
         fd = other.fd;
         mapped = std::move(other.mapped);
         discont = other.discont;
+        offset = other.offset;
+        pts = other.pts;
+        resync = other.resync;
+        cameraTime = other.cameraTime;
+        stride = other.stride;
+        metaOffset = other.metaOffset;
         return *this;
     }
     ~HeldFrame()
@@ -141,6 +154,17 @@ protected:
         // Filled on the element's streaming thread (a copy: back into its pool once let go).
         kvbase::TakeOver(buffer);
         frame.discont = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        frame.resync = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_RESYNC);
+        frame.offset = GST_BUFFER_OFFSET(buffer);
+        frame.pts = GST_BUFFER_PTS(buffer);
+        GstCaps* reference = gst_caps_new_empty_simple("timestamp/x-kavelo-camera");
+        if (GstReferenceTimestampMeta* meta = gst_buffer_get_reference_timestamp_meta(buffer, reference))
+            frame.cameraTime = meta->timestamp;
+        gst_caps_unref(reference);
+        if (GstVideoMeta* meta = gst_buffer_get_video_meta(buffer)) {
+            frame.stride = meta->stride[0];
+            frame.metaOffset = meta->offset[0];
+        }
         GstMemory* memory = gst_buffer_n_memory(buffer) == 1 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
         frame.dmabuf = memory != nullptr && gst_is_dmabuf_memory(memory);
         if (frame.dmabuf) {
@@ -183,6 +207,103 @@ TEST_F(KaveloSrcMipi, FramesComeAsDmaBufMemoryOrCopiedHoldingTheLibrarysFrames)
                 EXPECT_GT(number, last);
             }
             last = number;
+        }
+        EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
+    }
+}
+
+// The buffer of each frame carries the camera's numbers and times whether the frame comes as
+// dma-buf memory or copied: the camera's sequence as its offset, a gap in it (a frame lost after
+// every third) as a discontinuity and only there, the camera's time in its reference timestamp
+// meta, and times that rise as the camera's.
+TEST_F(KaveloSrcMipi, EveryFrameCarriesTheCamerasNumbersAndTimes)
+{
+    for (const bool dmabuf : {true, false}) {
+        SCOPED_TRACE(dmabuf ? "dma-buf frames" : "frames in system memory");
+        setenv("KVFAKE_DEFAULTS",
+               ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", lose-every=(uint)3, dmabuf=(boolean)" +
+                (dmabuf ? "true" : "false"))
+                   .c_str(),
+               1);
+        SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+            << pipeline.waitForError(std::chrono::seconds(1)).text;
+        std::vector<HeldFrame> got;
+        for (int i = 0; i < 8; ++i) {
+            got.push_back(pull(pipeline));
+            ASSERT_NE(got.back().sample, nullptr) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
+            ASSERT_EQ(got.back().dmabuf, dmabuf);
+        }
+        EXPECT_TRUE(got.front().discont);
+        size_t gaps = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE("buffer " + std::to_string(i));
+            EXPECT_EQ(got[i].offset, kvfake::FrameNumberOf(got[i].mapped.data(), false));
+            ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(got[i].cameraTime));
+            if (i == 0)
+                continue;
+            const uint64_t frames = got[i].offset - got[i - 1].offset;
+            gaps += frames != 1;
+            EXPECT_EQ(got[i].discont, frames != 1);
+            // 30 frames a second.
+            EXPECT_NEAR(double(got[i].cameraTime - got[i - 1].cameraTime), double(frames) * 1e9 / 30, 1e3);
+            EXPECT_GT(got[i].pts, got[i - 1].pts);
+            if (!got[i].resync) {
+                EXPECT_NEAR(double(got[i].pts - got[i - 1].pts), double(frames) * 1e9 / 30, 1e3);
+            }
+        }
+        EXPECT_GE(gaps, 2u);
+    }
+}
+
+// The rows of a frame the capture pads (32 bytes after each of UYVY 64 x 48's 128) come to a
+// downstream that reads video metas as the dma-buf memory itself, with a video meta of that
+// stride; to one that reads none, copied into GStreamer's layout of the format. A frame in
+// GStreamer's layout comes as dma-buf memory to both, with no meta to tell it.
+TEST_F(KaveloSrcMipi, PaddedRowsComeWithTheirVideoMetaOrLaidOutAnew)
+{
+    struct Row {
+        const char* name;
+        unsigned padding;
+        bool readsMeta;
+        bool dmabuf;     // the buffer is the dma-buf memory
+        int stride;      // of its video meta; 0 for none
+    };
+    const std::vector<Row> rows = {
+        {"padded, read with its meta", 32, true, true, 160},
+        {"padded, read without metas", 32, false, false, 0},
+        {"packed, read with metas", 0, true, true, 0},
+        {"packed, read without metas", 0, false, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("KVFAKE_DEFAULTS",
+               ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)true, stride-padding=(uint)" +
+                std::to_string(row.padding))
+                   .c_str(),
+               1);
+        SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
+        if (row.readsMeta)
+            pipeline.readVideoMeta("sink");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+            << pipeline.waitForError(std::chrono::seconds(1)).text;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("buffer " + std::to_string(i));
+            const HeldFrame frame = pull(pipeline);
+            ASSERT_NE(frame.sample, nullptr) << pipeline.waitForError(std::chrono::milliseconds(0)).text;
+            EXPECT_EQ(frame.dmabuf, row.dmabuf);
+            EXPECT_EQ(frame.stride, row.stride);
+            EXPECT_EQ(frame.metaOffset, 0u);
+            const int stride = row.stride > 0 ? row.stride : 128;
+            ASSERT_GE(frame.mapped.size(), size_t(47 * stride + 128));
+            // The image's rows, wherever the stride puts them, are the camera's frame.
+            const uint64_t number = kvfake::FrameNumberOf(frame.mapped.data(), false);
+            const std::vector<uint8_t> expected = kvfake::ExpectedFrame(kFrameBytes, number, kSeed, false);
+            for (size_t line = 0; line < 48; ++line) {
+                ASSERT_TRUE(std::equal(expected.begin() + line * 128, expected.begin() + (line + 1) * 128,
+                                       frame.mapped.begin() + line * stride))
+                    << "row " << line;
+            }
         }
         EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
     }
