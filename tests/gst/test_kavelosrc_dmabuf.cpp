@@ -19,6 +19,7 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <linux/videodev2.h>
@@ -307,6 +308,30 @@ TEST_F(KaveloSrcMipi, PaddedRowsComeWithTheirVideoMetaOrLaidOutAnew)
         }
         EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
     }
+}
+
+// A dma-buf frame shorter than its format's frame (100 bytes of UYVY 64 x 48's 6144) goes no
+// further, as a copied one does not: each is counted in "frames-dropped" and told in a QoS message,
+// and no buffer is pushed.
+TEST_F(KaveloSrcMipi, AShortDmaBufFrameIsDroppedAndCounted)
+{
+    setenv("KVFAKE_DEFAULTS",
+           ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)true, frame-size=(uint)100").c_str(), 1);
+    SrcPipeline pipeline("kavelosrc name=src ! appsink name=sink sync=false");
+    ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+        << pipeline.waitForError(std::chrono::seconds(1)).text;
+    guint64 dropped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dropped < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        g_object_get(pipeline.element("src"), "frames-dropped", &dropped, nullptr);
+    }
+    ASSERT_GE(dropped, 3u);
+    EXPECT_EQ(pull(pipeline, std::chrono::milliseconds(0)).sample, nullptr);
+    const std::vector<guint64> counts = pipeline.qosDropped();
+    ASSERT_GE(counts.size(), 3u);
+    EXPECT_EQ(std::vector<guint64>(counts.begin(), counts.begin() + 3), (std::vector<guint64>{1, 2, 3}));
+    EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
 }
 
 std::set<int> FrameDescriptors();
