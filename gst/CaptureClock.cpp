@@ -27,7 +27,8 @@ int64_t Monotonic()
 
 bool CaptureClock::ReadsMonotonic(GstClock* clock)
 {
-    if (clock == nullptr || !GST_IS_SYSTEM_CLOCK(clock))
+    // The system clock itself: its subclasses (an audio clock, a network clock) read other times.
+    if (clock == nullptr || G_OBJECT_TYPE(clock) != GST_TYPE_SYSTEM_CLOCK)
         return false;
     GstClockType type = GST_CLOCK_TYPE_REALTIME;
     g_object_get(clock, "clock-type", &type, nullptr);

@@ -31,7 +31,8 @@ public:
         int64_t at = 0;
     };
 
-    // Whether `clock` reads CLOCK_MONOTONIC itself: a system clock of that type, not calibrated.
+    // Whether `clock` reads CLOCK_MONOTONIC itself: a system clock (not a subclass of it) of that
+    // type, not calibrated.
     static bool ReadsMonotonic(GstClock* clock);
     // The tightest of a few paired reads of `clock` against CLOCK_MONOTONIC.
     static Reading Read(GstClock* clock);

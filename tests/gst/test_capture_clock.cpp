@@ -25,11 +25,31 @@ int64_t Now(clockid_t id)
     return int64_t(now.tv_sec) * GST_SECOND + now.tv_nsec;
 }
 
-// A system clock of `type`, its time `shift` ahead of what it reads (calibrated so), or as it
-// reads.
-GstClock* SystemClock(GstClockType type, GstClockTimeDiff shift = 0)
+// A clock of the system clock's kind that reads a time of its own, as an audio sink's clock
+// (a subclass of GstSystemClock) reads the samples played: CLOCK_MONOTONIC three seconds ahead.
+struct AheadClock {
+    GstSystemClock parent;
+};
+struct AheadClockClass {
+    GstSystemClockClass parent;
+};
+GType ahead_clock_get_type();
+G_DEFINE_TYPE(AheadClock, ahead_clock, GST_TYPE_SYSTEM_CLOCK)
+GstClockTime AheadInternalTime(GstClock*)
 {
-    auto* clock = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", type, nullptr));
+    return GstClockTime(Now(CLOCK_MONOTONIC) + 3 * int64_t(GST_SECOND));
+}
+void ahead_clock_class_init(AheadClockClass* klass)
+{
+    GST_CLOCK_CLASS(klass)->get_internal_time = AheadInternalTime;
+}
+void ahead_clock_init(AheadClock*) {}
+
+// A clock of `type` (a system clock's `clock-type`), its time `shift` ahead of what it reads
+// (calibrated so), or as it reads.
+GstClock* SystemClock(GstClockType type, GstClockTimeDiff shift = 0, GType kind = GST_TYPE_SYSTEM_CLOCK)
+{
+    auto* clock = GST_CLOCK(g_object_new(kind, "clock-type", type, nullptr));
     gst_object_ref_sink(clock);
     if (shift != 0) {
         const GstClockTime internal = gst_clock_get_internal_time(clock);
@@ -44,6 +64,7 @@ struct ClockRow {
     GstClockTimeDiff shift;
     bool readsMonotonic;
     clockid_t reads;  // what the clock reads, shift apart
+    GType (*kind)() = nullptr;  // a subclass of the system clock, `shift` ahead by itself
 };
 
 void PrintTo(const ClockRow& row, std::ostream* os) { *os << row.name; }
@@ -55,7 +76,8 @@ class CaptureOnClock : public ::testing::TestWithParam<ClockRow> {};
 TEST_P(CaptureOnClock, IsWhereTheClockReadTheCapture)
 {
     const ClockRow& row = GetParam();
-    GstClock* clock = SystemClock(row.type, row.shift);
+    // The subclass is ahead by itself; the system clock by its calibration.
+    GstClock* clock = row.kind != nullptr ? SystemClock(row.type, 0, row.kind()) : SystemClock(row.type, row.shift);
     EXPECT_EQ(CaptureClock::ReadsMonotonic(clock), row.readsMonotonic);
     CaptureClock capture;
     const int64_t now = Now(CLOCK_MONOTONIC);
@@ -77,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClockRow{"monotonic", GST_CLOCK_TYPE_MONOTONIC, 0, true, CLOCK_MONOTONIC},
                       ClockRow{"realtime", GST_CLOCK_TYPE_REALTIME, 0, false, CLOCK_REALTIME},
                       ClockRow{"monotonic calibrated", GST_CLOCK_TYPE_MONOTONIC, 5 * GST_SECOND, false,
-                               CLOCK_MONOTONIC}),
+                               CLOCK_MONOTONIC},
+                      ClockRow{"a subclass reading its own time", GST_CLOCK_TYPE_MONOTONIC, 3 * GST_SECOND, false,
+                               CLOCK_MONOTONIC, ahead_clock_get_type}),
     [](const ::testing::TestParamInfo<ClockRow>& info) {
         std::string name = info.param.name;
         for (char& c : name)
