@@ -1,0 +1,69 @@
+"""Two cameras in one pipeline on one time line: kavelosrc on two capture nodes of the kernel's
+virtual video driver vivid (two devices, each its own frame timer), each with a sink that syncs on
+the clock. Every buffer's time is its frame's capture time (the driver's CLOCK_MONOTONIC stamp on
+the pipeline clock): each camera's times ascend at its rate, and each frame of one camera lies
+within a frame's time of one of the other's, taken at about the same instant.
+"""
+import re
+from pathlib import Path
+
+import pytest
+
+import lab
+from test_vivid import capture_choice
+import v4l2_reference as v4l2
+
+FRAMES = 30
+INTERVAL_NS = 1_000_000_000 // 30
+
+
+@pytest.fixture(scope="module")
+def two_cameras():
+    lab.modprobe("vivid", "n_devs=2", "node_types=0x1,0x1")
+    try:
+        nodes = sorted(f"/dev/{p.parent.name}" for p in Path("/sys/class/video4linux").glob("video*/name")
+                       if re.match(r"vivid-00[01]-vid-cap", p.read_text().strip()))
+        assert len(nodes) == 2, f"vivid's capture nodes: {nodes}"
+        for node in nodes:
+            lab.wait_for(lambda node=node: Path(node).exists(), 10, node)
+        yield nodes
+    finally:
+        lab.rmmod("vivid")
+
+
+def times_by_sink(output):
+    """The running times (ns) of the buffers each fakesink took, by the sink's name, in the order of
+    the buffers' offsets (the driver's sequence). gst-launch prints a sink's last message as it
+    notices it changed: one may be printed twice, or a later one in place of one it missed."""
+    found = {}
+    pattern = r"GstFakeSink:(\w+): last-message = chain.*?pts: (\d+):(\d\d):(\d\d)\.(\d{9}).*?offset: (\d+),"
+    for sink, hours, minutes, seconds, nanoseconds, offset in re.findall(pattern, output):
+        time = ((int(hours) * 60 + int(minutes)) * 60 + int(seconds)) * 1_000_000_000 + int(nanoseconds)
+        found.setdefault(sink, {})[int(offset)] = time
+    return {sink: [times[offset] for offset in sorted(times)] for sink, times in found.items()}
+
+
+def test_the_buffers_of_two_cameras_are_on_one_time_line(two_cameras):
+    first, second = two_cameras
+    width, height = capture_choice(v4l2.list_formats(first), "YUYV")
+    caps = f"video/x-raw,format=YUY2,width={width},height={height},framerate=30/1"
+    sink = "fakesink sync=true silent=false"
+    pipeline = (f"kavelosrc device={first} num-buffers={FRAMES} ! {caps} ! {sink} name=first "
+                f"kavelosrc device={second} num-buffers={FRAMES} ! {caps} ! {sink} name=second")
+    done = lab.run(["gst-launch-1.0", "-v", *pipeline.split()], limit=90)
+    times = times_by_sink(done.stdout)
+    assert sorted(times) == ["first", "second"], done.stdout[-2000:] + done.stderr[-2000:]
+    for name, own in times.items():
+        assert len(own) >= FRAMES - 5, (name, own)
+        assert all(a < b for a, b in zip(own, own[1:])), (name, own)
+    # The first frames of the two may be captured before the pipeline played (stamped with its
+    # start): judged from the third on. Each lies within a frame's time of the other camera's
+    # nearest frame, or within half the gap where the other camera's timer skipped one (the
+    # emulated machine's timers are late now and then).
+    theirs = times["first"]
+    for time in times["second"][2:]:
+        after = next((i for i, other in enumerate(theirs) if other >= time), len(theirs) - 1)
+        before = max(after - 1, 0)
+        gap = theirs[after] - theirs[before]
+        nearest = min(abs(theirs[after] - time), abs(time - theirs[before]))
+        assert nearest <= max(INTERVAL_NS, gap // 2), (time, theirs)
