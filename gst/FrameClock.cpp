@@ -86,9 +86,10 @@ void FrameClock::stamp(GstBuffer* buffer, const Frame& frame, GstClockTime durat
     if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastPts_) && pts <= lastPts_)
         pts = lastPts_ + 1;
     // A capture time is the buffer's time unless it was before the start or before the time
-    // before; the first buffer on its capture time after such ones starts the line again.
+    // before: such a buffer (but a first one) leaves the line of capture times, and the first on
+    // its capture time after such ones starts it again.
     const bool onItsCapture = onCapture && frame.capture >= frame.base && pts == frame.capture - frame.base;
-    if (onItsCapture && offCapture_)
+    if ((onCapture && !onItsCapture && !first_) || (onItsCapture && offCapture_))
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_RESYNC);
     offCapture_ = onCapture && !onItsCapture;
     if (GST_CLOCK_TIME_IS_VALID(pts))

@@ -5,9 +5,10 @@
 // whatever order their elements started in. The time is taken as it is, however late the frame
 // came (a frame held through a pause is stamped before the running time at which it plays again).
 // A frame captured before the pipeline played takes the start (no time is negative), one captured
-// before the buffer before it a nanosecond after that one; the next buffer on its own capture time
-// is flagged RESYNC. So is one whose times come after times of the other kind, after reanchor()
-// (another clock, or the offset to the clock stepped), and when the capture time steps back.
+// before the buffer before it a nanosecond after that one: such a buffer (but the first of a
+// stream) and the next one on its own capture time are flagged RESYNC. So is one whose times come
+// after times of the other kind, one after reanchor() (another clock, or the offset to the clock
+// stepped), and one whose capture time steps back.
 // A frame without one keeps the camera's time of the frame (KvFrameInfo::timestampNs) anchored to
 // the clock: the camera's time plus the least offset seen between the clock's time at a frame's
 // arrival and that frame's camera time, less the base time. The frame that arrived soonest after

@@ -147,18 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
                    Captured(1175 * kMs, 1000 * kMs, 1166 * kMs)},
                   {{100 * kMs, false}, {133 * kMs, false}, {166 * kMs, false}}},
         // A frame captured before the pipeline played has no running time of its own: the start,
-        // then a nanosecond on; the first captured after it its own, a new line.
+        // then a nanosecond on (off the line of capture times, flagged); the first captured after
+        // the start its own, a new line.
         ClockCase{"capture before the start",
                   {Captured(1010 * kMs, 1000 * kMs, 980 * kMs), Captured(1020 * kMs, 1000 * kMs, 990 * kMs),
                    Captured(1040 * kMs, 1000 * kMs, 1030 * kMs), Captured(1070 * kMs, 1000 * kMs, 1063 * kMs)},
-                  {{0, false}, {1, false}, {30 * kMs, true}, {63 * kMs, false}}},
+                  {{0, false}, {1, true}, {30 * kMs, true}, {63 * kMs, false}}},
         // A pause of 500 ms moves the base time: the frame captured during it would be before the
-        // last time, and comes just after it; the next ones on their capture times again.
+        // last time, and comes just after it (flagged); the next ones on their capture times again.
         ClockCase{"capture times through a pause",
                   {Captured(100 * kMs, 0, 99 * kMs), Captured(133 * kMs, 0, 132 * kMs),
                    Captured(641 * kMs, 500 * kMs, 600 * kMs), Captured(668 * kMs, 500 * kMs, 666 * kMs),
                    Captured(700 * kMs, 500 * kMs, 699 * kMs)},
-                  {{99 * kMs, false}, {132 * kMs, false}, {132 * kMs + 1, false}, {166 * kMs, true},
+                  {{99 * kMs, false}, {132 * kMs, false}, {132 * kMs + 1, true}, {166 * kMs, true},
                    {199 * kMs, false}}},
         // A capture time before the last one (a camera whose stream started again): flagged, and
         // no step back.

@@ -317,8 +317,9 @@ TEST_F(KaveloSrc, TimestampsRiseAtTheCamerasRate)
         const std::vector<Frame> got = frames(pipeline, 7);
         ASSERT_EQ(got.size(), 7u);
         const GstClockTime interval = GST_SECOND / rate;
-        // A frame captured before the pipeline played takes its start: the next one, on its own
-        // capture time again, is flagged RESYNC; and never a step back.
+        // Frames captured before the pipeline played take its start (the first, then a nanosecond
+        // on): those after the first and the next one on its own capture time again are flagged
+        // RESYNC; and never a step back.
         size_t judged = 0;
         for (size_t i = 1; i < got.size(); ++i) {
             ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(got[i].pts));
@@ -579,7 +580,7 @@ TEST_F(KaveloSrc, TwoCamerasStreamTheirOwnFramesAtTheirOwnRates)
         for (size_t i = 1; i < got.size(); ++i) {
             EXPECT_GT(got[i].pts, got[i - 1].pts);
             if (got[i].resync)
-                continue;  // on its capture time again after a frame captured before the start
+                continue;  // off its capture time (captured before the start), or back on it
             ++judged;
             EXPECT_NEAR(double(got[i].pts - got[i - 1].pts), double((got[i].offset - got[i - 1].offset) * interval),
                         double(GST_MSECOND));
