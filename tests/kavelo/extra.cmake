@@ -85,3 +85,9 @@ if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/view/ViewGate.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/view/ViewToken.cpp)
 endif()
+# capture --sync's grouping, its tolerance's text and the cameras' meeting, tested on their own.
+if(TARGET test_kavelo)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/FrameSets.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/SyncTolerance.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/SetMeeting.cpp)
+endif()

@@ -71,6 +71,9 @@ bool CameraCapture::done(Clock::time_point started) const
 {
     if (Signals::Interrupted() || stop_)
         return true;
+    if (meeting_)  // -n counts sets
+        return meeting_->ended() ||
+               (options_.duration && Clock::now() - started >= std::chrono::duration<double>(*options_.duration));
     if (options_.frames && *options_.frames != 0 && tally_.frames >= *options_.frames)
         return true;
     return options_.duration && Clock::now() - started >= std::chrono::duration<double>(*options_.duration);
@@ -119,6 +122,10 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& named)
         } catch (const CameraFailure& failure) {
             cameraFailure = failure.error;
         }
+        if (meeting_) {  // no set forms from now on: the frames of those formed are written
+            meeting_->close();
+            writeSetFrames(wrote);
+        }
         files_->report(true, wrote);  // the frames queued for the encoders are finished first
         for (const std::string& path : files_->finish())
             wrote(path);
@@ -143,7 +150,7 @@ void CameraCapture::record()
         } else if (byFile || recorded_ >= done) {
             return;
         } else {
-            records_.add(next.frame);
+            recordFrame(next.frame, next.set);
             ++recorded_;
         }
         pending_.pop_front();
@@ -159,10 +166,54 @@ void CameraCapture::recordFile(const std::string& path)
         if (next.event) {
             records_.addEvent(*next.event);
         } else if (next.frame.file == path) {
-            records_.add(next.frame);
+            recordFrame(next.frame, next.set);
             record();  // a gap right after it
             return;
         }
+    }
+}
+
+void CameraCapture::recordFrame(const FrameRecords::Frame& frame, std::optional<uint64_t> set)
+{
+    records_.add(frame);
+    if (meeting_ && set)
+        meeting_->recorded(slot_, *set, {frame.camera, frame.sequence, frame.monotonicNs, frame.timestampNs, frame.file});
+}
+
+void CameraCapture::offer(const KvFrameInfo& info, const uint8_t* frame, std::chrono::system_clock::time_point arrived)
+{
+    if (info.monotonicNs < 0)
+        throw CameraFailure{CommandError(kExitFailed, "its frames carry no capture time on CLOCK_MONOTONIC: --sync "
+                                                      "cannot group them with the other cameras'")};
+    FrameSets::Frame held;
+    held.monotonicNs = info.monotonicNs;
+    held.sequence = info.sequence;
+    held.timestampNs = info.timestampNs;
+    held.timestampSource = static_cast<int>(info.timestampSource);
+    held.arrived = arrived;
+    held.droppedSoFar = tally_.dropped;
+    held.bytes.assign(frame, frame + info.size);
+    meeting_->offer(slot_, std::move(held));
+}
+
+void CameraCapture::writeSetFrames(const Wrote& wrote)
+{
+    for (SetMeeting::Member& member : meeting_->take(slot_)) {
+        const FrameSets::Frame& frame = member.frame;
+        const uint64_t droppedBefore = files_->droppedByKavelo();
+        const std::string path = files_->write(frame.bytes.data(), frame.bytes.size(), member.set, frame.timestampNs);
+        if (!path.empty())
+            wrote(path);
+        if (files_->droppedByKavelo() != droppedBefore)
+            continue;  // the encoders' queue was full: not kept, no record
+        ++tally_.kept;
+        FrameRecords::Frame line{cameraIndex_, frame.sequence, frame.timestampNs, frame.arrived,
+                                 static_cast<uint64_t>(frame.bytes.size()), files_->destination(member.set),
+                                 frame.droppedSoFar};
+        line.monotonicNs = frame.monotonicNs;
+        line.timestampSource = frame.timestampSource;
+        pending_.push_back({line, std::nullopt, member.set});
+        record();
     }
 }
 
@@ -191,7 +242,8 @@ bool CameraCapture::stream(std::vector<uint8_t>& frame, Clock::time_point starte
         if (reconnect_ && reconnect_->gone())
             return true;
         KvFrameInfo info;
-        uint8_t* const room = files.room(frame.size());  // a video file's own buffer: no copy of the frame
+        // A video file's own buffer: no copy of the frame (with --sync the meeting holds a copy).
+        uint8_t* const room = meeting_ ? nullptr : files.room(frame.size());
         uint8_t* const into = room ? room : frame.data();
         const int result = KvGetImageWithInfo(session.camera(), into, frame.size(), &info, kFetchWaitMs);
         const Clock::time_point now = Clock::now();
@@ -200,6 +252,8 @@ bool CameraCapture::stream(std::vector<uint8_t>& frame, Clock::time_point starte
             status(*period, tally.dropped, EncoderFigures(files));
         files.report(false, wrote);
         record();
+        if (meeting_)
+            writeSetFrames(wrote);  // also those the other cameras' frames completed
         if (result == KV_TIMEOUT) {
             if (now - lastFrame >= kNoFrameLimit)
                 throw CameraFailure{CommandError(kExitFailed, "no frame from the camera for 10 seconds")};
@@ -224,6 +278,13 @@ bool CameraCapture::stream(std::vector<uint8_t>& frame, Clock::time_point starte
             ++tally.skipped;
             continue;
         }
+        if (meeting_) {
+            tally.count(joined.sequence, now);
+            tally.stats.frame(now, static_cast<uint64_t>(info.size));
+            offer(info, into, arrived);
+            writeSetFrames(wrote);
+            continue;
+        }
         const uint64_t number = joined.sequence >= 0 ? static_cast<uint64_t>(joined.sequence) : tally.frames;
         const bool keep = tally.frames % options.every == 0;
         tally.count(joined.sequence, now);
@@ -237,9 +298,11 @@ bool CameraCapture::stream(std::vector<uint8_t>& frame, Clock::time_point starte
         if (files.droppedByKavelo() != droppedBefore)
             continue;  // the encoders' queue was full: not kept, no record
         ++tally.kept;
-        pending_.push_back({{cameraIndex_, joined.sequence, joined.timestampNs, arrived,
-                             static_cast<uint64_t>(info.size), files.destination(number), tally.dropped},
-                            std::nullopt});
+        FrameRecords::Frame kept{cameraIndex_, joined.sequence, joined.timestampNs, arrived,
+                                 static_cast<uint64_t>(info.size), files.destination(number), tally.dropped};
+        kept.monotonicNs = info.monotonicNs;
+        kept.timestampSource = static_cast<int>(info.timestampSource);
+        pending_.push_back({kept, std::nullopt, std::nullopt});
         record();
     }
     return false;
@@ -268,7 +331,8 @@ bool CameraCapture::takeBack()
     const double seconds = std::chrono::duration<double>(now - lastArrival_).count();
     tally_.reconnections.push_back({tally_.frames, seconds, session_->entry().deviceNode});
     pending_.push_back({{}, Reconnect::RecordLine({cameraIndex_, tally_.frames, tally_.kept, lastArrivalWall_, wall,
-                                                   seconds, session_->entry().deviceNode})});
+                                                   seconds, session_->entry().deviceNode}),
+                        std::nullopt});
     record();
     return true;
 }

@@ -11,6 +11,9 @@
 // files (a video file's current piece, with the same encoder settings), numbered on (StreamJoin).
 // The record of the gap goes between the records of the frames before and after it.
 //
+// With --sync the frames meet the other cameras' in a SetMeeting: each frame fetched is handed in,
+// and only the frames sets took are written, numbered by their set; -n counts sets.
+//
 // Every capture of a run shares one stop flag: a camera that fails sets it, and the others end
 // at their next look (within a fetch's wait), their files whole.
 #pragma once
@@ -33,6 +36,7 @@
 #include "capture/FrameFiles.h"
 #include "capture/FrameRecords.h"
 #include "capture/Reconnect.h"
+#include "capture/SetMeeting.h"
 #include "capture/StreamJoin.h"
 
 namespace kavelo {
@@ -53,6 +57,14 @@ public:
     ~CameraCapture();
     CameraCapture(const CameraCapture&) = delete;
     CameraCapture& operator=(const CameraCapture&) = delete;
+
+    // Groups the frames into sets with the other cameras' (--sync), as the camera of `slot`. Before
+    // start.
+    void meet(SetMeeting& meeting, size_t slot)
+    {
+        meeting_ = &meeting;
+        slot_ = slot;
+    }
 
     // Captures in the calling thread until the count, the duration, an interruption or the stop
     // flag ends it. Throws CommandError.
@@ -92,6 +104,12 @@ private:
     void record();
     // A picture's file finished by the encoders: writes its frame's record.
     void recordFile(const std::string& path);
+    // Writes a frame's record, and tells the meeting when it is a set's.
+    void recordFrame(const FrameRecords::Frame& frame, std::optional<uint64_t> set);
+    // With --sync: hands the frame fetched to the meeting.
+    void offer(const KvFrameInfo& info, const uint8_t* frame, std::chrono::system_clock::time_point arrived);
+    // With --sync: writes the frames of this camera that sets took.
+    void writeSetFrames(const Wrote& wrote);
 
     std::unique_ptr<CameraSession> session_;
     int cameraIndex_;  // as the capture started: the records' camera, also after a reconnection
@@ -106,6 +124,7 @@ private:
     struct Pending {
         FrameRecords::Frame frame;
         std::optional<std::string> event;
+        std::optional<uint64_t> set;  // the set the frame is of (--sync)
     };
     // The records of the frames kept whose files are not yet whole, in order, and how many frames
     // were recorded before them.
@@ -116,6 +135,8 @@ private:
     StreamJoin join_;
     std::chrono::steady_clock::time_point lastArrival_;
     std::chrono::system_clock::time_point lastArrivalWall_;
+    SetMeeting* meeting_ = nullptr;  // with --sync
+    size_t slot_ = 0;
     std::thread thread_;
 };
 

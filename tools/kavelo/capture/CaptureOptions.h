@@ -36,6 +36,13 @@ struct CaptureOptions {
     bool stats = false;
     std::optional<double> reconnect;  // --reconnect: seconds to wait for a camera that went, once parsed
     std::string reconnectGiven;
+    // --sync[=TOLERANCE]: frames in sets; the tolerance none until chosen (given, or the cameras'
+    // default), once parsed.
+    bool sync = false;
+    std::optional<int64_t> syncToleranceNs;
+    std::string syncGiven;
+    std::optional<int> trigger;  // --trigger[=MODE], once parsed
+    std::string triggerGiven;
 };
 
 }  // namespace kavelo

@@ -115,6 +115,15 @@ std::string FrameRecords::WallClock(std::chrono::system_clock::time_point time)
     return text;
 }
 
+std::optional<std::string> FrameRecords::SourceName(int timestampSource)
+{
+    switch (timestampSource) {
+    case 1: return std::string("end_of_frame");
+    case 2: return std::string("start_of_exposure");
+    default: return std::nullopt;
+    }
+}
+
 std::string FrameRecords::Line(const Frame& frame, uint64_t index, std::optional<uint64_t> droppedBefore)
 {
     rapidjson::Document document;
@@ -123,6 +132,8 @@ std::string FrameRecords::Line(const Frame& frame, uint64_t index, std::optional
         .add("index", static_cast<int64_t>(index))
         .add("sequence", Known(frame.sequence))
         .add("timestamp_ns", Known(frame.timestampNs))
+        .add("monotonic_ns", Known(frame.monotonicNs))
+        .add("timestamp_source", SourceName(frame.timestampSource))
         .add("wall_clock", WallClock(frame.arrived))
         .add("bytes", static_cast<int64_t>(frame.bytes))
         .add("file", frame.file)

@@ -1,7 +1,8 @@
 // The record of the frames a capture keeps (`capture --metadata FILE`): one JSON line per frame
-// kept, with the camera's index, the frame's index among those kept, the camera's sequence number
-// and capture time, the wall-clock time it arrived, its bytes, where it went and the frames the
-// camera dropped before it.
+// kept, with the camera's index, the frame's index among those kept, the camera's sequence number,
+// its capture time on the stream's running time and on CLOCK_MONOTONIC (and which instant of the
+// frame the driver stamps), the wall-clock time it arrived, its bytes, where it went and the frames
+// the camera dropped before it.
 //
 // FILE is opened through the library's guarded output file (KvOpenOutputFile) when the record is
 // made, before the camera streams; "-" is standard output. Every line goes out with one write, so
@@ -33,6 +34,8 @@ public:
         std::optional<std::string> file;  // none when frames are only counted
         // Frames the camera dropped from the first frame counted to this one; none when unknown.
         std::optional<uint64_t> droppedSoFar;
+        int64_t monotonicNs = -1;  // the capture time on CLOCK_MONOTONIC; -1: none
+        int timestampSource = 0;   // a KV_TIMESTAMP_SOURCE: 0 unknown, 1 end of frame, 2 start of exposure
     };
 
     // `path` none: no record kept; "-": the lines go to `answerFd` (standard output). `frames` is
@@ -58,6 +61,8 @@ public:
     // The line of a frame, line end included: `index` is its place among the frames kept,
     // `droppedBefore` the frames dropped since the previous one kept.
     static std::string Line(const Frame& frame, uint64_t index, std::optional<uint64_t> droppedBefore);
+    // "end_of_frame", "start_of_exposure"; none when not known.
+    static std::optional<std::string> SourceName(int timestampSource);
     // UTC in ISO 8601 to the microsecond: "2026-12-14T06:45:39.123456Z".
     static std::string WallClock(std::chrono::system_clock::time_point time);
 

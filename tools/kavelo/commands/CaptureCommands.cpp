@@ -30,6 +30,9 @@
 #include "program/NumberText.h"
 #include "capture/PictureFile.h"
 #include "capture/Reconnect.h"
+#include "capture/SetMeeting.h"
+#include "capture/SyncTolerance.h"
+#include "capture/TriggerModes.h"
 #include "capture/VideoOptions.h"
 #include "program/Signals.h"
 
@@ -171,6 +174,34 @@ void CheckCameraCount(const CaptureOptions& options, size_t cameras)
                                        "so that each camera writes files of its own: \"" + options.output + "\"");
 }
 
+// Refuses what --sync and --trigger cannot go with, before any camera is touched.
+void CheckSync(const CaptureOptions& options, size_t cameras)
+{
+    if (options.reconnect && (options.sync || options.trigger))
+        throw CommandError(kExitUsage, std::string(options.sync ? "--sync" : "--trigger") +
+                                           " goes without --reconnect: a camera taken back is opened anew, "
+                                           "apart from the run's grouping and trigger modes");
+    if (!options.sync)
+        return;
+    if (cameras < 2)
+        throw CommandError(kExitUsage, "--sync groups the frames of several cameras into sets: name two or more "
+                                       "with -c");
+    const std::string& output = options.output;
+    const auto endsWith = [&output](const char* end) {
+        const std::string tail(end);
+        return output.size() >= tail.size() && output.compare(output.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith(".mkv") || endsWith(".mp4") || !options.codec.empty() || !options.container.empty() ||
+        options.segment || options.maxSize)
+        throw CommandError(kExitUsage, "--sync writes each set's frames as pictures or raw files named by the "
+                                       "set's number; a video file holds the frames of one camera by their "
+                                       "times, not sets: capture without --sync and pair the frames by the "
+                                       "monotonic_ns of --metadata");
+    if (!output.empty() && output.find('#') == std::string::npos)
+        throw CommandError(kExitUsage, "with --sync the output pattern needs # (the set's number) and {camera}: "
+                                       "'set-#-{camera}.png'");
+}
+
 // --max-size in bytes (MB of 10^6 bytes).
 std::optional<uint64_t> MaxBytes(const CaptureOptions& options)
 {
@@ -180,9 +211,22 @@ std::optional<uint64_t> MaxBytes(const CaptureOptions& options)
 }
 
 // Opens the files of a camera and sets the camera's format.
+// The interval a camera streams at, in ns: the entry's exact one when it was asked for, else one
+// of its whole frames per second; none when the camera tells no rate.
+std::optional<int64_t> IntervalNs(const CameraFormat& chosen)
+{
+    if (chosen.interval && !chosen.interval->range && chosen.interval->interval.denominator != 0)
+        return static_cast<int64_t>(1000000000LL * chosen.interval->interval.numerator /
+                                    chosen.interval->interval.denominator);
+    if (chosen.format.framerate == 0)
+        return std::nullopt;
+    return 1000000000LL / chosen.format.framerate;
+}
+
 std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& options,
                                        std::unique_ptr<CameraSession> session, const std::string& formatText,
-                                       FrameRecords& records, std::atomic<bool>& stop, bool first)
+                                       FrameRecords& records, std::atomic<bool>& stop, bool first,
+                                       std::optional<int64_t>& intervalNs)
 {
     auto files = std::make_unique<FrameFiles>(PatternFor(options.output, session->entry().index),
                                               context.output().answerDescriptor(), options.pngLevel);
@@ -191,6 +235,7 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
     const CameraFormat chosen = FormatChoice::OfCamera(*session, formatText, false);
     const size_t formatIndex = chosen.index;
     const KvFormat format = chosen.format;
+    intervalNs = IntervalNs(chosen);
     const bool oneFrame = options.frames && *options.frames > 0 && *options.frames <= options.every;
     const std::string jobsNote = files->encodeWith(options.jobs, options.quality);
     if (!jobsNote.empty() && first)
@@ -271,9 +316,58 @@ std::string FailureText(const CameraCapture& capture)
     return "camera " + CameraCatalog::Describe(capture.session().entry()) + ": " + capture.failure()->what();
 }
 
+// --sync's figures: the sets, their spread, and each camera's frames no set took.
+rapidjson::Value SetsJson(const SetMeeting& meeting, rapidjson::Document::AllocatorType& allocator)
+{
+    const FrameSets& sets = meeting.sets();
+    rapidjson::Value spread(rapidjson::kNullType);
+    if (const auto median = sets.medianSpreadNs()) {
+        JsonObject figures(allocator);
+        figures.add("median", *median).add("max", *sets.maxSpreadNs());
+        spread = figures.take();
+    }
+    rapidjson::Value cameras(rapidjson::kArrayType);
+    for (size_t slot = 0; slot < meeting.cameras().size(); ++slot) {
+        const FrameSets::Missed& missed = sets.missed(slot);
+        JsonObject one(allocator);
+        one.add("camera", meeting.cameras()[slot])
+            .add("unmatched", static_cast<int64_t>(missed.unmatched))
+            .add("before_first_set", static_cast<int64_t>(missed.beforeFirstSet))
+            .add("after_last_set", static_cast<int64_t>(missed.afterLastSet));
+        cameras.PushBack(one.take(), allocator);
+    }
+    JsonObject figures(allocator);
+    figures.add("tolerance_ns", sets.toleranceNs())
+        .add("sets", static_cast<int64_t>(sets.sets()))
+        .add("spread_ns", std::move(spread))
+        .add("cameras", std::move(cameras));
+    return figures.take();
+}
+
+// The same in lines, after the cameras' blocks.
+std::string SetsText(const SetMeeting& meeting)
+{
+    const FrameSets& sets = meeting.sets();
+    std::string text = "\nsets:    " + std::to_string(sets.sets()) + " (tolerance " +
+                       SyncTolerance::Text(sets.toleranceNs()) + ")\nspread:  ";
+    if (const auto median = sets.medianSpreadNs())
+        text += "median " + SyncTolerance::Text(*median) + ", max " + SyncTolerance::Text(*sets.maxSpreadNs()) + "\n";
+    else
+        text += "none\n";
+    for (size_t slot = 0; slot < meeting.cameras().size(); ++slot) {
+        const FrameSets::Missed& missed = sets.missed(slot);
+        text += "camera " + std::to_string(meeting.cameras()[slot]) + ": " + std::to_string(missed.unmatched) +
+                " unmatched, " + std::to_string(missed.beforeFirstSet) + " before the first set, " +
+                std::to_string(missed.afterLastSet) + " after the last\n";
+    }
+    return text;
+}
+
 // The summary document of several cameras: each camera's own document, in the order of -c, with
-// "error" the failure that ended it (null for a camera that ended as asked).
-rapidjson::Document SeveralJson(const std::vector<std::unique_ptr<CameraCapture>>& captures)
+// "error" the failure that ended it (null for a camera that ended as asked); with --sync "sets"
+// holds the grouping's figures.
+rapidjson::Document SeveralJson(const std::vector<std::unique_ptr<CameraCapture>>& captures,
+                                const SetMeeting* meeting)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -293,13 +387,15 @@ rapidjson::Document SeveralJson(const std::vector<std::unique_ptr<CameraCapture>
         cameras.PushBack(element, allocator);
     }
     document.AddMember("cameras", std::move(cameras), allocator);
+    if (meeting)
+        document.AddMember("sets", SetsJson(*meeting, allocator), allocator);
     document.AddMember("interrupted", Signals::Interrupted(), allocator);
     return document;
 }
 
 // One block for each camera, headed by the camera, a blank line between blocks; a camera that
 // failed says why at the end of its block.
-std::string SeveralText(const std::vector<std::unique_ptr<CameraCapture>>& captures)
+std::string SeveralText(const std::vector<std::unique_ptr<CameraCapture>>& captures, const SetMeeting* meeting)
 {
     std::string text;
     for (const auto& capture : captures) {
@@ -309,12 +405,14 @@ std::string SeveralText(const std::vector<std::unique_ptr<CameraCapture>>& captu
         if (const auto& failure = capture->failure())
             text += std::string("error:   ") + failure->what() + "\n";
     }
+    if (meeting)
+        text += SetsText(*meeting);
     return text;
 }
 
 void CaptureSeveral(Context& context, const CaptureOptions& options,
                     const std::vector<std::unique_ptr<CameraCapture>>& captures, std::atomic<bool>& stop,
-                    bool answerTaken)
+                    bool answerTaken, const SetMeeting* meeting)
 {
     std::vector<int> indexes;
     for (const auto& capture : captures)
@@ -341,14 +439,14 @@ void CaptureSeveral(Context& context, const CaptureOptions& options,
     if (context.json()) {
         if (failed)
             Output::Error(FailureText(*failed));
-        context.output().printJson(SeveralJson(captures));
+        context.output().printJson(SeveralJson(captures, meeting));
         context.markAnswered();  // an interruption's status follows, not a second document
         if (failed)
             throw CommandError(failed->failure()->exitStatus(), "");
     } else if (answerTaken) {
-        Output::Error(SeveralText(captures).insert(0, "capture summary\n"));
+        Output::Error(SeveralText(captures, meeting).insert(0, "capture summary\n"));
     } else {
-        context.output().print(SeveralText(captures));
+        context.output().print(SeveralText(captures, meeting));
     }
     if (failed)
         throw CommandError(failed->failure()->exitStatus(), FailureText(*failed));
@@ -371,6 +469,23 @@ CaptureOptions ResolveOutputs(Context& context, const CaptureOptions& given)
     return options;
 }
 
+// The tolerance --sync groups by: the one given, else half the longest of the cameras' intervals.
+int64_t ToleranceOf(const CaptureOptions& options, const std::vector<std::unique_ptr<CameraCapture>>& captures,
+                    const std::vector<std::optional<int64_t>>& intervals)
+{
+    if (options.syncToleranceNs)
+        return *options.syncToleranceNs;
+    int64_t longest = 0;
+    for (size_t slot = 0; slot < intervals.size(); ++slot) {
+        if (!intervals[slot])
+            throw CommandError(kExitFailed, "camera " + CameraCatalog::Describe(captures[slot]->session().entry()) +
+                                                " tells no frame rate of its format, of which --sync takes half "
+                                                "the interval: give the tolerance, --sync=TOLERANCE");
+        longest = std::max(longest, *intervals[slot]);
+    }
+    return SyncTolerance::Default(longest);
+}
+
 void Capture(Context& context, const CaptureOptions& given)
 {
     const CaptureOptions options = ResolveOutputs(context, given);
@@ -381,7 +496,9 @@ void Capture(Context& context, const CaptureOptions& given)
     FrameRecords records(options.metadata, context.output().answerDescriptor(), options.output);
     for (const std::string& format : options.formats)
         FormatChoice::Parse(format);  // a malformed text is refused before the camera is touched
-    CheckCameraCount(options, std::max<size_t>(1, context.options().cameras.size()));
+    const size_t cameraCount = std::max<size_t>(1, context.options().cameras.size());
+    CheckCameraCount(options, cameraCount);
+    CheckSync(options, cameraCount);
     // A missing GStreamer element is refused before any camera is opened.
     FrameFiles(PatternFor(options.output, 0), context.output().answerDescriptor(), options.pngLevel)
         .chooseCodec(options.codec, options.encoder, options.container, options.segment, MaxBytes(options));
@@ -390,19 +507,38 @@ void Capture(Context& context, const CaptureOptions& given)
     const bool several = sessions.size() > 1;
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<CameraCapture>> captures;
+    // Set before any format, put back after the captures end (before the cameras close).
+    std::optional<TriggerModes> trigger;
+    if (options.trigger) {
+        std::vector<CameraEntry> entries;
+        for (const auto& session : sessions)
+            entries.push_back(session->entry());
+        trigger.emplace(std::move(entries), *options.trigger);
+    }
+    std::vector<std::optional<int64_t>> intervals(sessions.size());
     for (size_t slot = 0; slot < sessions.size(); ++slot) {
         const CameraEntry entry = sessions[slot]->entry();
         try {
             captures.push_back(Prepare(context, options, std::move(sessions[slot]), VideoOptions::FormatFor(options.formats, slot), records,
-                                       stop, slot == 0));
+                                       stop, slot == 0, intervals[slot]));
         } catch (const CommandError& error) {
             if (!several)
                 throw;
             throw CommandError(error.exitStatus(), "camera " + CameraCatalog::Describe(entry) + ": " + error.what());
         }
     }
+    std::unique_ptr<SetMeeting> meeting;
+    if (options.sync) {
+        std::vector<int> indexes;
+        for (const auto& capture : captures)
+            indexes.push_back(capture->session().entry().index);
+        meeting = std::make_unique<SetMeeting>(indexes, ToleranceOf(options, captures, intervals), options.frames,
+                                               options.every, records);
+        for (size_t slot = 0; slot < captures.size(); ++slot)
+            captures[slot]->meet(*meeting, slot);
+    }
     if (several)
-        CaptureSeveral(context, options, captures, stop, records.toStandardOutput());
+        CaptureSeveral(context, options, captures, stop, records.toStandardOutput(), meeting.get());
     else
         CaptureOne(context, options, *captures.front(), records.toStandardOutput());
 }
@@ -427,6 +563,7 @@ void AddCaptureCommands(CLI::App& app, Context& context)
          "kavelo capture --duration 5 --every 10 -o 'f-#.raw' --json",
          "kavelo capture -n 100 -o 'f-#.png' --metadata frames.jsonl",
          "kavelo capture -c 0 -c 1 --duration 10 -o 'cam{camera}-#.ppm'",
+         "kavelo capture -c 0 -c 1 --sync -n 100 -o 'set-#-{camera}.png' --metadata sets.jsonl",
          "kavelo capture --format MJPG:1280x720@30 -n 0 --segment 60 -o 'clip-#.mkv'",
          "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -",
          "kavelo capture -n 0 -o - --codec h264 | gst-launch-1.0 fdsrc ! decodebin ! autovideosink"},
@@ -509,7 +646,33 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                             "camera that goes ends the capture (status 1)")
             ->expected(0, 1)
             ->type_name("[=SECONDS]");
-    capture->callback([options, frames, duration, metadata, segment, maxSize, reconnect] {
+    CLI::Option* sync =
+        capture->add_option("--sync", options->syncGiven,
+                            "With several cameras: group their frames by capture time (CLOCK_MONOTONIC) into "
+                            "sets, one frame of each camera, all within TOLERANCE of each other (a time with its "
+                            "unit: 5ms, 500us, 0.01s; default half the slowest camera's frame interval). '#' in "
+                            "-o becomes the set's number, -n counts sets, --every keeps every K-th set; frames "
+                            "no set took are counted (unmatched), not written. --metadata adds a record per set; "
+                            "the summary gives the sets, their spread (latest less earliest capture time) and "
+                            "the unmatched frames. Not with video files or --reconnect")
+            ->expected(0, 1)
+            ->type_name("[=TOLERANCE]");
+    CLI::Option* trigger =
+        capture->add_option("--trigger", options->triggerGiven,
+                            "Set every camera's trigger mode for the run and put it back after (also on Ctrl-C, "
+                            "SIGTERM or a failure): sync (the default), periodic, non-periodic, or 1 to 3; a "
+                            "camera without one (no board MCU) is refused before any is changed")
+            ->expected(0, 1)
+            ->type_name("[=MODE]");
+    capture->callback([options, frames, duration, metadata, segment, maxSize, reconnect, sync, trigger] {
+        options->sync = sync->count() > 0;
+        options->syncToleranceNs.reset();
+        if (options->sync && !sync->results().empty() && !sync->results().back().empty())
+            options->syncToleranceNs = SyncTolerance::Parse(sync->results().back());
+        options->trigger.reset();
+        if (trigger->count() > 0)
+            options->trigger =
+                TriggerModes::Parse(trigger->results().empty() ? std::string() : trigger->results().back());
         options->reconnect.reset();
         if (reconnect->count() > 0)
             options->reconnect = ReconnectSeconds(*reconnect);
