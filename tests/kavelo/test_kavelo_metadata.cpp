@@ -45,8 +45,9 @@ constexpr uint32_t kSeed = 41;
 constexpr uint64_t kYuyvBytes = 640 * 480 * 2;
 
 // The keys of a record, in the order of every line.
-const std::vector<std::string> kRecordOrder = {"camera", "index", "sequence", "timestamp_ns",
-                                               "wall_clock", "bytes", "file", "dropped_before"};
+const std::vector<std::string> kRecordOrder = {"camera",     "index", "sequence", "timestamp_ns",
+                                               "monotonic_ns", "timestamp_source", "wall_clock", "bytes",
+                                               "file",       "dropped_before"};
 
 // The time 2026-12-14T06:45:39Z plus `micros`.
 std::chrono::system_clock::time_point At(int64_t micros)
@@ -67,32 +68,36 @@ TEST(FrameRecordLine, EveryValueInItsPlaceAndNullWhereTheSourceGivesNone)
     };
     const std::vector<Row> rows = {
         {"all known",
-         {0, 17, 566666666, At(42), 614400, std::nullopt, 5},
+         {0, 17, 566666666, At(42), 614400, std::nullopt, 5, 81234567890123, 2},
          "f-000017.raw",
          3,
          2,
-         "{\"camera\":0,\"index\":3,\"sequence\":17,\"timestamp_ns\":566666666,\"wall_clock\":\"2026-12-14T06:45:"
+         "{\"camera\":0,\"index\":3,\"sequence\":17,\"timestamp_ns\":566666666,\"monotonic_ns\":81234567890123,"
+         "\"timestamp_source\":\"start_of_exposure\",\"wall_clock\":\"2026-12-14T06:45:"
          "39.000042Z\",\"bytes\":614400,\"file\":\"f-000017.raw\",\"dropped_before\":2}\n"},
         {"no number, no time, only counted",
          {1, -1, -1, At(999999), 230400, std::nullopt, std::nullopt},
          nullptr,
          0,
          std::nullopt,
-         "{\"camera\":1,\"index\":0,\"sequence\":null,\"timestamp_ns\":null,\"wall_clock\":\"2026-12-14T06:45:"
+         "{\"camera\":1,\"index\":0,\"sequence\":null,\"timestamp_ns\":null,\"monotonic_ns\":null,"
+         "\"timestamp_source\":null,\"wall_clock\":\"2026-12-14T06:45:"
          "39.999999Z\",\"bytes\":230400,\"file\":null,\"dropped_before\":null}\n"},
         {"time 0 is a time, standard output a file named -",
-         {0, 0, 0, At(1000000), 1, std::nullopt, 0},
+         {0, 0, 0, At(1000000), 1, std::nullopt, 0, 0, 1},
          "-",
          0,
          0,
-         "{\"camera\":0,\"index\":0,\"sequence\":0,\"timestamp_ns\":0,\"wall_clock\":\"2026-12-14T06:45:40."
+         "{\"camera\":0,\"index\":0,\"sequence\":0,\"timestamp_ns\":0,\"monotonic_ns\":0,"
+         "\"timestamp_source\":\"end_of_frame\",\"wall_clock\":\"2026-12-14T06:45:40."
          "000000Z\",\"bytes\":1,\"file\":\"-\",\"dropped_before\":0}\n"},
         {"a name that JSON escapes",
          {2, 5, 7, At(0), 3, std::nullopt, 0},
          "a \"b\"\\c.raw",
          9,
          0,
-         "{\"camera\":2,\"index\":9,\"sequence\":5,\"timestamp_ns\":7,\"wall_clock\":\"2026-12-14T06:45:39.000000Z\","
+         "{\"camera\":2,\"index\":9,\"sequence\":5,\"timestamp_ns\":7,\"monotonic_ns\":null,"
+         "\"timestamp_source\":null,\"wall_clock\":\"2026-12-14T06:45:39.000000Z\","
          "\"bytes\":3,\"file\":\"a \\\"b\\\"\\\\c.raw\",\"dropped_before\":0}\n"},
     };
     for (const Row& row : rows) {

@@ -6,6 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -20,6 +26,7 @@
 #include "capture/SetMeeting.h"
 #include "capture/SyncTolerance.h"
 #include "common/CommandError.h"
+#include "harness/Bytes.h"
 
 namespace {
 namespace kavelo_sync {
@@ -275,6 +282,256 @@ TEST(SetMeeting, EachCameraTakesItsOwnFramesAndTheSetRecordFollowsThemAll)
     EXPECT_TRUE(meeting.ended());
     meeting.offer(0, At(900));
     EXPECT_EQ(meeting.sets().missed(0).afterLastSet, 1u);
+}
+
+constexpr uint64_t kFrameBytes = 640 * 480 * 2;
+constexpr int64_t kHalfInterval = 16666666;  // half of 1/30 s, in ns
+constexpr uint32_t kTriggerRegister = 0x317A;
+
+// The records of a --metadata file, the frames' and the sets' apart.
+struct Records {
+    std::vector<rapidjson::Document> frames;
+    std::vector<rapidjson::Document> sets;
+};
+
+Records ReadRecords(const std::string& text)
+{
+    Records records;
+    for (const std::string& line : Lines(text)) {
+        rapidjson::Document record;
+        record.Parse(line.c_str());
+        EXPECT_TRUE(record.IsObject()) << line;
+        if (!record.IsObject())
+            continue;
+        (record.HasMember("set") ? records.sets : records.frames).push_back(std::move(record));
+    }
+    return records;
+}
+
+class KaveloSync : public kavelotest::KaveloTestbed {
+protected:
+    KaveloSync() : KaveloTestbed(Machine::TwoCameras) {}
+
+    // The fake cameras' settings: `both` for each, `second` for /dev/video1 after them.
+    void cameras(const std::string& both, const std::string& second)
+    {
+        environment = {"KVFAKE_DEFAULTS=v4l2src" + (both.empty() ? "" : ", " + both) +
+                       (second.empty() ? "" : "; v4l2src:/dev/video1, " + second)};
+    }
+
+    // The trigger mode words the MCU of camera 1 was written, in order.
+    std::vector<kvtest::Bytes> triggerWrites() const
+    {
+        std::vector<kvtest::Bytes> words;
+        for (const kvtest::Bytes& message : simulated->maker().mcu->messagesWritten())
+            if (message.size() == 4 && message[0] == (kTriggerRegister >> 8) && message[1] == (kTriggerRegister & 0xFF))
+                words.push_back({message[2], message[3]});
+        return words;
+    }
+};
+
+// Two cameras on one grid of instants, one a phase behind, one losing frames: the sets, their
+// spread, each set's frames in files named by the set and the records of frames and sets.
+TEST_F(KaveloSync, SetsOfTwoCamerasOnKnownInstants)
+{
+    struct Row {
+        const char* name;
+        std::string both;
+        std::string second;
+        std::vector<std::string> arguments;
+        uint64_t sets;
+        int64_t spread;
+        std::vector<uint64_t> unmatched;
+        std::vector<int64_t> secondSequences;  // of camera 1 in the sets; empty: not checked
+    };
+    const std::vector<Row> rows = {
+        {"one grid", "monotonic-grid=(gint64)0", "start-delay-ms=(uint)200", {"-n", "6"}, 6, 0, {0, 0}, {0, 1, 2, 3, 4, 5}},
+        {"a phase of 5 ms", "monotonic-grid=(gint64)0", "start-delay-ms=(uint)200, monotonic-grid=(gint64)5000000",
+         {"-n", "6"}, 6, 5000000, {0, 0}, {}},
+        {"a phase outside the tolerance given", "monotonic-grid=(gint64)0",
+         "start-delay-ms=(uint)200, monotonic-grid=(gint64)5000000", {"-n", "0", "--duration", "0.5", "--sync=4ms"},
+         0, 0, {0, 0}, {}},
+        {"one camera losing a frame after each three", "monotonic-grid=(gint64)0",
+         "start-delay-ms=(uint)200, lose-every=(uint)3", {"-n", "9"}, 9, 0, {2, 0}, {0, 1, 2, 4, 5, 6, 8, 9, 10}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        cameras(row.both, row.second);
+        const std::string prefix = std::string("g") + std::to_string(&row - rows.data());
+        std::vector<std::string> arguments = {"capture", "-c", "0", "-c", "1", "-o", prefix + "-#-{camera}.raw",
+                                              "--metadata", prefix + ".jsonl", "--json"};
+        if (std::find_if(row.arguments.begin(), row.arguments.end(),
+                         [](const std::string& one) { return one.rfind("--sync", 0) == 0; }) == row.arguments.end())
+            arguments.push_back("--sync");
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const auto result = kavelo(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const rapidjson::Document summary = kavelotest::Parse(result.out);
+        ASSERT_TRUE(summary.IsObject() && summary.HasMember("sets")) << result.out;
+        const rapidjson::Value& sets = summary["sets"];
+        EXPECT_EQ(sets["count"].GetUint64(), row.sets);
+        EXPECT_EQ(sets["tolerance_ns"].GetInt64(), row.sets == 0 ? 4000000 : kHalfInterval);
+        for (size_t camera = 0; camera < 2; ++camera) {
+            EXPECT_EQ(sets["cameras"][camera]["camera"].GetInt(), static_cast<int>(camera));
+            EXPECT_EQ(sets["cameras"][camera]["unmatched"].GetUint64(), row.unmatched[camera]);
+            EXPECT_EQ(summary["cameras"][camera]["kept_frames"].GetUint64(), row.sets);
+        }
+        if (row.sets == 0) {
+            EXPECT_TRUE(sets["spread_ns"].IsNull());
+            EXPECT_EQ(kavelotest::NamesIn(folder, prefix + "-"), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(sets["spread_ns"]["median"].GetInt64(), row.spread);
+        EXPECT_EQ(sets["spread_ns"]["max"].GetInt64(), row.spread);
+        const Records records = ReadRecords(Slurp(file(prefix + ".jsonl")));
+        EXPECT_EQ(records.frames.size(), 2 * row.sets);
+        for (const rapidjson::Document& frame : records.frames) {
+            EXPECT_TRUE(frame["monotonic_ns"].IsInt64());
+            EXPECT_TRUE(frame.HasMember("timestamp_source"));
+        }
+        ASSERT_EQ(records.sets.size(), row.sets);
+        std::vector<int64_t> secondSequences;
+        for (size_t number = 0; number < records.sets.size(); ++number) {
+            SCOPED_TRACE(number);
+            const rapidjson::Document& set = records.sets[number];
+            EXPECT_EQ(set["set"].GetUint64(), number);
+            EXPECT_EQ(set["spread_ns"].GetInt64(), row.spread);
+            const rapidjson::Value& members = set["cameras"];
+            ASSERT_EQ(members.Size(), 2u);
+            EXPECT_EQ(members[1]["monotonic_ns"].GetInt64() - members[0]["monotonic_ns"].GetInt64(), row.spread);
+            secondSequences.push_back(members[1]["sequence"].GetInt64());
+            for (rapidjson::SizeType camera = 0; camera < 2; ++camera) {
+                char name[64];
+                std::snprintf(name, sizeof name, "%s-%06zu-%u.raw", prefix.c_str(), number, camera);
+                EXPECT_EQ(kavelotest::Text(members[camera]["file"]), name);
+                EXPECT_EQ(Slurp(file(name)).size(), kFrameBytes) << name;
+            }
+        }
+        if (!row.secondSequences.empty()) {
+            // Numbered from the camera's first frame on, as the camera counts them.
+            const int64_t first = secondSequences.front();
+            for (int64_t& sequence : secondSequences)
+                sequence -= first;
+            EXPECT_EQ(secondSequences, row.secondSequences);
+        }
+        EXPECT_EQ(kavelotest::NamesIn(folder, prefix + "-").size(), 2 * row.sets);
+    }
+}
+
+// A camera that stalls after five frames: its partner's frames are held no longer than the window
+// (after the last set there are as many as it holds), the rest are unmatched, and every frame
+// received is accounted for.
+TEST_F(KaveloSync, AStalledCameraLeavesItsPartnersFramesUnmatched)
+{
+    cameras("monotonic-grid=(gint64)0", "start-delay-ms=(uint)150, frame-budget=(int)5");
+    const auto result =
+        kavelo({"capture", "-c", "0", "-c", "1", "--sync", "-n", "0", "--duration", "1.2", "-o", "t-#-{camera}.raw",
+                "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const rapidjson::Document summary = kavelotest::Parse(result.out);
+    ASSERT_TRUE(summary.IsObject() && summary.HasMember("sets")) << result.out;
+    const rapidjson::Value& sets = summary["sets"];
+    EXPECT_EQ(sets["count"].GetUint64(), 5u);
+    const rapidjson::Value& partner = sets["cameras"][0];
+    // The window's frames (and one fetched as the capture ended) are after the last set.
+    EXPECT_GE(partner["after_last_set"].GetUint64(), 8u);
+    EXPECT_GE(partner["unmatched"].GetUint64(), 5u);
+    EXPECT_EQ(summary["cameras"][0]["frames"].GetUint64(),
+              5 + partner["unmatched"].GetUint64() + partner["before_first_set"].GetUint64() +
+                  partner["after_last_set"].GetUint64());
+    const rapidjson::Value& stalled = sets["cameras"][1];
+    EXPECT_EQ(stalled["unmatched"].GetUint64(), 0u);
+    EXPECT_EQ(stalled["after_last_set"].GetUint64(), 0u);
+    EXPECT_EQ(summary["cameras"][1]["frames"].GetUint64(), 5u);
+    EXPECT_EQ(kavelotest::NamesIn(folder, "t-").size(), 10u);
+}
+
+// Two free-running cameras at 30 fps, the second started 0.4 s after the first: once both stream,
+// every frame is in a set, each set within the default tolerance.
+TEST_F(KaveloSync, CamerasStartedApartLoseNoFrameToGrouping)
+{
+    cameras("", "start-delay-ms=(uint)400");
+    const auto result = kavelo({"capture", "-c", "0", "-c", "1", "--sync", "-n", "20", "--metadata", "m.jsonl"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("sets:    20 (tolerance 16.667 ms)\n"));
+    EXPECT_THAT(result.out, HasSubstr("camera 0: 0 unmatched, "));
+    EXPECT_THAT(result.out, HasSubstr("camera 1: 0 unmatched, 0 before the first set, "));
+    const Records records = ReadRecords(Slurp(file("m.jsonl")));
+    ASSERT_EQ(records.sets.size(), 20u);
+    for (const rapidjson::Document& set : records.sets) {
+        const int64_t spread = set["spread_ns"].GetInt64();
+        EXPECT_LE(spread, kHalfInterval);
+        const int64_t first = set["cameras"][0]["monotonic_ns"].GetInt64();
+        const int64_t second = set["cameras"][1]["monotonic_ns"].GetInt64();
+        EXPECT_EQ(spread, std::abs(second - first));
+        EXPECT_TRUE(set["cameras"][0]["file"].IsNull());
+    }
+}
+
+TEST_F(KaveloSync, RefusedBeforeAnyCameraIsChanged)
+{
+    cameras("", "");
+    const std::vector<kavelotest::Refusal> rows = {
+        {"one camera", {"capture", "-c", "0", "--sync"}, 2, "--sync groups the frames of several cameras"},
+        {"no camera named", {"capture", "--sync"}, 2, "name two or more with -c"},
+        {"a number without a unit", {"capture", "-c", "0", "-c", "1", "--sync=5"}, 2, "\"5\" is no tolerance: a unit is needed"},
+        {"zero", {"capture", "-c", "0", "-c", "1", "--sync=0ms"}, 2, "\"0ms\" is no tolerance"},
+        {"below zero", {"capture", "-c", "0", "-c", "1", "--sync=-5ms"}, 2, "\"-5ms\" is no tolerance"},
+        {"no time", {"capture", "-c", "0", "-c", "1", "--sync=soon"}, 2, "\"soon\" is no tolerance"},
+        {"a video file", {"capture", "-c", "0", "-c", "1", "--sync", "-o", "c{camera}.mkv"}, 2, "a video file"},
+        {"a stream", {"capture", "-c", "0", "-c", "1", "--sync", "--codec", "h264", "-o", "c{camera}-#.raw"}, 2,
+         "a video file"},
+        {"no set number in the names", {"capture", "-c", "0", "-c", "1", "--sync", "-o", "c{camera}.raw"}, 2,
+         "needs # (the set's number)"},
+        {"with --reconnect", {"capture", "-c", "0", "-c", "1", "--sync", "--reconnect"}, 2, "without --reconnect"},
+        {"a trigger mode off", {"capture", "-c", "1", "--trigger=off"}, 2, "\"off\" is no trigger mode"},
+        {"a trigger mode beyond", {"capture", "-c", "1", "--trigger=4"}, 2, "\"4\" is no trigger mode"},
+        {"a camera without a trigger mode", {"capture", "-c", "1", "-c", "0", "--trigger"}, 4,
+         "camera 0 Simulated UVC Camera (/dev/video0) has no trigger mode"},
+    };
+    for (const kavelotest::Refusal& row : rows) {
+        SCOPED_TRACE(row.name);
+        kavelotest::ExpectRefused(kavelo(row.arguments), row.status, row.message);
+    }
+    EXPECT_EQ(triggerWrites(), std::vector<kvtest::Bytes>{});
+    EXPECT_EQ(kavelotest::NamesIn(folder), std::vector<std::string>{});
+}
+
+// --trigger sets the mode on the maker's camera for the run and puts the one before back, however
+// the run ends.
+TEST_F(KaveloSync, TriggerModeSetForTheRunAndPutBack)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string second;  // the fake camera's settings
+        int signal;
+        int status;
+        kvtest::Bytes mode;  // the word written for the run
+    };
+    const std::vector<Row> rows = {
+        {"the default", {"--trigger", "-n", "2"}, "", 0, 0, {0x03, 0x81}},
+        {"by name", {"--trigger=non-periodic", "-n", "2"}, "", 0, 0, {0x03, 0x83}},
+        {"by number", {"--trigger=1", "-n", "2"}, "", 0, 0, {0x03, 0x81}},
+        {"SIGTERM", {"--trigger", "-n", "0", "-o", "f-#.raw"}, "", SIGTERM, 130, {0x03, 0x81}},
+        {"the camera failing", {"--trigger", "-n", "5"}, "error-next=(boolean)true", 0, 1, {0x03, 0x81}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        cameras("", row.second);
+        simulated->maker().mcu->set(kTriggerRegister, kvtest::Bytes{0x03, 0x82});  // periodic before the run
+        simulated->maker().mcu->clearMessagesWritten();
+        kavelotest::RunOptions options;
+        options.signalToSend = row.signal;
+        options.signalAfterLines = row.signal != 0 ? 2 : 0;
+        options.timeout = std::chrono::seconds(30);
+        std::vector<std::string> arguments = {"capture", "-c", "1"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const auto result = kavelo(arguments, options);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        EXPECT_EQ(triggerWrites(), (std::vector<kvtest::Bytes>{row.mode, {0x03, 0x82}}));
+        EXPECT_EQ(simulated->maker().mcu->get(kTriggerRegister, 2), (kvtest::Bytes{0x03, 0x82}));
+    }
 }
 
 }  // namespace kavelo_sync

@@ -75,7 +75,8 @@ void TriggerModes::putBack()
     for (size_t slot = 0; slot < set_; ++slot)
         if (KvSetISPImageProcessing(cameras_[slot].camera, ISP_IMAGE_TRIGGER_MODE, before_[slot]) != 0)
             Output::Error(Named(cameras_[slot]) + ": cannot put its trigger mode back to " + Name(before_[slot]) +
-                          " (kavelo controls set Trigger_mode=" + std::to_string(before_[slot]) + " does)");
+                          " (kavelo set -c " + std::to_string(cameras_[slot].index) + " Trigger_mode=" +
+                          std::to_string(before_[slot]) + " does)");
     set_ = 0;
 }
 

@@ -338,7 +338,7 @@ rapidjson::Value SetsJson(const SetMeeting& meeting, rapidjson::Document::Alloca
     }
     JsonObject figures(allocator);
     figures.add("tolerance_ns", sets.toleranceNs())
-        .add("sets", static_cast<int64_t>(sets.sets()))
+        .add("count", static_cast<int64_t>(sets.sets()))
         .add("spread_ns", std::move(spread))
         .add("cameras", std::move(cameras));
     return figures.take();
