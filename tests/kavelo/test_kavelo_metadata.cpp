@@ -324,6 +324,7 @@ TEST_F(KaveloMetadata, OneLinePerFrameKeptMatchingTheSummary)
         ASSERT_EQ(summary["kept_frames"].GetUint64(), row.kept);
         uint64_t dropped = 0;
         std::string previousClock;
+        std::set<int64_t> offsets;
         for (size_t i = 0; i < records.size(); ++i) {
             SCOPED_TRACE(i);
             const rapidjson::Document& record = records[i];
@@ -332,6 +333,9 @@ TEST_F(KaveloMetadata, OneLinePerFrameKeptMatchingTheSummary)
             EXPECT_EQ(record["bytes"].GetUint64(), kYuyvBytes);
             ASSERT_TRUE(record["sequence"].IsUint64());
             ASSERT_TRUE(record["timestamp_ns"].IsUint64());
+            // Both times of a frame, one clock's offset from the other the same for every frame.
+            ASSERT_TRUE(record["monotonic_ns"].IsInt64());
+            offsets.insert(record["monotonic_ns"].GetInt64() - record["timestamp_ns"].GetInt64());
             const std::string clock = record["wall_clock"].GetString();
             EXPECT_TRUE(std::regex_match(clock, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
                                                            "[0-6][0-9]\\.[0-9]{6}Z")))
@@ -361,6 +365,7 @@ TEST_F(KaveloMetadata, OneLinePerFrameKeptMatchingTheSummary)
             dropped += record["dropped_before"].GetUint64();
         }
         EXPECT_EQ(summary["dropped_frames"].GetUint64(), dropped);
+        EXPECT_EQ(offsets.size(), 1u);
         if (row.drops) {
             EXPECT_GT(dropped, 0u);
         }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,11 @@ TEST(SetMeeting, EachCameraTakesItsOwnFramesAndTheSetRecordFollowsThemAll)
 }
 
 constexpr uint64_t kFrameBytes = 640 * 480 * 2;
+// The keys of --json's "sets", of its cameras, of a set's record and of its frames.
+const std::set<std::string> kSetsKeys = {"count", "tolerance_ns", "spread_ns", "cameras"};
+const std::set<std::string> kSetsCameraKeys = {"camera", "unmatched", "before_first_set", "after_last_set"};
+const std::set<std::string> kSetRecordKeys = {"set", "spread_ns", "cameras"};
+const std::set<std::string> kSetMemberKeys = {"camera", "sequence", "monotonic_ns", "timestamp_ns", "file"};
 constexpr int64_t kHalfInterval = 16666666;  // half of 1/30 s, in ns
 constexpr uint32_t kTriggerRegister = 0x317A;
 
@@ -369,6 +375,8 @@ TEST_F(KaveloSync, SetsOfTwoCamerasOnKnownInstants)
         const rapidjson::Document summary = kavelotest::Parse(result.out);
         ASSERT_TRUE(summary.IsObject() && summary.HasMember("sets")) << result.out;
         const rapidjson::Value& sets = summary["sets"];
+        EXPECT_EQ(kavelotest::Keys(sets), kSetsKeys);
+        EXPECT_EQ(kavelotest::Keys(sets["cameras"][0]), kSetsCameraKeys);
         EXPECT_EQ(sets["count"].GetUint64(), row.sets);
         EXPECT_EQ(sets["tolerance_ns"].GetInt64(), row.sets == 0 ? 4000000 : kHalfInterval);
         for (size_t camera = 0; camera < 2; ++camera) {
@@ -394,6 +402,8 @@ TEST_F(KaveloSync, SetsOfTwoCamerasOnKnownInstants)
         for (size_t number = 0; number < records.sets.size(); ++number) {
             SCOPED_TRACE(number);
             const rapidjson::Document& set = records.sets[number];
+            EXPECT_EQ(kavelotest::Keys(set), kSetRecordKeys);
+            EXPECT_EQ(kavelotest::Keys(set["cameras"][0]), kSetMemberKeys);
             EXPECT_EQ(set["set"].GetUint64(), number);
             EXPECT_EQ(set["spread_ns"].GetInt64(), row.spread);
             const rapidjson::Value& members = set["cameras"];
@@ -468,6 +478,19 @@ TEST_F(KaveloSync, CamerasStartedApartLoseNoFrameToGrouping)
     }
 }
 
+// A camera whose frames carry no time to group them by ends the capture at the first such frame
+// (GStreamer stamps the first frame of a source that stamps none), naming it.
+TEST_F(KaveloSync, ACameraWithoutCaptureTimesEndsTheCapture)
+{
+    cameras("", "timestamps=(string)none");
+    const auto result = kavelo({"capture", "-c", "0", "-c", "1", "--sync", "-n", "5", "-o", "u-#-{camera}.raw"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("kavelo: camera 1 DRO Simulated (/dev/video1): its frames carry no capture time "
+                                      "on CLOCK_MONOTONIC"));
+    EXPECT_THAT(result.out, HasSubstr("error:   its frames carry no capture time on CLOCK_MONOTONIC"));
+    EXPECT_LE(kavelotest::NamesIn(folder, "u-").size(), 2u);
+}
+
 TEST_F(KaveloSync, RefusedBeforeAnyCameraIsChanged)
 {
     cameras("", "");
@@ -532,6 +555,12 @@ TEST_F(KaveloSync, TriggerModeSetForTheRunAndPutBack)
         EXPECT_EQ(triggerWrites(), (std::vector<kvtest::Bytes>{row.mode, {0x03, 0x82}}));
         EXPECT_EQ(simulated->maker().mcu->get(kTriggerRegister, 2), (kvtest::Bytes{0x03, 0x82}));
     }
+}
+
+TEST(KaveloSyncDocs, EveryKeyIsDocumented)
+{
+    EXPECT_EQ(kavelotest::UndocumentedKeys({&kSetsKeys, &kSetsCameraKeys, &kSetRecordKeys, &kSetMemberKeys}),
+              std::vector<std::string>{});
 }
 
 }  // namespace kavelo_sync
