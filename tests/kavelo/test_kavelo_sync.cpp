@@ -345,20 +345,23 @@ TEST_F(KaveloSync, SetsOfTwoCamerasOnKnownInstants)
         std::string both;
         std::string second;
         std::vector<std::string> arguments;
+        int64_t tolerance;
         uint64_t sets;
         int64_t spread;
         std::vector<uint64_t> unmatched;
         std::vector<int64_t> secondSequences;  // of camera 1 in the sets; empty: not checked
     };
     const std::vector<Row> rows = {
-        {"one grid", "monotonic-grid=(gint64)0", "start-delay-ms=(uint)200", {"-n", "6"}, 6, 0, {0, 0}, {0, 1, 2, 3, 4, 5}},
+        {"one grid", "monotonic-grid=(gint64)0", "start-delay-ms=(uint)200", {"--sync", "-n", "6"}, kHalfInterval, 6, 0,
+         {0, 0}, {0, 1, 2, 3, 4, 5}},
         {"a phase of 5 ms", "monotonic-grid=(gint64)0", "start-delay-ms=(uint)200, monotonic-grid=(gint64)5000000",
-         {"-n", "6"}, 6, 5000000, {0, 0}, {}},
+         {"--sync", "-n", "6"}, kHalfInterval, 6, 5000000, {0, 0}, {}},
         {"a phase outside the tolerance given", "monotonic-grid=(gint64)0",
-         "start-delay-ms=(uint)200, monotonic-grid=(gint64)5000000", {"-n", "0", "--duration", "0.5", "--sync=4ms"},
-         0, 0, {0, 0}, {}},
+         "start-delay-ms=(uint)200, monotonic-grid=(gint64)5000000", {"--sync=4ms", "-n", "0", "--duration", "0.5"},
+         4000000, 0, 0, {0, 0}, {}},
         {"one camera losing a frame after each three", "monotonic-grid=(gint64)0",
-         "start-delay-ms=(uint)200, lose-every=(uint)3", {"-n", "9"}, 9, 0, {2, 0}, {0, 1, 2, 4, 5, 6, 8, 9, 10}},
+         "start-delay-ms=(uint)200, lose-every=(uint)3", {"--sync", "-n", "9"}, kHalfInterval, 9, 0, {2, 0},
+         {0, 1, 2, 4, 5, 6, 8, 9, 10}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -366,9 +369,6 @@ TEST_F(KaveloSync, SetsOfTwoCamerasOnKnownInstants)
         const std::string prefix = std::string("g") + std::to_string(&row - rows.data());
         std::vector<std::string> arguments = {"capture", "-c", "0", "-c", "1", "-o", prefix + "-#-{camera}.raw",
                                               "--metadata", prefix + ".jsonl", "--json"};
-        if (std::find_if(row.arguments.begin(), row.arguments.end(),
-                         [](const std::string& one) { return one.rfind("--sync", 0) == 0; }) == row.arguments.end())
-            arguments.push_back("--sync");
         arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
         const auto result = kavelo(arguments);
         ASSERT_EQ(result.status, 0) << result.err;
@@ -378,7 +378,7 @@ TEST_F(KaveloSync, SetsOfTwoCamerasOnKnownInstants)
         EXPECT_EQ(kavelotest::Keys(sets), kSetsKeys);
         EXPECT_EQ(kavelotest::Keys(sets["cameras"][0]), kSetsCameraKeys);
         EXPECT_EQ(sets["count"].GetUint64(), row.sets);
-        EXPECT_EQ(sets["tolerance_ns"].GetInt64(), row.sets == 0 ? 4000000 : kHalfInterval);
+        EXPECT_EQ(sets["tolerance_ns"].GetInt64(), row.tolerance);
         for (size_t camera = 0; camera < 2; ++camera) {
             EXPECT_EQ(sets["cameras"][camera]["camera"].GetInt(), static_cast<int>(camera));
             EXPECT_EQ(sets["cameras"][camera]["unmatched"].GetUint64(), row.unmatched[camera]);
@@ -502,6 +502,8 @@ TEST_F(KaveloSync, RefusedBeforeAnyCameraIsChanged)
         {"below zero", {"capture", "-c", "0", "-c", "1", "--sync=-5ms"}, 2, "\"-5ms\" is no tolerance"},
         {"no time", {"capture", "-c", "0", "-c", "1", "--sync=soon"}, 2, "\"soon\" is no tolerance"},
         {"a video file", {"capture", "-c", "0", "-c", "1", "--sync", "-o", "c{camera}.mkv"}, 2, "a video file"},
+        {"a video file named in capitals", {"capture", "-c", "0", "-c", "1", "--sync", "-o", "c{camera}-#.MP4"}, 2,
+         "a video file"},
         {"a stream", {"capture", "-c", "0", "-c", "1", "--sync", "--codec", "h264", "-o", "c{camera}-#.raw"}, 2,
          "a video file"},
         {"no set number in the names", {"capture", "-c", "0", "-c", "1", "--sync", "-o", "c{camera}.raw"}, 2,

@@ -130,6 +130,8 @@ void CameraCapture::loop(const StatusShow& status, const Wrote& named)
         for (const std::string& path : files_->finish())
             wrote(path);
     } catch (const CommandError&) {
+        if (meeting_)
+            meeting_->close();  // no set forms that this camera's files could not take
         record();  // the frames that made it into their files before the failure
         throw;
     }

@@ -1,6 +1,7 @@
 // `capture --trigger[=MODE]`: the trigger mode of every camera of the capture set for the run and
 // put back after it, however it ends (the count or the duration reached, Ctrl-C or SIGTERM, a
-// failure midway: the destructor runs as the capture unwinds; SIGKILL leaves the mode set).
+// failure midway: the destructor runs as the capture unwinds; SIGKILL, and a second signal that
+// ends the program at once, leave the mode set).
 //
 // MODE is the camera family's trigger mode (the Trigger_mode control): "sync" (the default),
 // "periodic" or "non-periodic", or its number 1 to 3. A camera without a trigger mode (no board

@@ -175,7 +175,7 @@ void CheckCameraCount(const CaptureOptions& options, size_t cameras)
 }
 
 // Refuses what --sync and --trigger cannot go with, before any camera is touched.
-void CheckSync(const CaptureOptions& options, size_t cameras)
+void CheckSync(const CaptureOptions& options, size_t cameras, FrameFiles::Kind kind)
 {
     if (options.reconnect && (options.sync || options.trigger))
         throw CommandError(kExitUsage, std::string(options.sync ? "--sync" : "--trigger") +
@@ -187,12 +187,8 @@ void CheckSync(const CaptureOptions& options, size_t cameras)
         throw CommandError(kExitUsage, "--sync groups the frames of several cameras into sets: name two or more "
                                        "with -c");
     const std::string& output = options.output;
-    const auto endsWith = [&output](const char* end) {
-        const std::string tail(end);
-        return output.size() >= tail.size() && output.compare(output.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    if (endsWith(".mkv") || endsWith(".mp4") || !options.codec.empty() || !options.container.empty() ||
-        options.segment || options.maxSize)
+    if (kind == FrameFiles::Kind::kMkv || kind == FrameFiles::Kind::kMp4 || !options.codec.empty() ||
+        !options.container.empty() || options.segment || options.maxSize)
         throw CommandError(kExitUsage, "--sync writes each set's frames as pictures or raw files named by the "
                                        "set's number; a video file holds the frames of one camera by their "
                                        "times, not sets: capture without --sync and pair the frames by the "
@@ -498,10 +494,12 @@ void Capture(Context& context, const CaptureOptions& given)
         FormatChoice::Parse(format);  // a malformed text is refused before the camera is touched
     const size_t cameraCount = std::max<size_t>(1, context.options().cameras.size());
     CheckCameraCount(options, cameraCount);
-    CheckSync(options, cameraCount);
-    // A missing GStreamer element is refused before any camera is opened.
-    FrameFiles(PatternFor(options.output, 0), context.output().answerDescriptor(), options.pngLevel)
-        .chooseCodec(options.codec, options.encoder, options.container, options.segment, MaxBytes(options));
+    {
+        // A missing GStreamer element is refused before any camera is opened.
+        FrameFiles probe(PatternFor(options.output, 0), context.output().answerDescriptor(), options.pngLevel);
+        CheckSync(options, cameraCount, probe.kind());
+        probe.chooseCodec(options.codec, options.encoder, options.container, options.segment, MaxBytes(options));
+    }
     Signals::CatchHangUp();  // a closed terminal ends the capture as Ctrl-C does
     std::vector<std::unique_ptr<CameraSession>> sessions = context.openCameras();
     const bool several = sessions.size() > 1;
