@@ -436,9 +436,20 @@ bool CameraListed(const gchar* list, const gchar* camera)
 // "stream-on": the device stays open until the stop and is told that streaming starts (a node
 // model may follow it). A device another program streams answers EBUSY: the start fails as
 // v4l2src's does, with RESOURCE BUSY; other answers do not matter to the fake.
+// The buffer type v4l2src streams a node with: multi-planar wherever the node offers it.
+int CaptureTypeOf(int fd)
+{
+    v4l2_capability capability{};
+    if (::ioctl(fd, VIDIOC_QUERYCAP, &capability) != 0)
+        return V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const __u32 caps =
+        (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
+    return (caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+}
+
 bool StreamOn(KvFakeCameraSrc* self, int fd, const std::string& device)
 {
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = CaptureTypeOf(fd);
     if (::ioctl(fd, VIDIOC_STREAMON, &type) != 0 && errno == EBUSY) {
         ::close(fd);
         GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("Device '%s' is busy", device.c_str()), (nullptr));
@@ -452,7 +463,7 @@ void StreamOff(KvFakeCameraSrc* self)
 {
     if (self->streamFd < 0)
         return;
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = CaptureTypeOf(self->streamFd);
     ::ioctl(self->streamFd, VIDIOC_STREAMOFF, &type);
     ::close(self->streamFd);
     self->streamFd = -1;

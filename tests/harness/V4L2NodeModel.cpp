@@ -172,11 +172,65 @@ void V4L2NodeModel::setStreamListener(std::function<void(bool)> listener)
 
 void V4L2NodeModel::switchStream(IoctlCall& call, bool on)
 {
-    // A capture node streams capture buffers only, as the driver answers.
-    if (call.arg<int>() != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+    // A capture node streams its own kind of capture buffers only, as the driver answers.
+    if (call.arg<int>() != static_cast<int>(captureType()))
         return call.fail(EINVAL);
+    streaming_ = on;
     if (streamListener_)
         streamListener_(on);
+    call.succeed();
+}
+
+std::uint32_t V4L2NodeModel::captureType() const
+{
+    return (deviceCaps_ & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0 ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE
+                                                              : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+}
+
+void V4L2NodeModel::setBufferFlags(std::uint32_t flags)
+{
+    auto lock = lockState();
+    bufferFlags_ = flags;
+}
+
+bool V4L2NodeModel::streaming() const
+{
+    auto lock = lockState();
+    return streaming_;
+}
+
+void V4L2NodeModel::queryBuffer(IoctlCall& call)
+{
+    auto& buffer = call.arg<v4l2_buffer>();
+    const std::uint32_t type = captureType();
+    const bool planes = type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    if (!streaming_ || buffer.type != type || buffer.index >= kQueryableBuffers)
+        return call.fail(EINVAL);
+    // The kernel reads the planes array's length before the array, and needs room for every plane.
+    const std::uint32_t length = buffer.length;
+    const std::uint32_t index = buffer.index;
+    if (planes && length < 1)
+        return call.fail(EINVAL);
+    IoctlBuffer planeArray;
+    if (planes)
+        planeArray = call.resolve(offsetof(v4l2_buffer, m.planes), std::size_t{length} * sizeof(v4l2_plane));
+    // Field by field: the planes pointer goes back to the caller as it came.
+    buffer.index = index;
+    buffer.type = type;
+    buffer.bytesused = 0;
+    buffer.flags = bufferFlags_;
+    buffer.field = V4L2_FIELD_NONE;
+    buffer.timestamp = {};
+    buffer.timecode = {};
+    buffer.sequence = 0;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    if (planes) {
+        planeArray.assign(Bytes(std::size_t{length} * sizeof(v4l2_plane), 0));
+        buffer.length = 1;  // the planes of the buffer
+    } else {
+        buffer.m.offset = 0;
+        buffer.length = 0;
+    }
     call.succeed();
 }
 
@@ -224,6 +278,7 @@ std::string V4L2NodeModel::requestName(unsigned long code) const
     case VIDIOC_REQBUFS: return "VIDIOC_REQBUFS";
     case VIDIOC_STREAMON: return "VIDIOC_STREAMON";
     case VIDIOC_STREAMOFF: return "VIDIOC_STREAMOFF";
+    case VIDIOC_QUERYBUF: return "VIDIOC_QUERYBUF";
     case VIDIOC_TRY_FMT: return "VIDIOC_TRY_FMT";
     case VIDIOC_CROPCAP: return "VIDIOC_CROPCAP";
     case UVCIOC_CTRL_QUERY: return "UVCIOC_CTRL_QUERY";
@@ -243,6 +298,7 @@ void V4L2NodeModel::handleIoctl(IoctlCall& call)
     case VIDIOC_ENUM_FRAMEINTERVALS: return enumFrameIntervals(call);
     case VIDIOC_STREAMON: return switchStream(call, true);
     case VIDIOC_STREAMOFF: return switchStream(call, false);
+    case VIDIOC_QUERYBUF: return queryBuffer(call);
     case VIDIOC_TRY_FMT: return tryFormat(call);
     case VIDIOC_CROPCAP: return cropCapabilities(call);
     case UVCIOC_CTRL_QUERY: return extensionUnitQuery(call);

@@ -21,8 +21,18 @@
 //                               bounds of the first size; setPixelAspect(0, 0): ENODATA, a driver
 //                               without cropping
 //   VIDIOC_STREAMON, VIDIOC_STREAMOFF
+//                               for the node's buffer type (VIDEO_CAPTURE_MPLANE when the device
+//                               caps say multi-planar, else VIDEO_CAPTURE; another: EINVAL):
 //                               0 (no buffers are modelled), handed to the stream listener: a
-//                               board model can follow whether the node streams
+//                               board model can follow whether the node streams. The node
+//                               streams from a STREAMON to the next STREAMOFF, whoever sent them
+//   VIDIOC_QUERYBUF             while the node streams, for buffers 0..kQueryableBuffers-1 of the
+//                               node's buffer type (multi-planar: with a planes array of at least
+//                               one entry, answered as one plane): the buffer flags set by setBufferFlags() (a UVC
+//                               driver's MONOTONIC | TSTAMP_SRC_SOE by default), MMAP memory,
+//                               V4L2_FIELD_NONE. Any descriptor of the node may ask, as the V4L2
+//                               core lets it. Not streaming (no buffers), another type or an index
+//                               past the last: EINVAL; a planes array too short: EINVAL, none: EFAULT
 //   UVCIOC_CTRL_QUERY           handed to the extension-unit handler. A query code UVC does not
 //                               know or a size of 0: EINVAL; no handler: ENOENT (no such unit).
 //                               The handler gets the caller's bytes for UVC_SET_CUR and `size`
@@ -139,6 +149,14 @@ public:
     // Number of open() calls the node received (umockdev does not report close()).
     int openCount() const;
 
+    // The buffers VIDIOC_QUERYBUF answers for while the node streams.
+    static constexpr std::uint32_t kQueryableBuffers = 4;
+    // The flags VIDIOC_QUERYBUF answers (V4L2_BUF_FLAG_TIMESTAMP_* | V4L2_BUF_FLAG_TSTAMP_SRC_*,
+    // and any other); V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE by default.
+    void setBufferFlags(std::uint32_t flags);
+    // Whether a STREAMON came and no STREAMOFF after it.
+    bool streaming() const;
+
     std::string requestName(unsigned long code) const override;
 
 protected:
@@ -157,6 +175,9 @@ private:
     void cropCapabilities(IoctlCall& call);
     void extensionUnitQuery(IoctlCall& call);
     void switchStream(IoctlCall& call, bool on);
+    void queryBuffer(IoctlCall& call);
+    // VIDEO_CAPTURE_MPLANE when the device caps say multi-planar, else VIDEO_CAPTURE.
+    std::uint32_t captureType() const;
 
     const Control* findControl(std::uint32_t id) const;
     // The control a G_CTRL/S_CTRL may use, or throws DeviceError.
@@ -176,6 +197,8 @@ private:
     v4l2_fract pixelAspect_{1, 1};
     ExtensionUnitHandler extensionUnit_;
     std::function<void(bool)> streamListener_;
+    bool streaming_ = false;
+    std::uint32_t bufferFlags_ = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
     int opens_ = 0;
 };
 
