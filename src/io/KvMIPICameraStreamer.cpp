@@ -347,6 +347,7 @@ int MIPICameraStreamer::BuildPipeline(const KvFormat& format)
 void MIPICameraStreamer::NewPipeline()
 {
     m_appsink = nullptr;
+    m_capturesNode = false;
     m_pipeline = kvgst::Adopt(gst_pipeline_new(kPipelineName));
     UseMonotonicClock(m_pipeline.get());
 }
@@ -410,6 +411,7 @@ int MIPICameraStreamer::BuildV4L2SourcePipeline(const KvFormat& format, const ch
         return -1;
 
     g_object_set(source.get(), "device", m_cameraInfo.videoNode.c_str(), nullptr);
+    m_capturesNode = true;
     if (extraControls) {
         kvgst::StructurePtr controls(gst_structure_from_string(extraControls, nullptr));
         if (controls)
@@ -462,6 +464,7 @@ int MIPICameraStreamer::JetsonSetFormat(const KvFormat& format)
         return -1;
 
     g_object_set(source.get(), "device", m_cameraInfo.videoNode.c_str(), nullptr);
+    m_capturesNode = !nvidiaSource;
     g_object_set(sink.get(), "max-buffers", 2u, "drop", TRUE, "sync", FALSE, nullptr);
     kvgst::CapsPtr formatCaps(CaptureCaps(format));
 
@@ -513,7 +516,10 @@ int MIPICameraStreamer::StartStreaming()
         return -1;
     }
     SetupAppSinkCallbacks();
-    return PlayPipeline(m_pipeline.get(), kStateTimeout);
+    const int result = PlayPipeline(m_pipeline.get(), kStateTimeout);
+    if (result == 0 && m_capturesNode)
+        m_timestampSource.Query(m_videoFd, m_cameraInfo.videoNode);
+    return result;
 }
 
 int MIPICameraStreamer::StopStreaming()
@@ -540,6 +546,7 @@ int MIPICameraStreamer::StopStreaming()
 
 void MIPICameraStreamer::ReleasePipeline()
 {
+    m_timestampSource.Reset();
     m_appsink = nullptr;
     m_pipeline.reset();
     m_streamFormat.reset();
@@ -605,8 +612,17 @@ int MIPICameraStreamer::GetImageWithStamp(uint8_t* buffer, size_t capacity, int*
         pipeline = kvgst::Share(m_pipeline.get());
         packedSize = m_packedSize;
     }
-    return FetchFrameInto(pipeline.get(), kStateTimeout, m_frames, packedSize, buffer, capacity, size, stamp,
-                          timeoutMs);
+    const int result = FetchFrameInto(pipeline.get(), kStateTimeout, m_frames, packedSize, buffer, capacity, size,
+                                      stamp, timeoutMs);
+    if (result == KV_SUCCESS && stamp)
+        StampTimestampSource(*stamp);
+    return result;
+}
+
+void MIPICameraStreamer::StampTimestampSource(FrameStamp& stamp)
+{
+    m_timestampSource.AskAgainIfRefused(m_videoFd, m_cameraInfo.videoNode);
+    stamp.timestampSource = m_timestampSource.Get();
 }
 
 int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)
@@ -638,12 +654,15 @@ int MIPICameraStreamer::GetImageFdWithStamp(int* fd, int* size, FrameStamp* stam
     }
     if (const std::optional<int> refused = CheckPipelineForFetch(pipeline.get(), kStateTimeout, kFunction))
         return *refused;
-    return m_frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
+    const int result = m_frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
         const int result = ProcessGstSampleForGetImageFd(sample, fd);
         if (result == KV_SUCCESS && stamp)
             StampOfExportedFrame(sample, pipeline.get(), size, *stamp);
         return result;
     });
+    if (result == KV_SUCCESS && stamp)
+        StampTimestampSource(*stamp);
+    return result;
 }
 
 void MIPICameraStreamer::StampOfExportedFrame(GstSample* sample, GstElement* pipeline, int* size, FrameStamp& stamp)

@@ -18,6 +18,7 @@
 #include "io/FrameSlot.h"
 #include "io/GstPtr.h"
 #include "io/KvIPUCameraMap.h"
+#include "io/V4L2TimestampSource.h"
 
 class MIPICameraStreamer : public CameraStreamer {
 public:
@@ -53,6 +54,8 @@ public:
     // The Intel IPU6 cameras, captured through icamerasrc rather than their node, answer the
     // computed details.
     int GetFormatDetails(const KvFormat& format, KvFormatDetails& details) override;
+    // Plays the pipeline; once it plays, a pipeline whose source is v4l2src asks the capture node's
+    // driver which instant it stamps (the frames' timestamp source).
     int StartStreaming() override;
     int StopStreaming() override;
     void CancelFetches() override;
@@ -108,6 +111,9 @@ private:
     int ProcessGstSampleForGetImageFd(GstSample* sample, int* fd);
     // The frame's size, numbers, times and plane layout (its video meta's), for an exported frame.
     static void StampOfExportedFrame(GstSample* sample, GstElement* pipeline, int* size, FrameStamp& stamp);
+    // The timestamp source of a fetched frame's stream (asked again once when the start's query was
+    // refused).
+    void StampTimestampSource(FrameStamp& stamp);
 
     static void OnEOS(GstAppSink* appsink, gpointer streamer);
     static GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer streamer);
@@ -123,4 +129,8 @@ private:
     size_t m_frameSize = 0;  // one frame of the set format, the room GetImage's caller provides
     size_t m_packedSize = 0;  // a raw frame of the set format with packed rows; 0 for MJPG
     KvFrameInterval m_captureInterval;  // the interval the caps of the set format ask for
+    // Whether the pipeline's source is v4l2src on the capture node (every road but the Intel one
+    // and the Jetson one through the NVIDIA source), whose driver says which instant it stamps.
+    bool m_capturesNode = false;
+    V4L2TimestampSource m_timestampSource;  // asked once the stream plays, for a source on the node
 };

@@ -9,6 +9,7 @@
 #include "io/CaptureFormat.h"
 #include "io/CaptureInterval.h"
 #include "io/FrameFetch.h"
+#include "io/FrameStamp.h"
 #include "io/MonotonicClock.h"
 #include "io/V4L2FormatDetails.h"
 #include "io/V4L2FormatList.h"
@@ -117,7 +118,10 @@ int UVCCameraStreamerLinux::StartStreaming()
         return -1;
     }
     SetupAppSinkCallbacks();
-    return PlayPipeline(m_pipeline.get(), kStateTimeout);
+    const int result = PlayPipeline(m_pipeline.get(), kStateTimeout);
+    if (result == 0)
+        m_timestampSource.Query(m_videoFd, m_cameraInfo.videoNode);
+    return result;
 }
 
 int UVCCameraStreamerLinux::StopStreaming()
@@ -145,6 +149,7 @@ int UVCCameraStreamerLinux::StopStreaming()
 
 void UVCCameraStreamerLinux::ReleasePipeline()
 {
+    m_timestampSource.Reset();
     m_appsink = nullptr;
     m_pipeline.reset();
     m_streamFormat.reset();
@@ -180,8 +185,13 @@ int UVCCameraStreamerLinux::GetImageWithStamp(uint8_t* buffer, size_t capacity, 
         pipeline = kvgst::Share(m_pipeline.get());
         packedSize = m_packedSize;
     }
-    return FetchFrameInto(pipeline.get(), kStateTimeout, m_frames, packedSize, buffer, capacity, size, stamp,
-                          timeoutMs);
+    const int result = FetchFrameInto(pipeline.get(), kStateTimeout, m_frames, packedSize, buffer, capacity, size,
+                                      stamp, timeoutMs);
+    if (result == KV_SUCCESS && stamp) {
+        m_timestampSource.AskAgainIfRefused(m_videoFd, m_cameraInfo.videoNode);
+        stamp->timestampSource = m_timestampSource.Get();
+    }
+    return result;
 }
 
 void UVCCameraStreamerLinux::SetupAppSinkCallbacks()

@@ -9,6 +9,7 @@
 #include "io/CameraStreamer.h"
 #include "io/FrameSlot.h"
 #include "io/GstPtr.h"
+#include "io/V4L2TimestampSource.h"
 
 class UVCCameraStreamerLinux : public CameraStreamer {
 public:
@@ -29,6 +30,8 @@ public:
     // As SetFormat, its caps asking for exactly `interval`.
     int SetFormatInterval(KvFormat format, KvFrameInterval interval) override;
     int GetFormatEntries(std::vector<KvFormatEntry>& entries) override;
+    // Plays the pipeline; once it plays, asks the driver which instant it stamps (the frames'
+    // timestamp source).
     int StartStreaming() override;
     int StopStreaming() override;
     void CancelFetches() override;
@@ -57,4 +60,6 @@ private:
     GstAppSinkCallbacks m_callbacks{};
     size_t m_frameSize = 0;  // one frame of the set format, the room GetImage's caller provides
     size_t m_packedSize = 0;  // a raw frame of the set format with packed rows; 0 for MJPG
+    // Which instant the driver stamps, asked once the stream plays; unknown while none does.
+    V4L2TimestampSource m_timestampSource;
 };

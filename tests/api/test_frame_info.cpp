@@ -212,4 +212,34 @@ TEST_F(FrameInfo, AProgramBuiltAgainstTheSmallerInfoGetsItsFieldsAndNoByteMore)
     EXPECT_EQ(KvClose(camera), 0);
 }
 
+namespace frame_fd_info {
+
+// KvGetImageFdWithInfo without room for the descriptor or for the info refuses at once, says why
+// and writes neither.
+TEST_F(FrameInfo, ADescriptorFetchWithoutRoomForTheDescriptorOrTheInfoIsRefused)
+{
+    std::shared_ptr<KvCamera> camera = StartCamera();
+    ASSERT_NE(camera, nullptr);
+    struct Row {
+        const char* name;
+        bool fd;
+        bool info;
+    };
+    for (const Row& row : {Row{"no descriptor", false, true}, Row{"no info", true, false}}) {
+        SCOPED_TRACE(row.name);
+        kvtest::LogCapture log;
+        int fd = 77;
+        KvFrameInfo info;
+        info.sequence = 77;
+        EXPECT_EQ(KvGetImageFdWithInfo(camera, row.fd ? &fd : nullptr, row.info ? &info : nullptr, 3000),
+                  KV_OTHER_ERROR);
+        EXPECT_TRUE(Logged(log, "No storage for the descriptor or its KvFrameInfo"));
+        EXPECT_EQ(fd, 77);
+        EXPECT_EQ(info.sequence, 77);
+    }
+    EXPECT_EQ(KvClose(camera), 0);
+}
+
+}  // namespace frame_fd_info
+
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "MipiBoards.h"
 #include "capture/WaitingThread.h"
+#include "io/FrameStamp.h"
 
 namespace kvtest {
 namespace {
@@ -367,7 +368,7 @@ TEST_F(MipiFrames, TheEndOfTheStreamIsLogged)
     EXPECT_EQ(Reports(KV_LOG_LEVEL_INFO, "OnEOS", "GStreamer EOS received"), 1u);
 }
 
-// A fetch of either kind waiting on a camera that sends nothing ends at once when the stream is
+// A fetch of any kind waiting on a camera that sends nothing ends at once when the stream is
 // stopped or given a new format on another thread, with KV_STREAM_STOPPED; the next start streams.
 struct WaitingFetch {
     const char* name;
@@ -385,6 +386,16 @@ const WaitingFetch kWaitingFetches[] = {
      [](CameraStreamer& s) {
          int fd = -1;
          const int result = s.GetImageFd(&fd, 30000);
+         if (fd > 0)
+             s.ReleaseImageFd(fd);
+         return result;
+     }},
+    {"dma-buf with its stamp",
+     [](CameraStreamer& s) {
+         int fd = -1;
+         int size = 0;
+         FrameStamp stamp;
+         const int result = s.GetImageFdWithStamp(&fd, &size, &stamp, 30000);
          if (fd > 0)
              s.ReleaseImageFd(fd);
          return result;
