@@ -226,6 +226,14 @@ void RegisterDistortionModel(py::module_& m)
                                  {{"KV_DIST_NONE", KV_DIST_NONE}, {"KV_DIST_MODEL_RADTAN", KV_DIST_MODEL_RADTAN}});
 }
 
+void RegisterTimestampSource(py::module_& m)
+{
+    AddEnum<KV_TIMESTAMP_SOURCE>(m, "KV_TIMESTAMP_SOURCE",
+                                 {{"KV_TIMESTAMP_SOURCE_UNKNOWN", KV_TIMESTAMP_SOURCE_UNKNOWN},
+                                  {"KV_TIMESTAMP_SOURCE_END_OF_FRAME", KV_TIMESTAMP_SOURCE_END_OF_FRAME},
+                                  {"KV_TIMESTAMP_SOURCE_START_OF_EXPOSURE", KV_TIMESTAMP_SOURCE_START_OF_EXPOSURE}});
+}
+
 void RegisterFrameIntervalType(py::module_& m)
 {
     AddEnum<KV_FRAME_INTERVAL_TYPE>(m, "KV_FRAME_INTERVAL_TYPE",

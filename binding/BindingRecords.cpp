@@ -3,6 +3,8 @@
 #include "BindingTypes.h"
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 
 #include "HeaderFields.h"
 
@@ -117,15 +119,50 @@ void RegisterCamera(py::module_& m)
     py::class_<KvCamera, std::shared_ptr<KvCamera>>(m, "KvCamera");
 }
 
+namespace {
+
+// The four entries of a frame's plane offsets or strides.
+template <class T>
+std::tuple<T, T, T, T> FourOf(const T (&values)[4])
+{
+    return std::make_tuple(values[0], values[1], values[2], values[3]);
+}
+
+// "(0, 4096)": the entries of the planes in use.
+template <class T>
+std::string PlaneList(const T (&values)[4], uint32_t planes)
+{
+    std::string text = "(";
+    for (uint32_t p = 0; p < planes && p < 4; ++p)
+        text += (p ? ", " : "") + std::to_string(values[p]);
+    return text + (planes == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
+// A frame's record; planeOffset and planeStride are tuples of four, as the record's arrays (the
+// first `planes` in use).
 void RegisterFrameInfo(py::module_& m)
 {
     py::class_<KvFrameInfo>(m, "KvFrameInfo")
         .def_readonly("size", &KvFrameInfo::size)
         .def_readonly("sequence", &KvFrameInfo::sequence)
         .def_readonly("timestampNs", &KvFrameInfo::timestampNs)
+        .def_readonly("monotonicNs", &KvFrameInfo::monotonicNs)
+        .def_readonly("timestampSource", &KvFrameInfo::timestampSource)
+        .def_readonly("planes", &KvFrameInfo::planes)
+        .def_property_readonly("planeOffset", [](const KvFrameInfo& i) { return FourOf(i.planeOffset); })
+        .def_property_readonly("planeStride", [](const KvFrameInfo& i) { return FourOf(i.planeStride); })
         .def("__repr__", [](const KvFrameInfo& i) {
-            return py::str("KvFrameInfo(size={}, sequence={}, timestampNs={})").format(i.size, i.sequence,
-                                                                                        i.timestampNs);
+            std::string text = py::str("KvFrameInfo(size={}, sequence={}, timestampNs={}, monotonicNs={}, "
+                                       "timestampSource={}, planes={}")
+                                   .format(i.size, i.sequence, i.timestampNs, i.monotonicNs,
+                                           py::cast(i.timestampSource).attr("name"), i.planes)
+                                   .cast<std::string>();
+            if (i.planes > 0)
+                text += ", planeOffset=" + PlaneList(i.planeOffset, i.planes) +
+                        ", planeStride=" + PlaneList(i.planeStride, i.planes);
+            return text + ")";
         });
 }
 

@@ -17,6 +17,7 @@ void RegisterIntrinsics(py::module_& m);
 void RegisterCamera(py::module_& m);
 void RegisterRoute(py::module_& m);
 // The types of the functions added after the first 78.
+void RegisterTimestampSource(py::module_& m);  // KV_TIMESTAMP_SOURCE, before the record naming it
 void RegisterFrameInfo(py::module_& m);
 void RegisterFirmwareImageKind(py::module_& m);
 void RegisterFirmwareImageInfo(py::module_& m);

@@ -43,6 +43,8 @@ const char* AnswerOf(const char* name)
         {"KvGetImageWithInfo", "(result, frame, info): as KvGetImage, with the frame's KvFrameInfo"},
         {"KvGetImageFd", "(result, frame): a KV_CAPTURE_RESULT and a KvImageFd, None when no frame came; ended "
                          "as KvGetImage's wait is"},
+        {"KvGetImageFdWithInfo", "(result, frame, info): as KvGetImageFd, with the frame's KvFrameInfo; "
+                                 "(result, None, None) when no frame came"},
         {"KvDiscoverCameraDevices", "(count, names): the number of cameras and their names, empty on failure"},
         {"KvDiscoverCameraDevicesWithLocation", "(count, [(name, locationPath), ...])"},
         {"KvDiscoverFX3Devices", "(count, [(name, locationPath), ...])"},

@@ -60,6 +60,7 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     RegisterRoute(m);
     DefineFunctions(m, functions, 64, 78);
     // Added after the first 78: their types, then the functions.
+    RegisterTimestampSource(m);
     RegisterFrameInfo(m);
     RegisterFirmwareImageKind(m);
     RegisterFirmwareImageInfo(m);

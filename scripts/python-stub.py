@@ -18,6 +18,7 @@ ANSWERS = {
     "KvGetImage": "Tuple[KV_CAPTURE_RESULT, %s]" % NDARRAY,
     "KvGetImageWithInfo": "Tuple[KV_CAPTURE_RESULT, %s, KvFrameInfo]" % NDARRAY,
     "KvGetImageFd": "Tuple[KV_CAPTURE_RESULT, Optional[KvImageFd]]",
+    "KvGetImageFdWithInfo": "Tuple[KV_CAPTURE_RESULT, Optional[KvImageFd], Optional[KvFrameInfo]]",
     "KvDiscoverCameraDevices": "Tuple[int, KvStringList]",
     "KvDiscoverCameraDevicesWithLocation": "Tuple[int, List[Tuple[str, str]]]",
     "KvDiscoverFX3Devices": "Tuple[int, List[Tuple[str, str]]]",
@@ -133,6 +134,7 @@ def python_type(text):
     text = text.replace("numpy.ndarray[numpy.uint8]", NDARRAY)
     text = text.replace("numpy.ndarray[numpy.float32]", FLOATS)
     text = re.sub(r"\blist\[", "List[", text)
+    text = re.sub(r"\btuple\[", "Tuple[", text)
     text = re.sub(r"\bIterable\b(?!\[)", "Iterable[Any]", text)
     text = {"tuple": "Tuple[Any, ...]", "object": "Any", "handle": "Any", "list": "List[Any]",
             "numpy.ndarray": "numpy.typing.NDArray[Any]", "*args": "Any", "capsule": "Any"}.get(text, text)

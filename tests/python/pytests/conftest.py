@@ -46,6 +46,16 @@ def frame_number(frame, jpeg=False):
     return int.from_bytes(bytes(frame[start:start + 8]), "little")
 
 
+def grid_slot(time_ns, phase_ns, fps):
+    """The slot j of the fake camera's "monotonic-grid" (phase + floor(j * 1e9 / fps) ns) that
+    `time_ns` is, or None when it lies on none."""
+    slot = (time_ns - phase_ns) * fps // 10**9
+    for near in (slot, slot + 1):
+        if phase_ns + near * 10**9 // fps == time_ns:
+            return near
+    return None
+
+
 @pytest.fixture
 def camera(kv, world):
     """The first camera of the world, opened; closed afterwards."""

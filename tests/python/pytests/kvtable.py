@@ -144,8 +144,9 @@ FUNCTIONS = [
 # The first 78 functions, then those added since.
 FIRST_FUNCTIONS = 78
 
-# The types of the added functions, registered after the first 78 functions.
-LATER_TYPES = ["KvFrameInfo", "KvFirmwareImageKind", "KvFirmwareImageInfo", "KvBridgeKind", "KvWriteLockRefusal",
+# The types of the added functions, registered after the first 78 functions (the frame record's
+# timestamp source before the record).
+LATER_TYPES = ["KV_TIMESTAMP_SOURCE", "KvFrameInfo", "KvFirmwareImageKind", "KvFirmwareImageInfo", "KvBridgeKind", "KvWriteLockRefusal",
                "KvWriteLock"]
 # The frame intervals' types, after those.
 LATER_TYPES += ["KvFrameInterval", "KV_FRAME_INTERVAL_TYPE", "KvFrameIntervals"]
@@ -188,6 +189,8 @@ BOARD_FUNCTIONS = [
      "Compare the board MCU's flash with an image's firmware sections, writing nothing: (result, same)"),
     ("KvVerifySensorFWByI2CFromData",
      "Compare the MCU flash of a board on an I2C bus with an image's firmware sections: (result, same)"),
+    ("KvGetImageFdWithInfo", "Get the next frame's dma-buf descriptor as a KvImageFd with its KvFrameInfo (size, "
+                             "sequence, both times, timestamp source, plane layout)"),
 ]
 
 # The hot-plug family, registered last: its types with its first function, then the functions.
@@ -270,6 +273,8 @@ ENUMS = {
                                ("KV_FRAME_INTERVAL_STEPWISE", 3)],
     "KV_MCU_TYPE": [("KV_MCU_TI", 0), ("KV_MCU_NXP", 1), ("KV_MCU_OTHER", 2), ("KV_MCU_UNKNOWN", 3)],
     "KV_CONSOLE_LOG": [("KV_CONSOLE_STDOUT", 0), ("KV_CONSOLE_STDERR", 1), ("KV_CONSOLE_OFF", 2)],
+    "KV_TIMESTAMP_SOURCE": [("KV_TIMESTAMP_SOURCE_UNKNOWN", 0), ("KV_TIMESTAMP_SOURCE_END_OF_FRAME", 1),
+                            ("KV_TIMESTAMP_SOURCE_START_OF_EXPOSURE", 2)],
 }
 
 ENUM_NAMES = list(ENUMS)

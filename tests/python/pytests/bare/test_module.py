@@ -31,7 +31,7 @@ def test_functions_are_the_bound_ones_and_nothing_else(mod):
     table = {name for name, _ in FUNCTIONS}
     assert len(table) == 130
     board = {name for name, _ in BOARD_FUNCTIONS}
-    assert len(board) == 23 and not board & table
+    assert len(board) == 24 and not board & table
     hotplug = {name for name, _ in HOTPLUG_FUNCTIONS}
     assert len(hotplug) == 3 and not hotplug & (table | board)
     offered = {name for name in dir(mod) if callable(getattr(mod, name)) and name.startswith(("Kv", "Hello"))}

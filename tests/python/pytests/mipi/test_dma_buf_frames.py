@@ -7,26 +7,32 @@ import os
 
 import pytest
 
-from conftest import expected_raw_frame, frame_number
+from conftest import expected_raw_frame, frame_number, grid_slot
 
 
 def open_descriptors():
     return set(os.listdir("/proc/self/fd"))
 
 
-@pytest.fixture
-def streaming(kv, world, monkeypatch):
-    """The MIPI camera streaming frames in dma-buf memory; stopped and closed afterwards."""
+def start_streaming(kv, world, monkeypatch, defaults=""):
+    """The MIPI camera streaming frames in dma-buf memory, its fake camera given `defaults` too."""
     if world != "mipi":
         pytest.skip("needs the MIPI world")
-    monkeypatch.setenv("KVFAKE_DEFAULTS", "v4l2src, seed=(uint){}, dmabuf=(boolean)true".format(
-        os.environ["KAVELO_FAKE_SEED"]))
+    monkeypatch.setenv("KVFAKE_DEFAULTS", "v4l2src, seed=(uint){}, dmabuf=(boolean)true{}".format(
+        os.environ["KAVELO_FAKE_SEED"], defaults))
     cam = kv.KvInitialCameraDevice(0)
     assert kv.KvOpen(cam) == 0
     status, formats = kv.KvGetFormatList(cam)
     assert status == 0 and formats
     assert kv.KvSetFormat(cam, formats[0]) == 0
     assert kv.KvStartStreaming(cam) == 0
+    return cam
+
+
+@pytest.fixture
+def streaming(kv, world, monkeypatch):
+    """The MIPI camera streaming frames in dma-buf memory; stopped and closed afterwards."""
+    cam = start_streaming(kv, world, monkeypatch)
     yield cam
     kv.KvStopStreaming(cam)
     kv.KvClose(cam)
@@ -146,3 +152,43 @@ def test_a_failed_fetch_gives_none_and_no_descriptor(kv, streaming):
 def test_only_a_frame_object_is_handed_back(kv, streaming, given):
     with pytest.raises(TypeError):
         kv.KvReleaseImageFd(streaming, given)
+
+
+GRID_PHASE = 54321  # ns on CLOCK_MONOTONIC: the grid the fake camera makes its frames on
+
+
+@pytest.fixture
+def streaming_on_grid(kv, world, monkeypatch):
+    """The camera making its frames on the grid, rows 8 bytes wider than UYVY's 128 (a video meta
+    describes them), its capture node streamed; stopped and closed afterwards."""
+    cam = start_streaming(kv, world, monkeypatch, ", monotonic-grid=(gint64){}, stride-padding=(uint)8, "
+                          "stream-on=(boolean)true".format(GRID_PHASE))
+    yield cam
+    kv.KvStopStreaming(cam)
+    kv.KvClose(cam)
+
+
+def test_a_frame_comes_with_its_record_and_layout(kv, streaming_on_grid):
+    answers = [kv.KvGetImageFdWithInfo(streaming_on_grid, 5000) for _ in range(2)]
+    for status, frame, info in answers:
+        with frame:
+            assert status == kv.KV_CAPTURE_RESULT.KV_SUCCESS and type(info) is kv.KvFrameInfo
+            assert info.sequence == frame_number(os.pread(frame.fileno(), 8, 0))
+            assert info.size == 136 * 48
+            assert (info.planes, info.planeOffset, info.planeStride) == (1, (0, 0, 0, 0), (136, 0, 0, 0))
+            assert grid_slot(info.monotonicNs, GRID_PHASE, 30) is not None, info
+            # The capture node's answer (the simulated node stamps the start of exposure).
+            assert info.timestampSource == kv.KV_TIMESTAMP_SOURCE.KV_TIMESTAMP_SOURCE_START_OF_EXPOSURE
+    first, second = answers[0][2], answers[1][2]
+    assert (grid_slot(second.monotonicNs, GRID_PHASE, 30) - grid_slot(first.monotonicNs, GRID_PHASE, 30) ==
+            second.sequence - first.sequence > 0)
+    assert repr(second) == ("KvFrameInfo(size=6528, sequence={}, timestampNs={}, monotonicNs={}, "
+                            "timestampSource=KV_TIMESTAMP_SOURCE_START_OF_EXPOSURE, planes=1, planeOffset=(0,), "
+                            "planeStride=(136,))".format(second.sequence, second.timestampNs, second.monotonicNs))
+
+
+def test_a_fetch_with_its_record_that_gets_no_frame_gives_none_twice(kv, streaming):
+    kv.KvStopStreaming(streaming)
+    before = open_descriptors()
+    assert kv.KvGetImageFdWithInfo(streaming, 50) == (kv.KV_CAPTURE_RESULT.KV_OTHER_ERROR, None, None)
+    assert open_descriptors() - before == set()
