@@ -16,6 +16,7 @@ constexpr const char* kTimestampSourceFunction = "QueryTimestampSource";
 constexpr const char* kUvcDriverName = "uvcvideo";
 
 struct CaptureNodeCapability {
+    int error = 0;  // errno's value when the node refused the capability query
     bool answered = false;
     bool multiPlanar = false;
     std::string driver;
@@ -26,8 +27,10 @@ CaptureNodeCapability CaptureCapabilityOf(int videoFd)
     v4l2_capability capability;
     std::memset(&capability, 0, sizeof capability);
     CaptureNodeCapability result;
-    if (RetryIoctl(videoFd, VIDIOC_QUERYCAP, &capability) != 0)
+    if (RetryIoctl(videoFd, VIDIOC_QUERYCAP, &capability) != 0) {
+        result.error = errno;
         return result;
+    }
     const uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
                                                                            : capability.capabilities;
     result.answered = true;
@@ -112,7 +115,8 @@ void V4L2TimestampSource::Ask(int videoFd, const std::string& node, bool lastTry
 {
     const CaptureNodeCapability capability = CaptureCapabilityOf(videoFd);
     uint32_t flags = 0;
-    const int error = capability.answered ? QueryBufferFlags(videoFd, capability.multiPlanar, &flags) : errno;
+    const int error =
+        capability.answered ? QueryBufferFlags(videoFd, capability.multiPlanar, &flags) : capability.error;
     if (error == 0) {
         m_source.store(TimestampSourceOfBufferFlags(flags));
         m_state.store(kSettled);

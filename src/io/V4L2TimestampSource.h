@@ -18,8 +18,9 @@ public:
     // any descriptor of the capture node `node`: the kernel lets every one query buffers). A refusal
     // (the capture element has not requested its buffers yet) leaves the source unknown, logged at
     // debug level, and the first frame fetched asks once more (AskAgainIfRefused); the UVC driver
-    // of kernels that let only the streaming descriptor ask (EBUSY) stamps the start of exposure. A driver whose timestamps are on no
-    // monotonic clock is reported at info level, once per object.
+    // of kernels that let only the streaming descriptor ask (EBUSY) stamps the start of exposure.
+    // A driver whose timestamps are on no monotonic clock is reported at info level, once per
+    // object.
     void Query(int videoFd, const std::string& node);
     // A fetch that got a frame: when the stream's query was refused, asks again, once per stream.
     void AskAgainIfRefused(int videoFd, const std::string& node);
