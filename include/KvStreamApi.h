@@ -155,7 +155,11 @@ struct KvFrameInfo {
     // for timestampNs, GStreamer stamps the first frame of such a source at the stream's start).
     int64_t monotonicNs = -1;
     // Which instant monotonicNs marks: a camera that stamps the start of exposure and one that stamps
-    // the end of the frame are a frame's exposure and readout apart for frames taken together.
+    // the end of the frame are a frame's exposure and readout apart for frames taken together. Asked
+    // of the capture node's driver once the stream plays (the flags of its buffers): END_OF_FRAME for
+    // most MIPI receivers and vivid, START_OF_EXPOSURE for UVC cameras; UNKNOWN where frames do not
+    // come from v4l2src on a V4L2 node (the Jetson boards' NVIDIA source, IPU6) or the driver does
+    // not say.
     KV_TIMESTAMP_SOURCE timestampSource = KV_TIMESTAMP_SOURCE_UNKNOWN;
     // How a raw frame's planes lie in the memory handed over: 0 planes for a frame packed as its
     // format packs it (every frame KvGetImageWithInfo copies); a dma-buf frame that the capture laid
