@@ -28,6 +28,7 @@
 
 #include <rapidjson/document.h>
 
+#include "TemporaryFolder.h"
 #include "KaveloTestbed.h"
 #include "capture/FrameRecords.h"
 #include "harness/BuildTree.h"
@@ -126,25 +127,6 @@ TEST(FrameRecordLine, WallClockIsUtcToTheMicrosecond)
         EXPECT_EQ(FrameRecords::WallClock(row.time), row.text);
 }
 
-// A temporary folder of the test's own, removed with what it holds.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        char name[] = "/tmp/kavelo-test-XXXXXX";
-        path_ = ::mkdtemp(name) ? name : "";
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // The frames a camera drops between two records: those since the one before, counted from the
 // running total of the capture; none for a camera's first record and whenever the total is unknown.
 TEST(FrameRecordFile, DroppedBeforeAndIndexFollowEachCamera)
@@ -166,7 +148,7 @@ TEST(FrameRecordFile, DroppedBeforeAndIndexFollowEachCamera)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TemporaryFolder folder;
+        kvtest::TemporaryFolder folder;
         const std::string path = folder.file("records.jsonl");
         {
             FrameRecords records(path, -1, "f-#.raw");

@@ -21,6 +21,7 @@
 
 #include <rapidjson/document.h>
 
+#include "TemporaryFolder.h"
 #include "KaveloTestbed.h"
 #include "capture/FrameRecords.h"
 #include "capture/FrameSets.h"
@@ -223,30 +224,11 @@ TEST(SyncTolerance, WhatIsNoTime)
     }
 }
 
-// A folder of the test's own, removed with what it holds.
-class OwnFolder {
-public:
-    OwnFolder()
-    {
-        char name[] = "/tmp/kavelo-sync-XXXXXX";
-        path_ = ::mkdtemp(name) ? name : "";
-    }
-    ~OwnFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // The cameras' threads meet: each takes only its own frames of the sets kept (--every), in order,
 // and a set's record goes in once the last of its frames' records did.
 TEST(SetMeeting, EachCameraTakesItsOwnFramesAndTheSetRecordFollowsThemAll)
 {
-    const OwnFolder folder;
+    const kvtest::TemporaryFolder folder;
     kavelo::FrameRecords records(folder.file("m.jsonl"), -1, "");
     SetMeeting meeting({4, 7}, 50, std::nullopt, 2, records);
     for (int64_t time = 0; time < 500; time += 100) {
