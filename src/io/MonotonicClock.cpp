@@ -5,6 +5,15 @@
 GstClock* MonotonicPipelineClock()
 {
     static GstClock* const clock = [] {
+        // GStreamer's own system clock where it reads CLOCK_MONOTONIC (its default): one clock for
+        // every pipeline of the process. Only an application that made the default clock read
+        // another time gets a clock of the library's own.
+        GstClock* system = gst_system_clock_obtain();
+        GstClockType type = GST_CLOCK_TYPE_REALTIME;
+        g_object_get(system, "clock-type", &type, nullptr);
+        if (G_OBJECT_TYPE(system) == GST_TYPE_SYSTEM_CLOCK && type == GST_CLOCK_TYPE_MONOTONIC)
+            return system;
+        gst_object_unref(system);
         GstClock* made = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "name", "kavelo-monotonic-clock", "clock-type",
                                                 GST_CLOCK_TYPE_MONOTONIC, nullptr));
         gst_object_ref_sink(made);

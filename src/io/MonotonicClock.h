@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
-// The library's one monotonic clock (made on first use, kept for the life of the process).
+// The clock of every capture pipeline of the library: GStreamer's system clock where that reads
+// CLOCK_MONOTONIC (its default), else, where the application made the default read another time, a
+// system clock of the library's own on CLOCK_MONOTONIC (made on first use, kept for the process).
 GstClock* MonotonicPipelineClock();
 
 // Makes `pipeline` (a GstPipeline) run on MonotonicPipelineClock().
