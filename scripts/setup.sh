@@ -1,41 +1,87 @@
 #!/usr/bin/env bash
-# Installs what building and testing the SDK needs. Idempotent: when everything is present it
-# only checks and returns. Sourced (by ./dev and the tests) it defines its functions and does
+# Installs what building and testing the SDK needs (scripts/setup.sh [command]: the Debian packages
+# of that ./dev command, test when none is given, and the Python environment). Idempotent: when
+# everything is present it only checks and returns. Sourced (by ./dev and the tests) it defines its functions and does
 # nothing else: the shell that sources it keeps its options too.
 
-DEB_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
-  libspdlog-dev libfmt-dev rapidjson-dev libyaml-cpp-dev libpugixml-dev
+# The Debian packages, in sets by what needs them. ./dev installs those of its command only
+# (deb_packages <command>): running needs the build tools and the libraries the library, kavelo and
+# the GStreamer plugin link, with the GStreamer elements kavelo's pipelines use; the tests, the
+# Python environment and the lab add theirs.
+DEB_RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ccache
+  libspdlog-dev libfmt-dev rapidjson-dev libyaml-cpp-dev libpugixml-dev libcli11-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-tools
-  gstreamer1.0-plugins-base-apps
-  python3-gi gir1.2-gstreamer-1.0
-  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav
-  zsh fish ccache
-  libusb-1.0-0-dev libudev-dev libcli11-dev libpng-dev libturbojpeg0-dev
-  libgtest-dev libgmock-dev googletest
-  umockdev libumockdev-dev udev
-  libsystemd-dev dbus-daemon dbus-bin python3-dbusmock strace
-  libgstrtspserver-1.0-dev
-  # kavelo view's HTTP server, and the browser its page is tested in (headless, through its driver)
-  libcpp-httplib-dev chromium chromium-driver
-  # the lab's virtual machine (lab/) and the tools its tests compare the SDK with
-  qemu-system-x86 busybox-static kmod xz-utils v4l-utils i2c-tools usbutils
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
+  libusb-1.0-0-dev libudev-dev libpng-dev libturbojpeg0-dev libsystemd-dev
+  libgstrtspserver-1.0-dev libcpp-httplib-dev
 )
+# The Python package's build and environment on Debian's own python3.
+DEB_PYTHON_PACKAGES=(python3-dev python3-venv)
+# What the test build links, and the simulated machines that ./dev run, kavelo, gst-launch and tool
+# use on a machine without a camera run on.
+DEB_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev googletest umockdev libumockdev-dev udev)
+DEB_TEST_PACKAGES=(
+  dbus-daemon dbus-bin python3-dbusmock strace
+  gstreamer1.0-plugins-base-apps gstreamer1.0-libav python3-gi gir1.2-gstreamer-1.0
+  zsh fish
+  # kavelo view's page is tested in a browser (headless, through its driver)
+  chromium chromium-driver
+)
+# The lab's virtual machine (lab/) and the tools its tests compare the SDK with.
+DEB_LAB_PACKAGES=(qemu-system-x86 busybox-static kmod xz-utils v4l-utils i2c-tools usbutils)
 
-install_debian_packages() {
-  local missing=() pkg SUDO=""
-  for pkg in "${DEB_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$pkg")
-    fi
+# The packages a ./dev command needs, one a line. run builds and runs the example (on the simulated
+# camera only when the test build's packages are there already); kavelo and gst-launch run on the
+# simulated machine when there is no camera; tool adds the Python package; tsan and test run the
+# tests, test the Python suite too; lab all of it and the virtual machine.
+deb_packages() { # <command>
+  local sets
+  case "$1" in
+    run) sets=(RUN) ;;
+    kavelo|gst-launch) sets=(RUN TEST_BUILD) ;;
+    tool) sets=(RUN TEST_BUILD PYTHON) ;;
+    tsan) sets=(RUN TEST_BUILD TEST) ;;
+    test) sets=(RUN TEST_BUILD PYTHON TEST) ;;
+    lab) sets=(RUN TEST_BUILD PYTHON TEST LAB) ;;
+    *) echo "deb_packages: no command $1 (run, kavelo, gst-launch, tool, tsan, test, lab)" >&2; return 2 ;;
+  esac
+  local set
+  for set in "${sets[@]}"; do
+    local -n packages="DEB_${set}_PACKAGES"
+    printf '%s\n' "${packages[@]}"
+    unset -n packages
   done
+}
 
-  if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Of the packages given, those not installed, one a line: a single dpkg-query for all of them.
+missing_debian_packages() { # <package>...
+  (($#)) || return 0
+  local installed
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | awk '/ install ok installed$/ { print $1 }') || true
+  printf '%s\n' "$@" | grep -vxF -f <(printf '%s\n' "$installed") || true
+}
+
+missing_test_build_packages() { missing_debian_packages "${DEB_TEST_BUILD_PACKAGES[@]}"; }
+
+install_debian_packages() { # [command] (run when none is given)
+  local packages missing SUDO="" how="as root"
+  mapfile -t packages < <(deb_packages "${1:-run}")
+  ((${#packages[@]})) || return 2
+  mapfile -t missing < <(missing_debian_packages "${packages[@]}")
+  ((${#missing[@]})) || return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "These Debian packages are missing and this user is not root (and has no sudo): ${missing[*]}." \
+        "Install them as root (apt-get install ${missing[*]}) and run this again." >&2
+      return 1
+    fi
+    SUDO="sudo" how="through sudo (it may ask for your password)"
   fi
+  echo "Installing ${#missing[@]} Debian package(s) with apt-get $how: ${missing[*]}"
+  echo "apt-get update..."
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # ---- Python: the project-local virtual environment of the binding module and its tests ----
@@ -298,6 +344,6 @@ PY
 # function succeeds in a sourced file only; BASH_SOURCE[0] = $0 holds in `bash -c 'source "$0"' <file>`.)
 if ! (return 0 2>/dev/null); then
   set -euo pipefail
-  install_debian_packages
+  install_debian_packages "${1:-test}"
   setup_python
 fi

@@ -1,6 +1,7 @@
 """./dev on a machine without CPython 3.9 (neither pyenv's nor python3.9 on PATH, KAVELO_PYTHON39
-unset): `./dev run` and `./dev tsan` go on to the build with one line saying what needs 3.9 and how
-to get it; `./dev tool` and `./dev test` stop with that line before building. When the Python step
+unset): `./dev run` builds and runs the example without a Python step; `./dev tsan` goes on to the
+build with one line saying what needs 3.9 and how to get it; `./dev tool` and `./dev test` stop
+with that line before building. When the Python step
 fails otherwise, run and tsan go on too, saying so. The lookup takes pyenv's newest working 3.9
 release, whichever it is, and KAVELO_PYTHON39 as a path or a command name; a value that names no
 CPython 3.9 is refused saying what it names. Sourced, in either way a test or ./dev sources it,
@@ -35,8 +36,11 @@ CTEST = """#!/bin/sh
 echo "ctest $*" >> "{log}"
 """
 
+# Every package asked about is installed (asked as `dpkg-query -W -f=FORMAT <package>...`).
 DPKG_QUERY = """#!/bin/sh
-printf 'install ok installed'
+for package; do
+  case "$package" in -*) ;; *) echo "$package install ok installed" ;; esac
+done
 """
 
 INSTALLER = """#!/bin/sh
@@ -107,7 +111,9 @@ def test_dev_without_python39(machine, tmp_path, python_step, command, goes_on):
     result = subprocess.run([str(checkout / "dev"), command], cwd=str(checkout), env=env, capture_output=True,
                             text=True, timeout=120)
     said = result.stderr.splitlines()
-    if python_step == "no 3.9":
+    if command == "run":
+        assert NOTE not in said and STEP_FAILED not in said and "[Errno 28]" not in result.stderr, result.stderr
+    elif python_step == "no 3.9":
         assert said.count(NOTE) == 1, result.stderr
     else:
         assert "Error: [Errno 28] No space left on device" in said, result.stderr
@@ -190,11 +196,10 @@ def test_dev_takes_a_relative_kavelo_python39_from_the_caller_s_folder(machine, 
                          "interpreter: {0}/pythons/not-executable is not an executable file.".format(caller)),
                         ("./pythons/python3.9", "Error: [Errno 28] No space left on device"),
                         ("../caller/pythons/python3.9", "Error: [Errno 28] No space left on device")):
-        result = subprocess.run([os.path.relpath(str(checkout / "dev"), str(caller)), "run"], cwd=str(caller),
+        result = subprocess.run([os.path.relpath(str(checkout / "dev"), str(caller)), "tsan"], cwd=str(caller),
                                 env=dict(env, KAVELO_PYTHON39=value), capture_output=True, text=True, timeout=120)
         assert result.returncode == 0, result.stdout + result.stderr
         assert said in result.stderr.splitlines(), (value, result.stderr)
-        assert "the example ran" in result.stdout
 
 
 def test_kavelo_python39_may_name_a_command(machine, tmp_path):

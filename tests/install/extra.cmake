@@ -83,3 +83,8 @@ add_test(NAME install.DevRunsToolsInTheCallersFolder
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/dev_caller_folder_test.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/dev-caller-folder-test)
 set_tests_properties(install.DevRunsToolsInTheCallersFolder PROPERTIES TIMEOUT 60)
+
+# The Debian packages of each ./dev command (run: no test or lab package), read without installing;
+# the installer asks dpkg once and says what it installs and how before it calls apt-get.
+kavelo_add_python_test(install.DevCommandsInstallTheirOwnPackages ${CMAKE_CURRENT_LIST_DIR}/package_sets_test.py
+  TIMEOUT 300)
