@@ -80,11 +80,6 @@ if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/firmware/WriteSignalGuard.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/firmware/StableSelector.cpp)
 endif()
-# kavelo view's gate (Host and token checks) on its own.
-if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/view/ViewGate.cpp
-                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/view/ViewToken.cpp)
-endif()
 # capture --sync's grouping, its tolerance's text and the cameras' meeting, tested on their own.
 if(TARGET test_kavelo)
   target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/FrameSets.cpp

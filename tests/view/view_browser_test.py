@@ -2,18 +2,22 @@
 chromedriver. One kavelo view serves the simulated machine's cameras 0 (the UVC camera: YUY2 and
 MJPG formats) and 1 (the maker's DRO: Exposure_Mode unlocks Exposure_Time) for the whole module,
 and one browser session visits it; the tests run in order, each a step a user takes: the page
-refused without the token, then loaded with it, the pictures playing, a slider, a refusal and its
-reason, a mode that unlocks a control, a format, a snapshot downloaded. SIGINT ends the viewer with
-status 130 at the end.
+without the token shows nothing, then loaded with it, the pictures playing, a slider, a refusal
+and its reason, a mode that unlocks a control, a format, a snapshot downloaded; then a page of
+another server on another port of 127.0.0.1 tries for the token and the pictures, and three tabs
+of a viewer of four cameras play every picture and write a control each. SIGINT ends each viewer
+with status 130 at the end.
 
 With KAVELO_VIEW_SCREENSHOT set, the page is also saved there as a PNG (the README's picture)."""
 
+import http.server
 import json
 import os
 import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -46,12 +50,16 @@ def folder():
 
 @pytest.fixture(scope="module")
 def viewer(folder):
+    """kavelo view of cameras 0 and 1 on the simulated machine: its URL, port and token."""
+    yield from serve(folder, ["-c", "0", "-c", "1"])
+
+
+def serve(folder, cameras):
     """kavelo view on the simulated machine: its URL, port and token; ended by SIGINT at the end."""
     environment = dict(os.environ, KAVELO_BUILD_DIR=BUILD, KAVELO_STATE_DIR=os.path.join(folder, "state"),
                        KAVELO_SYSTEM_STATE_DIR=os.path.join(folder, "system-state"))
     process = subprocess.Popen(
-        [os.path.join(ROOT, "scripts", "kavelo.sh"), "view", "-c", "0", "-c", "1", "--port", "0", "--no-browser",
-         "--json"],
+        [os.path.join(ROOT, "scripts", "kavelo.sh"), "view"] + cameras + ["--port", "0", "--no-browser", "--json"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment, cwd=folder, start_new_session=True)
     text = ""
     answer = None
@@ -154,9 +162,10 @@ def png_size(path):
     return width, height
 
 
-def test_a_page_without_the_token_is_refused(viewer, browser):
+def test_a_page_without_the_token_shows_nothing(viewer, browser):
     browser.get(viewer["base"] + "/")
-    assert "token is missing or wrong" in browser.find_element(By.TAG_NAME, "body").text
+    wait_for(browser, lambda: "needs the viewer's token" in browser.find_element(By.ID, "note").text, "the note")
+    assert not browser.find_elements(By.CSS_SELECTOR, ".camera")
     with pytest.raises(urllib.error.HTTPError) as refused:
         urllib.request.urlopen(viewer["base"] + "/api/cameras", timeout=WAIT)
     assert refused.value.code == 403
@@ -166,6 +175,7 @@ def test_the_page_loads_with_the_token_and_shows_both_cameras(viewer, browser):
     browser.get(viewer["url"])
     wait_for(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, ".camera")) == 2, "two cameras")
     assert browser.current_url == viewer["base"] + "/", "the token leaves the address bar"
+    assert not browser.get_cookies(), "no cookie holds anything of the viewer's"
     assert "Simulated UVC Camera" in panel(browser, 0).find_element(By.CSS_SELECTOR, ".title").text
     assert "DRO Simulated" in panel(browser, 1).find_element(By.CSS_SELECTOR, ".title").text
     identity = panel(browser, 1).find_element(By.CSS_SELECTOR, ".identity")
@@ -196,8 +206,7 @@ def test_a_slider_writes_the_control(viewer, browser):
 def test_a_mode_unlocks_a_control_and_a_refusal_shows_its_reason(viewer, browser):
     exposure_time = lambda: row(browser, 1, "Exposure_Time").find_element(By.CSS_SELECTOR, "input")  # noqa: E731
     assert not exposure_time().is_enabled()
-    mode = row(browser, 1, "Exposure_Mode").find_element(By.CSS_SELECTOR, ".value-input")
-    browser.execute_script("arguments[0].value = '0'; arguments[0].dispatchEvent(new Event('change'))", mode)
+    move(browser, row(browser, 1, "Exposure_Mode").find_element(By.CSS_SELECTOR, ".value-input"), 0)
     wait_for(browser, lambda: exposure_time().is_enabled(), "Exposure_Time writable in manual mode")
     # Another client puts the camera back in its automatic mode; this page still offers the slider.
     api(viewer, "/api/cameras/1/control", {"name": "Exposure_Mode", "value": 1})
@@ -220,8 +229,87 @@ def test_a_format_chosen_restarts_the_picture_in_it(viewer, browser):
 def test_a_snapshot_downloads_and_decodes(viewer, browser):
     panel(browser, 0).find_element(By.CSS_SELECTOR, ".snapshot-png").click()
     path = os.path.join(browser.downloads, "camera-0.png")
-    wait_for(browser, lambda: os.path.exists(path), "the PNG file downloaded")
+    wait_for(browser, lambda: os.path.exists(path) and os.path.getsize(path) > 0, "the PNG file downloaded")
     assert png_size(path) == (1280, 720)
     shot = os.environ.get("KAVELO_VIEW_SCREENSHOT")
     if shot:
         browser.save_screenshot(shot)
+
+
+class Stranger(http.server.BaseHTTPRequestHandler):
+    """Another local server: its page tries for the viewer's token and pictures; the cookies the
+    browser sends it are kept."""
+    cookies = []
+    viewer = ""
+
+    def do_GET(self):  # noqa: N802 (the name http.server calls)
+        Stranger.cookies.append(self.headers.get("Cookie", ""))
+        base = Stranger.viewer
+        page = ("<!DOCTYPE html><html><body><img id=pictures src='%s/api/cameras/0/stream'>"
+                "<img id=snapshot src='%s/api/cameras/0/snapshot.jpg'><p id=asked>asking</p><script>"
+                "fetch('%s/api/cameras', {credentials: 'include'}).then(r => r.text())"
+                ".then(t => { document.getElementById('asked').textContent = 'answered ' + t; })"
+                ".catch(e => { document.getElementById('asked').textContent = 'refused'; });"
+                "</script></body></html>" % (base, base, base)).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
+
+    def log_message(self, *arguments):
+        pass
+
+
+def test_a_page_of_another_port_gets_neither_the_token_nor_a_picture(viewer, browser):
+    browser.get(viewer["url"])
+    wait_for(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, ".camera")) == 2, "the viewer's page")
+    Stranger.viewer = viewer["base"]
+    server = http.server.HTTPServer(("127.0.0.1", 0), Stranger)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        browser.get("http://127.0.0.1:%d/" % server.server_address[1])
+        wait_for(browser, lambda: browser.find_element(By.ID, "asked").text != "asking", "the stranger's fetch")
+        assert browser.find_element(By.ID, "asked").text == "refused"
+        for picture in ("pictures", "snapshot"):
+            image = browser.find_element(By.ID, picture)
+            wait_for(browser, lambda: browser.execute_script("return arguments[0].complete", image), picture)
+            assert browser.execute_script("return arguments[0].naturalWidth", image) == 0, picture
+        assert Stranger.cookies and not any(viewer["token"] in cookie for cookie in Stranger.cookies)
+        assert viewer["token"] not in browser.page_source
+    finally:
+        server.shutdown()
+        server.server_close()
+        thread.join()
+
+
+def test_three_tabs_of_four_cameras_play_every_picture_and_write_controls(folder, browser):
+    viewer = next(four := serve(folder, ["-c", "0", "-c", "1", "-c", "2", "-c", "3"]))
+    try:
+        tabs = []
+        for _ in range(3):
+            browser.switch_to.new_window("tab")
+            browser.get(viewer["url"])
+            tabs.append(browser.current_window_handle)
+            wait_for(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, ".camera")) == 4, "four cameras")
+        shown = "return Array.from(document.querySelectorAll('.picture')).map(p => Number(p.dataset.pictures))"
+        first = {}
+        for tab in tabs:
+            browser.switch_to.window(tab)
+            first[tab] = browser.execute_script(shown)
+        for number, tab in enumerate(tabs):
+            browser.switch_to.window(tab)
+            wait_for(browser, lambda: all(now >= then + 10 for now, then in zip(browser.execute_script(shown), first[tab])),
+                     "every picture of tab %d moving" % number)
+            move(browser, row(browser, 0, "Brightness").find_element(By.CSS_SELECTOR, "input[type=range]"), 20 + number)
+            wait_for(browser, lambda: control_value(viewer, 0, "Brightness")["value"] == 20 + number,
+                     "tab %d's control written" % number)
+            wait_for(browser, lambda: row(browser, 0, "Brightness").find_element(By.CSS_SELECTOR, ".shown").text ==
+                     str(20 + number), "tab %d's control read back" % number)
+        for tab in tabs:
+            browser.switch_to.window(tab)
+            browser.close()
+        browser.switch_to.window(browser.window_handles[0])
+    finally:
+        next(four, None)

@@ -25,6 +25,8 @@
 #include "program/NumberText.h"
 #include "program/Signals.h"
 #include "view/CameraFeed.h"
+#include "view/LaunchFile.h"
+#include "view/PictureBell.h"
 #include "view/ViewServer.h"
 #include "view/ViewToken.h"
 
@@ -118,7 +120,7 @@ size_t FormatIndex(const CameraSession& session, const std::vector<KvFormat>& fo
     throw CommandError(kExitFailed, "none of the camera's formats can be shown in a browser");
 }
 
-std::vector<std::unique_ptr<CameraFeed>> Feeds(const Context& context, const ViewOptions& options)
+std::vector<std::unique_ptr<CameraFeed>> Feeds(const Context& context, const ViewOptions& options, PictureBell& bell)
 {
     std::vector<std::unique_ptr<CameraSession>> sessions = OpenCameras(context);
     std::vector<std::unique_ptr<CameraFeed>> feeds;
@@ -127,7 +129,7 @@ std::vector<std::unique_ptr<CameraFeed>> Feeds(const Context& context, const Vie
         try {
             std::vector<KvFormat> formats = FormatsOf(*sessions[slot]);
             const size_t index = FormatIndex(*sessions[slot], formats, VideoOptions::FormatFor(options.formats, slot));
-            feeds.push_back(std::make_unique<CameraFeed>(std::move(sessions[slot]), std::move(formats), index));
+            feeds.push_back(std::make_unique<CameraFeed>(std::move(sessions[slot]), std::move(formats), index, bell));
         } catch (const CommandError& error) {
             if (sessions.size() == 1)
                 throw;
@@ -137,12 +139,11 @@ std::vector<std::unique_ptr<CameraFeed>> Feeds(const Context& context, const Vie
     return feeds;
 }
 
-// The default browser of a desktop session opens the page; its output goes nowhere, the answer
-// stream holding the URL alone. It is not waited for: it may start the browser itself.
-void OpenBrowser(const std::string& url)
+// The default browser of a desktop session opens the page, by a private file that sends it on to
+// the URL (the token stays off every command line); its output goes nowhere, the answer stream
+// holding the URL alone. It is not waited for: it may start the browser itself.
+void OpenBrowser(const LaunchFile& file)
 {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -151,11 +152,11 @@ void OpenBrowser(const std::string& url)
     // Nothing else of this program's (its clients' connections) goes to the browser.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::string program = "xdg-open";
-    std::string argument = url;
+    std::string argument = file.path();
     char* arguments[] = {program.data(), argument.data(), nullptr};
     pid_t child = 0;
     if (posix_spawnp(&child, "xdg-open", &actions, nullptr, arguments, environ) != 0)
-        Output::Error("no browser opened (xdg-open is not there): open " + url);
+        Output::Error("no browser opened (xdg-open is not there): open the URL above");
     posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -184,30 +185,37 @@ void PrintUrl(Context& context, const std::string& url, const std::vector<std::u
 
 void View(Context& context, const ViewOptions& options)
 {
+    // A terminal that closes ends the viewer as SIGINT does: the cameras and the port let go.
+    Signals::CatchHangUp();
     CheckAddress(options.address);
     for (const std::string& format : options.formats)
         FormatChoice::Parse(format);
     VideoOptions::CheckFormatCount(options.formats, std::max<size_t>(1, context.options().cameras.size()));
     const std::string token = ViewToken::Make();
-    // The feeds outlive the server, whose workers use them, however the command ends.
+    // The feeds outlive the server, whose workers use them, however the command ends; the bell
+    // they ring outlives them.
+    PictureBell bell;
     std::vector<std::unique_ptr<CameraFeed>> feeds;
     // The port is taken before any camera is opened: a port in use is refused at once.
     ViewServer server(options.address, options.port, token);
-    feeds = Feeds(context, options);
+    feeds = Feeds(context, options, bell);
     std::vector<CameraFeed*> served;
     for (const auto& feed : feeds) {
         feed->start();
         served.push_back(feed.get());
     }
-    server.start(served);
+    server.start(served, bell);
     const std::string url = "http://" + UrlHost(options.address) + ":" + std::to_string(server.port()) +
                             "/?token=" + token;
     if (!Loopback(options.address))
         Output::Error("warning: serving on " + options.address + ": anyone who can reach port " +
                       std::to_string(server.port()) + " and has the URL can see and change the cameras");
     PrintUrl(context, url, feeds, options, server.port());
-    if (!options.noBrowser)
-        OpenBrowser(url);
+    std::unique_ptr<LaunchFile> launch;
+    if (!options.noBrowser && (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr)) {
+        launch = std::make_unique<LaunchFile>(url);
+        OpenBrowser(*launch);
+    }
     while (!Signals::Interrupted())
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     server.stop();

@@ -37,8 +37,21 @@ private:
 
 }  // namespace
 
-CameraFeed::CameraFeed(std::unique_ptr<CameraSession> session, std::vector<KvFormat> formats, size_t formatIndex)
-    : entry_(session->entry()), formats_(std::move(formats)), session_(std::move(session))
+// The newest frame and its picture, made once by the first viewer that wants it.
+struct CameraFeed::Newest {
+    uint64_t number = 0;
+    KvFormat format{};
+    std::shared_ptr<const std::vector<uint8_t>> frame;
+    size_t size = 0;
+    std::mutex mutex;  // what follows
+    bool made = false;
+    std::shared_ptr<const char> jpeg;
+    size_t jpegSize = 0;
+};
+
+CameraFeed::CameraFeed(std::unique_ptr<CameraSession> session, std::vector<KvFormat> formats, size_t formatIndex,
+                       PictureBell& bell)
+    : entry_(session->entry()), formats_(std::move(formats)), session_(std::move(session)), bell_(bell)
 {
     status_.state = "starting";
     status_.formatIndex = formatIndex;
@@ -62,13 +75,40 @@ void CameraFeed::stop()
         thread_.join();
 }
 
-CameraFeed::Frame CameraFeed::next(uint64_t after, std::chrono::milliseconds wait) const
+CameraFeed::Frame CameraFeed::next(uint64_t after, std::chrono::milliseconds wait)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    published_.wait_for(lock, wait, [&] { return stop_ || frame_.number > after; });
-    if (frame_.number > after && !stop_)
-        return frame_;
-    return {};
+    std::shared_ptr<Newest> newest;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        published_.wait_for(lock, wait, [&] { return stop_ || number_ > after; });
+        if (number_ <= after || stop_ || !newest_)
+            return {};
+        newest = newest_;
+    }
+    return picture(newest);
+}
+
+CameraFeed::Frame CameraFeed::picture(const std::shared_ptr<Newest>& newest)
+{
+    const std::lock_guard<std::mutex> lock(newest->mutex);
+    if (!newest->made) {
+        newest->made = true;
+        auto encoded = std::make_shared<std::string>();
+        bool done = false;
+        {
+            const std::lock_guard<std::mutex> encoding(encoderMutex_);
+            done = encoder_.encode(newest->format.format, static_cast<int>(newest->format.width),
+                                   static_cast<int>(newest->format.height), newest->frame->data(), newest->size,
+                                   kQuality, *encoded);
+        }
+        if (done) {
+            newest->jpegSize = encoded->size();
+            newest->jpeg = std::shared_ptr<const char>(encoded, encoded->data());
+            const std::lock_guard<std::mutex> counting(mutex_);
+            ++status_.encoded;
+        }
+    }
+    return {newest->jpeg, newest->jpegSize, newest->number};
 }
 
 CameraFeed::Raw CameraFeed::newestRaw() const
@@ -198,23 +238,20 @@ CameraFeed::Ended CameraFeed::stream()
 
 void CameraFeed::publish(std::shared_ptr<std::vector<uint8_t>> frame, const KvFormat& format, size_t size)
 {
-    Frame picture;
+    auto newest = std::make_shared<Newest>();
+    newest->format = format;
+    newest->frame = frame;
+    newest->size = size;
     if (format.format == KV_IMAGE_FORMAT_MJPG) {
         // The frame's own buffer, no copy: it stays the viewers' while one of them holds it.
-        picture.jpeg = std::shared_ptr<const char>(frame, reinterpret_cast<const char*>(frame->data()));
-        picture.size = size;
-    } else {
-        auto encoded = std::make_shared<std::string>();
-        if (!encoder_.encode(format.format, static_cast<int>(format.width), static_cast<int>(format.height),
-                             frame->data(), size, kQuality, *encoded))
-            throw CommandError(kExitFailed, "cannot make a picture of the frame: " + encoder_.error());
-        picture.size = encoded->size();
-        picture.jpeg = std::shared_ptr<const char>(encoded, encoded->data());
+        newest->made = true;
+        newest->jpeg = std::shared_ptr<const char>(frame, reinterpret_cast<const char*>(frame->data()));
+        newest->jpegSize = size;
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        picture.number = frame_.number + 1;
-        frame_ = std::move(picture);
+        newest->number = ++number_;
+        newest_ = std::move(newest);
         raw_ = {format, frame, size};
         spare_ = std::move(rawBuffer_);  // the frame before, back to this thread once no viewer holds it
         rawBuffer_ = frame;
@@ -225,6 +262,7 @@ void CameraFeed::publish(std::shared_ptr<std::vector<uint8_t>> frame, const KvFo
             arrivals_.pop_front();
     }
     published_.notify_all();
+    bell_.ring();
 }
 
 bool CameraFeed::takeBack()

@@ -1,7 +1,9 @@
 // One camera of `kavelo view`: its open session and a thread that fetches its frames and keeps the
-// newest as a JPEG picture (MJPG frames as delivered, raw frames through JpegPicture), numbered,
-// for any number of viewers to take. A viewer takes the newest picture when it is ready for one:
-// a slow viewer skips pictures and never holds the camera or the others.
+// newest, numbered, for any number of viewers to take as a JPEG picture: an MJPG frame as
+// delivered; a raw frame encoded (JpegPicture) only when a viewer first asks for it, once for all
+// who ask, so a raw camera nobody watches costs no encoding. A viewer takes the newest picture
+// when it is ready for one: a slow viewer skips pictures and never holds the camera or the others.
+// Each frame kept rings the PictureBell given, for a viewer that waits on several cameras.
 //
 // The camera's frame rate and the frames it lost (gaps in its numbers, damaged frames) are
 // counted. A format chosen restarts the stream in it. A camera that goes (the library's device
@@ -27,6 +29,7 @@
 #include "camera/CameraSession.h"
 #include "capture/JpegPicture.h"
 #include "capture/Reconnect.h"
+#include "view/PictureBell.h"
 
 namespace kavelo {
 
@@ -34,9 +37,9 @@ class CameraFeed {
 public:
     // A JPEG picture: an MJPG frame in the camera's own buffer, or a raw frame's encoding.
     struct Frame {
-        std::shared_ptr<const char> jpeg;  // none before the first
+        std::shared_ptr<const char> jpeg;  // none before the first, or when the frame would not encode
         size_t size = 0;
-        uint64_t number = 0;               // 1 for the first picture, on across restarts
+        uint64_t number = 0;               // 1 for the first frame, on across restarts; 0: none
     };
     // The newest frame as the camera gave it, for a picture in full quality.
     struct Raw {
@@ -50,11 +53,14 @@ public:
         double fps = 0;      // over the last seconds
         uint64_t frames = 0;
         uint64_t dropped = 0;
+        uint64_t encoded = 0;  // the raw frames encoded for viewers
         size_t formatIndex = 0;
     };
 
-    // `formats`: the camera's list; `formatIndex` the one to start in.
-    CameraFeed(std::unique_ptr<CameraSession> session, std::vector<KvFormat> formats, size_t formatIndex);
+    // `formats`: the camera's list; `formatIndex` the one to start in; `bell` (outliving the
+    // feed) rung at each frame.
+    CameraFeed(std::unique_ptr<CameraSession> session, std::vector<KvFormat> formats, size_t formatIndex,
+               PictureBell& bell);
     // Stops the thread and closes the camera.
     ~CameraFeed();
     CameraFeed(const CameraFeed&) = delete;
@@ -67,9 +73,9 @@ public:
     const CameraEntry& entry() const { return entry_; }
     const std::vector<KvFormat>& formats() const { return formats_; }
 
-    // The first picture numbered above `after`, waiting up to `wait` for it; one with no picture
-    // when none came in time or the feed stops.
-    Frame next(uint64_t after, std::chrono::milliseconds wait) const;
+    // The first picture numbered above `after`, waiting up to `wait` for it (a raw frame encoded
+    // now, unless a viewer did already); number 0 when none came in time or the feed stops.
+    Frame next(uint64_t after, std::chrono::milliseconds wait);
     Raw newestRaw() const;
     Status status() const;
 
@@ -89,10 +95,12 @@ public:
 
 private:
     enum class Ended { Asked, Failed };
+    struct Newest;
 
     void run();
     Ended stream();
     void publish(std::shared_ptr<std::vector<uint8_t>> frame, const KvFormat& format, size_t size);
+    Frame picture(const std::shared_ptr<Newest>& newest);
     bool takeBack();
     void watchFor(const KvFormat& format);
     void setState(const std::string& state, const std::string& reason = "");
@@ -105,15 +113,18 @@ private:
     std::unique_ptr<CameraSession> session_;
     std::unique_ptr<Reconnect> reconnect_;  // only the thread touches it
 
+    PictureBell& bell_;
     mutable std::mutex mutex_;  // what follows
     mutable std::condition_variable published_;
-    Frame frame_;
+    std::shared_ptr<Newest> newest_;
+    uint64_t number_ = 0;
     Raw raw_;
     Status status_;
     std::deque<std::chrono::steady_clock::time_point> arrivals_;
     bool formatWanted_ = false;
 
     std::atomic<bool> stop_{false};
+    std::mutex encoderMutex_;  // the encoder, one picture at a time
     JpegPicture encoder_;
     std::shared_ptr<std::vector<uint8_t>> spare_;      // the buffer of the next fetch (the thread's)
     std::shared_ptr<std::vector<uint8_t>> rawBuffer_;  // raw_'s, under mutex_

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "view/ViewToken.h"
@@ -23,17 +24,33 @@ bool Ipv6(const std::string& text)
     return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
-std::string Trimmed(const std::string& text)
+std::string Lower(std::string text)
 {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
 }
 
 }  // namespace
 
-ViewGate::ViewGate(std::string token, int port) : token_(std::move(token)), port_(port) {}
+ViewGate::ViewGate(std::string token, int port, std::vector<std::string> names)
+    : token_(std::move(token)), port_(port)
+{
+    for (const std::string& name : names)
+        if (!name.empty())
+            names_.push_back(Lower(name));
+}
+
+bool ViewGate::PagePath(const std::string& path)
+{
+    return path == "/" || path == "/view.js" || path == "/view.css";
+}
+
+bool ViewGate::nameAllowed(const std::string& name) const
+{
+    if (name == "localhost" || Ipv4(name))
+        return true;
+    return std::find(names_.begin(), names_.end(), Lower(name)) != names_.end();
+}
 
 bool ViewGate::hostAllowed(const std::string& host) const
 {
@@ -57,35 +74,10 @@ bool ViewGate::hostAllowed(const std::string& host) const
             name = host.substr(0, colon);
             port = host.substr(colon + 1);
         }
-        if (name != "localhost" && !Ipv4(name))
+        if (!nameAllowed(name))
             return false;
     }
     return port == std::to_string(port_);
-}
-
-std::string ViewGate::cookieName() const
-{
-    return "kavelo_view_" + std::to_string(port_);
-}
-
-std::string ViewGate::cookie() const
-{
-    return cookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
-}
-
-std::string ViewGate::tokenInCookie(const std::string& header) const
-{
-    const std::string name = cookieName();
-    size_t start = 0;
-    while (start <= header.size()) {
-        const size_t end = std::min(header.find(';', start), header.size());
-        const std::string pair = Trimmed(header.substr(start, end - start));
-        const size_t equals = pair.find('=');
-        if (equals != std::string::npos && pair.substr(0, equals) == name)
-            return pair.substr(equals + 1);
-        start = end + 1;
-    }
-    return "";
 }
 
 ViewGate::Verdict ViewGate::judge(const Request& request) const
@@ -96,15 +88,24 @@ ViewGate::Verdict ViewGate::judge(const Request& request) const
     const bool changing = request.method == "POST";
     if (!changing && request.method != "GET" && request.method != "HEAD")
         return {405, "only GET, HEAD and POST are answered"};
-    if (ViewToken::Same(token_, request.headerToken))
+    // The Host was checked above: the viewer's own origin is http:// and that Host, as sent.
+    if (!request.origin.empty() && request.origin != "http://" + request.host)
+        return {403, "a request of another site's page (Origin " + request.origin + ")"};
+    if (!request.fetchSite.empty() && request.fetchSite != "same-origin" && request.fetchSite != "none")
+        return {403, "a request of another site's page (Sec-Fetch-Site " + request.fetchSite + ")"};
+    if (PagePath(request.path)) {
+        if (changing)
+            return {405, "the page's files are only read"};
+        if (!request.queryToken.empty() && !ViewToken::Same(token_, request.queryToken))
+            return {403, "the viewer's token is wrong: open the URL kavelo view printed"};
         return {};
-    if (changing)
-        return {403, std::string("a change needs the viewer's token in the ") + kHeader + " header"};
-    if (ViewToken::Same(token_, tokenInCookie(request.cookie)))
-        return {};
-    if (ViewToken::Same(token_, request.queryToken))
-        return {0, "", true};
-    return {403, "the viewer's token is missing or wrong: open the URL kavelo view printed"};
+    }
+    if (!request.fetchDest.empty() && request.fetchDest != "empty")
+        return {403, "the interface answers the page's script only (Sec-Fetch-Dest " + request.fetchDest + ")"};
+    if (!ViewToken::Same(token_, request.headerToken))
+        return {403, std::string("the viewer's token is missing or wrong: every request of the interface carries it "
+                                 "in the ") + kHeader + " header (open the URL kavelo view printed)"};
+    return {};
 }
 
 }  // namespace kavelo

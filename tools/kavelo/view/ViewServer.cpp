@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -27,7 +28,7 @@
 #include "common/CommandError.h"
 #include "common/ControlLoad.h"
 #include "output/JsonObject.h"
-#include "view/ConnectionQueue.h"
+#include "view/HeadCheck.h"
 #include "view/Snapshot.h"
 #include "view/ViewAssets.h"
 
@@ -195,12 +196,50 @@ private:
     std::string path_;
 };
 
+// The names of this machine a browser may reach it by where the viewer serves beyond the
+// loopback address: its host name, and that name in the local network's multicast DNS.
+std::vector<std::string> MachineNames(const std::string& address)
+{
+    if (address.rfind("127.", 0) == 0 || address == "::1")
+        return {};
+    char name[256] = "";
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return {};
+    const std::string host = name;
+    return {host, host + ".local"};
+}
+
+// The head of one picture of /api/pictures: the camera's index and the JPEG's length, each 4
+// bytes, most significant first.
+std::string PictureHead(int camera, size_t size)
+{
+    std::string head(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+        head[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(camera) >> (24 - 8 * i)) & 0xff);
+        head[static_cast<size_t>(4 + i)] = static_cast<char>((static_cast<uint32_t>(size) >> (24 - 8 * i)) & 0xff);
+    }
+    return head;
+}
+
+// The file the page sent, read as `controls load` reads one; a refusal says "the file", not the
+// viewer's own temporary copy of it (the page names the user's file).
+ControlFile ReadWithoutPath(const std::string& path, const CameraEntry& entry)
+{
+    try {
+        return ControlFile::Read(path, entry, false);
+    } catch (const CommandError& error) {
+        std::string reason = error.what();
+        for (size_t at = reason.find(path); at != std::string::npos; at = reason.find(path, at))
+            reason.replace(at, path.size(), "the file");
+        throw CommandError(error.exitStatus(), reason);
+    }
+}
+
 }  // namespace
 
 ViewServer::ViewServer(const std::string& address, int port, const std::string& token)
-    : gate_(token, port), token_(token)
+    : server_(kMaxBody), gate_(token, port)
 {
-    server_.new_task_queue = [] { return new ConnectionQueue(kWorkers, kWaiting); };
     // The port is this program's alone (no SO_REUSEPORT: no other program may listen beside it),
     // and no program it starts inherits it.
     server_.set_socket_options([](int socket) {
@@ -208,16 +247,12 @@ ViewServer::ViewServer(const std::string& address, int port, const std::string& 
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         ::fcntl(socket, F_SETFD, FD_CLOEXEC);
     });
-    server_.set_payload_max_length(kMaxBody);
-    server_.set_read_timeout(2);
-    server_.set_write_timeout(5);
-    server_.set_keep_alive_timeout(3);
     port_ = port;
     const bool bound = port == 0 ? (port_ = server_.bind_to_any_port(address)) > 0 : server_.bind_to_port(address, port);
     if (!bound)
         throw CommandError(kExitFailed, "cannot listen on " + address + " port " + std::to_string(port) +
                                             " (in use, or not an address of this machine)");
-    gate_ = ViewGate(token, port_);
+    gate_ = ViewGate(token, port_, MachineNames(address));
     route();
 }
 
@@ -226,43 +261,30 @@ ViewServer::~ViewServer()
     stop();
 }
 
-void ViewServer::start(std::vector<CameraFeed*> feeds)
+void ViewServer::start(std::vector<CameraFeed*> feeds, PictureBell& bell)
 {
     feeds_ = std::move(feeds);
+    bell_ = &bell;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
 
 void ViewServer::stop()
 {
     stopping_ = true;
-    server_.stop();
+    server_.halt();
     if (thread_.joinable())
         thread_.join();
 }
 
 httplib::Server::HandlerResponse ViewServer::admit(const Request& request, Response& response)
 {
-    if (ConnectionQueue::Refusing()) {
-        response.set_header("Connection", "close");
-        Refuse(response, 503, "the viewer is busy: too many connections");
-        return httplib::Server::HandlerResponse::Handled;
-    }
-    const ViewGate::Verdict verdict = gate_.judge({request.method, request.get_header_value("Host"),
-                                                   request.get_header_value("Cookie"),
-                                                   request.get_param_value("token"),
-                                                   request.get_header_value(ViewGate::kHeader)});
-    if (verdict.status != 0) {
-        Refuse(response, verdict.status, verdict.reason);
-        return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!verdict.setCookie)
+    const ViewGate::Verdict verdict = gate_.judge(
+        {request.method, request.path, request.get_header_value("Host"), request.get_header_value("Origin"),
+         request.get_header_value("Sec-Fetch-Site"), request.get_header_value("Sec-Fetch-Dest"),
+         request.get_param_value("token"), request.get_header_value(ViewGate::kHeader)});
+    if (verdict.status == 0)
         return httplib::Server::HandlerResponse::Unhandled;
-    response.set_header("Set-Cookie", gate_.cookie());
-    if (request.path != "/")
-        return httplib::Server::HandlerResponse::Unhandled;
-    // The page again without the token in its address, which the browser would keep in its history.
-    response.status = 303;
-    response.set_header("Location", "/");
+    Refuse(response, verdict.status, verdict.reason);
     return httplib::Server::HandlerResponse::Handled;
 }
 
@@ -296,6 +318,7 @@ void ViewServer::route()
     server_.Get("/", [this](const Request& request, Response& response) { page(request, response); });
     server_.Get("/(view\\.css|view\\.js)", [this](const Request& request, Response& response) { page(request, response); });
     server_.Get("/api/cameras", [this](const Request&, Response& response) { cameras(response); });
+    server_.Get("/api/pictures", [this](const Request&, Response& response) { pictures(response); });
     const auto camera = [this](auto action) {
         return [this, action](const Request& request, Response& response) {
             if (CameraFeed* feed = feedOf(request, response))
@@ -338,14 +361,7 @@ void ViewServer::page(const Request& request, Response& response) const
         Refuse(response, 404, "nothing here");
         return;
     }
-    std::string text(reinterpret_cast<const char*>(asset->bytes), asset->size);
-    // The page's script sends the token in the header of its changes: the page carries it (the
-    // cookie is out of the script's reach).
-    const std::string mark = "{{token}}";
-    const size_t at = text.find(mark);
-    if (at != std::string::npos)
-        text.replace(at, mark.size(), token_);
-    response.set_content(text, asset->type);
+    response.set_content(reinterpret_cast<const char*>(asset->bytes), asset->size, asset->type);
 }
 
 void ViewServer::cameras(Response& response) const
@@ -371,6 +387,7 @@ void ViewServer::cameras(Response& response) const
             .add("fps", status.fps)
             .add("frames", static_cast<int64_t>(status.frames))
             .add("dropped", static_cast<int64_t>(status.dropped))
+            .add("encoded", static_cast<int64_t>(status.encoded))
             .add("format", static_cast<int64_t>(status.formatIndex))
             .add("formats", std::move(formats));
         list.PushBack(camera.take(), allocator);
@@ -431,7 +448,7 @@ void ViewServer::loadControls(CameraFeed& feed, const Request& request, Response
     const BodyFile file(request.body);
     feed.withCamera([&](const CameraSession& session) {
         CameraControls controls(session.camera(), session.entry().makerCamera);
-        const ControlFile read = ControlFile::Read(file.path(), session.entry(), false);
+        const ControlFile read = ReadWithoutPath(file.path(), session.entry());
         ControlLoad::Values values;
         for (const auto& [name, value] : read.values())
             values.emplace_back(controls.require(name).name, value);
@@ -453,13 +470,50 @@ void ViewServer::setFormat(CameraFeed& feed, const Request& request, Response& r
     cameras(response);
 }
 
+bool ViewServer::takeStream(Response& response)
+{
+    if (++streams_ <= kMaxStreams)
+        return true;
+    --streams_;
+    Refuse(response, 503, "the viewer sends " + std::to_string(kMaxStreams) + " picture streams at most");
+    return false;
+}
+
+void ViewServer::pictures(Response& response)
+{
+    if (!takeStream(response))
+        return;
+    auto last = std::make_shared<std::vector<uint64_t>>(feeds_.size(), 0);
+    response.set_content_provider(
+        "application/octet-stream",
+        [this, last](size_t, httplib::DataSink& sink) {
+            const uint64_t rings = bell_->rings();
+            bool sent = false;
+            for (size_t i = 0; i < feeds_.size() && !stopping_; ++i) {
+                const CameraFeed::Frame frame = feeds_[i]->next((*last)[i], std::chrono::milliseconds(0));
+                if (frame.number == 0)
+                    continue;
+                (*last)[i] = frame.number;
+                if (!frame.jpeg)
+                    continue;
+                const std::string head = PictureHead(feeds_[i]->entry().index, frame.size);
+                if (!sink.write(head.data(), head.size()) || !sink.write(frame.jpeg.get(), frame.size))
+                    return false;
+                sent = true;
+            }
+            if (stopping_)
+                return false;
+            if (!sent)
+                bell_->waitAfter(rings, kFrameWait);
+            return !stopping_;
+        },
+        [this](bool) { --streams_; });
+}
+
 void ViewServer::stream(CameraFeed& feed, Response& response)
 {
-    if (++streams_ > kMaxStreams) {
-        --streams_;
-        Refuse(response, 503, "the viewer sends " + std::to_string(kMaxStreams) + " picture streams at most");
+    if (!takeStream(response))
         return;
-    }
     auto last = std::make_shared<uint64_t>(0);
     // Written as it comes, without chunks: the answer ends when the connection does. Each part's
     // head carries the line end of the part before (the first one's is the preamble's).
@@ -469,9 +523,11 @@ void ViewServer::stream(CameraFeed& feed, Response& response)
             if (stopping_)
                 return false;
             const CameraFeed::Frame frame = feed.next(*last, kFrameWait);
-            if (!frame.jpeg)
+            if (frame.number == 0)
                 return !stopping_ && sink.is_writable();
             *last = frame.number;
+            if (!frame.jpeg)
+                return !stopping_;
             const std::string head = std::string("\r\n--") + kBoundary +
                                      "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(frame.size) +
                                      "\r\n\r\n";

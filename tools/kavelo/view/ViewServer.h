@@ -1,17 +1,22 @@
-// The viewer's HTTP server (cpp-httplib): the page and its assets built into the program, the
-// cameras' pictures as MJPEG streams (multipart/x-mixed-replace), and a small JSON interface for
-// the page: the cameras and their state, each camera's identity, controls and formats, the
-// changes (POST only), a snapshot and the controls file. Every request passes the ViewGate first.
+// The viewer's HTTP server (cpp-httplib, run as ViewHttp runs it): the page and its assets built
+// into the program, the pictures, and a small JSON interface for the page: the cameras and their
+// state, each camera's identity, controls and formats, the changes (POST only), a snapshot and the
+// controls file. Every request passes the ViewGate first.
 //
-// Bounds: a fixed number of workers and a bounded queue of connections waiting for one
-// (ConnectionQueue), a bounded number of picture streams, request bodies of at most 1 MiB, the
-// library's own limits on the request line and headers (8 KiB: a longer one is refused once a
-// read of 2 s runs out), and time limits on every read (2 s) and write (5 s), so that a client
-// that stops reading is dropped and holds nothing.
+// The page takes the pictures of all its cameras over one connection (/api/pictures: each picture
+// a small binary head, the camera's index and the JPEG's length, then the JPEG), so that neither
+// many cameras nor many tabs use up the few connections a browser opens to one server. A script
+// may take one camera's as an MJPEG stream (/api/cameras/N/stream, multipart/x-mixed-replace).
+//
+// Bounds: the request heads as HeadDoor and HeadCheck bound them, a fixed number of workers and a
+// bounded queue of requests waiting for one (ViewHttp), a bounded number of picture streams,
+// request bodies of at most 1 MiB, and time limits on every read (2 s) and write (5 s), so that a
+// client that stops reading is dropped and holds nothing.
 #pragma once
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -20,13 +25,12 @@
 
 #include "view/CameraFeed.h"
 #include "view/ViewGate.h"
+#include "view/ViewHttp.h"
 
 namespace kavelo {
 
 class ViewServer {
 public:
-    static constexpr size_t kWorkers = 24;
-    static constexpr size_t kWaiting = 64;
     static constexpr int kMaxStreams = 16;
     static constexpr size_t kMaxBody = 1024 * 1024;
 
@@ -39,8 +43,8 @@ public:
     ViewServer& operator=(const ViewServer&) = delete;
 
     int port() const { return port_; }
-    // Serves `feeds` (which outlive the server's run) until stop().
-    void start(std::vector<CameraFeed*> feeds);
+    // Serves `feeds` (which outlive the server's run, as does `bell`, the one they ring) until stop().
+    void start(std::vector<CameraFeed*> feeds, PictureBell& bell);
     void stop();
 
 private:
@@ -57,13 +61,15 @@ private:
     void loadControls(CameraFeed& feed, const httplib::Request& request, httplib::Response& response) const;
     void setFormat(CameraFeed& feed, const httplib::Request& request, httplib::Response& response) const;
     void stream(CameraFeed& feed, httplib::Response& response);
+    void pictures(httplib::Response& response);
+    bool takeStream(httplib::Response& response);
     void snapshot(CameraFeed& feed, const std::string& type, httplib::Response& response) const;
 
-    httplib::Server server_;
+    ViewHttp server_;
     ViewGate gate_;
-    std::string token_;
     int port_ = 0;
     std::vector<CameraFeed*> feeds_;
+    PictureBell* bell_ = nullptr;
     std::atomic<int> streams_{0};
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -1,5 +1,5 @@
 // The secret a viewer's URL carries: 32 random bytes from the kernel (getrandom), as 64 hex digits.
-// Every request must show it (in the URL once, then in the cookie the page gets, or in a header).
+// The page takes it from the URL once and sends it in a header of every request of the interface.
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 // kavelo view as a user runs it on the simulated machine, asked over HTTP as a browser and as a
-// hostile client would ask it: the requests it refuses (no token, a wrong one, a foreign Host, a
-// change by GET or without the token's header, a path outside the page, an oversized request), the
+// hostile client would ask it: the requests it refuses (no token, a wrong one, a foreign Host or
+// Origin, a change by GET or without the token's header, a path outside the page, an oversized
+// request; every route asked by each stranger), the clients it outlasts (floods of headers,
+// half-open connections, many picture streams), the
 // changes it makes (a control written and read back, a refusal with its reason, a mode that
 // unlocks another control, the controls file saved and loaded, a format), its pictures (MJPEG
 // parts, snapshots that decode), a client that stops reading or goes, the bound on picture
@@ -14,11 +16,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -31,10 +39,11 @@
 #include "discovery/HotplugWorld.h"
 #include "harness/UniqueFd.h"
 #include "harness/V4L2NodeModel.h"
+#include "view/HeadCheck.h"
 #include "view/ViewGate.h"
 
 namespace {
-namespace kavelo_view {
+namespace view_server {
 
 using ::testing::HasSubstr;
 using kavelotest::Lines;
@@ -221,6 +230,55 @@ std::vector<std::string> Parts(const std::string& answer)
     }
 }
 
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The process listening on `port` of this machine: the socket's inode in /proc/net/tcp, then the
+// process holding it; 0 when none is found.
+int ListenerOf(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::string inode;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X ", port);
+    while (std::getline(table, line) && inode.empty()) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+        if (state == "0A" && (local + " ").find(wanted) != std::string::npos)
+            inode = node;
+    }
+    if (inode.empty())
+        return 0;
+    const std::string target = "socket:[" + inode + "]";
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error))
+            if (std::filesystem::read_symlink(fd.path(), error).string() == target)
+                return std::atoi(name.c_str());
+    }
+    return 0;
+}
+
+// The resident memory of process `pid` in KiB (VmRSS of /proc/PID/status); 0 when unknown.
+long ResidentKib(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 // Whether a server may listen on `port` of the loopback address now.
 bool PortFree(int port)
 {
@@ -283,8 +341,8 @@ protected:
 };
 
 // Every request without the viewer's rights is refused before it reaches a camera, and one with
-// them is answered: the token in the URL once (the page again without it, the cookie set), then the
-// cookie or the header.
+// them is answered: the interface only with the token in its header, the page's own files (which
+// hold neither the token nor a camera's data) without it. No cookie opens anything.
 TEST_F(KaveloView, RequestsWithoutTheRightsAreRefused)
 {
     serve({"-c", "0"}, [](const Viewer& viewer) {
@@ -301,19 +359,29 @@ TEST_F(KaveloView, RequestsWithoutTheRightsAreRefused)
         };
         const std::vector<Case> cases = {
             {"no token", {"GET", "/api/cameras", ""}, "", 403, "token is missing or wrong"},
-            {"no token for the page", {"GET", "/", ""}, "", 403, "token is missing or wrong"},
             {"a wrong token in the header", {"GET", "/api/cameras", "X-Kavelo-Token: " + wrong + "\r\n"}, "", 403, "token"},
-            {"a wrong token in the URL", {"GET", "/?token=" + wrong, ""}, "", 403, "token"},
+            {"a wrong token in the page's URL", {"GET", "/?token=" + wrong, ""}, "", 403, "token is wrong"},
+            {"the token in the URL of the interface", {"GET", "/api/cameras?token=" + token, ""}, "", 403, "header"},
             {"a token one character short", {"GET", "/api/cameras", "X-Kavelo-Token: " + token.substr(1) + "\r\n"}, "", 403,
              "token"},
-            {"the cookie of another port", {"GET", "/api/cameras", "Cookie: kavelo_view_1=" + token + "\r\n"}, "", 403,
-             "token"},
+            {"the token in upper case", {"GET", "/api/cameras", "X-Kavelo-Token: " + Upper(token) + "\r\n"},
+             "", 403, "token"},
+            {"the token in a cookie", {"GET", "/api/cameras/0/controls", cookie}, "", 403, "token"},
             {"a foreign Host", {"GET", "/api/cameras", viewer.tokenHeader()}, "attacker.example:" + std::to_string(port),
              403, "Host"},
-            {"a name that rebinds to this machine", {"GET", "/", cookie}, "localhost.attacker.example:" + std::to_string(port),
+            {"a name that rebinds to this machine", {"GET", "/", ""}, "localhost.attacker.example:" + std::to_string(port),
              403, "Host"},
             {"the Host of another port", {"GET", "/api/cameras", viewer.tokenHeader()}, "127.0.0.1:1", 403, "Host"},
             {"an empty Host", {"GET", "/api/cameras", viewer.tokenHeader()}, "\r\nX-No-Host: 1", 403, "Host"},
+            {"a page of another port", {"GET", "/api/cameras", viewer.tokenHeader() + "Origin: http://127.0.0.1:8777\r\n"},
+             "", 403, "Origin"},
+            {"a cross-site fetch", {"GET", "/api/cameras", viewer.tokenHeader() + "Sec-Fetch-Site: same-site\r\n"}, "",
+             403, "Sec-Fetch-Site"},
+            {"an image of the interface", {"GET", "/api/cameras/0/snapshot.jpg",
+                                           viewer.tokenHeader() + "Sec-Fetch-Dest: image\r\n"},
+             "", 403, "Sec-Fetch-Dest"},
+            {"the page in another site's frame", {"GET", "/", "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\n"},
+             "", 403, "Sec-Fetch-Site"},
             {"a change by GET", {"GET", "/api/cameras/0/control?name=Brightness&value=5", viewer.tokenHeader()}, "", 405,
              "POST"},
             {"a change with the cookie alone", {"POST", "/api/cameras/0/control", cookie, R"({"name":"Brightness","value":5})"},
@@ -328,13 +396,22 @@ TEST_F(KaveloView, RequestsWithoutTheRightsAreRefused)
             {"a camera not viewed", {"GET", "/api/cameras/1/controls", viewer.tokenHeader()}, "", 404, "no camera 1"},
             {"a body beyond 1 MiB", {"POST", "/api/cameras/0/controls/load", viewer.tokenHeader(),
                                      std::string(2 * 1024 * 1024, ' ')},
-             "", 413, ""},
+             "", 413, "1048576 bytes at most"},
+            {"a chunked body", {"POST", "/api/cameras/0/controls/load",
+                                viewer.tokenHeader() + "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+             "", 411, "Content-Length"},
             {"a header beyond 8 KiB", {"GET", "/api/cameras", viewer.tokenHeader() + "X-Long: " +
                                                                    std::string(16 * 1024, 'a') + "\r\n"},
-             "", 400, ""},
+             "", 431, "8192 bytes at most"},
+            {"a URL beyond 8 KiB", {"GET", "/api/cameras?" + std::string(9000, 'a'), viewer.tokenHeader()}, "", 414, ""},
             {"the token in the header", {"GET", "/api/cameras", viewer.tokenHeader()}, "", 200, "Simulated UVC Camera"},
-            {"the token in the cookie", {"GET", "/api/cameras/0/controls", cookie}, "", 200, "Brightness"},
-            {"the page by its localhost name", {"GET", "/view.js", cookie}, "localhost:" + std::to_string(port), 200,
+            {"the page's fetch", {"GET", "/api/cameras/0/controls",
+                                  viewer.tokenHeader() + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Dest: empty\r\n"},
+             "", 200, "Brightness"},
+            {"the page without the token", {"GET", "/", "Sec-Fetch-Site: none\r\nSec-Fetch-Dest: document\r\n"}, "", 200,
+             "kavelo view"},
+            {"the page with its token", {"GET", "/?token=" + token, ""}, "", 200, "kavelo view"},
+            {"the page by its localhost name", {"GET", "/view.js", ""}, "localhost:" + std::to_string(port), 200,
              "X-Kavelo-Token"},
         };
         for (const Case& c : cases) {
@@ -342,21 +419,64 @@ TEST_F(KaveloView, RequestsWithoutTheRightsAreRefused)
             const Reply reply = Exchange(port, RequestText(port, c.call, c.host));
             EXPECT_EQ(reply.status, c.status) << reply.head;
             EXPECT_THAT(reply.body, HasSubstr(c.said));
-            if (c.status != 200) {
-                EXPECT_THAT(reply.body, ::testing::Not(HasSubstr(token)));
-            }
+            // The token is in no answer, and no answer sets a cookie.
+            EXPECT_THAT(reply.body, ::testing::Not(HasSubstr(token)));
+            EXPECT_THAT(reply.head, ::testing::Not(HasSubstr("Set-Cookie")));
         }
-        // The token of the URL: the page again at "/", the token kept in a cookie the page's
-        // script cannot read and no other site's request carries.
-        const Reply first = Exchange(port, RequestText(port, {"GET", "/?token=" + token, ""}));
-        EXPECT_EQ(first.status, 303);
-        EXPECT_THAT(first.head, HasSubstr("Location: /\r\n"));
-        EXPECT_THAT(first.head, HasSubstr("Set-Cookie: kavelo_view_" + std::to_string(port) + "=" + token +
-                                          "; Path=/; HttpOnly; SameSite=Strict"));
-        const Reply page = Exchange(port, RequestText(port, {"GET", "/", cookie}));
-        EXPECT_EQ(page.status, 200);
-        EXPECT_THAT(page.body, HasSubstr("<meta name=\"kavelo-token\" content=\"" + token + "\">"));
+        const Reply page = Exchange(port, RequestText(port, {"GET", "/", ""}));
         EXPECT_THAT(page.head, HasSubstr("Content-Security-Policy: default-src 'self'"));
+    });
+}
+
+// Every route of the interface, asked as a stranger asks it: without the token, with a wrong one,
+// from another origin's page (with the token), and by a foreign Host (with the token). Each is
+// refused, its answer without a camera's data.
+TEST_F(KaveloView, EveryRouteRefusesAStranger)
+{
+    serve({"-c", "0"}, [](const Viewer& viewer) {
+        const std::vector<Call> routes = {
+            {"GET", "/api/cameras"},
+            {"GET", "/api/pictures"},
+            {"GET", "/api/cameras/0/info"},
+            {"GET", "/api/cameras/0/controls"},
+            {"GET", "/api/cameras/0/controls.json"},
+            {"GET", "/api/cameras/0/stream"},
+            {"GET", "/api/cameras/0/snapshot.jpg"},
+            {"GET", "/api/cameras/0/snapshot.png"},
+            {"POST", "/api/cameras/0/control", "", R"({"name":"Brightness","value":9})"},
+            {"POST", "/api/cameras/0/controls/reset", "", "{}"},
+            {"POST", "/api/cameras/0/controls/load", "", "{}"},
+            {"POST", "/api/cameras/0/format", "", R"({"index":1})"},
+        };
+        struct Stranger {
+            const char* name;
+            std::string headers;
+            std::string host;
+            std::string said;
+        };
+        const std::string port = std::to_string(viewer.port);
+        const std::vector<Stranger> strangers = {
+            {"no token", "", "", "token"},
+            {"a wrong token", "X-Kavelo-Token: " + std::string(viewer.token.size(), 'f') + "\r\n", "", "token"},
+            {"another port's page", viewer.tokenHeader() + "Origin: http://127.0.0.1:8777\r\nSec-Fetch-Site: same-site\r\n",
+             "", "another site"},
+            {"a foreign Host", viewer.tokenHeader(), "viewer.attacker.example:" + port, "Host"},
+        };
+        for (const Call& route : routes)
+            for (const Stranger& stranger : strangers) {
+                SCOPED_TRACE(route.method + " " + route.path + " by " + stranger.name);
+                Call call = route;
+                call.headers = stranger.headers;
+                const Reply reply = Exchange(viewer.port, RequestText(viewer.port, call, stranger.host));
+                EXPECT_EQ(reply.status, 403) << reply.head;
+                EXPECT_THAT(reply.body, HasSubstr(stranger.said));
+                EXPECT_THAT(reply.head, HasSubstr("Content-Type: application/json"));
+            }
+        // Nothing of theirs reached the camera.
+        EXPECT_EQ(ControlMember(kavelotest::Parse(viewer.get("/api/cameras/0/controls").body), "Brightness", "value")
+                      .GetInt64(),
+                  0);
+        EXPECT_EQ(kavelotest::Parse(viewer.get("/api/cameras").body)["cameras"][0]["format"].GetInt(), 0);
     });
 }
 
@@ -500,6 +620,105 @@ TEST_F(KaveloView, ASlowOrVanishedClientHoldsNothing)
     });
 }
 
+// Clients that would starve the viewer get their refusal at once and hold nothing, while the
+// user's page goes on: connections that flood it with headers (refused at the bound, the viewer's
+// memory the same after them), hundreds of connections that never finish their request, and
+// hundreds of picture streams without the token. All the while the page, the interface (within a
+// few seconds; its refusals, not these floods, may take long on a loaded machine) and the pictures
+// answer the user.
+TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const rlimit before = files;
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    serve({"-c", "0"}, [](const Viewer& viewer) {
+        const int port = viewer.port;
+        const int pid = ListenerOf(port);
+        ASSERT_NE(pid, 0);
+        ASSERT_EQ(viewer.get("/api/cameras").status, 200);
+        const long resident = ResidentKib(pid);
+
+        // Headers without end, on eight connections at once: each refused at the bound.
+        std::vector<std::thread> floods;
+        std::vector<int> statuses(8, -1);
+        for (size_t i = 0; i < statuses.size(); ++i)
+            floods.emplace_back([port, &status = statuses[i]] {
+                const kvtest::UniqueFd fd = Connect(port, 10);
+                std::string lines = "GET /api/cameras HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+                for (int n = 0; n < 8192; ++n)
+                    lines += "X-Flood: " + std::to_string(n) + "\r\n";
+                for (int round = 0; round < 16 && SendAll(fd.get(), lines); ++round)
+                    lines = std::string(lines.size(), 'x').replace(0, 2, "X:") + "\r\n";
+                status = Split(ReadUntil(fd.get(), Whole)).status;
+            });
+        for (std::thread& flood : floods)
+            flood.join();
+        for (const int status : statuses)
+            EXPECT_NE(status, 200) << "a request of a flood of headers was answered";
+        EXPECT_GE(std::count(statuses.begin(), statuses.end(), 431), 1) << "no flood got its refusal";
+
+        // Hundreds of requests begun and never finished, held open.
+        std::vector<kvtest::UniqueFd> halfOpen;
+        for (int i = 0; i < 500; ++i) {
+            halfOpen.push_back(Connect(port, 10));
+            ASSERT_TRUE(halfOpen.back().valid());
+            ASSERT_TRUE(SendAll(halfOpen.back().get(), "GET /api/cameras HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                           std::to_string(port) + "\r\nX-Slow: 1\r\n"));
+        }
+        // Hundreds of picture streams without the token.
+        const std::string stranger = RequestText(port, {"GET", "/api/cameras/0/stream", ""});
+        for (int i = 0; i < 200; ++i)
+            EXPECT_EQ(Exchange(port, stranger).status, 403);
+
+        // The user, meanwhile.
+        const Clock::time_point asked = Clock::now();
+        const Reply cameras = viewer.get("/api/cameras");
+        EXPECT_EQ(cameras.status, 200);
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3)) << "the interface kept the user waiting";
+        EXPECT_EQ(Exchange(port, RequestText(port, {"GET", "/", ""})).status, 200);
+        const kvtest::UniqueFd stream = Connect(port);
+        ASSERT_TRUE(SendAll(stream.get(), RequestText(port, {"GET", "/api/pictures", viewer.tokenHeader()})));
+        EXPECT_THAT(ReadUntil(stream.get(), [](const std::string& read) { return read.size() > 100000; }).size(),
+                    ::testing::Gt(100000u));
+
+        // Each one of them is let go: refused once its time for the head is out.
+        EXPECT_EQ(Split(ReadUntil(halfOpen.front().get(), Whole)).status, 408);
+        halfOpen.clear();
+        EXPECT_LT(ResidentKib(pid) - resident, 32 * 1024) << "the viewer kept what the floods sent";
+    });
+    ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+// A raw camera's frames are encoded only for someone: none while nobody watches, one for a
+// snapshot, one each for a stream's pictures, and none again once the stream has gone.
+TEST_F(KaveloView, RawFramesAreEncodedOnlyForAViewer)
+{
+    serve({"-c", "0"}, [](const Viewer& viewer) {
+        const auto encoded = [&viewer] { return AwaitCamera(viewer, 0, [](const rapidjson::Value&) { return true; }); };
+        const int frames = AwaitCamera(viewer, 0, [](const rapidjson::Value& c) { return c["frames"].GetInt() > 10; })
+                               ["frames"].GetInt();
+        EXPECT_EQ(kavelotest::Text(encoded()["formats"][0]["label"]).rfind("YUY2", 0), 0u);
+        EXPECT_EQ(encoded()["encoded"].GetInt(), 0) << "frames encoded with nobody watching";
+        EXPECT_EQ(JpegSize(viewer.get("/api/cameras/0/snapshot.jpg").body), std::make_pair(640, 480));
+        EXPECT_EQ(encoded()["encoded"].GetInt(), 1);
+        {
+            const kvtest::UniqueFd stream = Connect(viewer.port);
+            ASSERT_TRUE(SendAll(stream.get(), RequestText(viewer.port, {"GET", "/api/cameras/0/stream", viewer.tokenHeader()})));
+            EXPECT_GE(Parts(ReadUntil(stream.get(), [](const std::string& read) { return Parts(read).size() >= 5; })).size(), 5u);
+        }
+        const auto after = [&viewer](int count) {
+            return AwaitCamera(viewer, 0, [count](const rapidjson::Value& c) { return c["frames"].GetInt() > count; });
+        };
+        const rapidjson::Document gone = after(frames + 40);
+        const int settled = gone["encoded"].GetInt();
+        EXPECT_GE(settled, 6);
+        EXPECT_EQ(after(gone["frames"].GetInt() + 20)["encoded"].GetInt(), settled)
+            << "frames encoded after the stream went";
+    });
+}
+
 // A camera pulled out shows as gone, the other camera streams on, and once it is plugged in again
 // (on another node) it streams by itself again.
 TEST_F(KaveloView, ACameraPulledOutShowsGoneAndComesBack)
@@ -567,11 +786,11 @@ TEST_F(KaveloView, RefusedBeforeServing)
 }
 
 // The gate on its own: which Host headers name the viewer, and which requests pass with which
-// token where.
-TEST(ViewGate, HostsAndTokens)
+// token where, from which origin.
+TEST(ViewGate, HostsTokensAndOrigins)
 {
     const std::string token(64, 'a');
-    const kavelo::ViewGate gate(token, 8555);
+    const kavelo::ViewGate gate(token, 8555, {"Board", "board.local"});
     struct Host {
         std::string header;
         bool allowed;
@@ -582,42 +801,101 @@ TEST(ViewGate, HostsAndTokens)
         {"127.0.0.1:85550", false},  {"example.com:8555", false},   {"localhost.:8555", false},
         {"[::1]", false},            {"[::1:8555", false},          {"[example]:8555", false},
         {"", false},                 {"127.0.0.1:8555:8555", false}, {"0x7f.1:8555", false},
+        {"board:8555", true},        {"BOARD.local:8555", true},    {"board.attacker.example:8555", false},
+        {"board:80", false},
     };
     for (const Host& host : hosts)
         EXPECT_EQ(gate.hostAllowed(host.header), host.allowed) << host.header;
     const kavelo::ViewGate onTheWebPort(token, 80);
     EXPECT_TRUE(onTheWebPort.hostAllowed("localhost"));
+    EXPECT_FALSE(onTheWebPort.hostAllowed("board")) << "the machine's names only where given";
 
-    const std::string cookie = "kavelo_view_8555=" + token;
     const std::string other(64, 'b');
+    const std::string host = "localhost:8555";
+    const std::string own = "http://localhost:8555";
     struct Case {
         const char* name;
         kavelo::ViewGate::Request request;
         int status;
-        bool setCookie;
     };
+    // method, path, Host, Origin, Sec-Fetch-Site, Sec-Fetch-Dest, ?token=, header token
     const std::vector<Case> cases = {
-        {"header", {"GET", "localhost:8555", "", "", token}, 0, false},
-        {"cookie among others", {"GET", "localhost:8555", "a=1; " + cookie + "; b=2", "", ""}, 0, false},
-        {"URL", {"GET", "localhost:8555", "", token, ""}, 0, true},
-        {"HEAD by URL", {"HEAD", "localhost:8555", "", token, ""}, 0, true},
-        {"POST by header", {"POST", "localhost:8555", "", "", token}, 0, false},
-        {"POST by cookie", {"POST", "localhost:8555", cookie, "", ""}, 403, false},
-        {"POST by URL", {"POST", "localhost:8555", "", token, ""}, 403, false},
-        {"a wrong header before the right cookie", {"GET", "localhost:8555", cookie, "", other}, 0, false},
-        {"a cookie of a longer name", {"GET", "localhost:8555", "xkavelo_view_8555=" + token, "", ""}, 403, false},
-        {"a wrong token everywhere", {"GET", "localhost:8555", "kavelo_view_8555=" + other, other, other}, 403, false},
-        {"an empty token", {"GET", "localhost:8555", "kavelo_view_8555=", "", ""}, 403, false},
-        {"DELETE", {"DELETE", "localhost:8555", "", "", token}, 405, false},
-        {"a foreign Host", {"GET", "evil.example:8555", "", "", token}, 403, false},
+        {"the header", {"GET", "/api/cameras", host, "", "", "", "", token}, 0},
+        {"the page's fetch", {"GET", "/api/cameras", host, "", "same-origin", "empty", "", token}, 0},
+        {"the page's POST", {"POST", "/api/cameras/0/control", host, own, "same-origin", "empty", "", token}, 0},
+        {"HEAD by the header", {"HEAD", "/api/cameras", host, "", "", "", "", token}, 0},
+        {"the URL's token on the interface", {"GET", "/api/cameras", host, "", "", "", token, ""}, 403},
+        {"POST by the URL", {"POST", "/api/cameras/0/control", host, "", "", "", token, ""}, 403},
+        {"a wrong token everywhere", {"GET", "/api/cameras", host, "", "", "", other, other}, 403},
+        {"an empty token", {"GET", "/api/cameras", host, "", "", "", "", ""}, 403},
+        {"DELETE", {"DELETE", "/api/cameras", host, "", "", "", "", token}, 405},
+        {"a foreign Host", {"GET", "/api/cameras", "evil.example:8555", "", "", "", "", token}, 403},
+        {"another port's Origin", {"POST", "/api/cameras/0/control", host, "http://localhost:8777", "", "", "", token},
+         403},
+        {"an opaque Origin", {"POST", "/api/cameras/0/control", host, "null", "", "", "", token}, 403},
+        {"an Origin of https", {"POST", "/api/cameras/0/control", host, "https://localhost:8555", "", "", "", token}, 403},
+        {"same-site (another port)", {"GET", "/api/cameras", host, "", "same-site", "empty", "", token}, 403},
+        {"cross-site", {"GET", "/api/cameras", host, "", "cross-site", "empty", "", token}, 403},
+        {"an image", {"GET", "/api/cameras/0/stream", host, "", "same-origin", "image", "", token}, 403},
+        {"a frame", {"GET", "/api/cameras", host, "", "same-origin", "iframe", "", token}, 403},
+        {"the page typed in", {"GET", "/", host, "", "none", "document", "", ""}, 0},
+        {"the page with its token", {"GET", "/", host, "", "none", "document", token, ""}, 0},
+        {"the page with a wrong token", {"GET", "/", host, "", "none", "document", other, ""}, 403},
+        {"the page's script", {"GET", "/view.js", host, "", "same-origin", "script", "", ""}, 0},
+        {"the page framed by another port", {"GET", "/", host, "", "same-site", "iframe", "", ""}, 403},
+        {"a POST to the page", {"POST", "/", host, own, "same-origin", "empty", "", token}, 405},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const kavelo::ViewGate::Verdict verdict = gate.judge(c.request);
         EXPECT_EQ(verdict.status, c.status) << verdict.reason;
-        EXPECT_EQ(verdict.setCookie, c.setCookie);
+        EXPECT_THAT(verdict.reason, ::testing::Not(HasSubstr(token)));
     }
 }
 
-}  // namespace kavelo_view
+// A request's head judged as it comes: whole, not yet, or refused with the status of the limit
+// it passes, however much more would follow.
+TEST(ViewHead, LimitsOfTheHead)
+{
+    using kavelo::HeadCheck;
+    const std::string line = "GET /api/cameras HTTP/1.1\r\nHost: 127.0.0.1:8555\r\n";
+    std::string manyHeaders = line;
+    for (size_t i = 0; i < HeadCheck::kMaxHeaders; ++i)
+        manyHeaders += "X-" + std::to_string(i) + ": 1\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        HeadCheck::State state;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a whole head", line + "\r\n", HeadCheck::State::Whole, 0},
+        {"a whole head of bare line ends", "GET / HTTP/1.1\nHost: a\n\n", HeadCheck::State::Whole, 0},
+        {"a head coming", line, HeadCheck::State::More, 0},
+        {"nothing yet", "", HeadCheck::State::More, 0},
+        {"the most headers", manyHeaders.substr(0, manyHeaders.size() - 9) + "\r\n", HeadCheck::State::Whole, 0},
+        {"one header too many", manyHeaders, HeadCheck::State::Refused, 431},
+        {"one header too many, the head not whole", manyHeaders + "X-more", HeadCheck::State::Refused, 431},
+        {"a head of 8 KiB and more", line + "X-Long: " + std::string(8200, 'a'), HeadCheck::State::Refused, 431},
+        {"a request line of 8 KiB and more", "GET /" + std::string(8200, 'a'), HeadCheck::State::Refused, 414},
+        {"a body of its length", line + "Content-Length: 1048576\r\n\r\n", HeadCheck::State::Whole, 0},
+        {"a body beyond the bound", line + "content-length: 1048577\r\n\r\n", HeadCheck::State::Refused, 413},
+        {"a length beyond any number", line + "Content-Length: 99999999999999999999999\r\n\r\n",
+         HeadCheck::State::Refused, 400},
+        {"a length that is no number", line + "Content-Length: -1\r\n\r\n", HeadCheck::State::Refused, 400},
+        {"a chunked body", line + "Transfer-Encoding: chunked\r\n\r\n", HeadCheck::State::Refused, 411},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeadCheck::Verdict verdict = HeadCheck::Judge(c.bytes, 1024 * 1024);
+        EXPECT_EQ(verdict.state, c.state) << verdict.reason;
+        EXPECT_EQ(verdict.status, c.status) << verdict.reason;
+    }
+    const std::string answer = HeadCheck::Answer(431, "a \"quoted\" reason");
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+    EXPECT_THAT(answer, HasSubstr("Connection: close\r\n"));
+    EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\n{\"error\":\"a \\\"quoted\\\" reason\"}"));
+}
+
+}  // namespace view_server
 }  // namespace
