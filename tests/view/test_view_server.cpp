@@ -477,7 +477,7 @@ TEST_F(KaveloView, EveryRouteRefusesAStranger)
                       .GetInt64(),
                   0);
         EXPECT_EQ(kavelotest::Parse(viewer.get("/api/cameras").body)["cameras"][0]["format"].GetInt(), 0);
-    });
+    }, SIGHUP);  // a terminal that closes ends it as SIGINT does
 }
 
 // Controls written through the viewer are the camera's (read back by kavelo get afterwards); a
@@ -541,6 +541,12 @@ TEST_F(KaveloView, ControlsAreWrittenReadBackAndRefusedWithTheirReason)
 TEST_F(KaveloView, PicturesFollowTheFormatChosen)
 {
     const RunResult result = serve({"-c", "0", "--address", "0.0.0.0"}, [](const Viewer& viewer) {
+        // Served beyond the loopback address, the machine is reached by its own name too.
+        char name[256] = "";
+        ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+        const std::string named = std::string(name) + ":" + std::to_string(viewer.port);
+        EXPECT_EQ(Exchange(viewer.port, RequestText(viewer.port, {"GET", "/api/cameras", viewer.tokenHeader()}, named)).status,
+                  200);
         const kvtest::UniqueFd stream = Connect(viewer.port);
         ASSERT_TRUE(SendAll(stream.get(), RequestText(viewer.port, {"GET", "/api/cameras/0/stream", viewer.tokenHeader()})));
         const std::string text = ReadUntil(stream.get(), [](const std::string& read) { return Parts(read).size() >= 3; });

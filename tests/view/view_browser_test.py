@@ -30,6 +30,7 @@ from selenium import webdriver  # noqa: E402
 from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -192,6 +193,23 @@ def test_the_pictures_play(viewer, browser):
         first = int(frames.text)
         wait_for(browser, lambda: int(frames.text) >= first + 20, "camera %d's frames counted" % camera)
         assert float(panel(browser, camera).find_element(By.CSS_SELECTOR, ".fps").text) > 0
+        assert picture.size["width"] >= 700, "the picture takes most of a wide window"
+
+
+def test_switches_and_the_focus_kept_while_a_slider_moves(viewer, browser):
+    for control in api(viewer, "/api/cameras/1/controls")["controls"]:
+        if (control["minimum"], control["maximum"], control["step"]) == (0, 1, 1):
+            kind = row(browser, 1, control["name"]).find_element(By.CSS_SELECTOR, ".value-input").get_attribute("type")
+            assert kind == "checkbox", control["name"]
+    before = control_value(viewer, 0, "Brightness")["value"]
+    row(browser, 0, "Brightness").find_element(By.CSS_SELECTOR, "input[type=range]").send_keys(Keys.ARROW_RIGHT)
+    wait_for(browser, lambda: control_value(viewer, 0, "Brightness")["value"] == before + 1, "the key's value written")
+    wait_for(browser, lambda: row(browser, 0, "Brightness").find_element(By.CSS_SELECTOR, ".shown").text == str(before + 1),
+             "the value read back")
+    focused = browser.switch_to.active_element
+    assert focused.get_attribute("aria-label") == "Brightness", "the focus stays on the slider"
+    focused.send_keys(Keys.ARROW_RIGHT)
+    wait_for(browser, lambda: control_value(viewer, 0, "Brightness")["value"] == before + 2, "the next key's value")
 
 
 def test_a_slider_writes_the_control(viewer, browser):
@@ -215,6 +233,23 @@ def test_a_mode_unlocks_a_control_and_a_refusal_shows_its_reason(viewer, browser
     wait_for(browser, lambda: "read-only while Exposure_Mode is 1" in error(), "the camera's reason")
     assert not exposure_time().is_enabled()
     assert control_value(viewer, 1, "Exposure_Time")["value"] != 200
+
+
+def test_a_refused_file_keeps_its_reason_on_the_page(viewer, browser, folder):
+    path = os.path.join(folder, "not-controls.json")
+    with open(path, "w") as f:
+        f.write("{ not json")
+    chooser = panel(browser, 0).find_element(By.CSS_SELECTOR, ".load-file")
+    browser.execute_script("arguments[0].style.display = 'block'", chooser)
+    chooser.send_keys(path)
+    error = lambda: panel(browser, 0).find_element(By.CSS_SELECTOR, ".controls-error").text  # noqa: E731
+    wait_for(browser, lambda: error().startswith("not-controls.json: "), "the reason with the file's name")
+    assert "kavelo-view-controls" not in error(), "the viewer's own copy is not named"
+    frames = panel(browser, 0).find_element(By.CSS_SELECTOR, ".frames")
+    shown = int(frames.text)
+    wait_for(browser, lambda: int(frames.text) > shown, "the page's next look at the cameras")
+    assert error().startswith("not-controls.json: "), "the reason stays"
+    os.remove(path)
 
 
 def test_a_format_chosen_restarts_the_picture_in_it(viewer, browser):
