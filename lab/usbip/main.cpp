@@ -1,0 +1,240 @@
+// kavelo-uvc-usbip: the maker's USB camera (a DRO board: UVC bridge, MCU and AP1302) on the
+// kernel's USB/IP host controller vhci_hcd, served from here. The bridge's extension unit, the
+// MCU behind its I2C tunnel and the AP1302 behind the MCU are the device models of the simulated
+// tests; uvcvideo, the USB core and udev stand between them and the SDK.
+//
+// Usage: kavelo-uvc-usbip [--product NAME] [--serial TEXT] [--journal FILE]
+// It attaches the camera, prints "attached <port>" once the kernel took it, and serves it until
+// SIGTERM or SIGINT (it unplugs the camera, as a cable pulled out) or until the kernel lets go.
+// Every extension-unit request is appended to the journal as a JSON line as it is answered:
+// {"selector": 6, "query": 1, "data": "90...", "error": 0}. Last line on stdout: a JSON report.
+#include "StreamFormats.h"
+#include "UsbipLink.h"
+#include "UvcCamera.h"
+#include "UvcDescriptors.h"
+#include "VhciPort.h"
+
+#include "discovery/MakerUsbCamera.h"
+#include "harness/AP1302Model.h"
+#include "harness/BoardBuilder.h"
+#include "harness/MakerMcuModel.h"
+#include "harness/MakerXuModel.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Bus 1, device 2 on the (imagined) machine that exports the camera.
+constexpr unsigned kDevid = (1u << 16) | 2u;
+constexpr std::uint8_t kMcuAddress = 0x48;
+const std::vector<std::uint8_t> kExtensionSelectors = {1, 2, 3, 5, 6, 7, 9, 12};
+
+struct Options {
+    std::string product = "DRO Lab Camera";
+    std::string serial = "LAB0001";
+    std::string journal;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        if (option == "--product")
+            options.product = value;
+        else if (option == "--serial")
+            options.serial = value;
+        else if (option == "--journal")
+            options.journal = value;
+        else
+            return false;
+    }
+    return true;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// The board as it powers up: the MCU at 0x48 behind the tunnel with its AP1302, firmware
+// 24.7.1.0, a version-3 boot-data header and its image registers at their start values.
+struct Board {
+    std::shared_ptr<kvtest::MakerXuModel> bridge = std::make_shared<kvtest::MakerXuModel>();
+    std::shared_ptr<kvtest::MakerMcuModel> mcu =
+        std::make_shared<kvtest::MakerMcuModel>(std::make_shared<kvtest::AP1302Model>());
+
+    Board()
+    {
+        mcu->set(0x4000, kvtest::bootDataHeaderV3("DRO-AR0234", 'C'));
+        mcu->setFirmwareVersion({24, 7, 1, 0});
+        mcu->setTimestamp(3, 0x40000000u);
+        kvtest::setPowerUpImageRegisters(*mcu);
+        bridge->plug(kMcuAddress, mcu);
+        const std::shared_ptr<kvtest::MakerMcuModel> board = mcu;
+        bridge->setOspFlagListener([board](std::uint8_t flag) { board->takeOspFlag(flag); });
+    }
+};
+
+class Server {
+public:
+    Server(UvcCamera& camera, UsbipLink& link, int signals, kvtest::MakerMcuModel& mcu)
+        : camera_(camera), link_(link), signals_(signals), mcu_(mcu)
+    {
+    }
+
+    // Until a signal (true) or the kernel's end of the connection (false).
+    bool run()
+    {
+        for (;;) {
+            pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {signals_, POLLIN, 0}};
+            if (::poll(fds, 2, timeout()) < 0 && errno != EINTR)
+                return false;
+            if (fds[1].revents & POLLIN)
+                return true;
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                auto command = link_.read();
+                if (!command || !handle(*command))
+                    return false;
+            }
+            if (!sendPayloads())
+                return false;
+            if (camera_.streaming() != working_) {
+                working_ = camera_.streaming();
+                mcu_.setWorkMode(working_);
+            }
+        }
+    }
+
+private:
+    int timeout() const
+    {
+        if (pending_.empty() || !camera_.streaming())
+            return -1;
+        const auto wait = camera_.nextFrameDue() - UvcCamera::Clock::now();
+        return std::max<int>(0, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+    }
+
+    bool handle(UsbipLink::Command& command)
+    {
+        if (command.command == UsbipLink::kCmdUnlink) {
+            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+                if (it->seqnum == command.unlinkSeqnum) {
+                    pending_.erase(it);
+                    return link_.answerUnlink(command, -ECONNRESET);
+                }
+            }
+            return link_.answerUnlink(command, 0);  // answered before the unlink came
+        }
+        if (command.endpoint == 0) {
+            std::vector<std::uint8_t> in;
+            const int status = camera_.control(command.setup, command.data, in);
+            return link_.answer(command, status, in);
+        }
+        if (command.endpoint == (UvcDescriptors::kStreamingEndpoint & 0x0F) && command.direction == UsbipLink::kDirIn) {
+            pending_.push_back(std::move(command));
+            return true;
+        }
+        return link_.answer(command, -EPIPE);
+    }
+
+    bool sendPayloads()
+    {
+        while (!pending_.empty()) {
+            auto payload = camera_.payload(static_cast<std::size_t>(pending_.front().length), UvcCamera::Clock::now());
+            if (!payload)
+                return true;
+            if (!link_.answer(pending_.front(), 0, *payload))
+                return false;
+            pending_.pop_front();
+        }
+        return true;
+    }
+
+    UvcCamera& camera_;
+    UsbipLink& link_;
+    int signals_;
+    kvtest::MakerMcuModel& mcu_;
+    std::deque<UsbipLink::Command> pending_;
+    bool working_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: kavelo-uvc-usbip [--product NAME] [--serial TEXT] [--journal FILE]\n");
+        return 2;
+    }
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopping, nullptr);
+    const int signals = signalfd(-1, &stopping, SFD_CLOEXEC);
+
+    std::ofstream journal;
+    if (!options.journal.empty())
+        journal.open(options.journal, std::ios::app);
+    Board board;
+    UvcIdentity identity{0x2b03, 0x1234, 0x0100, "Kavelo lab", options.product, options.serial};
+    const std::vector<StreamFormat> formats = LabStreamFormats();
+    const UvcDescriptors descriptors(identity, formats, kExtensionSelectors);
+    std::uint64_t requests = 0;
+    UvcCamera camera(descriptors, formats, [&](const uvc_xu_control_query& query, std::vector<std::uint8_t>& data) {
+        const int error = board.bridge->handle(query, data);
+        ++requests;
+        if (journal.is_open()) {
+            journal << "{\"selector\": " << int(query.selector) << ", \"query\": " << int(query.query)
+                    << ", \"data\": \"" << Hex(data) << "\", \"error\": " << error << "}\n"
+                    << std::flush;
+        }
+        return error;
+    });
+
+    int pair[2];
+    if (signals < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        std::fprintf(stderr, "kavelo-uvc-usbip: %s\n", std::strerror(errno));
+        return 1;
+    }
+    UsbipLink link(pair[0]);
+    VhciPort port(pair[1], kDevid, VhciPort::kHighSpeed);
+    ::close(pair[1]);  // the kernel holds its own reference
+    if (!port.ok()) {
+        std::fprintf(stderr, "kavelo-uvc-usbip: %s\n", port.error().c_str());
+        return 1;
+    }
+    std::printf("attached %d\n", port.port());
+    std::fflush(stdout);
+
+    Server server(camera, link, signals, *board.mcu);
+    const bool stopped = server.run();
+    port.detach();
+    link.close();
+    std::printf("{\"stopped\": %s, \"extension_unit_requests\": %llu, \"frames\": %llu}\n",
+                stopped ? "true" : "false", static_cast<unsigned long long>(requests),
+                static_cast<unsigned long long>(camera.framesSent()));
+    return 0;
+}
