@@ -80,9 +80,10 @@ class Camera:
 
     def __init__(self, journal):
         self.journal = journal
+        self.trace = Path(journal).with_name("trace.log")
         self.process = subprocess.Popen(
             [lab.BUILD / "lab" / "usbip" / "kavelo-uvc-usbip", "--product", PRODUCT, "--serial", SERIAL,
-             "--journal", journal], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             "--journal", journal, "--trace", self.trace], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.report = None
         self.log = ""
         try:
@@ -115,6 +116,10 @@ class Camera:
     def requests(self):
         """The extension-unit requests the camera answered so far, oldest first."""
         return [json.loads(line) for line in Path(self.journal).read_text().splitlines()]
+
+    def trace_tail(self, lines=60):
+        """The last commands and answers the camera traced: what a failure shows."""
+        return "\n".join(self.trace.read_text().splitlines()[-lines:]) if self.trace.exists() else ""
 
     def stop(self):
         """Unplugs the camera (the program detaches its port and ends); its report."""
@@ -153,7 +158,8 @@ def rig(settings, tmp_path_factory):
     served = Rig(tmp_path_factory.mktemp("usbip") / "journal.jsonl")
     yield served
     report = served.camera.stop()
-    assert report["stopped"], f"the kernel let go of the camera before the end: {report}\n{served.camera.log}"
+    assert report["stopped"], \
+        f"the kernel let go of the camera before the end: {report}\n{served.camera.log}\n{served.camera.trace_tail()}"
 
 
 @pytest.fixture

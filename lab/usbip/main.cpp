@@ -3,11 +3,12 @@
 // MCU behind its I2C tunnel and the AP1302 behind the MCU are the device models of the simulated
 // tests; uvcvideo, the USB core and udev stand between them and the SDK.
 //
-// Usage: kavelo-uvc-usbip [--product NAME] [--serial TEXT] [--journal FILE]
+// Usage: kavelo-uvc-usbip [--product NAME] [--serial TEXT] [--journal FILE] [--trace FILE]
 // It attaches the camera, prints "attached <port>" once the kernel took it, and serves it until
 // SIGTERM or SIGINT (it unplugs the camera, as a cable pulled out) or until the kernel lets go.
 // Every extension-unit request is appended to the journal as a JSON line as it is answered:
-// {"selector": 6, "query": 1, "data": "90...", "error": 0}. Last line on stdout: a JSON report.
+// {"selector": 6, "query": 1, "data": "90...", "error": 0}. The trace gets a line for every
+// command received and answer sent. Last line on stdout: a JSON report.
 #include "StreamFormats.h"
 #include "UsbipLink.h"
 #include "UvcCamera.h"
@@ -45,6 +46,7 @@ struct Options {
     std::string product = "DRO Lab Camera";
     std::string serial = "LAB0001";
     std::string journal;
+    std::string trace;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -60,6 +62,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.serial = value;
         else if (option == "--journal")
             options.journal = value;
+        else if (option == "--trace")
+            options.trace = value;
         else
             return false;
     }
@@ -98,8 +102,8 @@ struct Board {
 
 class Server {
 public:
-    Server(UvcCamera& camera, UsbipLink& link, int signals, kvtest::MakerMcuModel& mcu)
-        : camera_(camera), link_(link), signals_(signals), mcu_(mcu)
+    Server(UvcCamera& camera, UsbipLink& link, int signals, kvtest::MakerMcuModel& mcu, std::FILE* trace)
+        : camera_(camera), link_(link), signals_(signals), mcu_(mcu), trace_(trace)
     {
     }
 
@@ -135,20 +139,34 @@ private:
         return std::max<int>(0, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
     }
 
+    void note(const char* what, const UsbipLink::Command& command, int status, std::size_t bytes)
+    {
+        if (!trace_)
+            return;
+        std::fprintf(trace_, "%s seq %u ep %u dir %u length %d unlink %u setup %s status %d bytes %zu\n", what,
+                     command.seqnum, command.endpoint, command.direction, command.length, command.unlinkSeqnum,
+                     Hex({command.setup, command.setup + 8}).c_str(), status, bytes);
+        std::fflush(trace_);
+    }
+
     bool handle(UsbipLink::Command& command)
     {
+        note(command.command == UsbipLink::kCmdUnlink ? "unlink" : "submit", command, 0, command.data.size());
         if (command.command == UsbipLink::kCmdUnlink) {
             for (auto it = pending_.begin(); it != pending_.end(); ++it) {
                 if (it->seqnum == command.unlinkSeqnum) {
                     pending_.erase(it);
+                    note("unlinked", command, -ECONNRESET, 0);
                     return link_.answerUnlink(command, -ECONNRESET);
                 }
             }
+            note("unlinked", command, 0, 0);
             return link_.answerUnlink(command, 0);  // answered before the unlink came
         }
         if (command.endpoint == 0) {
             std::vector<std::uint8_t> in;
             const int status = camera_.control(command.setup, command.data, in);
+            note("answer", command, status, in.size());
             return link_.answer(command, status, in);
         }
         if (command.endpoint == (UvcDescriptors::kStreamingEndpoint & 0x0F) && command.direction == UsbipLink::kDirIn) {
@@ -164,6 +182,7 @@ private:
             auto payload = camera_.payload(static_cast<std::size_t>(pending_.front().length), UvcCamera::Clock::now());
             if (!payload)
                 return true;
+            note("answer", pending_.front(), 0, payload->size());
             if (!link_.answer(pending_.front(), 0, *payload))
                 return false;
             pending_.pop_front();
@@ -175,6 +194,7 @@ private:
     UsbipLink& link_;
     int signals_;
     kvtest::MakerMcuModel& mcu_;
+    std::FILE* trace_;
     std::deque<UsbipLink::Command> pending_;
     bool working_ = false;
 };
@@ -185,7 +205,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: kavelo-uvc-usbip [--product NAME] [--serial TEXT] [--journal FILE]\n");
+        std::fprintf(stderr, "usage: kavelo-uvc-usbip [--product NAME] [--serial TEXT] [--journal FILE] [--trace FILE]\n");
         return 2;
     }
     sigset_t stopping;
@@ -229,7 +249,9 @@ int main(int argc, char** argv)
     std::printf("attached %d\n", port.port());
     std::fflush(stdout);
 
-    Server server(camera, link, signals, *board.mcu);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(
+        options.trace.empty() ? nullptr : std::fopen(options.trace.c_str(), "a"), std::fclose);
+    Server server(camera, link, signals, *board.mcu, trace.get());
     const bool stopped = server.run();
     port.detach();
     link.close();
