@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -646,6 +647,25 @@ TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
         ASSERT_EQ(viewer.get("/api/cameras").status, 200);
         const long resident = ResidentKib(pid);
 
+        // A body sent a drop at a time, each within the read timeout: let go once the body's time
+        // is out, long before it would be whole.
+        bool dripEnded = false;
+        std::thread drip([port, &viewer, &dripEnded] {
+            const kvtest::UniqueFd fd = Connect(port, 1);
+            std::string head = RequestText(port, {"POST", "/api/cameras/0/controls/load", viewer.tokenHeader()});
+            head.replace(head.find("Content-Length: 0"), 17, "Content-Length: 1000");
+            if (!SendAll(fd.get(), head))
+                return;
+            const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+            while (!dripEnded && Clock::now() < until) {
+                char answer[256];
+                const ssize_t got = ::recv(fd.get(), answer, sizeof answer, MSG_DONTWAIT);
+                dripEnded = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || got > 0 ||
+                            !SendAll(fd.get(), " ");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            }
+        });
+
         // Headers without end, on eight connections at once: each refused at the bound.
         std::vector<std::thread> floods;
         std::vector<int> statuses(8, -1);
@@ -693,6 +713,8 @@ TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
         EXPECT_EQ(Split(ReadUntil(halfOpen.front().get(), Whole)).status, 408);
         halfOpen.clear();
         EXPECT_LT(ResidentKib(pid) - resident, 32 * 1024) << "the viewer kept what the floods sent";
+        drip.join();
+        EXPECT_TRUE(dripEnded) << "a body a drop at a time held its worker for a minute";
     });
     ::setrlimit(RLIMIT_NOFILE, &before);
 }

@@ -41,6 +41,12 @@ ViewHttp::~ViewHttp()
     halt();
 }
 
+void ViewHttp::widenBacklog()
+{
+    // listen() again on a listening socket sets its backlog anew.
+    ::listen(svr_sock_, kBacklog);
+}
+
 void ViewHttp::halt()
 {
     stop();
@@ -57,7 +63,7 @@ bool ViewHttp::process_and_close_socket(socket_t sock)
 void ViewHttp::serve(int fd, std::string& bytes)
 {
     {
-        ViewStream stream(fd, std::move(bytes), kReadTimeout, kWriteTimeout);
+        ViewStream stream(fd, std::move(bytes), kReadTimeout, std::chrono::steady_clock::now() + kBodyTime, kWriteTimeout);
         bool closed = false;
         process_request(stream, true, closed, nullptr);
     }

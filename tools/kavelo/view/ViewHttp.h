@@ -21,7 +21,10 @@ class ViewHttp : public httplib::Server {
 public:
     static constexpr size_t kWorkers = 24;
     static constexpr size_t kWaiting = 64;
+    static constexpr int kBacklog = 1024;
     static constexpr std::chrono::milliseconds kReadTimeout{2000};
+    // For the whole of a request's body, once its head came (1 MiB at 100 KiB/s).
+    static constexpr std::chrono::seconds kBodyTime{10};
     static constexpr std::chrono::milliseconds kWriteTimeout{5000};
 
     explicit ViewHttp(size_t maxBody);
@@ -29,6 +32,10 @@ public:
     ViewHttp(const ViewHttp&) = delete;
     ViewHttp& operator=(const ViewHttp&) = delete;
 
+    // Once bound: the queue of connections the system completes before the server accepts them
+    // made long (the library's is 5), so that a burst of clients, or a moment the accepting thread
+    // waits for the processor, costs no connection the second a dropped one waits to try again.
+    void widenBacklog();
     // Stops accepting, then ends the door and the workers (a picture stream ends when its
     // provider sees the stop).
     void halt();

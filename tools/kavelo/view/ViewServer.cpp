@@ -252,6 +252,7 @@ ViewServer::ViewServer(const std::string& address, int port, const std::string& 
     if (!bound)
         throw CommandError(kExitFailed, "cannot listen on " + address + " port " + std::to_string(port) +
                                             " (in use, or not an address of this machine)");
+    server_.widenBacklog();
     gate_ = ViewGate(token, port_, MachineNames(address));
     route();
 }

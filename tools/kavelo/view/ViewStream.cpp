@@ -32,9 +32,15 @@ void Address(const sockaddr_storage& address, std::string& ip, int& port)
 }  // namespace
 
 ViewStream::ViewStream(int fd, std::string read, std::chrono::milliseconds readTimeout,
-                       std::chrono::milliseconds writeTimeout)
-    : fd_(fd), read_(std::move(read)), readTimeout_(readTimeout), writeTimeout_(writeTimeout)
+                       std::chrono::steady_clock::time_point readDeadline, std::chrono::milliseconds writeTimeout)
+    : fd_(fd), read_(std::move(read)), readTimeout_(readTimeout), readDeadline_(readDeadline), writeTimeout_(writeTimeout)
 {
+}
+
+std::chrono::milliseconds ViewStream::readWait() const
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline_ - std::chrono::steady_clock::now());
+    return std::max(std::chrono::milliseconds(0), std::min(readTimeout_, left));
 }
 
 bool ViewStream::ready(short events, std::chrono::milliseconds timeout) const
@@ -50,7 +56,7 @@ bool ViewStream::ready(short events, std::chrono::milliseconds timeout) const
 
 bool ViewStream::is_readable() const
 {
-    return at_ < read_.size() || ready(POLLIN, readTimeout_);
+    return at_ < read_.size() || ready(POLLIN, readWait());
 }
 
 bool ViewStream::is_writable() const
@@ -67,7 +73,7 @@ ssize_t ViewStream::read(char* ptr, size_t size)
         return static_cast<ssize_t>(count);
     }
     for (;;) {
-        if (!ready(POLLIN, readTimeout_))
+        if (!ready(POLLIN, readWait()))
             return -1;
         const ssize_t got = ::recv(fd_, ptr, size, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))

@@ -1,7 +1,8 @@
 // One connection of the viewer as cpp-httplib reads and writes it: first the bytes HeadDoor read
 // already (the request's head, perhaps the start of its body), then the socket. Each read waits at
-// most `readTimeout` for the client and each write `writeTimeout`, so a client that stops sending
-// or reading holds its worker no longer.
+// most `readTimeout` for the client, and no read goes on past `readDeadline` (the whole body's
+// time); each write waits at most `writeTimeout`. So a client that stops sending or reading, or
+// sends a drop at a time, holds its worker no longer.
 #pragma once
 
 #include <httplib.h>
@@ -13,7 +14,8 @@ namespace kavelo {
 
 class ViewStream : public httplib::Stream {
 public:
-    ViewStream(int fd, std::string read, std::chrono::milliseconds readTimeout, std::chrono::milliseconds writeTimeout);
+    ViewStream(int fd, std::string read, std::chrono::milliseconds readTimeout,
+               std::chrono::steady_clock::time_point readDeadline, std::chrono::milliseconds writeTimeout);
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -25,11 +27,14 @@ public:
 
 private:
     bool ready(short events, std::chrono::milliseconds timeout) const;
+    // The read's wait: the read timeout, or less where the deadline comes first.
+    std::chrono::milliseconds readWait() const;
 
     int fd_;
     std::string read_;
     size_t at_ = 0;
     std::chrono::milliseconds readTimeout_;
+    std::chrono::steady_clock::time_point readDeadline_;
     std::chrono::milliseconds writeTimeout_;
 };
 
