@@ -593,15 +593,17 @@ TEST_F(KaveloView, PicturesFollowTheFormatChosen)
     EXPECT_THAT(result.err, HasSubstr("kavelo: warning: serving on 0.0.0.0: anyone who can reach port "));
 }
 
-// A client that stops reading holds nothing: the other viewers get every picture as it comes and
-// the page answers; clients that went are let go (the bound of 16 picture streams is not used up
-// by them), and one beyond the bound is refused.
+// A client that stops reading (a camera's stream, or a page's pictures) holds nothing: the other
+// viewers get every picture as it comes and the page answers; clients that went are let go (the
+// bound of 16 picture streams is not used up by them), and one beyond the bound is refused.
 TEST_F(KaveloView, ASlowOrVanishedClientHoldsNothing)
 {
     serve({"-c", "0"}, [](const Viewer& viewer) {
         const std::string request = RequestText(viewer.port, {"GET", "/api/cameras/0/stream", viewer.tokenHeader()});
         const kvtest::UniqueFd stuck = Connect(viewer.port, 5, 4096);
         ASSERT_TRUE(SendAll(stuck.get(), request));
+        const kvtest::UniqueFd stuckPage = Connect(viewer.port, 5, 4096);
+        ASSERT_TRUE(SendAll(stuckPage.get(), RequestText(viewer.port, {"GET", "/api/pictures", viewer.tokenHeader()})));
         for (int i = 0; i < 20; ++i) {
             const kvtest::UniqueFd gone = Connect(viewer.port);
             ASSERT_TRUE(SendAll(gone.get(), request));
@@ -616,7 +618,7 @@ TEST_F(KaveloView, ASlowOrVanishedClientHoldsNothing)
         EXPECT_EQ(viewer.get("/api/cameras").status, 200);
 
         std::vector<kvtest::UniqueFd> open;
-        for (int i = 0; i < 14; ++i) {
+        for (int i = 0; i < 13; ++i) {
             open.push_back(Connect(viewer.port));
             ASSERT_TRUE(SendAll(open.back().get(), request));
             EXPECT_FALSE(ReadUntil(open.back().get(), [](const std::string& read) { return !Parts(read).empty(); }).empty());
