@@ -677,8 +677,9 @@ TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
                 std::string lines = "GET /api/cameras HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
                 for (int n = 0; n < 8192; ++n)
                     lines += "X-Flood: " + std::to_string(n) + "\r\n";
-                for (int round = 0; round < 16 && SendAll(fd.get(), lines); ++round)
-                    lines = std::string(lines.size(), 'x').replace(0, 2, "X:") + "\r\n";
+                // A million header lines, unless the viewer closes first.
+                for (int round = 0; round < 128 && SendAll(fd.get(), lines); ++round)
+                    lines.erase(0, lines.find("X-Flood"));
                 status = Split(ReadUntil(fd.get(), Whole)).status;
             });
         for (std::thread& flood : floods)
