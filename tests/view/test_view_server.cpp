@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "KaveloTestbed.h"
+#include "TemporaryFolder.h"
 #include "discovery/HotplugWorld.h"
 #include "harness/UniqueFd.h"
 #include "harness/V4L2NodeModel.h"
@@ -304,7 +307,9 @@ protected:
     RunResult serve(std::vector<std::string> arguments, const std::function<void(const Viewer&)>& whileServing,
                     int signal = SIGINT)
     {
-        arguments.insert(arguments.begin(), {"view", "--port", "0", "--no-browser"});
+        arguments.insert(arguments.begin(), {"view", "--port", "0"});
+        if (!openBrowser)
+            arguments.insert(arguments.begin() + 3, "--no-browser");
         RunOptions options;
         options.timeout = std::chrono::seconds(60);
         options.outputLines = 1;
@@ -319,6 +324,8 @@ protected:
         EXPECT_TRUE(PortFree(viewer.port));
         return result;
     }
+
+    bool openBrowser = false;  // serve() without --no-browser
 
     // The state of camera `index` in the viewer's list once `wanted` holds of it, within 15 s.
     static rapidjson::Document AwaitCamera(const Viewer& viewer, int index,
@@ -748,6 +755,44 @@ TEST_F(KaveloView, RawFramesAreEncodedOnlyForAViewer)
         EXPECT_EQ(after(gone["frames"].GetInt() + 20)["encoded"].GetInt(), settled)
             << "frames encoded after the stream went";
     });
+}
+
+// The desktop's browser is opened on a file that sends it on to the URL, in a folder only the
+// user may enter, so the token stands on no command line; both are gone when the viewer ends.
+TEST_F(KaveloView, TheBrowserOpensOnAPrivateFileNotOnTheUrl)
+{
+    const kvtest::TemporaryFolder folder;
+    const std::string bin = folder.file("bin");
+    const std::string runtime = folder.file("runtime");
+    const std::string record = folder.file("record");
+    ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    {
+        std::ofstream opener(bin + "/xdg-open");
+        opener << "#!/bin/sh\n{ printf 'argv %s\\n' \"$*\"; stat -c 'modes %a' \"$1\" \"$(dirname \"$1\")\"; cat \"$1\"; } > "
+               << record << ".part && mv " << record << ".part " << record << "\n";
+    }
+    ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    environment.push_back("DISPLAY=:99");
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    environment.push_back("PATH=" + bin + ":" + std::getenv("PATH"));
+    openBrowser = true;
+    std::string opened;
+    serve({"-c", "0"}, [&](const Viewer& viewer) {
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(record) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream file(record);
+        opened.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        const std::vector<std::string> lines = Lines(opened);
+        ASSERT_GE(lines.size(), 4u) << opened;
+        EXPECT_THAT(lines[0], ::testing::MatchesRegex("argv " + runtime + "/kavelo-view-[A-Za-z0-9]{6}/open.html"));
+        EXPECT_THAT(lines[0], ::testing::Not(HasSubstr(viewer.token)));
+        EXPECT_EQ(lines[1], "modes 600");
+        EXPECT_EQ(lines[2], "modes 700");
+        EXPECT_THAT(opened, HasSubstr("http://127.0.0.1:" + std::to_string(viewer.port) + "/?token=" + viewer.token));
+    });
+    EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "the file that opened the browser is left behind";
 }
 
 // A camera pulled out shows as gone, the other camera streams on, and once it is plugged in again
