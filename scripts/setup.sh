@@ -281,6 +281,31 @@ script_python() { # <script>
   esac
 }
 
+# What the project's environment holds from the package index: the module's build and run-time
+# dependencies (pyproject.toml's) and the test tools.
+PYTHON_PACKAGES=("numpy" "pybind11>=2.10,<3" "pytest" "pytest-timeout" "pexpect" "inquirer>=3.4" "Cython>=3.0"
+  "scikit-build-core>=0.10" "mypy==1.19.1" "selenium")
+
+# The packages of PYTHON_PACKAGES and pip, with all they need, as wheels in <folder>: the installs
+# of a run (the environment's, the README test's venv and its isolated package build) take them
+# from there, offline (pip --no-index --find-links <folder>). The package index is asked only when
+# the folder lacks one, once: when it cannot answer, this one step fails, saying so.
+fetch_python_wheels() { # <python> <folder>
+  local python=$1 folder=$2 said
+  mkdir -p "$folder" || return
+  if "$python" -m pip wheel -q --no-index --find-links "$folder" -w "$folder" pip "${PYTHON_PACKAGES[@]}" \
+      >/dev/null 2>&1 </dev/null; then
+    return 0
+  fi
+  echo "Fetching the Python packages into $folder (pip wheel)..."
+  if ! said=$("$python" -m pip wheel -q -w "$folder" pip "${PYTHON_PACKAGES[@]}" 2>&1 </dev/null); then
+    printf '%s\n' "$said" >&2
+    echo "The Python packages could not be fetched from the package index into $folder (pip's words" \
+      "above): nothing was installed; run this again when the index answers." >&2
+    return 1
+  fi
+}
+
 setup_python() {
   local root venv python fault
   # pip and ensurepip leave temporary files behind (an unpacked certificate bundle): they go into a
@@ -317,7 +342,7 @@ setup_python() {
     return 1
   fi
   repair_pip "$venv" || return
-  local wanted=("numpy" "pybind11>=2.10,<3" "pytest" "pytest-timeout" "pexpect" "inquirer>=3.4" "Cython>=3.0" "scikit-build-core>=0.10" "mypy==1.19.1" "selenium")
+  local wanted=("${PYTHON_PACKAGES[@]}")
   if ! "$venv/bin/python" - "${wanted[@]}" <<'PY' 2>/dev/null
 import sys
 from importlib.metadata import version, PackageNotFoundError
@@ -335,8 +360,10 @@ import pybind11
 sys.exit(0 if pybind11.version_info[0] == 2 else 1)
 PY
   then
-    "$venv/bin/python" -m pip install -q --upgrade pip || return
-    "$venv/bin/python" -m pip install -q "${wanted[@]}" || return
+    local wheels="$root/build/wheels"
+    fetch_python_wheels "$venv/bin/python" "$wheels" || return
+    "$venv/bin/python" -m pip install -q --no-index --find-links "$wheels" --upgrade pip || return
+    "$venv/bin/python" -m pip install -q --no-index --find-links "$wheels" "${wanted[@]}" || return
   fi
 }
 

@@ -29,9 +29,10 @@ kavelo_add_python_test(demo.MakerCameraControlsReadInsideTheirRanges ${CMAKE_CUR
 
 # README.md's commands of the Python and control-tool sections, as written, from the top of a
 # checkout, on a pyenv machine whose global Python is not 3.9. Its first command builds the package
-# with pip (in build/readme-checkout/, incremental after the first run).
+# with pip (in build/readme-checkout/, incremental after the first run), taking the packages it
+# installs from the run's wheels/ (python.wheels), not from the package index.
 kavelo_add_python_test(demo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_commands_test.py
-  TIMEOUT 1500 FIXTURES kavelo_python_package
+  TIMEOUT 1500 FIXTURES kavelo_python_package kavelo_python_wheels
   ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}" "CMAKE_BUILD_PARALLEL_LEVEL=4")
 if(TEST demo.ReadmeCommandsWorkAsWritten)
   set_tests_properties(demo.ReadmeCommandsWorkAsWritten PROPERTIES PROCESSORS 4)

@@ -9,7 +9,9 @@ UVC camera and the maker's camera).
 The first command makes `venv` in that folder and installs the package into it with pip, as a user
 does (an isolated build in the folder's build/pip/, whose library stays built from one run to the
 next); the commands on `venv` run after it. The user's home is a folder of its own, which nothing
-writes into: pip's cache is this build's pip-cache/. One command is not run: `ctest --test-dir build -R
+writes into: pip's cache is this build's pip-cache/, and pip takes the packages it installs (the
+build's requirements, the package's dependencies) from this build's wheels/ (the fixture python.wheels
+fetched them), not from the package index. One command is not run: `ctest --test-dir build -R
 'python\\.tool'` (it runs tests of this suite)."""
 
 import functools
@@ -135,6 +137,8 @@ def environment(shims):
     env = dict(os.environ)
     env["HOME"] = str(home_of(shims))
     env["PIP_CACHE_DIR"] = os.path.join(BUILD, "pip-cache")
+    env["PIP_NO_INDEX"] = "1"
+    env["PIP_FIND_LINKS"] = os.path.join(BUILD, "wheels")
     # A compiler launcher the caller's environment names (ccache) keeps its cache where it is.
     if "CCACHE_DIR" not in env and compiler_cache():
         env["CCACHE_DIR"] = compiler_cache()

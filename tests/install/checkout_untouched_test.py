@@ -98,11 +98,13 @@ def test_without_an_environment_the_python_tests_fail_saying_how_to_make_one(tmp
     listed = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-N", "-L", "^python$"], capture_output=True,
                             text=True, timeout=120)
     names = re.findall(r"^\s*Test\s+#\d+: (\S+)$", listed.stdout, flags=re.M)
-    assert "python.install" in names and "install.SetupRepairsAnInterruptedEnvironment" in names, listed.stdout
-    # Those that need the package installed run on their own (-FA, and without python.install, whose
-    # failure would keep them from running), python.install after them.
+    assert {"python.install", "python.wheels", "install.SetupRepairsAnInterruptedEnvironment"} <= set(names), \
+        listed.stdout
+    # Those that need the package installed or the wheels fetched run on their own (-FA, and without
+    # python.install and python.wheels, whose failure would keep them from running), those two after them.
     outputs = ""
-    for selection in (["-E", r"^python\.install$", "-FA", ".*"], ["-R", r"^python\.install$"]):
+    fixtures = r"^python\.(install|wheels)$"
+    for selection in (["-E", fixtures, "-FA", ".*"], ["-R", fixtures]):
         result = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-L", "^python$", "-j4",
                                  "--output-on-failure"] + selection, capture_output=True, text=True, timeout=300)
         outputs += result.stdout

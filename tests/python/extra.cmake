@@ -1,15 +1,23 @@
 # The Python tests: pytest on the installed package (scripts/install-package.sh puts it into the
 # project's virtual environment, as ./dev tool does), run by a launcher inside a simulated machine.
 # Normal builds only: the module and the interpreter are not built with sanitizers.
-add_executable(kvtest_python_launcher ${CMAKE_CURRENT_LIST_DIR}/python_launcher.cpp)
-target_link_libraries(kvtest_python_launcher PRIVATE kavelo_harness)
-add_dependencies(kvtest_python_launcher kavelo_fake_gst)
 if(TARGET test_python)
   target_include_directories(test_python PRIVATE ${PROJECT_SOURCE_DIR}/binding)
   target_sources(test_python PRIVATE ${PROJECT_SOURCE_DIR}/binding/FramePool.cpp)
 endif()
 
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  add_executable(kvtest_python_launcher ${CMAKE_CURRENT_LIST_DIR}/python_launcher.cpp)
+  target_link_libraries(kvtest_python_launcher PRIVATE kavelo_harness)
+  add_dependencies(kvtest_python_launcher kavelo_fake_gst)
+  # The packages from the package index that tests install into environments of their own (the
+  # README's venv and its isolated package build), fetched once a run into the build folder's
+  # wheels/, which those installs take offline: a slow or unreachable index fails this one step.
+  add_test(NAME python.wheels
+    COMMAND ${KAVELO_WITH_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/python-wheels.sh ${KAVELO_PYTHON}
+            ${CMAKE_BINARY_DIR}/wheels)
+  set_tests_properties(python.wheels PROPERTIES
+    FIXTURES_SETUP kavelo_python_wheels TIMEOUT 900 LABELS python ENVIRONMENT "${KAVELO_PYTHON_TEST_ENV}")
   add_test(NAME python.install
     COMMAND ${KAVELO_WITH_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/install-package.sh ${KAVELO_PYTHON})
   set_tests_properties(python.install PROPERTIES
