@@ -9,7 +9,6 @@
 
 #include "FrameImage.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,40 +21,6 @@ namespace {
 constexpr int kFramesToFetch = 3;
 constexpr int kExitNoCamera = 3;
 constexpr uint16_t kFrameTimeoutMs = 2000;
-
-const char* FormatName(KV_IMAGE_FORMAT format)
-{
-    switch (format) {
-    case KV_IMAGE_FORMAT_YUY2: return "YUY2";
-    case KV_IMAGE_FORMAT_UYVY: return "UYVY";
-    case KV_IMAGE_FORMAT_NV12: return "NV12";
-    case KV_IMAGE_FORMAT_MJPG: return "MJPG";
-    case KV_IMAGE_FORMAT_BGRA: return "BGRA";
-    case KV_IMAGE_FORMAT_BGRX: return "BGRX";
-    case KV_IMAGE_FORMAT_BGR: return "BGR";
-    case KV_IMAGE_FORMAT_RGB16: return "RGB16";
-    case KV_IMAGE_FORMAT_RGB: return "RGB";
-    default: return "NONE";
-    }
-}
-
-// Bytes per pixel times 2 (NV12 has 12 bits per pixel); compressed frames are given the room of
-// an uncompressed 32-bit frame, which no JPEG of the same size exceeds in practice.
-size_t FrameRoom(const KvFormat& format)
-{
-    size_t halfBytesPerPixel = 8;
-    switch (format.format) {
-    case KV_IMAGE_FORMAT_NV12: halfBytesPerPixel = 3; break;
-    case KV_IMAGE_FORMAT_YUY2:
-    case KV_IMAGE_FORMAT_UYVY:
-    case KV_IMAGE_FORMAT_RGB16:
-    case KV_IMAGE_FORMAT_NONE: halfBytesPerPixel = 4; break;
-    case KV_IMAGE_FORMAT_BGR:
-    case KV_IMAGE_FORMAT_RGB: halfBytesPerPixel = 6; break;
-    default: break;
-    }
-    return static_cast<size_t>(format.width) * format.height * halfBytesPerPixel / 2;
-}
 
 // The first format, or with a picture wanted the first one that can become a picture.
 KvFormat ChooseFormat(const std::vector<KvFormat>& formats, bool wantPicture)
@@ -92,31 +57,39 @@ int Capture(const std::shared_ptr<KvCamera>& camera, const std::string& imagePat
     }
     std::printf("%zu formats:\n", formats.size());
     for (const KvFormat& f : formats)
-        std::printf("  %s %ux%u @ %u fps\n", FormatName(f.format), f.width, f.height, f.framerate);
+        std::printf("  %s %ux%u @ %u fps\n", KvImageFormatName(f.format).c_str(), f.width, f.height, f.framerate);
 
     const KvFormat chosen = ChooseFormat(formats, !imagePath.empty());
     if (KvSetFormat(camera, chosen) != 0) {
         std::printf("Setting the format failed\n");
         return 1;
     }
-    std::printf("Format set: %s %ux%u @ %u fps\n", FormatName(chosen.format), chosen.width, chosen.height,
+    std::printf("Format set: %s %ux%u @ %u fps\n", KvImageFormatName(chosen.format).c_str(), chosen.width, chosen.height,
                 chosen.framerate);
     if (KvStartStreaming(camera) != 0) {
         std::printf("Starting the stream failed\n");
         return 1;
     }
 
-    std::vector<uint8_t> frame(FrameRoom(chosen));
+    // The room for one frame: the image size the driver gives for the format (for compressed
+    // frames, the most one can take). The fetch is told that capacity and refuses a bigger frame
+    // (KV_OTHER_ERROR, its size in the log) instead of writing past the buffer.
+    KvFormatDetails details;
+    if (KvGetFormatDetails(camera, chosen, details) != 0 || details.sizeImage == 0) {
+        std::printf("The camera gives no frame size for the format\n");
+        KvStopStreaming(camera);
+        return 1;
+    }
+    std::vector<uint8_t> frame(details.sizeImage);
     std::vector<uint8_t> lastFrame;
     int fetched = 0;
     for (int i = 0; i < kFramesToFetch; ++i) {
-        int32_t size = 0;
-        const int result = KvGetImage(camera, frame.data(), &size, kFrameTimeoutMs);
+        KvFrameInfo info;
+        const int result = KvGetImageWithInfo(camera, frame.data(), frame.size(), &info, kFrameTimeoutMs);
         if (result == KV_SUCCESS) {
             ++fetched;
-            std::printf("Frame %d: %d bytes\n", i + 1, size);
-            const size_t got = size > 0 ? std::min(static_cast<size_t>(size), frame.size()) : 0;
-            lastFrame.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(got));
+            std::printf("Frame %d: %d bytes\n", i + 1, info.size);
+            lastFrame.assign(frame.begin(), frame.begin() + info.size);
         } else {
             std::printf("Frame %d: no frame (result %d)\n", i + 1, result);
         }
@@ -138,6 +111,8 @@ int main(int argc, char** argv)
     std::printf("Looking for cameras. The SDK first reads its optional settings file KvConfig.conf; "
                 "without one it logs \"Config file not found at: ...\" and goes on with default settings.\n");
     std::fflush(stdout);  // before the library's own console lines
+    // KvDiscoverCameraDevices returns the number of cameras found (not a status: 0 is "none"), and
+    // fills `names` in the order KvInitialCameraDevice counts them.
     std::vector<std::string> names;
     const int count = KvDiscoverCameraDevices(names);
     if (count <= 0) {
@@ -160,6 +135,11 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("Opened %s\n", name.c_str());
+    // KvIsKaveloCamera answers as the other functions do: 0 (success) for yes, -1 for no.
+    if (KvIsKaveloCamera(camera) == 0)
+        std::printf("It is one of the maker's cameras (KvIsKaveloCamera returned 0)\n");
+    else
+        std::printf("It is a generic camera (KvIsKaveloCamera returned -1)\n");
 
     const int status = Capture(camera, imagePath);
     KvClose(camera);

@@ -272,7 +272,7 @@ TEST_F(CaptureRoad, TheExampleProgramCapturesFromTheFirstCamera)
     EXPECT_THAT(result.out, HasSubstr("Hello KaveloSDK!"));
     EXPECT_THAT(result.out, HasSubstr("Version: 26.9.1"));
     EXPECT_THAT(result.out, HasSubstr("1 camera(s) found:\n  [0] HD Webcam (/dev/video0)\n"));
-    EXPECT_THAT(result.out, HasSubstr("Opened HD Webcam\n"));
+    EXPECT_THAT(result.out, HasSubstr("Opened HD Webcam\nIt is a generic camera (KvIsKaveloCamera returned -1)\n"));
     EXPECT_THAT(result.out, HasSubstr("3 formats:\n  YUY2 64x48 @ 30 fps\n  YUY2 64x48 @ 15 fps\n  MJPG 128x96 @ 30 fps\n"));
     EXPECT_THAT(result.out, HasSubstr("Format set: YUY2 64x48 @ 30 fps\n"));
     EXPECT_THAT(result.out, HasSubstr("Frame 1: 6144 bytes\nFrame 2: 6144 bytes\nFrame 3: 6144 bytes\n"));

@@ -18,6 +18,7 @@ for line in \
   "1 camera(s) found:" \
   "  [0] Simulated UVC Camera (/dev/video0)" \
   "Opened Simulated UVC Camera" \
+  "It is a generic camera (KvIsKaveloCamera returned -1)" \
   "  YUY2 640x480 @ 30 fps" \
   "  MJPG 1280x720 @ 30 fps" \
   "Format set: YUY2 640x480 @ 30 fps" \
