@@ -7,6 +7,7 @@ if(TARGET test_view)
                                    ${PROJECT_SOURCE_DIR}/tests/kavelo/KaveloTestbed.cpp
                                    ${PROJECT_SOURCE_DIR}/tools/kavelo/view/ViewGate.cpp
                                    ${PROJECT_SOURCE_DIR}/tools/kavelo/view/ViewToken.cpp
+                                   ${PROJECT_SOURCE_DIR}/tools/kavelo/view/ViewRoutes.cpp
                                    ${PROJECT_SOURCE_DIR}/tools/kavelo/view/HeadCheck.cpp)
   target_include_directories(test_view PRIVATE ${PROJECT_SOURCE_DIR}/tests/kavelo ${PROJECT_SOURCE_DIR}/tools/kavelo)
   add_dependencies(test_view kavelo kavelo_fake_gst)

@@ -33,6 +33,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,6 +46,7 @@
 #include "harness/V4L2NodeModel.h"
 #include "view/HeadCheck.h"
 #include "view/ViewGate.h"
+#include "view/ViewRoutes.h"
 
 namespace {
 namespace view_server {
@@ -405,9 +407,6 @@ TEST_F(KaveloView, RequestsWithoutTheRightsAreRefused)
             {"a body beyond 1 MiB", {"POST", "/api/cameras/0/controls/load", viewer.tokenHeader(),
                                      std::string(2 * 1024 * 1024, ' ')},
              "", 413, "1048576 bytes at most"},
-            {"a chunked body", {"POST", "/api/cameras/0/controls/load",
-                                viewer.tokenHeader() + "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
-             "", 411, "Content-Length"},
             {"a header beyond 8 KiB", {"GET", "/api/cameras", viewer.tokenHeader() + "X-Long: " +
                                                                    std::string(16 * 1024, 'a') + "\r\n"},
              "", 431, "8192 bytes at most"},
@@ -436,56 +435,129 @@ TEST_F(KaveloView, RequestsWithoutTheRightsAreRefused)
     });
 }
 
-// Every route of the interface, asked as a stranger asks it: without the token, with a wrong one,
-// from another origin's page (with the token), and by a foreign Host (with the token). Each is
-// refused, its answer without a camera's data.
+// Every route the viewer has (its own table, so a route added later is asked too), by each
+// method it answers, asked as a stranger asks it: without the token, with a wrong one, from the
+// page of another port of this host or of another site, as another site's image or frame, and by
+// a foreign Host (the last ones with the token). Each is refused, its answer without a camera's
+// data, and nothing of theirs reaches the camera. The page's own files need no token, but refuse
+// the other strangers as well.
 TEST_F(KaveloView, EveryRouteRefusesAStranger)
 {
     serve({"-c", "0"}, [](const Viewer& viewer) {
-        const std::vector<Call> routes = {
-            {"GET", "/api/cameras"},
-            {"GET", "/api/pictures"},
-            {"GET", "/api/cameras/0/info"},
-            {"GET", "/api/cameras/0/controls"},
-            {"GET", "/api/cameras/0/controls.json"},
-            {"GET", "/api/cameras/0/stream"},
-            {"GET", "/api/cameras/0/snapshot.jpg"},
-            {"GET", "/api/cameras/0/snapshot.png"},
-            {"POST", "/api/cameras/0/control", "", R"({"name":"Brightness","value":9})"},
-            {"POST", "/api/cameras/0/controls/reset", "", "{}"},
-            {"POST", "/api/cameras/0/controls/load", "", "{}"},
-            {"POST", "/api/cameras/0/format", "", R"({"index":1})"},
-        };
         struct Stranger {
             const char* name;
             std::string headers;
-            std::string host;
+            std::string host;  // empty: the viewer's own
             std::string said;
+            bool ofTheInterface;  // refused by the interface only: the page's files need no token
         };
         const std::string port = std::to_string(viewer.port);
+        const std::string token = viewer.tokenHeader();
         const std::vector<Stranger> strangers = {
-            {"no token", "", "", "token"},
-            {"a wrong token", "X-Kavelo-Token: " + std::string(viewer.token.size(), 'f') + "\r\n", "", "token"},
-            {"another port's page", viewer.tokenHeader() + "Origin: http://127.0.0.1:8777\r\nSec-Fetch-Site: same-site\r\n",
-             "", "another site"},
-            {"a foreign Host", viewer.tokenHeader(), "viewer.attacker.example:" + port, "Host"},
+            {"no token", "", "", "token", true},
+            {"a wrong token", "X-Kavelo-Token: " + std::string(viewer.token.size(), 'f') + "\r\n", "", "token", true},
+            {"the token in upper case", "X-Kavelo-Token: " + Upper(viewer.token) + "\r\n", "", "token", true},
+            {"the page of another port", token + "Origin: http://127.0.0.1:8777\r\n", "", "Origin", false},
+            {"the same port by another name", token + "Origin: http://localhost:" + port + "\r\n", "", "Origin", false},
+            {"the page of another site", token + "Origin: https://attacker.example\r\n", "", "Origin", false},
+            {"an opaque origin", token + "Origin: null\r\n", "", "Origin", false},
+            {"another port's fetch", token + "Sec-Fetch-Site: same-site\r\nSec-Fetch-Dest: empty\r\n", "",
+             "Sec-Fetch-Site", false},
+            {"another site's fetch", token + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: empty\r\n", "",
+             "Sec-Fetch-Site", false},
+            {"an image", token + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Dest: image\r\n", "", "Sec-Fetch-Dest", true},
+            {"a frame", token + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Dest: iframe\r\n", "", "Sec-Fetch-Dest", true},
+            {"a foreign Host", token, "viewer.attacker.example:" + port, "Host", false},
+            {"the Host of another port", token, "127.0.0.1:8777", "Host", false},
         };
-        for (const Call& route : routes)
-            for (const Stranger& stranger : strangers) {
-                SCOPED_TRACE(route.method + " " + route.path + " by " + stranger.name);
-                Call call = route;
-                call.headers = stranger.headers;
-                const Reply reply = Exchange(viewer.port, RequestText(viewer.port, call, stranger.host));
-                EXPECT_EQ(reply.status, 403) << reply.head;
-                EXPECT_THAT(reply.body, HasSubstr(stranger.said));
-                EXPECT_THAT(reply.head, HasSubstr("Content-Type: application/json"));
-            }
+        size_t asked = 0;
+        for (const kavelo::ViewRoutes::Route& route : kavelo::ViewRoutes::All()) {
+            const bool page = kavelo::ViewGate::PagePath(route.example);
+            // A change is asked by GET too (refused with 405 by the rightful).
+            std::vector<std::string> methods = {route.method};
+            if (route.method == "POST")
+                methods.push_back("GET");
+            for (const std::string& method : methods)
+                for (const Stranger& stranger : strangers) {
+                    if (page && stranger.ofTheInterface)
+                        continue;
+                    SCOPED_TRACE(method + " " + route.example + " by " + stranger.name);
+                    const Call call(method, route.example, stranger.headers, method == "POST" ? route.body : "");
+                    const Reply reply = Exchange(viewer.port, RequestText(viewer.port, call, stranger.host));
+                    EXPECT_EQ(reply.status, 403) << reply.head;
+                    EXPECT_THAT(reply.body, HasSubstr(stranger.said));
+                    EXPECT_THAT(reply.head, HasSubstr("Content-Type: application/json"));
+                    EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("Simulated")));
+                    ++asked;
+                }
+        }
+        EXPECT_GE(asked, 13u * 6u);
         // Nothing of theirs reached the camera.
         EXPECT_EQ(ControlMember(kavelotest::Parse(viewer.get("/api/cameras/0/controls").body), "Brightness", "value")
                       .GetInt64(),
                   0);
         EXPECT_EQ(kavelotest::Parse(viewer.get("/api/cameras").body)["cameras"][0]["format"].GetInt(), 0);
     }, SIGHUP);  // a terminal that closes ends it as SIGINT does
+}
+
+// A body in chunks is read as it comes and bounded as it is read: a small change is made, 100 MB
+// are refused with 413 once past the bound (not read whole: the viewer's memory stays as it was),
+// and a body is refused where no body belongs, before it is read.
+TEST_F(KaveloView, BodiesInChunksAreBoundedAsTheyCome)
+{
+    serve({"-c", "0"}, [](const Viewer& viewer) {
+        const int port = viewer.port;
+        const auto chunked = [&viewer, port](const std::string& method, const std::string& path, const std::string& more) {
+            return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nConnection: close\r\n" + viewer.tokenHeader() + "Transfer-Encoding: chunked\r\n" + more + "\r\n";
+        };
+        const std::string change = R"({"name":"Brightness","value":7})";
+        const Reply changed = Exchange(port, chunked("POST", "/api/cameras/0/control", "") + "10\r\n" +
+                                                 change.substr(0, 16) + "\r\n" + "f\r\n" + change.substr(16) +
+                                                 "\r\n0\r\n\r\n");
+        EXPECT_EQ(changed.status, 200) << changed.head << changed.body;
+        EXPECT_EQ(ControlMember(kavelotest::Parse(changed.body), "Brightness", "value").GetInt64(), 7);
+
+        struct Case {
+            const char* name;
+            std::string request;
+            int status;
+            std::string said;
+        };
+        const std::vector<Case> cases = {
+            {"chunks to a GET", chunked("GET", "/api/cameras", "") + "5\r\nhello\r\n0\r\n\r\n", 400, "only a POST"},
+            {"chunks and a length", chunked("POST", "/api/cameras/0/control", "Content-Length: 5\r\n") + "5\r\nhello\r\n",
+             400, "not both"},
+            {"chunks to no route", chunked("POST", "/api/elsewhere", "") + "5\r\nhello\r\n0\r\n\r\n", 404, "nothing here"},
+            {"chunks that are no chunks", chunked("POST", "/api/cameras/0/control", "") + "zz\r\nhello\r\n", 400,
+             "did not come whole"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Reply reply = Exchange(port, c.request);
+            EXPECT_EQ(reply.status, c.status) << reply.head;
+            EXPECT_THAT(reply.body, HasSubstr(c.said));
+        }
+
+        const int pid = ListenerOf(port);
+        ASSERT_NE(pid, 0);
+        const long resident = ResidentKib(pid);
+        const kvtest::UniqueFd fd = Connect(port, 10);
+        ASSERT_TRUE(SendAll(fd.get(), chunked("POST", "/api/cameras/0/controls/load", "")));
+        // 100 MB in chunks of 64 KiB, sent beside the reading of the answer, until the viewer closes.
+        size_t sent = 0;
+        std::thread sender([&fd, &sent] {
+            const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+            while (sent < 100u * 1000 * 1000 && SendAll(fd.get(), chunk))
+                sent += 0x10000;
+        });
+        const Reply refused = Split(ReadUntil(fd.get(), Whole));
+        sender.join();
+        EXPECT_EQ(refused.status, 413) << refused.head;
+        EXPECT_THAT(refused.body, HasSubstr("1048576 bytes at most"));
+        EXPECT_LT(ResidentKib(pid) - resident, 32 * 1024) << "the viewer kept the body";
+        EXPECT_EQ(viewer.get("/api/cameras").status, 200);
+    });
 }
 
 // Controls written through the viewer are the camera's (read back by kavelo get afterwards); a
@@ -929,6 +1001,21 @@ TEST(ViewGate, HostsTokensAndOrigins)
     }
 }
 
+// Each route's example is a path of its own route alone (so that asking the examples asks every
+// route), and no two routes are the same.
+TEST(ViewRoutes, EachExampleAsksItsOwnRoute)
+{
+    const std::vector<kavelo::ViewRoutes::Route>& routes = kavelo::ViewRoutes::All();
+    for (const kavelo::ViewRoutes::Route& route : routes) {
+        SCOPED_TRACE(route.method + " " + route.pattern);
+        EXPECT_THAT(route.method, ::testing::AnyOf("GET", "POST"));
+        EXPECT_TRUE(std::regex_match(route.example, std::regex(route.pattern)));
+        for (const kavelo::ViewRoutes::Route& other : routes)
+            if (&other != &route && other.method == route.method)
+                EXPECT_FALSE(std::regex_match(route.example, std::regex(other.pattern))) << other.pattern;
+    }
+}
+
 // A request's head judged as it comes: whole, not yet, or refused with the status of the limit
 // it passes, however much more would follow.
 TEST(ViewHead, LimitsOfTheHead)
@@ -959,7 +1046,15 @@ TEST(ViewHead, LimitsOfTheHead)
         {"a length beyond any number", line + "Content-Length: 99999999999999999999999\r\n\r\n",
          HeadCheck::State::Refused, 400},
         {"a length that is no number", line + "Content-Length: -1\r\n\r\n", HeadCheck::State::Refused, 400},
-        {"a chunked body", line + "Transfer-Encoding: chunked\r\n\r\n", HeadCheck::State::Refused, 411},
+        {"a POST's body in chunks", "POST /api/cameras/0/control HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n",
+         HeadCheck::State::Whole, 0},
+        {"a GET's body in chunks", line + "Transfer-Encoding: chunked\r\n\r\n", HeadCheck::State::Refused, 400},
+        {"a body in chunks and of a length", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
+         HeadCheck::State::Refused, 400},
+        {"a body in chunks twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         HeadCheck::State::Refused, 400},
+        {"a body compressed", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", HeadCheck::State::Refused,
+         400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

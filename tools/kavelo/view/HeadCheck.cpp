@@ -80,6 +80,9 @@ HeadCheck::Verdict HeadCheck::Judge(const std::string& bytes, size_t maxBody)
         return Refuse(431, "a request's line and headers are " + std::to_string(kMaxHead) + " bytes at most");
     if (end == std::string::npos)
         return {};
+    const bool post = bytes.compare(0, 5, "POST ") == 0;
+    bool chunked = false;
+    bool length = false;
     size_t start = lineEnd + 1;
     while (start < end) {
         const size_t stop = bytes.find('\n', start);
@@ -90,15 +93,25 @@ HeadCheck::Verdict HeadCheck::Judge(const std::string& bytes, size_t maxBody)
             continue;
         const std::string name = Lower(Trimmed(line.substr(0, colon)));
         const std::string value = Trimmed(line.substr(colon + 1));
-        if (name == "transfer-encoding")
-            return Refuse(411, "a body comes with its Content-Length (at most " + std::to_string(maxBody) + " bytes)");
+        if (name == "transfer-encoding") {
+            if (!post)
+                return Refuse(400, "only a POST has a body");
+            if (Lower(value) != "chunked" || chunked)
+                return Refuse(400, "a body comes with its Content-Length or in chunks, nothing else");
+            chunked = true;
+            continue;
+        }
         if (name != "content-length")
             continue;
+        length = true;
         if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
             return Refuse(400, "the Content-Length is no number");
         if (std::stoull(value) > maxBody)
             return Refuse(413, "a request's body is " + std::to_string(maxBody) + " bytes at most");
     }
+    // Both would let the client and the server disagree where the body ends.
+    if (chunked && length)
+        return Refuse(400, "a body comes with its Content-Length or in chunks, not both");
     return {State::Whole, 0, ""};
 }
 

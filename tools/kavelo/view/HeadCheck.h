@@ -1,8 +1,8 @@
 // The first look at a request, on the bytes of it read so far and before any work is done for
 // it: its head (request line and headers) within kMaxHead bytes and kMaxHeaders header lines, and
-// a body only with a Content-Length of at most the viewer's bound (a chunked body is refused: the
-// page always sends the length). A request past a limit is refused at once, with the status that
-// names the limit, however much more its client would send.
+// a body with a Content-Length of at most the viewer's bound, or a POST's in chunks (bounded as it
+// is read: the server refuses it once it passes the bound). A request past a limit is refused at
+// once, with the status that names the limit, however much more its client would send.
 #pragma once
 
 #include <cstddef>

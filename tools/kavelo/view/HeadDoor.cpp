@@ -17,9 +17,6 @@ namespace kavelo {
 
 namespace {
 
-// How long a refused connection is read and dropped before it is closed, so that its client,
-// still sending, gets the refusal rather than a reset.
-constexpr std::chrono::seconds kDrainTime{1};
 constexpr int kLookMs = 250;  // between two looks at the deadlines
 constexpr int kReadsAtATime = 8;
 
@@ -67,6 +64,23 @@ void HeadDoor::take(int fd)
     [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
 }
 
+void HeadDoor::drain(int fd)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!stopping_) {
+            answered_.push_back(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+}
+
 void HeadDoor::stop()
 {
     {
@@ -80,6 +94,9 @@ void HeadDoor::stop()
     for (const int fd : taken_)
         ::close(fd);
     taken_.clear();
+    for (const int fd : answered_)
+        ::close(fd);
+    answered_.clear();
     for (const auto& entry : waiting_)
         ::close(entry.first);
     waiting_.clear();
@@ -114,23 +131,32 @@ void HeadDoor::run()
 void HeadDoor::admit()
 {
     std::vector<int> taken;
+    std::vector<int> answered;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         taken.swap(taken_);
+        answered.swap(answered_);
     }
-    for (const int fd : taken) {
-        makeRoom();
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        Waiting& waiting = waiting_[fd];
-        waiting.since = Clock::now();
-        waiting.until = waiting.since + kHeadTime;
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = fd;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
-        // What came with the connection is read at once.
-        read(fd, waiting);
-    }
+    for (const int fd : answered)
+        hold(fd, true);
+    for (const int fd : taken)
+        hold(fd, false);
+}
+
+void HeadDoor::hold(int fd, bool draining)
+{
+    makeRoom();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    Waiting& waiting = waiting_[fd];
+    waiting.since = Clock::now();
+    waiting.until = waiting.since + (draining ? kDrainTime : kHeadTime);
+    waiting.draining = draining;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    // What came with the connection is read at once.
+    read(fd, waiting);
 }
 
 void HeadDoor::makeRoom()
@@ -139,7 +165,8 @@ void HeadDoor::makeRoom()
         return;
     auto oldest = waiting_.begin();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-        if (it->second.since < oldest->second.since)
+        if (std::make_pair(!it->second.draining, it->second.since) <
+            std::make_pair(!oldest->second.draining, oldest->second.since))
             oldest = it;
     close(oldest->first);
 }

@@ -4,7 +4,8 @@
 // judged by HeadCheck as it grows; a whole one goes to `whole` with the bytes read, a refused one
 // gets its refusal at once (the connection then closed, what the client still sends read and
 // dropped for a moment so that the refusal reaches it). A head not whole within kHeadTime is
-// refused (408); beyond kMaxWaiting connections waiting, the one that has waited longest is closed.
+// refused (408); beyond kMaxWaiting connections waiting, the one that has waited longest is closed
+// (one being drained first).
 // So the memory of the heads is bounded: kMaxWaiting times HeadCheck::kMaxHead.
 #pragma once
 
@@ -23,6 +24,7 @@ class HeadDoor {
 public:
     static constexpr size_t kMaxWaiting = 512;
     static constexpr std::chrono::seconds kHeadTime{5};
+    static constexpr std::chrono::seconds kDrainTime{1};
 
     // `whole(fd, bytes)` takes the connection (its descriptor then its own) or returns false: it
     // is refused as busy (503).
@@ -36,6 +38,10 @@ public:
 
     // A connection just accepted, now the door's. Never waits for the client.
     void take(int fd);
+    // A connection answered (its sending end shut), now the door's: what its client still sends
+    // is read and dropped until it closes, for kDrainTime at most, so that the answer reaches it
+    // rather than a reset. Never waits for the client.
+    void drain(int fd);
     void stop();
 
 private:
@@ -49,6 +55,7 @@ private:
 
     void run();
     void admit();
+    void hold(int fd, bool draining);
     void read(int fd, Waiting& waiting);
     void refuse(int fd, Waiting& waiting, int status, const std::string& reason);
     void close(int fd);
@@ -61,6 +68,7 @@ private:
     int wake_ = -1;  // an eventfd: a connection taken, or the end
     std::mutex mutex_;
     std::vector<int> taken_;
+    std::vector<int> answered_;  // to drain
     bool stopping_ = false;
     std::map<int, Waiting> waiting_;  // the door thread's alone
     std::thread thread_;

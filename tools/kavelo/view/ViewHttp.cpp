@@ -68,7 +68,9 @@ void ViewHttp::serve(int fd, std::string& bytes)
         process_request(stream, true, closed, nullptr);
     }
     ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    // Closed by the door once the client has it all: a client still sending (a body refused
+    // before it was read) would otherwise get a reset in place of the answer.
+    door_.drain(fd);
 }
 
 }  // namespace kavelo

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -31,6 +33,7 @@
 #include "view/HeadCheck.h"
 #include "view/Snapshot.h"
 #include "view/ViewAssets.h"
+#include "view/ViewRoutes.h"
 
 namespace kavelo {
 
@@ -97,10 +100,10 @@ void Guarded(Response& response, Work work)
 }
 
 // The body as a JSON object; throws CommandError (kExitUsage) for anything else.
-rapidjson::Document BodyObject(const Request& request)
+rapidjson::Document BodyObject(const std::string& body)
 {
     rapidjson::Document document;
-    document.Parse(request.body.c_str(), request.body.size());
+    document.Parse(body.c_str(), body.size());
     if (document.HasParseError() || !document.IsObject())
         throw CommandError(kExitUsage, "the request's body is no JSON object");
     return document;
@@ -235,6 +238,24 @@ ControlFile ReadWithoutPath(const std::string& path, const CameraEntry& entry)
     }
 }
 
+// The body of a POST, read as it comes (a length's or chunks), at most ViewServer::kMaxBody
+// bytes: false, and the refusal answered, for one that is longer (413) or does not come whole.
+bool ReadBody(const httplib::ContentReader& reader, std::string& body, Response& response)
+{
+    bool tooLong = false;
+    const bool whole = reader([&body, &tooLong](const char* data, size_t size) {
+        tooLong = size > ViewServer::kMaxBody - body.size();
+        if (!tooLong)
+            body.append(data, size);
+        return !tooLong;
+    });
+    if (tooLong)
+        Refuse(response, 413, "a request's body is " + std::to_string(ViewServer::kMaxBody) + " bytes at most");
+    else if (!whole)
+        Refuse(response, 400, "the request's body did not come whole");
+    return whole && !tooLong;
+}
+
 }  // namespace
 
 ViewServer::ViewServer(const std::string& address, int port, const std::string& token)
@@ -316,43 +337,83 @@ void ViewServer::route()
     server_.set_exception_handler([](const Request&, Response& response, std::exception_ptr) {
         Refuse(response, 500, "the viewer failed to answer");
     });
-    server_.Get("/", [this](const Request& request, Response& response) { page(request, response); });
-    server_.Get("/(view\\.css|view\\.js)", [this](const Request& request, Response& response) { page(request, response); });
-    server_.Get("/api/cameras", [this](const Request&, Response& response) { cameras(response); });
-    server_.Get("/api/pictures", [this](const Request&, Response& response) { pictures(response); });
-    const auto camera = [this](auto action) {
-        return [this, action](const Request& request, Response& response) {
+    // Each route of ViewRoutes by its handler; a POST's body is read here, bounded, before its
+    // handler runs.
+    using Handler = std::function<void(const Request&, const std::string& body, Response&)>;
+    const auto camera = [this](auto action) -> Handler {
+        return [this, action](const Request& request, const std::string& body, Response& response) {
             if (CameraFeed* feed = feedOf(request, response))
-                Guarded(response, [&] { action(*feed, request, response); });
+                Guarded(response, [&] { action(*feed, request, body, response); });
         };
     };
-    server_.Get("/api/cameras/(\\d+)/info",
-                camera([this](CameraFeed& feed, const Request&, Response& response) { info(feed, response); }));
-    server_.Get("/api/cameras/(\\d+)/controls",
-                camera([this](CameraFeed& feed, const Request&, Response& response) { controls(feed, response); }));
-    server_.Get("/api/cameras/(\\d+)/controls\\.json",
-                camera([this](CameraFeed& feed, const Request&, Response& response) { saveControls(feed, response); }));
-    server_.Get("/api/cameras/(\\d+)/stream",
-                camera([this](CameraFeed& feed, const Request&, Response& response) { stream(feed, response); }));
-    server_.Get("/api/cameras/(\\d+)/snapshot\\.(jpg|png)",
-                camera([this](CameraFeed& feed, const Request& request, Response& response) {
-                    snapshot(feed, request.matches[2].str(), response);
-                }));
-    // The changes: POST only, their GET refused.
-    const std::vector<std::pair<std::string, std::function<void(CameraFeed&, const Request&, Response&)>>> changes = {
-        {"control", [this](CameraFeed& feed, const Request& request, Response& response) { setControl(feed, request, response); }},
-        {"controls/reset", [this](CameraFeed& feed, const Request&, Response& response) { resetControls(feed, response); }},
-        {"controls/load", [this](CameraFeed& feed, const Request& request, Response& response) { loadControls(feed, request, response); }},
-        {"format", [this](CameraFeed& feed, const Request& request, Response& response) { setFormat(feed, request, response); }},
+    std::map<std::string, Handler> handlers = {
+        {"GET /", [this](const Request& request, const std::string&, Response& response) { page(request, response); }},
+        {"GET /(view\\.css|view\\.js)",
+         [this](const Request& request, const std::string&, Response& response) { page(request, response); }},
+        {"GET /api/cameras", [this](const Request&, const std::string&, Response& response) { cameras(response); }},
+        {"GET /api/pictures", [this](const Request&, const std::string&, Response& response) { pictures(response); }},
+        {"GET /api/cameras/(\\d+)/info",
+         camera([this](CameraFeed& feed, const Request&, const std::string&, Response& response) { info(feed, response); })},
+        {"GET /api/cameras/(\\d+)/controls",
+         camera([this](CameraFeed& feed, const Request&, const std::string&, Response& response) {
+             controls(feed, response);
+         })},
+        {"GET /api/cameras/(\\d+)/controls\\.json",
+         camera([this](CameraFeed& feed, const Request&, const std::string&, Response& response) {
+             saveControls(feed, response);
+         })},
+        {"GET /api/cameras/(\\d+)/stream",
+         camera([this](CameraFeed& feed, const Request&, const std::string&, Response& response) {
+             stream(feed, response);
+         })},
+        {"GET /api/cameras/(\\d+)/snapshot\\.(jpg|png)",
+         camera([this](CameraFeed& feed, const Request& request, const std::string&, Response& response) {
+             snapshot(feed, request.matches[2].str(), response);
+         })},
+        {"POST /api/cameras/(\\d+)/control",
+         camera([this](CameraFeed& feed, const Request&, const std::string& body, Response& response) {
+             setControl(feed, body, response);
+         })},
+        {"POST /api/cameras/(\\d+)/controls/reset",
+         camera([this](CameraFeed& feed, const Request&, const std::string&, Response& response) {
+             resetControls(feed, response);
+         })},
+        {"POST /api/cameras/(\\d+)/controls/load",
+         camera([this](CameraFeed& feed, const Request&, const std::string& body, Response& response) {
+             loadControls(feed, body, response);
+         })},
+        {"POST /api/cameras/(\\d+)/format",
+         camera([this](CameraFeed& feed, const Request&, const std::string& body, Response& response) {
+             setFormat(feed, body, response);
+         })},
     };
-    for (const auto& [path, action] : changes) {
-        const std::string pattern = "/api/cameras/(\\d+)/" + path;
-        server_.Post(pattern, camera(action));
-        server_.Get(pattern, [](const Request&, Response& response) {
+    for (const ViewRoutes::Route& route : ViewRoutes::All()) {
+        const auto found = handlers.find(route.method + " " + route.pattern);
+        if (found == handlers.end())
+            throw CommandError(kExitFailed, "the viewer has no handler for " + route.method + " " + route.pattern);
+        const Handler handler = found->second;
+        handlers.erase(found);
+        if (route.method == "GET") {
+            server_.Get(route.pattern, [handler](const Request& request, Response& response) { handler(request, "", response); });
+            continue;
+        }
+        server_.Post(route.pattern, [handler](const Request& request, Response& response, const httplib::ContentReader& reader) {
+            std::string body;
+            if (ReadBody(reader, body, response))
+                handler(request, body, response);
+        });
+        // A change by GET is refused.
+        server_.Get(route.pattern, [](const Request&, Response& response) {
             response.set_header("Allow", "POST");
             Refuse(response, 405, "a change is a POST with the viewer's token in its header");
         });
     }
+    if (!handlers.empty())
+        throw CommandError(kExitFailed, "the viewer's handler of " + handlers.begin()->first + " is on no route");
+    // A POST to any other path is refused before its body is read.
+    server_.Post(".*", [](const Request&, Response& response, const httplib::ContentReader&) {
+        Refuse(response, 404, "nothing here");
+    });
 }
 
 void ViewServer::page(const Request& request, Response& response) const
@@ -409,11 +470,11 @@ void ViewServer::controls(CameraFeed& feed, Response& response) const
     });
 }
 
-void ViewServer::setControl(CameraFeed& feed, const Request& request, Response& response) const
+void ViewServer::setControl(CameraFeed& feed, const std::string& body, Response& response) const
 {
-    const rapidjson::Document body = BodyObject(request);
-    const std::string name = TextMember(body, "name");
-    const int64_t value = IntegerMember(body, "value");
+    const rapidjson::Document object = BodyObject(body);
+    const std::string name = TextMember(object, "name");
+    const int64_t value = IntegerMember(object, "value");
     feed.withCamera([&](const CameraSession& session) {
         CameraControls controls(session.camera(), session.entry().makerCamera);
         controls.write(name, value);
@@ -444,9 +505,9 @@ void ViewServer::saveControls(CameraFeed& feed, Response& response) const
     });
 }
 
-void ViewServer::loadControls(CameraFeed& feed, const Request& request, Response& response) const
+void ViewServer::loadControls(CameraFeed& feed, const std::string& body, Response& response) const
 {
-    const BodyFile file(request.body);
+    const BodyFile file(body);
     feed.withCamera([&](const CameraSession& session) {
         CameraControls controls(session.camera(), session.entry().makerCamera);
         const ControlFile read = ReadWithoutPath(file.path(), session.entry());
@@ -462,9 +523,9 @@ void ViewServer::loadControls(CameraFeed& feed, const Request& request, Response
     });
 }
 
-void ViewServer::setFormat(CameraFeed& feed, const Request& request, Response& response) const
+void ViewServer::setFormat(CameraFeed& feed, const std::string& body, Response& response) const
 {
-    const int64_t index = IntegerMember(BodyObject(request), "index");
+    const int64_t index = IntegerMember(BodyObject(body), "index");
     if (index < 0)
         throw CommandError(kExitRefused, "a format's index is 0 or more");
     feed.chooseFormat(static_cast<size_t>(index));

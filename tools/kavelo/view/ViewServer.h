@@ -1,7 +1,8 @@
 // The viewer's HTTP server (cpp-httplib, run as ViewHttp runs it): the page and its assets built
 // into the program, the pictures, and a small JSON interface for the page: the cameras and their
 // state, each camera's identity, controls and formats, the changes (POST only), a snapshot and the
-// controls file. Every request passes the ViewGate first.
+// controls file, each on a route of ViewRoutes. Every request passes the ViewGate first; a POST's
+// body is read after it, bounded as it comes.
 //
 // The page takes the pictures of all its cameras over one connection (/api/pictures: each picture
 // a small binary head, the camera's index and the JPEG's length, then the JPEG), so that neither
@@ -10,8 +11,8 @@
 //
 // Bounds: the request heads as HeadDoor and HeadCheck bound them, a fixed number of workers and a
 // bounded queue of requests waiting for one (ViewHttp), a bounded number of picture streams,
-// request bodies of at most 1 MiB, and time limits on every read (2 s) and write (5 s), so that a
-// client that stops reading is dropped and holds nothing.
+// request bodies of at most 1 MiB (in chunks too), and time limits on every read (2 s) and write
+// (5 s), so that a client that stops reading is dropped and holds nothing.
 #pragma once
 
 #include <httplib.h>
@@ -55,11 +56,11 @@ private:
     void cameras(httplib::Response& response) const;
     void info(CameraFeed& feed, httplib::Response& response) const;
     void controls(CameraFeed& feed, httplib::Response& response) const;
-    void setControl(CameraFeed& feed, const httplib::Request& request, httplib::Response& response) const;
+    void setControl(CameraFeed& feed, const std::string& body, httplib::Response& response) const;
     void resetControls(CameraFeed& feed, httplib::Response& response) const;
     void saveControls(CameraFeed& feed, httplib::Response& response) const;
-    void loadControls(CameraFeed& feed, const httplib::Request& request, httplib::Response& response) const;
-    void setFormat(CameraFeed& feed, const httplib::Request& request, httplib::Response& response) const;
+    void loadControls(CameraFeed& feed, const std::string& body, httplib::Response& response) const;
+    void setFormat(CameraFeed& feed, const std::string& body, httplib::Response& response) const;
     void stream(CameraFeed& feed, httplib::Response& response);
     void pictures(httplib::Response& response);
     bool takeStream(httplib::Response& response);
