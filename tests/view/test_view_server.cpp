@@ -14,6 +14,7 @@
 
 #include <linux/videodev2.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -46,6 +47,7 @@
 #include "harness/V4L2NodeModel.h"
 #include "view/HeadCheck.h"
 #include "view/ViewGate.h"
+#include "view/ViewHttp.h"
 #include "view/ViewRoutes.h"
 
 namespace {
@@ -138,6 +140,22 @@ Reply Exchange(int port, const std::string& request)
     if (!fd.valid() || !SendAll(fd.get(), request))
         return {};
     return Split(ReadUntil(fd.get(), Whole));
+}
+
+// One answer on a connection kept alive (no Connection: close), and whether the viewer then
+// closed it: a second request on it gets no answer.
+std::pair<Reply, bool> AnswerThenClosed(int port, const std::string& request)
+{
+    std::string kept = request;
+    kept.erase(kept.find("Connection: close\r\n"), 19);
+    const kvtest::UniqueFd fd = Connect(port, 10);
+    if (!fd.valid() || !SendAll(fd.get(), kept))
+        return {};
+    const Reply reply = Split(ReadUntil(fd.get(), Whole));
+    // The second request may find the connection reset: either way, nothing answers it.
+    SendAll(fd.get(), kept);
+    char byte = 0;
+    return {reply, ::recv(fd.get(), &byte, 1, 0) <= 0};
 }
 
 struct Call {
@@ -702,9 +720,80 @@ TEST_F(KaveloView, ASlowOrVanishedClientHoldsNothing)
             ASSERT_TRUE(SendAll(open.back().get(), request));
             EXPECT_FALSE(ReadUntil(open.back().get(), [](const std::string& read) { return !Parts(read).empty(); }).empty());
         }
-        const Reply beyond = viewer.get("/api/cameras/0/stream");
+        const auto [beyond, closed] =
+            AnswerThenClosed(viewer.port, RequestText(viewer.port, {"GET", "/api/cameras/0/stream", viewer.tokenHeader()}));
         EXPECT_EQ(beyond.status, 503);
         EXPECT_THAT(beyond.body, HasSubstr("16 picture streams at most"));
+        EXPECT_THAT(beyond.head, HasSubstr("Connection: close"));
+        EXPECT_TRUE(closed) << "a refused connection kept alive";
+    });
+}
+
+// Requests beyond what the workers and their queue take are refused at once with 503 and their
+// connections closed, whoever sends them; once the requests that held the workers go, the user is
+// answered again. The holders are requests with the token whose bodies come a drop at a time.
+TEST_F(KaveloView, BeyondItsWorkersAQuickRefusalAndTheConnectionClosed)
+{
+    serve({"-c", "0"}, [](const Viewer& viewer) {
+        const int port = viewer.port;
+        constexpr size_t kTaken = kavelo::ViewHttp::kWorkers + kavelo::ViewHttp::kWaiting;
+        constexpr size_t kBeyond = 12;
+        std::string head = RequestText(port, {"POST", "/api/cameras/0/controls/load", viewer.tokenHeader()});
+        head.replace(head.find("Content-Length: 0"), 17, "Content-Length: 100000");
+        std::vector<kvtest::UniqueFd> holders;
+        for (size_t i = 0; i < kTaken + kBeyond; ++i) {
+            holders.push_back(Connect(port, 10));
+            ASSERT_TRUE(SendAll(holders.back().get(), head));
+        }
+        bool stop = false;
+        std::thread drip([&holders, &stop] {
+            while (!stop) {
+                for (const kvtest::UniqueFd& fd : holders)
+                    ::send(fd.get(), " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        // Those that came beyond (the last ones, unless one's head came late): each refused at
+        // once, and closed; the others hold their workers, unanswered.
+        std::vector<pollfd> looks;
+        for (const kvtest::UniqueFd& fd : holders)
+            looks.push_back({fd.get(), POLLIN, 0});
+        std::vector<size_t> answered;
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(8);
+        while (answered.size() < kBeyond && Clock::now() < until) {
+            ::poll(looks.data(), looks.size(), 100);
+            for (size_t i = 0; i < looks.size(); ++i)
+                if (looks[i].revents != 0 && looks[i].fd >= 0) {
+                    answered.push_back(i);
+                    looks[i].fd = -1;
+                }
+        }
+        EXPECT_EQ(::poll(looks.data(), looks.size(), 0), 0) << "more answered than came beyond";
+        EXPECT_EQ(answered.size(), kBeyond) << "those beyond were not refused at once";
+        for (const size_t i : answered) {
+            SCOPED_TRACE("holder " + std::to_string(i));
+            const Reply reply = Split(ReadUntil(holders[i].get(), Whole));
+            EXPECT_EQ(reply.status, 503) << reply.head;
+            EXPECT_THAT(reply.head, HasSubstr("Connection: close"));
+            EXPECT_THAT(reply.body, HasSubstr("busy"));
+            char byte = 0;
+            EXPECT_LE(::recv(holders[i].get(), &byte, 1, 0), 0) << "a refused connection left open";
+        }
+        // The user too, while they hold every worker: refused at once, not kept waiting.
+        const auto [user, closed] = AnswerThenClosed(port, RequestText(port, {"GET", "/api/cameras", viewer.tokenHeader()}));
+        EXPECT_EQ(user.status, 503) << user.head;
+        EXPECT_TRUE(closed) << "a refused connection kept alive";
+        stop = true;
+        drip.join();
+        holders.clear();
+        const Clock::time_point later = Clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (status != 200 && Clock::now() < later) {
+            status = viewer.get("/api/cameras").status;
+            if (status != 200)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(status, 200) << "the user was not answered once the holders went";
     });
 }
 
@@ -713,7 +802,7 @@ TEST_F(KaveloView, ASlowOrVanishedClientHoldsNothing)
 // memory the same after them), hundreds of connections that never finish their request, and
 // hundreds of picture streams without the token. All the while the page, the interface (within a
 // few seconds; its refusals, not these floods, may take long on a loaded machine) and the pictures
-// answer the user.
+// answer the user, pages that stop reading their pictures beside them.
 TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
 {
     rlimit files{};
@@ -774,6 +863,12 @@ TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
             ASSERT_TRUE(halfOpen.back().valid());
             ASSERT_TRUE(SendAll(halfOpen.back().get(), "GET /api/cameras HTTP/1.1\r\nHost: 127.0.0.1:" +
                                                            std::to_string(port) + "\r\nX-Slow: 1\r\n"));
+        }
+        // Pages that stop reading their pictures.
+        std::vector<kvtest::UniqueFd> slowReaders;
+        for (int i = 0; i < 8; ++i) {
+            slowReaders.push_back(Connect(port, 10, 4096));
+            ASSERT_TRUE(SendAll(slowReaders.back().get(), RequestText(port, {"GET", "/api/pictures", viewer.tokenHeader()})));
         }
         // Hundreds of picture streams without the token.
         const std::string stranger = RequestText(port, {"GET", "/api/cameras/0/stream", ""});
@@ -1011,8 +1106,9 @@ TEST(ViewRoutes, EachExampleAsksItsOwnRoute)
         EXPECT_THAT(route.method, ::testing::AnyOf("GET", "POST"));
         EXPECT_TRUE(std::regex_match(route.example, std::regex(route.pattern)));
         for (const kavelo::ViewRoutes::Route& other : routes)
-            if (&other != &route && other.method == route.method)
+            if (&other != &route && other.method == route.method) {
                 EXPECT_FALSE(std::regex_match(route.example, std::regex(other.pattern))) << other.pattern;
+            }
     }
 }
 
