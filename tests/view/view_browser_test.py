@@ -212,6 +212,24 @@ def test_switches_and_the_focus_kept_while_a_slider_moves(viewer, browser):
     wait_for(browser, lambda: control_value(viewer, 0, "Brightness")["value"] == before + 2, "the next key's value")
 
 
+def test_every_menu_shows_its_entry_whole(viewer, browser):
+    # The chosen entry's text, measured in the menu's own font, against the room inside the menu
+    # (its padding and the arrow aside).
+    room = ("const menu = arguments[0]; const style = getComputedStyle(menu);"
+            "const context = document.createElement('canvas').getContext('2d'); context.font = style.font;"
+            "const text = context.measureText(menu.options[menu.selectedIndex].text).width;"
+            "const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);"
+            "return [text, menu.clientWidth - padding - 20];")
+    menus = browser.find_elements(By.CSS_SELECTOR, ".control select")
+    assert menus, "no menu on the page"
+    for menu in menus:
+        label = menu.get_attribute("aria-label")
+        for option in Select(menu).options:
+            text, inside = browser.execute_script(room.replace("menu.selectedIndex", str(option.get_property("index"))),
+                                                  menu)
+            assert text <= inside, "%s: %r is cut (%.0f px of text in %.0f px)" % (label, option.text, text, inside)
+
+
 def test_a_slider_writes_the_control(viewer, browser):
     slider = row(browser, 0, "Brightness").find_element(By.CSS_SELECTOR, "input[type=range]")
     assert (slider.get_attribute("min"), slider.get_attribute("max")) == ("-64", "64")
