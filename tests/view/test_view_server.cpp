@@ -378,6 +378,14 @@ TEST_F(KaveloView, RequestsWithoutTheRightsAreRefused)
         const std::string token = viewer.token;
         const std::string cookie = "Cookie: kavelo_view_" + std::to_string(port) + "=" + token + "\r\n";
         const std::string wrong = std::string(token.size(), '0');
+        // `count` headers of `size` letters each, beside the 3 of every request here (Host,
+        // Connection and the token).
+        const auto manyHeaders = [](int count, size_t size) {
+            std::string lines;
+            for (int i = 0; i < count; ++i)
+                lines += "X-Many-" + std::to_string(i) + ": " + std::string(size, 'a') + "\r\n";
+            return lines;
+        };
         struct Case {
             const char* name;
             Call call;
@@ -429,6 +437,12 @@ TEST_F(KaveloView, RequestsWithoutTheRightsAreRefused)
                                                                    std::string(16 * 1024, 'a') + "\r\n"},
              "", 431, "8192 bytes at most"},
             {"a URL beyond 8 KiB", {"GET", "/api/cameras?" + std::string(9000, 'a'), viewer.tokenHeader()}, "", 414, ""},
+            {"short headers beyond 8 KiB together", {"GET", "/api/cameras", viewer.tokenHeader() + manyHeaders(40, 250)},
+             "", 431, "8192 bytes at most"},
+            {"a header too many", {"GET", "/api/cameras", viewer.tokenHeader() + manyHeaders(62, 1)}, "", 431,
+             "64 headers at most"},
+            {"the most headers", {"GET", "/api/cameras", viewer.tokenHeader() + manyHeaders(61, 1)}, "", 200,
+             "Simulated UVC Camera"},
             {"the token in the header", {"GET", "/api/cameras", viewer.tokenHeader()}, "", 200, "Simulated UVC Camera"},
             {"the page's fetch", {"GET", "/api/cameras/0/controls",
                                   viewer.tokenHeader() + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Dest: empty\r\n"},
