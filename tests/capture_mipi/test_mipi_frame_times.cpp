@@ -120,6 +120,8 @@ TEST_P(FrameTimesOnEveryRoad, AreTheGridsInstantsOrNone)
 
     std::vector<Fetched> frames;
     for (int i = 0; i < 3; ++i) {
+        // The next frame is made at the first grid instant not before the camera is allowed it.
+        const int64_t allowed = MonotonicNow();
         if (i > 0) {
             int budget = 0;
             g_object_get(Source().get(), "frame-budget", &budget, nullptr);
@@ -143,9 +145,13 @@ TEST_P(FrameTimesOnEveryRoad, AreTheGridsInstantsOrNone)
         EXPECT_LE(f.stamp.monotonicNs, fetched);
         EXPECT_GT(f.stamp.monotonicNs, fetched - 5 * kSecond);
         if (i > 0) {
-            // Consecutive frames, each on the slot after the one before; the running time moves with them.
-            EXPECT_EQ(f.stamp.monotonicNs - frames[i - 1].stamp.monotonicNs, kStep) << i;
-            EXPECT_EQ(f.stamp.timestampNs - frames[i - 1].stamp.timestampNs, kStep) << i;
+            // Consecutive frames, each on a later slot than the one before (the next one, unless
+            // this test was slow to allow it); the running time moves with them.
+            const int64_t slots = f.stamp.monotonicNs - frames[i - 1].stamp.monotonicNs;
+            EXPECT_GE(f.stamp.monotonicNs, allowed) << i;
+            EXPECT_GT(slots, 0) << i;
+            EXPECT_EQ(slots % kStep, 0) << i;
+            EXPECT_EQ(f.stamp.timestampNs - frames[i - 1].stamp.timestampNs, slots) << i;
         }
     }
     EXPECT_EQ(Streamer().StopStreaming(), 0);

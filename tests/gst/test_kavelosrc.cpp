@@ -69,6 +69,26 @@ protected:
         }
         return got;
     }
+
+    // The frames of the appsink `sink`: `count` at least, and more until `judged` of them (the
+    // first left out) are on the time line of the buffer before them (not flagged RESYNC), as those
+    // captured before a slow start are not; kMostFrames at most.
+    std::vector<Frame> framesOnTheirTimes(SrcPipeline& pipeline, size_t count, size_t judged,
+                                          const std::string& sink = "sink")
+    {
+        constexpr size_t kMostFrames = 90;
+        std::vector<Frame> got;
+        size_t onTheirTimes = 0;
+        while (got.size() < kMostFrames && (got.size() < count || onTheirTimes < judged)) {
+            std::vector<Frame> next = frames(pipeline, 1, sink);
+            if (next.empty())
+                break;
+            if (!got.empty() && !next.front().resync)
+                ++onTheirTimes;
+            got.push_back(std::move(next.front()));
+        }
+        return got;
+    }
 };
 
 // The program of `name` in PATH; the name itself when none is found.
@@ -314,8 +334,9 @@ TEST_F(KaveloSrc, TimestampsRiseAtTheCamerasRate)
         SrcPipeline pipeline("kavelosrc camera=0 ! video/x-raw,width=640,framerate=" + std::to_string(rate) +
                              "/1 ! appsink name=sink sync=false");
         ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        const std::vector<Frame> got = frames(pipeline, 7);
-        ASSERT_EQ(got.size(), 7u);
+        // However late the pipeline starts playing, three frames on the camera's times.
+        const std::vector<Frame> got = framesOnTheirTimes(pipeline, 7, 3);
+        ASSERT_GE(got.size(), 7u);
         const GstClockTime interval = GST_SECOND / rate;
         // Frames captured before the pipeline played take its start (the first, then a nanosecond
         // on): those after the first and the next one on its own capture time again are flagged
@@ -574,8 +595,9 @@ TEST_F(KaveloSrc, TwoCamerasStreamTheirOwnFramesAtTheirOwnRates)
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     for (const auto& [sink, interval] : {std::pair<std::string, GstClockTime>{"slow", GST_SECOND / 15}, {"fast", GST_SECOND / 30}}) {
         SCOPED_TRACE(sink);
-        const std::vector<Frame> got = frames(pipeline, 5, sink);
-        ASSERT_EQ(got.size(), 5u);
+        // However late the pipeline starts playing, two frames of each on the camera's times.
+        const std::vector<Frame> got = framesOnTheirTimes(pipeline, 5, 2, sink);
+        ASSERT_GE(got.size(), 5u);
         size_t judged = 0;
         for (size_t i = 1; i < got.size(); ++i) {
             EXPECT_GT(got[i].pts, got[i - 1].pts);
@@ -1043,10 +1065,10 @@ TEST_F(KaveloSrc, ACameraThatGoesWhileStreamingEndsWithAnErrorNamingIt)
 // and the pipeline still stops at once.
 TEST_F(KaveloSrc, AStalledCameraStopsAtOnce)
 {
-    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", frame-budget=(int)2").c_str(), 1);
+    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", frame-budget=(int)1").c_str(), 1);
     SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_EQ(frames(pipeline, 2).size(), 2u);
+    ASSERT_EQ(frames(pipeline, 1).size(), 1u);
     EXPECT_TRUE(pipeline.pull("sink", std::chrono::milliseconds(300)).bytes.empty());
     EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");
     const auto stopping = std::chrono::steady_clock::now();
@@ -1058,10 +1080,12 @@ TEST_F(KaveloSrc, AStalledCameraStopsAtOnce)
 // stalled: whether it is still there is looked at again and again while no frame comes, not once.
 TEST_F(KaveloSrc, AStalledCameraPulledOutEndsWithAnErrorNamingIt)
 {
-    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", frame-budget=(int)2").c_str(), 1);
+    // One frame, then none: the library keeps only the newest frame for its next fetch, so of two
+    // frames made before a slow start the first would be gone.
+    setenv("KVFAKE_DEFAULTS", ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", frame-budget=(int)1").c_str(), 1);
     SrcPipeline pipeline("kavelosrc camera=1 ! appsink name=sink sync=false");
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_EQ(frames(pipeline, 2).size(), 2u);
+    ASSERT_EQ(frames(pipeline, 1).size(), 1u);
     // Long enough for the element to have found the camera there while it stalled.
     EXPECT_TRUE(pipeline.pull("sink", std::chrono::milliseconds(700)).bytes.empty());
     EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");

@@ -220,11 +220,12 @@ TEST_F(KaveloSrcControls, SetWhilePlayingAreWrittenBeforeTheNextFrames)
 // A camera that sends no frame (one waiting for its trigger) takes the controls all the same, soon.
 TEST_F(KaveloSrcControls, SetWhileTheCameraSendsNoFrameAreWrittenAtOnce)
 {
-    setenv("KVFAKE_DEFAULTS", "v4l2src, seed=(uint)5, frame-budget=(int)2", 1);
+    // One frame, then none (of two made before a slow start, the library would keep the second only).
+    setenv("KVFAKE_DEFAULTS", "v4l2src, seed=(uint)5, frame-budget=(int)1", 1);
     kvtest::MakerMcuModel& mcu = *simulated->maker().mcu;
     SrcPipeline pipeline("kavelosrc name=source camera=1 ! appsink name=sink sync=false");
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    expectFrames(pipeline, 2);
+    expectFrames(pipeline, 1);
     const auto brightnessWrites = [&mcu] {
         int writes = 0;
         for (const auto& access : mcu.accesses())

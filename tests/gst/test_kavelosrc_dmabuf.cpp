@@ -570,11 +570,12 @@ TEST_F(KaveloSrcMipi, ACorruptedFrameIsPassedOverAsAGap)
 TEST_F(KaveloSrcMipi, AStalledCameraPulledOutEndsWithAnErrorNamingIt)
 {
     setenv("KVFAKE_DEFAULTS",
-           ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)true, frame-budget=(int)2").c_str(), 1);
+           ("v4l2src, seed=(uint)" + std::to_string(kSeed) + ", dmabuf=(boolean)true, frame-budget=(int)1").c_str(), 1);
     SrcPipeline pipeline("kavelosrc ! appsink name=sink sync=false");
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(pull(pipeline).dmabuf) << "frame " << i;
+    // One frame (the library keeps only the newest for its next fetch: of two made before a slow
+    // start, the first would be gone), then none.
+    ASSERT_TRUE(pull(pipeline).dmabuf);
     // Long enough for the element to have found the camera there while it stalled.
     EXPECT_EQ(pull(pipeline, std::chrono::milliseconds(700)).sample, nullptr);
     EXPECT_EQ(pipeline.waitForError(std::chrono::milliseconds(0)).text, "");

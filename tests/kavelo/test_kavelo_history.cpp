@@ -1522,6 +1522,8 @@ TEST_F(KaveloHistory, WritersWaitingOnAFullHistoryRenameItOnceAndKeepTheOlderWho
     for (std::size_t i = 0; i < commands.size(); ++i)
         writers.emplace_back([&, i] {
             kavelotest::RunOptions options;
+            // Its wait for the lock is part of its run, however long the other takes to get there.
+            options.timeout = std::chrono::seconds(240);
             options.watchError = [&](int pid, const std::string&) {
                 std::lock_guard<std::mutex> lock(mutex);
                 pids.insert(pid);
@@ -1544,7 +1546,9 @@ TEST_F(KaveloHistory, WritersWaitingOnAFullHistoryRenameItOnceAndKeepTheOlderWho
         }
         return inFlock;
     };
-    for (int look = 0; look < 400 && waiting() < 2; ++look)
+    // However slowly a loaded machine brings them there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waiting() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(waiting(), 2) << "both writers wait for the history's lock";
     held = kvtest::UniqueFd();
