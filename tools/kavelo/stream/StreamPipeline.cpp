@@ -68,6 +68,11 @@ GstElement* StreamPipeline::Build(const StreamPlan& plan)
         gst_caps_unref(caps);
         chain.push_back(filter);
     }
+    // The frames wait here, on a thread of their own, while the encoder or the payloader is busy.
+    // A camera's latency rises on a loaded machine up to the whole of what kavelosrc queues, and
+    // the sinks of the stream (which take a processing deadline on top) need more buffering
+    // behind it than that: the queue's second.
+    chain.push_back(Add(bin.get(), "queue"));
     if (plan.h264) {
         for (GstElement* element : H264Chain::Make(plan.format, plan.framerate, H264Chain::Use::kStream, plan.encoder, false)) {
             gst_bin_add(GST_BIN(bin.get()), element);
