@@ -15,6 +15,12 @@ add_test(NAME install.ApplicationsBuildAgainstTheInstalledSdk
 set_tests_properties(install.ApplicationsBuildAgainstTheInstalledSdk PROPERTIES
   ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 300)
 
+# No program or library, built or installed, searches the current folder for libraries.
+add_test(NAME install.NoRunpathHasAnEmptyEntry
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/runpath_test.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_INSTALL_LIBDIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/runpath-test)
+set_tests_properties(install.NoRunpathHasAnEmptyEntry PROPERTIES TIMEOUT 300)
+
 # The installed Python package (the fixture kavelo_python_package of tests/python/extra.cmake puts
 # it into the project's environment) is stripped and small. Normal builds only, as the Python tests.
 set(KAVELO_PACKAGE_SIZE_BOUND 8000000)  # bytes; README.md, "Python", states it
