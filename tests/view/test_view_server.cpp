@@ -347,6 +347,17 @@ protected:
 
     bool openBrowser = false;  // serve() without --no-browser
 
+    // For a test that judges the viewer's resident memory: the address sanitizer's quarantine,
+    // which keeps freed memory (every frame the camera delivered) up to 256 MB, kept small.
+    void measuringMemory()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        const char* options = std::getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                              ":quarantine_size_mb=4:thread_local_quarantine_size_kb=256");
+#endif
+    }
+
     // The state of camera `index` in the viewer's list once `wanted` holds of it, within 15 s.
     static rapidjson::Document AwaitCamera(const Viewer& viewer, int index,
                                            const std::function<bool(const rapidjson::Value&)>& wanted)
@@ -537,6 +548,7 @@ TEST_F(KaveloView, EveryRouteRefusesAStranger)
 // and a body is refused where no body belongs, before it is read.
 TEST_F(KaveloView, BodiesInChunksAreBoundedAsTheyCome)
 {
+    measuringMemory();
     serve({"-c", "0"}, [](const Viewer& viewer) {
         const int port = viewer.port;
         const auto chunked = [&viewer, port](const std::string& method, const std::string& path, const std::string& more) {
@@ -819,6 +831,7 @@ TEST_F(KaveloView, BeyondItsWorkersAQuickRefusalAndTheConnectionClosed)
 // answer the user, pages that stop reading their pictures beside them.
 TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
 {
+    measuringMemory();
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     const rlimit before = files;
