@@ -179,8 +179,11 @@ struct KvFrameInfo {
 // that were lost between them (by the camera, the driver, or a caller too slow to fetch each).
 KAVELO_API int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity,
                                   KvFrameInfo* info, uint16_t timeoutMs);
-// The maker's MIPI cameras: a dma-buf descriptor of the next frame, to hand back with
-// KvReleaseImageFd. Other cameras answer KV_OTHER_ERROR. A stop or close ends its wait as for
+// Cameras streamed from a MIPI CSI-2 capture node (the maker's MIPI cameras, and any camera found
+// on a capture node of a driver other than UVC): a dma-buf descriptor of the next frame, to hand
+// back with KvReleaseImageFd. The frames are the driver's own buffers, exported, wherever its
+// node exports them; where it does not (the log says so when the format is set), on Synaptics
+// boards, and for USB cameras the answer is KV_OTHER_ERROR. A stop or close ends its wait as for
 // KvGetImage (KV_STREAM_STOPPED).
 KAVELO_API int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs);
 KAVELO_API int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd);

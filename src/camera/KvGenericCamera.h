@@ -27,6 +27,12 @@ public:
     int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs) override;
     int GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t* size, FrameStamp* stamp,
                              uint16_t timeoutMs) override;
+    // A dma-buf descriptor of the next frame from a streamer that exports its frames (a camera on a
+    // MIPI CSI-2 or other V4L2 capture node, whose driver exports them); the UVC streamer answers
+    // KV_OTHER_ERROR.
+    int GetImageFd(int* fd, uint16_t timeoutMs) override;
+    int GetImageFdWithStamp(int* fd, int32_t* size, FrameStamp* stamp, uint16_t timeoutMs) override;
+    int ReleaseImageFd(int fd) override;
     int SetFormat(KvFormat format) override;
     int SetFormatInterval(KvFormat format, KvFrameInterval interval) override;
     int StartStreaming() override;

@@ -163,6 +163,24 @@ int KvGenericCamera::GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t
     return streamer ? streamer->GetImageWithStamp(buffer, capacity, size, stamp, timeoutMs) : KV_OTHER_ERROR;
 }
 
+int KvGenericCamera::GetImageFd(int* fd, uint16_t timeoutMs)
+{
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->GetImageFd(fd, timeoutMs) : KV_OTHER_ERROR;
+}
+
+int KvGenericCamera::GetImageFdWithStamp(int* fd, int32_t* size, FrameStamp* stamp, uint16_t timeoutMs)
+{
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->GetImageFdWithStamp(fd, size, stamp, timeoutMs) : KV_OTHER_ERROR;
+}
+
+int KvGenericCamera::ReleaseImageFd(int fd)
+{
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->ReleaseImageFd(fd) : -1;
+}
+
 int KvGenericCamera::SetFormat(KvFormat format)
 {
     const std::shared_ptr<CameraStreamer> streamer = Streamer();

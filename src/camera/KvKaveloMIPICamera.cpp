@@ -28,24 +28,6 @@ KvKaveloMIPICamera::KvKaveloMIPICamera(cameraInfo info, uint8_t sensorFormatDevi
 
 KvKaveloMIPICamera::~KvKaveloMIPICamera() = default;
 
-int KvKaveloMIPICamera::GetImageFd(int* fd, uint16_t timeoutMs)
-{
-    const std::shared_ptr<CameraStreamer> streamer = Streamer();
-    return streamer ? streamer->GetImageFd(fd, timeoutMs) : KV_OTHER_ERROR;
-}
-
-int KvKaveloMIPICamera::GetImageFdWithStamp(int* fd, int32_t* size, FrameStamp* stamp, uint16_t timeoutMs)
-{
-    const std::shared_ptr<CameraStreamer> streamer = Streamer();
-    return streamer ? streamer->GetImageFdWithStamp(fd, size, stamp, timeoutMs) : KV_OTHER_ERROR;
-}
-
-int KvKaveloMIPICamera::ReleaseImageFd(int fd)
-{
-    const std::shared_ptr<CameraStreamer> streamer = Streamer();
-    return streamer ? streamer->ReleaseImageFd(fd) : -1;
-}
-
 void KvKaveloMIPICamera::SetRegisterAddress(uint8_t* buffer, uint8_t registerLength, uint32_t reg)
 {
     if (!ValidRegisterLength(registerLength))

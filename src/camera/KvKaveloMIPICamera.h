@@ -17,10 +17,6 @@ public:
     KvKaveloMIPICamera(cameraInfo info, uint8_t sensorFormatDeviceAddress, uint8_t bootDataDeviceAddress);
     ~KvKaveloMIPICamera() override;
 
-    int GetImageFd(int* fd, uint16_t timeoutMs) override;
-    int GetImageFdWithStamp(int* fd, int32_t* size, FrameStamp* stamp, uint16_t timeoutMs) override;
-    int ReleaseImageFd(int fd) override;
-
     int RawI2CRead(uint8_t device, uint16_t length, uint8_t* buffer) override;
     int GenericI2CRead(uint8_t device, uint8_t registerLength, uint32_t reg, uint16_t length,
                        uint8_t* buffer) override;

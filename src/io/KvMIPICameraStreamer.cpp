@@ -27,6 +27,7 @@
 #include "io/MediaDeviceType.h"
 #include "io/MonotonicClock.h"
 #include "io/RetryIoctl.h"
+#include "io/V4L2BufferExport.h"
 #include "io/V4L2FormatList.h"
 #include "io/v4l2_subdev_compat.h"
 
@@ -386,22 +387,35 @@ void MIPICameraStreamer::SetFilterCaps(GstElement* filter, GstCaps* caps)
 
 int MIPICameraStreamer::GenericSetFormat(const KvFormat& format)
 {
-    return BuildV4L2SourcePipeline(format, "GenericSetFormat", nullptr);
+    return BuildV4L2SourcePipeline(format, "GenericSetFormat", nullptr, true);
 }
 
 int MIPICameraStreamer::TISetFormat(const KvFormat& format)
 {
-    return BuildV4L2SourcePipeline(format, "TISetFormat", nullptr);
+    return BuildV4L2SourcePipeline(format, "TISetFormat", nullptr, true);
 }
 
 int MIPICameraStreamer::SynapticsSetFormat(const KvFormat& format)
 {
-    // The ISP is bypassed: the sensor's AP1302 already delivers processed frames.
-    return BuildV4L2SourcePipeline(format, "SynapticsSetFormat", "c,bypass_isp_enabled=1");
+    // The ISP is bypassed: the sensor's AP1302 already delivers processed frames. Its frames are
+    // never handed out as descriptors, so the driver's choice of memory stands.
+    return BuildV4L2SourcePipeline(format, "SynapticsSetFormat", "c,bypass_isp_enabled=1", false);
+}
+
+bool MIPICameraStreamer::CaptureNodeExports()
+{
+    if (!m_nodeExports) {
+        m_nodeExports = V4L2BufferExport::Exports(m_videoFd, m_cameraInfo.videoNode);
+        if (!*m_nodeExports)
+            KvLogger::info("[{}][{}] {} does not export its buffers as dma-buf: frames come in mapped memory and "
+                           "GetImageFd answers KV_OTHER_ERROR",
+                           "CaptureNodeExports", __LINE__, m_cameraInfo.videoNode);
+    }
+    return *m_nodeExports;
 }
 
 int MIPICameraStreamer::BuildV4L2SourcePipeline(const KvFormat& format, const char* function,
-                                                const char* extraControls)
+                                                const char* extraControls, bool exportFrames)
 {
     NewPipeline();
     kvgst::ElementPtr source = MakeElement("v4l2src", "mipi-source");
@@ -412,6 +426,9 @@ int MIPICameraStreamer::BuildV4L2SourcePipeline(const KvFormat& format, const ch
 
     g_object_set(source.get(), "device", m_cameraInfo.videoNode.c_str(), nullptr);
     m_capturesNode = true;
+    // By name: the element's own enumeration type is not ours to link against.
+    if (exportFrames && CaptureNodeExports())
+        gst_util_set_object_arg(G_OBJECT(source.get()), "io-mode", "dmabuf");
     if (extraControls) {
         kvgst::StructurePtr controls(gst_structure_from_string(extraControls, nullptr));
         if (controls)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,13 @@ private:
     int SynapticsSetFormat(const KvFormat& format);
     int GenericSetFormat(const KvFormat& format);
     // The generic chain with the source element "v4l2src" named "mipi-source"; `extraControls`,
-    // when given, is parsed into the source's "extra-controls".
-    int BuildV4L2SourcePipeline(const KvFormat& format, const char* function, const char* extraControls);
+    // when given, is parsed into the source's "extra-controls". With `exportFrames`, the source
+    // takes the driver's buffers as dma-buf where the capture node exports them (else the
+    // element's own choice, mapped memory).
+    int BuildV4L2SourcePipeline(const KvFormat& format, const char* function, const char* extraControls,
+                                bool exportFrames);
+    // Whether the capture node exports its buffers as dma-buf: asked once, on the first build.
+    bool CaptureNodeExports();
     // A new "mipi-m_pipeline" as the pipeline, and the appsink field cleared.
     void NewPipeline();
     // Keeps `sink` as the appsink when every element exists; else "Failed to create elements".
@@ -133,4 +139,5 @@ private:
     // and the Jetson one through the NVIDIA source), whose driver says which instant it stamps.
     bool m_capturesNode = false;
     V4L2TimestampSource m_timestampSource;  // asked once the stream plays, for a source on the node
+    std::optional<bool> m_nodeExports;  // whether the capture node exports dma-buf; unknown until asked
 };

@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MipiBoards.h"
+#include "camera/KvGenericCamera.h"
 #include "capture/WaitingThread.h"
 #include "io/FrameStamp.h"
 
@@ -155,6 +157,133 @@ TEST_F(MipiFrames, ADmabufDescriptorHoldsTheFrameUntilItIsReleased)
     EXPECT_EQ(streamer->ReleaseImageFd(second), 0);
     EXPECT_FALSE(IsOpen(second));
     EXPECT_EQ(streamer->StopStreaming(), 0);
+}
+
+// What the capture node's driver does with its buffers decides where the frames come from: in the
+// buffers it exports (a descriptor per frame) or in mapped memory (GetImage only, and a clear
+// refusal of GetImageFd).
+struct ExportCase {
+    std::string name;
+    BoardFactory build;
+    std::string kernel;
+    V4L2NodeModel::BufferQueue queue;
+    bool descriptors;
+};
+
+void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.name; }
+
+// The nick of the source's "io-mode".
+std::string IoModeOf(GstElement* source)
+{
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(source), "io-mode");
+    if (!spec)
+        return "none";
+    gint mode = 0;
+    g_object_get(source, "io-mode", &mode, nullptr);
+    GEnumClass* modes = G_ENUM_CLASS(g_type_class_ref(G_PARAM_SPEC_VALUE_TYPE(spec)));
+    const GEnumValue* value = g_enum_get_value(modes, mode);
+    std::string nick = value ? value->value_nick : "?";
+    g_type_class_unref(modes);
+    return nick;
+}
+
+class MipiNodeExport : public MipiFrames, public ::testing::WithParamInterface<ExportCase> {
+protected:
+    V4L2NodeModel& CaptureNode() const
+    {
+        for (const auto& entry : board.graph.videos) {
+            if (entry.second->devnode() == board.record.videoNode)
+                return *entry.second;
+        }
+        throw std::runtime_error("no model on " + board.record.videoNode);
+    }
+};
+
+TEST_P(MipiNodeExport, FramesComeInTheDriversExportedBuffersWhereItExportsThem)
+{
+    const ExportCase& c = GetParam();
+    constexpr size_t kBytes = 64 * 48 * 2;
+    board = c.build(bed, c.kernel);
+    CaptureNode().setBufferQueue(c.queue);
+    sourceName = "mipi-source";
+    MakeStreamer(board.record);
+    ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60)), 0);
+    g_object_set(Source().get(), "frame-budget", 1, "seed", 31u, nullptr);
+    // Whatever was asked, the node holds no buffer of the library's: v4l2src allocates its own.
+    EXPECT_EQ(CaptureNode().allocatedBuffers(), 0u);
+    EXPECT_EQ(IoModeOf(Source().get()), c.descriptors ? "dmabuf" : "auto");
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+
+    int fd = -1;
+    if (c.descriptors) {
+        ASSERT_EQ(streamer->GetImageFd(&fd, 5000), KV_SUCCESS);
+        EXPECT_TRUE(ContentsOf(fd, kBytes) == kvfake::ExpectedFrame(kBytes, 0, 31, false));
+        EXPECT_EQ(streamer->ReleaseImageFd(fd), 0);
+    } else {
+        EXPECT_EQ(streamer->GetImageFd(&fd, 5000), KV_OTHER_ERROR);
+        EXPECT_EQ(Reports(KV_LOG_LEVEL_INFO, "CaptureNodeExports",
+                          "/dev/video0 does not export its buffers as dma-buf: frames come in mapped memory and "
+                          "GetImageFd answers KV_OTHER_ERROR"),
+                  1u);
+        EXPECT_EQ(Reports(KV_LOG_LEVEL_WARN, "ProcessGstSampleForGetImageFd",
+                          "Buffer is not dmabuf - consider using GetImage() instead"),
+                  1u);
+    }
+    // The copying fetch serves both kinds of memory.
+    AllowFrames(1);
+    std::vector<uint8_t> frame;
+    ASSERT_EQ(Fetch(frame, 5000, kBytes), KV_SUCCESS);
+    EXPECT_TRUE(frame == kvfake::ExpectedFrame(kBytes, 1, 31, false));
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+
+    // A new format asks the node no more: it was asked once.
+    const size_t asked = CaptureNode().log().count(VIDIOC_EXPBUF);
+    ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60)), 0);
+    EXPECT_EQ(CaptureNode().log().count(VIDIOC_EXPBUF), asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, MipiNodeExport,
+    ::testing::Values(ExportCase{"exporting", Imx8mPlusBoard, kK6_1, V4L2NodeModel::BufferQueue::Exporting, true},
+                      ExportCase{"ti_exporting", TiJ721eBoard, kK6_1, V4L2NodeModel::BufferQueue::Exporting, true},
+                      ExportCase{"mmap_only", Imx8mPlusBoard, kK6_1, V4L2NodeModel::BufferQueue::MmapOnly, false},
+                      ExportCase{"no_buffer_queue", Imx8mPlusBoard, kK6_1, V4L2NodeModel::BufferQueue::NotModelled,
+                                 false}),
+    [](const ::testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
+
+// A camera that is none of the maker's, on a platform capture node (as the kernel's vivid is), hands
+// out the driver's exported buffers too.
+TEST_F(MipiFrames, AGenericCameraOnAnExportingCaptureNodeHandsOutDescriptors)
+{
+    constexpr size_t kBytes = 64 * 48 * 2;
+    board = Imx8mPlusBoard(bed, kK6_1);
+    for (const auto& entry : board.graph.videos) {
+        if (entry.second->devnode() == board.record.videoNode)
+            entry.second->setBufferQueue(V4L2NodeModel::BufferQueue::Exporting);
+    }
+    cameraInfo record = board.record;
+    record.productType = KVCAM_PRODUCT_TYPE_GENERIC_CAMERA;
+    record.productName = "kvtest video";
+    KvGenericCamera camera(record);
+    ASSERT_EQ(camera.Open(), 0);
+    ASSERT_EQ(camera.SetFormat(MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60)), 0);
+    sourceName = "mipi-source";
+    g_object_set(Source().get(), "frame-budget", 2, "seed", 37u, nullptr);
+    ASSERT_EQ(camera.StartStreaming(), 0);
+
+    int fd = -1;
+    ASSERT_EQ(camera.GetImageFd(&fd, 5000), KV_SUCCESS);
+    EXPECT_TRUE(ContentsOf(fd, kBytes) == kvfake::ExpectedFrame(kBytes, 0, 37, false));
+    EXPECT_EQ(camera.ReleaseImageFd(fd), 0);
+    EXPECT_FALSE(IsOpen(fd));
+    int32_t size = 0;
+    FrameStamp stamp;
+    ASSERT_EQ(camera.GetImageFdWithStamp(&fd, &size, &stamp, 5000), KV_SUCCESS);
+    EXPECT_EQ(size, static_cast<int32_t>(kBytes));
+    EXPECT_TRUE(ContentsOf(fd, kBytes) == kvfake::ExpectedFrame(kBytes, 1, 37, false));
+    EXPECT_EQ(camera.ReleaseImageFd(fd), 0);
+    EXPECT_EQ(camera.StopStreaming(), 0);
+    EXPECT_EQ(camera.Close(), 0);
 }
 
 TEST_F(MipiFrames, ADescriptorIsNeverAStandardOneSoItCanBeReleased)

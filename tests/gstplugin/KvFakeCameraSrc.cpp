@@ -63,6 +63,7 @@ enum Property : guint {
     PROP_BUDGET_FILE,
     PROP_MONOTONIC_GRID,
     PROP_START_DELAY_MS,
+    PROP_IO_MODE,
 };
 
 enum ElementProperties : unsigned {
@@ -77,6 +78,9 @@ enum ElementProperties : unsigned {
 #define KV_RANGES "width=(int)[1,32768], height=(int)[1,32768], framerate=(fraction)[0/1,2147483647/1]"
 
 // One fake element: its factory name, type name, caps and element-specific properties.
+// v4l2src's "io-mode" for frames in buffers the driver exports as dma-buf.
+constexpr gint kIoModeDmabuf = 4;
+
 struct FakeElement {
     const char* factory;
     const char* typeName;
@@ -139,6 +143,7 @@ struct KvFakeCameraSrc {
     gint deviceName;
     gchar* cameraName;
     gchar* failCameras;
+    gint ioMode;  // v4l2src's "io-mode"
 
     // Streaming state, owned by the streaming thread between start and stop.
     gboolean jpeg;
@@ -324,6 +329,9 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
         g_free(self->failCameras);
         self->failCameras = g_value_dup_string(value);
         break;
+    case PROP_IO_MODE:
+        self->ioMode = g_value_get_enum(value);
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -415,6 +423,9 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
     case PROP_FAIL_CAMERAS:
         g_value_set_string(value, self->failCameras);
         break;
+    case PROP_IO_MODE:
+        g_value_set_enum(value, self->ioMode);
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         break;
@@ -459,6 +470,35 @@ bool StreamOn(KvFakeCameraSrc* self, int fd, const std::string& device)
     return true;
 }
 
+// "io-mode" dmabuf: as v4l2src's pool, asks the driver for MMAP buffers and their export; a driver
+// that refuses either fails the start (the real element cannot allocate its buffers). The buffers
+// are given back at once: the fake's frames are its own.
+bool ExportsBuffers(KvFakeCameraSrc* self, int fd, const std::string& device)
+{
+    const __u32 type = static_cast<__u32>(CaptureTypeOf(fd));
+    v4l2_requestbuffers request{};
+    request.count = 4;
+    request.type = type;
+    request.memory = V4L2_MEMORY_MMAP;
+    bool exported = false;
+    if (::ioctl(fd, VIDIOC_REQBUFS, &request) == 0 && request.count > 0) {
+        v4l2_exportbuffer exportRequest{};
+        exportRequest.type = type;
+        exportRequest.index = 0;
+        exportRequest.flags = O_CLOEXEC | O_RDWR;
+        exported = ::ioctl(fd, VIDIOC_EXPBUF, &exportRequest) == 0;
+        if (exported)
+            ::close(exportRequest.fd);
+        request.count = 0;
+        ::ioctl(fd, VIDIOC_REQBUFS, &request);
+    }
+    if (!exported) {
+        ::close(fd);
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Failed to export DMABUF of '%s'", device.c_str()), (nullptr));
+    }
+    return exported;
+}
+
 void StreamOff(KvFakeCameraSrc* self)
 {
     if (self->streamFd < 0)
@@ -491,9 +531,11 @@ gboolean kv_fake_camera_src_start(GstBaseSrc* base)
     std::string device;
     bool cameraFails;
     bool streamOn;
+    gint ioMode;
     {
         Lock lock(self);
         failStart = self->failStart;
+        ioMode = self->ioMode;
         device = self->device ? self->device : "";
         streamOn = self->streamOn;
         cameraFails = CameraListed(self->failCameras, self->cameraName);
@@ -516,6 +558,8 @@ gboolean kv_fake_camera_src_start(GstBaseSrc* base)
             GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Cannot open device '%s'", device.c_str()), (nullptr));
             return FALSE;
         }
+        if (ioMode == kIoModeDmabuf && !ExportsBuffers(self, fd, device))
+            return FALSE;
         if (streamOn)
             return StreamOn(self, fd, device) ? TRUE : FALSE;
         else
@@ -739,7 +783,7 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
     next.frameSize = self->frameSize;
     next.stridePadding = self->stridePadding;
     next.metaWidth = self->metaWidth;
-    next.dmabuf = self->dmabuf;
+    next.dmabuf = self->dmabuf || self->ioMode == kIoModeDmabuf;
     next.picture = self->picture;
     next.error = self->errorNext;
     next.eos = self->eosNext;
@@ -1176,6 +1220,22 @@ void kv_fake_camera_src_class_init(KvFakeCameraSrcClass* klass)
     GST_PUSH_SRC_CLASS(klass)->create = kv_fake_camera_src_create;
 }
 
+// v4l2src's I/O modes, by the nicks it gives them.
+GType IoModeType()
+{
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        static const GEnumValue values[] = {
+            {0, "GST_V4L2_IO_AUTO", "auto"},       {1, "GST_V4L2_IO_RW", "rw"},
+            {2, "GST_V4L2_IO_MMAP", "mmap"},       {3, "GST_V4L2_IO_USERPTR", "userptr"},
+            {kIoModeDmabuf, "GST_V4L2_IO_DMABUF", "dmabuf"}, {5, "GST_V4L2_IO_DMABUF_IMPORT", "dmabuf-import"},
+            {0, nullptr, nullptr},
+        };
+        g_once_init_leave(&type, g_enum_register_static("KvFakeV4l2IOMode", values));
+    }
+    return type;
+}
+
 // Class of one registered element: its pad template, metadata and own properties.
 void kv_fake_element_class_init(gpointer g_class, gpointer class_data)
 {
@@ -1201,6 +1261,9 @@ void kv_fake_element_class_init(gpointer g_class, gpointer class_data)
         g_object_class_install_property(object_class, PROP_EXTRA_CONTROLS,
                                         g_param_spec_boxed("extra-controls", "Extra controls", "Controls to set",
                                                            GST_TYPE_STRUCTURE, rw));
+        g_object_class_install_property(object_class, PROP_IO_MODE,
+                                        g_param_spec_enum("io-mode", "IO mode", "How frames reach memory",
+                                                          IoModeType(), 0, rw));
     }
     if (element->properties & HAS_DEVICE_NAME) {
         g_object_class_install_property(

@@ -40,7 +40,10 @@
 //   "frames-produced" (uint64, read-only)
 // Element properties: "device" (v4l2src, nvv4l2camerasrc; a path that cannot be opened read-write
 // makes the start fail), "stream-on" (with "device": the device stays open from start to stop and
-// gets VIDIOC_STREAMON at the start, VIDIOC_STREAMOFF at the stop, as the real element sends them), "extra-controls" (v4l2src, GstStructure), "device-name" (icamerasrc,
+// gets VIDIOC_STREAMON at the start, VIDIOC_STREAMOFF at the stop, as the real element sends them), "extra-controls" (v4l2src, GstStructure),
+// "io-mode" (v4l2src, its enumeration: "dmabuf" gives frames in dma-buf memory and, with "device",
+// asks the node at the start for MMAP buffers (VIDIOC_REQBUFS) and the export of one
+// (VIDIOC_EXPBUF), given back at once; a node that refuses makes the start fail, as v4l2src's), "device-name" (icamerasrc,
 // int), "camera-name" and "fail-cameras" (libcamerasrc; a comma-separated list of camera names
 // whose start fails).
 //

@@ -4,6 +4,8 @@
 #include "harness/Testbed.h"
 
 #include <linux/version.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -234,6 +236,59 @@ void V4L2NodeModel::queryBuffer(IoctlCall& call)
     call.succeed();
 }
 
+void V4L2NodeModel::requestBuffers(IoctlCall& call)
+{
+    if (bufferQueue_ == BufferQueue::NotModelled)
+        return DeviceModel::handleIoctl(call);
+    auto& request = call.arg<v4l2_requestbuffers>();
+    if (request.type != captureType() || request.memory != V4L2_MEMORY_MMAP)
+        return call.fail(EINVAL);
+    if (streaming_)
+        return call.fail(EBUSY);
+    allocated_ = std::min(request.count, kQueryableBuffers);
+    request.count = allocated_;
+    request.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_DMABUF;
+    call.succeed();
+}
+
+void V4L2NodeModel::exportBuffer(IoctlCall& call)
+{
+    if (bufferQueue_ == BufferQueue::NotModelled)
+        return DeviceModel::handleIoctl(call);
+    auto& request = call.arg<v4l2_exportbuffer>();
+    if (request.type != captureType() || request.index >= allocated_ || request.plane != 0)
+        return call.fail(EINVAL);
+    if (bufferQueue_ != BufferQueue::Exporting)
+        return call.fail(EINVAL);
+    const int fd = ::memfd_create("kvtest-exported-buffer", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, kExportedBytes) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return call.fail(ENOMEM);
+    }
+    request.fd = fd;
+    ++exported_;
+    call.succeed();
+}
+
+void V4L2NodeModel::setBufferQueue(BufferQueue queue)
+{
+    auto lock = lockState();
+    bufferQueue_ = queue;
+}
+
+std::uint32_t V4L2NodeModel::allocatedBuffers() const
+{
+    auto lock = lockState();
+    return allocated_;
+}
+
+int V4L2NodeModel::exportedBuffers() const
+{
+    auto lock = lockState();
+    return exported_;
+}
+
 void V4L2NodeModel::addFormat(const Format& format)
 {
     auto lock = lockState();
@@ -276,6 +331,7 @@ std::string V4L2NodeModel::requestName(unsigned long code) const
     case VIDIOC_G_FMT: return "VIDIOC_G_FMT";
     case VIDIOC_S_FMT: return "VIDIOC_S_FMT";
     case VIDIOC_REQBUFS: return "VIDIOC_REQBUFS";
+    case VIDIOC_EXPBUF: return "VIDIOC_EXPBUF";
     case VIDIOC_STREAMON: return "VIDIOC_STREAMON";
     case VIDIOC_STREAMOFF: return "VIDIOC_STREAMOFF";
     case VIDIOC_QUERYBUF: return "VIDIOC_QUERYBUF";
@@ -299,6 +355,8 @@ void V4L2NodeModel::handleIoctl(IoctlCall& call)
     case VIDIOC_STREAMON: return switchStream(call, true);
     case VIDIOC_STREAMOFF: return switchStream(call, false);
     case VIDIOC_QUERYBUF: return queryBuffer(call);
+    case VIDIOC_REQBUFS: return requestBuffers(call);
+    case VIDIOC_EXPBUF: return exportBuffer(call);
     case VIDIOC_TRY_FMT: return tryFormat(call);
     case VIDIOC_CROPCAP: return cropCapabilities(call);
     case UVCIOC_CTRL_QUERY: return extensionUnitQuery(call);

@@ -33,6 +33,17 @@
 //                               V4L2_FIELD_NONE. Any descriptor of the node may ask, as the V4L2
 //                               core lets it. Not streaming (no buffers), another type or an index
 //                               past the last: EINVAL; a planes array too short: EINVAL, none: EFAULT
+//   VIDIOC_REQBUFS, VIDIOC_EXPBUF
+//                               as setBufferQueue() says: not modelled (ENOTTY, the default), or
+//                               a queue of MMAP buffers: REQBUFS of the node's buffer type and
+//                               MMAP memory allocates that many buffers (at most
+//                               kQueryableBuffers; 0 frees them; EBUSY while the node streams;
+//                               another type or memory: EINVAL) and answers the capabilities
+//                               SUPPORTS_MMAP | SUPPORTS_DMABUF. EXPBUF of an allocated buffer
+//                               gives a new descriptor of a memory file in the test's process
+//                               (kExportedBytes long) when the queue exports, EINVAL otherwise
+//                               (vb2's answer for memory that cannot be exported), and EINVAL
+//                               for another type or an index not allocated
 //   UVCIOC_CTRL_QUERY           handed to the extension-unit handler. A query code UVC does not
 //                               know or a size of 0: EINVAL; no handler: ENOENT (no such unit).
 //                               The handler gets the caller's bytes for UVC_SET_CUR and `size`
@@ -157,6 +168,14 @@ public:
     // Whether a STREAMON came and no STREAMOFF after it.
     bool streaming() const;
 
+    // What VIDIOC_REQBUFS and VIDIOC_EXPBUF find on the node.
+    enum class BufferQueue { NotModelled, MmapOnly, Exporting };
+    void setBufferQueue(BufferQueue queue);
+    static constexpr std::size_t kExportedBytes = 4096;
+    // Buffers allocated by the last VIDIOC_REQBUFS, and the descriptors VIDIOC_EXPBUF gave.
+    std::uint32_t allocatedBuffers() const;
+    int exportedBuffers() const;
+
     std::string requestName(unsigned long code) const override;
 
 protected:
@@ -176,6 +195,8 @@ private:
     void extensionUnitQuery(IoctlCall& call);
     void switchStream(IoctlCall& call, bool on);
     void queryBuffer(IoctlCall& call);
+    void requestBuffers(IoctlCall& call);
+    void exportBuffer(IoctlCall& call);
     // VIDEO_CAPTURE_MPLANE when the device caps say multi-planar, else VIDEO_CAPTURE.
     std::uint32_t captureType() const;
 
@@ -200,6 +221,9 @@ private:
     bool streaming_ = false;
     std::uint32_t bufferFlags_ = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
     int opens_ = 0;
+    BufferQueue bufferQueue_ = BufferQueue::NotModelled;
+    std::uint32_t allocated_ = 0;
+    int exported_ = 0;
 };
 
 }  // namespace kvtest
