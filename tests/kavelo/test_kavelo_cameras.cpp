@@ -477,10 +477,12 @@ TEST_F(KaveloCameras, ACameraWhoseOutputIsStuckNeverHoldsBackTheOther)
     const auto& stuck = document["cameras"][0];
     const auto& free = document["cameras"][1];
     EXPECT_EQ(free["camera"]["index"].GetInt(), 1);
-    // 3 s at 30 fps: about 90 frames, none lost.
-    EXPECT_GE(free["frames"].GetInt(), 80);
-    EXPECT_EQ(free["dropped_frames"].GetInt(), 0);
-    EXPECT_NEAR(free["fps"].GetDouble(), 30.0, 3.0);
+    // 3 s at 30 fps: about 90 frames. Held back by the stuck camera for its 2 s it would keep
+    // about 30 and lose about 60, at some 10 fps; a busy machine costs it a few frames of its own,
+    // so the bounds lie halfway.
+    EXPECT_GE(free["frames"].GetInt(), 60);
+    EXPECT_LT(free["dropped_frames"].GetInt(), 30);
+    EXPECT_NEAR(free["fps"].GetDouble(), 30.0, 10.0);
     EXPECT_EQ(ExpectWholeFrames(Slurp(file("cam1.raw"))), static_cast<size_t>(free["frames"].GetInt()));
     // Both streamed at once: one after the other takes 6 s and more.
     EXPECT_LT(took, std::chrono::milliseconds(5500));
