@@ -25,7 +25,9 @@ udevadm settle --timeout=60 2>>"$log" || say "udevadm settle timed out"
 
 cd /tmp
 # The folder comes first: pytest knows the options of its conftest.py only once it has read it.
-args=("$LAB_TESTS" -p no:cacheprovider -q -rfE --durations=8 --timeout "$LAB_TEST_TIMEOUT" --lab-build "$LAB_BUILD")
+# The summary lists failures, errors and skips; lab_verdicts fails a run in which a test skipped.
+export PYTHONPATH="$LAB_CHECKOUT/lab${PYTHONPATH:+:$PYTHONPATH}"
+args=("$LAB_TESTS" -p no:cacheprovider -p lab_verdicts -q -rfEs --durations=8 --timeout "$LAB_TEST_TIMEOUT" --lab-build "$LAB_BUILD")
 [ -z "$LAB_PATTERN" ] || args+=(--lab-regex "$LAB_PATTERN")
 "$LAB_PYTHON" -m pytest "${args[@]}" >>"$log" 2>&1
 status=$?

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The lab's self-test: a run of the lab fails, saying why, whenever the guest's tests did not all
-# pass. Three guests at once: one whose tests pass, fail and hang (each test's limit cut to 5 s),
-# one whose first program is missing (the kernel panics: no test ran) and one that never ends (the
-# run's limit cut to 20 s). Usage: lab/selftest.sh BUILD_DIR
+# pass. Five guests at once: one whose tests pass, fail, skip and hang (each test's limit cut to
+# 5 s), one that runs only the test that skips, one whose -R pattern matches no test, one whose
+# first program is missing (the kernel panics: no test ran) and one that never ends (the run's
+# limit cut to 20 s). Usage: lab/selftest.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: lab/selftest.sh BUILD_DIR}" && pwd)
@@ -20,6 +21,8 @@ cat >"$tests/test_guest.py" <<'PY'
 import os
 import time
 
+import pytest
+
 
 def test_passes():
     assert os.uname().release.startswith("6.12"), os.uname().release
@@ -29,16 +32,24 @@ def test_fails():
     assert 1 + 1 == 3, "a failing guest test"
 
 
+def test_skips():
+    pytest.skip("a device the test needs is not there")
+
+
 def test_hangs():
     time.sleep(3600)
 PY
 
-run_case() { # <name> [VAR=value...]
-  local name=$1; shift
-  env KAVELO_LAB_TESTS="$tests" "$@" "$here/run.sh" "$build" >"$work/$name.out" 2>&1
+run_case() { # <name> [VAR=value...] [-- run.sh options]
+  local name=$1 vars=() options=(); shift
+  while (($#)) && [ "$1" != -- ]; do vars+=("$1"); shift; done
+  (($#)) && { shift; options=("$@"); }
+  env KAVELO_LAB_TESTS="$tests" "${vars[@]}" "$here/run.sh" "$build" "${options[@]}" >"$work/$name.out" 2>&1
   echo $? >"$work/$name.status"
 }
 run_case tests KAVELO_LAB_TEST_TIMEOUT=5 &
+run_case skip-only -- -R test_skips &
+run_case none-run -- -R no_such_test &
 run_case no-init KAVELO_LAB_INIT=/no-such-init &
 run_case endless KAVELO_LAB_INIT=/bin/sh KAVELO_LAB_TIMEOUT=20 &
 wait
@@ -55,7 +66,11 @@ expect() { # <case> <what> <text the run must print>
     sed 's/^/  | /' "$work/$name.out" >&2
   fi
 }
-expect tests "a failing guest test fails the run" "2 failed, 1 passed"
+expect tests "a failing guest test fails the run" "2 failed, 1 passed, 1 skipped"
+expect tests "the summary lists the skip" "SKIPPED [1]"
+expect skip-only "a skipped test fails the run" "did not run to a verdict"
+expect skip-only "the run says which test skipped" "test_guest.py::test_skips"
+expect none-run "a run in which no test ran fails" "lab: the tests in the guest failed"
 expect tests "a hanging guest test fails on its own limit" "Timeout"
 expect tests "the failure says so" "lab: the tests in the guest failed"
 expect no-init "a guest that does not boot fails the run" "without running the tests to their end"

@@ -127,7 +127,7 @@ def listed_camera_nodes(sdk):
 
 @pytest.mark.parametrize("go,come", WAYS)
 def test_library_events_say_each_step_once_with_the_node_udev_gives(present, go, come):
-    sdk = pytest.importorskip("pykavelosdk")
+    import pykavelosdk as sdk
     heard = queue.Queue()
     before = present.node()
     with UdevEvents() as udev:
@@ -151,7 +151,7 @@ def test_library_events_say_each_step_once_with_the_node_udev_gives(present, go,
 @pytest.mark.parametrize("go,come", WAYS)
 def test_a_camera_that_went_while_no_one_listened_is_unlisted_and_announced_back(present, go, come):
     """A program that lists cameras, lets the camera go unheard, then listens while it comes back."""
-    sdk = pytest.importorskip("pykavelosdk")
+    import pykavelosdk as sdk
     before = present.node()
     assert before["DEVNAME"] in listed_camera_nodes(sdk)
     heard = queue.Queue()

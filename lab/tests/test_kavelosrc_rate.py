@@ -16,13 +16,9 @@ import v4l2_reference as v4l2
 FRAMES = 45
 
 
-def offsets(pipeline, seconds=None):
-    """The offsets of the buffers that reached the fakesink, in order; with `seconds`, of a pipeline
-    that runs until interrupted then."""
-    command = ["gst-launch-1.0", "-v", *pipeline.split()]
-    if seconds is not None:
-        command = ["timeout", "-s", "INT", str(seconds), "gst-launch-1.0", "-e", *command[1:]]
-    done = lab.run(command, limit=90, check=seconds is None)
+def offsets(pipeline):
+    """The offsets of the buffers that reached the fakesink, in order."""
+    done = lab.run(["gst-launch-1.0", "-v", *pipeline.split()], limit=120)
     found = [int(m) for m in re.findall(r"last-message = chain.*?offset: (\d+),", done.stdout)]
     assert found, done.stdout[-2000:] + done.stderr[-2000:]
     return found
@@ -50,9 +46,12 @@ def test_a_sink_that_syncs_gets_the_frames_v4l2src_gives(vivid, caps):  # noqa: 
 
 
 def test_the_uri_streams_the_camera_at_its_rate(vivid, caps):  # noqa: F811
-    # An element made of a URI takes no properties on gst-launch's line: run for a while.
-    ours = offsets(f"kavelo://{vivid.node} ! {caps} ! {SINK}", seconds=4)
+    # An element made of a URI takes no properties on gst-launch's line: identity ends the stream
+    # after as many buffers as the other test counts, however long the emulated machine takes to
+    # bring the first (9 to 17 s seen under load).
+    ours = offsets(f"kavelo://{vivid.node} ! {caps} ! identity eos-after={FRAMES} ! {SINK}")
+    theirs = offsets(f"v4l2src device={vivid.node} num-buffers={FRAMES} ! {caps} ! {SINK}")
     # Not one frame in two lost, as when the sink waited past the next frame; the emulated machine
-    # stalls now and then (v4l2src loses a few frames of 45 there too).
-    assert len(ours) >= 30, ours
-    assert lost(ours) <= len(ours) // 10, ours
+    # stalls now and then, and v4l2src loses a few frames there too.
+    assert len(ours) >= FRAMES - 1, ours
+    assert lost(ours) <= max(lost(theirs) + 1, len(ours) // 10), (ours, theirs)

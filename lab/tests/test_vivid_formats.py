@@ -83,7 +83,7 @@ def test_kavelo_lists_every_row_of_the_driver_under_its_name(vivid, rows):
 
 
 def test_the_librarys_entries_are_the_drivers_rows(vivid, rows):
-    sdk = pytest.importorskip("pykavelosdk")
+    import pykavelosdk as sdk
     camera = None
     for index in range(8):
         candidate = sdk.KvInitialCameraDevice(index)
