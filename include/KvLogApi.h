@@ -23,9 +23,10 @@ KAVELO_API void KvClearLogCallback();
 KAVELO_API int KvSetLogCallbackIfNone(KvLogCallback callback, void* userData);
 // Moves the console log to standard output, standard error, or nowhere; the log file, the log
 // callback and the level stay as they are. Before any call, the environment variable
-// KAVELO_LOG_CONSOLE ("stdout", "stderr" or "off"), read when the library logs first, chooses;
-// without it (or with another value, which is logged as a warning) the console log goes to
-// standard output. 0, or -1 (logged) for a value that is none of the three.
+// KAVELO_LOG_CONSOLE ("stdout", "stderr" or "off", in any case), read when the library logs first,
+// chooses; without it the console log goes to standard output, with another value to standard
+// error, where the warning that names the value goes too. 0, or -1 (logged) for a value that is
+// none of the three.
 KAVELO_API int KvSetConsoleLog(KV_CONSOLE_LOG console);
 // Where the console log goes now (KAVELO_LOG_CONSOLE until KvSetConsoleLog is called).
 KAVELO_API KV_CONSOLE_LOG KvGetConsoleLog();

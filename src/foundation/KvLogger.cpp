@@ -95,23 +95,35 @@ protected:
     void flush_() override {}
 };
 
-// The console target KAVELO_LOG_CONSOLE names; stdout when it is unset or empty. Another value
-// gives stdout too, and `warning` then says why.
+std::string Lowercase(const std::string& text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+// The console target KAVELO_LOG_CONSOLE names, in any case ("Stderr", "OFF"); stdout when it is
+// unset or empty. Another value (a slip in the name of one) gives stderr, where the log cannot mix
+// with the data a program writes to its standard output, and `warning` then says why.
 KV_CONSOLE_LOG ConsoleFromEnvironment(std::string& warning)
 {
     const char* value = std::getenv(kConsoleVariable);
     if (!value || !*value)
         return KV_CONSOLE_STDOUT;
     const std::string text(value);
-    if (text == "stdout")
+    const std::string lower = Lowercase(text);
+    if (lower == "stdout")
         return KV_CONSOLE_STDOUT;
-    if (text == "stderr")
+    if (lower == "stderr")
         return KV_CONSOLE_STDERR;
-    if (text == "off")
+    if (lower == "off")
         return KV_CONSOLE_OFF;
     warning = std::string(kConsoleVariable) + "=" + text +
-              " is none of stdout, stderr and off: the console log goes to standard output";
-    return KV_CONSOLE_STDOUT;
+              " is none of stdout, stderr and off: the console log goes to standard error";
+    return KV_CONSOLE_STDERR;
 }
 
 std::shared_ptr<spdlog::sinks::sink> MakeConsoleSink(KV_CONSOLE_LOG console)

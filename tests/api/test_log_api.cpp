@@ -235,12 +235,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsoleCase{"VariableStdout", "stdout", std::nullopt, true, false},
                       ConsoleCase{"VariableStderr", "stderr", std::nullopt, false, true},
                       ConsoleCase{"VariableOff", "off", std::nullopt, false, false},
-                      ConsoleCase{"VariableUnknown", "syslog", std::nullopt, true, false},
+                      ConsoleCase{"VariableUnknown", "syslog", std::nullopt, false, true},
+                      ConsoleCase{"VariableStderrCapitalised", "Stderr", std::nullopt, false, true},
+                      ConsoleCase{"VariableStdoutInCapitals", "STDOUT", std::nullopt, true, false},
+                      ConsoleCase{"VariableOffMixedCase", "oFf", std::nullopt, false, false},
+                      ConsoleCase{"VariableMisspelt", "stdrr", std::nullopt, false, true},
                       ConsoleCase{"CallStderr", nullptr, KV_CONSOLE_STDERR, false, true},
                       ConsoleCase{"CallOff", nullptr, KV_CONSOLE_OFF, false, false},
                       ConsoleCase{"CallOverVariable", "off", KV_CONSOLE_STDOUT, true, false},
                       ConsoleCase{"CallStderrOverVariable", "stdout", KV_CONSOLE_STDERR, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A value of KAVELO_LOG_CONSOLE that names no target (a slip) never reaches a program's data: its
+// standard output holds what the program wrote and nothing else; the warning naming the value and
+// the log are on standard error.
+class MistypedConsole : public LogFolder, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MistypedConsole, LeavesStandardOutputToTheProgramsData)
+{
+    const std::string value = GetParam();
+    const fs::path out = root / "stdout";
+    const fs::path err = root / "stderr";
+    const int done = kvtest::RunInChild(
+        [&] {
+            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
+                return 1;
+            ::setenv("KAVELO_LOG_CONSOLE", value.c_str(), 1);
+            std::fputs("data 1\n", stdout);
+            HelloKaveloSDK();
+            std::fputs("data 2\n", stdout);
+            std::fflush(nullptr);
+            return KvGetConsoleLog() == KV_CONSOLE_STDERR ? 0 : 1;
+        },
+        std::chrono::seconds(30));
+    ASSERT_EQ(done, 0) << "the child failed, or the console log is not on standard error";
+    EXPECT_EQ(Read(out), "data 1\ndata 2\n");
+    const std::string errors = Read(err);
+    EXPECT_THAT(errors, ::testing::HasSubstr("] [warning] KAVELO_LOG_CONSOLE=" + value +
+                                             " is none of stdout, stderr and off: the console log goes to "
+                                             "standard error\n"));
+    EXPECT_THAT(errors, ::testing::HasSubstr("] [info] Hello KaveloSDK!\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MistypedConsole, ::testing::Values("stdrr", "journal", "std err", "stdout2"));
 
 TEST_F(LogApi, AConsoleTargetOutsideTheThreeIsRefusedWithTheReasonAndChangesNothing)
 {

@@ -230,9 +230,9 @@ class LibraryLogLaunch : public kavelotest::KaveloTestbed {
 protected:
     LibraryLogLaunch() : KaveloTestbed(Machine::TwoCameras, true) {}
 
-    // gst-launch-1.0's options: the test's plugins, GST_DEBUG as `debug`, KAVELO_LOG_CONSOLE
-    // empty (unset, to the library and the plugin).
-    static kavelotest::RunOptions Launching(const std::string& debug)
+    // gst-launch-1.0's options: the test's plugins, GST_DEBUG as `debug`, KAVELO_LOG_CONSOLE as
+    // `console` (empty: unset, to the library and the plugin).
+    static kavelotest::RunOptions Launching(const std::string& debug, const std::string& console = "")
     {
         kavelotest::RunOptions options;
         for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
@@ -240,7 +240,7 @@ protected:
             options.environment.push_back(std::string(name) + "=" + std::getenv(name));
         options.environment.push_back("GST_DEBUG=" + debug);
         options.environment.push_back("GST_DEBUG_NO_COLOR=1");
-        options.environment.push_back("KAVELO_LOG_CONSOLE=");
+        options.environment.push_back("KAVELO_LOG_CONSOLE=" + console);
         options.timeout = std::chrono::seconds(30);
         return options;
     }
@@ -271,6 +271,35 @@ TEST_F(LibraryLogLaunch, StandardOutputHoldsTheFramesOnly)
         } else {
             EXPECT_THAT(result.err, Not(HasSubstr("Config Map")));
         }
+    }
+}
+
+// KAVELO_LOG_CONSOLE in another case than its lowercase form, or mistyped: standard output holds
+// the frames only; a value that names no target is named in a warning on standard error, where
+// the library's log then goes too.
+TEST_F(LibraryLogLaunch, AConsoleVariableInAnyCaseOrMistypedLeavesStandardOutputToTheFrames)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gst-launch-1.0 is no program of this build and cannot load a sanitizer build's plugin";
+#endif
+    ASSERT_TRUE(gsttest::UseKaveloPlugin());
+    struct Row {
+        const char* console;  // KAVELO_LOG_CONSOLE
+        bool warning;         // the warning naming the value on standard error
+    };
+    for (const Row& row : {Row{"Stderr", false}, Row{"STDERR", false}, Row{"Off", false}, Row{"stdrr", true},
+                           Row{"0ff", true}}) {
+        SCOPED_TRACE(row.console);
+        const auto result = kavelotest::RunProgram(
+            "/usr/bin/gst-launch-1.0", {"-q", "kavelosrc", "camera=1", "num-buffers=3", "!", "fdsink"},
+            Launching("", row.console));
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.size(), 3 * kFrame) << result.out.substr(0, 200);
+        EXPECT_THAT(result.out, Not(HasSubstr("KAVELO_LOG_CONSOLE")));
+        EXPECT_EQ(result.err.find(std::string("[warning] KAVELO_LOG_CONSOLE=") + row.console +
+                                  " is none of stdout, stderr and off") != std::string::npos,
+                  row.warning)
+            << result.err;
     }
 }
 

@@ -31,6 +31,9 @@ CONSOLE_CASES = [
     ("stderr", None, "err"),
     ("off", None, None),
     ("", None, "out"),
+    ("Stderr", None, "err"),
+    ("STDOUT", None, "out"),
+    ("Off", None, None),
     (None, "KV_CONSOLE_STDERR", "err"),
     (None, "KV_CONSOLE_OFF", None),
     ("stderr", "KV_CONSOLE_STDOUT", "out"),
@@ -50,13 +53,17 @@ def test_the_console_log_goes_where_the_variable_or_the_call_says(variable, call
     assert (HELLO in out, HELLO in err) == (target == "out", target == "err"), (out, err)
 
 
-def test_an_unknown_variable_value_is_named_and_the_log_stays_on_standard_output():
+@pytest.mark.parametrize("variable", ["journal", "stdrr", "of"])
+def test_an_unknown_variable_value_is_named_on_standard_error_and_standard_output_keeps_the_data(variable):
     out, err = run_python("""
         import pykavelosdk as kv
+        print("data")
         kv.HelloKaveloSDK()
-    """, "journal")
-    assert HELLO in out and not err
-    assert "[warning] KAVELO_LOG_CONSOLE=journal is none of stdout, stderr and off" in out
+    """, variable)
+    assert out == "data\n"
+    assert HELLO in err
+    assert ("[warning] KAVELO_LOG_CONSOLE=%s is none of stdout, stderr and off: the console log goes to "
+            "standard error" % variable) in err
 
 
 def test_below_the_level_nothing_reaches_either_stream():
