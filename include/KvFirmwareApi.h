@@ -133,6 +133,8 @@ KAVELO_API int KvFlashProductInfoWithProgress(std::shared_ptr<KvCamera> camera, 
                                               std::function<void(int)> progress);
 KAVELO_API int KvFlashEraseAllUnsecureWithProgress(std::shared_ptr<KvCamera> camera, std::function<void(int)> progress);
 // Product information from an image's bytes, judged as a file is: these bytes are written.
+// KV_UPGRADE_INVALID_FIRMWARE (-2, with the reason logged) when the image is refused before
+// anything reaches the board: built for another MCU, or without a product-information section.
 KAVELO_API int KvFlashProductInfoFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                           std::function<void(int)> progress);
 
@@ -141,7 +143,8 @@ KAVELO_API int KvFlashProductInfoFromData(std::shared_ptr<KvCamera> camera, cons
 // judged and written.
 KAVELO_API int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress);
 // The same with the image's bytes (MCU firmware, or QAPO boot data): these bytes are judged as a
-// file's are, and written.
+// file's are, and written. KV_UPGRADE_INVALID_FIRMWARE (-2) only for an image refused before
+// anything reaches the board.
 KAVELO_API int KvUpgradeSensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                          std::function<void(int)> progress);
 // Compares the control and boot-data sections of an MCU firmware image with the flash of a QAPU

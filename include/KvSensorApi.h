@@ -52,6 +52,8 @@ KAVELO_API int KvWriteIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics 
 KAVELO_API int KvWriteIntrinsicsFromBinaryWithProgress(std::shared_ptr<KvCamera> camera, const std::string& path,
                                                        std::function<void(int)> progress);
 // The calibration section of an image's bytes, judged as a file's is: these bytes are written.
+// KV_UPGRADE_INVALID_FIRMWARE (-2, with the reason logged) when the image is refused before
+// anything reaches the board: built for another MCU, or without a calibration section.
 KAVELO_API int KvWriteIntrinsicsFromBinaryDataWithProgress(std::shared_ptr<KvCamera> camera,
                                                            const std::vector<uint8_t>& image,
                                                            std::function<void(int)> progress);

@@ -566,7 +566,7 @@ int KvQAPUFirmwareUpgrade::JudgeSection(const KvQAPUFirmwareImage& reader, KV_MC
 
 template <class Load>
 int KvQAPUFirmwareUpgrade::FlashSection(Load&& load, KV_FLASH_FW_TYPE type, const char* who,
-                                        const Progress& progress)
+                                        const Progress& progress, int refused)
 {
     if (!HasChannel(who) || !IdentifyDevice(who))
         return -1;
@@ -577,7 +577,7 @@ int KvQAPUFirmwareUpgrade::FlashSection(Load&& load, KV_FLASH_FW_TYPE type, cons
     std::string problem;
     if (JudgeSection(reader, fileType, deviceMcuType, type, problem) != 0) {
         KvLogger::error("[{}][{}] {}", who, __LINE__, problem);
-        return -1;
+        return refused;
     }
     Adopt(reader);
     if (deviceMcuType == KV_MCU_TI)
@@ -588,23 +588,23 @@ int KvQAPUFirmwareUpgrade::FlashSection(Load&& load, KV_FLASH_FW_TYPE type, cons
 int KvQAPUFirmwareUpgrade::WriteIntrinsicsFromBinary(std::string path, Progress progress)
 {
     return FlashSection([&](KvQAPUFirmwareImage& reader) { return reader.Load(path) == 0; }, KV_FLASH_FW_CALIBRATION,
-                        "WriteIntrinsicsFromBinary", progress);
+                        "WriteIntrinsicsFromBinary", progress, -1);
 }
 
 int KvQAPUFirmwareUpgrade::FlashProductInfo(std::string path, Progress progress)
 {
     return FlashSection([&](KvQAPUFirmwareImage& reader) { return reader.Load(path) == 0; }, KV_FLASH_FW_PRODUCT_INFO,
-                        "FlashProductInfo", progress);
+                        "FlashProductInfo", progress, -1);
 }
 
 int KvQAPUFirmwareUpgrade::WriteIntrinsicsFromBinaryData(const std::vector<uint8_t>& bytes, Progress progress)
 {
     return FlashSection([&](KvQAPUFirmwareImage& reader) { return reader.Take(bytes) == 0; },
-                        KV_FLASH_FW_CALIBRATION, "WriteIntrinsicsFromBinary", progress);
+                        KV_FLASH_FW_CALIBRATION, "WriteIntrinsicsFromBinary", progress, KV_UPGRADE_INVALID_FIRMWARE);
 }
 
 int KvQAPUFirmwareUpgrade::FlashProductInfoFromData(const std::vector<uint8_t>& bytes, Progress progress)
 {
     return FlashSection([&](KvQAPUFirmwareImage& reader) { return reader.Take(bytes) == 0; },
-                        KV_FLASH_FW_PRODUCT_INFO, "FlashProductInfo", progress);
+                        KV_FLASH_FW_PRODUCT_INFO, "FlashProductInfo", progress, KV_UPGRADE_INVALID_FIRMWARE);
 }

@@ -64,6 +64,9 @@ public:
     int WriteIntrinsics(KvIntrinsics intrinsics, Progress progress = nullptr);
     int WriteIntrinsicsFromBinary(std::string path, Progress progress = nullptr);
     int FlashProductInfo(std::string path, Progress progress = nullptr);
+    // The same from an image's bytes; an image refused before anything reaches the board (another
+    // MCU's, or one without the section) gives KV_UPGRADE_INVALID_FIRMWARE, so that a caller can
+    // tell that nothing was written.
     int WriteIntrinsicsFromBinaryData(const std::vector<uint8_t>& bytes, Progress progress = nullptr);
     int FlashProductInfoFromData(const std::vector<uint8_t>& bytes, Progress progress = nullptr);
 
@@ -116,9 +119,10 @@ private:
     int RunSensorCheck();
     // Judges what the reader loaded (`verdict`, `problem` from JudgeFirmwareImage*) and writes it.
     int UpgradeFrom(const KvQAPUFirmwareImage& reader, ImageVerdict verdict, const Progress& progress);
-    // Writes a section of what `load` read into the reader (true when it read it).
+    // Writes a section of what `load` read into the reader (true when it read it); `refused` is the
+    // result for an image that does not suit the board or has no such section.
     template <class Load>
-    int FlashSection(Load&& load, KV_FLASH_FW_TYPE type, const char* who, const Progress& progress);
+    int FlashSection(Load&& load, KV_FLASH_FW_TYPE type, const char* who, const Progress& progress, int refused);
 
     KvKaveloCamera* camera;
     uint8_t mcuAddress;

@@ -22,6 +22,7 @@
 #include "demo/FirmwareSamples.h"
 #include "demo/SimulatedFirmwareMachine.h"
 #include "harness/BuildTree.h"
+#include "harness/QapuImageBuilder.h"
 #include "harness/TiBootLoaderModel.h"
 
 namespace {
@@ -282,21 +283,42 @@ TEST_F(KaveloFirmwareAnswers, ASignalAtTheQuestionAnswersWithThePlanAndTheInterr
 }
 
 // kavelo intrinsics write: a write that fails has the keys of one that is done, with the error.
+// Cut part way (the camera leaves during the section's write), or refused by the library before
+// anything reached the board (an image without a calibration section): the keys of a done write,
+// with the history's "failed" or "not_written".
 TEST_F(KaveloFirmwareAnswers, AFailedIntrinsicsWriteAnswersWithTheKeysOfADoneOne)
 {
-    machine->vanishMidWrite(Device::TiCamera, 16);
-    const auto result = kavelo({"intrinsics", "write", "-c", "1", SamplePath("mcu-ti"), "--yes", "--json"});
-    EXPECT_EQ(result.status, 1) << result.err;
-    const rapidjson::Document document = OneDocument(result.out);
-    ASSERT_TRUE(document.IsObject());
-    EXPECT_EQ(Keys(document), (std::set<std::string>{"camera", "file", "intrinsics", "written", "history", "error"}));
-    EXPECT_FALSE(document["written"].GetBool());
-    EXPECT_TRUE(document["intrinsics"].IsNull());
-    EXPECT_EQ(Text(document["history"]), "failed");
-    EXPECT_EQ(document["error"]["exit"].GetInt(), 1);
-    EXPECT_THAT(Text(document["error"]["message"]),
-                HasSubstr("cannot write the calibration section of " + SamplePath("mcu-ti") +
-                          " into camera 1 DRO Simulated (/dev/video1)"));
+    kvtest::QapuImageBuilder image;
+    image.product = kvtest::QapuImageBuilder::Record{0x1FC00, Bytes(16, 0xAB), std::nullopt};
+    image.calibration = kvtest::QapuImageBuilder::Record{0x1F800, Bytes(0x400, 0x11), std::nullopt};
+    struct Row {
+        const char* name;
+        std::string file;
+        bool cut;
+        const char* history;
+    };
+    const Row rows[] = {
+        {"no calibration section", SamplePath("mcu-ti"), false, "not_written"},
+        {"cut part way", write("calibrated.bin", image.build()), true, "failed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.cut)
+            machine->vanishMidWrite(Device::TiCamera, 16);
+        const auto result = kavelo({"intrinsics", "write", "-c", "SIM0000001", row.file, "--yes", "--json"});
+        EXPECT_EQ(result.status, 1) << result.err;
+        const rapidjson::Document document = OneDocument(result.out);
+        ASSERT_TRUE(document.IsObject());
+        EXPECT_EQ(Keys(document),
+                  (std::set<std::string>{"camera", "file", "intrinsics", "written", "history", "error"}));
+        EXPECT_FALSE(document["written"].GetBool());
+        EXPECT_TRUE(document["intrinsics"].IsNull());
+        EXPECT_EQ(Text(document["history"]), row.history);
+        EXPECT_EQ(document["error"]["exit"].GetInt(), 1);
+        EXPECT_THAT(Text(document["error"]["message"]),
+                    HasSubstr("cannot write the calibration section of " + row.file +
+                              " into camera 1 DRO Simulated (/dev/video1)"));
+    }
 }
 
 }  // namespace kavelo_firmware_answers

@@ -882,11 +882,12 @@ TEST_F(KaveloHistory, AnIndexIsRefusedWhileAProgramModeWriteLeftABridgeInItsCame
             }
         }
     }
-    // No selector chooses the only camera listed, from the moved list as well.
+    // No selector chooses from the moved list as well: the refusal says how many it meets.
     const auto unnamed = kavelo({"firmware", "upgrade", mcu, "--dry-run"});
     EXPECT_EQ(unnamed.status, 4) << unnamed.err;
     EXPECT_THAT(unnamed.err, HasSubstr("kavelo: refused the camera chosen without -c: "));
-    EXPECT_THAT(unnamed.err, HasSubstr("the only camera listed may be another camera"));
+    EXPECT_THAT(unnamed.err, HasSubstr("any of the 3 cameras listed may be another camera; nothing was written"));
+    EXPECT_THAT(unnamed.err, Not(HasSubstr("the only camera listed")));
     // The DRU was never switched into program mode: no other bridge waits.
     const auto bridges = kavelo({"firmware", "bridges", "--json"});
     EXPECT_EQ(Parse(bridges.out)["bridges"].Size(), 3u);
@@ -1136,14 +1137,51 @@ TEST_F(KaveloHistory, AnIntrinsicsImageForAnotherMcuIsRefusedBeforeAnythingIsWri
     EXPECT_EQ(machine->nxpLoader()->flash(0, kvtest::NxpBootLoaderModel::kFlashSize), before);
 }
 
-// The library's reason is quoted as it gives it, its own full stop ending the sentence: an image
-// with no calibration section.
-TEST_F(KaveloHistory, AFailedIntrinsicsWriteQuotesTheLibrarysReasonWithOneFullStop)
+// An image the library refuses before anything reaches the board (no calibration section, no
+// product-information section): status 1 with the library's reason, quoted with one full stop,
+// recorded as not written, each time, with no advice to run the same command again, which could
+// never succeed; the board never entered its boot loader.
+TEST_F(KaveloHistory, AnImageRefusedBeforeTheWriteIsRecordedAsNotWrittenWithTheLibrarysReason)
 {
-    const auto failed = kavelo({"intrinsics", "write", "-c", "1", Sample("mcu-ti"), "--yes"});
-    EXPECT_EQ(failed.status, 1) << failed.err;
-    EXPECT_THAT(failed.err, HasSubstr("can't find calibration information. The board"));
-    EXPECT_THAT(failed.err, Not(HasSubstr("..")));
+    const std::string bare = folder + "/mcu-ti-without-sections.bin";
+    const kvtest::Bytes image = kvtest::QapuImageBuilder().build();
+    std::ofstream(bare, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    struct Row {
+        const char* name;
+        std::vector<std::string> command;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {"intrinsics of an MCU image without calibration",
+         {"intrinsics", "write", "-c", "1", Sample("mcu-ti"), "--yes"},
+         "The binary file can't find calibration information. Nothing was written\n"},
+        {"product information of an MCU image without it", {"firmware", "product-info", bare, "-c", "1", "--yes"},
+         "was refused before anything reached it (-2): the library: The binary file can't find product "
+         "information; nothing was written\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(state);
+        std::filesystem::remove_all(system);
+        for (int run = 1; run <= 2; ++run) {
+            const auto refused = kavelo(row.command);
+            EXPECT_EQ(refused.status, 1) << refused.err;
+            EXPECT_THAT(refused.err, HasSubstr(row.says));
+            EXPECT_THAT(refused.err, Not(HasSubstr("again")));
+            EXPECT_THAT(refused.err, Not(HasSubstr("stays in its boot loader")));
+            EXPECT_THAT(refused.err, Not(HasSubstr("..")));
+            const std::vector<rapidjson::Document> recorded = lines();
+            ASSERT_EQ(recorded.size(), 2u * run);
+            EXPECT_EQ(Text(recorded.back(), "result"), "not_written");
+            EXPECT_THAT(Text(recorded.back(), "message"),
+                        ::testing::AnyOf(HasSubstr("Nothing was written"), HasSubstr("nothing was written")));
+        }
+        const auto listed = kavelo({"firmware", "history"});
+        EXPECT_THAT(listed.out, HasSubstr("  not written"));
+        EXPECT_THAT(listed.out, Not(HasSubstr("failed")));
+    }
+    EXPECT_TRUE(machine->tiCamera().camera.mcu->modeRequests().empty());
 }
 
 // ---- root's history and the user's ----
@@ -1637,6 +1675,52 @@ TEST_F(KaveloHistory, EachLineIsOnTheDiskBeforeTheProgramGoesOn)
     EXPECT_EQ(calls, (std::vector<std::string>{"fsync above", "fsync folder", "line history", "sync history",
                                                "progress", "line history", "sync history"}));
 }
+
+// With no -c after a write that went wrong while its camera left, the refusal says what taking no
+// selector meets now: the one camera listed, or several of them, which one of them may be another
+// camera than the one meant.
+struct NoSelectorRow {
+    int cameras;  // listed: one UVC camera, or it and the maker's DRO
+    std::string says;
+};
+
+class KaveloNoSelectorAfterAWriteThatWentWrong : public kavelotest::KaveloTestbed,
+                                                 public ::testing::WithParamInterface<NoSelectorRow> {
+protected:
+    KaveloNoSelectorAfterAWriteThatWentWrong()
+        : KaveloTestbed(GetParam().cameras == 1 ? Machine::UvcOnly : Machine::TwoCameras)
+    {
+    }
+};
+
+TEST_P(KaveloNoSelectorAfterAWriteThatWentWrong, SaysHowManyCamerasAreListed)
+{
+    // A failed MCU write of a camera that is not listed since, in both histories kavelo reads.
+    const auto with = [](std::string line, const std::string& from, const std::string& to) {
+        return line.replace(line.find(from), from.size(), to);
+    };
+    const std::string failed = StartLine("w", "2000-01-01T00:00:00Z", "SIMGONE") +
+                               with(EndLine("w", "2000-01-01T00:00:00Z", "SIMGONE"), "\"written\"", "\"failed\"");
+    for (const std::string& history : {folder + "/.kavelo-state", folder + "/.kavelo-system-state"}) {
+        MakeFolder(history, 0700, ::geteuid(), ::getegid());
+        Plant(history + "/" + kHistoryFile, failed, 0600, ::geteuid(), ::getegid());
+    }
+    const std::string image = file("calibration.bin");
+    std::ofstream(image, std::ios::binary) << std::string(1024, '\xFF');
+    const auto refused = kavelo({"intrinsics", "write", image, "--yes"});
+    EXPECT_EQ(refused.status, 4) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("kavelo: refused the camera chosen without -c: the MCU firmware write of DRO "
+                                       "Simulated (serial SIMGONE) at 1-9 on "));
+    EXPECT_THAT(refused.err, HasSubstr(" failed, and DRO Simulated is not listed since, so the camera indexes have "
+                                       "moved and " + GetParam().says + "; nothing was written."));
+    EXPECT_EQ(refused.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listed, KaveloNoSelectorAfterAWriteThatWentWrong,
+    ::testing::Values(NoSelectorRow{1, "the only camera listed may be another camera"},
+                      NoSelectorRow{2, "any of the 2 cameras listed may be another camera"}),
+    [](const auto& info) { return info.param.cameras == 1 ? std::string("OneCamera") : std::string("TwoCameras"); });
 
 }  // namespace kavelo_history
 }  // namespace

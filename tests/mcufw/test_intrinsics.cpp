@@ -254,6 +254,38 @@ TEST_F(Sections, AreRefusedBeforeTheBoardEntersItsLoader)
     EXPECT_TRUE(mcu->modeRequests().empty());
 }
 
+// From an image's bytes the same refusals say that nothing reached the board: a caller records
+// them as writes that did not happen, not as writes cut short.
+TEST_F(Sections, FromBytesAreRefusedAsInvalidImagesBeforeTheBoardEntersItsLoader)
+{
+    UseTi();
+    auto camera = MakeCamera(Path::Mipi);
+    KvQAPUFirmwareUpgrade upgrader(camera.get(), kMcu);
+    kvtest::LogCapture log;
+    struct Row {
+        const char* name;
+        Bytes image;
+        bool calibration;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"product information of an NXP image", Image(true).build(), false, "Firmware is incompatible with this device."},
+        {"calibration of an NXP image", Image(true).build(), true, "Firmware is incompatible with this device."},
+        {"product information of a bare image", kvtest::QapuImageBuilder().build(), false,
+         "The binary file can't find product information."},
+        {"calibration of a bare image", kvtest::QapuImageBuilder().build(), true,
+         "The binary file can't find calibration information."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int result = row.calibration ? upgrader.WriteIntrinsicsFromBinaryData(row.image)
+                                           : upgrader.FlashProductInfoFromData(row.image);
+        EXPECT_EQ(result, KV_UPGRADE_INVALID_FIRMWARE);
+        EXPECT_TRUE(Logged(log, row.reason));
+    }
+    EXPECT_TRUE(mcu->modeRequests().empty());
+}
+
 TEST_F(Sections, NeedAClientBeforeTheyAreErased)
 {
     UseTi();

@@ -224,6 +224,16 @@ void Write(Context& context, const std::string& path, bool yes)
         result = KvWriteIntrinsicsFromBinaryDataWithProgress(session.camera(), image, report);
         progress.finish();
     }
+    if (result == KV_UPGRADE_INVALID_FIRMWARE) {
+        // Refused before anything reached the board (no calibration section, another MCU's
+        // image): nothing to finish, and the same command would be refused again.
+        const CommandError error =
+            session.failure("write the calibration section of " + path + " into camera " + session.describe());
+        const CommandError refusal(error.exitStatus(), ThenSentence(error.what(), "Nothing was written"));
+        outcome.history = "not_written";
+        FirmwareHistory::End(record, "not_written", refusal.what(), std::nullopt);
+        throw Answered(context, session, path, outcome, refusal);
+    }
     if (result != 0) {
         // The boot loader keeps the board until a write of the section ends: the same command
         // finishes it.

@@ -7,6 +7,7 @@
 #include "common/CommandError.h"
 #include "firmware/FirmwareVersion.h"
 #include "output/JsonObject.h"
+#include "output/LibraryLogTap.h"
 #include "output/Output.h"
 #include "PrintableText.h"
 #include "firmware/Progress.h"
@@ -258,9 +259,21 @@ int RecordedWrite(Context& context, const WritePlan& plan, WriteSignalGuard& gua
     }
 }
 
-// The write's result and its check, recorded as its end; throws kExitFailed for a failure.
-void RecordedVerify(const WritePlan& plan, int result, WriteRecord& record, Outcome& outcome)
+// The write's result and its check, recorded as its end; throws kExitFailed for a failure. `heard`
+// holds the library's reason for a refusal.
+void RecordedVerify(const WritePlan& plan, int result, WriteRecord& record, Outcome& outcome,
+                    const LibraryLogTap& heard)
 {
+    if (result != 0 && result == plan.refusedBeforeWrite) {
+        std::string reason = LibraryLogTap::Reason(heard.lastProblem());
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+            reason.pop_back();
+        const std::string line = "the write of " + plan.what + " to " + plan.device + " was refused before " +
+                                 "anything reached it (" + std::to_string(result) + "): " + reason +
+                                 "; nothing was written";
+        End(record, outcome, "not_written", line);
+        throw CommandError(kExitFailed, line);
+    }
     if (result != 0) {
         const std::string line = plan.failure(result);
         End(record, outcome, "failed", line);
@@ -350,10 +363,11 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
     WriteSignalGuard guard(plan.estimateSeconds);
     const auto start = std::chrono::steady_clock::now();
     try {
+        const LibraryLogTap heard;
         record.start();
         const int result = RecordedWrite(context, plan, guard, record, outcome);
         outcome.seconds = SecondsSince(start);
-        RecordedVerify(plan, result, record, outcome);
+        RecordedVerify(plan, result, record, outcome, heard);
     } catch (const CommandError& error) {
         outcome.seconds = SecondsSince(start);
         throw Answered(context, plan, choice, order, outcome, error);

@@ -78,6 +78,10 @@ struct WritePlan {
     std::function<std::string()> whereNow;
     // The line for a failed write: what happened and what to do next.
     std::function<std::string(int)> failure;
+    // The library's result for an image it refused before anything reached the device (0 on a road
+    // whose results do not tell): recorded as not written, with the library's reason, and no
+    // advice to run the command again, which would be refused the same way.
+    int refusedBeforeWrite = 0;
 };
 
 struct WriteChoice {

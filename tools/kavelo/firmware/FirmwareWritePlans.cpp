@@ -647,6 +647,7 @@ WritePlan CameraMcu(const UpgradeRequest& request, FirmwareImage image, const Ca
     plan.write = [handle, bytes](const std::function<void(int)>& progress) {
         return KvUpgradeSensorFWFromData(handle, *bytes, progress);
     };
+    plan.refusedBeforeWrite = KV_UPGRADE_INVALID_FIRMWARE;
     plan.readBack = [handle] { return McuVersion(handle); };
     const std::string again = Again(request, Selector(camera)) + " --yes";
     plan.failure = Failure(plan, McuAdvice(again, "if kavelo list no longer shows the camera, plug it in again "
@@ -701,6 +702,7 @@ WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const
     plan.write = [handle, bytes](const std::function<void(int)>& progress) {
         return KvUpgradeSensorFWFromData(handle, *bytes, progress);
     };
+    plan.refusedBeforeWrite = KV_UPGRADE_INVALID_FIRMWARE;
     plan.readBack = [handle] { return BootDataVersion(handle); };
     const std::string again = Again(request, Selector(camera)) + " --yes";
     plan.failure = Failure(plan, "The EEPROM may hold part of the boot data, which the ISP does not start from: "
@@ -902,6 +904,7 @@ WritePlan FirmwareWritePlans::ProductInfo(Context& context, const std::string& p
     plan.write = [handle, bytes](const std::function<void(int)>& progress) {
         return KvFlashProductInfoFromData(handle, *bytes, progress);
     };
+    plan.refusedBeforeWrite = KV_UPGRADE_INVALID_FIRMWARE;
     const std::string again = "kavelo firmware product-info " + path + " " + Selector(camera) + " --yes";
     plan.failure = Failure(plan, McuAdvice(again, "if kavelo list no longer shows the camera, plug it in again "
                                                   "first"));

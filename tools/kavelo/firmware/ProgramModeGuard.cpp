@@ -153,19 +153,31 @@ std::optional<Moved> AwaySince(const HistoryWrite& write, const std::vector<Came
     return Moved{product + " is not listed since", plug, ""};
 }
 
+// What the choice may name now that the indexes have moved: "1 may be another camera"; without -c,
+// what taking no selector meets in the list as it is now.
+std::string WhatMayBeAnother(const std::string& selector, const std::vector<CameraEntry>& cameras)
+{
+    if (!selector.empty())
+        return selector + " may be another camera";
+    if (cameras.empty())
+        return "no camera is listed to take in its place";
+    if (cameras.size() == 1)
+        return "the only camera listed may be another camera";
+    return "any of the " + std::to_string(cameras.size()) + " cameras listed may be another camera";
+}
+
 // The refusal of an index (or of no selector) after the write `write`, whose camera `moved` says
 // where is now.
 CommandError Refusal(const std::string& selector, const HistoryWrite& write, const Moved& moved,
                      const std::vector<CameraEntry>& cameras)
 {
     const std::string chosen = selector.empty() ? "the camera chosen without -c" : "-c " + selector;
-    const std::string named = selector.empty() ? "the only camera listed" : selector;
     return CommandError(kExitRefused,
                         "refused " + chosen + ": the " + Printable(write.what) + " write of " +
                             Printable(write.device.text()) + " on " + Printable(write.startedText()) + " " +
                             HowItEnded(write) + moved.afterwards + ", and " + moved.where +
-                            ", so the camera indexes have moved and " + named +
-                            " may be another camera; nothing was written. " + moved.then +
+                            ", so the camera indexes have moved and " + WhatMayBeAnother(selector, cameras) +
+                            "; nothing was written. " + moved.then +
                             ", or choose the camera by its serial number" + WhatItNamesNow(selector, cameras) +
                             ", USB port or node");
 }
