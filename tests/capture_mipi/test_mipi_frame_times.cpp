@@ -7,6 +7,7 @@
 // source comes from the capture node's buffer flags wherever v4l2src captures the node.
 #include <gmock/gmock.h>
 
+#include <gst/video/video.h>
 #include <linux/videodev2.h>
 #include <unistd.h>
 
@@ -214,6 +215,44 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"Nv12Packed", KV_IMAGE_FORMAT_NV12, 0, 64 * 48 * 3 / 2, 0, {}, {}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
+// Replaces the video meta of every buffer through the pad with one of four planes: I420's three
+// and an alpha plane after them (A420), 64 x 48.
+GstPadProbeReturn DescribeFourPlanes(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    while (GstVideoMeta* old = gst_buffer_get_video_meta(buffer))
+        gst_buffer_remove_meta(buffer, &old->meta);
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {0, 64 * 48, 64 * 48 + 32 * 24, 64 * 48 + 2 * 32 * 24};
+    gint strides[GST_VIDEO_MAX_PLANES] = {64, 32, 32, 64};
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_A420, 64, 48, 4, offsets,
+                                   strides);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+// The most planes a video meta describes, four, all reach the caller.
+TEST_F(FrameTimes, AFourPlaneLayoutReachesTheCallerWhole)
+{
+    board = Imx8mPlusBoard(bed, kK6_1);
+    MakeStreamer(board.record);
+    road_ = Road::MipiDmabuf;
+    sourceName = "mipi-source";
+    ASSERT_EQ(streamer->SetFormat(MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 25)), 0);
+    g_object_set(Source().get(), "dmabuf", TRUE, nullptr);
+    GstPad* pad = gst_element_get_static_pad(Source().get(), "src");
+    ASSERT_NE(pad, nullptr);
+    const gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, DescribeFourPlanes, nullptr, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+    const Fetched f = Fetch();
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    ASSERT_EQ(f.result, KV_SUCCESS);
+    EXPECT_EQ(f.stamp.planes, 4u);
+    EXPECT_THAT(f.stamp.planeOffset, ::testing::ElementsAre(0u, 3072u, 3840u, 4608u));
+    EXPECT_THAT(f.stamp.planeStride, ::testing::ElementsAre(64u, 32u, 32u, 64u));
+}
+
 // ---- The timestamp source on the MIPI roads ----------------------------------------------------
 
 struct SourceRoad {
@@ -225,6 +264,7 @@ struct SourceRoad {
     bool multiPlanar;      // the capture node offers the multi-planar interface only
     KV_TIMESTAMP_SOURCE expected;
     size_t queries;        // VIDIOC_QUERYBUF requests the capture node receives
+    bool dmabuf = false;   // the frame fetched as a dma-buf descriptor, else copied
 };
 
 void PrintTo(const SourceRoad& c, std::ostream* os) { *os << c.name; }
@@ -254,12 +294,20 @@ TEST_P(MipiTimestampSource, IsTheCaptureNodesWhereV4l2srcCapturesIt)
     ASSERT_TRUE(source) << c.source;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(source.get()), "stream-on"))
         g_object_set(source.get(), "stream-on", TRUE, nullptr);
+    if (c.dmabuf)
+        g_object_set(source.get(), "dmabuf", TRUE, nullptr);
     ASSERT_EQ(streamer->StartStreaming(), 0);
 
     std::vector<uint8_t> frame(size_t{c.format.width} * c.format.height * 4);
     int size = 0;
     FrameStamp stamp;
-    ASSERT_EQ(streamer->GetImageWithStamp(frame.data(), frame.size(), &size, &stamp, 5000), KV_SUCCESS);
+    if (c.dmabuf) {
+        int fd = -1;
+        ASSERT_EQ(streamer->GetImageFdWithStamp(&fd, &size, &stamp, 5000), KV_SUCCESS);
+        EXPECT_EQ(streamer->ReleaseImageFd(fd), 0);
+    } else {
+        ASSERT_EQ(streamer->GetImageWithStamp(frame.data(), frame.size(), &size, &stamp, 5000), KV_SUCCESS);
+    }
     EXPECT_EQ(stamp.timestampSource, c.expected);
     EXPECT_EQ(node->log().count(VIDIOC_QUERYBUF), c.queries);
     EXPECT_EQ(streamer->StopStreaming(), 0);
@@ -270,6 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SourceRoad{"Imx8mPlusGeneric", Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60),
                    "mipi-source", false, KV_TIMESTAMP_SOURCE_END_OF_FRAME, 1},
+        // The dma-buf road tells it as the copy does.
+        SourceRoad{"Imx8mPlusGenericDmabuf", Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60),
+                   "mipi-source", false, KV_TIMESTAMP_SOURCE_END_OF_FRAME, 1, true},
         // The capture element, and the query, take the multi-planar interface.
         SourceRoad{"Imx8mPlusMultiPlanar", Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_UYVY, 64, 48, 60),
                    "mipi-source", true, KV_TIMESTAMP_SOURCE_END_OF_FRAME, 1},
