@@ -118,6 +118,13 @@ ControlFile ControlFile::Read(const std::string& path, const CameraEntry& camera
             SelectError::RaiseRefused(Refusal(path, "the value of " + control + " is no whole number"));
         file.values_.emplace_back(control, it->value.GetInt64());
     }
+    // Only a note: a list that is not one of names says nothing.
+    const rapidjson::Value* outside = Member(document, "outside_range");
+    if (outside != nullptr && outside->IsArray()) {
+        for (const rapidjson::Value& entry : outside->GetArray())
+            if (entry.IsString())
+                file.outsideRange_.emplace_back(entry.GetString(), entry.GetStringLength());
+    }
     return file;
 }
 

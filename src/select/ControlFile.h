@@ -3,7 +3,11 @@
 //
 //   {"format": "kavelo-controls", "version": 1,
 //    "camera": {"name": ..., "product_type": ..., "serial_number": ..., "vendor_id": ..., "product_id": ...},
-//    "controls": {"Brightness": 0, ...}}
+//    "controls": {"Brightness": 0, ...},
+//    "outside_range": ["Gamma", ...]}
+//
+// "outside_range" names the controls the save left out as the camera read them outside their
+// ranges (a value no load could write back); files of earlier saves may lack it.
 //
 // A file is read whole only when it is at most kMaxBytes long; a longer one is refused unread.
 // kavelo writes it (ControlFileWriter); kavelo and the GStreamer element read it.
@@ -36,11 +40,14 @@ public:
 
     // The values in the file's order.
     const std::vector<std::pair<std::string, int64_t>>& values() const { return values_; }
+    // The controls the save left out as they read outside their ranges, in the file's order.
+    const std::vector<std::string>& outsideRange() const { return outsideRange_; }
 
 private:
     static std::string ReadBounded(const std::string& path);
 
     std::vector<std::pair<std::string, int64_t>> values_;
+    std::vector<std::string> outsideRange_;
 };
 
 }  // namespace kavelo

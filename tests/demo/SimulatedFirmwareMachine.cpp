@@ -164,6 +164,23 @@ std::string ExposureRanges()
     return text;
 }
 
+// What the ISP's boot data leaves in its image registers once it runs: every reading inside the
+// range the camera takes (a zoom factor of 1, gamma 2.2, 5000 K, gain 1, 10 ms within limits of
+// 0.1 ms and 33.3 ms), as a booted ISP never reads a zoom or gain of 0.
+void BootedImageRegisters(AP1302Model& isp)
+{
+    isp.setRegister(0x700A, 0x2333);  // gamma, s4.12
+    isp.setRegister(0x510A, 5000);    // white-balance temperature, K
+    isp.setRegister(0x5006, 0x0100);  // gain x 256
+    isp.setRegister(0x1010, 0x0100);  // digital zoom, unsigned 8.8
+    isp.setRegister(0x500C, 0);       // exposure time, us: high and low halves
+    isp.setRegister(0x500E, 10000);
+    isp.setRegister(0x2024, 0);       // exposure limits, us
+    isp.setRegister(0x2026, 100);
+    isp.setRegister(0x2028, 0);
+    isp.setRegister(0x202A, 33333);
+}
+
 }  // namespace
 
 SimulatedFirmwareMachine::SimulatedFirmwareMachine(Testbed& bed) : bed_(bed), machine_(bed, true)
@@ -245,6 +262,7 @@ void SimulatedFirmwareMachine::addQapoCamera()
     qapo_.bridge->setFirmwareVersion(bridgeVersion());
     qapo_.ap1302 = std::make_shared<AP1302Model>();
     qapo_.ap1302->addSensor(kSensorAddress, kAR0234);
+    BootedImageRegisters(*qapo_.ap1302);
     qapo_.bridge->plug(kIspAddress, qapo_.ap1302);
     qapo_.bridge->plugIsp(qapo_.ap1302);
     qapo_.eeprom = std::make_shared<BootDataEepromModel>();
@@ -405,6 +423,8 @@ void SimulatedFirmwareMachine::powerCycleBridge(Device device)
         const Bytes header = qapo_.eeprom->memory(0, kBootDataHeaderSize);
         if (std::all_of(header.begin(), header.end(), [](std::uint8_t b) { return b == 0xFF; }))
             isp->bootBare({});
+        else
+            BootedImageRegisters(*isp);
         qapo_.ap1302 = isp;
         qapo_.bridge->plug(kIspAddress, isp);
         qapo_.bridge->plugIsp(isp);

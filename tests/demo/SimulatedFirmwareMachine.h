@@ -10,7 +10,9 @@
 //                running firmware 24.07.01.01 from the flash of its NXP boot loader
 //   /dev/video3  "DRA Simulated"         USB 1-4  serial SIM0000003, a DRA (QAPO board): bridge
 //                firmware 24.07.03.01, an AP1302 with an AR0234, boot data 24.07.01.00 for
-//                QAPO-AR0234 in its boot-data EEPROM
+//                QAPO-AR0234 in its boot-data EEPROM; its image registers as that boot data leaves
+//                them, every reading inside the camera's range (zoom 1, gamma 2.2, 5000 K, gain 1,
+//                exposure 10 ms within 0.1 ms to 33.3 ms)
 //   /dev/bus/usb/001/006  04b4:00f3  USB 1-5  an FX3 in its USB boot loader (program mode); it
 //                comes back as the FX3 flash programmer (04b4:4720) when the programmer image
 //                ($CYUSB_ROOT/fx3_images/cyfxflashprog.img, which the machine provides) starts on it

@@ -1,11 +1,15 @@
 // kavelo's controls on a camera that reads values outside its own ranges: the DRA of the simulated
-// firmware machine reads 0 for Gamma (4 to 79), Zoom_Target (10 to 80) and a few more. A saved
-// file leaves them out, naming them, and is a restore point: it loads back whatever the camera
-// reads by then. A file that holds such a value (one of an earlier kavelo, or written by hand)
-// loads only where the camera reads that value now; the listing marks them.
+// firmware machine with its ISP's image registers at 0, so that it reads 0 for Gamma (4 to 79),
+// Zoom_Target (10 to 80) and a few more. A saved file leaves them out, naming them, and is a
+// restore point: it loads back whatever the camera reads by then, and the load names each control
+// it could not put back. A file that holds such a value (one of an earlier kavelo, or written by
+// hand) loads only where the camera reads that value now; the listing marks them. Then the DRA as
+// its boot data leaves it, every reading inside its range: a save and a load put back every
+// control a user changed in between.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -27,6 +31,16 @@ using kavelotest::Parse;
 class KaveloControlReadings : public kavelotest::FirmwareMachineTestbed {
 protected:
     KaveloControlReadings() : FirmwareMachineTestbed("kavelo-readings") {}
+
+    void SetUp() override
+    {
+        FirmwareMachineTestbed::SetUp();
+        if (IsSkipped() || !machine)
+            return;
+        // Gamma, white-balance temperature, gain, zoom, the exposure time and its limits.
+        for (const std::uint16_t reg : {0x700A, 0x510A, 0x5006, 0x1010, 0x500C, 0x500E, 0x2024, 0x2026, 0x2028, 0x202A})
+            machine->qapoCamera().ap1302->setRegister(reg, 0);
+    }
 
     kavelotest::RunResult kavelo(const std::vector<std::string>& arguments)
     {
@@ -95,8 +109,19 @@ TEST_F(KaveloControlReadings, ASavedFileLeavesOutTheReadingsOutsideTheRangesNami
     const auto load = kavelo({"controls", "load", "-c", "3", path});
     EXPECT_EQ(load.status, 0) << load.err;
     EXPECT_THAT(load.out, Not(HasSubstr("kept")));
+    // Each control the file left out is named, with why it was not put back and what it reads.
+    EXPECT_THAT(load.out, HasSubstr("\nnot loaded: Gamma (the save read it outside its range 4 to 79, a value no "
+                                    "load can write, and left it out); it stays 30\n"));
+    EXPECT_THAT(load.out, HasSubstr("\nnot loaded: Zoom_Target (the save read it outside its range 10 to 80, a "
+                                    "value no load can write, and left it out); it stays 40\n"));
     const auto after = kavelo({"get", "Gamma", "Zoom_Target", "Brightness", "-c", "3"});
     EXPECT_EQ(after.out, "Gamma: 30\nZoom_Target: 40\nBrightness: 0\n");
+    const auto json = kavelo({"controls", "load", "-c", "3", path, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::set<std::string> leftAsIs;
+    for (const auto& left : Parse(json.out)["left_as_is"].GetArray())
+        leftAsIs.insert(left["name"].GetString());
+    EXPECT_EQ(leftAsIs, kOutside);
 }
 
 TEST_F(KaveloControlReadings, AValueOutsideARangeIsLoadedOnlyWhereTheCameraReadsItNow)
@@ -152,6 +177,38 @@ TEST_F(KaveloControlReadings, TheListingMarksTheReadingsOutsideTheRanges)
     std::set<std::string> wanted = kOutside;
     wanted.insert({"Exposure_Min_Time", "Exposure_Max_Time"});
     EXPECT_EQ(marked, wanted);
+}
+
+// The DRA as its boot data leaves it reads every control inside its range: a save holds them all,
+// and a load after a user changed seven of them puts every one back.
+class KaveloControlRoundTrip : public kavelotest::FirmwareMachineTestbed {
+protected:
+    KaveloControlRoundTrip() : FirmwareMachineTestbed("kavelo-round-trip") {}
+};
+
+TEST_F(KaveloControlRoundTrip, ALoadPutsBackEveryControlChangedSinceTheSave)
+{
+    const std::string path = folder + "/dra.json";
+    const auto save = runOnMachine({"controls", "save", "-c", "3", path});
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_THAT(save.err, Not(HasSubstr("leaving out")));
+    EXPECT_THAT(save.out, Not(HasSubstr("left out")));
+    const std::vector<std::string> changed = {"Brightness", "Contrast", "Saturation", "Gamma",
+                                              "Sharpness", "Pan_Target", "Zoom_Target"};
+    std::vector<std::string> get = {"get", "-c", "3"};
+    get.insert(get.end(), changed.begin(), changed.end());
+    const auto before = runOnMachine(get);
+    ASSERT_EQ(before.status, 0) << before.err;
+
+    const auto set = runOnMachine({"set", "-c", "3", "Brightness=5", "Contrast=20", "Saturation=30", "Gamma=30",
+                                   "Sharpness=10", "Pan_Target=5", "Zoom_Target=40"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_NE(runOnMachine(get).out, before.out);
+
+    const auto load = runOnMachine({"controls", "load", "-c", "3", path});
+    EXPECT_EQ(load.status, 0) << load.err;
+    EXPECT_THAT(load.out, Not(HasSubstr("not loaded")));
+    EXPECT_EQ(runOnMachine(get).out, before.out);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/ControlCommands.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -264,6 +265,32 @@ std::vector<std::pair<std::string, int64_t>> LoadOrder(const CameraControls& con
     return ControlLoad::ModesFirst(controls, values);
 }
 
+// A control the save left out as it read outside its range, which the load therefore leaves as
+// the camera has it now: its name, its value now and why.
+struct LeftAsIs {
+    std::string name;
+    int64_t value;
+    std::string reason;
+};
+
+// The controls `file` names as left out by its save and does not hold, which the camera has: the
+// load cannot put them back, and says so for each.
+std::vector<LeftAsIs> LeftOutBySave(const CameraControls& controls, const ControlFile& file)
+{
+    std::vector<LeftAsIs> left;
+    for (const std::string& name : file.outsideRange()) {
+        const Control* control = controls.find(name);
+        const bool held = std::any_of(file.values().begin(), file.values().end(),
+                                      [&](const auto& value) { return controls.find(value.first) == control; });
+        if (control == nullptr || held)
+            continue;
+        left.push_back({control->name, control->value,
+                        "the save read it outside its range " + std::to_string(control->minimum) + " to " +
+                            std::to_string(control->maximum) + ", a value no load can write, and left it out"});
+    }
+    return left;
+}
+
 void Load(Context& context, const std::string& path, bool force)
 {
     Session session = OpenControls(context);
@@ -287,17 +314,31 @@ void Load(Context& context, const std::string& path, bool force)
         shown.push_back(&now);
         keptText += (keptText.empty() ? "" : ", ") + name + "=" + std::to_string(value);
     }
+    // Read after the load: what each control left out reads now.
+    const std::vector<LeftAsIs> leftAsIs = LeftOutBySave(*session.controls, file);
     if (context.json()) {
         rapidjson::Document document = ControlsJson(session.camera->entry(), shown);
-        document.AddMember("file", rapidjson::Value(path.c_str(), document.GetAllocator()), document.GetAllocator());
+        auto& allocator = document.GetAllocator();
+        document.AddMember("file", rapidjson::Value(path.c_str(), allocator), allocator);
+        rapidjson::Value left(rapidjson::kArrayType);
+        for (const LeftAsIs& control : leftAsIs) {
+            JsonObject entry(allocator);
+            entry.add("name", control.name).add("value", control.value).add("reason", control.reason);
+            left.PushBack(entry.take(), allocator);
+        }
+        document.AddMember("left_as_is", left, allocator);
         context.output().printJson(document);
         return;
     }
-    context.output().print("loaded " + std::to_string(done.size()) + " controls from " + path + " into " +
-                           CameraCatalog::Describe(session.camera->entry()) +
-                           (kept.empty() ? std::string()
-                                         : "; kept " + keptText + " as the camera reads them, outside its ranges") +
-                           "\n");
+    std::string text = "loaded " + std::to_string(done.size()) + " controls from " + path + " into " +
+                       CameraCatalog::Describe(session.camera->entry()) +
+                       (kept.empty() ? std::string()
+                                     : "; kept " + keptText + " as the camera reads them, outside its ranges") +
+                       "\n";
+    for (const LeftAsIs& control : leftAsIs)
+        text += "not loaded: " + control.name + " (" + control.reason + "); it stays " +
+                std::to_string(control.value) + "\n";
+    context.output().print(text);
 }
 
 // Every writable control to its default, the modes first, read back; a refusal halfway puts back
