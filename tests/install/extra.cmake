@@ -20,6 +20,10 @@ add_test(NAME install.NoRunpathHasAnEmptyEntry
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/runpath_test.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_INSTALL_LIBDIR}
           ${CMAKE_CURRENT_BINARY_DIR}/runpath-test)
 set_tests_properties(install.NoRunpathHasAnEmptyEntry PROPERTIES TIMEOUT 300)
+# The Python package's build (inside this build folder) is among them: read once it is made anew.
+if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
+  set_tests_properties(install.NoRunpathHasAnEmptyEntry PROPERTIES FIXTURES_REQUIRED kavelo_python_package)
+endif()
 
 # The installed Python package (the fixture kavelo_python_package of tests/python/extra.cmake puts
 # it into the project's environment) is stripped and small. Normal builds only, as the Python tests.
