@@ -85,7 +85,7 @@ install_debian_packages() { # [command] (run when none is given)
 }
 
 # ---- Python: the project-local virtual environment of the binding module and its tests ----
-# CPython 3.9 from pyenv (or $KAVELO_PYTHON39), a venv in .venv with the module's run-time and
+# CPython 3.9 from pyenv (or $KAVELO_PYTHON39), else Debian's own python3, a venv in .venv with the module's run-time and
 # build dependencies and the test tools. Quick when everything is present.
 # An interrupted pip (Ctrl-C while it upgrades itself) leaves the environment without bin/pip, or
 # with the half-moved old copy in folders named "~..." in site-packages, which every later pip call
@@ -138,11 +138,29 @@ is_virtual_environment() { # <venv>
   "$1/bin/python" -c 'import sys; sys.exit(sys.prefix == sys.base_prefix)' >/dev/null 2>&1 </dev/null
 }
 
-# Without CPython 3.9 the Python package, its tests and the control tool cannot be set up; the
+# Without a CPython for it the Python package, its tests and the control tool cannot be set up; the
 # library, the example and their build need no Python. setup.sh then says so in one line and ends
 # with this status, after everything else is in place (./dev run goes on, ./dev tool and test stop).
 PYTHON39_MISSING=3
-PYTHON39_NOTE="CPython 3.9 not found: the Python package, ./dev tool and ./dev test need it; install it with 'pyenv install 3.9' or set KAVELO_PYTHON39 to a python3.9"
+PYTHON39_NOTE="Neither CPython 3.9 nor Debian's python3 found: the Python package, ./dev tool and ./dev test need one; install python3 and python3-venv with apt-get, or 3.9 with 'pyenv install 3.9', or set KAVELO_PYTHON39 to a python3.9"
+
+# The package builds for CPython 3.9 to 3.13. Setup takes 3.9 when there is one (the release the
+# Python suite is kept on), and otherwise the system's python3 (3.11 on Debian 12).
+SUPPORTED_PYTHONS="3.9 3.10 3.11 3.12 3.13"
+SYSTEM_PYTHON=${KAVELO_SYSTEM_PYTHON:-/usr/bin/python3}
+
+# "3.11" for a CPython 3.11; nothing for anything else.
+cpython_series() { # <interpreter>
+  [ -n "$1" ] && [ -f "$1" ] && [ -x "$1" ] || return 0
+  "$1" -c 'import sys; sys.implementation.name == "cpython" and print("%d.%d" % sys.version_info[:2])' \
+    2>/dev/null </dev/null || true
+}
+
+is_supported_python() { # <interpreter>
+  local series
+  series=$(cpython_series "$1")
+  [ -n "$series" ] && [[ " $SUPPORTED_PYTHONS " == *" $series "* ]]
+}
 
 # A CPython 3.9 says so when asked; a program that ignores the question (/bin/true) does not.
 is_python39() { # <interpreter>
@@ -213,20 +231,30 @@ find_python39() {
   return 1
 }
 
+# The interpreter the environment is made from: a CPython 3.9 (find_python39), or without one, and
+# KAVELO_PYTHON39 unset, the system's python3 when it is a CPython the package builds for.
+find_python() {
+  find_python39 && return 0
+  [ -z "${KAVELO_PYTHON39:-}" ] || return 1
+  is_supported_python "$SYSTEM_PYTHON" || return 1
+  echo "$SYSTEM_PYTHON"
+}
+
 # Why the environment at <venv> cannot be kept, in a few words; nothing when it can. It is made
 # again when it is no folder, when its interpreter is gone (pyenv upgraded or uninstalled the
-# release that made it) or is no CPython 3.9, when it lacks pyvenv.cfg (its python then runs as the
+# release that made it) or is another release than <series> (the one setup would make it with: a
+# 3.9 found, else the system's python3), when it lacks pyvenv.cfg (its python then runs as the
 # interpreter it links to, and pip would install there), and when its scripts or its bin/activate
 # name another folder (the checkout was moved or copied: they run the old environment, or nothing).
-venv_fault() { # <venv>
-  local venv=$1 said script python named
+venv_fault() { # <venv> <series>
+  local venv=$1 series=$2 said script python named
   if [ ! -d "$venv" ]; then
     echo "it is no folder"
   elif [ ! -e "$venv/bin/python" ]; then
     echo "its interpreter $venv/bin/python is gone"
-  elif ! is_python39 "$venv/bin/python"; then
+  elif [ "$(cpython_series "$venv/bin/python")" != "$series" ]; then
     said=$("$venv/bin/python" -c "$PYTHON_NAME" 2>/dev/null </dev/null) || true
-    echo "its interpreter is ${said:-one that does not run}, not CPython 3.9"
+    echo "its interpreter is ${said:-one that does not run}, not CPython $series"
   elif [ ! -f "$venv/pyvenv.cfg" ]; then
     echo "it has no pyvenv.cfg"
   else
@@ -307,7 +335,7 @@ fetch_python_wheels() { # <python> <folder>
 }
 
 setup_python() {
-  local root venv python fault
+  local root venv python fault series=3.9
   # pip and ensurepip leave temporary files behind (an unpacked certificate bundle): they go into a
   # folder of this shell's own, removed when the shell ends.
   if [ -z "${KAVELO_SETUP_TMPDIR:-}" ]; then
@@ -318,11 +346,13 @@ setup_python() {
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   venv="$root/.venv"
   fault=""
+  python=$(find_python) || python=""
+  [ -z "$python" ] || series=$(cpython_series "$python")
   if [ -e "$venv" ] || [ -L "$venv" ]; then
-    fault=$(venv_fault "$venv") || true
+    fault=$(venv_fault "$venv" "$series") || true
   fi
   if [ -n "$fault" ] || [ ! -e "$venv" ]; then
-    if ! python="$(find_python39)"; then
+    if [ -z "$python" ]; then
       if [ -n "${KAVELO_PYTHON39:-}" ]; then
         echo "KAVELO_PYTHON39=$KAVELO_PYTHON39 is no CPython 3.9 interpreter:" \
           "$(given_python_fault "$KAVELO_PYTHON39")." >&2

@@ -20,8 +20,9 @@ import sys
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-NOTE = ("CPython 3.9 not found: the Python package, ./dev tool and ./dev test need it; install it with "
-        "'pyenv install 3.9' or set KAVELO_PYTHON39 to a python3.9")
+NOTE = ("Neither CPython 3.9 nor Debian's python3 found: the Python package, ./dev tool and ./dev test need one; "
+        "install python3 and python3-venv with apt-get, or 3.9 with 'pyenv install 3.9', or set KAVELO_PYTHON39 "
+        "to a python3.9")
 
 CMAKE = """#!/bin/sh
 echo "$*" >> "{log}"
@@ -87,7 +88,9 @@ def machine(tmp_path):
                        ("sudo", INSTALLER)):
         (tools / name).write_text(text.format(log=log, installs=installs))
         (tools / name).chmod(0o755)
-    env = {"PATH": "{}:/usr/bin:/bin".format(tools), "HOME": str(tmp_path / "home"), "LANG": "C.UTF-8"}
+    # Debian's python3 is not there either (the system python3 setup.sh looks for names nothing).
+    env = {"PATH": "{}:/usr/bin:/bin".format(tools), "HOME": str(tmp_path / "home"), "LANG": "C.UTF-8",
+           "KAVELO_SYSTEM_PYTHON": str(tmp_path / "no-python3")}
     for program in ("python3.9", "pyenv"):
         found = shutil.which(program, path="/usr/bin:/bin")
         assert found is None, "this machine has {} in /usr/bin or /bin: {}".format(program, found)
@@ -237,8 +240,8 @@ def test_sourcing_setup_only_defines_its_functions(machine, tmp_path, way):
     assert sorted(os.listdir(str(checkout))) == ["dev", "scripts"]
 
 
-def find_python39(env):
-    result = subprocess.run(["bash", "-c", 'source "$0"; find_python39 || echo none',
+def find_python39(env, function="find_python39"):
+    result = subprocess.run(["bash", "-c", 'source "$0"; ' + function + ' || echo none',
                              os.path.join(ROOT, "scripts", "setup.sh")], env=env, capture_output=True, text=True,
                             timeout=60)
     assert result.returncode == 0, result.stderr
@@ -266,3 +269,39 @@ def test_pyenv_s_newest_working_39_is_taken(machine, tmp_path, releases, broken,
             python.symlink_to("/bin/false")
     found = find_python39(dict(env, PYENV_ROOT=str(root)))
     assert found == (str(root / "versions" / expected / "bin" / "python3.9") if expected else "none")
+
+
+def a_python(path, series):
+    """A stand-in interpreter that answers setup.sh's question for its release as CPython <series>."""
+    path.write_text("#!/bin/sh\necho {}\n".format(series))
+    path.chmod(0o755)
+    return str(path)
+
+
+@pytest.mark.parametrize("has_39,given,system,expected", [
+    (True, None, "3.11", "3.9"),        # a 3.9 first
+    (False, None, "3.11", "system"),    # else the system's python3
+    (False, None, "3.13", "system"),
+    (False, None, "3.8", None),         # a release the package does not build for
+    (False, None, "3.14", None),
+    (False, None, None, None),          # no python3 at all
+    (False, "bad", "3.11", None),       # a KAVELO_PYTHON39 given is the only one tried
+    (False, "3.9", "3.11", "given"),
+])
+def test_without_a_39_the_system_python3_is_taken(machine, tmp_path, has_39, given, system, expected):
+    _, env, _ = machine
+    root = tmp_path / "pyenv"
+    (root / "versions" / "3.9.18" / "bin").mkdir(parents=True)
+    if has_39:
+        (root / "versions" / "3.9.18" / "bin" / "python3.9").symlink_to(os.path.realpath(sys.executable))
+    env = dict(env, PYENV_ROOT=str(root))
+    if system:
+        env["KAVELO_SYSTEM_PYTHON"] = a_python(tmp_path / "python3", system)
+    if given == "bad":
+        env["KAVELO_PYTHON39"] = "/bin/true"
+    elif given:
+        env["KAVELO_PYTHON39"] = os.path.realpath(sys.executable)
+    found = find_python39(env, "find_python")
+    wanted = {"3.9": str(root / "versions" / "3.9.18" / "bin" / "python3.9"), "system": str(tmp_path / "python3"),
+              "given": os.path.realpath(sys.executable), None: "none"}[expected]
+    assert found == wanted

@@ -20,8 +20,9 @@ from conftest import files_of
 from setup_repair_test import base, checkout  # noqa: F401 (fixtures)
 
 
-NOTE = ("CPython 3.9 not found: the Python package, ./dev tool and ./dev test need it; install it with "
-        "'pyenv install 3.9' or set KAVELO_PYTHON39 to a python3.9")
+NOTE = ("Neither CPython 3.9 nor Debian's python3 found: the Python package, ./dev tool and ./dev test need one; "
+        "install python3 and python3-venv with apt-get, or 3.9 with 'pyenv install 3.9', or set KAVELO_PYTHON39 "
+        "to a python3.9")
 # pip starts a script with "#!<python>" when that line fits in 127 bytes and holds no space, and
 # otherwise with "#!/bin/sh" and "'''exec' <python> ...", the path in double quotes when it holds a
 # space.
@@ -158,7 +159,8 @@ def test_without_a_python39_a_stale_environment_is_left_and_the_note_given(reque
     home = tmp_path_factory.mktemp("home")
     result = subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; setup_python',
                              str(checkout / "scripts" / "setup.sh")],
-                            env={"PATH": "/usr/bin:/bin", "HOME": str(home), "LANG": "C.UTF-8"},
+                            env={"PATH": "/usr/bin:/bin", "HOME": str(home), "LANG": "C.UTF-8",
+                                 "KAVELO_SYSTEM_PYTHON": str(home / "no-python3")},
                             capture_output=True, text=True, timeout=120)
     assert (result.returncode, result.stdout, result.stderr.splitlines()) == (3, "", [NOTE]), result.stderr
     assert (sorted(os.listdir(str(venv))) if venv.is_dir() else venv.read_text()) == before
@@ -194,3 +196,36 @@ def test_setup_changes_nothing_in_an_interpreter_that_is_not_a_virtual_environme
         "repairs and removes nothing there. Remove {} and run scripts/setup.sh again.".format(venv, venv)]), \
         result.stdout + result.stderr
     assert files_of(venv) == before
+
+
+def test_without_a_39_the_environment_is_made_from_the_system_python3(checkout, base, other_python, tmp_path_factory):
+    # A machine without pyenv's 3.9 (it went): the environment it made goes, and one of Debian's
+    # python3 takes its place, which the next run keeps.
+    system, said = other_python
+    base.make_venv(checkout, False)
+    venv = checkout / ".venv"
+    home = tmp_path_factory.mktemp("home")
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(home), "LANG": "C.UTF-8", "PYENV_ROOT": str(home / "no-pyenv"),
+           "KAVELO_SYSTEM_PYTHON": str(system), "PYTHONPATH": str(base.packages), "PIP_NO_INDEX": "1",
+           "TMPDIR": str(tmp_path_factory.mktemp("tmp"))}
+
+    def run():
+        return subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; setup_python',
+                               str(checkout / "scripts" / "setup.sh")], env=env, capture_output=True, text=True,
+                              timeout=300)
+
+    first = run()
+    release = said.split()[1].rsplit(".", 1)[0]
+    assert first.returncode == 0, first.stdout + first.stderr
+    assert first.stdout.splitlines()[0] == "Making {} again with {}: its interpreter is {}, not CPython {}.".format(
+        venv, system, base_said(base), release), first.stdout
+    made = subprocess.run([str(venv / "bin" / "python"), "-c", "import platform; print(platform.python_version())"],
+                          capture_output=True, text=True, timeout=60)
+    assert made.stdout.strip() == said.split()[1]
+    second = run()
+    assert (second.returncode, second.stdout, second.stderr) == (0, "", "")
+
+
+def base_said(base):
+    return subprocess.run([base.python, "-c", "import platform; print(platform.python_implementation(), "
+                           "platform.python_version())"], capture_output=True, text=True, timeout=60).stdout.strip()
