@@ -158,7 +158,7 @@ bool RunRound(kvtest::Testbed& bed, const std::string& python, const Case& c, do
     if (!RunPython(bed, python, c, seconds, py, failure)) {
         std::fprintf(stderr,
                      "bench_python_frame_path: the Python side cannot run with %s: %s\n"
-                     "(it needs the package installed into that interpreter: pip install . ; see README.md)\n",
+                     "(it needs the package installed into that interpreter: pip install . ; see docs/python.md)\n",
                      python.c_str(), failure.c_str());
         return false;
     }

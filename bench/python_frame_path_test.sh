@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench_python_frame_path, briefly, as README.md says to run it: its Python side runs in the
+# bench_python_frame_path, briefly, as docs/benchmarks.md says to run it: its Python side runs in the
 # environment the benchmark was started with (nothing set for it, OPENBLAS_NUM_THREADS included),
 # and each case gives figures for both sides.
 #   python_frame_path_test.sh <umockdev-run> <bench_python_frame_path> <python> <work folder>

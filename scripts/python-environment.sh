@@ -7,7 +7,7 @@
 # or an environment without pyvenv.cfg) would have pip install the package and rewrite files in
 # that interpreter itself, for every user of it.
 python=$1
-how="make the project's environment with ./dev test (scripts/setup.sh makes .venv), or configure the build with -DKAVELO_PYTHON=<a CPython 3.9 environment's python> (see README.md, Python)."
+how="make the project's environment with ./dev test (scripts/setup.sh makes .venv), or configure the build with -DKAVELO_PYTHON=<a CPython 3.9 to 3.13 environment's python> (see docs/python.md)."
 if [ ! -x "$python" ]; then
   echo "$python is missing: $how" >&2
   exit 1

@@ -75,3 +75,6 @@ add_test(NAME demo.KaveloRunsOnTheFirmwareMachine
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/firmware_machine_test.sh ${UMOCKDEV_WRAPPER}
           $<TARGET_FILE:kavelo_simulated_firmware> $<TARGET_FILE:kavelo>)
 set_tests_properties(demo.KaveloRunsOnTheFirmwareMachine PROPERTIES ENVIRONMENT "${KAVELO_TEST_ENV}" TIMEOUT 120)
+
+# README.md and docs/: every relative link leads to a file, and an anchor to a heading, that exist.
+kavelo_add_python_test(demo.DocsLinksLeadSomewhere ${CMAKE_CURRENT_LIST_DIR}/docs_links_test.py TIMEOUT 120)

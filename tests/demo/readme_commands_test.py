@@ -1,10 +1,10 @@
-"""The commands of README.md's sections on Python and the control tool, run as written from where
-the README says to run them, on the machine its prerequisite describes: pyenv with 3.9 installed and
-another version global (a stand-in of pyenv's shims, which only hands out versions, first on PATH;
-no environment activated). They run from the top of a checkout (a copy of the checkout's files,
-with `build` standing for this build and `.venv` for the project's environment, which the package
-was installed into), the camera commands inside the simulated machine of `./dev tool` (a
-UVC camera and the maker's camera).
+"""The commands of the sections on Python and the control tool (README.md's, docs/python.md's and
+docs/development.md's), run as written from where they say to run them, on a machine whose
+`python3` is pyenv's (a stand-in of pyenv's shims, which only hands out versions, first on PATH,
+its global version 3.9 with 3.11 installed beside it; no environment activated). They run from
+the top of a checkout (a copy of the checkout's files, with `build` standing for this build and
+`.venv` for the project's environment, which the package was installed into), the camera commands
+inside the simulated machine of `./dev tool` (a UVC camera and the maker's camera).
 
 The first command makes `venv` in that folder and installs the package into it with pip, as a user
 does (an isolated build in the folder's build/pip/, whose library stays built from one run to the
@@ -27,7 +27,9 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KAVELO_BUILD_DIR", os.path.join(ROOT, "build"))
-SECTIONS = ("### Trying the control tool", "## Python", "### The control tool")
+# (file, heading) of each section whose commands are run; a command shown twice runs once.
+SECTIONS = (("README.md", "## Python"), ("docs/python.md", "## Installing and using the package"),
+            ("docs/python.md", "### The control tool"), ("docs/development.md", "### Trying the control tool"))
 NOT_RUN = ("ctest --test-dir build -R 'python\\.tool'",)
 DOWN = "\x1b[B"
 ENTER = "\r"
@@ -52,20 +54,22 @@ exit 127
 
 def readme_commands():
     """Every command of the sections: the lines of their sh blocks (without the comment after
-    them) and the commands quoted inline as `[venv/bin/]python -c "..."`."""
-    with open(os.path.join(ROOT, "README.md")) as f:
-        text = f.read()
-    parts = re.split(r"^(#{2,3} .*)$", text, flags=re.M)
+    them) and the commands quoted inline as `[venv/bin/]python -c "..."`, each once."""
     commands = []
-    for heading, body in zip(parts[1::2], parts[2::2]):
-        if not heading.startswith(SECTIONS):
-            continue
-        for block in re.findall(r"```sh\n(.*?)```", body, flags=re.S):
+    for name, wanted in SECTIONS:
+        with open(os.path.join(ROOT, name)) as f:
+            text = f.read()
+        parts = re.split(r"^(#{2,3} .*)$", text, flags=re.M)
+        bodies = [body for heading, body in zip(parts[1::2], parts[2::2]) if heading.startswith(wanted)]
+        assert len(bodies) == 1, (name, wanted)
+        found = []
+        for block in re.findall(r"```sh\n(.*?)```", bodies[0], flags=re.S):
             for line in block.splitlines():
                 command = re.sub(r"\s+#.*$", "", line).strip()
                 if command:
-                    commands.append(command)
-        commands += re.findall(r'`((?:venv/bin/)?python -c "[^`]*")`', body)
+                    found.append(command)
+        found += re.findall(r'`((?:venv/bin/)?python -c "[^`]*")`', bodies[0])
+        commands += [command for command in found if command not in commands]
     return commands
 
 
@@ -79,8 +83,8 @@ def test_the_sections_hold_the_commands_this_test_knows():
 
 @pytest.fixture(scope="module")
 def pyenv(tmp_path_factory):
-    """The shims folder of a pyenv whose global version is not 3.9, with 3.9.18 (this interpreter)
-    installed."""
+    """The shims folder of a pyenv whose global version is 3.9.18 (this interpreter), with 3.11.7
+    (Debian's python3) installed beside it."""
     root = tmp_path_factory.mktemp("pyenv")
     releases = {"3.9.18": os.path.realpath(sys.executable), "3.11.7": "/usr/bin/python3"}
     for release, python in releases.items():
@@ -88,7 +92,7 @@ def pyenv(tmp_path_factory):
         if os.path.exists(python):
             for name in ("python", "python3", "python" + release.rsplit(".", 1)[0]):
                 (root / "versions" / release / "bin" / name).symlink_to(python)
-    (root / "version").write_text("3.11.7\n")
+    (root / "version").write_text("3.9.18\n")
     (root / "home").mkdir()
     (root / "shims").mkdir()
     for name in ("python", "python3", "python3.9", "python3.11"):

@@ -30,8 +30,8 @@ if(TARGET test_gst)
   target_include_directories(test_gst PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(test_gst PRIVATE kavelo_select PkgConfig::GST)
 endif()
-# README.md's GStreamer commands, as written, on the simulated machine: the normal build's, which
-# ./dev gst-launch makes (gst-launch-1.0 cannot load a sanitizer build's plugin).
+# docs/gstreamer.md's (and README.md's) ./dev gst-launch commands, as written, on the simulated
+# machine: the normal build's, which ./dev gst-launch makes (gst-launch-1.0 cannot load a sanitizer build's plugin).
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME gst.ReadmePipelinesRunAsWritten
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/readme_gst_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme-gst)

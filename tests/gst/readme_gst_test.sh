@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# README.md's section GStreamer: its ./dev gst-launch commands, as written, on a machine without a
+# docs/gstreamer.md's section on ./dev gst-launch (and README.md's ./dev gst-launch commands, each
+# one of them): its ./dev gst-launch commands, as written, on a machine without a
 # camera. ./dev gst-launch sets up and builds, then runs scripts/gst-launch.sh, which runs the
 # pipeline on the simulated machine; this test runs that last step, on this build, in a folder of
 # its own, and reads what each pipeline left: the files decoded frame by frame, the warning.
@@ -8,13 +9,21 @@ set -euo pipefail
 root=$1 work=$2
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# Every line of the sh blocks of the section, without the comment after it.
-mapfile -t commands < <(awk '
-  /^## / { inside = ($0 == "## GStreamer") }
-  inside && /^```sh$/ { block = 1; next }
-  inside && /^```$/ { block = 0; next }
-  inside && block { sub(/[ \t]+#.*$/, ""); if ($0 != "") print }' "$root/README.md")
+# Every line of the sh blocks of a file's section, without the comment after it.
+section_commands() { # <file> <heading>
+  awk -v heading="$2" '
+    /^## / { inside = ($0 == heading) }
+    inside && /^```sh$/ { block = 1; next }
+    inside && /^```$/ { block = 0; next }
+    inside && block { sub(/[ \t]+#.*$/, ""); if ($0 != "") print }' "$1"
+}
+mapfile -t commands < <(section_commands "$root/docs/gstreamer.md" '## From a checkout: `./dev gst-launch`')
 [ "${#commands[@]}" -eq 3 ] || fail "the section holds ${#commands[@]} commands, this test knows 3: ${commands[*]}"
+mapfile -t shown < <(section_commands "$root/README.md" '## GStreamer' | grep '^\./dev gst-launch ')
+[ "${#shown[@]}" -gt 0 ] || fail "README.md's section GStreamer shows no ./dev gst-launch command"
+for command in "${shown[@]}"; do
+  printf '%s\n' "${commands[@]}" | grep -qxF -- "$command" || fail "README.md's command is not the section's: $command"
+done
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -93,8 +93,8 @@ def test_without_an_environment_the_python_tests_fail_saying_how_to_make_one(tmp
                                 capture_output=True, text=True, timeout=300)
     assert configured.returncode == 0, configured.stdout[-3000:] + configured.stderr[-3000:]
     hint = ("{}/.venv/bin/python is missing: make the project's environment with ./dev test (scripts/setup.sh makes "
-            ".venv), or configure the build with -DKAVELO_PYTHON=<a CPython 3.9 environment's python> (see README.md, "
-            "Python).").format(top)
+            ".venv), or configure the build with -DKAVELO_PYTHON=<a CPython 3.9 to 3.13 environment's python> "
+            "(see docs/python.md).").format(top)
     listed = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-N", "-L", "^python$"], capture_output=True,
                             text=True, timeout=120)
     names = re.findall(r"^\s*Test\s+#\d+: (\S+)$", listed.stdout, flags=re.M)

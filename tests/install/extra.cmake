@@ -27,7 +27,7 @@ endif()
 
 # The installed Python package (the fixture kavelo_python_package of tests/python/extra.cmake puts
 # it into the project's environment) is stripped and small. Normal builds only, as the Python tests.
-set(KAVELO_PACKAGE_SIZE_BOUND 8000000)  # bytes; README.md, "Python", states it
+set(KAVELO_PACKAGE_SIZE_BOUND 8000000)  # bytes; docs/python.md states it
 if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
   add_test(NAME install.PythonPackageIsStrippedAndSmall
     COMMAND ${KAVELO_WITH_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/package_size_test.sh ${KAVELO_PYTHON}

@@ -19,7 +19,7 @@ from conftest import files_of
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOW = ("make the project's environment with ./dev test (scripts/setup.sh makes .venv), or configure the build "
-       "with -DKAVELO_PYTHON=<a CPython 3.9 environment's python> (see README.md, Python).")
+       "with -DKAVELO_PYTHON=<a CPython 3.9 to 3.13 environment's python> (see docs/python.md).")
 
 
 def refusal(python):

@@ -15,7 +15,8 @@ if(TARGET test_kavelo)
   target_link_libraries(test_kavelo PRIVATE PNG::PNG)
 endif()
 
-# README.md's section kavelo: its ./dev kavelo commands on the simulated machine of ./dev tool.
+# docs/kavelo.md's section on ./dev kavelo (and README.md's): its ./dev kavelo commands on the
+# simulated machine of ./dev tool.
 kavelo_add_python_test(kavelo.ReadmeCommandsWorkAsWritten ${CMAKE_CURRENT_LIST_DIR}/readme_kavelo_test.py
   TIMEOUT 300 ENVIRONMENT "KAVELO_BUILD_DIR=${CMAKE_BINARY_DIR}")
 # The record a second signal takes the frame being written back by, and capture's counting and

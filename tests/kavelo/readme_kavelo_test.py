@@ -1,4 +1,5 @@
-"""The commands of README.md's section `kavelo`, as written, from the top of the checkout, on a
+"""The commands of docs/kavelo.md's section on `./dev kavelo` (and the `./dev kavelo` commands of
+README.md, each one of them), as written, from the top of the checkout, on a
 machine without a camera: `./dev kavelo ARGS...` sets up and builds (all of it on standard error),
 then runs `scripts/kavelo.sh ARGS...`, which finds no camera here, says so on standard error and
 runs kavelo on the simulated firmware machine (0 "Simulated UVC Camera", 1 "DRO Simulated", 2 "DRU
@@ -44,14 +45,17 @@ EXPECTED = {
 }
 
 
-def section_commands():
-    """Every line of the sh blocks of the section `## kavelo`, without the comment after it."""
-    with open(os.path.join(ROOT, "README.md")) as f:
+SECTION = "## From a checkout: `./dev kavelo`"
+
+
+def section_commands(name=os.path.join("docs", "kavelo.md"), wanted=SECTION):
+    """Every line of the sh blocks of a file's section, without the comment after it."""
+    with open(os.path.join(ROOT, name)) as f:
         text = f.read()
     parts = re.split(r"^(#{2,3} .*)$", text, flags=re.M)
     commands = []
     for heading, body in zip(parts[1::2], parts[2::2]):
-        if heading.strip() != "## kavelo":
+        if heading.strip() != wanted:
             continue
         for block in re.findall(r"```sh\n(.*?)```", body, flags=re.S):
             for line in block.splitlines():
@@ -87,6 +91,11 @@ def run(command):
 
 def test_the_section_holds_the_commands_this_test_knows():
     assert COMMANDS == list(EXPECTED), COMMANDS
+
+
+def test_the_readme_s_kavelo_commands_are_the_section_s():
+    shown = [c for c in section_commands("README.md", "## The first frame from the shell") if c.startswith(DEV_KAVELO)]
+    assert shown and set(shown) <= set(COMMANDS), shown
 
 
 @pytest.mark.parametrize("command", COMMANDS)

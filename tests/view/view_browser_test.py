@@ -8,7 +8,7 @@ another server on another port of 127.0.0.1 tries for the token and the pictures
 of a viewer of four cameras play every picture and write a control each. SIGINT ends each viewer
 with status 130 at the end.
 
-With KAVELO_VIEW_SCREENSHOT set, the page is also saved there as a PNG (the README's picture)."""
+With KAVELO_VIEW_SCREENSHOT set, the page is also saved there as a PNG (the picture in docs/kavelo.md)."""
 
 import http.server
 import json

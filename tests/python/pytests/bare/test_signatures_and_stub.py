@@ -1,8 +1,8 @@
 """What a Python user reads of the module: every function with its keyword names (inspect.signature,
 help), its answer and the header's words in its docstring; the type stub shipped with the package
 holding every bound callable with the same parameters, and stubtest finding it true to the module;
-mypy --strict accepting the README's Python examples and refusing calls and assignments the module
-refuses; the README's Python names of parameters the module's."""
+mypy --strict accepting the Python examples of the README and docs/python.md and refusing calls and
+assignments the module refuses; their Python names of parameters the module's."""
 
 import ast
 import inspect
@@ -15,7 +15,9 @@ import sys
 
 import pytest
 
-README = pathlib.Path(__file__).resolve().parents[4] / "README.md"
+TOP = pathlib.Path(__file__).resolve().parents[4]
+README = TOP / "README.md"
+PYTHON_DOC = TOP / "docs" / "python.md"
 
 
 @pytest.fixture(scope="module")
@@ -149,8 +151,8 @@ def test_stub_holds_every_bound_callable_with_its_parameters(mod, stub):
 
 
 def readme_python():
-    blocks = re.findall(r"```python\n(.*?)```", README.read_text(), re.S)
-    assert blocks, "the README shows Python examples"
+    blocks = re.findall(r"```python\n(.*?)```", README.read_text() + PYTHON_DOC.read_text(), re.S)
+    assert blocks, "docs/python.md shows Python examples"
     return "\n".join(blocks)
 
 
@@ -237,12 +239,13 @@ def test_stubtest_finds_the_stub_true_to_the_module(tmp_path):
     assert checked.returncode == 0, checked.stdout
 
 
-# ---- the README's names ----
+# ---- the documents' names ----
 
 def readme_python_section():
+    """The README's section Python and docs/python.md whole."""
     text = README.read_text()
     start = text.index("\n## Python\n")
-    return text[start:text.index("\n## ", start + 1)]
+    return text[start:text.index("\n## ", start + 1)] + "\n" + PYTHON_DOC.read_text()
 
 
 # `KvName(...)`, or a name cut short as `...Name(...)`, which names no function.
