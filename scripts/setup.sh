@@ -345,13 +345,18 @@ setup_python() {
   fi
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   venv="$root/.venv"
-  fault=""
-  python=$(find_python) || python=""
-  [ -z "$python" ] || series=$(cpython_series "$python")
+  fault="" python=""
+  # An environment of a 3.9 that runs is the one setup would make: nothing is looked for. Any
+  # other is kept when it is of the release setup would take now.
   if [ -e "$venv" ] || [ -L "$venv" ]; then
+    if ! is_python39 "$venv/bin/python"; then
+      python=$(find_python) || python=""
+      [ -z "$python" ] || series=$(cpython_series "$python")
+    fi
     fault=$(venv_fault "$venv" "$series") || true
   fi
   if [ -n "$fault" ] || [ ! -e "$venv" ]; then
+    [ -n "$python" ] || python=$(find_python) || python=""
     if [ -z "$python" ]; then
       if [ -n "${KAVELO_PYTHON39:-}" ]; then
         echo "KAVELO_PYTHON39=$KAVELO_PYTHON39 is no CPython 3.9 interpreter:" \

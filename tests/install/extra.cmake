@@ -46,13 +46,14 @@ set_tests_properties(install.LibraryExportsOnlyThePublicInterface PROPERTIES TIM
 kavelo_add_python_test(install.SetupRepairsAnInterruptedEnvironment ${CMAKE_CURRENT_LIST_DIR}/setup_repair_test.py
   TIMEOUT 600)
 
-# scripts/setup.sh makes an environment that cannot be kept (interpreter gone or no 3.9, moved,
-# no pyvenv.cfg, no folder) again, or leaves it and says that no 3.9 was found.
+# scripts/setup.sh makes an environment that cannot be kept (interpreter gone or another release
+# than setup takes, moved, no pyvenv.cfg, no folder) again, or leaves it and says that no Python
+# was found; without a 3.9 it takes Debian's python3.
 kavelo_add_python_test(install.SetupMakesAStaleEnvironmentAgain ${CMAKE_CURRENT_LIST_DIR}/setup_stale_environment_test.py
-  TIMEOUT 600)
+  TIMEOUT 900)
 
-# ./dev on a machine without CPython 3.9: run goes on, tool and test stop, each saying so; setup.sh
-# takes pyenv's newest 3.9.
+# ./dev on a machine without CPython 3.9 or Debian's python3: run goes on, tool and test stop, each
+# saying so; setup.sh takes pyenv's newest 3.9, else Debian's python3.
 kavelo_add_python_test(install.DevWithoutPython39 ${CMAKE_CURRENT_LIST_DIR}/dev_without_python39_test.py
   TIMEOUT 300)
 

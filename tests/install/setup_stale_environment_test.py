@@ -199,10 +199,10 @@ def test_setup_changes_nothing_in_an_interpreter_that_is_not_a_virtual_environme
 
 
 def test_without_a_39_the_environment_is_made_from_the_system_python3(checkout, base, other_python, tmp_path_factory):
-    # A machine without pyenv's 3.9 (it went): the environment it made goes, and one of Debian's
-    # python3 takes its place, which the next run keeps.
+    # A machine whose pyenv 3.9 went (the environment's interpreter is gone, and no other 3.9 is
+    # there): the environment is made again from Debian's python3, which the next run keeps.
     system, said = other_python
-    base.make_venv(checkout, False)
+    why = interpreter_gone(checkout, tmp_path_factory.mktemp("elsewhere"), base)
     venv = checkout / ".venv"
     home = tmp_path_factory.mktemp("home")
     env = {"PATH": "/usr/bin:/bin", "HOME": str(home), "LANG": "C.UTF-8", "PYENV_ROOT": str(home / "no-pyenv"),
@@ -215,17 +215,10 @@ def test_without_a_39_the_environment_is_made_from_the_system_python3(checkout, 
                               timeout=300)
 
     first = run()
-    release = said.split()[1].rsplit(".", 1)[0]
     assert first.returncode == 0, first.stdout + first.stderr
-    assert first.stdout.splitlines()[0] == "Making {} again with {}: its interpreter is {}, not CPython {}.".format(
-        venv, system, base_said(base), release), first.stdout
+    assert first.stdout.splitlines()[0] == "Making {} again with {}: {}.".format(venv, system, why), first.stdout
     made = subprocess.run([str(venv / "bin" / "python"), "-c", "import platform; print(platform.python_version())"],
                           capture_output=True, text=True, timeout=60)
     assert made.stdout.strip() == said.split()[1]
     second = run()
     assert (second.returncode, second.stdout, second.stderr) == (0, "", "")
-
-
-def base_said(base):
-    return subprocess.run([base.python, "-c", "import platform; print(platform.python_implementation(), "
-                           "platform.python_version())"], capture_output=True, text=True, timeout=60).stdout.strip()

@@ -31,23 +31,16 @@ if(NOT KAVELO_SANITIZE AND NOT KAVELO_TSAN)
       LABELS python)
   endforeach()
   # The package on the system's python3 (Debian's own) as well, when that is another release than
-  # the project environment's: built and installed into an environment of its own, the module's
-  # own tests (the world without cameras) run there. Skipped where there is no such python3.
-  set(KAVELO_SYSTEM_PYTHON_VENV ${CMAKE_BINARY_DIR}/system-python)
-  add_test(NAME python.system.install
-    COMMAND ${KAVELO_WITH_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/system-python-package.sh ${KAVELO_PYTHON}
-            ${KAVELO_SYSTEM_PYTHON_VENV} ${CMAKE_BINARY_DIR}/wheels)
-  set_tests_properties(python.system.install PROPERTIES
-    FIXTURES_SETUP kavelo_system_python_package FIXTURES_REQUIRED kavelo_python_wheels
-    TIMEOUT 1500 PROCESSORS 4 LABELS python SKIP_RETURN_CODE 77
+  # the project environment's: built and installed into an environment of its own in the build
+  # folder (system-python/), then the module's own tests (the world without cameras) run there.
+  # Skipped where there is no such python3.
+  add_test(NAME python.system
+    COMMAND ${KAVELO_WITH_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/system_python_suite.sh ${KAVELO_PYTHON}
+            ${CMAKE_BINARY_DIR}/system-python ${CMAKE_BINARY_DIR}/wheels bare ${CMAKE_CURRENT_LIST_DIR}/pytests/bare
+            ${ENV_PROGRAM} ${KAVELO_TEST_ENV} ${UMOCKDEV_WRAPPER} $<TARGET_FILE:kvtest_python_launcher>)
+  set_tests_properties(python.system PROPERTIES FIXTURES_REQUIRED kavelo_python_wheels
+    TIMEOUT 2400 PROCESSORS 4 LABELS python SKIP_RETURN_CODE 77
     ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=4;${KAVELO_PYTHON_TEST_ENV}")
-  add_test(NAME python.system.bare
-    COMMAND ${KAVELO_WITH_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/system_python_suite.sh
-            ${KAVELO_SYSTEM_PYTHON_VENV}/venv/bin/python ${ENV_PROGRAM} ${KAVELO_TEST_ENV} ${UMOCKDEV_WRAPPER}
-            $<TARGET_FILE:kvtest_python_launcher> bare ${KAVELO_SYSTEM_PYTHON_VENV}/venv/bin/python -q
-            ${CMAKE_CURRENT_LIST_DIR}/pytests/bare)
-  set_tests_properties(python.system.bare PROPERTIES FIXTURES_REQUIRED kavelo_system_python_package
-    TIMEOUT 900 LABELS python SKIP_RETURN_CODE 77)
 endif()
 
 # The folders above refuse to run outside their world.

@@ -1,11 +1,10 @@
 #!/bin/sh
-# Runs <command> when the environment of the system's python3 was made (python.system.install),
-# and ends with 77 (skipped) when there was none to make:
-#   system_python_suite.sh <python of that environment> <command> [arguments...]
-python=$1
-shift
-if [ ! -x "$python" ]; then
-  echo "No environment of the system's python3 ($python): python.system.install found none to make."
-  exit 77
-fi
-exec "$@"
+# The module's own tests on the system's python3: scripts/system-python-package.sh makes its
+# environment in <folder> and installs the package there (or ends with 77, skipped, when there is
+# no such python3 or it is the project environment's release), then the launcher runs pytest on
+# <tests> in <world> with that environment's interpreter:
+#   system_python_suite.sh <project python> <folder> <wheels folder> <world> <tests> <launcher command...>
+project_python=$1 folder=$2 wheels=$3 world=$4 tests=$5
+shift 5
+"$(dirname "$0")/../../scripts/system-python-package.sh" "$project_python" "$folder" "$wheels" || exit
+exec "$@" "$world" "$folder/venv/bin/python" -q "$tests"
