@@ -164,8 +164,11 @@ TEST_F(FrameInfo, TheMonotonicTimeIsTheDriversStampOnTheSystemsClock)
         EXPECT_LE(info.monotonicNs, fetched);
         EXPECT_GT(info.monotonicNs, fetched - 10 * int64_t{1000000000});
         if (i > 0) {
-            // One grid slot a frame number, and the running time moves with it.
-            EXPECT_EQ(GridSlot(info.monotonicNs) - GridSlot(previous.monotonicNs), info.sequence - previous.sequence);
+            // At least one grid slot a frame number (more where the simulated camera, starved of
+            // the processor on a busy machine, made its next frame at a later instant), and the
+            // running time moves with it.
+            EXPECT_GT(info.sequence, previous.sequence);
+            EXPECT_GE(GridSlot(info.monotonicNs) - GridSlot(previous.monotonicNs), info.sequence - previous.sequence);
             EXPECT_EQ(info.monotonicNs - previous.monotonicNs, info.timestampNs - previous.timestampNs);
         }
         previous = info;

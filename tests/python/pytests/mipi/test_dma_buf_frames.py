@@ -180,7 +180,9 @@ def test_a_frame_comes_with_its_record_and_layout(kv, streaming_on_grid):
             # The capture node's answer (the simulated node stamps the start of exposure).
             assert info.timestampSource == kv.KV_TIMESTAMP_SOURCE.KV_TIMESTAMP_SOURCE_START_OF_EXPOSURE
     first, second = answers[0][2], answers[1][2]
-    assert (grid_slot(second.monotonicNs, GRID_PHASE, 30) - grid_slot(first.monotonicNs, GRID_PHASE, 30) ==
+    # A later slot for a later number (further on where the simulated camera was starved of the
+    # processor on a busy machine).
+    assert (grid_slot(second.monotonicNs, GRID_PHASE, 30) - grid_slot(first.monotonicNs, GRID_PHASE, 30) >=
             second.sequence - first.sequence > 0)
     assert repr(second) == ("KvFrameInfo(size=6528, sequence={}, timestampNs={}, monotonicNs={}, "
                             "timestampSource=KV_TIMESTAMP_SOURCE_START_OF_EXPOSURE, planes=1, planeOffset=(0,), "

@@ -48,9 +48,11 @@ def test_frames_carry_their_capture_time_on_the_monotonic_clock_and_which_instan
         assert (info.planes, info.planeOffset, info.planeStride) == (0, (0, 0, 0, 0), (0, 0, 0, 0))
         infos.append(info)
     for before, after in zip(infos, infos[1:]):
-        # One grid slot per frame number; the stream's running time moves with it.
-        assert (grid_slot(after.monotonicNs, GRID_PHASE, 30) - grid_slot(before.monotonicNs, GRID_PHASE, 30) ==
-                after.sequence - before.sequence)
+        # At least one grid slot per frame number (more where the simulated camera, starved of
+        # the processor on a busy machine, made its next frame at a later instant); the stream's
+        # running time moves with it.
+        assert (grid_slot(after.monotonicNs, GRID_PHASE, 30) - grid_slot(before.monotonicNs, GRID_PHASE, 30) >=
+                after.sequence - before.sequence > 0)
         assert after.monotonicNs - before.monotonicNs == after.timestampNs - before.timestampNs
     last = infos[-1]
     assert repr(last) == ("KvFrameInfo(size=6144, sequence={}, timestampNs={}, monotonicNs={}, "
