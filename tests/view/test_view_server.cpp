@@ -23,6 +23,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -844,6 +845,22 @@ TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
         ASSERT_EQ(viewer.get("/api/cameras").status, 200);
         const long resident = ResidentKib(pid);
 
+        // The user's page takes its pictures from before the floods to after them.
+        const kvtest::UniqueFd watching = Connect(port, 10);
+        ASSERT_TRUE(SendAll(watching.get(), RequestText(port, {"GET", "/api/pictures", viewer.tokenHeader()})));
+        std::atomic<size_t> watched{0};
+        std::thread watcher([&watching, &watched] {
+            char buffer[65536];
+            ssize_t got = 0;
+            while ((got = ::recv(watching.get(), buffer, sizeof buffer, 0)) > 0)
+                watched += static_cast<size_t>(got);
+        });
+        // Ended however the test goes on.
+        const std::shared_ptr<void> endWatching(nullptr, [&watching, &watcher](void*) {
+            ::shutdown(watching.get(), SHUT_RDWR);
+            watcher.join();
+        });
+
         // A body sent a drop at a time, each within the read timeout: let go once the body's time
         // is out, long before it would be whole.
         bool dripEnded = false;
@@ -902,7 +919,13 @@ TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
         for (int i = 0; i < 200; ++i)
             EXPECT_EQ(Exchange(port, stranger).status, 403);
 
-        // The user, meanwhile.
+        // The user, meanwhile: the pictures keep coming, and a page, its interface and a new
+        // stream are answered.
+        const size_t seen = watched;
+        const Clock::time_point awaited = Clock::now() + std::chrono::seconds(10);
+        while (watched < seen + 100000 && Clock::now() < awaited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(watched, seen + 100000) << "the user's pictures stopped";
         const Clock::time_point asked = Clock::now();
         const Reply cameras = viewer.get("/api/cameras");
         EXPECT_EQ(cameras.status, 200);
