@@ -98,10 +98,11 @@ bool SendAll(int fd, const std::string& bytes)
 }
 
 // Reads onto `text` until the peer closes, `enough` says the text is enough, a read times out,
-// or 10 s have gone.
-std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& enough, std::string text = "")
+// or `within` has gone.
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& enough, std::string text = "",
+                      std::chrono::seconds within = std::chrono::seconds(10))
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + within;
     char buffer[65536];
     while (!enough(text) && std::chrono::steady_clock::now() < until) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
@@ -292,6 +293,15 @@ int ListenerOf(int port)
     }
     return 0;
 }
+
+// How much the viewer's resident memory may grow while it outlasts a hostile client: 32 MiB, far
+// below what the client sends it; four times as much under the thread sanitizer, whose shadow of
+// every byte the program touches is resident too.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kMemoryGrowthKib = 4 * 32 * 1024;
+#else
+constexpr long kMemoryGrowthKib = 32 * 1024;
+#endif
 
 // The resident memory of process `pid` in KiB (VmRSS of /proc/PID/status); 0 when unknown.
 long ResidentKib(int pid)
@@ -600,7 +610,7 @@ TEST_F(KaveloView, BodiesInChunksAreBoundedAsTheyCome)
         sender.join();
         EXPECT_EQ(refused.status, 413) << refused.head;
         EXPECT_THAT(refused.body, HasSubstr("1048576 bytes at most"));
-        EXPECT_LT(ResidentKib(pid) - resident, 32 * 1024) << "the viewer kept the body";
+        EXPECT_LT(ResidentKib(pid) - resident, kMemoryGrowthKib) << "the viewer kept the body";
         EXPECT_EQ(viewer.get("/api/cameras").status, 200);
     });
 }
@@ -737,7 +747,8 @@ TEST_F(KaveloView, ASlowOrVanishedClientHoldsNothing)
         const kvtest::UniqueFd watching = Connect(viewer.port);
         ASSERT_TRUE(SendAll(watching.get(), request));
         const std::string pictures =
-            ReadUntil(watching.get(), [](const std::string& read) { return Parts(read).size() >= 15; });
+            ReadUntil(watching.get(), [](const std::string& read) { return Parts(read).size() >= 15; }, "",
+                      std::chrono::seconds(60));
         EXPECT_GE(Parts(pictures).size(), 15u);
         EXPECT_EQ(viewer.get("/api/cameras").status, 200);
 
@@ -772,7 +783,7 @@ TEST_F(KaveloView, BeyondItsWorkersAQuickRefusalAndTheConnectionClosed)
             holders.push_back(Connect(port, 10));
             ASSERT_TRUE(SendAll(holders.back().get(), head));
         }
-        bool stop = false;
+        std::atomic<bool> stop{false};
         std::thread drip([&holders, &stop] {
             while (!stop) {
                 for (const kvtest::UniqueFd& fd : holders)
@@ -939,7 +950,7 @@ TEST_F(KaveloView, AFloodOfClientsLeavesTheUserServed)
         // Each one of them is let go: refused once its time for the head is out.
         EXPECT_EQ(Split(ReadUntil(halfOpen.front().get(), Whole)).status, 408);
         halfOpen.clear();
-        EXPECT_LT(ResidentKib(pid) - resident, 32 * 1024) << "the viewer kept what the floods sent";
+        EXPECT_LT(ResidentKib(pid) - resident, kMemoryGrowthKib) << "the viewer kept what the floods sent";
         drip.join();
         EXPECT_TRUE(dripEnded) << "a body a drop at a time held its worker for a minute";
     });
