@@ -1,0 +1,116 @@
+"""Frames as dma-buf descriptors on a real driver: vivid's capture node exports its buffers (as
+v4l2-compliance's VIDIOC_EXPBUF test says), so KvGetImageFd and KvGetImageFdWithInfo hand out the
+driver's own buffers. With vivid's on-screen text off its picture is the same in every frame: each
+descriptor's bytes, and each frame KvGetImage copies, must equal a frame of v4l2-ctl's own capture.
+"""
+import hashlib
+import json
+import re
+import sys
+import textwrap
+from pathlib import Path
+
+import lab
+import v4l2_reference as v4l2
+from test_vivid import vivid  # noqa: F401  (the module's fixture, loaded here again)
+
+FRAMES = 4
+WIDTH, HEIGHT, FPS = 320, 180, 30  # vivid's smallest webcam size, which runs at 30 fps
+
+PYTHON_FETCH = textwrap.dedent("""
+    import hashlib, json, mmap, sys
+    import pykavelosdk as kv
+
+    node, width, height, fps, count = sys.argv[1], *map(int, sys.argv[2:6])
+    _, names = kv.KvDiscoverCameraDevices()
+    index = [i for i, name in enumerate(names) if name.endswith("(" + node + ")")][0]
+    camera = kv.KvInitialCameraDevice(index=index)
+    answer = {"open": kv.KvOpen(camera=camera)}
+    _, formats = kv.KvGetFormatList(camera=camera)
+    chosen = [f for f in formats if f.format == kv.KV_IMAGE_FORMAT.KV_IMAGE_FORMAT_YUY2
+              and (f.width, f.height, f.framerate) == (width, height, fps)]
+    answer["set"] = kv.KvSetFormat(camera=camera, format=chosen[0])
+    answer["start"] = kv.KvStartStreaming(camera=camera)
+    frame_bytes = width * height * 2
+
+    def digest_of(fd, size):
+        with mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ) as mapped:
+            return hashlib.sha256(mapped[:size]).hexdigest()
+
+    answer["descriptors"] = []
+    for n in range(count):
+        if n % 2:
+            result, frame = kv.KvGetImageFd(camera=camera, timeoutMs=5000)
+            size, sequence = frame_bytes, None
+        else:
+            result, frame, info = kv.KvGetImageFdWithInfo(camera=camera, timeoutMs=5000)
+            size, sequence = (info.size, info.sequence) if info else (0, None)
+        entry = {"result": int(result), "size": size, "sequence": sequence}
+        if frame is not None:
+            with frame:
+                entry["sha256"] = digest_of(frame.fileno(), size)
+        answer["descriptors"].append(entry)
+    answer["copies"] = []
+    for _ in range(count):
+        result, image, info = kv.KvGetImageWithInfo(camera=camera, timeoutMs=5000, format=chosen[0])
+        data = bytes(image.tobytes()[:info.size]) if image is not None else b""
+        answer["copies"].append({"result": int(result), "size": len(data),
+                                 "sha256": hashlib.sha256(data).hexdigest()})
+    answer["stop"] = kv.KvStopStreaming(camera=camera)
+    answer["close"] = kv.KvClose(camera=camera)
+    print(json.dumps(answer))
+""")
+
+_EXPBUF = re.compile(r"test VIDIOC_EXPBUF: (OK(?: \(Not Supported\))?|FAIL)")
+
+
+def driver_exports(node):
+    """Whether the node exports its buffers, as v4l2-compliance's own VIDIOC_EXPBUF test finds."""
+    done = lab.run(["v4l2-compliance", "-d", node], limit=180, check=False)
+    # One test per I/O mode it tries: every one must have exported.
+    found = _EXPBUF.findall(done.stdout + done.stderr)
+    assert found, f"v4l2-compliance ran no VIDIOC_EXPBUF test:\n{done.stdout}{done.stderr}"
+    return all(answer == "OK" for answer in found)
+
+
+def set_osd_text(node, mode):
+    # vivid's "OSD Text Mode" menu: 0 All (its default: times and counters change every frame), 2 None.
+    lab.run(["v4l2-ctl", "-d", node, f"--set-ctrl=osd_text_mode={mode}"], limit=30)
+
+
+def drivers_frames(node, count):
+    """The sha256 of each frame of v4l2-ctl's own mmap capture, and the driver's image size."""
+    lab.run(["v4l2-ctl", "-d", node, f"--set-fmt-video=width={WIDTH},height={HEIGHT},pixelformat=YUYV",
+             f"--set-parm={FPS}", "--stream-mmap", f"--stream-count={count}", "--stream-to=reference.raw"],
+            limit=60)
+    size = v4l2.format_in_force(node)["size_image"]
+    data = Path("reference.raw").read_bytes()
+    assert len(data) == size * count, f"v4l2-ctl wrote {len(data)} bytes for {count} frames of {size}"
+    return [hashlib.sha256(data[i * size:(i + 1) * size]).hexdigest() for i in range(count)], size
+
+
+def test_descriptors_hold_the_drivers_frames(vivid, workdir):  # noqa: F811
+    node = vivid.node
+    # v4l2-compliance first: it tries every control, and the text goes off after it.
+    assert driver_exports(node), "vivid's capture node exports no buffers: nothing to hand out"
+    set_osd_text(node, 2)
+    try:
+        reference, size = drivers_frames(node, 3)
+        assert len(set(reference)) == 1, "vivid's frames differ with its text off: no reference picture"
+        Path("fetch.py").write_text(PYTHON_FETCH)
+        done = lab.run([sys.executable, "fetch.py", node, WIDTH, HEIGHT, FPS, FRAMES], limit=120)
+    finally:
+        set_osd_text(node, 0)
+    answer = json.loads(done.stdout.splitlines()[-1])
+    assert (answer["open"], answer["set"], answer["start"], answer["stop"], answer["close"]) == (0,) * 5, answer
+
+    descriptors = answer["descriptors"]
+    assert [d["result"] for d in descriptors] == [0] * FRAMES, descriptors
+    assert [d["size"] for d in descriptors] == [size] * FRAMES, descriptors
+    assert [d["sha256"] for d in descriptors] == reference[:1] * FRAMES, descriptors
+    sequences = [d["sequence"] for d in descriptors if d["sequence"] is not None]
+    assert sequences == sorted(set(sequences)), descriptors
+
+    copies = answer["copies"]
+    assert [c["result"] for c in copies] == [0] * FRAMES, copies
+    assert [(c["size"], c["sha256"]) for c in copies] == [(size, reference[0])] * FRAMES, copies
