@@ -17,6 +17,9 @@
 namespace {
 
 constexpr GstClockTime kStateTimeout = 3 * GST_SECOND;
+// How long the pipeline may take to play, which it does with its first frame: seconds on a loaded
+// machine, as the MIPI streamer allows.
+constexpr GstClockTime kStartTimeout = 10 * GST_SECOND;
 
 kvgst::ElementPtr MakeElement(const char* factory, const char* name)
 {
@@ -118,7 +121,7 @@ int UVCCameraStreamerLinux::StartStreaming()
         return -1;
     }
     SetupAppSinkCallbacks();
-    const int result = PlayPipeline(m_pipeline.get(), kStateTimeout);
+    const int result = PlayPipeline(m_pipeline.get(), kStartTimeout);
     if (result == 0)
         m_timestampSource.Query(m_videoFd, m_cameraInfo.videoNode);
     return result;

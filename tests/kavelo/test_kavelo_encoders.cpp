@@ -469,7 +469,9 @@ TEST_F(KaveloEncoders, ACameraFailureEndsTheWorkersWithTheCapture)
 {
     environment.back() = "KVFAKE_DEFAULTS=v4l2src, picture=(boolean)true, pace=(boolean)false, frame-budget=(int)30";
     kavelotest::RunOptions options;
-    options.timeout = std::chrono::seconds(40);
+    // The camera's ten silent seconds, and the pictures being encoded then ended: however long a
+    // loaded machine (or a sanitizer's build) takes to encode one.
+    options.timeout = std::chrono::seconds(300);
     const auto result = kavelo({"capture", "--format", "YUY2:1920x1080", "--jobs", "1", "--png-level", "9", "-n", "0",
                                 "-o", "e-#.png"},
                                options);
