@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "firmware/KvLockFolder.h"
 #include "foundation/KvLogger.h"
@@ -24,6 +26,22 @@ constexpr int kTries = 8;
 // seconds). A refusal by users is given at once: removers never hold a file shared.
 constexpr auto kRemoverPause = std::chrono::milliseconds(2);
 constexpr auto kRemoverPatience = std::chrono::milliseconds(250);
+// A holder known to be removing the file (it holds the folder for removal too) is waited for
+// longer: on a loaded machine a removal can be held up past the patience above, and refusing then
+// would name a process that writes nothing.
+constexpr auto kRemovalPatience = std::chrono::seconds(10);
+
+// Whether every process holding the file exclusive (at least one) holds the folder, open at
+// `folder`, for removal (KvLockFolder::HoldForRemoval): each is removing the file, none writes.
+bool OnlyRemovers(const KvLockHolders& holders, int folder)
+{
+    if (holders.writers().empty())
+        return false;
+    const std::vector<pid_t> removers = KvLockHolders::OfDescriptor(folder).readers();
+    return std::all_of(holders.writers().begin(), holders.writers().end(), [&removers](pid_t writer) {
+        return std::find(removers.begin(), removers.end(), writer) != removers.end();
+    });
+}
 
 // The lock file, opened never through a link, made with the folder's mode when missing; a file
 // of the wrong kind, or one others could open, is not used.
@@ -101,7 +119,7 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::TakeFile(const std::string& name, Us
 {
     Outcome outcome;
     const int operation = (use == Use::Write ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    const auto patience = std::chrono::steady_clock::now() + kRemoverPatience;
+    const auto start = std::chrono::steady_clock::now();
     for (int attempt = 0; attempt < kTries; ++attempt) {
         UniqueFd folder = KvLockFolder::Open(outcome.problem);
         if (!folder)
@@ -125,11 +143,17 @@ KvHeldWriteLocks::Outcome KvHeldWriteLocks::TakeFile(const std::string& name, Us
             const KvLockHolders holders = KvLockHolders::OfHeld(file.get());
             outcome.refusal = RefusalOf(holders, use);
             const bool onlyUsers = use == Use::Write && holders.writers().empty() && !holders.readers().empty();
-            if (!onlyUsers && std::chrono::steady_clock::now() < patience) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (!onlyUsers && (waited < kRemoverPatience ||
+                               (waited < kRemovalPatience && OnlyRemovers(holders, folder.get())))) {
                 std::this_thread::sleep_for(kRemoverPause);
                 --attempt;  // the same file, looked at again
                 continue;
             }
+            // A remover lets go of the folder once it removed the file, before its hold of the file
+            // goes: a file no longer named is opened again.
+            if (attempt + 1 < kTries && !KvLockFolder::StillNamed(folder.get(), name, file.get()))
+                continue;
             outcome.refused = true;
             return outcome;
         }

@@ -108,9 +108,21 @@ bool KvLockFolder::StillNamed(int folder, const std::string& name, int file)
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+UniqueFd KvLockFolder::HoldForRemoval(int folder)
+{
+    UniqueFd hold(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // No one holds the folder exclusive: the take waits for nothing.
+    if (hold && ::flock(hold.get(), LOCK_SH | LOCK_NB) != 0)
+        return UniqueFd();
+    return hold;
+}
+
 bool KvLockFolder::RemoveUnheld(int folder, const std::string& name, int file)
 {
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || !StillNamed(folder, name, file))
+    const UniqueFd removing = HoldForRemoval(folder);
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    if (!StillNamed(folder, name, file))
         return false;
     return ::unlinkat(folder, name.c_str(), 0) == 0;
 }

@@ -27,9 +27,15 @@ public:
     // have removed it).
     static bool StillNamed(int folder, const std::string& name, int file);
     // Removes the lock file `name`, open at `file`, when no other process holds it: a flock taken
-    // exclusive for the moment of the removal. A process that opened the file meanwhile finds it
-    // no longer named once it has its flock, and opens it again.
+    // exclusive for the moment of the removal, the folder held for removal meanwhile. A process
+    // that opened the file meanwhile finds it no longer named once it has its flock, and opens it
+    // again.
     static bool RemoveUnheld(int folder, const std::string& name, int file);
+    // The folder, open at `folder`, held shared through a descriptor of its own: what a remover
+    // holds all the while it holds a lock file exclusive to remove it, so that a process finding
+    // that file held can tell the removal from a writer, however long a loaded machine holds the
+    // removal up. Let go when the descriptor closes; an invalid one when the folder cannot be held.
+    static UniqueFd HoldForRemoval(int folder);
     // Removes the lock files no process holds (left by holders that were killed), then the folder
     // when nothing is left in it.
     static void Sweep();

@@ -18,7 +18,8 @@
 // Within one process a lock already held is shared (firmware/KvHeldWriteLocks.h), so the
 // library's own writes go through under a program's lock, and the writing program's own use of
 // the camera too. A take that finds the lock held by another process fails at once and names that
-// process ("kavelo (pid 1234)", read from /proc/locks). A writer's take is refused too while another
+// process ("kavelo (pid 1234)", read from /proc/locks); a process removing a lock file no one holds
+// (a killed holder's, swept) holds it exclusive for that moment and is waited for, not named. A writer's take is refused too while another
 // process holds one of the device nodes the write goes through open without the library
 // (firmware/KvNodeUsers.h): the camera's, the I2C bus's and the board's sub-device, a bridge's
 // USB node.

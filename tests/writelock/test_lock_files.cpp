@@ -235,6 +235,51 @@ TEST_F(LockFiles, TheFileOfAKilledHolderGoesWhenTheNextHolderLetsGo)
     EXPECT_NE(::lstat(path.c_str(), &file), 0) << "swept as the last holder of this process let go";
 }
 
+// A killed holder's file that another process is removing (any process letting go of its last
+// lock sweeps such files), its removal held up by a loaded machine for longer than a writer's
+// take looks again at a moment's hold: the take waits for the removal and goes, instead of being
+// refused naming the remover as the camera's writer.
+TEST_F(LockFiles, AHeldUpRemovalOfAKilledHoldersFileIsWaitedForNotTakenForAWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the lock folder is root's";
+    cameraInfo camera;
+    camera.interfaceType = INTERFACE_USB;
+    camera.videoNode = "/dev/video0";
+    const std::string name = KvWriteLock::FileName(KvWriteLock::CameraDirectories(camera), "usb-camera");
+    ASSERT_FALSE(name.empty());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t remover = ::fork();
+    ASSERT_GE(remover, 0);
+    if (remover == 0) {
+        // The remover: the folder held for removal, the file (left as a killed holder leaves it)
+        // held exclusive, a second of being held up, then the removal.
+        ::close(ready[0]);
+        std::string reason;
+        const UniqueFd folder = KvLockFolder::Open(reason);
+        const UniqueFd file(folder ? ::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1);
+        const UniqueFd removing = file ? KvLockFolder::HoldForRemoval(folder.get()) : UniqueFd();
+        if (!removing || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            ::_exit(1);
+        const ssize_t ignored = ::write(ready[1], "x", 1);
+        (void)ignored;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::_exit(::unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool removing = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    KvWriteLockRefusal refusal;
+    auto writer = removing ? KvWriteLock::ForCamera(camera, "test", refusal) : nullptr;
+    int status = -1;
+    ASSERT_EQ(::waitpid(remover, &status, 0), remover);
+    ASSERT_TRUE(removing) << "the remover could not hold the file";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the remover's removal failed";
+    EXPECT_NE(writer, nullptr) << "refused, naming " << refusal.holder;
+}
+
 // Processes that take and let go of flocks on files of their own, without end, until the test
 // ends them: /proc/locks changes all the while it is read.
 class LockChurn {
