@@ -7,11 +7,12 @@ the top of a checkout (a copy of the checkout's files, with `build` standing for
 inside the simulated machine of `./dev tool` (a UVC camera and the maker's camera).
 
 The first command makes `venv` in that folder and installs the package into it with pip, as a user
-does (an isolated build in the folder's build/pip/, whose library stays built from one run to the
-next); the commands on `venv` run after it. The user's home is a folder of its own, which nothing
-writes into: pip's cache is this build's pip-cache/, and pip takes the packages it installs (the
-build's requirements, the package's dependencies) from this build's wheels/ (the fixture python.wheels
-fetched them), not from the package index. One command is not run: `ctest --test-dir build -R
+does (an isolated build in the folder's build-pip-<wheel tag>/, whose library stays built from one
+run to the next, its objects from the compiler cache this build filled); the commands on `venv` run
+after it. The user's home is a folder of its own, which nothing writes into: pip's cache is this
+build's pip-cache/, and pip takes the packages it installs (the build's requirements, the package's
+dependencies) from this build's wheels/ (the fixture python.wheels fetched them), not from the package
+index. One command is not run: `ctest --test-dir build -R
 'python\\.tool'` (it runs tests of this suite)."""
 
 import functools
@@ -106,12 +107,13 @@ def pyenv(tmp_path_factory):
 @pytest.fixture(scope="module")
 def top():
     """The top of a checkout as a user has it after `./dev tool`: a copy of the checkout's files in
-    this build's folder readme-checkout/ (kept, with the files' times, so that the README's package
-    build there is incremental), its build/ this build's entries and a pip/ of its own."""
+    this build's folder readme-checkout/ (kept, with the files' times and the package's build folder
+    build-pip-<wheel tag>, so that the README's package build there is incremental), its build/ this
+    build's entries."""
     folder = os.path.join(BUILD, "readme-checkout")
     os.makedirs(folder, exist_ok=True)
     for entry in os.listdir(folder):
-        if entry != "build":
+        if entry != "build" and not entry.startswith("build-pip-"):
             path = os.path.join(folder, entry)
             if os.path.isdir(path) and not os.path.islink(path):
                 shutil.rmtree(path)

@@ -9,6 +9,7 @@ the configure step (its first call). The plain road runs without build isolation
 folder does not depend on it."""
 
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -32,7 +33,7 @@ def checkout(tmp_path):
     copy = tmp_path / "checkout"
     copy.mkdir()
     for entry in os.listdir(ROOT):
-        if entry not in ("build", "build-asan", "build-tsan", ".venv", "venv", ".git"):
+        if not entry.startswith("build") and entry not in (".venv", "venv", ".git"):
             os.symlink(os.path.join(ROOT, entry), str(copy / entry))
     tools = tmp_path / "tools"
     tools.mkdir()
@@ -72,5 +73,18 @@ def test_plain_pip_and_the_project_s_package_build_use_folders_of_their_own(chec
     folders = {road: configured_build_folder(checkout, road) for road in ROADS}
     top = os.path.realpath(str(checkout[0]))
     for road, folder in folders.items():
-        assert folder.startswith(os.path.join(top, "build") + os.sep), (road, folder)
+        # Directly in the top, as ./dev's build/ (which the compiler cache then serves both from),
+        # and a build* folder that git and ./dev test's check of the checkout leave out.
+        assert os.path.dirname(folder) == top and os.path.basename(folder).startswith("build"), (road, folder)
     assert folders["pip install ."] != folders["scripts/install-package.sh"], folders
+
+
+def test_the_package_builds_compile_the_library_as_the_normal_build_does(checkout):
+    # The same build type as ./dev's build/: the compiler cache gives the package builds its objects.
+    with open(os.path.join(ROOT, "dev")) as f:
+        normal = re.search(r"-DCMAKE_BUILD_TYPE=(\w+) \"\$@\"", f.read()).group(1)
+    for road in ROADS:
+        configured_build_folder(checkout, road)
+        types = [a.split("=", 1)[1] for a in shlex.split(checkout[2].read_text().splitlines()[0])
+                 if a.startswith("-DCMAKE_BUILD_TYPE")]
+        assert types and types[-1] == normal, (road, types)
