@@ -28,5 +28,5 @@ if [ "$(cpython_series "$venv/bin/python")" != "$series" ] || ! is_virtual_envir
 fi
 fetch_python_wheels "$venv/bin/python" "$wheels"
 "$venv/bin/python" -m pip install -q --no-index --find-links "$wheels" "${PYTHON_PACKAGES[@]}"
-echo "Building and installing the package for CPython $series (build/python/cp${series/./}-*)"
+echo "Building and installing the package for CPython $series (build-python-cp${series/./}-*)"
 exec "$root/scripts/install-package.sh" "$venv/bin/python"
