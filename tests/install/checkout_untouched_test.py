@@ -74,7 +74,7 @@ def test_a_ctest_run_of_the_install_tests_leaves_the_checkout_as_it_found_it(tmp
         env.pop(name, None)
     result = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-j4", "--output-on-failure",
                              "-R", r"^install\.", "-E", "^({})$".format("|".join((THIS,) + NEED_A_BUILD))],
-                            env=env, capture_output=True, text=True, timeout=900)
+                            env=env, capture_output=True, text=True, timeout=2100)
     after = everything_but_build(top)
     assert not os.path.lexists(str(top / ".venv"))
     assert sorted(set(after) - set(before)) == [], "new"

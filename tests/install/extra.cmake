@@ -43,14 +43,16 @@ set_tests_properties(install.LibraryExportsOnlyThePublicInterface PROPERTIES TIM
 
 # scripts/setup.sh repairs an environment that an interrupted pip left behind, or stops saying it
 # cannot.
+# (It and the next make a few dozen environments, each with pip: 4 CPU-seconds apiece, minutes on a
+# loaded machine of two cores.)
 kavelo_add_python_test(install.SetupRepairsAnInterruptedEnvironment ${CMAKE_CURRENT_LIST_DIR}/setup_repair_test.py
-  TIMEOUT 600)
+  TIMEOUT 1200)
 
 # scripts/setup.sh makes an environment that cannot be kept (interpreter gone or another release
 # than setup takes, moved, no pyvenv.cfg, no folder) again, or leaves it and says that no Python
 # was found; without a 3.9 it takes Debian's python3.
 kavelo_add_python_test(install.SetupMakesAStaleEnvironmentAgain ${CMAKE_CURRENT_LIST_DIR}/setup_stale_environment_test.py
-  TIMEOUT 900)
+  TIMEOUT 1500)
 
 # ./dev on a machine without CPython 3.9 or Debian's python3: run goes on, tool and test stop, each
 # saying so; setup.sh takes pyenv's newest 3.9, else Debian's python3.
@@ -68,9 +70,9 @@ kavelo_add_python_test(install.DevTestFailsOnWhatTestsLeaveInTheCheckout
   ${CMAKE_CURRENT_LIST_DIR}/dev_test_checkout_check_test.py TIMEOUT 300)
 
 # A ctest run of the install tests above, on a copy of the checkout without .venv, leaves no .venv
-# and nothing new, changed or gone outside build/.
+# and nothing new, changed or gone outside build/. (It runs the two above again, and outlasts them.)
 kavelo_add_python_test(install.TestsLeaveTheCheckoutAsTheyFoundIt ${CMAKE_CURRENT_LIST_DIR}/checkout_untouched_test.py
-  TIMEOUT 900)
+  TIMEOUT 2400)
 
 # scripts/install-package.sh and tests/with-python refuse an interpreter that runs in no virtual
 # environment, saying how to make one; so does python.install of a build given such an interpreter.
