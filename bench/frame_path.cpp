@@ -8,7 +8,12 @@
 //             slot, wait, one copy),
 //   public    the public KvGetImage on a generic camera made from a UVC camera record, opened,
 //             configured and started through the public functions (the whole call chain a
-//             caller of the SDK goes through).
+//             caller of the SDK goes through),
+//   mapped    the bare loop without the copy: each buffer pulled, mapped and read in place (a
+//             caller of GStreamer that wants no copy),
+//   lent      the public KvLendImage and KvReturnImage on that camera: the frame read in place.
+// The copying paths are held against the bare loop, the lending one against the mapped loop (the
+// reading paths copy only the frame's ten-byte number, to count skipped and repeated frames).
 // Two camera modes: paced at a fixed frame rate (what a camera does), and unpaced (the camera
 // produces as fast as it can; frames the consumer does not take are dropped by the appsink).
 // Printed per case and path: median frames per second and median process CPU time per fetched
@@ -49,9 +54,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Targets against the bare loop: frame rate at least this share, CPU per frame at most this factor.
+// Targets against the loop of the same kind: frame rate at least this share, CPU per frame at most
+// this factor (the streamer's copy, KvGetImage's, the lending fetch's).
 constexpr double kMinFpsRatio = 0.98;
 constexpr double kMaxCpuRatio = 1.15;
+constexpr double kMaxPublicCpuRatio = 1.05;
+constexpr double kMaxLentCpuRatio = 1.10;
+constexpr size_t kNumberBytes = 10;
 constexpr uint16_t kFetchTimeoutMs = 1000;
 
 double ProcessCpuSeconds()
@@ -81,8 +90,8 @@ struct Figures {
     double CpuPerFrameMs() const { return frames > 0 ? cpuSeconds * 1e3 / frames : 0; }
 };
 
-enum Path { kBare, kStreamer, kPublic, kPathCount };
-constexpr std::array<const char*, kPathCount> kPathNames = {"bare", "streamer", "public"};
+enum Path { kBare, kStreamer, kPublic, kMapped, kLent, kPathCount };
+constexpr std::array<const char*, kPathCount> kPathNames = {"bare", "streamer", "public", "mapped", "lent"};
 
 struct Case {
     const char* name;
@@ -143,7 +152,9 @@ Figures Measure(GstElement* source, double seconds, const std::vector<uint8_t>& 
     return figures;
 }
 
-Figures RunBare(const std::string& node, const KvFormat& format, double seconds, std::vector<uint8_t>& room)
+// The bare loop; `copy` false reads the frame in place (its number only is copied).
+Figures RunBare(const std::string& node, const KvFormat& format, double seconds, std::vector<uint8_t>& room,
+                bool copy = true)
 {
     kvgst::ElementPtr pipeline = kvgst::Adopt(gst_pipeline_new("bare"));
     kvgst::ElementPtr source = kvgst::Adopt(gst_element_factory_make("v4l2src", "source"));
@@ -169,7 +180,7 @@ Figures RunBare(const std::string& node, const KvFormat& format, double seconds,
         kvgst::BufferReadMap map(gst_sample_get_buffer(sample.get()));
         if (!map.mapped() || map.size() > room.size())
             return false;
-        std::memcpy(room.data(), map.data(), map.size());
+        std::memcpy(room.data(), map.data(), copy ? map.size() : std::min<size_t>(map.size(), kNumberBytes));
         return true;
     });
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
@@ -237,6 +248,29 @@ Figures RunPublic(const std::string& node, const KvFormat& format, double second
     return figures;
 }
 
+// KvLendImage on the generic camera: each frame read in place and returned.
+Figures RunLent(const std::string& node, const KvFormat& format, double seconds, std::vector<uint8_t>& room,
+                const kvtest::PipelineSpy& spy)
+{
+    std::shared_ptr<KvCamera> camera = MakeGenericCamera(node);
+    if (KvOpen(camera) != 0 || KvSetFormat(camera, format) != 0 || KvStartStreaming(camera) != 0) {
+        std::fprintf(stderr, "lent: start failed\n");
+        KvClose(camera);
+        return {};
+    }
+    kvtest::ElementRef source = spy.element("uvc-source");
+    Figures figures = Measure(source.get(), seconds, room, format.format == KV_IMAGE_FORMAT_MJPG, [&] {
+        KvLentImage image;
+        if (KvLendImage(camera, &image, kFetchTimeoutMs) != KV_SUCCESS)
+            return false;
+        std::memcpy(room.data(), image.data, std::min(image.size, kNumberBytes));
+        return KvReturnImage(&image) == 0;
+    });
+    KvStopStreaming(camera);
+    KvClose(camera);
+    return figures;
+}
+
 double Median(std::vector<double> values)
 {
     if (values.empty())
@@ -297,21 +331,21 @@ void PrintPathRow(const char* label, const std::vector<Figures>& runs)
                 repeats, misses);
 }
 
-Verdict PrintRatioRow(const std::string& caseName, Path path, const std::vector<Figures>& runs,
-                      const std::vector<Figures>& bare)
+Verdict PrintRatioRow(const std::string& caseName, Path path, const std::vector<Figures>& runs, Path basePath,
+                      const std::vector<Figures>& bare, double maxCpuRatio)
 {
     const std::vector<double> fps = RoundRatios(runs, bare, &Figures::Fps);
     const std::vector<double> cpu = RoundRatios(runs, bare, &Figures::CpuPerFrameMs);
     Verdict verdict{caseName, kPathNames[path], Median(fps), Median(cpu), false};
-    verdict.met = !fps.empty() && !cpu.empty() && verdict.fpsRatio >= kMinFpsRatio && verdict.cpuRatio <= kMaxCpuRatio;
+    verdict.met = !fps.empty() && !cpu.empty() && verdict.fpsRatio >= kMinFpsRatio && verdict.cpuRatio <= maxCpuRatio;
     const auto [fpsLow, fpsHigh] = fps.empty() ? std::pair<double, double>{0, 0}
                                                : std::pair<double, double>{*std::min_element(fps.begin(), fps.end()),
                                                                            *std::max_element(fps.begin(), fps.end())};
     const auto [cpuLow, cpuHigh] = cpu.empty() ? std::pair<double, double>{0, 0}
                                                : std::pair<double, double>{*std::min_element(cpu.begin(), cpu.end()),
                                                                            *std::max_element(cpu.begin(), cpu.end())};
-    std::printf("    %-8s/bare %6.3f x fps [%.3f..%.3f]  %6.3f x CPU/frame [%.3f..%.3f]  %s\n", kPathNames[path],
-                verdict.fpsRatio, fpsLow, fpsHigh, verdict.cpuRatio, cpuLow, cpuHigh,
+    std::printf("    %-8s/%-6s %6.3f x fps [%.3f..%.3f]  %6.3f x CPU/frame [%.3f..%.3f]  %s\n", kPathNames[path],
+                kPathNames[basePath], verdict.fpsRatio, fpsLow, fpsHigh, verdict.cpuRatio, cpuLow, cpuHigh,
                 verdict.met ? "target met" : "TARGET MISSED");
     return verdict;
 }
@@ -325,7 +359,7 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
     const std::string only = argc > 3 ? argv[3] : "";  // runs only the cases whose name contains it
     // Runs only the named paths, e.g. "public" to profile one path alone (ratios need "bare").
-    const std::string pathList = argc > 4 ? argv[4] : "bare,streamer,public";
+    const std::string pathList = argc > 4 ? argv[4] : "bare,streamer,public,mapped,lent";
     std::array<bool, kPathCount> selected{};
     for (int path = 0; path < kPathCount; ++path)
         selected[path] = ("," + pathList + ",").find(std::string(",") + kPathNames[path] + ",") != std::string::npos;
@@ -356,12 +390,16 @@ int main(int argc, char** argv)
         [&](const KvFormat& f, std::vector<uint8_t>& room) { return RunBare(node, f, seconds, room); },
         [&](const KvFormat& f, std::vector<uint8_t>& room) { return RunStreamer(node, f, seconds, room, spy); },
         [&](const KvFormat& f, std::vector<uint8_t>& room) { return RunPublic(node, f, seconds, room, spy); },
+        [&](const KvFormat& f, std::vector<uint8_t>& room) { return RunBare(node, f, seconds, room, false); },
+        [&](const KvFormat& f, std::vector<uint8_t>& room) { return RunLent(node, f, seconds, room, spy); },
     };
 
-    std::printf("frame path: %.1f s per run, %d rounds, bare, streamer and public in rotating order; medians\n",
-                seconds, rounds);
+    std::printf("frame path: %.1f s per run, %d rounds, bare, streamer, public, mapped and lent in rotating order; "
+                "medians\n", seconds, rounds);
     std::printf("(fake camera MJPG payload: width * height / 4 bytes; caller buffer: the format's frame size)\n");
-    std::printf("targets: fps >= %.2f x bare, CPU/frame <= %.2f x bare\n", kMinFpsRatio, kMaxCpuRatio);
+    std::printf("targets: fps >= %.2f x the loop of its kind; CPU/frame: streamer <= %.2f x bare, public (KvGetImage) "
+                "<= %.2f x bare, lent (KvLendImage) <= %.2f x mapped\n", kMinFpsRatio, kMaxCpuRatio, kMaxPublicCpuRatio,
+                kMaxLentCpuRatio);
     std::printf("load average at start: %s\n", LoadAverage().c_str());
     std::fflush(stdout);
 
@@ -387,9 +425,14 @@ int main(int argc, char** argv)
             if (selected[path])
                 PrintPathRow(kPathNames[path], runs[path]);
         }
-        for (Path path : {kStreamer, kPublic}) {
-            if (selected[path] && selected[kBare])
-                verdicts.push_back(PrintRatioRow(c.name, path, runs[path], runs[kBare]));
+        const struct {
+            Path path;
+            Path base;
+            double maxCpuRatio;
+        } rows[] = {{kStreamer, kBare, kMaxCpuRatio}, {kPublic, kBare, kMaxPublicCpuRatio}, {kLent, kMapped, kMaxLentCpuRatio}};
+        for (const auto& row : rows) {
+            if (selected[row.path] && selected[row.base])
+                verdicts.push_back(PrintRatioRow(c.name, row.path, runs[row.path], row.base, runs[row.base], row.maxCpuRatio));
         }
         std::fflush(stdout);
     }

@@ -45,6 +45,9 @@ const char* AnswerOf(const char* name)
                          "as KvGetImage's wait is"},
         {"KvGetImageFdWithInfo", "(result, frame, info): as KvGetImageFd, with the frame's KvFrameInfo; "
                                  "(result, None, None) when no frame came"},
+        {"KvLendImage", "(result, frame): a KV_CAPTURE_RESULT and a KvLentFrame over the capture's own memory "
+                        "(its array() a numpy array without a copy), None when no frame came; ended as "
+                        "KvGetImage's wait is"},
         {"KvDiscoverCameraDevices", "(count, names): the number of cameras and their names, empty on failure"},
         {"KvDiscoverCameraDevicesWithLocation", "(count, [(name, locationPath), ...])"},
         {"KvDiscoverFX3Devices", "(count, [(name, locationPath), ...])"},

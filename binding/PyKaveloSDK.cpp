@@ -3,6 +3,7 @@
 #include "BindingSupport.h"
 #include "BindingTypes.h"
 #include "ImageFd.h"
+#include "LentFrame.h"
 
 #include <algorithm>
 
@@ -18,7 +19,8 @@ std::vector<FunctionEntry> AllFunctions()
         auto entries = family();
         all.insert(all.end(), entries.begin(), entries.end());
     }
-    for (auto family : {LogCallbackFunctions, ImageFdFunctions, BridgeListFunctions, BoardFunctions, DeviceEventFunctions}) {
+    for (auto family : {LogCallbackFunctions, ImageFdFunctions, BridgeListFunctions, BoardFunctions, DeviceEventFunctions,
+                        LentFrameFunctions}) {
         auto entries = family();
         all.insert(all.end(), entries.begin(), entries.end());
     }
@@ -80,6 +82,7 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     RegisterImuSelfTest(m);
     RegisterGmslMarginResult(m);
     RegisterImageFd(m);
+    RegisterLentFrame(m);
     DefineFunctions(m, functions, 201, 300);
     // The hot-plug family (its types with its first function).
     DefineFunctions(m, functions, 301, 400);

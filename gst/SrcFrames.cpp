@@ -30,6 +30,19 @@ void ReleaseExportedFrame(gpointer data)
     frame->descriptors->handBack(frame->fd);
 }
 
+// The memory of a frame the library lent: returned when the memory goes, on whatever thread.
+struct LentFrame {
+    KvLentImage image;
+    std::shared_ptr<std::atomic<int>> lentOut;
+};
+
+void ReturnLentFrame(gpointer data)
+{
+    std::unique_ptr<LentFrame> frame(static_cast<LentFrame*>(data));
+    KvReturnImage(&frame->image);
+    frame->lentOut->fetch_sub(1);
+}
+
 }  // namespace
 
 SrcFrames::~SrcFrames()
@@ -93,8 +106,10 @@ SrcFrames::Fetched SrcFrames::next(const SrcCamera& camera, GstBufferPool* pool,
     Fetched fetched;
     if (dmabuf_ && exported(camera, flushing, fetched))
         return fetched;
-    // The camera's frames come in system memory (or a first one did): copied from now on.
+    // The camera's frames come in system memory (or a first one did): lent from now on.
     dmabuf_ = false;
+    if (lent(camera, flushing, fetched))
+        return fetched;
     copy(camera, pool, flushing, fetched);
     return fetched;
 }
@@ -165,6 +180,67 @@ void SrcFrames::wrap(const SrcCamera& camera, int fd, Fetched& fetched)
     gst_buffer_append_memory(fetched.buffer, memory);
     if (raw_)
         laidOut(fetched, *layout, info.planes > 0);
+}
+
+bool SrcFrames::lent(const SrcCamera& camera, const std::atomic<bool>& flushing, Fetched& fetched)
+{
+    if (lentOut_->load() >= KV_MAX_LENT_IMAGES)
+        return false;
+    auto frame = std::make_unique<LentFrame>();
+    frame->lentOut = lentOut_;
+    for (int fetches = 1;; ++fetches) {
+        if (flushing) {
+            fetched.flow = GST_FLOW_FLUSHING;
+            return true;
+        }
+        const int result = KvLendImage(camera.camera(), &frame->image, kFetchTimeoutMs);
+        if (result == KV_SUCCESS)
+            break;
+        // The library gives none of a corrupted frame's bytes.
+        if (result == KV_BUFFER_CORRUPTED) {
+            fetched.flow = GST_FLOW_OK;
+            fetched.dropped = true;
+            return true;
+        }
+        // Lending refused while the camera is there: the frame is copied.
+        if (result == KV_OTHER_ERROR && camera.present())
+            return false;
+        if (flushing) {
+            fetched.flow = GST_FLOW_FLUSHING;
+            return true;
+        }
+        if (result != KV_TIMEOUT || (fetches % kPresenceEveryFetches == 0 && !camera.present())) {
+            Gone(camera, result, fetched);
+            return true;
+        }
+        if (betweenWaits_)
+            betweenWaits_();
+    }
+    fetched.info = frame->image.info;
+    const KvFrameInfo& info = fetched.info;
+    std::optional<FrameLayout> layout;
+    if (raw_)
+        layout = info.planes > 0 ? SrcCaps::LayoutOf(info_, info.planes, info.planeOffset, info.planeStride) : layout_;
+    const gsize size = frame->image.size;
+    fetched.flow = GST_FLOW_OK;
+    // A frame that is not whole goes no further: an empty one, and a raw one shorter than its
+    // layout or, packed, of another length than its format's.
+    fetched.dropped = size == 0 ||
+                      (raw_ && (!layout || (info.planes > 0 ? layout->size > size : size != layout_.size)));
+    if (fetched.dropped) {
+        KvReturnImage(&frame->image);
+        return true;
+    }
+    lentOut_->fetch_add(1);
+    GstMemory* memory = gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(frame->image.data),
+                                               size, 0, size, frame.get(), ReturnLentFrame);
+    frame.release();
+    fetched.buffer = gst_buffer_new();
+    gst_buffer_append_memory(fetched.buffer, memory);
+    // A layout of the library's own is described; GStreamer's needs no meta.
+    if (raw_)
+        laidOut(fetched, *layout, info.planes > 0 && !SrcCaps::IsDefault(*layout, info_));
+    return true;
 }
 
 void SrcFrames::copy(const SrcCamera& camera, GstBufferPool* pool, const std::atomic<bool>& flushing, Fetched& fetched)

@@ -1,7 +1,11 @@
 // The frames of one negotiated stream of a camera: fetched in short waits (so that an unlock ends
-// a fetch at once) and copied once into a buffer of the element's pool in the library's packed
-// layout (with a video meta where GStreamer would pad the rows, or laid out as GStreamer lays it
-// out for a downstream that reads no video meta); or, for a camera that exports its frames as
+// a fetch at once) and lent by the library (KvLendImage), the capture pipeline's own memory wrapped
+// read-only as the buffer's memory that returns the frame when it goes, described by a video meta
+// where its layout is not the one GStreamer assumes (laid out anew, the one copy, for a downstream
+// that reads no video meta). While downstream holds as many frames as the library lends, a frame
+// is copied once into a buffer of the element's pool instead, in the library's packed layout (with
+// a video meta where GStreamer would pad the rows, or laid out as GStreamer lays it out for a
+// downstream that reads no video meta). For a camera that exports its frames as
 // dma-buf descriptors, wrapped as dma-buf memory of the frame's size that hands the descriptor back
 // when it goes, with a video meta of the layout the capture gave the frame (its plane offsets and
 // strides); a downstream that reads no video meta gets such a frame copied into GStreamer's layout
@@ -13,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +67,8 @@ private:
     GstFlowReturn fetch(const SrcCamera& camera, guint8* bytes, gsize capacity, Fetched& fetched,
                         const std::atomic<bool>& flushing) const;
     void copy(const SrcCamera& camera, GstBufferPool* pool, const std::atomic<bool>& flushing, Fetched& fetched);
+    // false when the library lends no frame now (downstream holds all it lends): then it is copied.
+    bool lent(const SrcCamera& camera, const std::atomic<bool>& flushing, Fetched& fetched);
     // false when the camera's frames turn out not to be dma-buf memory (then they are copied).
     bool exported(const SrcCamera& camera, const std::atomic<bool>& flushing, Fetched& fetched);
     // The frame of descriptor `fd` (with `fetched.info`) as dma-buf memory, or dropped as not whole.
@@ -79,6 +86,8 @@ private:
     bool dmabuf_ = false;      // frames fetched as dma-buf descriptors
     bool dmabufSeen_ = false;  // one came in this stream
     GstAllocator* dmabufAllocator_ = nullptr;
+    // The frames lent downstream and not yet returned, counted by their memory.
+    std::shared_ptr<std::atomic<int>> lentOut_ = std::make_shared<std::atomic<int>>(0);
     std::function<void()> betweenWaits_;
 };
 

@@ -191,3 +191,37 @@ KAVELO_API int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd);
 // source and, for padded rows, its plane layout. A null fd or info is KV_OTHER_ERROR (logged), and no
 // frame is taken.
 KAVELO_API int KvGetImageFdWithInfo(std::shared_ptr<KvCamera> camera, int* fd, KvFrameInfo* info, uint16_t timeoutMs);
+
+// A frame lent without a copy: the capture pipeline's own memory (the buffer the driver filled),
+// mapped read-only and kept for the caller until it is handed back with KvReturnImage. The library
+// never reuses that memory meanwhile; the frame outlives a stop, a new format, a close of the camera
+// and the camera object itself, and stays readable and unchanged until it is returned.
+class KvImageLoan;
+struct KvLentImage {
+    const uint8_t* data = nullptr;  // the frame's first byte; read-only
+    size_t size = 0;                // the bytes at `data`: the frame with whatever padding it came with
+    KvFormat format;                // the stream's format: pixel format, width, height, rate
+    // The frame's numbers and times as KvGetImageWithInfo gives them. `info.size` is `size`.
+    // `info.planes` is 0 for a frame packed as its format packs it (each plane's rows back to back,
+    // and every compressed frame); a raw frame laid out otherwise (rows padded by the driver, planes
+    // apart) gives each plane's offset from `data` and row stride in bytes.
+    KvFrameInfo info;
+    KvImageLoan* loan = nullptr;  // what holds the frame; null while nothing is lent
+};
+// How many frames one camera lends at most at one time. A fetch beyond them is refused at once
+// with KV_OTHER_ERROR (logged); return a frame to fetch the next. (The capture goes on meanwhile:
+// frames held here are frames its driver cannot fill, and it copies or allocates instead.)
+constexpr int KV_MAX_LENT_IMAGES = 8;
+// Waits up to `timeoutMs` for the next frame, as KvGetImage does, and lends it in `*image` instead of
+// copying it. KV_SUCCESS with `*image` filled; otherwise nothing is lent and `*image` is left empty:
+// KV_TIMEOUT, KV_STREAM_STOPPED (a stop, a new format or a close ended the wait),
+// KV_BUFFER_CORRUPTED (a frame the capture marked corrupted), KV_OTHER_ERROR for a null camera or
+// image, an image that still holds a loan (return it first), KV_MAX_LENT_IMAGES frames lent already,
+// a camera without a stream, or a frame that cannot be mapped (each logged). Every camera whose
+// frames KvGetImage copies lends them.
+KAVELO_API int KvLendImage(std::shared_ptr<KvCamera> camera, KvLentImage* image, uint16_t timeoutMs);
+// Hands a lent frame back: the library may reuse its memory, `*image` is emptied (data null, size 0,
+// loan null). 0; -1 (logged) for a null image or one that holds no loan, a frame returned already
+// through this struct among them. A copy of a KvLentImage is no second loan: return each loan once.
+// Any thread may return a frame, the camera closed or not.
+KAVELO_API int KvReturnImage(KvLentImage* image);

@@ -19,6 +19,7 @@ ANSWERS = {
     "KvGetImageWithInfo": "Tuple[KV_CAPTURE_RESULT, %s, KvFrameInfo]" % NDARRAY,
     "KvGetImageFd": "Tuple[KV_CAPTURE_RESULT, Optional[KvImageFd]]",
     "KvGetImageFdWithInfo": "Tuple[KV_CAPTURE_RESULT, Optional[KvImageFd], Optional[KvFrameInfo]]",
+    "KvLendImage": "Tuple[KV_CAPTURE_RESULT, Optional[KvLentFrame]]",
     "KvDiscoverCameraDevices": "Tuple[int, KvStringList]",
     "KvDiscoverCameraDevicesWithLocation": "Tuple[int, List[Tuple[str, str]]]",
     "KvDiscoverFX3Devices": "Tuple[int, List[Tuple[str, str]]]",

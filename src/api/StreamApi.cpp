@@ -3,6 +3,7 @@
 #include "KvStreamApi.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "io/CaptureFormat.h"
 #include "io/CaptureInterval.h"
 #include "io/FrameStamp.h"
+#include "io/KvImageLoan.h"
 
 namespace {
 
@@ -177,6 +179,46 @@ int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd)
     if (!camera)
         return LogInvalidCamera("KvReleaseImageFd");
     return camera->ReleaseImageFd(fd);
+}
+
+int KvLendImage(std::shared_ptr<KvCamera> camera, KvLentImage* image, uint16_t timeoutMs)
+{
+    static constexpr const char* kFunction = "KvLendImage";
+    if (!camera) {
+        LogInvalidCamera(kFunction);
+        return KV_OTHER_ERROR;
+    }
+    if (!image) {
+        KvLogger::error("[{}][{}] No KvLentImage to receive the frame", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (image->loan) {
+        KvLogger::error("[{}][{}] The KvLentImage holds a frame still: return it first", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    *image = KvLentImage{};
+    std::unique_ptr<KvImageLoan> loan;
+    FrameStamp stamp;
+    const int result = camera->LendImage(loan, stamp, timeoutMs);
+    if (result != KV_SUCCESS || !loan)
+        return result == KV_SUCCESS ? KV_OTHER_ERROR : result;
+    image->data = loan->data();
+    image->size = loan->size();
+    image->format = loan->format();
+    FillFrameInfo(static_cast<int32_t>(std::min<size_t>(loan->size(), INT32_MAX)), stamp, image->info);
+    image->loan = loan.release();
+    return KV_SUCCESS;
+}
+
+int KvReturnImage(KvLentImage* image)
+{
+    if (!image || !image->loan) {
+        KvLogger::error("[{}][{}] No lent frame to return", "KvReturnImage", __LINE__);
+        return -1;
+    }
+    std::unique_ptr<KvImageLoan> loan(image->loan);
+    *image = KvLentImage{};
+    return 0;
 }
 
 int KvGetFormatEntries(std::shared_ptr<KvCamera> camera, std::vector<KvFormatEntry>& entries)

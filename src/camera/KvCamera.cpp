@@ -105,6 +105,7 @@ int KvCamera::SetFormatInterval(KvFormat, KvFrameInterval) { return -1; }
 int KvCamera::GetImage(uint8_t*, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageInto(uint8_t*, size_t, int32_t*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageWithStamp(uint8_t*, size_t, int32_t*, FrameStamp*, uint16_t) { return KV_OTHER_ERROR; }
+int KvCamera::LendImage(std::unique_ptr<KvImageLoan>&, FrameStamp&, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageFd(int*, uint16_t) { return KV_OTHER_ERROR; }
 int KvCamera::GetImageFdWithStamp(int* fd, int32_t*, FrameStamp*, uint16_t timeoutMs)
 {

@@ -53,6 +53,8 @@ public:
     // the source gives none, and its timestamp source.
     virtual int GetImageWithStamp(uint8_t* buffer, size_t capacity, int32_t* size, FrameStamp* stamp,
                                      uint16_t timeoutMs);
+    // Lends the next frame instead of copying it (KvLendImage). Here: KV_OTHER_ERROR.
+    virtual int LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs);
     virtual int GetImageFd(int* fd, uint16_t timeoutMs);
     // As GetImageFd; `*size` and `*stamp` (each when given) receive the frame's bytes in the
     // descriptor, its numbers, times and plane layout.

@@ -33,6 +33,7 @@ public:
     int GetImageFd(int* fd, uint16_t timeoutMs) override;
     int GetImageFdWithStamp(int* fd, int32_t* size, FrameStamp* stamp, uint16_t timeoutMs) override;
     int ReleaseImageFd(int fd) override;
+    int LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs) override;
     int SetFormat(KvFormat format) override;
     int SetFormatInterval(KvFormat format, KvFrameInterval interval) override;
     int StartStreaming() override;

@@ -181,6 +181,12 @@ int KvGenericCamera::ReleaseImageFd(int fd)
     return streamer ? streamer->ReleaseImageFd(fd) : -1;
 }
 
+int KvGenericCamera::LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs)
+{
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    return streamer ? streamer->LendImage(loan, stamp, timeoutMs) : KV_OTHER_ERROR;
+}
+
 int KvGenericCamera::SetFormat(KvFormat format)
 {
     const std::shared_ptr<CameraStreamer> streamer = Streamer();

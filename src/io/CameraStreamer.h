@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "io/V4L2FrameIntervals.h"
 
 struct FrameStamp;
+class KvImageLoan;
 
 class CameraStreamer {
 public:
@@ -91,8 +94,18 @@ public:
         return KV_OTHER_ERROR;
     }
 
+    // Waits as GetImage does and lends the next frame in `loan` instead of copying it (the stream's
+    // format in it); `stamp` receives its numbers, times, layout and timestamp source. At most
+    // KV_MAX_LENT_IMAGES at a time; the loans outlive the streamer.
+    virtual int LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs)
+    {
+        return KV_OTHER_ERROR;
+    }
+
 protected:
     cameraInfo m_info;
+    // The frames lent and not yet returned; each loan holds the count too.
+    std::shared_ptr<std::atomic<int>> m_lent = std::make_shared<std::atomic<int>>(0);
     int m_videoFd = -1;
     // Held by the operations that build, start, stop or release a stream, and by a fetch while it
     // takes what it needs of the stream (never while it waits for a frame), so that a stop or a

@@ -9,6 +9,7 @@
 #include "KvTypes.h"
 #include "foundation/KvLogger.h"
 #include "io/FramePacking.h"
+#include "io/KvImageLoan.h"
 #include "io/FrameSlot.h"
 #include "io/FrameStamp.h"
 #include "io/GstPtr.h"
@@ -134,6 +135,43 @@ int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& f
             StampOfSample(sample, pipeline, *stamp);
         return result;
     });
+}
+
+int LendFrame(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& frames,
+              const std::shared_ptr<std::atomic<int>>& lent, const KvFormat& format,
+              std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs)
+{
+    static constexpr const char* kFunction = "LendImage";
+    loan.reset();
+    std::unique_ptr<KvImageLoan> reserved = KvImageLoan::Reserve(lent, KV_MAX_LENT_IMAGES);
+    if (!reserved) {
+        KvLogger::error("[{}][{}] {} frames of the camera are lent already: return one first", kFunction, __LINE__,
+                        KV_MAX_LENT_IMAGES);
+        return KV_OTHER_ERROR;
+    }
+    if (!pipeline) {
+        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", kFunction, __LINE__);
+        return KV_OTHER_ERROR;
+    }
+    if (const std::optional<int> refused = CheckPipelineForFetch(pipeline, stateTimeout, kFunction))
+        return *refused;
+    const int result = frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) -> int {
+        GstBuffer* frame = nullptr;
+        if (const int refusedFrame = SampleFrameBuffer(sample, kFunction, &frame); refusedFrame != KV_SUCCESS)
+            return refusedFrame;
+        if (!reserved->Hold(sample)) {
+            KvLogger::error("[{}][{}] Failed to map buffer", kFunction, __LINE__);
+            return KV_OTHER_ERROR;
+        }
+        StampOfSample(sample, pipeline, stamp);
+        StampInPlaceLayout(sample, frame, stamp);
+        return KV_SUCCESS;
+    });
+    if (result != KV_SUCCESS)
+        return result;
+    reserved->SetFormat(format);
+    loan = std::move(reserved);
+    return KV_SUCCESS;
 }
 
 int64_t SampleSequence(GstSample* sample)

@@ -7,10 +7,15 @@
 #include <gst/gst.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "KvStreamApi.h"
+
 class FrameSlot;
+class KvImageLoan;
 struct FrameStamp;
 
 using AppSinkEosHandler = void (*)(GstAppSink* appsink, gpointer streamer);
@@ -42,6 +47,16 @@ int PlayPipeline(GstElement* pipeline, GstClockTime stateTimeout);
 // `stamp` is given, StampOfSample fills it with the frame (the timestamp source is left alone).
 int FetchFrameInto(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& frames, size_t packedSize,
                    uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp, uint16_t timeoutMs);
+
+// A streamer's LendImage: takes one of the camera's KV_MAX_LENT_IMAGES places in `lent` (refusing
+// at once when all are taken), refuses a missing `pipeline`, checks the pipeline with
+// CheckPipelineForFetch, then waits up to `timeoutMs` for the next frame of `frames` and lends it:
+// `loan` holds the sample with its buffer mapped read-only and `format`; `stamp` receives the
+// frame's numbers, times and in-place layout (StampInPlaceLayout; the timestamp source is left
+// alone). Logs under "LendImage". Nothing is held unless it answers KV_SUCCESS.
+int LendFrame(GstElement* pipeline, GstClockTime stateTimeout, FrameSlot& frames,
+              const std::shared_ptr<std::atomic<int>>& lent, const KvFormat& format,
+              std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs);
 
 // The sequence number, running time and CLOCK_MONOTONIC time of the frame of `sample`, pulled from
 // `pipeline` (SampleSequence, SampleTimestamp, SampleMonotonicTime); the rest of `stamp` is left alone.

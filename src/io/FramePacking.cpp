@@ -9,6 +9,7 @@
 
 #include "KvTypes.h"
 #include "foundation/KvLogger.h"
+#include "io/FrameStamp.h"
 #include "io/VideoFrameReadMap.h"
 
 namespace {
@@ -149,4 +150,43 @@ std::optional<int> CopyPaddedRawFrame(GstSample* sample, GstBuffer* frame, uint8
     CopyRows(map.frame(), info, buffer);
     *size = static_cast<int>(packed);
     return KV_SUCCESS;
+}
+
+void StampInPlaceLayout(GstSample* sample, GstBuffer* frame, FrameStamp& stamp)
+{
+    stamp.planes = 0;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoInfo info;
+    if (!frame || !caps || !gst_video_info_from_caps(&info, caps) || !HasPlainRows(info) ||
+        !gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw"))
+        return;
+    const GstVideoMeta* meta = gst_buffer_get_video_meta(frame);
+    if (meta) {
+        if (meta->n_planes == 0 || meta->n_planes > 4)
+            return;
+        stamp.planes = meta->n_planes;
+        for (guint plane = 0; plane < meta->n_planes; ++plane) {
+            stamp.planeOffset[plane] = meta->offset[plane];
+            stamp.planeStride[plane] = static_cast<uint32_t>(std::max(meta->stride[plane], 0));
+        }
+        return;
+    }
+    // Without a meta the caps' layout holds when the buffer is as long as it says.
+    if (gst_buffer_get_size(frame) == PackedSize(info) || gst_buffer_get_size(frame) < GST_VIDEO_INFO_SIZE(&info))
+        return;
+    size_t offset = 0;
+    bool gaps = false;
+    for (guint plane = 0; plane < GST_VIDEO_INFO_N_PLANES(&info); ++plane) {
+        const PlaneRows packed = PackedPlane(info, plane);
+        gaps = gaps || static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, plane)) != packed.rowBytes ||
+               GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) != offset;
+        offset += packed.rowBytes * packed.rows;
+    }
+    if (!gaps || GST_VIDEO_INFO_N_PLANES(&info) > 4)
+        return;
+    stamp.planes = GST_VIDEO_INFO_N_PLANES(&info);
+    for (guint plane = 0; plane < stamp.planes; ++plane) {
+        stamp.planeOffset[plane] = GST_VIDEO_INFO_PLANE_OFFSET(&info, plane);
+        stamp.planeStride[plane] = static_cast<uint32_t>(std::max(GST_VIDEO_INFO_PLANE_STRIDE(&info, plane), 0));
+    }
 }

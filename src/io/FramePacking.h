@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+struct FrameStamp;
+
 // Bytes of one frame laid out by `info` with each plane's rows back to back.
 size_t PackedSize(const GstVideoInfo& info);
 // Bytes of one packed row of the first plane.
@@ -23,3 +25,8 @@ size_t PackedRowBytes(const GstVideoInfo& info);
 // short for its layout): the caller copies it as it is.
 std::optional<int> CopyPaddedRawFrame(GstSample* sample, GstBuffer* frame, uint8_t* buffer, size_t capacity,
                                       int* size);
+
+// The plane layout of `frame`, the buffer of `sample`, as it is handed over in place: a raw frame
+// laid out by a video meta, or by its caps' layout with gaps between its rows or planes, gives its
+// planes' offsets and row strides in `stamp`; any other frame (packed, compressed) 0 planes.
+void StampInPlaceLayout(GstSample* sample, GstBuffer* frame, FrameStamp& stamp);

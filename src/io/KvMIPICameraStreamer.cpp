@@ -21,6 +21,7 @@
 #include "io/CaptureInterval.h"
 #include "io/FormatListIntervals.h"
 #include "io/FrameFetch.h"
+#include "io/KvImageLoan.h"
 #include "io/FrameStamp.h"
 #include "io/KvMIPIFormatSetter.h"
 #include "io/KvPlatform.h"
@@ -633,6 +634,21 @@ int MIPICameraStreamer::GetImageWithStamp(uint8_t* buffer, size_t capacity, int*
                                       stamp, timeoutMs);
     if (result == KV_SUCCESS && stamp)
         StampTimestampSource(*stamp);
+    return result;
+}
+
+int MIPICameraStreamer::LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs)
+{
+    kvgst::ElementPtr pipeline;
+    KvFormat format;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+        pipeline = kvgst::Share(m_pipeline.get());
+        format = m_streamFormat.value_or(KvFormat{});
+    }
+    const int result = LendFrame(pipeline.get(), kStateTimeout, m_frames, m_lent, format, loan, stamp, timeoutMs);
+    if (result == KV_SUCCESS)
+        StampTimestampSource(stamp);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include <cstddef>
+#include <memory>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@ public:
     int GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs) override;
     int GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
                              uint16_t timeoutMs) override;
+    int LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs) override;
 
     // New caps for `format` at its whole rate; the caller releases them.
     static GstCaps* CreateCaps(const KvFormat& format);

@@ -9,6 +9,7 @@
 #include "io/CaptureFormat.h"
 #include "io/CaptureInterval.h"
 #include "io/FrameFetch.h"
+#include "io/KvImageLoan.h"
 #include "io/FrameStamp.h"
 #include "io/MonotonicClock.h"
 #include "io/V4L2FormatDetails.h"
@@ -193,6 +194,23 @@ int UVCCameraStreamerLinux::GetImageWithStamp(uint8_t* buffer, size_t capacity, 
     if (result == KV_SUCCESS && stamp) {
         m_timestampSource.AskAgainIfRefused(m_videoFd, m_cameraInfo.videoNode);
         stamp->timestampSource = m_timestampSource.Get();
+    }
+    return result;
+}
+
+int UVCCameraStreamerLinux::LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs)
+{
+    kvgst::ElementPtr pipeline;
+    KvFormat format;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+        pipeline = kvgst::Share(m_pipeline.get());
+        format = m_streamFormat.value_or(KvFormat{});
+    }
+    const int result = LendFrame(pipeline.get(), kStateTimeout, m_frames, m_lent, format, loan, stamp, timeoutMs);
+    if (result == KV_SUCCESS) {
+        m_timestampSource.AskAgainIfRefused(m_videoFd, m_cameraInfo.videoNode);
+        stamp.timestampSource = m_timestampSource.Get();
     }
     return result;
 }

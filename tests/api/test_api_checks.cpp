@@ -83,6 +83,8 @@ std::vector<ApiCase> AllCameraFunctions()
          [](const CameraPtr& c) { int fd = -1; KvFrameInfo i; return KvGetImageFdWithInfo(c, &fd, &i, 10); },
          KV_OTHER_ERROR},
         {"KvReleaseImageFd", Check::Stream, [](const CameraPtr& c) { return KvReleaseImageFd(c, 5); }},
+        {"KvLendImage", Check::Stream, [](const CameraPtr& c) { KvLentImage i; return KvLendImage(c, &i, 10); },
+         KV_OTHER_ERROR},
         {"KvGetFrameIntervals", Check::Stream,
          [](const CameraPtr& c) { KvFrameIntervals i; return KvGetFrameIntervals(c, KvFormat{}, i); }},
         {"KvGetFormatEntries", Check::Stream,

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
+#include <gst/app/gstappsink.h>
 
 #include <algorithm>
 #include <chrono>
@@ -227,7 +228,8 @@ protected:
 using Planes = std::vector<std::pair<size_t, size_t>>;
 
 // The rows of `frame` (in the layout GStreamer assumes for its caps) one after the other; the
-// bytes between them must be 0.
+// bytes between them must be those the capture left there (the fake camera's 0xFF): the frame is
+// the capture's own memory, not a copy laid out anew.
 std::vector<uint8_t> PackedRows(const Frame& frame, const Planes& planes)
 {
     GstCaps* caps = gst_caps_from_string(frame.caps.c_str());
@@ -247,16 +249,16 @@ std::vector<uint8_t> PackedRows(const Frame& frame, const Planes& planes)
         }
     }
     for (size_t i = 0; i < frame.bytes.size(); ++i)
-        if (!used[i] && frame.bytes[i] != 0) {
+        if (!used[i] && frame.bytes[i] != 0xFF) {
             ADD_FAILURE() << "byte " << i << " between rows is " << int(frame.bytes[i]);
             break;
         }
     return packed;
 }
 
-// Each raw format negotiates and delivers the library's frames. Where GStreamer pads the rows, a
-// downstream that reads video metas gets the library's packed frame with a meta of its rows, and
-// any other gets the frame laid out as GStreamer lays it out.
+// Each raw format negotiates and delivers the library's frames. Where GStreamer pads the rows, the
+// camera's frames come laid out as GStreamer lays them out, and every downstream gets them so, by
+// reference, with no video meta needed, whether it reads video metas or not.
 TEST_F(KaveloSrcOwnCamera, EveryRawFormatDeliversTheLibrarysFrames)
 {
     struct Row {
@@ -295,9 +297,8 @@ TEST_F(KaveloSrcOwnCamera, EveryRawFormatDeliversTheLibrarysFrames)
                 bytes += plane.first * plane.second;
             for (const Frame& frame : got) {
                 EXPECT_TRUE(gsttest::CapsWithin(frame.caps, "video/x-raw, " + row.expectedCaps)) << frame.caps;
-                const bool packed = !row.padded || readsMeta;
-                EXPECT_EQ(frame.stride, row.padded && readsMeta ? int(row.planes[0].first) : 0);
-                const std::vector<uint8_t> image = packed ? frame.bytes : PackedRows(frame, row.planes);
+                EXPECT_EQ(frame.stride, 0);
+                const std::vector<uint8_t> image = row.padded ? PackedRows(frame, row.planes) : frame.bytes;
                 ASSERT_EQ(image.size(), bytes);
                 const uint64_t number = kvfake::FrameNumberOf(image.data(), false);
                 EXPECT_TRUE(image == kvfake::ExpectedFrame(bytes, number, kSeed, false)) << "frame " << number;
@@ -566,22 +567,100 @@ TEST_F(KaveloSrc, AFrameThatIsNotWholeIsDroppedCountedAndTheNextIsADiscontinuity
 }
 
 // A live source: the latency is one frame's time at least, and at most the frames it queues,
-// answered once the format is set.
+// answered once the format is set, and still one frame once a second of frames has come (each
+// frame is handed on as it comes, not a frame's time later).
 TEST_F(KaveloSrc, TheLatencyIsAFrameOfALiveSource)
 {
     SrcPipeline pipeline("kavelosrc name=src camera=0 ! video/x-raw,framerate=15/1 ! appsink name=sink sync=false");
     ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_EQ(frames(pipeline, 1).size(), 1u);
-    GstQuery* query = gst_query_new_latency();
-    ASSERT_TRUE(gst_element_query(pipeline.element("src"), query));
-    gboolean live = FALSE;
-    GstClockTime minimum = 0, maximum = 0;
-    gst_query_parse_latency(query, &live, &minimum, &maximum);
-    gst_query_unref(query);
-    EXPECT_TRUE(live);
-    EXPECT_EQ(minimum, GST_SECOND / 15);
-    // The frames the element queues: those of 200 ms, four at least.
-    EXPECT_EQ(maximum, 4 * (GST_SECOND / 15));
+    for (const size_t count : {size_t{1}, size_t{15}}) {
+        SCOPED_TRACE(std::to_string(count) + " frames");
+        ASSERT_EQ(frames(pipeline, count).size(), count);
+        GstQuery* query = gst_query_new_latency();
+        ASSERT_TRUE(gst_element_query(pipeline.element("src"), query));
+        gboolean live = FALSE;
+        GstClockTime minimum = 0, maximum = 0;
+        gst_query_parse_latency(query, &live, &minimum, &maximum);
+        gst_query_unref(query);
+        EXPECT_TRUE(live);
+        EXPECT_EQ(minimum, GST_SECOND / 15);
+        // The frames the element queues: those of 200 ms, four at least.
+        EXPECT_EQ(maximum, 4 * (GST_SECOND / 15));
+    }
+}
+
+// The memory of every buffer that reached the library's own appsink: the bytes the capture source
+// filled.
+class CapturedMemory {
+public:
+    explicit CapturedMemory(kvtest::PipelineSpy& spy)
+    {
+        spy.onElementAdded([this](GstElement* bin, GstElement* element) {
+            if (std::string(GST_OBJECT_NAME(bin)) != "uvc-m_pipeline" || !GST_IS_APP_SINK(element))
+                return;
+            GstPad* pad = gst_element_get_static_pad(element, "sink");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &CapturedMemory::Seen, this, nullptr);
+            gst_object_unref(pad);
+        });
+    }
+    bool holds(const guint8* data) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return starts_.count(data) > 0;
+    }
+
+private:
+    static GstPadProbeReturn Seen(GstPad*, GstPadProbeInfo* info, gpointer self)
+    {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstMapInfo map;
+        if (buffer && gst_buffer_n_memory(buffer) == 1 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            auto* memory = static_cast<CapturedMemory*>(self);
+            std::lock_guard<std::mutex> lock(memory->mutex_);
+            memory->starts_.insert(map.data);
+            gst_buffer_unmap(buffer, &map);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    mutable std::mutex mutex_;
+    std::set<const guint8*> starts_;
+};
+
+// The frames go downstream in the memory the capture filled, by reference: raw frames in the
+// layout GStreamer assumes and compressed ones alike, while downstream holds a few and after it
+// let them go.
+TEST_F(KaveloSrc, FramesGoDownstreamInTheCapturesOwnMemory)
+{
+    for (const char* caps : {"video/x-raw,format=YUY2,width=640,height=480", "image/jpeg,width=1280,height=720"}) {
+        SCOPED_TRACE(caps);
+        kvtest::PipelineSpy spy;
+        CapturedMemory captured(spy);
+        SrcPipeline pipeline(std::string("kavelosrc camera=0 ! ") + caps + " ! appsink name=sink sync=false");
+        ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        GstElement* sink = pipeline.element("sink");
+        std::vector<GstSample*> held;
+        for (int i = 0; i < 12; ++i) {
+            GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+            ASSERT_NE(sample, nullptr) << i << ": " << pipeline.waitForError({}).text;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            ASSERT_EQ(gst_buffer_n_memory(buffer), 1u);
+            GstMapInfo map;
+            ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+            EXPECT_TRUE(captured.holds(map.data)) << "frame " << i << " is a copy";
+            EXPECT_EQ(kvfake::FrameNumberOf(map.data, std::string(caps).rfind("image/jpeg", 0) == 0),
+                      GST_BUFFER_OFFSET(buffer));
+            gst_buffer_unmap(buffer, &map);
+            // The first four are held to the end; the others let go at once.
+            if (i < 4)
+                held.push_back(sample);
+            else
+                gst_sample_unref(sample);
+        }
+        for (GstSample* sample : held)
+            gst_sample_unref(sample);
+        EXPECT_EQ(pipeline.set(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    }
 }
 
 // ---- cameras ------------------------------------------------------------------------------------

@@ -134,7 +134,7 @@ TEST_F(KaveloSrcCaps, EveryFormatWithCapsIsOfferedInV4l2srcOrder)
 // Without a choice downstream, what v4l2src takes: the structures of its preferred size first
 // (3840 x 2160, or the size downstream's first structure names), then the others in the caps'
 // order, at the rate nearest its preferred one (120/1, or downstream's); the frames are the
-// library's, whole.
+// library's, whole, as the capture laid them out (GStreamer's layout: rows padded to 4 bytes).
 TEST_F(KaveloSrcCaps, WithoutAChoiceDownstreamItTakesWhatV4l2srcWould)
 {
     struct Row {
@@ -146,8 +146,8 @@ TEST_F(KaveloSrcCaps, WithoutAChoiceDownstreamItTakesWhatV4l2srcWould)
         {"", "video/x-raw, format=I420, width=3840, height=2160, framerate=15/1", 3840 * 2160 * 3 / 2},
         {"video/x-raw,format=YUY2", "video/x-raw, format=YUY2, width=32, height=24, framerate=25/2", 32 * 24 * 2},
         {"video/x-raw,framerate=12/1", "video/x-raw, format=YUY2, width=32, height=24, framerate=12/1", 32 * 24 * 2},
-        {"video/x-raw,width=66", "video/x-raw, format=I420, width=66, height=50, framerate=30/1", 66 * 50 + 2 * 33 * 25},
-        {"video/x-raw,format=GRAY8", "video/x-raw, format=GRAY8, width=66, height=40, framerate=30/1", 66 * 40},
+        {"video/x-raw,width=66", "video/x-raw, format=I420, width=66, height=50, framerate=30/1", 68 * 50 + 2 * 36 * 25},
+        {"video/x-raw,format=GRAY8", "video/x-raw, format=GRAY8, width=66, height=40, framerate=30/1", 68 * 40},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.caps.empty() ? "no caps filter" : row.caps);

@@ -157,7 +157,7 @@ LATER_TYPES += ["KV_CONSOLE_LOG"]
 
 # The board, bridge, MCU, log-callback and dma-buf functions, registered after their types.
 BOARD_TYPES = ["KV_MCU_TYPE", "KvMcuState", "KvCypressDeviceType", "cameraInfo", "IMUSelfTest", "GMSLMarginResult",
-               "KvImageFd"]
+               "KvImageFd", "KvLentFrame"]
 BOARD_FUNCTIONS = [
     ("KvSetLogCallback", "Set the log callback: callback(level, line) for each record, in the order logged, on a "
                          "thread of the module; None clears it. Records logged while a call runs wait for it. An "
@@ -206,6 +206,12 @@ HOTPLUG_FUNCTIONS = [
     ("KvRemoveDeviceEventListener",
      "Unregister a listener: returns 0 once its callback is not running and will not be called again (from "
      "inside that callback: at once), -1 for an unknown id"),
+]
+
+# The lending fetch, registered after the hot-plug family (its type with the board's).
+LENT_FUNCTIONS = [
+    ("KvLendImage", "Get the next frame lent without a copy as a KvLentFrame (close it, or use it in a with block)"),
+    ("KvReturnImage", "Hand a KvLentFrame back (as its close())"),
 ]
 
 # The library's scoped enumerations: their members stay inside their type.
@@ -287,4 +293,4 @@ def registration_order():
             + ENUM_NAMES[6:15] + ["KvImuIspu", "KV_DISTORTION_MODEL", "KvIntrinsics"]
             + names[:3] + ["KvCamera"] + names[3:63] + ["KvRoute"] + names[63:FIRST_FUNCTIONS]
             + LATER_TYPES + names[FIRST_FUNCTIONS:] + BOARD_TYPES + [name for name, _ in BOARD_FUNCTIONS]
-            + HOTPLUG_TYPES + [name for name, _ in HOTPLUG_FUNCTIONS])
+            + HOTPLUG_TYPES + [name for name, _ in HOTPLUG_FUNCTIONS] + [name for name, _ in LENT_FUNCTIONS])

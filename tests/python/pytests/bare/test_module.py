@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 from kvtable import (BOARD_FUNCTIONS, BOARD_TYPES, ENUMS, FUNCTIONS, HOTPLUG_FUNCTIONS, HOTPLUG_TYPES, LATER_TYPES,
-                     SCOPED_ENUMS, registration_order)
+                     LENT_FUNCTIONS, SCOPED_ENUMS, registration_order)
 
 
 @pytest.fixture(scope="module")
@@ -17,8 +17,8 @@ def mod():
 
 # ---- names, docstrings, order ----
 
-@pytest.mark.parametrize("name,doc", FUNCTIONS + BOARD_FUNCTIONS + HOTPLUG_FUNCTIONS,
-                         ids=[n for n, _ in FUNCTIONS + BOARD_FUNCTIONS + HOTPLUG_FUNCTIONS])
+@pytest.mark.parametrize("name,doc", FUNCTIONS + BOARD_FUNCTIONS + HOTPLUG_FUNCTIONS + LENT_FUNCTIONS,
+                         ids=[n for n, _ in FUNCTIONS + BOARD_FUNCTIONS + HOTPLUG_FUNCTIONS + LENT_FUNCTIONS])
 def test_function_has_its_docstring_after_the_signature_line(mod, kv, name, doc):
     function = getattr(mod, name)
     assert getattr(kv, name) is function
@@ -34,10 +34,12 @@ def test_functions_are_the_bound_ones_and_nothing_else(mod):
     assert len(board) == 24 and not board & table
     hotplug = {name for name, _ in HOTPLUG_FUNCTIONS}
     assert len(hotplug) == 3 and not hotplug & (table | board)
+    lent = {name for name, _ in LENT_FUNCTIONS}
+    assert len(lent) == 2 and not lent & (table | board | hotplug)
     offered = {name for name in dir(mod) if callable(getattr(mod, name)) and name.startswith(("Kv", "Hello"))}
     offered -= {"KvStringList", "KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvIntrinsics",
                 "KvCamera", "KvRoute"} | set(LATER_TYPES) | set(BOARD_TYPES) | set(HOTPLUG_TYPES)
-    assert offered == table | board | hotplug
+    assert offered == table | board | hotplug | lent
 
 
 def test_types_and_functions_are_registered_in_order(mod):
