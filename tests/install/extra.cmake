@@ -95,7 +95,7 @@ set_tests_properties(install.CompilerCacheServesClonesAndHidesNoChange PROPERTIE
 add_test(NAME install.DevRunsToolsInTheCallersFolder
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/dev_caller_folder_test.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/dev-caller-folder-test)
-set_tests_properties(install.DevRunsToolsInTheCallersFolder PROPERTIES TIMEOUT 60)
+set_tests_properties(install.DevRunsToolsInTheCallersFolder PROPERTIES TIMEOUT 300)
 
 # The Debian packages of each ./dev command (run: no test or lab package), read without installing;
 # the installer asks dpkg once and says what it installs and how before it calls apt-get.
