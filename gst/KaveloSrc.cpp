@@ -338,6 +338,7 @@ struct NegotiationView {
     std::shared_ptr<KvCamera> camera;
     std::vector<KvFormat> formats;
     bool firstFormat = false;
+    kavelo::SrcCaps::SizeRanges ranges;
 };
 
 NegotiationView ViewOf(SrcState& state)
@@ -345,7 +346,8 @@ NegotiationView ViewOf(SrcState& state)
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.camera)
         return {};
-    return {state.camera->camera(), state.camera->formats(), state.camera->prefersFirstFormat()};
+    return {state.camera->camera(), state.camera->formats(), state.camera->prefersFirstFormat(),
+            state.camera->sizeRanges()};
 }
 
 // Whether the camera streams fixed `structure`: one of its formats and sizes, with the fields its
@@ -353,7 +355,7 @@ NegotiationView ViewOf(SrcState& state)
 bool Streams(GstBaseSrc* base, const NegotiationView& view, GstStructure* structure)
 {
     GstCaps* one = gst_caps_new_full(gst_structure_copy(structure), nullptr);
-    const std::optional<kavelo::SrcCaps::Choice> choice = kavelo::SrcCaps::ChoiceOf(one, view.formats);
+    const std::optional<kavelo::SrcCaps::Choice> choice = kavelo::SrcCaps::ChoiceOf(one, view.formats, view.ranges);
     gst_caps_unref(one);
     if (!choice)
         return false;
@@ -449,7 +451,8 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
         messages.fail(GST_RESOURCE_ERROR_FAILED, "no camera is open");
         return;
     }
-    const std::optional<kavelo::SrcCaps::Choice> choice = kavelo::SrcCaps::ChoiceOf(caps, state.camera->formats());
+    const std::optional<kavelo::SrcCaps::Choice> choice = kavelo::SrcCaps::ChoiceOf(caps, state.camera->formats(),
+                                                                                    state.camera->sizeRanges());
     if (!choice) {
         gchar* text = gst_caps_to_string(caps);
         messages.fail(GST_RESOURCE_ERROR_SETTINGS, state.camera->name() + " has no format " + text);

@@ -80,6 +80,7 @@ std::unique_ptr<SrcCamera> SrcCamera::Open(const std::string& selector)
     camera->descriptors_ = std::make_shared<FrameDescriptors>(camera->camera());
     if (KvGetFormatList(camera->camera(), camera->formats_) != 0 || camera->formats_.empty())
         throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no capture format");
+    camera->ranges_ = SrcCaps::RangesOf(camera->camera(), camera->formats_);
     camera->caps_ = SrcCaps::Of(camera->camera(), camera->formats_,
                                 camera->prefersFirstFormat() ? SrcCaps::Order::Listed : SrcCaps::Order::AsV4l2src);
     if (gst_caps_is_empty(camera->caps_))

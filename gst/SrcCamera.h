@@ -37,6 +37,8 @@ public:
     // "camera 1 DRO Simulated (/dev/video1)".
     std::string name() const;
     const std::vector<KvFormat>& formats() const { return formats_; }
+    // The image formats whose sizes its driver gives as ranges (SrcCaps::RangesOf), read once.
+    const SrcCaps::SizeRanges& sizeRanges() const { return ranges_; }
     // The camera's caps (SrcCaps::Of), read once: in the camera's own order for the maker's
     // cameras, in v4l2src's for the others. Transfer none.
     GstCaps* caps() const { return caps_; }
@@ -63,6 +65,7 @@ private:
     std::shared_ptr<FrameDescriptors> descriptors_;  // set once the camera is open
     bool streaming_ = false;
     std::vector<KvFormat> formats_;
+    SrcCaps::SizeRanges ranges_;
     GstCaps* caps_ = nullptr;
 };
 

@@ -231,6 +231,38 @@ void SetRates(GstStructure* structure, const std::shared_ptr<KvCamera>& camera, 
     TakeRates(structure, &rates);
 }
 
+// A range of sizes as caps carry it: from `min` to `max`, in steps of `step` where GStreamer can
+// say so (its stepped ranges start and end on a step), else every size between.
+void SetSizeRange(GstStructure* structure, const char* field, uint32_t min, uint32_t max, uint32_t step)
+{
+    const int low = int(std::min<uint32_t>(std::max<uint32_t>(min, 1), G_MAXINT));
+    const int high = int(std::min<uint32_t>(max, G_MAXINT));
+    int stride = int(std::min<uint32_t>(std::max<uint32_t>(step, 1), G_MAXINT));
+    if (high <= low) {
+        gst_structure_set(structure, field, G_TYPE_INT, low, nullptr);
+        return;
+    }
+    if (low % stride != 0 || high % stride != 0)
+        stride = 1;
+    GValue range = G_VALUE_INIT;
+    g_value_init(&range, GST_TYPE_INT_RANGE);
+    gst_value_set_int_range_step(&range, low, high, stride);
+    gst_structure_take_value(structure, field, &range);
+}
+
+void SetSizes(GstStructure* structure, const SizeGroup& group, const SrcCaps::SizeRanges& ranges)
+{
+    const auto range = ranges.find(group.first.format);
+    if (range == ranges.end()) {
+        gst_structure_set(structure, "width", G_TYPE_INT, int(group.first.width), "height", G_TYPE_INT,
+                          int(group.first.height), nullptr);
+        return;
+    }
+    const KvFrameSizes& sizes = range->second;
+    SetSizeRange(structure, "width", sizes.min.width, sizes.max.width, sizes.step.width);
+    SetSizeRange(structure, "height", sizes.min.height, sizes.max.height, sizes.step.height);
+}
+
 // The aspect of the camera's pixels, when they are not square: the driver's for its first format.
 std::optional<KvFrameInterval> PixelAspectOf(const std::shared_ptr<KvCamera>& camera, const KvFormat& first)
 {
@@ -246,6 +278,20 @@ std::optional<KvFrameInterval> PixelAspectOf(const std::shared_ptr<KvCamera>& ca
 GstCaps* SrcCaps::Template()
 {
     return FourccCaps::Template();
+}
+
+SrcCaps::SizeRanges SrcCaps::RangesOf(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats)
+{
+    SizeRanges ranges;
+    std::set<int> asked;
+    for (const KvFormat& format : formats) {
+        if (!asked.insert(format.format).second)
+            continue;
+        KvFrameSizes sizes;
+        if (KvGetFrameSizes(camera, format.format, sizes) == 0 && sizes.type != KV_FRAME_SIZE_DISCRETE)
+            ranges.emplace(format.format, sizes);
+    }
+    return ranges;
 }
 
 GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats, Order order)
@@ -271,11 +317,11 @@ GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<
     const std::optional<KvFrameInterval> aspect =
         groups.empty() ? std::nullopt : PixelAspectOf(camera, groups.front().first);
     const EntryIntervals entries = IntervalsOfEntries(camera);
+    const SizeRanges ranges = RangesOf(camera, formats);
     GstCaps* caps = gst_caps_new_empty();
     for (const SizeGroup& group : groups) {
         GstStructure* structure = FourccCaps::Structure(group.fourcc);
-        gst_structure_set(structure, "width", G_TYPE_INT, int(group.first.width), "height", G_TYPE_INT,
-                          int(group.first.height), nullptr);
+        SetSizes(structure, group, ranges);
         if (aspect)
             gst_structure_set(structure, "pixel-aspect-ratio", GST_TYPE_FRACTION, int(aspect->numerator),
                               int(aspect->denominator), nullptr);
@@ -286,6 +332,18 @@ GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<
 }
 
 namespace {
+
+bool OnSide(uint32_t value, uint32_t min, uint32_t max, uint32_t step)
+{
+    return value >= min && value <= max && (step <= 1 || (value - min) % step == 0);
+}
+
+// Whether a range of sizes holds `width` x `height`.
+bool OnRange(const KvFrameSizes& sizes, uint32_t width, uint32_t height)
+{
+    return OnSide(width, sizes.min.width, sizes.max.width, sizes.step.width) &&
+           OnSide(height, sizes.min.height, sizes.max.height, sizes.step.height);
+}
 
 // The first entry of `formats` of the pixel format `structure` names and of `width` x `height`.
 const KvFormat* EntryOf(const GstStructure* structure, int width, int height, const std::vector<KvFormat>& formats)
@@ -299,20 +357,35 @@ const KvFormat* EntryOf(const GstStructure* structure, int width, int height, co
 
 }  // namespace
 
-std::optional<KvFormat> SrcCaps::FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats)
+std::optional<KvFormat> SrcCaps::FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats,
+                                              const SizeRanges& ranges)
 {
     int width = 0, height = 0;
-    if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height))
+    if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height) ||
+        width <= 0 || height <= 0)
         return std::nullopt;
-    const KvFormat* entry = EntryOf(structure, width, height, formats);
-    return entry != nullptr ? std::optional<KvFormat>(*entry) : std::nullopt;
+    if (const KvFormat* entry = EntryOf(structure, width, height, formats))
+        return *entry;
+    // A size on a range: the format's first entry (its rate) at that size.
+    for (const KvFormat& entry : formats) {
+        const auto range = ranges.find(entry.format);
+        if (range == ranges.end() || !FourccCaps::Matches(structure, KvImageFormatFourcc(entry.format)) ||
+            width > G_MAXUINT16 || height > G_MAXUINT16 || !OnRange(range->second, uint32_t(width), uint32_t(height)))
+            continue;
+        KvFormat sized = entry;
+        sized.width = uint16_t(width);
+        sized.height = uint16_t(height);
+        return sized;
+    }
+    return std::nullopt;
 }
 
-std::optional<SrcCaps::Choice> SrcCaps::ChoiceOf(const GstCaps* caps, const std::vector<KvFormat>& formats)
+std::optional<SrcCaps::Choice> SrcCaps::ChoiceOf(const GstCaps* caps, const std::vector<KvFormat>& formats,
+                                                 const SizeRanges& ranges)
 {
     if (caps == nullptr || gst_caps_get_size(caps) != 1)
         return std::nullopt;
-    const std::optional<KvFormat> entry = FirstEntryOf(gst_caps_get_structure(caps, 0), formats);
+    const std::optional<KvFormat> entry = FirstEntryOf(gst_caps_get_structure(caps, 0), formats, ranges);
     if (!entry)
         return std::nullopt;
     Choice choice{*entry, std::nullopt};

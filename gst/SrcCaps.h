@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,22 +45,33 @@ public:
         std::optional<KvFrameInterval> interval;
     };
 
+    // The sizes of each image format whose driver gives them as a stepwise or continuous range
+    // (KvGetFrameSizes), by image format.
+    using SizeRanges = std::map<int, KvFrameSizes>;
+
     // The caps every camera may offer (the pad template's).
     static GstCaps* Template();
+    // The size ranges of the image formats of `formats` on `camera`.
+    static SizeRanges RangesOf(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats);
     // The camera's caps: one structure per format and size of `formats` (its KvGetFormatList)
     // that GStreamer has caps for (FourccCaps), in `order`, each with the rates the camera gives
     // for it (KvGetFrameIntervals): a list of the driver's discrete intervals, every step of a
     // stepwise range (a range when the steps are too many), a range for a continuous one; the
     // entries' whole rates when the camera gives no intervals. A camera whose pixels are not
-    // square has their aspect in each. Transfer full.
+    // square has their aspect in each. A format whose sizes are a range (RangesOf) has its
+    // width and height as ranges, as v4l2src gives them (with the driver's step), at the rates of
+    // its listed size. Transfer full.
     static GstCaps* Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats,
                        Order order = Order::Listed);
     // What fixed `caps` ask of a camera of `formats`; none when it has no entry of their format
-    // and size.
-    static std::optional<Choice> ChoiceOf(const GstCaps* caps, const std::vector<KvFormat>& formats);
+    // and size, nor a range of `ranges` that holds the size.
+    static std::optional<Choice> ChoiceOf(const GstCaps* caps, const std::vector<KvFormat>& formats,
+                                          const SizeRanges& ranges = {});
     // The first entry of `formats` of the format and size of `structure` (its width and height
-    // fixed); none when the camera lists none such.
-    static std::optional<KvFormat> FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats);
+    // fixed); else, where `ranges` has the format's sizes as a range holding the size, the
+    // format's first entry at that size; none when the camera has no such size.
+    static std::optional<KvFormat> FirstEntryOf(const GstStructure* structure, const std::vector<KvFormat>& formats,
+                                                const SizeRanges& ranges = {});
     // The packed layout of a raw frame of `info`.
     static FrameLayout PackedLayout(const GstVideoInfo& info);
     // The layout of a raw frame of `info` whose `planes` planes start at `offset` with rows

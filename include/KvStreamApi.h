@@ -53,6 +53,35 @@ struct KvFrameIntervals {
 // have, or a driver error.
 KAVELO_API int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFormat& format,
                                    KvFrameIntervals& intervals);
+// How the driver gives the frame sizes of a pixel format.
+enum KV_FRAME_SIZE_TYPE {
+    KV_FRAME_SIZE_DISCRETE = 1,    // a list of sizes: `discrete`
+    KV_FRAME_SIZE_CONTINUOUS = 2,  // any width and height from `min` to `max`
+    KV_FRAME_SIZE_STEPWISE = 3,    // from `min` to `max`, the width in steps of `step.width`, the height of `step.height`
+};
+struct KvFrameSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+// The frame sizes of one pixel format, as the driver gives them. For a discrete list `min`, `max`
+// and `step` stay 0x0; for a range `discrete` stays empty. A continuous range has the step 1x1.
+struct KvFrameSizes {
+    KV_FRAME_SIZE_TYPE type = KV_FRAME_SIZE_DISCRETE;
+    std::vector<KvFrameSize> discrete;
+    KvFrameSize min;
+    KvFrameSize max;
+    KvFrameSize step;
+};
+// The frame sizes an open camera offers for the image format `format`, as ranges where its driver
+// gives ranges. KvGetFormatList lists a range once, at the size the driver answers for the pixel
+// format at the size of its format in force (VIDIOC_G_FMT, VIDIOC_TRY_FMT; where that is off the
+// range, at the range's largest); KvSetFormat takes any size on the range (a size between
+// the steps is refused, the steps named in the log). On a camera whose capture node is a V4L2
+// video node the sizes come from the driver (the first of its pixel formats with that image
+// format); elsewhere each size of KvGetFormatList with that format, once, in the list's order.
+// `sizes` is emptied first. 0, or -1 with the reason logged: a null or unopened camera, a format
+// the camera does not have, or a driver error.
+KAVELO_API int KvGetFrameSizes(std::shared_ptr<KvCamera> camera, KV_IMAGE_FORMAT format, KvFrameSizes& sizes);
 // One row of a camera's formats: a pixel format, a frame size and one frame interval as the
 // driver gives it. `format.framerate` is the interval's rate rounded down, as in KvGetFormatList;
 // `interval` keeps the fraction (2/25 for 12.5 frames per second).
@@ -93,7 +122,8 @@ struct KvFormatDetails {
 // answers progressive frames (V4L2_FIELD_NONE), the default colorimetry (0s), square pixels and the
 // line and image sizes the library computes. 0, or -1 with the reason logged.
 KAVELO_API int KvGetFormatDetails(std::shared_ptr<KvCamera> camera, const KvFormat& format, KvFormatDetails& details);
-// Chooses the capture format of an open camera. 0 or -1.
+// Chooses the capture format of an open camera. 0 or -1 (logged; among the refusals, a size
+// between the steps of a driver's stepwise sizes, see KvGetFrameSizes).
 // The stream asks for the frame interval KvGetFrameIntervals gives for the entry's format and
 // size whose rate, rounded down, is the entry's framerate: an entry of 29 fps whose interval is
 // 1001/30000 streams at 29.97 fps, one of 12 whose interval is 2/25 at 12.5. Where that list also

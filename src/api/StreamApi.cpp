@@ -69,6 +69,14 @@ int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFormat& format
     return camera->GetFrameIntervals(format, intervals);
 }
 
+int KvGetFrameSizes(std::shared_ptr<KvCamera> camera, KV_IMAGE_FORMAT format, KvFrameSizes& sizes)
+{
+    sizes = KvFrameSizes{};
+    if (!camera)
+        return LogInvalidCamera("KvGetFrameSizes");
+    return camera->GetFrameSizes(format, sizes);
+}
+
 int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format)
 {
     if (!camera)

@@ -87,6 +87,15 @@ int KvCamera::GetFrameIntervals(const KvFormat& format, KvFrameIntervals& interv
     return FrameIntervalsOfFormatList(formats, format, intervals);
 }
 
+int KvCamera::GetFrameSizes(KV_IMAGE_FORMAT format, KvFrameSizes& sizes)
+{
+    sizes = KvFrameSizes{};
+    std::vector<KvFormat> formats;
+    if (GetFormatList(formats) != 0)
+        return -1;
+    return FrameSizesOfFormatList(formats, format, sizes, "GetFrameSizes");
+}
+
 int KvCamera::GetFormatEntries(std::vector<KvFormatEntry>& entries)
 {
     std::vector<KvFormat> formats;

@@ -40,6 +40,10 @@ public:
     // size; -1 when the list fails (silently: a camera class without a format list), -1 logged when
     // it has none of that format and size.
     virtual int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals);
+    // The frame sizes of the image format `format`. Here, for a camera whose driver is not asked:
+    // each size of GetFormatList with that format, once; -1 when the list fails (silently), -1
+    // logged when it has none of that format.
+    virtual int GetFrameSizes(KV_IMAGE_FORMAT format, KvFrameSizes& sizes);
     // The rows of GetFormatList with their frame intervals. Here: 1/framerate each; the list's
     // failure is the answer.
     virtual int GetFormatEntries(std::vector<KvFormatEntry>& entries);

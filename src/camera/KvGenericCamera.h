@@ -21,6 +21,7 @@ public:
     // Stream operations go to the streamer; without one (camera not open) they fail.
     int GetFormatList(std::vector<KvFormat>& formats) override;
     int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals) override;
+    int GetFrameSizes(KV_IMAGE_FORMAT format, KvFrameSizes& sizes) override;
     int GetFormatEntries(std::vector<KvFormatEntry>& entries) override;
     int GetFormatDetails(const KvFormat& format, KvFormatDetails& details) override;
     int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs) override;

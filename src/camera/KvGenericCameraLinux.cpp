@@ -120,6 +120,17 @@ int KvGenericCamera::GetFrameIntervals(const KvFormat& format, KvFrameIntervals&
     return streamer->GetFrameIntervals(format, intervals);
 }
 
+int KvGenericCamera::GetFrameSizes(KV_IMAGE_FORMAT format, KvFrameSizes& sizes)
+{
+    sizes = KvFrameSizes{};
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    if (!streamer) {
+        KvLogger::error("[{}][{}] The camera is not open", "GetFrameSizes", __LINE__);
+        return -1;
+    }
+    return streamer->GetFrameSizes(format, sizes);
+}
+
 int KvGenericCamera::GetFormatEntries(std::vector<KvFormatEntry>& entries)
 {
     entries.clear();

@@ -43,6 +43,11 @@ public:
     {
         return ListV4L2FrameIntervals(m_videoFd, format, intervals);
     }
+    // The frame sizes of one image format; by default as the capture node's driver gives them.
+    virtual int GetFrameSizes(KV_IMAGE_FORMAT format, KvFrameSizes& sizes)
+    {
+        return ListV4L2FrameSizes(m_videoFd, format, sizes, "GetFrameSizes");
+    }
     // The rows of GetFormatList with their frame intervals; by default 1/framerate each (for
     // sources whose driver is not asked).
     virtual int GetFormatEntries(std::vector<KvFormatEntry>& entries)

@@ -157,6 +157,19 @@ int MIPICameraStreamer::GetFrameIntervals(const KvFormat& format, KvFrameInterva
     return FrameIntervalsOfFormatList(formats, format, intervals);
 }
 
+int MIPICameraStreamer::GetFrameSizes(KV_IMAGE_FORMAT format, KvFrameSizes& sizes)
+{
+    if (ListsCaptureNode())
+        return ListV4L2FrameSizes(m_videoFd, format, sizes, "GetFrameSizes");
+    std::vector<KvFormat> formats;
+    if (GetFormatList(formats) != 0) {
+        sizes = KvFrameSizes{};
+        KvLogger::error("[{}][{}] Failed to read the format list", "GetFrameSizes", __LINE__);
+        return -1;
+    }
+    return FrameSizesOfFormatList(formats, format, sizes, "GetFrameSizes");
+}
+
 int MIPICameraStreamer::GetV4L2SubdevFormatList(std::vector<KvFormat>& formats)
 {
     formats.clear();

@@ -43,6 +43,7 @@ public:
     // interval 1/framerate per entry): such a list is built from sub-device modes and converted
     // formats, and the maker's capture nodes need not enumerate intervals.
     int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals) override;
+    int GetFrameSizes(KV_IMAGE_FORMAT format, KvFrameSizes& sizes) override;
     // Sets the format along the media graph, then builds the pipeline (stopping one that exists)
     // and leaves it in the NULL state. Its caps ask for the interval GetFrameIntervals gives for
     // the entry: the driver's own (25/2 for an entry of 12 fps the driver gives as 2/25) where the

@@ -61,11 +61,15 @@ int UVCCameraStreamerLinux::GetFormatEntries(std::vector<KvFormatEntry>& entries
 
 int UVCCameraStreamerLinux::SetFormat(KvFormat format)
 {
+    if (CheckV4L2FrameSize(m_videoFd, format, "SetFormat") != 0)
+        return -1;
     return BuildPipeline(format, CaptureIntervalOfNode(m_videoFd, format));
 }
 
 int UVCCameraStreamerLinux::SetFormatInterval(KvFormat format, KvFrameInterval interval)
 {
+    if (CheckV4L2FrameSize(m_videoFd, format, "SetFormat") != 0)
+        return -1;
     return BuildPipeline(format, interval);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "KvStreamApi.h"
@@ -17,8 +18,10 @@
 // the pixel-format enumeration ended with EINVAL, -1 when it ended with another error (the
 // entries found so far stay).
 //
-// A stepwise or continuous frame size is listed once, at its maximum width and height. An
-// interval with a zero numerator gives the frame rate 0.
+// A stepwise or continuous range of frame sizes is listed once, with the intervals of one size of
+// it: the size the driver answers VIDIOC_TRY_FMT with for the pixel format at the size of its
+// format in force (VIDIOC_G_FMT); failing that, at the range's largest; failing that, the largest. An interval with a zero numerator gives
+// the frame rate 0.
 int ListV4L2Formats(int fd, std::vector<KvFormat>& formats);
 
 // As ListV4L2Formats, each entry with the driver's frame interval as it gives it (for a stepwise
@@ -35,3 +38,27 @@ int ForEachPixelFormat(int fd, const std::function<void(uint32_t)>& onFormat);
 
 // Frames per second of a frame interval, rounded down; 0 for an interval with a zero numerator.
 uint16_t FrameRateOf(const v4l2_fract& interval);
+
+// The frame sizes of the node's first pixel format of the image format `format`, as its driver
+// gives them (VIDIOC_ENUM_FRAMESIZES): a discrete list in its order, or the stepwise or continuous
+// range. 0; -1 with the reason logged under `function` when the node has no such pixel format,
+// gives it no sizes, or answers an error.
+int ListV4L2FrameSizes(int fd, KV_IMAGE_FORMAT format, KvFrameSizes& sizes, const char* function);
+
+// The frame sizes of a format list whose driver is not asked: each size of an entry of the image
+// format `format`, once, in the list's order. 0, or -1 (logged under `function`) when none has it.
+int FrameSizesOfFormatList(const std::vector<KvFormat>& formats, KV_IMAGE_FORMAT format, KvFrameSizes& sizes,
+                           const char* function);
+
+// Whether `width` x `height` is one of `sizes`: in the discrete list, or within the range (for a
+// stepwise one, a whole number of steps from its smallest in each direction).
+bool FrameSizeOffered(const KvFrameSizes& sizes, uint32_t width, uint32_t height);
+
+// `sizes` as a reader is told them: "640x480, 1280x720", "stepwise 16x16 to 16384x8640 step 2x2",
+// "continuous 16x16 to 1920x1080".
+std::string FrameSizesText(const KvFrameSizes& sizes);
+
+// Before a capture of `format` is set up on the node: -1, with the sizes the driver offers logged
+// under `function`, when the driver gives the image format's sizes as a range that `format`'s size
+// is not on. 0 otherwise (a discrete size is left to the driver, as is a node that cannot say).
+int CheckV4L2FrameSize(int fd, const KvFormat& format, const char* function);

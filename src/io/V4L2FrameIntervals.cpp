@@ -108,7 +108,8 @@ int ListV4L2FrameIntervals(int fd, const KvFormat& format, KvFrameIntervals& int
         if (walked != 0)
             KvLogger::error("[{}][{}] Failed to list the pixel formats of the capture node: {}", "GetFrameIntervals",
                             __LINE__, std::strerror(errno));
-        else
+        // A size off the driver's range of sizes is logged with the range by the check.
+        else if (CheckV4L2FrameSize(fd, format, "GetFrameIntervals") == 0)
             KvLogger::error("[{}][{}] The camera has no image format {} at {}x{}", "GetFrameIntervals", __LINE__,
                             ImageFormatName(format.format), format.width, format.height);
     }

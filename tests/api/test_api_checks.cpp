@@ -87,6 +87,8 @@ std::vector<ApiCase> AllCameraFunctions()
          KV_OTHER_ERROR},
         {"KvGetFrameIntervals", Check::Stream,
          [](const CameraPtr& c) { KvFrameIntervals i; return KvGetFrameIntervals(c, KvFormat{}, i); }},
+        {"KvGetFrameSizes", Check::Stream,
+         [](const CameraPtr& c) { KvFrameSizes s; return KvGetFrameSizes(c, KV_IMAGE_FORMAT_YUY2, s); }},
         {"KvGetFormatEntries", Check::Stream,
          [](const CameraPtr& c) { std::vector<KvFormatEntry> e; return KvGetFormatEntries(c, e); }},
         {"KvGetFormatDetails", Check::Stream,

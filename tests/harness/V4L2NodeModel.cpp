@@ -358,6 +358,7 @@ void V4L2NodeModel::handleIoctl(IoctlCall& call)
     case VIDIOC_REQBUFS: return requestBuffers(call);
     case VIDIOC_EXPBUF: return exportBuffer(call);
     case VIDIOC_TRY_FMT: return tryFormat(call);
+    case VIDIOC_G_FMT: return getFormat(call);
     case VIDIOC_CROPCAP: return cropCapabilities(call);
     case UVCIOC_CTRL_QUERY: return extensionUnitQuery(call);
     default: return DeviceModel::handleIoctl(call);
@@ -459,9 +460,32 @@ const V4L2NodeModel::Format* V4L2NodeModel::findFormat(std::uint32_t pixelformat
     return found == formats_.end() ? nullptr : &*found;
 }
 
+namespace {
+
+bool OnRange(std::uint32_t value, std::uint32_t min, std::uint32_t max, std::uint32_t step)
+{
+    return value >= min && value <= max && (step <= 1 || (value - min) % step == 0);
+}
+
+// `value` held within min..limit and taken down to a step from min.
+std::uint32_t IntoRange(std::uint32_t value, std::uint32_t min, std::uint32_t limit, std::uint32_t step)
+{
+    const std::uint32_t held = std::min(std::max(value, min), std::max(limit, min));
+    return step <= 1 ? held : min + (held - min) / step * step;
+}
+
+}  // namespace
+
 const V4L2NodeModel::Size* V4L2NodeModel::findSize(const Format& format, std::uint32_t width,
                                                    std::uint32_t height) const
 {
+    if (format.sizeType != V4L2_FRMSIZE_TYPE_DISCRETE) {
+        const v4l2_frmsize_stepwise& r = format.range;
+        const bool continuous = format.sizeType == V4L2_FRMSIZE_TYPE_CONTINUOUS;
+        const bool on = OnRange(width, r.min_width, r.max_width, continuous ? 1 : r.step_width) &&
+                        OnRange(height, r.min_height, r.max_height, continuous ? 1 : r.step_height);
+        return on && !format.sizes.empty() ? &format.sizes.front() : nullptr;
+    }
     const auto found = std::find_if(format.sizes.begin(), format.sizes.end(), [&](const Size& size) {
         return size.width == width && size.height == height;
     });
@@ -493,8 +517,15 @@ void V4L2NodeModel::enumFrameSizes(IoctlCall& call)
 {
     auto& size = call.arg<v4l2_frmsizeenum>();
     const Format* format = findFormat(size.pixel_format);
-    if (format == nullptr || size.index >= format->sizes.size()) {
+    const bool range = format != nullptr && format->sizeType != V4L2_FRMSIZE_TYPE_DISCRETE;
+    if (format == nullptr || size.index >= (range ? 1 : format->sizes.size())) {
         return call.fail(EINVAL);
+    }
+    std::memset(size.reserved, 0, sizeof size.reserved);
+    if (range) {
+        size.type = format->sizeType;
+        size.stepwise = format->range;
+        return call.succeed();
     }
     const Size& entry = format->sizes[size.index];
     size.type = V4L2_FRMSIZE_TYPE_DISCRETE;
@@ -595,6 +626,37 @@ std::pair<std::uint32_t, std::uint32_t> DriverSizes(std::uint32_t fourcc, std::u
 
 }  // namespace
 
+void V4L2NodeModel::setCurrentFormat(std::uint32_t pixelformat, std::uint32_t width, std::uint32_t height)
+{
+    auto lock = lockState();
+    current_ = v4l2_pix_format{};
+    current_.pixelformat = pixelformat;
+    current_.width = width;
+    current_.height = height;
+}
+
+void V4L2NodeModel::getFormat(IoctlCall& call)
+{
+    if (current_.pixelformat == 0) {
+        return call.fail(ENOTTY);
+    }
+    auto& asked = call.arg<v4l2_format>();
+    const bool planes = (deviceCaps_ & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0;
+    if (asked.type != (planes ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE)) {
+        return call.fail(EINVAL);
+    }
+    std::memset(&asked.fmt, 0, sizeof asked.fmt);
+    if (planes) {
+        asked.fmt.pix_mp.pixelformat = current_.pixelformat;
+        asked.fmt.pix_mp.width = current_.width;
+        asked.fmt.pix_mp.height = current_.height;
+        asked.fmt.pix_mp.num_planes = 1;
+    } else {
+        asked.fmt.pix = current_;
+    }
+    call.succeed();
+}
+
 void V4L2NodeModel::setPixelAspect(std::uint32_t numerator, std::uint32_t denominator)
 {
     auto lock = lockState();
@@ -624,7 +686,15 @@ void V4L2NodeModel::tryFormat(IoctlCall& call)
     // The nearest size the format has, by the difference in pixels.
     std::uint32_t w = width;
     std::uint32_t h = height;
-    if (!format->sizes.empty() && findSize(*format, width, height) == nullptr) {
+    if (format->sizeType != V4L2_FRMSIZE_TYPE_DISCRETE) {
+        const v4l2_frmsize_stepwise& r = format->range;
+        const bool continuous = format->sizeType == V4L2_FRMSIZE_TYPE_CONTINUOUS;
+        w = IntoRange(width, r.min_width, format->deliversWidth ? std::min(format->deliversWidth, r.max_width) : r.max_width,
+                      continuous ? 1 : r.step_width);
+        h = IntoRange(height, r.min_height,
+                      format->deliversHeight ? std::min(format->deliversHeight, r.max_height) : r.max_height,
+                      continuous ? 1 : r.step_height);
+    } else if (!format->sizes.empty() && findSize(*format, width, height) == nullptr) {
         const auto distance = [&](const Size& s) {
             const long long area = static_cast<long long>(s.width) * s.height;
             return std::llabs(area - static_cast<long long>(width) * height);

@@ -7,16 +7,24 @@
 //   VIDIOC_G_CTRL               unknown id, a 64-bit or compound control: EINVAL; write-only: EACCES
 //   VIDIOC_S_CTRL               as G_CTRL; read-only: EACCES; a value outside min..max: ERANGE
 //   VIDIOC_ENUM_FMT             the formats of the asked buffer type in order; past the end: EINVAL
-//   VIDIOC_ENUM_FRAMESIZES      the format's sizes (discrete); unknown format or past the end: EINVAL
+//   VIDIOC_ENUM_FRAMESIZES      the format's sizes (discrete), or at index 0 its stepwise or
+//                               continuous range (Format::sizeType); unknown format or past the
+//                               end: EINVAL
 //   VIDIOC_ENUM_FRAMEINTERVALS  the size's intervals (discrete), or at index 0 its stepwise or
-//                               continuous range; unknown format/size or past the end: EINVAL
+//                               continuous range; a format of a size range answers for any size
+//                               on it (a whole number of steps from its smallest); unknown
+//                               format/size or past the end: EINVAL
 //   VIDIOC_TRY_FMT              of the node's buffer type (else EINVAL): the asked pixel format, or
 //                               the first of that type when the node lacks it; the asked size
-//                               when the format has it, else its nearest; the format's field (for
+//                               when the format has it, else its nearest (on a size range: each
+//                               side held within it, no larger than the format delivers, and
+//                               down to a step); the format's field (for
 //                               V4L2_FIELD_ANY or any other asked) and colorimetry; bytes per line
 //                               and image size as a driver computes them for the pixel format
 //                               (Format::bytesPerLine/sizeImage when set). The format in force is
 //                               not changed (the model keeps none).
+//   VIDIOC_G_FMT                of the node's buffer type (else EINVAL), the pixel format and
+//                               size set by setCurrentFormat(); none set: ENOTTY
 //   VIDIOC_CROPCAP              the pixel aspect set by setPixelAspect() (1/1 by default) and the
 //                               bounds of the first size; setPixelAspect(0, 0): ENODATA, a driver
 //                               without cropping
@@ -113,6 +121,15 @@ public:
         std::uint32_t transferFunction = V4L2_XFER_FUNC_DEFAULT;
         std::uint32_t bytesPerLine = 0;  // 0: as the driver computes it for the pixel format and width
         std::uint32_t sizeImage = 0;     // 0: as the driver computes it
+        // V4L2_FRMSIZE_TYPE_STEPWISE or _CONTINUOUS: the format's sizes are `range`, answered at
+        // index 0 as one entry, and `sizes` holds one Size whose intervals every size on the range
+        // has (its width and height are not looked at).
+        std::uint32_t sizeType = V4L2_FRMSIZE_TYPE_DISCRETE;
+        v4l2_frmsize_stepwise range{};
+        // The largest size TRY_FMT answers on a range, as a driver whose range reaches beyond what
+        // its input delivers (a TV input behind a scaler); 0: the range's largest.
+        std::uint32_t deliversWidth = 0;
+        std::uint32_t deliversHeight = 0;
     };
     // Returns 0 or an errno; `data` holds the payload in and out.
     using ExtensionUnitHandler = std::function<int(const uvc_xu_control_query& query, std::vector<std::uint8_t>& data)>;
@@ -147,6 +164,9 @@ public:
 
     void addFormat(const Format& format);
     void clearFormats();
+
+    // The format VIDIOC_G_FMT answers: the driver's format in force.
+    void setCurrentFormat(std::uint32_t pixelformat, std::uint32_t width, std::uint32_t height);
 
     // What VIDIOC_CROPCAP answers as the pixel aspect (width over height); 0/0: no cropping
     // capabilities (ENODATA).
@@ -191,6 +211,7 @@ private:
     void enumFrameSizes(IoctlCall& call);
     void enumFrameIntervals(IoctlCall& call);
     void tryFormat(IoctlCall& call);
+    void getFormat(IoctlCall& call);
     void cropCapabilities(IoctlCall& call);
     void extensionUnitQuery(IoctlCall& call);
     void switchStream(IoctlCall& call, bool on);
@@ -216,6 +237,7 @@ private:
     std::function<void(std::uint32_t, std::int32_t)> controlListener_;
     std::vector<Format> formats_;
     v4l2_fract pixelAspect_{1, 1};
+    v4l2_pix_format current_{};  // pixelformat 0: none set
     ExtensionUnitHandler extensionUnit_;
     std::function<void(bool)> streamListener_;
     bool streaming_ = false;

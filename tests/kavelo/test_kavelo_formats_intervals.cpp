@@ -106,7 +106,8 @@ TEST_F(KaveloFormatIntervals, JsonGivesEachIntervalAsNumeratorAndDenominator)
         SCOPED_TRACE(i);
         const auto& f = formats[i];
         EXPECT_EQ(Keys(f), (std::set<std::string>{"index", "fourcc", "width", "height", "frame_rate", "interval",
-                                                  "interval_range"}));
+                                                  "interval_range", "size_range"}));
+        EXPECT_TRUE(f["size_range"].IsNull()) << "every size of this camera is discrete";
         EXPECT_EQ(f["frame_rate"].GetInt(), rows[i].rate);
         EXPECT_EQ(f["interval"].IsNull() ? "" : fraction(f["interval"]), rows[i].interval);
         const auto& range = f["interval_range"];

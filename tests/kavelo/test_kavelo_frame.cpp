@@ -43,7 +43,7 @@ const std::set<std::string> kListCameraKeys = {"index",        "name",         "
                                                "needs"};
 const std::set<std::string> kFormatsCameraKeys = {"index", "name", "device_node"};
 const std::set<std::string> kFormatKeys = {"index", "fourcc", "width", "height", "frame_rate", "interval",
-                                            "interval_range"};
+                                            "interval_range", "size_range"};
 const std::set<std::string> kErrorKeys = {"exit", "message"};
 
 

@@ -1,7 +1,9 @@
 #include "camera/FormatChoice.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "camera/CameraSession.h"
 #include "CameraCatalog.h"
@@ -34,6 +36,41 @@ std::string Describe(const KvFormat& f)
 {
     return Names::ImageFormat(f.format) + ":" + std::to_string(f.width) + "x" + std::to_string(f.height) + "@" +
            std::to_string(f.framerate);
+}
+
+std::string SizeText(const KvFrameSize& size)
+{
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+bool OnSide(uint32_t value, uint32_t min, uint32_t max, uint32_t step)
+{
+    return value >= min && value <= max && (step <= 1 || (value - min) % step == 0);
+}
+
+// The size of an entry of `formats` of the wanted format that stands for its range of sizes, when
+// the camera gives that format's sizes as a range (the list holds the range at one size);
+// throws CommandError (kExitRefused) naming the range when the wanted size is not on it.
+std::optional<std::pair<int, int>> ListedSizeOfRange(const CameraSession& session, const FormatWanted& wanted,
+                                                     const std::vector<KvFormat>& formats)
+{
+    KvFrameSizes sizes;
+    if (KvGetFrameSizes(session.camera(), wanted.fourcc, sizes) != 0 || sizes.type == KV_FRAME_SIZE_DISCRETE)
+        return std::nullopt;
+    const auto listed = std::find_if(formats.begin(), formats.end(),
+                                     [&](const KvFormat& f) { return f.format == wanted.fourcc; });
+    if (listed == formats.end())
+        return std::nullopt;
+    if (!OnSide(uint32_t(wanted.width), sizes.min.width, sizes.max.width, sizes.step.width) ||
+        !OnSide(uint32_t(wanted.height), sizes.min.height, sizes.max.height, sizes.step.height)) {
+        const bool continuous = sizes.type == KV_FRAME_SIZE_CONTINUOUS;
+        throw CommandError(kExitRefused, "the camera has no size " + std::to_string(wanted.width) + "x" +
+                                             std::to_string(wanted.height) + " of " + Names::ImageFormat(wanted.fourcc) +
+                                             ": it takes " + (continuous ? "continuous " : "stepwise ") +
+                                             SizeText(sizes.min) + " to " + SizeText(sizes.max) +
+                                             (continuous ? std::string() : " step " + SizeText(sizes.step)));
+    }
+    return std::make_pair(int(listed->width), int(listed->height));
 }
 
 }  // namespace
@@ -111,9 +148,21 @@ CameraFormat FormatChoice::OfCamera(const CameraSession& session, const std::str
         throw CommandError(kExitFailed, "cannot read the formats of camera " + CameraCatalog::Describe(session.entry()));
     const auto intervals = wanted.rate || withInterval ? FormatIntervals::Of(session.camera(), formats)
                                                        : std::vector<std::optional<EntryInterval>>{};
+    // A size on a range the list holds at one size of it: the entry of that size (its rate and
+    // interval), captured at the size wanted.
+    FormatWanted listed = wanted;
+    std::optional<std::pair<int, int>> rangeSize;
+    if (!wanted.index && (rangeSize = ListedSizeOfRange(session, wanted, formats))) {
+        listed.width = rangeSize->first;
+        listed.height = rangeSize->second;
+    }
     CameraFormat chosen;
-    chosen.index = Choose(wanted, text.empty() ? "0" : text, formats, intervals);
+    chosen.index = Choose(listed, text.empty() ? "0" : text, formats, intervals);
     chosen.format = formats[chosen.index];
+    if (rangeSize) {
+        chosen.format.width = static_cast<uint16_t>(wanted.width);
+        chosen.format.height = static_cast<uint16_t>(wanted.height);
+    }
     if (chosen.index < intervals.size())
         chosen.interval = intervals[chosen.index];
     return chosen;

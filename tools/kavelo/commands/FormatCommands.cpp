@@ -1,5 +1,7 @@
 #include "commands/FormatCommands.h"
 
+#include <map>
+#include <set>
 #include <vector>
 
 #include "camera/EveryCamera.h"
@@ -22,19 +24,82 @@ std::vector<KvFormat> ReadFormats(const CameraSession& session)
     return formats;
 }
 
-std::string FormatsText(const std::vector<KvFormat>& formats, const std::vector<std::optional<EntryInterval>>& intervals)
+// The image formats whose sizes the camera's driver gives as a stepwise or continuous range; such a
+// format is listed at one size of it.
+using SizeRanges = std::map<int, KvFrameSizes>;
+
+SizeRanges RangesOf(const CameraSession& session, const std::vector<KvFormat>& formats)
 {
-    TextTable table({"INDEX", "FOURCC", "WIDTH", "HEIGHT", "FPS", "INTERVAL"});
+    SizeRanges ranges;
+    std::set<int> asked;
+    for (const KvFormat& f : formats) {
+        KvFrameSizes sizes;
+        if (asked.insert(f.format).second && KvGetFrameSizes(session.camera(), f.format, sizes) == 0 &&
+            sizes.type != KV_FRAME_SIZE_DISCRETE)
+            ranges.emplace(f.format, sizes);
+    }
+    return ranges;
+}
+
+std::string SizeText(const KvFrameSize& size)
+{
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// "stepwise 16x16 to 16384x8640 step 1x1", "continuous 32x24 to 1920x1080", as v4l2-ctl words them.
+std::string RangeText(const KvFrameSizes& sizes)
+{
+    if (sizes.type == KV_FRAME_SIZE_CONTINUOUS)
+        return "continuous " + SizeText(sizes.min) + " to " + SizeText(sizes.max);
+    return "stepwise " + SizeText(sizes.min) + " to " + SizeText(sizes.max) + " step " + SizeText(sizes.step);
+}
+
+rapidjson::Value SizeJson(const KvFrameSize& size, rapidjson::Document::AllocatorType& allocator)
+{
+    JsonObject object(allocator);
+    object.add("width", static_cast<int64_t>(size.width)).add("height", static_cast<int64_t>(size.height));
+    return object.take();
+}
+
+rapidjson::Value RangeJson(const SizeRanges& ranges, int format, rapidjson::Document::AllocatorType& allocator)
+{
+    const auto range = ranges.find(format);
+    if (range == ranges.end())
+        return rapidjson::Value(rapidjson::kNullType);
+    const KvFrameSizes& sizes = range->second;
+    JsonObject object(allocator);
+    object.add("type", sizes.type == KV_FRAME_SIZE_CONTINUOUS ? "continuous" : "stepwise")
+        .add("min", SizeJson(sizes.min, allocator))
+        .add("max", SizeJson(sizes.max, allocator))
+        .add("step", SizeJson(sizes.step, allocator));
+    return object.take();
+}
+
+// The table of the formats; a camera with a size range has a column SIZES more, saying the range
+// of each entry listed at one size of it ("-" for a discrete size).
+std::string FormatsText(const std::vector<KvFormat>& formats, const std::vector<std::optional<EntryInterval>>& intervals,
+                        const SizeRanges& ranges)
+{
+    std::vector<std::string> header{"INDEX", "FOURCC", "WIDTH", "HEIGHT", "FPS", "INTERVAL"};
+    if (!ranges.empty())
+        header.push_back("SIZES");
+    TextTable table(header);
     for (size_t i = 0; i < formats.size(); ++i) {
         const KvFormat& f = formats[i];
-        table.addRow({std::to_string(i), Names::ImageFormat(f.format), std::to_string(f.width),
-                      std::to_string(f.height), std::to_string(f.framerate), FormatIntervals::Text(intervals[i])});
+        std::vector<std::string> row{std::to_string(i),        Names::ImageFormat(f.format),
+                                     std::to_string(f.width),  std::to_string(f.height),
+                                     std::to_string(f.framerate), FormatIntervals::Text(intervals[i])};
+        if (!ranges.empty()) {
+            const auto range = ranges.find(f.format);
+            row.push_back(range == ranges.end() ? "-" : RangeText(range->second));
+        }
+        table.addRow(row);
     }
     return table.render();
 }
 
 rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvFormat>& formats,
-                                const std::vector<std::optional<EntryInterval>>& intervals)
+                                const std::vector<std::optional<EntryInterval>>& intervals, const SizeRanges& ranges)
 {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -54,6 +119,7 @@ rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvF
         else
             entry.addNull("interval");
         entry.add("interval_range", FormatIntervals::RangeJson(intervals[i], allocator));
+        entry.add("size_range", RangeJson(ranges, f.format, allocator));
         list.PushBack(entry.take(), allocator);
     }
     document.AddMember("camera", identity.take(), allocator);
@@ -71,12 +137,14 @@ void AddFormatCommands(CLI::App& app, Context& context)
         {"kavelo formats -c 0", "kavelo formats -c /dev/video0 --json", "kavelo formats"}, [&context] {
             EveryCamera::Print(context, {[](const CameraSession& session) {
                                              const std::vector<KvFormat> list = ReadFormats(session);
-                                             return FormatsText(list, FormatIntervals::Of(session.camera(), list));
+                                             return FormatsText(list, FormatIntervals::Of(session.camera(), list),
+                                                                RangesOf(session, list));
                                          },
                                          [](const CameraSession& session) {
                                              const std::vector<KvFormat> list = ReadFormats(session);
                                              return FormatsJson(session.entry(), list,
-                                                                FormatIntervals::Of(session.camera(), list));
+                                                                FormatIntervals::Of(session.camera(), list),
+                                                                RangesOf(session, list));
                                          }});
         });
     context.addCameraOption(*formats);
