@@ -1,8 +1,11 @@
-"""Two cameras in one pipeline on one time line: kavelosrc on two capture nodes of the kernel's
-virtual video driver vivid (two devices, each its own frame timer), each with a sink that syncs on
-the clock. Every buffer's time is its frame's capture time (the driver's CLOCK_MONOTONIC stamp on
-the pipeline clock): each camera's times ascend at its rate, and each frame of one camera lies
-within a frame's time of one of the other's, taken at about the same instant.
+"""Two cameras in one pipeline on one time line, kavelosrc beside v4l2src: each on a capture node of
+the kernel's virtual video driver vivid (two devices, each its own frame timer), each with a sink
+that syncs on the clock. A buffer's time must be its frame's capture time (the driver's
+CLOCK_MONOTONIC stamp on the pipeline clock), as v4l2src stamps it: between two frames of one
+camera their times differ by the driver's time per frame (as v4l2-ctl's own capture gives it) for
+each sequence number between them, no further off than v4l2src's; a time taken on the frame's
+arrival is off by however late the machine handed it on. And each frame of one camera lies within
+a frame's time of one of the other's, taken at about the same instant.
 """
 import re
 from pathlib import Path
@@ -43,25 +46,54 @@ def times_by_sink(output):
     return {sink: [times[offset] for offset in sorted(times)] for sink, times in found.items()}
 
 
+def times_of(pipeline):
+    done = lab.run(["gst-launch-1.0", "-v", *pipeline.split()], limit=120)
+    times = times_by_sink(done.stdout)
+    assert sorted(times) == ["first", "second"], done.stdout[-2000:] + done.stderr[-2000:]
+    return done.stdout, times
+
+
+def offsets_by_sink(output):
+    """The offsets (the driver's sequence numbers) of the buffers each fakesink took, ascending."""
+    found = {}
+    for sink, offset in re.findall(r"GstFakeSink:(\w+): last-message = chain.*?offset: (\d+),", output):
+        found.setdefault(sink, set()).add(int(offset))
+    return {sink: sorted(offsets) for sink, offsets in found.items()}
+
+
+def farthest_off(times, offsets, seconds_per_frame):
+    """How far (ns) the time between two buffers in a row strays from the driver's time per frame
+    for the sequence numbers between them, at most; from the third buffer on (the first ones may
+    be stamped with the pipeline's start)."""
+    pairs = list(zip(zip(offsets, times), zip(offsets[1:], times[1:])))[2:]
+    return max(abs((t2 - t1) - (o2 - o1) * seconds_per_frame * 1e9) for (o1, t1), (o2, t2) in pairs)
+
+
 def test_the_buffers_of_two_cameras_are_on_one_time_line(two_cameras):
     first, second = two_cameras
     width, height = capture_choice(v4l2.list_formats(first), "YUYV")
     caps = f"video/x-raw,format=YUY2,width={width},height={height},framerate=30/1"
     sink = "fakesink sync=true silent=false"
-    pipeline = (f"kavelosrc device={first} num-buffers={FRAMES} ! {caps} ! {sink} name=first "
-                f"kavelosrc device={second} num-buffers={FRAMES} ! {caps} ! {sink} name=second")
-    done = lab.run(["gst-launch-1.0", "-v", *pipeline.split()], limit=90)
-    times = times_by_sink(done.stdout)
-    assert sorted(times) == ["first", "second"], done.stdout[-2000:] + done.stderr[-2000:]
+    # The driver's own time per frame at this format, as v4l2-ctl captures it.
+    driver = v4l2.seconds_per_frame(v4l2.capture(first, "YUYV", width, height, 30, 6))
+    seconds_per_frame = sorted(driver)[len(driver) // 2]
+    output, times = times_of(f"kavelosrc device={first} num-buffers={FRAMES} ! {caps} ! {sink} name=first "
+                             f"v4l2src device={second} num-buffers={FRAMES} ! {caps} ! {sink} name=second")
+    offsets = offsets_by_sink(output)
     for name, own in times.items():
         assert len(own) >= FRAMES - 5, (name, own)
         assert all(a < b for a, b in zip(own, own[1:])), (name, own)
+        assert len(offsets[name]) == len(own), (name, offsets[name], own)
+    ours = farthest_off(times["first"], offsets["first"], seconds_per_frame)
+    theirs = farthest_off(times["second"], offsets["second"], seconds_per_frame)
+    # v4l2src carries the driver's stamp onto the clock reading the clock twice: some microseconds.
+    assert ours <= max(2 * theirs, theirs + 500_000), (ours, theirs, times)
     # The first frames of the two may be captured before the pipeline played (stamped with its
     # start): judged from the third on. Each lies within a frame's time of the other camera's
     # nearest frame, or within half the gap where the other camera's timer skipped one (the
     # emulated machine's timers are late now and then).
-    theirs = times["first"]
-    for time in times["second"][2:]:
+    theirs = times["second"]
+    for time in times["first"][2:]:
         after = next((i for i, other in enumerate(theirs) if other >= time), len(theirs) - 1)
         before = max(after - 1, 0)
         gap = theirs[after] - theirs[before]

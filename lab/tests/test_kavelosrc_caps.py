@@ -72,6 +72,16 @@ def negotiated(pipeline, element):
     return {"media": media_type, **fields}, sizes, done.returncode == 0
 
 
+def refusal(pipeline):
+    """How gst-launch ended a pipeline that did not run: its status and the reason the stream
+    stopped ("not-negotiated"), or the error's own text where it gave no such reason."""
+    done = lab.run(["gst-launch-1.0", *pipeline.split()], limit=120, check=False)
+    output = done.stdout + done.stderr
+    reason = re.search(r"reason ([\w-]+)", output)
+    error = re.search(r"ERROR: from element [^:]+: (.*)", output)
+    return done.returncode, reason.group(1) if reason else (error.group(1).strip() if error else output[-500:])
+
+
 def parm(node):
     """The rate in force in the driver, as v4l2-ctl --get-parm gives it: "25/2"."""
     text = lab.run(["v4l2-ctl", "-d", node, "--get-parm"], limit=30).stdout
@@ -115,6 +125,11 @@ def test_kavelosrc_negotiates_the_caps_v4l2src_negotiates(vivid, caps):  # noqa:
                                           "kavelosrc0")
     assert our_run == their_run, (theirs, ours)
     if not their_run:
+        # Refused as v4l2src refuses it: the stream's negotiation fails, not the element (a crash,
+        # a camera it could not open, a format the library refused after negotiation).
+        theirs = refusal(f"v4l2src device={vivid.node} num-buffers=2{filtered} ! {sink}")
+        ours = refusal(f"kavelosrc camera={vivid.node} num-buffers=2{filtered} ! {sink}")
+        assert ours == theirs, (ours, theirs)
         return
     assert ours == theirs
     assert our_sizes == their_sizes and len(our_sizes) == 2

@@ -31,29 +31,136 @@ class Entry:
         return int(float(self.fps))
 
 
+@dataclass(frozen=True)
+class SizeRange:
+    """A pixel format's sizes as a stepwise or continuous range, as v4l2-ctl prints it."""
+    kind: str  # "stepwise" or "continuous"
+    min_width: int
+    min_height: int
+    max_width: int
+    max_height: int
+    step_width: int  # 1 for a continuous range
+    step_height: int
+
+    def holds(self, width, height):
+        return (self.min_width <= width <= self.max_width and self.min_height <= height <= self.max_height
+                and (width - self.min_width) % self.step_width == 0
+                and (height - self.min_height) % self.step_height == 0)
+
+
 _FORMAT = re.compile(r"^\s*\[\d+\]: '([^']*)'")
-_SIZE = re.compile(r"^\s*Size: (\w+) (\d+)x(\d+)\s*$")
+_SIZE = re.compile(r"^\s*Size: (\w+) (\d+)x(\d+)(?: - (\d+)x(\d+)(?: with step (\d+)/(\d+))?)?\s*$")
 _INTERVAL = re.compile(r"^\s*Interval: (\w+) ([0-9.]+)s \(([0-9.]+) fps\)\s*$")
 
 
-def list_formats(node):
-    """Every (pixel format, size, interval) of `v4l2-ctl --list-formats-ext`, in its order. Only
-    discrete sizes and intervals are read: anything else fails, so that no entry goes unseen."""
+def name_of(printed):
+    """A pixel format by the name v4l2-ctl prints it under, trailing spaces dropped and a big-endian
+    one's "-BE" kept ('Y16 -BE' is Y16-BE): as kavelo names the formats the SDK does not name."""
+    characters, big_endian, _ = printed.partition("-BE")
+    return characters.rstrip() + ("-BE" if big_endian else "")
+
+
+def pixel_format(name):
+    """The number of a pixel format named as name_of names it, as v4l2-ctl's pixelformat= takes it."""
+    characters, big_endian, _ = name.partition("-BE")
+    number = int.from_bytes(characters.ljust(4).encode(), "little")
+    return str(number | (1 << 31) if big_endian else number)
+
+
+def read_formats(node):
+    """What `v4l2-ctl --list-formats-ext` says: every (pixel format, discrete size, interval) in its
+    order, and the size range of each pixel format whose sizes are one (by name_of; v4l2-ctl lists
+    no intervals for a range). Every line of a size or an interval is read: one this does not
+    understand fails, so that no entry goes unseen."""
     text = lab.run(["v4l2-ctl", "-d", node, "--list-formats-ext"], limit=60).stdout
-    entries = []
+    entries, ranges = [], {}
     fourcc = size = None
     for line in text.splitlines():
         if m := _FORMAT.match(line):
             fourcc = m.group(1).split("-")[0].strip()
+            key = name_of(m.group(1))
+            size = None
         elif m := _SIZE.match(line):
-            assert m.group(1) == "Discrete", f"a size v4l2-ctl shows as {line.strip()!r} is not read here"
-            size = int(m.group(2)), int(m.group(3))
+            kind = m.group(1)
+            if kind == "Discrete" and m.group(4) is None:
+                size = int(m.group(2)), int(m.group(3))
+            elif kind in ("Stepwise", "Continuous") and m.group(4) is not None:
+                step = (int(m.group(6)), int(m.group(7))) if m.group(6) is not None else (1, 1)
+                if kind == "Continuous":
+                    step = (1, 1)
+                assert key not in ranges, f"two size ranges of {key}"
+                ranges[key] = SizeRange(kind.lower(), int(m.group(2)), int(m.group(3)), int(m.group(4)),
+                                           int(m.group(5)), *step)
+                size = None
+            else:
+                raise AssertionError(f"v4l2-ctl line not understood: {line!r}")
         elif m := _INTERVAL.match(line):
             assert m.group(1) == "Discrete", f"an interval shown as {line.strip()!r} is not read here"
+            assert size is not None, f"an interval of no discrete size: {line!r}"
             entries.append(Entry(fourcc, *size, m.group(2), m.group(3)))
         elif line.strip().startswith(("Size:", "Interval:")):
             raise AssertionError(f"v4l2-ctl line not understood: {line!r}")
-    return entries
+    return entries, ranges
+
+
+def list_formats(node):
+    """Every (pixel format, discrete size, interval) of `v4l2-ctl --list-formats-ext`, in its order."""
+    return read_formats(node)[0]
+
+
+def size_ranges(node):
+    """The size range of each pixel format whose sizes are a range, by v4l2-ctl's fourcc."""
+    return read_formats(node)[1]
+
+
+_FRAME_INTERVAL = re.compile(r"^\s*Interval: (\w+) ([0-9.]+)s \(([0-9.]+) fps\)\s*$")
+
+
+def frame_intervals(node, fourcc, width, height):
+    """(seconds, fps) of each discrete interval `v4l2-ctl --list-frameintervals` gives for the size
+    (`fourcc` named as name_of names it)."""
+    characters, big_endian, _ = fourcc.partition("-BE")
+    # This option takes the fourcc's characters only (a big-endian one with "-BE" after them).
+    text = lab.run(["v4l2-ctl", "-d", node, f"--list-frameintervals=width={width},height={height},"
+                    f"pixelformat={characters.ljust(4)}{big_endian}"], limit=30).stdout
+    found = []
+    for line in text.splitlines():
+        if m := _FRAME_INTERVAL.match(line):
+            assert m.group(1) == "Discrete", f"an interval shown as {line.strip()!r} is not read here"
+            found.append((m.group(2), m.group(3)))
+        elif line.strip().startswith("Interval:"):
+            raise AssertionError(f"v4l2-ctl line not understood: {line!r}")
+    return found
+
+
+def tried_format(node, fourcc, width, height):
+    """What the driver answers `v4l2-ctl --try-fmt-video` with (`fourcc` named as name_of names it):
+    its size, field and image size."""
+    text = lab.run(["v4l2-ctl", "-d", node, f"--try-fmt-video=width={width},height={height},"
+                    f"pixelformat={pixel_format(fourcc)}"], limit=30).stdout
+    size = re.search(r"Width/Height\s*:\s*(\d+)/(\d+)", text)
+    return {"width": int(size.group(1)), "height": int(size.group(2)),
+            "field": re.search(r"Field\s*:\s*(\S+)", text).group(1),
+            "size_image": int(re.search(r"Size Image\s*:\s*(\d+)", text).group(1))}
+
+
+def set_input(node, number):
+    """Chooses the driver's video input (`v4l2-ctl -i`) and reads back the one in force (`-I`)."""
+    lab.run(["v4l2-ctl", "-d", node, "-i", str(number)], limit=30)
+    text = lab.run(["v4l2-ctl", "-d", node, "-I"], limit=30).stdout
+    return int(re.search(r"Video input\s*:\s*(\d+)", text).group(1))
+
+
+def input_names(node):
+    """The name of each video input of the node (`v4l2-ctl --list-inputs`), by its number."""
+    text = lab.run(["v4l2-ctl", "-d", node, "--list-inputs"], limit=30).stdout
+    names, number = {}, None
+    for line in text.splitlines():
+        if m := re.match(r"\s*Input\s*:\s*(\d+)", line):
+            number = int(m.group(1))
+        elif (m := re.match(r"\s*Name\s*:\s*(.*)", line)) and number is not None:
+            names[number] = m.group(1).strip()
+    return names
 
 
 def interval_text(fraction):
@@ -100,6 +207,7 @@ def format_in_force(node):
         "width": int(size.group(1)),
         "height": int(size.group(2)),
         "size_image": int(re.search(r"Size Image\s*:\s*(\d+)", text).group(1)),
+        "field": re.search(r"Field\s*:\s*(\S+)", text).group(1),
         "fps": re.search(r"Frames per second\s*:\s*([0-9.]+)", text).group(1),
     }
 
