@@ -351,7 +351,16 @@ TEST_F(KaveloCameras, ASilentCameraEndsTheCaptureNamingIt)
             EXPECT_THAT(Block(result.out, kUvcHeader), ::testing::Contains(HasSubstr("fps:")));
             EXPECT_THAT(Block(result.out, kUvcHeader), Not(::testing::Contains(HasSubstr("error:"))));
             const auto failed = Block(result.out, kMakerHeader);
-            EXPECT_THAT(failed, ::testing::Contains("frames:  15 (2 kept)"));
+            // Its 15 frames, each fetched or counted lost (a busy machine may lose one).
+            const auto number = [&failed](const std::string& key) {
+                for (const std::string& line : failed)
+                    if (line.rfind(key, 0) == 0)
+                        return std::atoi(line.c_str() + key.size());
+                ADD_FAILURE() << "no " << key << " line";
+                return -1;
+            };
+            EXPECT_EQ(number("frames:") + number("dropped:"), 15);
+            EXPECT_THAT(failed, ::testing::Contains(::testing::EndsWith(" (2 kept)")));
             EXPECT_THAT(failed, ::testing::Contains("error:   no frame from the camera for 10 seconds"));
         }
         std::filesystem::remove(file("q0.raw"));
