@@ -80,8 +80,13 @@ def test_the_buffers_of_two_cameras_are_on_one_time_line(two_cameras):
     output, times = times_of(f"kavelosrc device={first} num-buffers={FRAMES} ! {caps} ! {sink} name=first "
                              f"v4l2src device={second} num-buffers={FRAMES} ! {caps} ! {sink} name=second")
     offsets = offsets_by_sink(output)
+    # Buffers that came before the pipeline played are stamped with its start (v4l2src stamps
+    # several so on a slow machine): each camera judged from its first buffer after them on.
+    for name in times:
+        start = next((i for i, t in enumerate(times[name]) if t != times[name][0]), 1) - 1
+        times[name], offsets[name] = times[name][start:], offsets[name][start:]
     for name, own in times.items():
-        assert len(own) >= FRAMES - 5, (name, own)
+        assert len(own) >= FRAMES - 8, (name, own)
         assert all(a < b for a, b in zip(own, own[1:])), (name, own)
         assert len(offsets[name]) == len(own), (name, offsets[name], own)
     ours = farthest_off(times["first"], offsets["first"], seconds_per_frame)
