@@ -1,6 +1,6 @@
 """The install tests that run the project's scripts, run by ctest as a user of `ctest --test-dir
 build` runs them: on a checkout whose build was configured by hand and which has no `.venv`. They
-leave no `.venv`, and no file or folder outside build/ new, changed or gone.
+leave no `.venv`, and no file or folder outside the build folders (build*/) new, changed or gone.
 
 The checkout is a copy of this one's files (those git lists, or all but build folders and
 environments); its build is configured only (the tests run here need nothing built), with this
@@ -18,7 +18,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NEED_A_BUILD = ("install.ApplicationsBuildAgainstTheInstalledSdk", "install.PythonPackageIsStrippedAndSmall",
-                "install.LibraryExportsOnlyThePublicInterface")
+                "install.LibraryExportsOnlyThePublicInterface", "install.NoRunpathHasAnEmptyEntry")
 THIS = "install.TestsLeaveTheCheckoutAsTheyFoundIt"
 SKIPPED = ("build", "build-asan", "build-tsan", ".venv", "venv", ".git")
 
@@ -47,11 +47,12 @@ def copy_of_the_checkout(to):
 
 
 def everything_but_build(top):
-    """path -> (kind, size, modification time) of every entry outside build/."""
+    """path -> (kind, size, modification time) of every entry outside the build folders (build/ and
+    the Python package's build-python-<tag>/ and build-pip-<tag>/ beside it)."""
     state = {}
     for folder, subfolders, names in os.walk(str(top)):
         if folder == str(top):
-            subfolders[:] = [s for s in subfolders if s != "build"]
+            subfolders[:] = [s for s in subfolders if not s.startswith("build")]
         for name in subfolders + names:
             path = os.path.join(folder, name)
             info = os.lstat(path)
