@@ -109,17 +109,19 @@ class UdevEvents(LineStream):
                 current = None
         return events
 
-    def wait_for_event(self, action, devpath_prefix, after=0):
-        """The first complete event `action` of a device below `devpath_prefix`, from the `after`-th on."""
+    def wait_for_event(self, action, devpath_prefix, after=0, devname=None):
+        """The first complete event `action` of a device below `devpath_prefix` (and of node `devname`
+        when given: a camera's nodes come and go in no fixed order), from the `after`-th on."""
         def found(lines):
             events = self._parse(lines)
             # An event is complete once the empty line after it came (or another one began).
             complete = events if lines and not lines[-1] else events[:-1]
             for event in complete[after:]:
-                if event.get("ACTION") == action and event.get("DEVPATH", "").startswith(devpath_prefix):
+                if (event.get("ACTION") == action and event.get("DEVPATH", "").startswith(devpath_prefix)
+                        and devname in (None, event.get("DEVNAME"))):
                     return event
             return None
-        return self.wait_for(found, 30, f"udev's '{action}' of {devpath_prefix}")
+        return self.wait_for(found, 30, f"udev's '{action}' of {devname or devpath_prefix}")
 
 
 class KaveloMonitor(LineStream):

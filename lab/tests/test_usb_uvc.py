@@ -325,8 +325,9 @@ def test_a_camera_unplugged_mid_stream_comes_back_to_the_capture_and_monitor(rig
             gone = rig.camera.node
             seen = len(udev.events())
             report = rig.replug()
-            removal = udev.wait_for_event("remove", "/devices/platform/vhci_hcd.0/", after=seen)
-            arrival = udev.wait_for_event("add", "/devices/platform/vhci_hcd.0/", after=seen)
+            removal = udev.wait_for_event("remove", "/devices/platform/vhci_hcd.0/", after=seen, devname=gone)
+            arrival = udev.wait_for_event("add", "/devices/platform/vhci_hcd.0/", after=seen,
+                                          devname=rig.camera.node)
             out, err = capture.communicate(timeout=120)
         finally:
             if capture.poll() is None:
