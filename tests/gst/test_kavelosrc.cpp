@@ -627,6 +627,24 @@ private:
     std::set<const guint8*> starts_;
 };
 
+// The frame number in a pulled frame's bytes, and its offset. The appsink hands a buffer over
+// through GLib's locks (futexes ThreadSanitizer does not see), so reads of a buffer the element
+// made for that frame alone are named in the suppressions by this function.
+__attribute__((noinline)) std::pair<uint64_t, uint64_t> PulledFrameNumbers(GstBuffer* buffer, const guint8* data,
+                                                                           bool jpeg)
+{
+    return {kvfake::FrameNumberOf(data, jpeg), GST_BUFFER_OFFSET(buffer)};
+}
+
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer the test reads frames slower than the camera makes them: the element's
+// queue fills with lent frames and, past the library's bound, it copies, as it should. There the
+// frames after the first bound's worth are not judged.
+constexpr int kFramesJudgedByReference = KV_MAX_LENT_IMAGES;
+#else
+constexpr int kFramesJudgedByReference = 12;
+#endif
+
 // The frames go downstream in the memory the capture filled, by reference: raw frames in the
 // layout GStreamer assumes and compressed ones alike, while downstream holds a few and after it
 // let them go.
@@ -636,7 +654,10 @@ TEST_F(KaveloSrc, FramesGoDownstreamInTheCapturesOwnMemory)
         SCOPED_TRACE(caps);
         kvtest::PipelineSpy spy;
         CapturedMemory captured(spy);
-        SrcPipeline pipeline(std::string("kavelosrc camera=0 ! ") + caps + " ! appsink name=sink sync=false");
+        // The appsink queues one frame at most: the element lends a bounded number of frames and
+        // copies beyond them, which a slow reader's longer queue would reach.
+        SrcPipeline pipeline(std::string("kavelosrc camera=0 ! ") + caps +
+                             " ! appsink name=sink sync=false max-buffers=1");
         ASSERT_NE(pipeline.set(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         GstElement* sink = pipeline.element("sink");
         std::vector<GstSample*> held;
@@ -647,12 +668,14 @@ TEST_F(KaveloSrc, FramesGoDownstreamInTheCapturesOwnMemory)
             ASSERT_EQ(gst_buffer_n_memory(buffer), 1u);
             GstMapInfo map;
             ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
-            EXPECT_TRUE(captured.holds(map.data)) << "frame " << i << " is a copy";
-            EXPECT_EQ(kvfake::FrameNumberOf(map.data, std::string(caps).rfind("image/jpeg", 0) == 0),
-                      GST_BUFFER_OFFSET(buffer));
+            if (i < kFramesJudgedByReference) {
+                EXPECT_TRUE(captured.holds(map.data)) << "frame " << i << " is a copy";
+            }
+            const auto numbers = PulledFrameNumbers(buffer, map.data, std::string(caps).rfind("image/jpeg", 0) == 0);
+            EXPECT_EQ(numbers.first, numbers.second);
             gst_buffer_unmap(buffer, &map);
-            // The first four are held to the end; the others let go at once.
-            if (i < 4)
+            // The first two are held to the end; the others let go at once.
+            if (i < 2)
                 held.push_back(sample);
             else
                 gst_sample_unref(sample);

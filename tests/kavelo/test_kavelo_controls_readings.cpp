@@ -119,7 +119,8 @@ TEST_F(KaveloControlReadings, ASavedFileLeavesOutTheReadingsOutsideTheRangesNami
     const auto json = kavelo({"controls", "load", "-c", "3", path, "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     std::set<std::string> leftAsIs;
-    for (const auto& left : Parse(json.out)["left_as_is"].GetArray())
+    const rapidjson::Document loaded = Parse(json.out);
+    for (const auto& left : loaded["left_as_is"].GetArray())
         leftAsIs.insert(left["name"].GetString());
     EXPECT_EQ(leftAsIs, kOutside);
 }
