@@ -398,12 +398,77 @@ TEST_F(KaveloMetadata, RecordsWhoseReaderWentAwayEndTheCaptureQuietly)
     EXPECT_THAT(present("n-"), ::testing::IsEmpty());
 }
 
-TEST_F(KaveloMetadata, HelpNamesTheOption)
+// The keys --metadata's help names, in its words "Its keys: camera (its index), index (...), ...",
+// are those a real record carries, in their order.
+std::vector<std::string> KeysNamedBy(const std::string& help)
 {
-    const auto result = kavelo({"capture", "--help"});
+    const size_t start = help.find("Its keys: ");
+    const size_t end = help.find(". ", start);
+    if (start == std::string::npos || end == std::string::npos)
+        return {};
+    std::vector<std::string> keys;
+    int depth = 0;
+    std::string word;
+    for (const char c : help.substr(start + 10, end - start - 10)) {
+        if (c == '(') {
+            if (depth++ == 0) {
+                const size_t first = word.find_first_not_of(", ");
+                keys.push_back(first == std::string::npos ? "" : word.substr(first, word.find_last_not_of(' ') + 1 - first));
+            }
+        } else if (c == ')') {
+            if (--depth == 0)
+                word.clear();
+        } else if (depth == 0) {
+            word += c;
+        }
+    }
+    return keys;
+}
+
+TEST_F(KaveloMetadata, HelpNamesTheKeysARecordCarries)
+{
+    const auto result = kavelo({"capture", "-n", "1", "--metadata", "m.jsonl"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_THAT(result.out, HasSubstr("--metadata FILE"));
-    EXPECT_THAT(result.out, HasSubstr("dropped_before"));
+    const std::vector<std::string> lines = Lines(Slurp(file("m.jsonl")));
+    ASSERT_EQ(lines.size(), 1u);
+    rapidjson::Document record;
+    record.Parse(lines.front().c_str());
+    ASSERT_TRUE(record.IsObject()) << lines.front();
+    std::vector<std::string> carried;
+    for (const auto& member : record.GetObject())
+        carried.push_back(member.name.GetString());
+
+    const auto help = kavelo({"capture", "--help", "--json"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    rapidjson::Document document;
+    document.Parse(help.out.c_str());
+    ASSERT_TRUE(document.IsObject()) << help.out;
+    std::string described;
+    for (const auto& option : document["help"]["options"].GetArray())
+        if (std::string(option["names"][0].GetString()) == "--metadata")
+            described = option["help"].GetString();
+    EXPECT_EQ(KeysNamedBy(described), carried) << described;
+    // The text help says the same.
+    const auto text = kavelo({"capture", "--help"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("--metadata FILE"));
+    for (const std::string& key : carried)
+        EXPECT_THAT(text.out, HasSubstr(key)) << key;
+}
+
+// The table of keys the help gives is the line's own: every key in the line's order.
+TEST(FrameRecordLine, KeysAreTheLinesKeysInTheirOrder)
+{
+    rapidjson::Document line;
+    line.Parse(FrameRecords::Line({0, 7, 1, At(0), 1, std::string("x"), 0}, 0, std::nullopt).c_str());
+    ASSERT_TRUE(line.IsObject());
+    std::vector<std::string> written;
+    for (const auto& member : line.GetObject())
+        written.push_back(member.name.GetString());
+    std::vector<std::string> listed;
+    for (const FrameRecords::Key& key : FrameRecords::Keys())
+        listed.push_back(key.name);
+    EXPECT_EQ(listed, written);
 }
 
 // Refused before the camera streams: no frame file and no records file is made.

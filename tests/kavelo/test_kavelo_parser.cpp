@@ -192,6 +192,52 @@ TEST_F(KaveloParser, EveryValueIsNamedForWhatItTakes)
     });
 }
 
+// Every command's help fits the width it is written for: 80 columns when standard output is no
+// terminal, $COLUMNS when set (narrow ones too), no line wider; and the wrapping loses nothing: every
+// option, operand and command below it that the JSON help names is still in the text.
+TEST_F(KaveloParser, EveryHelpFitsItsWidth)
+{
+    std::vector<std::vector<std::string>> commands = {{}};
+    for (size_t next = 0; next < commands.size(); ++next) {
+        std::vector<std::string> arguments = commands[next];
+        arguments.insert(arguments.end(), {"--help", "--json"});
+        const auto described = kavelo(arguments);
+        ASSERT_EQ(described.status, 0) << described.err;
+        const auto document = Parse(described.out);
+        const auto& help = document["help"];
+        std::vector<std::string> named;
+        for (const auto& option : help["options"].GetArray())
+            for (const auto& name : option["names"].GetArray())
+                named.push_back(Text(name));
+        for (const auto& operand : help["operands"].GetArray())
+            named.push_back(Text(operand["name"]));
+        for (const auto& command : help["commands"].GetArray()) {
+            named.push_back(Text(command["name"]));
+            std::vector<std::string> below = commands[next];
+            below.push_back(Text(command["name"]));
+            commands.push_back(below);
+        }
+        for (const size_t width : {size_t{0}, size_t{80}, size_t{40}, size_t{24}}) {
+            kavelotest::RunOptions options;
+            // 0: no COLUMNS at all (an empty value is none), the answer into a pipe.
+            options.environment.push_back("COLUMNS=" + (width == 0 ? std::string() : std::to_string(width)));
+            std::vector<std::string> line = commands[next];
+            line.push_back("--help");
+            SCOPED_TRACE(::testing::PrintToString(line) + " at " + std::to_string(width));
+            const auto result = kavelo(line, options);
+            ASSERT_EQ(result.status, 0) << result.err;
+            const size_t most = width == 0 ? 80 : width;
+            for (const std::string& text : kavelotest::Lines(result.out))
+                EXPECT_LE(text.size(), most) << text;
+            for (const std::string& name : named)
+                EXPECT_THAT(result.out, HasSubstr(name));
+            const std::string summary = Text(help["summary"]);
+            EXPECT_THAT(result.out, HasSubstr(summary.substr(0, summary.find(' '))));
+        }
+    }
+    EXPECT_GT(commands.size(), 40u);
+}
+
 // What a command takes as operands it takes after "--" too, "-" included.
 TEST_F(KaveloParser, OperandsAfterTheDoubleDashAreTaken)
 {

@@ -11,12 +11,14 @@
 #include "commands/CaptureCommands.h"
 #include "common/CommandError.h"
 #include "commands/CompletionCommands.h"
+#include "program/Command.h"
 #include "program/Context.h"
 #include "program/EmptyValues.h"
 #include "commands/FirmwareCommands.h"
 #include "commands/FormatCommands.h"
 #include "commands/GmslCommands.h"
 #include "program/HelpDocument.h"
+#include "program/HelpText.h"
 #include "commands/ImuCommands.h"
 #include "commands/InfoCommands.h"
 #include "KaveloSDK.h"
@@ -39,25 +41,6 @@
 using namespace kavelo;
 
 namespace {
-
-constexpr const char* kFooter =
-    "Examples:\n"
-    "  kavelo list\n"
-    "  kavelo formats -c 0 --json\n"
-    "  kavelo <command> --help\n"
-    "\n"
-    "Exit statuses:\n"
-    "  0    done\n"
-    "  1    the camera or the operation failed; standard error says why\n"
-    "  2    usage (unknown command or option, a malformed or empty value, a number outside the\n"
-    "       option's own range, an ambiguous camera)\n"
-    "  3    no camera matches\n"
-    "  4    refused before touching the device (e.g. a value outside the range the device takes)\n"
-    "  130  interrupted (SIGINT, SIGTERM; SIGHUP too for capture)\n"
-    "  A firmware write, once started, is not interrupted: it ends with its own status (0 or 1).\n"
-    "  A write that asks first (firmware, intrinsics, register) needs -y/--yes without a terminal (2),\n"
-    "  and an answer of no ends it with 4, nothing written.\n"
-    "  --help --json prints a command's help as one JSON document";
 
 // After every usage error's line.
 constexpr const char* kUsageHint = " (kavelo --help lists the commands and options)";
@@ -198,6 +181,54 @@ int Run(CLI::App& app, Context& context, int argc, char** argv)
     return kExitDone;
 }
 
+// What the program says of itself and of every command.
+void DescribeProgram(Command& app)
+{
+    app.details(
+        "kavelo lists the cameras the SDK finds and reads and sets what they offer, for scripts, factory lines and "
+        "CI. Standard output holds the answer only; the library's log goes to standard error.");
+    app.topic("Exit statuses",
+              "0\tdone\n"
+              "\n"
+              "1\tthe camera or the operation failed; standard error says why\n"
+              "\n"
+              "2\tusage: unknown command (with --help too) or option, a malformed or empty value, a number outside "
+              "the option's own range (a count, a duration, a level, an index, a limit), a camera selector that "
+              "matches several cameras; a write that asks first (firmware, intrinsics, register), without a "
+              "terminal and without -y/--yes\n"
+              "\n"
+              "3\tno camera matches\n"
+              "\n"
+              "4\trefused before touching the device (e.g. a missing input file or a folder, a value outside the "
+              "range the device takes: a control's value, a register, address or bus number, a profile flag, a "
+              "format the camera lacks; the answer no to a write's question; firmware verify on a road that cannot "
+              "be read back)\n"
+              "\n"
+              "130\tinterrupted (SIGINT, SIGTERM; SIGHUP too for capture)\n"
+              "\n"
+              "141\tthe reader of standard output went away (no message), as a program ended by SIGPIPE\n"
+              "\n"
+              "A firmware write, once started, is not interrupted: it ends with its own status (0 or 1). A write "
+              "that asks first (firmware, intrinsics, register) needs -y/--yes without a terminal (2), and an answer "
+              "of no ends it with 4, nothing written.\n"
+              "\n"
+              "A usage error names the word at fault and the command it was given to (unknown option -x; list "
+              "takes no -c/--camera; -c/--camera is given once for info; only capture, stream and view take several "
+              "cameras). After -- every word is an operand; words there the command does not take as operands are a "
+              "usage error, never options.\n"
+              "\n"
+              "A device node the user may not open is status 1: the message names the node, the permission missing, "
+              "its mode, owner and group, the user's groups, and what would give it: the udev rules file "
+              "70-kavelo.rules (installed in lib/udev/rules.d/ under the install prefix; copy it to "
+              "/etc/udev/rules.d/, then udevadm control --reload && udevadm trigger) for the USB bridges, the node's "
+              "group, or root. When no camera is found, or none matches -c, because a video node refuses the user, "
+              "the status is 1, not 3; list shows the cameras the user may open and warns of each such node.\n"
+              "\n"
+              "Standard output that cannot take the whole answer (kavelo list >/dev/full) ends with status 1.");
+    app.examples({"kavelo list", "kavelo formats -c 0 --json", "kavelo <command> --help",
+                  "kavelo <command> --help --json    (a command's help as one JSON document)"});
+}
+
 // The program's commands: one line per group.
 void AddCommands(CLI::App& app, Context& context)
 {
@@ -229,10 +260,12 @@ int main(int argc, char** argv)
     Output output;  // before the library is first called
     Signals::Install();
     Context context(output);
-    CLI::App app("kavelo: the cameras of the Kavelo SDK from the shell", "kavelo");
+    Command app("kavelo: the cameras of the Kavelo SDK from the shell", "kavelo");
     try {
+        // Before the commands are added: each takes its parent's.
+        app.formatter(std::make_shared<HelpText>(output.answerDescriptor()));
         app.set_version_flag("--version", KvGetSDKVersion(), "Print the SDK's version and end");
-        app.footer(kFooter);
+        DescribeProgram(app);
         app.require_subcommand(1);
         context.addGlobalOptions(app);
         AddCommands(app, context);

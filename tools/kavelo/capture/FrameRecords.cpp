@@ -124,6 +124,32 @@ std::optional<std::string> FrameRecords::SourceName(int timestampSource)
     }
 }
 
+const std::vector<FrameRecords::Key>& FrameRecords::Keys()
+{
+    static const std::vector<Key> keys = {
+        {"camera", "its index"},
+        {"index", "among the frames kept"},
+        {"sequence", "the camera's number"},
+        {"timestamp_ns", "its capture time on the stream's clock"},
+        {"monotonic_ns", "its capture time on CLOCK_MONOTONIC, as the driver stamped it: comparable across cameras "
+                         "and with clock_gettime"},
+        {"timestamp_source", "start_of_exposure, end_of_frame, or null: which instant the driver stamps"},
+        {"wall_clock", "its arrival, UTC, ISO 8601 to the microsecond"},
+        {"bytes", "as delivered"},
+        {"file", "where it went; null when frames are only counted"},
+        {"dropped_before", "frames the camera dropped since the previous frame kept; null for the first"},
+    };
+    return keys;
+}
+
+std::string FrameRecords::KeysTold()
+{
+    std::string told;
+    for (const Key& key : Keys())
+        told += (told.empty() ? "" : ", ") + std::string(key.name) + " (" + key.meaning + ")";
+    return told;
+}
+
 std::string FrameRecords::Line(const Frame& frame, uint64_t index, std::optional<uint64_t> droppedBefore)
 {
     rapidjson::Document document;

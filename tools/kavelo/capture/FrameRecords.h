@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavelo {
 
@@ -57,6 +58,16 @@ public:
     // Writes `line` (a JSON document and its line end), a record of the capture that is no
     // frame's, between the frames' lines as add does. Throws as add.
     void addEvent(const std::string& line);
+
+    // A key of a frame's line and what it holds.
+    struct Key {
+        const char* name;
+        const char* meaning;
+    };
+    // Every key of a frame's line, in the line's order: the list the help of --metadata gives.
+    static const std::vector<Key>& Keys();
+    // "camera (its index), index (among the frames kept), ...": the keys for the help.
+    static std::string KeysTold();
 
     // The line of a frame, line end included: `index` is its place among the frames kept,
     // `droppedBefore` the frames dropped since the previous one kept.

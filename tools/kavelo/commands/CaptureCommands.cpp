@@ -613,9 +613,16 @@ void AddCaptureCommands(CLI::App& app, Context& context)
     NumberText::BoundDecimal(maxSize, kLeastMegabytes, kMostMegabytes);
     CLI::Option* metadata =
         capture->add_option("--metadata", options->metadataGiven,
-                            "One JSON line per frame kept into FILE: camera, index, sequence, timestamp_ns, "
-                            "wall_clock, bytes, file, dropped_before; '-' standard output (then the summary goes "
-                            "to standard error; not with -o - or --json)")
+                            "One JSON line per frame kept into FILE, each written whole with one write once its "
+                            "frame is whole in its file (a picture's file closed; a .mkv frame once the next block "
+                            "begins, a .mp4 frame once the next fragment begins; the file closed): the lines name "
+                            "exactly the frames the files hold, after SIGKILL or a full disk too. Its keys: " +
+                                FrameRecords::KeysTold() +
+                                ". Values the camera does not give are null. '-' writes the lines to standard output "
+                                "and nothing else (the files are not named, the summary goes to standard error); not "
+                                "with -o - or --json (status 2). A FILE that cannot be opened is status 1 before the "
+                                "camera streams; a line that does not fit (a full disk) is taken back and the capture "
+                                "ends with status 1")
             ->type_name("FILE");
     capture->add_option("--png-level", options->pngLevel, "Compression of .png files: 1 (default) fast, run-length after the Sub filter; 0 none; 2-9 zlib's "
                         "levels with adaptive filters, slower")

@@ -18,16 +18,14 @@ void Context::addGlobalOptions(CLI::App& app)
     app.add_flag("--json", options_.json, "Answer with one JSON document on standard output");
 }
 
-CLI::App* Context::addCommand(CLI::App& parent, const std::string& name, const std::string& description,
-                              const std::vector<std::string>& examples, std::function<void()> action)
+Command* Context::addCommand(CLI::App& parent, const std::string& name, const std::string& description,
+                             const std::vector<std::string>& examples, std::function<void()> action)
 {
-    CLI::App* command = parent.add_subcommand(name, description);
+    auto made = std::make_shared<Command>(description, name, parent);
+    Command* command = made.get();
+    parent.add_subcommand(std::move(made));
     addGlobalOptions(*command);
-    std::string footer = examples.size() == 1 ? "Example:\n" : "Examples:\n";
-    for (const std::string& example : examples)
-        footer += "  " + example + "\n";
-    footer += "\nExit statuses: see kavelo --help.";
-    command->footer(footer);
+    command->examples(examples);
     actions_[command] = std::move(action);
     return command;
 }

@@ -16,6 +16,7 @@
 
 #include "camera/CameraSession.h"
 #include "output/Output.h"
+#include "program/Command.h"
 
 namespace kavelo {
 
@@ -39,9 +40,10 @@ public:
     // The options every command takes (-v, -q, --log-file, --json) on `app` itself.
     void addGlobalOptions(CLI::App& app);
     // A command `name` of `parent` with the global options, its examples ("kavelo list --json"
-    // lines) in its help, and the action main runs when it is chosen. Returns it for options of its own.
-    CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::string& description,
-                         const std::vector<std::string>& examples, std::function<void()> action);
+    // lines) in its help, and the action main runs when it is chosen. Returns it for options and
+    // details of its own.
+    Command* addCommand(CLI::App& parent, const std::string& name, const std::string& description,
+                        const std::vector<std::string>& examples, std::function<void()> action);
     // Adds -c/--camera to a command that works on one camera.
     void addCameraOption(CLI::App& command);
     // Adds -c/--camera, that may be given more than once, to a command that works on several cameras.
