@@ -87,3 +87,9 @@ if(TARGET test_kavelo)
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/SyncTolerance.cpp
                                      ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/SetMeeting.cpp)
 endif()
+# The command reference of docs/kavelo.md is the one kavelo makes from its own commands.
+if(TARGET kavelo)
+  add_test(NAME kavelo.CommandReferenceInTheDocsIsThePrograms
+           COMMAND ${CMAKE_COMMAND} -DKAVELO=$<TARGET_FILE:kavelo> -DMODE=check -DDOCS=${PROJECT_SOURCE_DIR}/docs/kavelo.md
+                   -DOUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/tools/kavelo/reference.cmake)
+endif()

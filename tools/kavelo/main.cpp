@@ -26,6 +26,7 @@
 #include "commands/MonitorCommands.h"
 #include "commands/ControlCommands.h"
 #include "output/Output.h"
+#include "commands/ReferenceCommands.h"
 #include "commands/RegisterCommands.h"
 #include "program/Signals.h"
 #include "commands/IntrinsicsCommands.h"
@@ -251,6 +252,7 @@ void AddCommands(CLI::App& app, Context& context)
     AddGmslCommands(app, context);
     AddFirmwareCommands(app, context);
     AddCompletionCommands(app, context);
+    AddReferenceCommands(app, context);
 }
 
 }  // namespace

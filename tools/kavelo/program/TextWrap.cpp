@@ -17,7 +17,7 @@ std::vector<std::string> SplitLines(const std::string& text)
 }
 
 // The paragraph's lines joined into one line of words.
-std::string Joined(const std::vector<std::string>& lines)
+std::string JoinedWords(const std::vector<std::string>& lines)
 {
     std::string text;
     for (const std::string& line : lines) {
@@ -43,9 +43,9 @@ TextWrap::Block BlockOf(const std::vector<std::string>& lines)
         block.term = lines.front().substr(0, tab);
         std::vector<std::string> rest = lines;
         rest.front() = rest.front().substr(tab + 1);
-        block.text = Joined(rest);
+        block.text = JoinedWords(rest);
     } else {
-        block.text = Joined(lines);
+        block.text = JoinedWords(lines);
     }
     return block;
 }
