@@ -2,7 +2,7 @@
 // as video/x-raw with their GStreamer format, 8-bit Bayer as video/x-bayer (bggr, gbrg, grbg,
 // rggb), MJPG and JPEG as image/jpeg, H.264 as video/x-h264 in byte-stream form, one access unit
 // per buffer. A pixel format without caps here (tiled or bit-packed layouts, other codecs) is not
-// offered.
+// offered. The caps and ranks are the SDK's pixel-format table's (kavelo-base/KvBasePixelFormat.h).
 #pragma once
 
 #include <gst/gst.h>

@@ -1,10 +1,9 @@
 #include "io/CaptureFormat.h"
 
-#include <gst/video/video.h>
 #include <linux/videodev2.h>
 
 #include "io/FourccCaps.h"
-#include "io/FramePacking.h"
+#include "kavelo-base/KvBasePixelFormat.h"
 
 namespace {
 
@@ -55,15 +54,11 @@ bool IsFourcc(uint32_t code)
 
 uint32_t CodeOf(KV_IMAGE_FORMAT format) { return static_cast<uint32_t>(format); }
 
-// GStreamer's layout of a raw format at width x height; false for any other format.
-bool RawLayoutOf(const KvFormat& format, GstVideoInfo& info)
+// The table's row of the format frames are captured in; null for a passed-through format
+// without caps.
+const kvbase::PixelFormat* CapturedRowOf(KV_IMAGE_FORMAT format)
 {
-    const char* name = IsPassedThroughFormat(format.format) ? RawFormatOfFourcc(CodeOf(format.format))
-                                                            : GstFormatName(format.format);
-    const GstVideoFormat video = name ? gst_video_format_from_string(name) : GST_VIDEO_FORMAT_UNKNOWN;
-    gst_video_info_init(&info);
-    return video != GST_VIDEO_FORMAT_UNKNOWN && format.width > 0 && format.height > 0 &&
-           gst_video_info_set_format(&info, video, format.width, format.height);
+    return kvbase::PixelFormat::Of(FourccOfImageFormat(CapturedImageFormat(format)));
 }
 
 }  // namespace
@@ -110,7 +105,7 @@ uint32_t FourccOfImageFormat(KV_IMAGE_FORMAT format)
 std::string ImageFormatName(KV_IMAGE_FORMAT format)
 {
     if (IsNamedFormat(format))
-        return format == KV_IMAGE_FORMAT_BGRX ? "BGRX" : GstFormatName(format);
+        return kvbase::PixelFormat::Of(FourccOfImageFormat(format))->name;
     if (!IsPassedThroughFormat(format))
         return "NONE";
     const uint32_t code = CodeOf(format);
@@ -130,28 +125,10 @@ KV_IMAGE_FORMAT CapturedImageFormat(KV_IMAGE_FORMAT format)
 
 const char* GstFormatName(KV_IMAGE_FORMAT format)
 {
-    switch (format) {
-    case KV_IMAGE_FORMAT_YUY2:
-        return "YUY2";
-    case KV_IMAGE_FORMAT_NV12:
-        return "NV12";
-    case KV_IMAGE_FORMAT_MJPG:
+    if (format == KV_IMAGE_FORMAT_MJPG)
         return "MJPG";
-    case KV_IMAGE_FORMAT_BGRA:
-        return "BGRA";
-    case KV_IMAGE_FORMAT_BGRX:
-        return "BGRx";
-    case KV_IMAGE_FORMAT_BGR:
-        return "BGR";
-    case KV_IMAGE_FORMAT_RGB16:
-        return "RGB16";
-    case KV_IMAGE_FORMAT_RGB:
-        return "RGB";
-    default: {
-        const char* raw = IsPassedThroughFormat(format) ? RawFormatOfFourcc(CodeOf(format)) : nullptr;
-        return raw ? raw : "UYVY";
-    }
-    }
+    const kvbase::PixelFormat* row = CapturedRowOf(format);
+    return row != nullptr && row->kind == kvbase::PixelFormat::Kind::kRaw ? row->format : "UYVY";
 }
 
 GstCaps* CreateFormatCaps(const KvFormat& format)
@@ -178,50 +155,27 @@ GstCaps* CreateFormatCaps(const KvFormat& format, const KvFrameInterval& interva
 
 size_t FrameSizeOf(const KvFormat& format)
 {
+    const kvbase::PixelFormat* row = CapturedRowOf(format.format);
+    if (row == nullptr || format.width <= 0 || format.height <= 0)
+        return 0;
     const size_t width = format.width;
     const size_t height = format.height;
-    if (IsPassedThroughFormat(format.format)) {
-        switch (KindOfFourcc(CodeOf(format.format))) {
-        case FourccKind::kRaw:
-            return PackedFrameSizeOf(format);
-        case FourccKind::kBayer:
-            return width * height;
-        case FourccKind::kCompressed:
-            return width * height * 2;
-        case FourccKind::kNone:
-            return 0;
-        }
-    }
-    switch (format.format) {
-    case KV_IMAGE_FORMAT_RGB16:
-        return width * height * 2;
-    case KV_IMAGE_FORMAT_NV12:
-        return width * height + ((width + 1) / 2) * ((height + 1) / 2) * 2;
-    case KV_IMAGE_FORMAT_BGRA:
-    case KV_IMAGE_FORMAT_BGRX:
-        return width * height * 4;
-    case KV_IMAGE_FORMAT_BGR:
-    case KV_IMAGE_FORMAT_RGB:
-        return width * height * 3;
-    case KV_IMAGE_FORMAT_MJPG:
-        return width * height * 2;
-    default:  // YUY2, UYVY, and NONE or unknown values, which are captured as UYVY
-        return ((width + 1) / 2) * 4 * height;
-    }
+    // A coded stream has no fixed size: the bound a UVC camera reserves for a compressed frame.
+    return row->kind == kvbase::PixelFormat::Kind::kCoded ? width * height * 2 : row->FrameBytes(width, height);
 }
 
 size_t PackedFrameSizeOf(const KvFormat& format)
 {
-    if (!IsPassedThroughFormat(format.format))
-        return format.format == KV_IMAGE_FORMAT_MJPG ? 0 : FrameSizeOf(format);
-    GstVideoInfo info;
-    return RawLayoutOf(format, info) ? PackedSize(info) : 0;
+    const kvbase::PixelFormat* row = CapturedRowOf(format.format);
+    if (row == nullptr || row->kind != kvbase::PixelFormat::Kind::kRaw)
+        return 0;
+    return FrameSizeOf(format);
 }
 
 size_t PackedLineBytesOf(const KvFormat& format)
 {
-    if (IsPassedThroughFormat(format.format) && KindOfFourcc(CodeOf(format.format)) == FourccKind::kBayer)
-        return format.width;
-    GstVideoInfo info;
-    return RawLayoutOf(format, info) ? PackedRowBytes(info) : 0;
+    const kvbase::PixelFormat* row = CapturedRowOf(format.format);
+    if (row == nullptr || row->kind == kvbase::PixelFormat::Kind::kCoded || format.width <= 0 || format.height <= 0)
+        return 0;
+    return row->LineBytes(format.width);
 }

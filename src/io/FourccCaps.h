@@ -1,6 +1,7 @@
 // The GStreamer caps of a V4L2 pixel format, as the V4L2 capture element of GStreamer offers
 // them: raw formats as "video/x-raw" with GStreamer's format name, 8-bit Bayer as "video/x-bayer",
-// compressed formats under their own media types.
+// compressed formats under their own media types, as the SDK's pixel-format table
+// (kavelo-base/KvBasePixelFormat.h) gives them.
 #pragma once
 
 #include <gst/gst.h>

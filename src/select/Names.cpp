@@ -6,17 +6,20 @@
 
 #include <cstdint>
 
-#include <utility>
+#include <vector>
 
 namespace kavelo {
 
 namespace {
 
-const std::pair<KV_IMAGE_FORMAT, const char*> kImageFormats[] = {
-    {KV_IMAGE_FORMAT_YUY2, "YUY2"}, {KV_IMAGE_FORMAT_UYVY, "UYVY"},   {KV_IMAGE_FORMAT_NV12, "NV12"},
-    {KV_IMAGE_FORMAT_MJPG, "MJPG"}, {KV_IMAGE_FORMAT_BGRA, "BGRA"},   {KV_IMAGE_FORMAT_BGRX, "BGRX"},
-    {KV_IMAGE_FORMAT_BGR, "BGR"},   {KV_IMAGE_FORMAT_RGB16, "RGB16"}, {KV_IMAGE_FORMAT_RGB, "RGB"},
-};
+// The image formats the library names: the values from YUY2 to RGB.
+std::vector<KV_IMAGE_FORMAT> NamedImageFormats()
+{
+    std::vector<KV_IMAGE_FORMAT> formats;
+    for (int value = KV_IMAGE_FORMAT_YUY2; value <= KV_IMAGE_FORMAT_RGB; ++value)
+        formats.push_back(static_cast<KV_IMAGE_FORMAT>(value));
+    return formats;
+}
 
 constexpr uint32_t kBigEndianFlag = 1u << 31;
 
@@ -85,14 +88,14 @@ std::string Names::ImageFormat(KV_IMAGE_FORMAT format)
 
 std::optional<KV_IMAGE_FORMAT> Names::ImageFormatNamed(const std::string& name)
 {
-    for (const auto& [value, known] : kImageFormats) {
-        if (strcasecmp(known, name.c_str()) == 0)
+    for (KV_IMAGE_FORMAT value : NamedImageFormats()) {
+        if (strcasecmp(KvImageFormatName(value).c_str(), name.c_str()) == 0)
             return value;
     }
     const std::optional<uint32_t> fourcc = FourccNamed(name);
     if (!fourcc)
         return std::nullopt;
-    for (const auto& [value, known] : kImageFormats) {
+    for (KV_IMAGE_FORMAT value : NamedImageFormats()) {
         if (KvImageFormatFourcc(value) == *fourcc)
             return value;
     }

@@ -6,6 +6,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "KvStreamApi.h"
+#include "kavelo-base/KvBasePixelFormat.h"
+
 namespace kavelo {
 
 namespace {
@@ -129,14 +132,16 @@ size_t Picture::FrameBytes(KV_IMAGE_FORMAT format, size_t width, size_t height)
 {
     switch (format) {
     case KV_IMAGE_FORMAT_YUY2:
-    case KV_IMAGE_FORMAT_UYVY: return (width + width % 2) * height * 2;
-    case KV_IMAGE_FORMAT_NV12: return width * height + (width + 1) / 2 * 2 * ((height + 1) / 2);
+    case KV_IMAGE_FORMAT_UYVY:
+    case KV_IMAGE_FORMAT_NV12:
     case KV_IMAGE_FORMAT_RGB:
-    case KV_IMAGE_FORMAT_BGR: return width * height * 3;
+    case KV_IMAGE_FORMAT_BGR:
     case KV_IMAGE_FORMAT_BGRA:
-    case KV_IMAGE_FORMAT_BGRX: return width * height * 4;
+    case KV_IMAGE_FORMAT_BGRX: break;
     default: return 0;
     }
+    const kvbase::PixelFormat* row = kvbase::PixelFormat::Of(KvImageFormatFourcc(format));
+    return row != nullptr ? row->FrameBytes(width, height) : 0;
 }
 
 bool Picture::Converts(KV_IMAGE_FORMAT format)

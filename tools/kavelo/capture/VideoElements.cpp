@@ -6,6 +6,8 @@
 
 #include "capture/H264Chain.h"
 #include "common/CommandError.h"
+#include "KvStreamApi.h"
+#include "kavelo-base/KvBasePixelFormat.h"
 
 namespace kavelo {
 
@@ -123,17 +125,12 @@ void VideoElements::Require(const std::vector<Element>& elements, const std::str
 
 std::string VideoElements::RawFormat(KV_IMAGE_FORMAT format)
 {
-    switch (format) {
-    case KV_IMAGE_FORMAT_YUY2: return "YUY2";
-    case KV_IMAGE_FORMAT_UYVY: return "UYVY";
-    case KV_IMAGE_FORMAT_NV12: return "NV12";
-    case KV_IMAGE_FORMAT_BGRA: return "BGRA";
-    case KV_IMAGE_FORMAT_BGRX: return "BGRx";
-    case KV_IMAGE_FORMAT_BGR: return "BGR";
-    case KV_IMAGE_FORMAT_RGB16: return "RGB16";
-    case KV_IMAGE_FORMAT_RGB: return "RGB";
-    default: return "";
-    }
+    // Only the formats the library names: a passed-through one keeps its own caps.
+    const kvbase::PixelFormat* row = kvbase::PixelFormat::Of(KvImageFormatFourcc(format));
+    if (row == nullptr || row->name == nullptr || KvImageFormatName(format) != row->name ||
+        row->kind != kvbase::PixelFormat::Kind::kRaw)
+        return "";
+    return row->format;
 }
 
 std::string VideoElements::InputCaps(KV_IMAGE_FORMAT format, int width, int height, int framerate)
