@@ -242,6 +242,14 @@ void RegisterFrameIntervalType(py::module_& m)
                                      {"KV_FRAME_INTERVAL_STEPWISE", KV_FRAME_INTERVAL_STEPWISE}});
 }
 
+void RegisterFrameSizeType(py::module_& m)
+{
+    AddEnum<KV_FRAME_SIZE_TYPE>(m, "KV_FRAME_SIZE_TYPE",
+                                {{"KV_FRAME_SIZE_DISCRETE", KV_FRAME_SIZE_DISCRETE},
+                                 {"KV_FRAME_SIZE_CONTINUOUS", KV_FRAME_SIZE_CONTINUOUS},
+                                 {"KV_FRAME_SIZE_STEPWISE", KV_FRAME_SIZE_STEPWISE}});
+}
+
 }  // namespace kvpy
 
 // ---- The enumerations of the board, bridge and MCU functions ----

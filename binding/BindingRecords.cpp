@@ -258,4 +258,40 @@ void RegisterFormatDetails(py::module_& m)
         .def_readonly("sizeImage", &D::sizeImage);
 }
 
+// A frame size compares equal to another of the same width and height and to the tuple
+// (width, height).
+void RegisterFrameSize(py::module_& m)
+{
+    using S = KvFrameSize;
+    const auto pair = [](const S& s) { return py::make_tuple(s.width, s.height); };
+    py::class_<S>(m, "KvFrameSize")
+        .def_readonly("width", &S::width)
+        .def_readonly("height", &S::height)
+        .def("__eq__", [pair](const S& s, const py::object& other) {
+            if (py::isinstance<S>(other))
+                return pair(s).equal(pair(other.cast<S>()));
+            return pair(s).equal(other);
+        })
+        .def("__hash__", [pair](const S& s) { return py::hash(pair(s)); })
+        .def("__repr__", [](const S& s) { return py::str("KvFrameSize({}x{})").format(s.width, s.height); });
+}
+
+// `discrete` is a new list of the sizes at each reading.
+void RegisterFrameSizes(py::module_& m)
+{
+    using S = KvFrameSizes;
+    py::class_<S>(m, "KvFrameSizes")
+        .def_readonly("type", &S::type)
+        .def_property_readonly("discrete",
+                               [](const S& s) {
+                                   py::list list;
+                                   for (const KvFrameSize& size : s.discrete)
+                                       list.append(py::cast(size));
+                                   return list;
+                               })
+        .def_readonly("min", &S::min)
+        .def_readonly("max", &S::max)
+        .def_readonly("step", &S::step);
+}
+
 }  // namespace kvpy

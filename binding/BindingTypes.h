@@ -30,6 +30,10 @@ void RegisterConsoleLog(py::module_& m);
 void RegisterFrameIntervals(py::module_& m);
 void RegisterFormatEntry(py::module_& m);
 void RegisterFormatDetails(py::module_& m);
+// The frame sizes of a pixel format: a list or a range.
+void RegisterFrameSize(py::module_& m);
+void RegisterFrameSizeType(py::module_& m);
+void RegisterFrameSizes(py::module_& m);
 // The types of the board, bridge, MCU, log-callback and dma-buf functions.
 void RegisterMcuEnums(py::module_& m);           // KV_MCU_TYPE, KvMcuState
 void RegisterCypressDeviceType(py::module_& m);

@@ -74,6 +74,9 @@ PYBIND11_MODULE(pyKaveloSDK, m)
     RegisterFormatEntry(m);
     RegisterFormatDetails(m);
     RegisterConsoleLog(m);
+    RegisterFrameSize(m);
+    RegisterFrameSizeType(m);
+    RegisterFrameSizes(m);
     DefineFunctions(m, functions, 79, 200);
     // The board, bridge, MCU, log-callback and dma-buf functions: their types, then the functions.
     RegisterMcuEnums(m);

@@ -97,6 +97,14 @@ py::tuple PyKvGetFrameIntervals(CameraRef camera, const KvFormat& format)
     return py::make_tuple(status, std::move(intervals));
 }
 
+// (status, KvFrameSizes) of an image format; an empty record on failure.
+py::tuple PyKvGetFrameSizes(CameraRef camera, KV_IMAGE_FORMAT format)
+{
+    KvFrameSizes sizes;
+    const int status = Unlocked([&] { return KvGetFrameSizes(std::move(camera), format, sizes); });
+    return py::make_tuple(status, std::move(sizes));
+}
+
 // (status, list of KvFormatEntry): the camera's formats with their intervals as fractions.
 py::tuple PyKvGetFormatEntries(CameraRef c) { return QueryCamera(&KvGetFormatEntries, std::move(c)); }
 
@@ -141,6 +149,8 @@ std::vector<FunctionEntry> StreamFunctions()
         Bind(196, "KvImageFormatFourcc", "Get the V4L2 fourcc of an image format", &PyKvImageFormatFourcc,
              "format"),
         Bind(197, "KvImageFormatName", "Get the name of an image format", &PyKvImageFormatName, "format"),
+        Bind(198, "KvGetFrameSizes", "Get the frame sizes of an image format as the driver gives them",
+             &PyKvGetFrameSizes, "camera", "format"),
     };
 }
 

@@ -818,6 +818,45 @@ def KvSetFormatInterval(camera: KvCamera, format: KvFormat, interval: KvFrameInt
 def KvGetFormatDetails(camera: KvCamera, format: KvFormat) -> Tuple[int, KvFormatDetails]: ...
 def KvImageFormatFourcc(format: KV_IMAGE_FORMAT) -> int: ...
 def KvImageFormatName(format: KV_IMAGE_FORMAT) -> str: ...
+def KvGetFrameSizes(camera: KvCamera, format: KV_IMAGE_FORMAT) -> Tuple[int, KvFrameSizes]: ...
+
+class KvFrameSize(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    def __eq__(self, arg0: object) -> bool: ...
+    def __repr__(self) -> str: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def width(self) -> int: ...
+
+class KV_FRAME_SIZE_TYPE(metaclass=_BoundClass):
+    KV_FRAME_SIZE_DISCRETE: ClassVar[KV_FRAME_SIZE_TYPE]
+    KV_FRAME_SIZE_CONTINUOUS: ClassVar[KV_FRAME_SIZE_TYPE]
+    KV_FRAME_SIZE_STEPWISE: ClassVar[KV_FRAME_SIZE_TYPE]
+    __members__: ClassVar[Dict[str, KV_FRAME_SIZE_TYPE]]
+    def __init__(self, value: int) -> None: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
+
+class KvFrameSizes(metaclass=_BoundClass):
+    def __init__(self, no_constructor: NoReturn, /) -> None: ...
+    @property
+    def discrete(self) -> List[KvFrameSize]: ...
+    @property
+    def max(self) -> KvFrameSize: ...
+    @property
+    def min(self) -> KvFrameSize: ...
+    @property
+    def step(self) -> KvFrameSize: ...
+    @property
+    def type(self) -> KV_FRAME_SIZE_TYPE: ...
 
 class KV_MCU_TYPE(metaclass=_BoundClass):
     KV_MCU_TI: ClassVar[KV_MCU_TYPE]
@@ -1190,6 +1229,9 @@ KV_FRAME_INTERVAL_STEPWISE: KV_FRAME_INTERVAL_TYPE
 KV_CONSOLE_STDOUT: KV_CONSOLE_LOG
 KV_CONSOLE_STDERR: KV_CONSOLE_LOG
 KV_CONSOLE_OFF: KV_CONSOLE_LOG
+KV_FRAME_SIZE_DISCRETE: KV_FRAME_SIZE_TYPE
+KV_FRAME_SIZE_CONTINUOUS: KV_FRAME_SIZE_TYPE
+KV_FRAME_SIZE_STEPWISE: KV_FRAME_SIZE_TYPE
 KV_MCU_TI: KV_MCU_TYPE
 KV_MCU_NXP: KV_MCU_TYPE
 KV_MCU_OTHER: KV_MCU_TYPE
@@ -1268,6 +1310,10 @@ __all__ = [
     "KV_FRAME_INTERVAL_DISCRETE",
     "KV_FRAME_INTERVAL_STEPWISE",
     "KV_FRAME_INTERVAL_TYPE",
+    "KV_FRAME_SIZE_CONTINUOUS",
+    "KV_FRAME_SIZE_DISCRETE",
+    "KV_FRAME_SIZE_STEPWISE",
+    "KV_FRAME_SIZE_TYPE",
     "KV_FX3_FW_TARGET",
     "KV_IMAGE_FORMAT",
     "KV_IMAGE_FORMAT_BGR",
@@ -1369,6 +1415,8 @@ __all__ = [
     "KvFrameInfo",
     "KvFrameInterval",
     "KvFrameIntervals",
+    "KvFrameSize",
+    "KvFrameSizes",
     "KvGMSLMarginAlgo",
     "KvGenericI2CRead",
     "KvGenericI2CWrite",
@@ -1390,6 +1438,7 @@ __all__ = [
     "KvGetFormatList",
     "KvGetFrameCount",
     "KvGetFrameIntervals",
+    "KvGetFrameSizes",
     "KvGetHardwareID",
     "KvGetHeaderVersion",
     "KvGetIMUAccData",

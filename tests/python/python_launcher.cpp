@@ -6,7 +6,8 @@
 // with the maker's MIPI CSI-2 camera, its MCU on an i2c-dev bus), "multi" (four UVC cameras: one
 // whose name the driver cut inside a character, one whose name holds a byte that is no UTF-8, one
 // offering the raw formats of 32 and 24 bits per pixel, a frame taller than wide and two formats the
-// library passes through by their fourcc). The child gets
+// library passes through by their fourcc, and one with sizes as a stepwise and a continuous
+// range). The child gets
 // the fake GStreamer plugin's environment and KAVELO_WORLD; the exit status is pytest's.
 // "hotplug" is the "uvc" world with cameras that come and go at the test's word: the child writes
 // "plug" or "unplug" lines into the FIFO KAVELO_HOTPLUG_FIFO names; "plug" adds a UVC camera "Desk
@@ -55,6 +56,15 @@ kvtest::V4L2NodeModel::Format NodeFormat(uint32_t fourcc, std::vector<kvtest::V4
     format.pixelformat = fourcc;
     format.description = "format";
     format.sizes = std::move(sizes);
+    return format;
+}
+
+// A format whose sizes are a range, at 25 fps.
+kvtest::V4L2NodeModel::Format RangeFormat(uint32_t fourcc, uint32_t type, v4l2_frmsize_stepwise range)
+{
+    kvtest::V4L2NodeModel::Format format = NodeFormat(fourcc, {{0, 0, {{1, 25}}}});
+    format.sizeType = type;
+    format.range = range;
     return format;
 }
 
@@ -119,6 +129,10 @@ void BuildMulti(kvtest::Testbed& bed, World& world)
     latin1->setCapability("uvcvideo", "Cam\xe9ra Latin-1", kvtest::CameraWorld::busInfo("1-4"),
                           kvtest::kCaptureCaps | V4L2_CAP_DEVICE_CAPS, kvtest::kCaptureCaps);
     AddFormats(*latin1);
+    // After those, sizes as ranges: NV12 stepwise from 16x16 to 640x480 in steps of 8x4, GREY
+    // continuous from 2x2 to 64x64 (a driver leaves a continuous range's step empty).
+    latin1->addFormat(RangeFormat(V4L2_PIX_FMT_NV12, V4L2_FRMSIZE_TYPE_STEPWISE, {16, 640, 8, 16, 480, 4}));
+    latin1->addFormat(RangeFormat(V4L2_PIX_FMT_GREY, V4L2_FRMSIZE_TYPE_CONTINUOUS, {2, 64, 0, 2, 64, 0}));
 }
 
 void BuildMaker(kvtest::Testbed& bed, World& world)

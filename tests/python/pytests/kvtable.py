@@ -139,6 +139,8 @@ FUNCTIONS = [
     ("KvGetFormatDetails", "Get how the driver would deliver a format"),
     ("KvImageFormatFourcc", "Get the V4L2 fourcc of an image format"),
     ("KvImageFormatName", "Get the name of an image format"),
+    # A pixel format's sizes as the driver gives them: a list or a range.
+    ("KvGetFrameSizes", "Get the frame sizes of an image format as the driver gives them"),
 ]
 
 # The first 78 functions, then those added since.
@@ -154,6 +156,8 @@ LATER_TYPES += ["KvFrameInterval", "KV_FRAME_INTERVAL_TYPE", "KvFrameIntervals"]
 LATER_TYPES += ["KvFormatEntry", "KvFormatDetails"]
 # Where the console log goes, after those.
 LATER_TYPES += ["KV_CONSOLE_LOG"]
+# The frame sizes' types, after those.
+LATER_TYPES += ["KvFrameSize", "KV_FRAME_SIZE_TYPE", "KvFrameSizes"]
 
 # The board, bridge, MCU, log-callback and dma-buf functions, registered after their types.
 BOARD_TYPES = ["KV_MCU_TYPE", "KvMcuState", "KvCypressDeviceType", "cameraInfo", "IMUSelfTest", "GMSLMarginResult",
@@ -281,6 +285,8 @@ ENUMS = {
     "KV_CONSOLE_LOG": [("KV_CONSOLE_STDOUT", 0), ("KV_CONSOLE_STDERR", 1), ("KV_CONSOLE_OFF", 2)],
     "KV_TIMESTAMP_SOURCE": [("KV_TIMESTAMP_SOURCE_UNKNOWN", 0), ("KV_TIMESTAMP_SOURCE_END_OF_FRAME", 1),
                             ("KV_TIMESTAMP_SOURCE_START_OF_EXPOSURE", 2)],
+    "KV_FRAME_SIZE_TYPE": [("KV_FRAME_SIZE_DISCRETE", 1), ("KV_FRAME_SIZE_CONTINUOUS", 2),
+                           ("KV_FRAME_SIZE_STEPWISE", 3)],
 }
 
 ENUM_NAMES = list(ENUMS)

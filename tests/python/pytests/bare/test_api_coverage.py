@@ -24,9 +24,6 @@ NOT_BOUND = {
     # The GStreamer plugin's default callback, set only where the application set none; a Python
     # program sets its own with KvSetLogCallback.
     "KvSetLogCallbackIfNone": "a plugin's default log callback: Python sets its own with KvSetLogCallback",
-    # A driver's size ranges are not bound yet: a Python program reads the sizes KvGetFormatList
-    # lists (a range once, at the size in force) and sets any size on the range with KvSetFormat.
-    "KvGetFrameSizes": "not bound yet: KvGetFormatList lists a range at its size in force",
 }
 
 DECLARATION = re.compile(r"^KAVELO(?:_BASE)?_API\b([^;{]*?)\b(\w+)\s*\(", re.MULTILINE)

@@ -82,3 +82,43 @@ def test_a_passed_through_format_keeps_its_fourcc_through_the_module(kv, open_ca
     assert status == 0
     assert (details.fourcc, details.bytesPerLine, details.sizeImage, details.pixelAspect) == \
         (0x59455247, 32, 32 * 16, (1, 1))
+
+
+# The fourth camera's sizes as its driver gives them: (image format, type, the list, min, max, step).
+FRAME_SIZES = [
+    ("KV_IMAGE_FORMAT_YUY2", "KV_FRAME_SIZE_DISCRETE", [(64, 48), (16, 8), (0, 0)], (0, 0), (0, 0), (0, 0)),
+    ("KV_IMAGE_FORMAT_MJPG", "KV_FRAME_SIZE_DISCRETE", [(128, 96), (640, 480)], (0, 0), (0, 0), (0, 0)),
+    ("KV_IMAGE_FORMAT_NV12", "KV_FRAME_SIZE_STEPWISE", [], (16, 16), (640, 480), (8, 4)),
+    (0x59455247, "KV_FRAME_SIZE_CONTINUOUS", [], (2, 2), (64, 64), (1, 1)),
+]
+
+
+@pytest.mark.parametrize("fmt,kind,discrete,smallest,largest,step", FRAME_SIZES,
+                         ids=["YUY2", "MJPG", "NV12", "GREY"])
+def test_frame_sizes_come_as_the_driver_gives_them(kv, open_camera, fmt, kind, discrete, smallest, largest, step):
+    cam = open_camera(3)
+    image_format = getattr(kv, fmt) if isinstance(fmt, str) else kv.KV_IMAGE_FORMAT(fmt)
+    status, sizes = kv.KvGetFrameSizes(cam, image_format)
+    assert status == 0 and isinstance(sizes, kv.KvFrameSizes)
+    assert sizes.type == getattr(kv.KV_FRAME_SIZE_TYPE, kind)
+    assert sizes.discrete == discrete and all(isinstance(size, kv.KvFrameSize) for size in sizes.discrete)
+    assert (sizes.min, sizes.max, sizes.step) == (smallest, largest, step)
+    assert [(size.width, size.height) for size in sizes.discrete] == discrete
+
+
+def test_a_size_compares_as_its_width_and_height(kv, open_camera):
+    cam = open_camera(0)
+    first, second = kv.KvGetFrameSizes(cam, kv.KV_IMAGE_FORMAT_YUY2)[1].discrete[:2]
+    assert first == (64, 48) and first != (48, 64) and first != second
+    assert len({first, kv.KvGetFrameSizes(cam, kv.KV_IMAGE_FORMAT_YUY2)[1].discrete[0], second}) == 2
+    assert repr(first) == "KvFrameSize(64x48)"
+
+
+@pytest.mark.parametrize("opened,fmt", [(True, "KV_IMAGE_FORMAT_BGRX"), (False, "KV_IMAGE_FORMAT_YUY2")],
+                         ids=["a format the camera lacks", "a camera not open"])
+def test_a_refused_call_gives_the_failure_and_an_empty_record(kv, open_camera, opened, fmt):
+    cam = open_camera(3) if opened else kv.KvInitialCameraDevice(3)
+    status, sizes = kv.KvGetFrameSizes(cam, getattr(kv, fmt))
+    assert status == -1
+    assert sizes.type == kv.KV_FRAME_SIZE_TYPE.KV_FRAME_SIZE_DISCRETE and sizes.discrete == []
+    assert (sizes.min, sizes.max, sizes.step) == ((0, 0), (0, 0), (0, 0))
