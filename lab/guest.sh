@@ -18,16 +18,21 @@ say() { echo "lab-guest: $*" | tee -a "$log"; }
 modprobe configfs 2>/dev/null
 mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
 
-# udev as on an installed system: the daemon, then every device announced once and settled.
-/lib/systemd/systemd-udevd --daemon 2>>"$log" || { say "systemd-udevd did not start"; exit 3; }
-udevadm trigger --action=add 2>>"$log"
-udevadm settle --timeout=60 2>>"$log" || say "udevadm settle timed out"
+# udev as on an installed system: the daemon, then every device announced once and settled
+# (unless the run's tests need none: LAB_UDEV=0, the self-test's).
+if [ "${LAB_UDEV:-1}" != 0 ]; then
+  /lib/systemd/systemd-udevd --daemon 2>>"$log" || { say "systemd-udevd did not start"; exit 3; }
+  udevadm trigger --action=add 2>>"$log"
+  udevadm settle --timeout=60 2>>"$log" || say "udevadm settle timed out"
+fi
 
 cd /tmp
-# The folder comes first: pytest knows the options of its conftest.py only once it has read it.
-# The summary lists failures, errors and skips; lab_verdicts fails a run in which a test skipped.
-export PYTHONPATH="$LAB_CHECKOUT/lab${PYTHONPATH:+:$PYTHONPATH}"
-args=("$LAB_TESTS" -p no:cacheprovider -p lab_verdicts -q -rfEs --durations=8 --timeout "$LAB_TEST_TIMEOUT" --lab-build "$LAB_BUILD")
+# The summary lists failures, errors and skips; lab_verdicts fails a run in which a test skipped;
+# lab_selection gives the options and chooses the tests -R names. The Python package of the build
+# under test (./dev lab installs it into a folder of the run's, LAB_PACKAGE) comes before the one
+# installed in the environment.
+export PYTHONPATH="${LAB_PACKAGE:+$LAB_PACKAGE:}$LAB_CHECKOUT/lab${PYTHONPATH:+:$PYTHONPATH}"
+args=("$LAB_TESTS" -p no:cacheprovider -p lab_verdicts -p lab_selection -q -rfEs --durations=8 --timeout "$LAB_TEST_TIMEOUT" --lab-build "$LAB_BUILD")
 [ -z "$LAB_PATTERN" ] || args+=(--lab-regex "$LAB_PATTERN")
 "$LAB_PYTHON" -m pytest "${args[@]}" >>"$log" 2>&1
 status=$?

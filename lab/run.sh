@@ -3,7 +3,9 @@
 # root shared read-only, and has it run the real-kernel tests of lab/tests against a build of this
 # checkout. Usage: lab/run.sh BUILD_DIR [-R REGEX]
 # The tests run in the Python environment $KAVELO_LAB_PYTHON names (the checkout's .venv by
-# default), which holds pytest and the checkout's package pykavelosdk (./dev lab installs it).
+# default), which holds pytest, with the package pykavelosdk of the folder $KAVELO_LAB_PACKAGE
+# (./dev lab installs the build's there) before the environment's own. KAVELO_LAB_UDEV=0 starts
+# no udev in the guest (the self-test's tests need none).
 # A test that runs longer than $KAVELO_LAB_TEST_TIMEOUT seconds (300) fails, and the others go on.
 # For the lab's self-test: $KAVELO_LAB_TESTS, the folder of tests the guest runs (lab/tests), and
 # $KAVELO_LAB_INIT, the guest's first program (/init of the initramfs).
@@ -50,6 +52,8 @@ quote() { printf "%q" "$1"; }
   echo "LAB_TESTS=$(quote "${KAVELO_LAB_TESTS:-$checkout/lab/tests}")"
   echo "LAB_TEST_TIMEOUT=$(quote "${KAVELO_LAB_TEST_TIMEOUT:-300}")"
   echo "LAB_PYTHON=$(quote "${KAVELO_LAB_PYTHON:-$checkout/.venv/bin/python}")"
+  echo "LAB_PACKAGE=$(quote "${KAVELO_LAB_PACKAGE:-}")"
+  echo "LAB_UDEV=$(quote "${KAVELO_LAB_UDEV:-1}")"
 } >"$out/guest.conf"
 : >"$out/tests.log"
 # GStreamer's registry of the machine's plugins and the build's, made here in a second rather than
