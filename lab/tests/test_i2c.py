@@ -5,7 +5,8 @@ every road of the library reaches a board's chips with plain I2C transfers (I2C_
 register address written, then the data read, in one transfer), which such an adapter refuses. So
 the library must say that the board cannot be reached, and why, rather than read the refusal as a
 board whose MCU is silent: the stub's chip answers the kernel's own tools (i2cget) at the very
-address the library asks, and what the library does to it is seen with i2cdump.
+address the library asks, and what the library does to it is seen with i2cdump (every register as
+a word: a write over SMBus of any width shows).
 """
 import re
 import signal
@@ -66,7 +67,9 @@ def i2cget(number, address, register):
 
 
 def i2cdump(number, address):
-    return lab.run(["i2cdump", "-y", number, hex(address), "b"], limit=20).stdout
+    """Every register of the chip as words: the stub keeps a word per register, whose high byte a
+    byte-wide dump would not show (an SMBus word or block write reaches it)."""
+    return lab.run(["i2cdump", "-y", number, hex(address), "w"], limit=20).stdout
 
 
 def adapter_name(number):
@@ -124,6 +127,20 @@ def test_a_bus_without_plain_i2c_is_refused_not_read_as_a_silent_board(bus, answ
 
 def test_the_refused_roads_leave_the_chip_as_it_was(stub_seen, answers):
     assert answers[1] == stub_seen["dump"]
+
+
+def test_the_chips_dump_shows_any_write_to_it(bus):
+    """The yardstick of the test above: a word written over SMBus that keeps a register's low byte
+    changes the dump, and written back leaves it as it was."""
+    register = max(PRESET)
+    before = i2cdump(bus, MCU)
+    word = int(lab.run(["i2cget", "-y", bus, hex(MCU), hex(register), "w"], limit=10).stdout, 16)
+    lab.run(["i2cset", "-y", bus, hex(MCU), hex(register), hex(word ^ 0x0100), "w"], limit=10)
+    try:
+        assert i2cdump(bus, MCU) != before
+    finally:
+        lab.run(["i2cset", "-y", bus, hex(MCU), hex(register), hex(word), "w"], limit=10)
+    assert i2cdump(bus, MCU) == before
 
 
 def test_a_bus_number_without_a_node_is_refused(bus):

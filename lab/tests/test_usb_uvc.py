@@ -18,6 +18,7 @@ from pathlib import Path
 import pytest
 
 import lab
+import sdk_camera
 import v4l2_reference as v4l2
 from hotplug_streams import KaveloMonitor, UdevEvents
 
@@ -301,6 +302,38 @@ def test_every_control_written_reaches_the_board_and_reads_back(camera):
         assert {c["name"]: c["value"] for c in read} == wanted
     finally:
         lab.kavelo("set", "-c", camera.node, *[f"{name}={value}" for name, value in reversed(before.items())])
+
+
+# The kernel's USB speeds as lsusb -t shows them, by the library's names.
+SPEED_OF_LSUSB = {"1.5M": "USB_DEVICE_SPEED_LOW", "12M": "USB_DEVICE_SPEED_FULL", "480M": "USB_DEVICE_SPEED_HIGH",
+                  "5000M": "USB_DEVICE_SPEED_SUPER", "10000M": "USB_DEVICE_SPEED_SUPER_PLUS",
+                  "20000M": "USB_DEVICE_SPEED_SUPER_PLUS"}
+
+
+def lsusb_speed(camera):
+    """The speed `lsusb -t` shows for the camera's device ("480M")."""
+    bus = int((camera.usb / "busnum").read_text())
+    device = int((camera.usb / "devnum").read_text())
+    text = lab.run(["lsusb", "-t"], limit=30).stdout
+    on_bus, speeds = False, set()
+    for line in text.splitlines():
+        if m := re.match(r"/:\s+Bus 0*(\d+)\.", line):
+            on_bus = int(m.group(1)) == bus
+        elif on_bus and (m := re.search(rf"\bDev 0*{device},.*, ([\d.]+M)\s*$", line)):
+            speeds.add(m.group(1))
+    assert len(speeds) == 1, f"lsusb -t shows bus {bus} device {device} at {speeds}:\n{text}"
+    return speeds.pop()
+
+
+def test_the_librarys_usb_speed_is_the_one_lsusb_shows(camera):
+    with sdk_camera.opened(camera.node) as (sdk, opened):
+        status, speed = sdk.KvGetUSBDeviceSpeed(opened)
+    assert (status, speed.name) == (0, SPEED_OF_LSUSB[lsusb_speed(camera)])
+
+
+def test_the_librarys_frame_sizes_are_the_drivers(camera):
+    names = v4l2.pixel_formats(camera.node)
+    assert sdk_camera.frame_sizes(camera.node, names) == {name: v4l2.frame_sizes(camera.node, name) for name in names}
 
 
 def frame_records(path):

@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 import lab
+import sdk_camera
 import v4l2_reference as v4l2
 
 # vivid's inputs by its own order (input_types 0xe4: webcam, TV, S-Video, HDMI); the names are the
@@ -186,3 +187,13 @@ def test_kavelosrc_negotiates_what_v4l2src_does(node, source):
     ours = fields(negotiated(f"kavelosrc name=src device={node} num-buffers=2 ! fakesink", "src"))
     assert [ours.get(f) for f in ("format", "framerate", "interlace-mode")] == \
         [theirs.get(f) for f in ("format", "framerate", "interlace-mode")], (ours, theirs)
+
+
+def test_the_librarys_frame_sizes_are_the_drivers(node, source):
+    # The formats the library names, and the first few it passes through by their fourcc.
+    names = v4l2.pixel_formats(node)
+    asked = [n for n in names if n in v4l2.SDK_FORMAT_OF_FOURCC] + \
+        [n for n in names if n not in v4l2.SDK_FORMAT_OF_FOURCC][:3]
+    expected = {name: v4l2.frame_sizes(node, name) for name in asked}
+    assert {sizes.kind for sizes in expected.values()} - {"discrete"}, "the input's sizes are ranges"
+    assert sdk_camera.frame_sizes(node, asked) == expected

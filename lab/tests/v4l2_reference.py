@@ -238,3 +238,43 @@ def media_entities(media):
         elif m := re.match(r"\s*device node name (\S+)", line):
             entities[-1][2] = m.group(1)
     return [tuple(e) for e in entities]
+
+
+def pixel_formats(node):
+    """The node's pixel formats (`v4l2-ctl --list-formats`), in its order, each as name_of names it."""
+    text = lab.run(["v4l2-ctl", "-d", node, "--list-formats"], limit=30).stdout
+    return [name_of(m.group(1)) for line in text.splitlines() if (m := _FORMAT.match(line))]
+
+
+@dataclass(frozen=True)
+class FrameSizes:
+    """A pixel format's sizes as `v4l2-ctl --list-framesizes` gives them: the kind ("discrete",
+    "stepwise" or "continuous"), the discrete sizes in the driver's order, or the range."""
+    kind: str
+    discrete: tuple  # ((width, height), ...)
+    range: object    # a SizeRange, or None for discrete sizes
+
+
+def frame_sizes(node, fourcc):
+    """What `v4l2-ctl --list-framesizes` says of the pixel format (named as name_of names it)."""
+    characters, big_endian, _ = fourcc.partition("-BE")
+    text = lab.run(["v4l2-ctl", "-d", node, f"--list-framesizes={characters.ljust(4)}{big_endian}"],
+                   limit=30).stdout
+    discrete, ranges = [], []
+    for line in text.splitlines():
+        if m := _SIZE.match(line):
+            kind = m.group(1)
+            if kind == "Discrete" and m.group(4) is None:
+                discrete.append((int(m.group(2)), int(m.group(3))))
+            elif kind in ("Stepwise", "Continuous") and m.group(4) is not None:
+                step = (int(m.group(6)), int(m.group(7))) if kind == "Stepwise" else (1, 1)
+                ranges.append(SizeRange(kind.lower(), int(m.group(2)), int(m.group(3)), int(m.group(4)),
+                                        int(m.group(5)), *step))
+            else:
+                raise AssertionError(f"v4l2-ctl line not understood: {line!r}")
+        elif line.strip().startswith("Size:"):
+            raise AssertionError(f"v4l2-ctl line not understood: {line!r}")
+    assert bool(discrete) != bool(ranges) and len(ranges) <= 1, f"v4l2-ctl --list-framesizes={fourcc}:\n{text}"
+    if ranges:
+        return FrameSizes(ranges[0].kind, (), ranges[0])
+    return FrameSizes("discrete", tuple(discrete), None)
