@@ -11,6 +11,14 @@ int PyKvSetLogFile(const PathArg& folder)
     });
 }
 
+// (code, reason) of the last call that failed on this thread, (0, "") after one that succeeded.
+py::tuple PyKvGetLastError()
+{
+    std::string reason;
+    const int code = KvGetLastError(reason);
+    return py::make_tuple(code, Text(reason));
+}
+
 }  // namespace
 
 std::vector<FunctionEntry> LogFunctions()
@@ -27,6 +35,11 @@ std::vector<FunctionEntry> LogFunctions()
              "the log file and the log callback stay",
              Released<&KvSetConsoleLog>, "console"),
         Bind(192, "KvGetConsoleLog", "Get where the library's console log goes", Released<&KvGetConsoleLog>),
+        // Registered last, after the lending fetch.
+        Bind(306, "KvGetLastError",
+             "The result code and reason of the last call that failed on this thread: (code, reason); (0, \"\") "
+             "after a call that succeeded",
+             &PyKvGetLastError),
     };
 }
 

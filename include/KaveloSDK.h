@@ -4,6 +4,7 @@
 #include "KvTypes.h"
 #include "KvControlApi.h"
 #include "KvDeviceApi.h"
+#include "KvErrorApi.h"
 #include "KvFileApi.h"
 #include "KvFirmwareApi.h"
 #include "KvGmslApi.h"

@@ -1098,6 +1098,7 @@ def KvAddDeviceEventListener(callback: Callable[[KvDeviceEvent], None]) -> int: 
 def KvRemoveDeviceEventListener(listenerId: int) -> int: ...
 def KvLendImage(camera: KvCamera, timeoutMs: int) -> Tuple[KV_CAPTURE_RESULT, Optional[KvLentFrame]]: ...
 def KvReturnImage(frame: KvLentFrame) -> int: ...
+def KvGetLastError() -> Tuple[int, str]: ...
 
 KV_LOG_LEVEL_TRACE: KV_LOG_LEVEL
 KV_LOG_LEVEL_DEBUG: KV_LOG_LEVEL
@@ -1455,6 +1456,7 @@ __all__ = [
     "KvGetImageFdWithInfo",
     "KvGetImageWithInfo",
     "KvGetIntrinsics",
+    "KvGetLastError",
     "KvGetLogLevel",
     "KvGetMCUState",
     "KvGetMCUStateByI2C",

@@ -32,6 +32,7 @@ ANSWERS = {
     "KvGetFrameIntervals": "Tuple[int, KvFrameIntervals]",
     "KvGetFormatEntries": "Tuple[int, List[KvFormatEntry]]",
     "KvGetSerialNumber": "Tuple[int, str]",
+    "KvGetLastError": "Tuple[int, str]",
     "KvGetDeviceName": "Tuple[int, str]",
     "KvGetDevicePath": "Tuple[int, str]",
     "KvGetHardwareID": "Tuple[int, str]",

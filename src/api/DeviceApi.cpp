@@ -10,6 +10,7 @@
 #include "KvFirmwareApi.h"
 #include "api/KvCameraChecks.h"
 #include "camera/KvCamManagerLinux.h"
+#include "foundation/KvPublicCall.h"
 
 namespace {
 
@@ -44,113 +45,127 @@ std::vector<cameraInfo> ListCypressDevices()
 
 int KvDiscoverCameraDevices(std::vector<std::string>& devices)
 {
+    KvPublicCall call;
     std::vector<std::string> found;
     {
         std::lock_guard<std::mutex> lock(CameraManagerMutex());
         found = CameraManagerLocked()->DiscoverCameraDevices();
     }
-    return HandOver(devices, std::move(found), "KvDiscoverCameraDevices");
+    return call.Result(HandOver(devices, std::move(found), "KvDiscoverCameraDevices"));
 }
 
 int KvDiscoverCameraDevicesWithLocation(std::vector<std::pair<std::string, std::string>>& devices)
 {
+    KvPublicCall call;
     std::vector<std::pair<std::string, std::string>> found;
     {
         std::lock_guard<std::mutex> lock(CameraManagerMutex());
         found = CameraManagerLocked()->DiscoverCameraDevicePaths();
     }
-    return HandOver(devices, std::move(found), "KvDiscoverCameraDevicesWithLocation");
+    return call.Result(HandOver(devices, std::move(found), "KvDiscoverCameraDevicesWithLocation"));
 }
 
 std::shared_ptr<KvCamera> KvInitialCameraDevice(int32_t index)
 {
+    KvPublicCall call;
     std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    return CameraManagerLocked()->InitialCameraDevice(index);
+    return call.Result(CameraManagerLocked()->InitialCameraDevice(index));
 }
 
 int KvOpen(std::shared_ptr<KvCamera> camera)
 {
+    KvPublicCall call;
     if (!camera)
-        return LogInvalidCamera("KvOpen");
-    return camera->Open();
+        return call.Result(LogInvalidCamera("KvOpen"));
+    return call.Result(camera->Open());
 }
 
 int KvClose(std::shared_ptr<KvCamera> camera)
 {
+    KvPublicCall call;
     if (!camera)
-        return LogInvalidCamera("KvClose");
+        return call.Result(LogInvalidCamera("KvClose"));
     camera->Close();
-    return 0;
+    return call.Result(0);
 }
 
 int KvIsKaveloCamera(std::shared_ptr<KvCamera> camera)
 {
+    KvPublicCall call;
     if (!camera)
-        return -1;
+        return call.Result(-1);
     const KV_CAMERA_PRODUCT_TYPE product = camera->GetCameraInfo().productType;
-    return (product == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA || product == KVCAM_PRODUCT_TYPE_NONE_CAMERA) ? -1 : 0;
+    return call.Result((product == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA || product == KVCAM_PRODUCT_TYPE_NONE_CAMERA) ? -1 : 0);
 }
 
 int KvGetDevicePath(std::shared_ptr<KvCamera> camera, std::string& path)
 {
+    KvPublicCall call;
     if (!camera)
-        return -1;
+        return call.Result(-1);
     path = camera->GetCameraInfo().videoNode;
-    return 0;
+    return call.Result(0);
 }
 
 int KvGetDeviceName(std::shared_ptr<KvCamera> camera, std::string& name)
 {
+    KvPublicCall call;
     if (!camera)
-        return -1;
+        return call.Result(-1);
     name = camera->GetCameraInfo().productName;
-    return 0;
+    return call.Result(0);
 }
 
 int KvGetDeviceInterfaceType(std::shared_ptr<KvCamera> camera, KV_CAMERA_INTERFACE_TYPE& type)
 {
+    KvPublicCall call;
     if (!camera)
-        return -1;
+        return call.Result(-1);
     type = camera->GetCameraInfo().interfaceType;
-    return 0;
+    return call.Result(0);
 }
 
 int KvGetDeviceProductType(std::shared_ptr<KvCamera> camera, KV_CAMERA_PRODUCT_TYPE& type)
 {
+    KvPublicCall call;
     if (!camera)
-        return -1;
+        return call.Result(-1);
     type = camera->GetCameraInfo().productType;
-    return 0;
+    return call.Result(0);
 }
 
 int KvGetSerialNumber(std::shared_ptr<KvCamera> camera, std::string& serialNumber)
 {
+    KvPublicCall call;
     serialNumber.clear();
     if (!camera)
-        return -1;
+        return call.Result(-1);
     serialNumber = camera->GetCameraInfo().serialNumber;
-    return serialNumber.empty() ? -1 : 0;
+    return call.Result(serialNumber.empty() ? -1 : 0);
 }
 
 int KvGetUSBDeviceSpeed(std::shared_ptr<KvCamera> camera, KV_USB_DEVICE_SPEED& speed)
 {
+    KvPublicCall call;
     auto generic = RequireUsbCamera(camera, "KvGetUSBDeviceSpeed");
     if (!generic)
-        return -1;
-    return generic->GetUSBDeviceSpeed(speed);
+        return call.Result(-1);
+    return call.Result(generic->GetUSBDeviceSpeed(speed));
 }
 
 int KvGetHardwareID(std::shared_ptr<KvCamera> camera, std::string& hardwareId)
 {
+    KvPublicCall call;
     auto generic = RequireUsbCamera(camera, "KvGetHardwareID");
     if (!generic)
-        return -1;
+        return call.Result(-1);
     hardwareId = generic->GetHardwareID();
-    return hardwareId.empty() ? -1 : 0;
+    return call.Result(hardwareId.empty() ? -1 : 0);
 }
 
 int KvDiscoverFX3Devices(std::vector<std::pair<std::string, std::string>>& devices)
 {
+    KvPublicCall call;
     devices.clear();
     for (const cameraInfo& info : ListCypressDevices()) {
         // FX3 and SD3 boot devices only: an FX20 in program mode takes no FX3 download.
@@ -160,5 +175,5 @@ int KvDiscoverFX3Devices(std::vector<std::pair<std::string, std::string>>& devic
             continue;
         devices.emplace_back(info.productName.empty() ? info.cardName : info.productName, info.locationPath);
     }
-    return static_cast<int>(devices.size());
+    return call.Result(static_cast<int>(devices.size()));
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/KvLogger.h"
 #include "base/KvOutputFile.h"
+#include "foundation/KvPublicCall.h"
 
 namespace {
 
@@ -21,16 +22,17 @@ int Refuse(const std::string& path, int error, const char* function = "KvOpenOut
 
 int KvOpenOutputFile(const std::string& path)
 {
+    KvPublicCall call;
     try {
         if (path.empty())
-            return Refuse(path, ENOENT);
+            return call.Result(Refuse(path, ENOENT));
         KvOutputFile file(path, KvOutputFile::Create::kYes);
         if (!file.IsOpen())
-            return Refuse(path, file.Error() != 0 ? file.Error() : EACCES);
+            return call.Result(Refuse(path, file.Error() != 0 ? file.Error() : EACCES));
         if (!file.Truncate())
-            return Refuse(path, errno != 0 ? errno : EIO);
-        return file.Release();
+            return call.Result(Refuse(path, errno != 0 ? errno : EIO));
+        return call.Result(file.Release());
     } catch (const std::exception&) {
-        return Refuse(path, ENOMEM);
+        return call.Result(Refuse(path, ENOMEM));
     }
 }

@@ -10,14 +10,16 @@
 #include "foundation/KvLogger.h"
 #include "gmsl/KvGMSLAlgoMIPI.h"
 #include "gmsl/KvGMSLAlgoUSB.h"
+#include "foundation/KvPublicCall.h"
 
 int KvGMSLMarginAlgo(std::shared_ptr<KvCamera> camera, GMSLMarginResult& result, int iterations,
                      std::function<void(int)> progress)
 {
+    KvPublicCall call;
     auto maker = std::dynamic_pointer_cast<KvKaveloCamera>(camera);
     if (!maker) {
         LogUnsupportedCamera(camera, "KvGMSLMarginAlgo");
-        return -1;
+        return call.Result(-1);
     }
     // A MIPI board is reached on a channel of the test's own, whether the camera is open or not:
     // its hold keeps writers off for the length of the test, and a board being written is left alone.
@@ -26,7 +28,7 @@ int KvGMSLMarginAlgo(std::shared_ptr<KvCamera> camera, GMSLMarginResult& result,
     if (!hold) {
         KvLogger::error("[{}][{}] Camera {} is being written by {}: try again when it ends", "KvGMSLMarginAlgo",
                         __LINE__, maker->GetCameraInfo().productName, refusal.holder);
-        return -1;
+        return call.Result(-1);
     }
     // The driver is freed on every way out, an exception from below included.
     std::unique_ptr<KvGMSLAlgo> driver;
@@ -35,7 +37,7 @@ int KvGMSLMarginAlgo(std::shared_ptr<KvCamera> camera, GMSLMarginResult& result,
     case INTERFACE_MIPI_CSI2: driver = std::make_unique<KvGMSLAlgoMIPI>(); break;
     default:
         KvLogger::error("[{}][{}] Unsupported interface type for GMSL algo.", "KvGMSLMarginAlgo", __LINE__);
-        return -1;
+        return call.Result(-1);
     }
-    return driver->RunGMSLAlgo(std::move(maker), result, iterations, std::move(progress));
+    return call.Result(driver->RunGMSLAlgo(std::move(maker), result, iterations, std::move(progress)));
 }

@@ -19,6 +19,7 @@
 #include "io/CaptureInterval.h"
 #include "io/FrameStamp.h"
 #include "io/KvImageLoan.h"
+#include "foundation/KvPublicCall.h"
 
 namespace {
 
@@ -56,227 +57,247 @@ void FillFrameInfo(int32_t size, const FrameStamp& stamp, KvFrameInfo& info)
 
 int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& formats)
 {
+    KvPublicCall call;
     if (!camera)
-        return LogInvalidCamera("KvGetFormatList");
-    return camera->GetFormatList(formats);
+        return call.Result(LogInvalidCamera("KvGetFormatList"));
+    return call.Result(camera->GetFormatList(formats));
 }
 
 int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFormat& format, KvFrameIntervals& intervals)
 {
+    KvPublicCall call;
     intervals = KvFrameIntervals{};
     if (!camera)
-        return LogInvalidCamera("KvGetFrameIntervals");
-    return camera->GetFrameIntervals(format, intervals);
+        return call.Result(LogInvalidCamera("KvGetFrameIntervals"));
+    return call.Result(camera->GetFrameIntervals(format, intervals));
 }
 
 int KvGetFrameSizes(std::shared_ptr<KvCamera> camera, KV_IMAGE_FORMAT format, KvFrameSizes& sizes)
 {
+    KvPublicCall call;
     sizes = KvFrameSizes{};
     if (!camera)
-        return LogInvalidCamera("KvGetFrameSizes");
-    return camera->GetFrameSizes(format, sizes);
+        return call.Result(LogInvalidCamera("KvGetFrameSizes"));
+    return call.Result(camera->GetFrameSizes(format, sizes));
 }
 
 int KvSetFormat(std::shared_ptr<KvCamera> camera, KvFormat format)
 {
+    KvPublicCall call;
     if (!camera)
-        return LogInvalidCamera("KvSetFormat");
+        return call.Result(LogInvalidCamera("KvSetFormat"));
     // Setting a format walks driver answers (media graphs, routing tables) that may ask for more
     // than can be had; the application gets a failure, not the exception.
     try {
-        return camera->SetFormat(format);
+        return call.Result(camera->SetFormat(format));
     } catch (const std::exception& e) {
         KvLogger::error("[{}][{}] Failed to set the format: {}", "KvSetFormat", __LINE__, e.what());
-        return -1;
+        return call.Result(-1);
     }
 }
 
 int KvStartStreaming(std::shared_ptr<KvCamera> camera)
 {
+    KvPublicCall call;
     if (!camera)
-        return LogInvalidCamera("KvStartStreaming");
-    return camera->StartStreaming();
+        return call.Result(LogInvalidCamera("KvStartStreaming"));
+    return call.Result(camera->StartStreaming());
 }
 
 int KvStopStreaming(std::shared_ptr<KvCamera> camera)
 {
+    KvPublicCall call;
     if (!camera)
-        return LogInvalidCamera("KvStopStreaming");
-    return camera->StopStreaming();
+        return call.Result(LogInvalidCamera("KvStopStreaming"));
+    return call.Result(camera->StopStreaming());
 }
 
 int KvGetImage(std::shared_ptr<KvCamera> camera, uint8_t* buffer, int32_t* size, uint16_t timeoutMs)
 {
+    KvPublicCall call;
     if (!camera) {
         LogInvalidCamera("KvGetImage");
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
-    return camera->GetImage(buffer, size, timeoutMs);
+    return call.Result(camera->GetImage(buffer, size, timeoutMs));
 }
 
 int sdkinternal::GetImageInto(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity, int32_t* size,
                               uint16_t timeoutMs)
 {
+    KvPublicCall call;
     if (!camera) {
         LogInvalidCamera("KvGetImage");
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
-    return camera->GetImageInto(buffer, capacity, size, timeoutMs);
+    return call.Result(camera->GetImageInto(buffer, capacity, size, timeoutMs));
 }
 
 int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buffer, size_t capacity, KvFrameInfo* info,
                        uint16_t timeoutMs)
 {
+    KvPublicCall call;
     if (!camera) {
         LogInvalidCamera("KvGetImageWithInfo");
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
     if (!info) {
         KvLogger::error("[{}][{}] No KvFrameInfo to receive the frame's size", "KvGetImageWithInfo", __LINE__);
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
     int32_t size = 0;
     FrameStamp stamp;
     const int result = camera->GetImageWithStamp(buffer, capacity, &size, &stamp, timeoutMs);
     if (result == KV_SUCCESS)
         FillFrameInfo(size, stamp, *info);
-    return result;
+    return call.Result(result);
 }
 
 int sdkinternal::GetImageInto(std::shared_ptr<KvCamera> camera, const KvFormat& asked, const char* function,
                               uint8_t* buffer, size_t capacity, KvFrameInfo* info, uint16_t timeoutMs)
 {
+    KvPublicCall call;
     if (!camera) {
         LogInvalidCamera(function);
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
     if (CheckFetchFormat(*camera, asked, function) != KV_SUCCESS)
-        return KV_OTHER_ERROR;
-    return KvGetImageWithInfo(std::move(camera), buffer, capacity, info, timeoutMs);
+        return call.Result(KV_OTHER_ERROR);
+    return call.Result(KvGetImageWithInfo(std::move(camera), buffer, capacity, info, timeoutMs));
 }
 
 int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs)
 {
+    KvPublicCall call;
     if (!camera) {
         LogInvalidCamera("KvGetImageFd");
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
-    return camera->GetImageFd(fd, timeoutMs);
+    return call.Result(camera->GetImageFd(fd, timeoutMs));
 }
 
 int KvGetImageFdWithInfo(std::shared_ptr<KvCamera> camera, int* fd, KvFrameInfo* info, uint16_t timeoutMs)
 {
+    KvPublicCall call;
     if (!camera) {
         LogInvalidCamera("KvGetImageFdWithInfo");
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
     if (!fd || !info) {
         KvLogger::error("[{}][{}] No storage for the descriptor or its KvFrameInfo", "KvGetImageFdWithInfo", __LINE__);
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
     int32_t size = 0;
     FrameStamp stamp;
     const int result = camera->GetImageFdWithStamp(fd, &size, &stamp, timeoutMs);
     if (result == KV_SUCCESS)
         FillFrameInfo(size, stamp, *info);
-    return result;
+    return call.Result(result);
 }
 
 int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd)
 {
+    KvPublicCall call;
     if (!camera)
-        return LogInvalidCamera("KvReleaseImageFd");
-    return camera->ReleaseImageFd(fd);
+        return call.Result(LogInvalidCamera("KvReleaseImageFd"));
+    return call.Result(camera->ReleaseImageFd(fd));
 }
 
 int KvLendImage(std::shared_ptr<KvCamera> camera, KvLentImage* image, uint16_t timeoutMs)
 {
+    KvPublicCall call;
     static constexpr const char* kFunction = "KvLendImage";
     if (!camera) {
         LogInvalidCamera(kFunction);
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
     if (!image) {
         KvLogger::error("[{}][{}] No KvLentImage to receive the frame", kFunction, __LINE__);
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
     if (image->loan) {
         KvLogger::error("[{}][{}] The KvLentImage holds a frame still: return it first", kFunction, __LINE__);
-        return KV_OTHER_ERROR;
+        return call.Result(KV_OTHER_ERROR);
     }
     *image = KvLentImage{};
     std::unique_ptr<KvImageLoan> loan;
     FrameStamp stamp;
     const int result = camera->LendImage(loan, stamp, timeoutMs);
     if (result != KV_SUCCESS || !loan)
-        return result == KV_SUCCESS ? KV_OTHER_ERROR : result;
+        return call.Result(result == KV_SUCCESS ? KV_OTHER_ERROR : result);
     image->data = loan->data();
     image->size = loan->size();
     image->format = loan->format();
     FillFrameInfo(static_cast<int32_t>(std::min<size_t>(loan->size(), INT32_MAX)), stamp, image->info);
     image->loan = loan.release();
-    return KV_SUCCESS;
+    return call.Result(KV_SUCCESS);
 }
 
 int KvReturnImage(KvLentImage* image)
 {
+    KvPublicCall call;
     if (!image || !image->loan) {
         KvLogger::error("[{}][{}] No lent frame to return", "KvReturnImage", __LINE__);
-        return -1;
+        return call.Result(-1);
     }
     std::unique_ptr<KvImageLoan> loan(image->loan);
     *image = KvLentImage{};
-    return 0;
+    return call.Result(0);
 }
 
 int KvGetFormatEntries(std::shared_ptr<KvCamera> camera, std::vector<KvFormatEntry>& entries)
 {
+    KvPublicCall call;
     entries.clear();
     if (!camera)
-        return LogInvalidCamera("KvGetFormatEntries");
-    return camera->GetFormatEntries(entries);
+        return call.Result(LogInvalidCamera("KvGetFormatEntries"));
+    return call.Result(camera->GetFormatEntries(entries));
 }
 
 uint32_t KvImageFormatFourcc(KV_IMAGE_FORMAT format)
 {
+    KvPublicCall call;
     return FourccOfImageFormat(format);
 }
 
 std::string KvImageFormatName(KV_IMAGE_FORMAT format)
 {
+    KvPublicCall call;
     return ImageFormatName(format);
 }
 
 int KvGetFormatDetails(std::shared_ptr<KvCamera> camera, const KvFormat& format, KvFormatDetails& details)
 {
+    KvPublicCall call;
     details = KvFormatDetails{};
     if (!camera)
-        return LogInvalidCamera("KvGetFormatDetails");
-    return camera->GetFormatDetails(format, details);
+        return call.Result(LogInvalidCamera("KvGetFormatDetails"));
+    return call.Result(camera->GetFormatDetails(format, details));
 }
 
 int KvSetFormatInterval(std::shared_ptr<KvCamera> camera, KvFormat format, KvFrameInterval interval)
 {
+    KvPublicCall call;
     static constexpr const char* kFunction = "KvSetFormatInterval";
     if (!camera)
-        return LogInvalidCamera(kFunction);
+        return call.Result(LogInvalidCamera(kFunction));
     KvFrameIntervals offered;
     // A format or size the camera lacks is logged by the look-up; a camera class without formats
     // answers -1 and touches nothing.
     if (camera->GetFrameIntervals(format, offered) != 0)
-        return -1;
+        return call.Result(-1);
     const std::optional<KvFrameInterval> chosen = OfferedInterval(offered, interval);
     if (!chosen) {
         KvLogger::error("[{}][{}] The camera does not offer the frame interval {}/{} for {} {}x{}", kFunction,
                         __LINE__, interval.numerator, interval.denominator, ImageFormatName(format.format),
                         format.width, format.height);
-        return -1;
+        return call.Result(-1);
     }
     format.framerate = static_cast<uint16_t>(chosen->denominator / chosen->numerator);
     try {
-        return camera->SetFormatInterval(format, *chosen);
+        return call.Result(camera->SetFormatInterval(format, *chosen));
     } catch (const std::exception& e) {
         KvLogger::error("[{}][{}] Failed to set the format: {}", kFunction, __LINE__, e.what());
-        return -1;
+        return call.Result(-1);
     }
 }

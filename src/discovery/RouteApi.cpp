@@ -10,6 +10,7 @@
 #include "camera/KvCamManagerLinux.h"
 #include "foundation/KvLogger.h"
 #include "io/KvPlatform.h"
+#include "foundation/KvPublicCall.h"
 
 namespace {
 
@@ -98,19 +99,22 @@ void WarnIfRoutePlatformIsNotStable(const char* name, int line)
 
 int KvResetActiveRoutes()
 {
+    KvPublicCall call;
     WarnIfRoutePlatformIsNotStable("KvResetActiveRoutes", __LINE__);
     std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    return CameraManagerLocked()->ResetActiveRoute();
+    return call.Result(CameraManagerLocked()->ResetActiveRoute());
 }
 
 std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path)
 {
+    KvPublicCall call;
     KvRouteLoadReason reason = KvRouteLoadReason::None;
-    return KvLoadRouteYaml(path, reason);
+    return call.Result(KvLoadRouteYaml(path, reason));
 }
 
 std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path, KvRouteLoadReason& reason)
 {
+    KvPublicCall call;
     reason = KvRouteLoadReason::Missing;
     WarnIfRoutePlatformIsNotStable("KvLoadRouteYaml", __LINE__);
     // A path whose status cannot be told (a link loop, a name too long, a folder that may not be
@@ -119,19 +123,20 @@ std::shared_ptr<KvRoute> KvLoadRouteYaml(const std::string& path, KvRouteLoadRea
     if (!std::filesystem::exists(std::filesystem::path(path), error)) {
         KvLogger::error("[{}][{}] Fail to read the YAML file. Please ensure the YAML file path is correct.",
                         "KvLoadRouteYaml", __LINE__);
-        return nullptr;
+        return call.Result(nullptr);
     }
     std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    return CameraManagerLocked()->LoadRouteYamlConfig(path, reason);
+    return call.Result(CameraManagerLocked()->LoadRouteYamlConfig(path, reason));
 }
 
 int KvActivateYamlRoutes(std::shared_ptr<KvRoute> route)
 {
+    KvPublicCall call;
     WarnIfRoutePlatformIsNotStable("KvActivateYamlRoutes", __LINE__);
     std::lock_guard<std::mutex> lock(CameraManagerMutex());
     if (CameraManagerLocked()->ActivateYamlRouteConfig(std::move(route)) != 0) {
         KvLogger::error("[{}][{}] Fail to activate the routes from YAML file.", "KvActivateYamlRoutes", __LINE__);
-        return -1;
+        return call.Result(-1);
     }
-    return 0;
+    return call.Result(0);
 }

@@ -29,6 +29,7 @@
 #include "foundation/KvSleep.h"
 #include "io/I2cBusCheck.h"
 #include "io/KvMIPICameraControl.h"
+#include "foundation/KvPublicCall.h"
 
 // ---- Boot-data headers and sensor firmware version ----
 
@@ -49,65 +50,72 @@ int ReadSensorVersion(const std::shared_ptr<KvCamera>& camera, Reader reader, st
 
 int KvGetHeaderVersion(std::shared_ptr<KvCamera> camera)
 {
+    KvPublicCall call;
     auto maker = RequireMakerCamera(camera, "KvGetHeaderVersion");
     if (!maker)
-        return -1;
+        return call.Result(-1);
     uint8_t version = 0;
     if (maker->GetHeaderVersion(version) < 0)
-        return -1;
-    return version;
+        return call.Result(-1);
+    return call.Result(version);
 }
 
 int KvReadSensorFuseId(std::shared_ptr<KvCamera> camera, std::string& id)
 {
+    KvPublicCall call;
     auto maker = RequireMakerCamera(camera, "KvReadSensorFuseId");
     if (!maker)
-        return -1;
-    return Guarded("KvReadSensorFuseId", -1, [&] { return maker->GetAP1302Sensor().ReadSensorUniqueID(id); });
+        return call.Result(-1);
+    return call.Result(Guarded("KvReadSensorFuseId", -1, [&] { return maker->GetAP1302Sensor().ReadSensorUniqueID(id); }));
 }
 
 int KvGetBootdataHeaderV2(std::shared_ptr<KvCamera> camera, std::unique_ptr<KvHeaderV2>& header)
 {
+    KvPublicCall call;
     auto maker = RequireMakerCamera(camera, "KvGetBootdataHeaderV2");
     if (!maker)
-        return -1;
+        return call.Result(-1);
     if (!header)
         header = std::make_unique<KvHeaderV2>();
-    return maker->GetBootdataHeaderV2(header);
+    return call.Result(maker->GetBootdataHeaderV2(header));
 }
 
 int KvGetBootdataHeaderV3(std::shared_ptr<KvCamera> camera, std::unique_ptr<KvHeaderV3>& header)
 {
+    KvPublicCall call;
     auto maker = RequireMakerCamera(camera, "KvGetBootdataHeaderV3");
     if (!maker)
-        return -1;
+        return call.Result(-1);
     if (!header)
         header = std::make_unique<KvHeaderV3>();
-    return maker->GetBootdataHeaderV3(header);
+    return call.Result(maker->GetBootdataHeaderV3(header));
 }
 
 int KvGetSensorFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version)
 {
+    KvPublicCall call;
     if (!camera)
-        return LogInvalidCamera("KvGetSensorFirmwareVersion");
+        return call.Result(LogInvalidCamera("KvGetSensorFirmwareVersion"));
     const int headerVersion = KvGetHeaderVersion(camera);
     if (headerVersion < 0)
-        return -1;
+        return call.Result(-1);
     if (headerVersion == 2)
-        return ReadSensorVersion<KvHeaderV2>(camera, KvGetBootdataHeaderV2, version);
+        return call.Result(ReadSensorVersion<KvHeaderV2>(camera, KvGetBootdataHeaderV2, version));
     if (headerVersion == 3)
-        return ReadSensorVersion<KvHeaderV3>(camera, KvGetBootdataHeaderV3, version);
-    return 0;
+        return call.Result(ReadSensorVersion<KvHeaderV3>(camera, KvGetBootdataHeaderV3, version));
+    return call.Result(0);
 }
 
 int KvGetBootdataHeaderV2FromFile(std::string path, std::unique_ptr<KvHeaderV2>& header)
 {
-    return KvBootDataHeaderFile::ReadV2(path, header);
+    KvPublicCall call;
+    return call.Result(KvBootDataHeaderFile::ReadV2(path, header));
 }
 
 int KvGetBootdataHeaderV3FromFile(std::string path, std::unique_ptr<KvHeaderV3>& header)
 {
-    return KvBootDataHeaderFile::ReadV3(path, header);
+    KvPublicCall call;
+    return call.Result(KvBootDataHeaderFile::ReadV3(path, header));
 }
 
 // ---- USB bridges (FX3, FX20) and Cypress device listing ----
@@ -152,32 +160,36 @@ std::string FindBootDevice(const std::string& cameraLocation)
 
 int KvUpgradeFX3FW(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeFX3FW", -1, [&] {
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeFX3FW", -1, [&] {
         return WhileBridgesLocked(KvBridgeKind::FX3, "KvUpgradeFX3FW", [&] {
             KvFX3FirmwareUpgradeLinux upgrade;
             return upgrade.StartFX3FWUpgrade(target, path, progress);
         });
-    });
+    }));
 }
 
 int KvUpgradeFX3FWByIndex(int index, KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress)
 {
-    return KvUpgradeFX3FW(target, std::move(path), std::move(progress));
+    KvPublicCall call;
+    return call.Result(KvUpgradeFX3FW(target, std::move(path), std::move(progress)));
 }
 
 int KvUpgradeFX20FW(std::string path, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeFX20FW", -1, [&] {
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeFX20FW", -1, [&] {
         return WhileBridgesLocked(KvBridgeKind::FX20, "KvUpgradeFX20FW", [&] {
             KvFX20FirmwareUpgrade upgrade;
             return upgrade.StartFX20FWUpgrade(path, progress);
         });
-    });
+    }));
 }
 
 int KvUpgradeUSBFirmware(KV_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeUSBFirmware", -1, [&] { return DispatchUsbFirmware(target, path, progress); });
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeUSBFirmware", -1, [&] { return DispatchUsbFirmware(target, path, progress); }));
 }
 
 namespace {
@@ -287,74 +299,82 @@ int UpgradeWithProgramMode(const char* kFunction, const std::shared_ptr<KvCamera
 int KvUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KvCamera> camera, KV_FX3_FW_TARGET target, std::string path,
                                         std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeUSBFirmwareWithProgramMode", -1, [&] {
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeUSBFirmwareWithProgramMode", -1, [&] {
         return UpgradeWithProgramMode("KvUpgradeUSBFirmwareWithProgramMode", camera,
                                       [&](KvFX3FirmwareUpgradeLinux& upgrade) {
                                           return upgrade.StartFX3FWUpgrade(target, path, progress);
                                       });
-    });
+    }));
 }
 
 int KvUpgradeUSBFirmwareWithProgramModeFromData(std::shared_ptr<KvCamera> camera, KV_FX3_FW_TARGET target,
                                                 const std::vector<uint8_t>& image, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeUSBFirmwareWithProgramModeFromData", -1, [&] {
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeUSBFirmwareWithProgramModeFromData", -1, [&] {
         const auto program = [&](KvFX3FirmwareUpgradeLinux& upgrade) {
             return upgrade.StartFX3FWUpgradeFromData(target, image, progress, "the image given");
         };
         return UpgradeWithProgramMode("KvUpgradeUSBFirmwareWithProgramModeFromData", camera, program);
-    });
+    }));
 }
 
 int KvGotoUSBProgramMode(std::shared_ptr<KvCamera> camera)
 {
+    KvPublicCall call;
     auto uvc = RequireCameraAs<KvKaveloUVCCamera>(camera, "KvGotoUSBProgramMode");
     if (!uvc)
-        return -1;
-    return uvc->EnterBootloaderMode();
+        return call.Result(-1);
+    return call.Result(uvc->EnterBootloaderMode());
 }
 
 int KvGotoFX3ProgramMode(std::shared_ptr<KvCamera> camera)
 {
+    KvPublicCall call;
     KvLogger::warn("[{}][{}] KvGotoFX3ProgramMode is deprecated, use KvGotoUSBProgramMode instead",
                    "KvGotoFX3ProgramMode", __LINE__);
-    return KvGotoUSBProgramMode(std::move(camera));
+    return call.Result(KvGotoUSBProgramMode(std::move(camera)));
 }
 
 int KvGetUSBFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version)
 {
+    KvPublicCall call;
     auto uvc = RequireCameraAs<KvKaveloUVCCamera>(camera, "KvGetUSBFirmwareVersion");
     if (!uvc)
-        return -1;
-    return uvc->GetUSBFirmwareVersion(version);
+        return call.Result(-1);
+    return call.Result(uvc->GetUSBFirmwareVersion(version));
 }
 
 // ---- MCU and ISP firmware of the camera boards ----
 
 int KvGetQAPUFirmwareVersion(std::shared_ptr<KvCamera> camera, std::string& version)
 {
+    KvPublicCall call;
     auto maker = RequireMakerCamera(camera, "KvGetQAPUFirmwareVersion");
-    return maker ? maker->GetQAPUFirmwareVersion(version) : -1;
+    return call.Result(maker ? maker->GetQAPUFirmwareVersion(version) : -1);
 }
 
 int KvGetMCUType(std::shared_ptr<KvCamera> camera, KV_MCU_TYPE& type)
 {
+    KvPublicCall call;
     type = KV_MCU_UNKNOWN;
     auto maker = RequireMakerCamera(camera, "KvGetMCUType");
     if (!maker)
-        return -1;
+        return call.Result(-1);
     KV_MCU_TYPE read = KV_MCU_UNKNOWN;
     if (maker->GetMCUType(read) != 0)
-        return -1;
+        return call.Result(-1);
     type = read;
-    return 0;
+    return call.Result(0);
 }
 
 int KvGetMCUState(std::shared_ptr<KvCamera> camera, KvMcuState& state, KV_MCU_TYPE& type)
 {
+    KvPublicCall call;
     state = KvMcuState::Unknown;
     type = KV_MCU_UNKNOWN;
-    return Guarded("KvGetMCUState", -1, [&] {
+    return call.Result(Guarded("KvGetMCUState", -1, [&] {
         auto maker = RequireMakerCamera(camera, "KvGetMCUState");
         if (!maker)
             return -1;
@@ -367,43 +387,47 @@ int KvGetMCUState(std::shared_ptr<KvCamera> camera, KvMcuState& state, KV_MCU_TY
         }
         state = KvMcuRecoveryProbe(maker.get()).State(type);
         return 0;
-    });
+    }));
 }
 
 int KvFlashProductInfo(std::shared_ptr<KvCamera> camera, std::string path)
 {
+    KvPublicCall call;
     auto maker = RequireMakerCamera(camera, "KvFlashProductInfo");
     if (!maker)
-        return -1;
-    return WhileCameraLocked(*maker, "KvFlashProductInfo", -1, [&] { return maker->FlashProductInfo(path); });
+        return call.Result(-1);
+    return call.Result(WhileCameraLocked(*maker, "KvFlashProductInfo", -1, [&] { return maker->FlashProductInfo(path); }));
 }
 
 int KvFlashEraseAllUnsecure(std::shared_ptr<KvCamera> camera)
 {
+    KvPublicCall call;
     auto maker = RequireMakerCamera(camera, "KvFlashEraseAllUnsecure");
     if (!maker)
-        return -1;
-    return WhileCameraLocked(*maker, "KvFlashEraseAllUnsecure", -1, [&] { return maker->FlashEraseAllUnsecure(); });
+        return call.Result(-1);
+    return call.Result(WhileCameraLocked(*maker, "KvFlashEraseAllUnsecure", -1, [&] { return maker->FlashEraseAllUnsecure(); }));
 }
 
 int KvUpgradeSensorFW(std::shared_ptr<KvCamera> camera, std::string path, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeSensorFW", -1, [&] {
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeSensorFW", -1, [&] {
         auto maker = RequireMakerCamera(camera, "KvUpgradeSensorFW");
         if (!maker)
             return -1;
         return WhileCameraLocked(*maker, "KvUpgradeSensorFW", KV_UPGRADE_WRITE_LOCKED,
                                  [&] { return maker->UpgradeSensorFW(std::move(path), std::move(progress)); });
-    });
+    }));
 }
 
 int KvCheckProduct(std::shared_ptr<KvCamera> camera, std::string& productName, std::string& colorType)
 {
+    KvPublicCall call;
     auto maker = RequireMakerCamera(camera, "KvCheckProduct");
     if (!maker)
-        return -1;
+        return call.Result(-1);
     KvLogger::info("[{}][{}] Start check produce name and color type", "KvCheckProduct", __LINE__);
-    return maker->CheckProduct(productName, colorType);
+    return call.Result(maker->CheckProduct(productName, colorType));
 }
 
 namespace {
@@ -563,7 +587,8 @@ int CheckForI2CBoard(const char* who, uint8_t bus, const std::string& subdevPath
 int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std::string& firmwarePath,
                            std::function<void(int)> progress, const std::string& hookCommand, int slaveId)
 {
-    return Guarded("KvUpgradeSensorFWByI2C", -1, [&] {
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeSensorFWByI2C", -1, [&] {
         // Opened once, first, and read once by the upgrader: what is judged is what is written.
         KvInputFile file;
         if (!file.Open(firmwarePath)) {
@@ -574,66 +599,72 @@ int KvUpgradeSensorFWByI2C(uint8_t bus, const std::string& subdevPath, const std
         return UpgradeByI2C(bus, subdevPath, hookCommand, slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
             return upgrader.UpgradeSensorFWFromFile(file, firmwarePath, progress);
         });
-    });
+    }));
 }
 
 int KvUpgradeSensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, const std::vector<uint8_t>& image,
                                    std::function<void(int)> progress, const std::string& hookCommand, int slaveId)
 {
-    return Guarded("KvUpgradeSensorFWByI2CFromData", -1, [&] {
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeSensorFWByI2CFromData", -1, [&] {
         return UpgradeByI2C(bus, subdevPath, hookCommand, slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
             return upgrader.UpgradeSensorFWFromData(image, progress);
         });
-    });
+    }));
 }
 
 int KvVerifySensorFWByI2CFromData(uint8_t bus, const std::string& subdevPath, int slaveId,
                                   const std::vector<uint8_t>& image, bool& same)
 {
-    return Guarded("KvVerifySensorFWByI2CFromData", -1, [&] {
+    KvPublicCall call;
+    return call.Result(Guarded("KvVerifySensorFWByI2CFromData", -1, [&] {
         return UpgradeByI2C(bus, subdevPath, "", slaveId, [&](KvQAPUFirmwareUpgrade& upgrader) {
             if (!BusCarriesTransfers(bus, "KvVerifySensorFWByI2CFromData"))
                 return static_cast<int>(KV_UPGRADE_OTHER_ERROR);
             return upgrader.VerifySensorFWFromData(image, same);
         });
-    });
+    }));
 }
 
 int KvCheckFirmwareImageForI2CBoard(uint8_t bus, const std::string& subdevPath, int slaveId, const std::string& path,
                                     KvFirmwareImageInfo& info)
 {
-    return CheckForI2CBoard(kCheckI2CBoard, bus, subdevPath, slaveId, info, [&](KvQAPUI2CUpgradeCamera& camera) {
+    KvPublicCall call;
+    return call.Result(CheckForI2CBoard(kCheckI2CBoard, bus, subdevPath, slaveId, info, [&](KvQAPUI2CUpgradeCamera& camera) {
         return KvFirmwareImageCheck::CheckForMcuBoard(camera, path, info);
-    });
+    }));
 }
 
 int KvGetQAPUFirmwareVersionByI2C(uint8_t bus, const std::string& subdevPath, int slaveId, std::string& version)
 {
-    return Guarded(kVersionByI2C, -1, [&] {
+    KvPublicCall call;
+    return call.Result(Guarded(kVersionByI2C, -1, [&] {
         return ReadHeadlessBoard(kVersionByI2C, bus, subdevPath, slaveId,
                                  [&](KvQAPUI2CUpgradeCamera& camera, uint8_t address) {
                                      return KvQAPUFirmwareUpgrade(&camera, address).GetQAPUFirmwareVersion(version);
                                  });
-    });
+    }));
 }
 
 int KvGetMCUStateByI2C(uint8_t bus, const std::string& subdevPath, int slaveId, KvMcuState& state, KV_MCU_TYPE& type)
 {
+    KvPublicCall call;
     state = KvMcuState::Unknown;
     type = KV_MCU_UNKNOWN;
-    return Guarded("KvGetMCUStateByI2C", -1, [&] {
+    return call.Result(Guarded("KvGetMCUStateByI2C", -1, [&] {
         return ReadHeadlessBoard("KvGetMCUStateByI2C", bus, subdevPath, slaveId,
                                  [&](KvQAPUI2CUpgradeCamera& camera, uint8_t) {
                                      state = KvMcuRecoveryProbe(&camera).State(type);
                                      return 0;
                                  });
-    });
+    }));
 }
 
 int KvCheckFirmwareImageDataForI2CBoard(uint8_t bus, const std::string& subdevPath, int slaveId,
                                         const std::vector<uint8_t>& image, KvFirmwareImageInfo& info)
 {
-    return CheckForI2CBoard(kCheckDataI2CBoard, bus, subdevPath, slaveId, info, [&](KvQAPUI2CUpgradeCamera& camera) {
+    KvPublicCall call;
+    return call.Result(CheckForI2CBoard(kCheckDataI2CBoard, bus, subdevPath, slaveId, info, [&](KvQAPUI2CUpgradeCamera& camera) {
         return KvFirmwareImageCheck::CheckDataForMcuBoard(camera, image, info);
-    });
+    }));
 }

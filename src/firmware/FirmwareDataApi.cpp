@@ -9,32 +9,37 @@
 #include "firmware/KvQAPUFirmwareUpgrade.h"
 #include "firmware/LockedWrite.h"
 #include "foundation/KvLogger.h"
+#include "foundation/KvPublicCall.h"
 
 int KvUpgradeSensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                               std::function<void(int)> progress)
 {
-    return LockedMakerWrite(camera, "KvUpgradeSensorFWFromData", KV_UPGRADE_WRITE_LOCKED,
-                           [&](KvKaveloCamera& maker) { return maker.UpgradeSensorFWFromData(image, progress); });
+    KvPublicCall call;
+    return call.Result(LockedMakerWrite(camera, "KvUpgradeSensorFWFromData", KV_UPGRADE_WRITE_LOCKED,
+                           [&](KvKaveloCamera& maker) { return maker.UpgradeSensorFWFromData(image, progress); }));
 }
 
 int KvFlashProductInfoFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                std::function<void(int)> progress)
 {
-    return LockedMakerWrite(camera, "KvFlashProductInfoFromData", -1,
-                           [&](KvKaveloCamera& maker) { return maker.FlashProductInfoFromData(image, progress); });
+    KvPublicCall call;
+    return call.Result(LockedMakerWrite(camera, "KvFlashProductInfoFromData", -1,
+                           [&](KvKaveloCamera& maker) { return maker.FlashProductInfoFromData(image, progress); }));
 }
 
 int KvWriteIntrinsicsFromBinaryDataWithProgress(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                                 std::function<void(int)> progress)
 {
-    return LockedMakerWrite(camera, "KvWriteIntrinsicsFromBinaryDataWithProgress", -1, [&](KvKaveloCamera& maker) {
+    KvPublicCall call;
+    return call.Result(LockedMakerWrite(camera, "KvWriteIntrinsicsFromBinaryDataWithProgress", -1, [&](KvKaveloCamera& maker) {
         return maker.WriteIntrinsicsFromBinaryData(image, progress);
-    });
+    }));
 }
 
 int KvVerifySensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image, bool& same)
 {
-    return LockedMakerWrite(camera, "KvVerifySensorFWFromData", KV_UPGRADE_WRITE_LOCKED, [&](KvKaveloCamera& maker) {
+    KvPublicCall call;
+    return call.Result(LockedMakerWrite(camera, "KvVerifySensorFWFromData", KV_UPGRADE_WRITE_LOCKED, [&](KvKaveloCamera& maker) {
         const auto product = maker.GetCameraInfo().productType;
         if (product != KVCAM_PRODUCT_TYPE_QAPU && product != KVCAM_PRODUCT_TYPE_QAPE) {
             KvLogger::error("[{}][{}] {} has no board MCU", "KvVerifySensorFWFromData", __LINE__,
@@ -43,5 +48,5 @@ int KvVerifySensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector
         }
         KvQAPUFirmwareUpgrade upgrader(&maker);
         return upgrader.VerifySensorFWFromData(image, same);
-    });
+    }));
 }

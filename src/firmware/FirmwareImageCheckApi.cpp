@@ -13,6 +13,7 @@
 #include "firmware/KvFirmwareImageFile.h"
 #include "firmware/KvWriteLock.h"
 #include "foundation/KvLogger.h"
+#include "foundation/KvPublicCall.h"
 
 namespace {
 
@@ -138,66 +139,75 @@ int UpgradeFx20At(const std::string& location, const std::string& name, const st
 
 int KvCheckFirmwareImage(const std::string& path, KvFirmwareImageInfo& info)
 {
-    return Guarded(kCheck, KvFirmwareImageCheck::kUnknown,
-                   [&] { return KvFirmwareImageCheck::Check(path, info); });
+    KvPublicCall call;
+    return call.Result(Guarded(kCheck, KvFirmwareImageCheck::kUnknown,
+                   [&] { return KvFirmwareImageCheck::Check(path, info); }));
 }
 
 int KvCheckFirmwareImageForCamera(std::shared_ptr<KvCamera> camera, const std::string& path,
                                   KvFirmwareImageInfo& info)
 {
-    return Guarded(kCheckForCamera, KvFirmwareImageCheck::kUnknown,
-                   [&] { return KvFirmwareImageCheck::CheckForCamera(camera, path, info); });
+    KvPublicCall call;
+    return call.Result(Guarded(kCheckForCamera, KvFirmwareImageCheck::kUnknown,
+                   [&] { return KvFirmwareImageCheck::CheckForCamera(camera, path, info); }));
 }
 
 int KvCheckFirmwareImageData(const std::vector<uint8_t>& image, KvFirmwareImageInfo& info)
 {
-    return Guarded("KvCheckFirmwareImageData", KvFirmwareImageCheck::kUnknown,
-                   [&] { return KvFirmwareImageCheck::CheckData(image, info); });
+    KvPublicCall call;
+    return call.Result(Guarded("KvCheckFirmwareImageData", KvFirmwareImageCheck::kUnknown,
+                   [&] { return KvFirmwareImageCheck::CheckData(image, info); }));
 }
 
 int KvCheckFirmwareImageDataForCamera(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                                       KvFirmwareImageInfo& info)
 {
-    return Guarded("KvCheckFirmwareImageDataForCamera", KvFirmwareImageCheck::kUnknown,
-                   [&] { return KvFirmwareImageCheck::CheckDataForCamera(camera, image, info); });
+    KvPublicCall call;
+    return call.Result(Guarded("KvCheckFirmwareImageDataForCamera", KvFirmwareImageCheck::kUnknown,
+                   [&] { return KvFirmwareImageCheck::CheckDataForCamera(camera, image, info); }));
 }
 
 uint64_t KvLargestFirmwareImage()
 {
+    KvPublicCall call;
     return KvFirmwareImageFile::LargestImage();
 }
 
 int KvUpgradeFX3FWAtLocation(const std::string& location, KV_FX3_FW_TARGET target, const std::string& path,
                              std::function<void(int)> progress)
 {
-    return Guarded(kFx3AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR), [&] {
+    KvPublicCall call;
+    return call.Result(Guarded(kFx3AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR), [&] {
         std::vector<uint8_t> image;
         if (!ReadOnce(kFx3AtLocation, path, image))
             return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
         return UpgradeFx3At(location, target, path, image, progress);
-    });
+    }));
 }
 
 int KvUpgradeFX20FWAtLocation(const std::string& location, const std::string& path, std::function<void(int)> progress)
 {
-    return Guarded(kFx20AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR), [&] {
+    KvPublicCall call;
+    return call.Result(Guarded(kFx20AtLocation, static_cast<int>(KV_UPGRADE_OTHER_ERROR), [&] {
         std::vector<uint8_t> image;
         if (!ReadOnce(kFx20AtLocation, path, image))
             return static_cast<int>(KV_UPGRADE_INVALID_FIRMWARE);
         return UpgradeFx20At(location, path, image, progress);
-    });
+    }));
 }
 
 int KvUpgradeFX3FWAtLocationFromData(const std::string& location, KV_FX3_FW_TARGET target,
                                      const std::vector<uint8_t>& image, std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeFX3FWAtLocationFromData", static_cast<int>(KV_UPGRADE_OTHER_ERROR),
-                   [&] { return UpgradeFx3At(location, target, "the image given", image, progress); });
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeFX3FWAtLocationFromData", static_cast<int>(KV_UPGRADE_OTHER_ERROR),
+                   [&] { return UpgradeFx3At(location, target, "the image given", image, progress); }));
 }
 
 int KvUpgradeFX20FWAtLocationFromData(const std::string& location, const std::vector<uint8_t>& image,
                                       std::function<void(int)> progress)
 {
-    return Guarded("KvUpgradeFX20FWAtLocationFromData", static_cast<int>(KV_UPGRADE_OTHER_ERROR),
-                   [&] { return UpgradeFx20At(location, "the image given", image, progress); });
+    KvPublicCall call;
+    return call.Result(Guarded("KvUpgradeFX20FWAtLocationFromData", static_cast<int>(KV_UPGRADE_OTHER_ERROR),
+                   [&] { return UpgradeFx20At(location, "the image given", image, progress); }));
 }

@@ -14,6 +14,7 @@
 #include "firmware/BridgeUsbIds.h"
 #include "firmware/UsbPortText.h"
 #include "foundation/KvLogger.h"
+#include "foundation/KvPublicCall.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ bool DescribeDevice(libusb_device* device, const libusb_device_descriptor& descr
 bool KvClassifyCypressDevice(uint16_t productId, const std::string& product, const std::string& manufacturer,
                              KvCypressDeviceType& type)
 {
+    KvPublicCall call;
     type = KvCypressDeviceType::None;
     std::string text = product + " " + manufacturer;
     std::transform(text.begin(), text.end(), text.begin(),
@@ -136,6 +138,7 @@ bool KvClassifyCypressDevice(uint16_t productId, const std::string& product, con
 
 std::string KvGetCypressDeviceTypeName(KvCypressDeviceType type)
 {
+    KvPublicCall call;
     switch (type) {
     case KvCypressDeviceType::SD3Boot: return "SD3 Boot";
     case KvCypressDeviceType::FX3BootLoader: return "FX3 BootLoader";
@@ -148,6 +151,7 @@ std::string KvGetCypressDeviceTypeName(KvCypressDeviceType type)
 std::string KvSelectCypressDeviceName(const std::string& product, const std::string& manufacturer,
                                       KvCypressDeviceType type)
 {
+    KvPublicCall call;
     if (!product.empty())
         return product;
     if (!manufacturer.empty())
@@ -157,13 +161,14 @@ std::string KvSelectCypressDeviceName(const std::string& product, const std::str
 
 int KvEnumerateCypressDevices(std::vector<cameraInfo>& devices)
 {
+    KvPublicCall call;
     devices.clear();
     libusb_context* rawContext = nullptr;
     int result = libusb_init(&rawContext);
     if (result != LIBUSB_SUCCESS) {
         KvLogger::error("[{}][{}] Failed to initialize libusb: {}", "KvEnumerateCypressDevices", __LINE__,
                         libusb_error_name(result));
-        return result;
+        return call.Result(result);
     }
     std::unique_ptr<libusb_context, ContextDeleter> context(rawContext);
     libusb_device** rawList = nullptr;
@@ -172,7 +177,7 @@ int KvEnumerateCypressDevices(std::vector<cameraInfo>& devices)
         result = static_cast<int>(count);
         KvLogger::error("[{}][{}] Failed to get USB device list: {}", "KvEnumerateCypressDevices", __LINE__,
                         libusb_error_name(result));
-        return result;
+        return call.Result(result);
     }
     std::unique_ptr<libusb_device*, DeviceListDeleter> list(rawList);
     for (ssize_t i = 0; i < count; ++i) {
@@ -188,5 +193,5 @@ int KvEnumerateCypressDevices(std::vector<cameraInfo>& devices)
         record.index = static_cast<int32_t>(devices.size());
         devices.push_back(std::move(record));
     }
-    return static_cast<int>(devices.size());
+    return call.Result(static_cast<int>(devices.size()));
 }

@@ -293,6 +293,15 @@ std::shared_ptr<spdlog::logger> KvLogger::GetLogger()
     return logger;
 }
 
+void KvLogger::KeepReason(spdlog::level::level_enum level, fmt::string_view format, fmt::format_args args) noexcept
+{
+    try {
+        KvLastError::Heard(level >= spdlog::level::err, KvLastError::WithoutOrigin(fmt::vformat(format, args)));
+    } catch (...) {
+        // A text that does not format (spdlog reports it in the log) or no memory: no reason kept.
+    }
+}
+
 void KvLogger::ResolveConsoleLocked()
 {
     if (!m_console)

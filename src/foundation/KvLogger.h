@@ -14,6 +14,7 @@
 #include <spdlog/logger.h>
 
 #include "KvTypes.h"
+#include "foundation/KvLastError.h"
 
 class KvLogger {
 public:
@@ -83,11 +84,17 @@ private:
     template <typename... Args>
     static void Log(spdlog::level::level_enum level, fmt::format_string<Args...> format, Args&&... args)
     {
+        if (level >= spdlog::level::warn && KvLastError::InCall())
+            KeepReason(level, fmt::string_view(format), fmt::make_format_args(args...));
         std::shared_ptr<spdlog::logger> logger = GetLogger();
         if (logger) {
             logger->log(spdlog::source_loc{}, level, format, std::forward<Args>(args)...);
         }
     }
+
+    // Hands the message of a warning or an error to the running public call's record (at any
+    // log level: the reason is the caller's also when the log is off).
+    static void KeepReason(spdlog::level::level_enum level, fmt::string_view format, fmt::format_args args) noexcept;
 
     static std::shared_ptr<spdlog::logger> m_logger;
     static std::vector<std::shared_ptr<spdlog::sinks::sink>> m_sinks;

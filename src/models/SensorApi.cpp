@@ -19,6 +19,7 @@
 #include "models/JsonOutputFile.h"
 #include "models/KvDecodeRegister.h"
 #include "models/KvSensorConfigFormat.h"
+#include "foundation/KvPublicCall.h"
 
 namespace {
 
@@ -89,59 +90,67 @@ int DecodeSensorConfig(const std::string& dumpPath, const std::string& jsonPath)
 
 int KvDecodeSensorConfig(std::string dumpPath, std::string jsonPath)
 {
+    KvPublicCall call;
     try {
-        return DecodeSensorConfig(dumpPath, jsonPath);
+        return call.Result(DecodeSensorConfig(dumpPath, jsonPath));
     } catch (const std::exception&) {
         KvLogger::error("[{}][{}] Fail to write json file.", kDecode, __LINE__);
-        return -1;
+        return call.Result(-1);
     }
 }
 
 int KvExportSensorConfig(std::shared_ptr<KvCamera> camera, std::string path)
 {
+    KvPublicCall call;
     auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvExportSensorConfig");
-    return maker ? maker->ExportSensorConfig(path) : -1;
+    return call.Result(maker ? maker->ExportSensorConfig(path) : -1);
 }
 
 int KvGetSensorUniqueID(std::shared_ptr<KvCamera> camera, std::string& id)
 {
+    KvPublicCall call;
     auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvGetSensorUniqueID");
-    return maker ? maker->GetSensorUniqueID(id) : -1;
+    return call.Result(maker ? maker->GetSensorUniqueID(id) : -1);
 }
 
 int KvGetSensorFormat(std::shared_ptr<KvCamera> camera, int& width, int& height, std::string& format)
 {
+    KvPublicCall call;
     auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvGetSensorFormat");
-    return maker ? maker->GetCurrentSensorFormat(width, height, format) : -1;
+    return call.Result(maker ? maker->GetCurrentSensorFormat(width, height, format) : -1);
 }
 
 int KvGetSensorWorkMode(std::shared_ptr<KvCamera> camera, KV_SENSOR_MODE& mode)
 {
+    KvPublicCall call;
     auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvGetSensorWorkMode");
-    return maker ? maker->GetSensorWorkMode(mode) : -1;
+    return call.Result(maker ? maker->GetSensorWorkMode(mode) : -1);
 }
 
 // The lens intrinsics go to the camera's own operations, which answer -1 until the camera's
 // firmware upgrader provides them.
 int KvWriteIntrinsicsFromBinary(std::shared_ptr<KvCamera> camera, std::string path)
 {
+    KvPublicCall call;
     auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvWriteIntrinsicsFromBinary");
     if (!maker)
-        return -1;
-    return WhileCameraLocked(*maker, "KvWriteIntrinsicsFromBinary", -1,
-                             [&] { return maker->WriteIntrinsicsFromBinary(path); });
+        return call.Result(-1);
+    return call.Result(WhileCameraLocked(*maker, "KvWriteIntrinsicsFromBinary", -1,
+                             [&] { return maker->WriteIntrinsicsFromBinary(path); }));
 }
 
 int KvWriteIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics intrinsics)
 {
+    KvPublicCall call;
     auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvWriteIntrinsics");
     if (!maker)
-        return -1;
-    return WhileCameraLocked(*maker, "KvWriteIntrinsics", -1, [&] { return maker->WriteIntrinsics(intrinsics); });
+        return call.Result(-1);
+    return call.Result(WhileCameraLocked(*maker, "KvWriteIntrinsics", -1, [&] { return maker->WriteIntrinsics(intrinsics); }));
 }
 
 int KvGetIntrinsics(std::shared_ptr<KvCamera> camera, KvIntrinsics& intrinsics)
 {
+    KvPublicCall call;
     auto maker = RequireCameraAs<KvKaveloCamera>(camera, "KvGetIntrinsics");
-    return maker ? maker->GetIntrinsics(intrinsics) : -1;
+    return call.Result(maker ? maker->GetIntrinsics(intrinsics) : -1);
 }

@@ -366,6 +366,60 @@ TEST_F(CameraCheckTable, CameraOfTheWrongClass)
     }
 }
 
+// Leaves a failure of another call in this thread's record, so that a function that forgets to
+// start the record afresh shows.
+void FailAnotherCall()
+{
+    std::unique_ptr<KvHeaderV3> header;
+    ASSERT_EQ(KvGetBootdataHeaderV3FromFile("/nonexistent/other-call.bin", header), -1);
+    std::string reason;
+    ASSERT_EQ(KvGetLastError(reason), -1);
+    ASSERT_EQ(reason, "Open Bootdata File Fail! binfile path=/nonexistent/other-call.bin");
+}
+
+// The record KvGetLastError gives now: "code: reason".
+std::string LastError()
+{
+    std::string reason;
+    const int code = KvGetLastError(reason);
+    return std::to_string(code) + ": " + reason;
+}
+
+// Every camera function's refusal of a null camera is what KvGetLastError then says: the result
+// and the message the log carried (none for the silent identity queries); the log level does not
+// matter.
+TEST_F(CameraCheckTable, TheRefusalOfANullCameraIsTheLastError)
+{
+    for (const KV_LOG_LEVEL level : {KV_LOG_LEVEL_TRACE, KV_LOG_LEVEL_OFF}) {
+        kvtest::LogCapture log(level);
+        for (const ApiCase& c : AllCameraFunctions()) {
+            SCOPED_TRACE(std::string(c.name) + " at log level " + std::to_string(level));
+            FailAnotherCall();
+            EXPECT_EQ(c.call(nullptr), c.failure);
+            std::string reason = std::string(c.name) + ": Invalid Camera Pointer";
+            if (c.check == Check::Silent)
+                reason = "";
+            else if (c.check == Check::Margin)
+                reason = Unsupported("<null camera>", c.name);
+            else if (c.check == Check::Deprecated)
+                reason = "KvGotoUSBProgramMode: Invalid Camera Pointer";
+            EXPECT_EQ(LastError(), std::to_string(c.failure) + ": " + reason);
+        }
+    }
+}
+
+TEST_F(CameraCheckTable, TheRefusalOfACameraOfTheWrongClassIsTheLastError)
+{
+    for (const ApiCase& c : AllCameraFunctions()) {
+        for (const auto& wrong : WrongClass(c)) {
+            SCOPED_TRACE(std::string(c.name) + " with '" + wrong.first->GetCameraInfo().productName + "'");
+            FailAnotherCall();
+            EXPECT_EQ(c.call(wrong.first), c.failure);
+            EXPECT_EQ(LastError(), std::to_string(c.failure) + ": " + wrong.second);
+        }
+    }
+}
+
 // The functions the library exports that take a camera first, read from its dynamic symbols.
 std::set<std::string> ExportedCameraFunctions(kvtest::Testbed& bed)
 {
@@ -559,8 +613,21 @@ TEST(MakerFunctions, ReachTheirOperationWithTheirArgumentsAndPassTheResultThroug
     }
 }
 
+TEST(MakerFunctions, ACallTheCameraServedLeavesNoLastError)
+{
+    for (const PassCase& c : MakerPassCases()) {
+        SCOPED_TRACE(c.name);
+        auto camera = std::make_shared<RecordingMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
+        FailAnotherCall();
+        std::string out;
+        EXPECT_GE(c.call(camera, out), 0);
+        EXPECT_EQ(LastError(), "0: ");
+    }
+}
+
 TEST(MakerFunctions, AClassWithoutTheOperationAnswersMinusOneSilently)
 {
+    // ... and KvGetLastError then gives -1 without a reason.
     for (const PassCase& c : MakerPassCases()) {
         // The ISP layer and the sensor registers behind the AP1302 do their own work in the base.
         if (c.expectedCall.empty() || std::string(c.name).find("ISP") != std::string::npos ||
@@ -568,10 +635,12 @@ TEST(MakerFunctions, AClassWithoutTheOperationAnswersMinusOneSilently)
             continue;
         SCOPED_TRACE(c.name);
         auto camera = std::make_shared<BareMakerCamera>(Record(INTERFACE_MIPI_CSI2, KVCAM_PRODUCT_TYPE_QAPU, "QAPU-X"));
+        FailAnotherCall();
         kvtest::LogCapture log;
         std::string out;
         EXPECT_EQ(c.call(camera, out), -1);
         EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+        EXPECT_EQ(LastError(), "-1: ");
     }
 }
 
@@ -587,6 +656,7 @@ TEST(MakerFunctions, ProfilesGoToTheCamerasHolder)
     const std::vector<std::string> messages = log.messages();
     EXPECT_THAT(messages, ::testing::Contains("Invalid keyword: required"));
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Document holder is not initialized"), 2);
+    EXPECT_EQ(LastError(), "-1: Document holder is not initialized");
 }
 
 TEST(MakerFunctions, ResetOfTheOnSensorProfileWritesTheDefaultsThenEnablesAndSaves)

@@ -218,6 +218,12 @@ LENT_FUNCTIONS = [
     ("KvReturnImage", "Hand a KvLentFrame back (as its close())"),
 ]
 
+# Why the last call failed, registered last.
+ERROR_FUNCTIONS = [
+    ("KvGetLastError", "The result code and reason of the last call that failed on this thread: (code, reason); "
+                       "(0, \"\") after a call that succeeded"),
+]
+
 # The library's scoped enumerations: their members stay inside their type.
 SCOPED_ENUMS = {
     "KvFirmwareImageKind": [("Unknown", 0), ("FX3", 1), ("FX20", 2), ("McuFirmware", 3), ("QAPOBootData", 4),
@@ -299,4 +305,5 @@ def registration_order():
             + ENUM_NAMES[6:15] + ["KvImuIspu", "KV_DISTORTION_MODEL", "KvIntrinsics"]
             + names[:3] + ["KvCamera"] + names[3:63] + ["KvRoute"] + names[63:FIRST_FUNCTIONS]
             + LATER_TYPES + names[FIRST_FUNCTIONS:] + BOARD_TYPES + [name for name, _ in BOARD_FUNCTIONS]
-            + HOTPLUG_TYPES + [name for name, _ in HOTPLUG_FUNCTIONS] + [name for name, _ in LENT_FUNCTIONS])
+            + HOTPLUG_TYPES + [name for name, _ in HOTPLUG_FUNCTIONS] + [name for name, _ in LENT_FUNCTIONS]
+            + [name for name, _ in ERROR_FUNCTIONS])

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 from kvtable import (BOARD_FUNCTIONS, BOARD_TYPES, ENUMS, FUNCTIONS, HOTPLUG_FUNCTIONS, HOTPLUG_TYPES, LATER_TYPES,
-                     LENT_FUNCTIONS, SCOPED_ENUMS, registration_order)
+                     LENT_FUNCTIONS, ERROR_FUNCTIONS, SCOPED_ENUMS, registration_order)
 
 
 @pytest.fixture(scope="module")
@@ -17,8 +17,10 @@ def mod():
 
 # ---- names, docstrings, order ----
 
-@pytest.mark.parametrize("name,doc", FUNCTIONS + BOARD_FUNCTIONS + HOTPLUG_FUNCTIONS + LENT_FUNCTIONS,
-                         ids=[n for n, _ in FUNCTIONS + BOARD_FUNCTIONS + HOTPLUG_FUNCTIONS + LENT_FUNCTIONS])
+ALL_FUNCTIONS = FUNCTIONS + BOARD_FUNCTIONS + HOTPLUG_FUNCTIONS + LENT_FUNCTIONS + ERROR_FUNCTIONS
+
+
+@pytest.mark.parametrize("name,doc", ALL_FUNCTIONS, ids=[n for n, _ in ALL_FUNCTIONS])
 def test_function_has_its_docstring_after_the_signature_line(mod, kv, name, doc):
     function = getattr(mod, name)
     assert getattr(kv, name) is function
@@ -36,10 +38,12 @@ def test_functions_are_the_bound_ones_and_nothing_else(mod):
     assert len(hotplug) == 3 and not hotplug & (table | board)
     lent = {name for name, _ in LENT_FUNCTIONS}
     assert len(lent) == 2 and not lent & (table | board | hotplug)
+    error = {name for name, _ in ERROR_FUNCTIONS}
+    assert len(error) == 1 and not error & (table | board | hotplug | lent)
     offered = {name for name in dir(mod) if callable(getattr(mod, name)) and name.startswith(("Kv", "Hello"))}
     offered -= {"KvStringList", "KvFormat", "KvHeaderV2", "KvHeaderV3", "KvImuIspu", "KvIntrinsics",
                 "KvCamera", "KvRoute"} | set(LATER_TYPES) | set(BOARD_TYPES) | set(HOTPLUG_TYPES)
-    assert offered == table | board | hotplug | lent
+    assert offered == table | board | hotplug | lent | error
 
 
 def test_types_and_functions_are_registered_in_order(mod):
