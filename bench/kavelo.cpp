@@ -1,11 +1,14 @@
 // kavelo benchmark, on a simulated machine (run under the umockdev preload):
-//   1. capture's frame loop: `kavelo capture -n N -o /dev/null` (raw frames) against the public
-//      fetch loop of bench/frame_path (KvGetImage into one caller buffer) in this process, on the
-//      same fake camera: YUY2 1920 x 1080 at 30 frames per second, paced as a camera is. Steady
-//      state only: kavelo's CPU per frame is the difference between a long and a short run of the
-//      program (start-up, discovery and stream start cancel out), the loop's is taken after a
-//      warm-up. Each round runs both; printed are the medians and the spread of the rounds, and
-//      the median of the per-round ratios against the target of 1.05.
+//   1. capture's frame loop: `kavelo capture -n N -o /dev/null` (raw frames) against what a user
+//      would pick instead, `gst-launch-1.0 v4l2src ! filesink location=/dev/null` (the test
+//      plugin's v4l2src on the camera's node), and against the public fetch loop of
+//      bench/frame_path (KvGetImage into one caller buffer) in this process, on the same fake
+//      camera: YUY2 1920 x 1080 at 30 frames per second, paced as a camera is. Steady state only:
+//      a program's CPU per frame is the difference between a long and a short run of it (start-up,
+//      discovery and stream start cancel out), the loop's is taken after a warm-up. Each round runs
+//      them all, kavelo and gst-launch-1.0 in turns; printed are the medians and the spread of the
+//      rounds, and the medians of the per-round ratios against their targets: at most 1.15 times
+//      v4l2src's, at most 1.05 times the copying loop's.
 //   2. `kavelo list` on the simulated machine of ./dev tool (the UVC camera and the maker's):
 //      median and spread of the wall time, against the target of 0.2 s.
 // Not a test:
@@ -44,36 +47,75 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kShortRun = 15;  // frames of the short run, whose cost the long run's difference removes
 
+// CPU seconds of `gst-launch-1.0 v4l2src ! filesink location=/dev/null` for `frames` frames.
+kvbench::ChildRun V4l2srcToNull(int frames)
+{
+    return kvbench::Run({"/usr/bin/gst-launch-1.0", "-q", "v4l2src", "device=/dev/video0",
+                         "num-buffers=" + std::to_string(frames), "!",
+                         "video/x-raw,format=YUY2,width=" + std::to_string(kWidth) + ",height=" +
+                             std::to_string(kHeight) + ",framerate=30/1",
+                         "!", "filesink", "location=/dev/null"});
+}
+
+kvbench::ChildRun KaveloToNull(int frames)
+{
+    return kvbench::Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(frames), "-o", "/dev/null"});
+}
+
+// CPU milliseconds per frame beyond the start, of `run` (KaveloToNull or V4l2srcToNull); negative
+// when a run failed.
+double Steady(kvbench::ChildRun (*run)(int), int longRun)
+{
+    const kvbench::ChildRun shortRun = run(kShortRun);
+    const kvbench::ChildRun longRun1 = run(kShortRun + longRun);
+    if (!shortRun.ok || !longRun1.ok)
+        return -1;
+    return (longRun1.cpuSeconds - shortRun.cpuSeconds) * 1e3 / longRun;
+}
+
 void CaptureLoop(int rounds, int longRun)
 {
     const kvbench::BenchCamera machine({{V4L2_PIX_FMT_YUYV, "YUYV"}}, "bench_kavelo");
     KvSetLogLevel(KV_LOG_LEVEL_WARN);
 
     std::vector<double> program;
+    std::vector<double> gst;
     std::vector<double> loop;
     std::vector<double> ratios;
+    std::vector<double> gstRatios;
     for (int round = 0; round < rounds; ++round) {
-        const kvbench::ChildRun shortRun = kvbench::Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun), "-o", "/dev/null"});
-        const kvbench::ChildRun longRun1 = kvbench::Run({KAVELO_PROGRAM, "-q", "capture", "-n", std::to_string(kShortRun + longRun), "-o",
-                                       "/dev/null"});
+        // The order turns from round to round, so that neither always runs first.
+        const bool kaveloFirst = round % 2 == 0;
+        const double first = Steady(kaveloFirst ? KaveloToNull : V4l2srcToNull, longRun);
+        const double second = Steady(kaveloFirst ? V4l2srcToNull : KaveloToNull, longRun);
+        const double perFrame = kaveloFirst ? first : second;
+        const double theirs = kaveloFirst ? second : first;
         const double public_ = kvbench::PublicLoopCpuPerFrame(longRun, kShortRun, size_t{kWidth} * kHeight * 2);
-        if (!shortRun.ok || !longRun1.ok || public_ < 0) {
-            std::fprintf(stderr, "bench_kavelo: the capture could not run (kavelo %s, public loop %s)\n",
-                         shortRun.ok && longRun1.ok ? "ran" : "failed", public_ < 0 ? "failed" : "ran");
+        if (perFrame < 0 || theirs <= 0 || public_ <= 0) {
+            std::fprintf(stderr, "bench_kavelo: the capture could not run (kavelo %s, gst-launch-1.0 %s, public loop %s)\n",
+                         perFrame < 0 ? "failed" : "ran", theirs <= 0 ? "failed" : "ran",
+                         public_ <= 0 ? "failed" : "ran");
             std::exit(1);
         }
-        const double perFrame = (longRun1.cpuSeconds - shortRun.cpuSeconds) * 1e3 / longRun;
         program.push_back(perFrame);
+        gst.push_back(theirs);
         loop.push_back(public_);
         ratios.push_back(perFrame / public_);
+        gstRatios.push_back(perFrame / theirs);
     }
     std::printf("capture's frame loop, YUY2 %dx%d at 30 fps, raw to /dev/null, %d rounds of %d frames (steady state)\n",
                 kWidth, kHeight, rounds, longRun);
-    std::printf("  kavelo capture   %.3f ms CPU/frame (rounds %s)\n", Median(program),
+    std::printf("  kavelo capture -o /dev/null          %.3f ms CPU/frame (rounds %s)\n", Median(program),
                 Spread(program, 1, "ms").c_str());
-    std::printf("  public KvGetImage %.3f ms CPU/frame (rounds %s)\n", Median(loop), Spread(loop, 1, "ms").c_str());
-    std::printf("  ratio            %.3f (rounds %s); target at most 1.05: %s\n", Median(ratios),
+    std::printf("  v4l2src ! filesink location=/dev/null %.3f ms CPU/frame (rounds %s)\n", Median(gst),
+                Spread(gst, 1, "ms").c_str());
+    std::printf("  public KvGetImage                    %.3f ms CPU/frame (rounds %s)\n", Median(loop),
+                Spread(loop, 1, "ms").c_str());
+    std::printf("  kavelo / v4l2src   %.3f (rounds %s); target at most 1.15: %s\n", Median(gstRatios),
+                Spread(gstRatios, 1, "").c_str(), Median(gstRatios) <= 1.15 ? "met" : "NOT MET");
+    std::printf("  kavelo / KvGetImage %.3f (rounds %s); target at most 1.05: %s\n", Median(ratios),
                 Spread(ratios, 1, "").c_str(), Median(ratios) <= 1.05 ? "met" : "NOT MET");
+    std::fflush(stdout);
 }
 
 void List(int rounds)

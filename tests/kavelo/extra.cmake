@@ -33,7 +33,9 @@ if(TARGET test_kavelo)
 endif()
 # The picture encoders' queue on its own; .jpg files decoded with libturbojpeg.
 if(TARGET test_kavelo)
-  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/EncoderPool.cpp)
+  target_sources(test_kavelo PRIVATE ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/EncoderPool.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/HeldFrame.cpp
+                                     ${PROJECT_SOURCE_DIR}/tools/kavelo/capture/FrameLender.cpp)
   pkg_check_modules(KAVELO_TEST_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
   target_link_libraries(test_kavelo PRIVATE PkgConfig::KAVELO_TEST_TURBOJPEG)
 endif()

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "KaveloSDK.h"
+#include "capture/FrameLender.h"
+#include "capture/HeldFrame.h"
 #include "output/Output.h"
 #include "program/Signals.h"
 
@@ -16,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kFetchWaitMs = 200;             // between two looks at the interruption flag
 constexpr std::chrono::seconds kNoFrameLimit{10};  // a camera silent this long has failed
-constexpr size_t kFrameRoomBeyondPixels = 65536;
 
 std::optional<CaptureStatusLine::Encoder> EncoderFigures(const FrameFiles& files)
 {
@@ -221,33 +222,31 @@ void CameraCapture::writeSetFrames(const Wrote& wrote)
 
 void CameraCapture::fetch(const StatusShow& status, const Wrote& wrote)
 {
-    const size_t capacity = static_cast<size_t>(format_.width) * format_.height * 4 + kFrameRoomBeyondPixels;
-    std::vector<uint8_t> frame(capacity);
     const Clock::time_point started = Clock::now();
     tally_.stats.start(started);
     lastArrival_ = started;
     lastArrivalWall_ = std::chrono::system_clock::now();
-    while (stream(frame, started, status, wrote) && takeBack()) {
+    while (stream(started, status, wrote) && takeBack()) {
     }
 }
 
-bool CameraCapture::stream(std::vector<uint8_t>& frame, Clock::time_point started, const StatusShow& status,
-                           const Wrote& wrote)
+bool CameraCapture::stream(Clock::time_point started, const StatusShow& status, const Wrote& wrote)
 {
     const CameraSession& session = *session_;
     const CaptureOptions& options = options_;
     FrameFiles& files = *files_;
     CaptureTally& tally = tally_;
     const Streaming streaming(session.camera());
+    // Each frame is the capture pipeline's own memory, lent: written from there, or handed on to
+    // the encoders' queue or the video file, which give it back once done with it.
+    FrameLender lender(format_);
+    HeldFrame frame;
     Clock::time_point lastFrame = Clock::now();
     while (!done(started)) {
         if (reconnect_ && reconnect_->gone())
             return true;
-        KvFrameInfo info;
-        // A video file's own buffer: no copy of the frame (with --sync the meeting holds a copy).
-        uint8_t* const room = meeting_ ? nullptr : files.room(frame.size());
-        uint8_t* const into = room ? room : frame.data();
-        const int result = KvGetImageWithInfo(session.camera(), into, frame.size(), &info, kFetchWaitMs);
+        const int result = lender.fetch(session.camera(), frame, kFetchWaitMs);
+        const KvFrameInfo info = frame.info();
         const Clock::time_point now = Clock::now();
         const auto arrived = std::chrono::system_clock::now();
         if (const auto period = tally.stats.tick(now))
@@ -283,7 +282,8 @@ bool CameraCapture::stream(std::vector<uint8_t>& frame, Clock::time_point starte
         if (meeting_) {
             tally.count(joined.sequence, now);
             tally.stats.frame(now, static_cast<uint64_t>(info.size));
-            offer(info, into, arrived);
+            offer(info, frame.data(), arrived);  // the meeting holds a copy: sets may wait for a late camera
+            frame.release();
             writeSetFrames(wrote);
             continue;
         }
@@ -294,7 +294,7 @@ bool CameraCapture::stream(std::vector<uint8_t>& frame, Clock::time_point starte
         if (!keep)
             continue;
         const uint64_t droppedBefore = files.droppedByKavelo();
-        const std::string path = files.write(into, static_cast<size_t>(info.size), number, joined.timestampNs);
+        const std::string path = files.write(std::move(frame), number, joined.timestampNs);
         if (!path.empty())
             wrote(path);
         if (files.droppedByKavelo() != droppedBefore)

@@ -94,8 +94,7 @@ private:
     // for what the camera did, CommandError for the files.
     void fetch(const StatusShow& status, const Wrote& wrote);
     // Streams until the capture ends (false) or, with --reconnect, the camera went (true).
-    bool stream(std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point started, const StatusShow& status,
-                const Wrote& wrote);
+    bool stream(std::chrono::steady_clock::time_point started, const StatusShow& status, const Wrote& wrote);
     // Takes the camera back after it went, and notes the gap. Throws CameraFailure when it does not
     // come back in time; false when an interruption or the stop flag ended the wait.
     bool takeBack();

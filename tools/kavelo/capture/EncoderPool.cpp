@@ -67,9 +67,9 @@ EncoderPool::~EncoderPool()
         thread.join();
 }
 
-EncoderPool::Frame EncoderPool::spare()
+EncoderPool::Memory EncoderPool::spare()
 {
-    Frame memory;
+    Memory memory;
     if (!spare_.empty()) {
         memory = std::move(spare_.back());
         spare_.pop_back();
@@ -90,33 +90,64 @@ uint8_t* EncoderPool::room(size_t capacity)
     return room_.data();
 }
 
+bool EncoderPool::admit()
+{
+    // Under the lock.
+    if (failed_ || queue_.size() >= bound_) {
+        ++dropped_;
+        return false;
+    }
+    return true;
+}
+
+void EncoderPool::queue(Job job)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        job.turn = nextTurn_++;
+        queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
 bool EncoderPool::submit(const uint8_t* frame, size_t size, uint64_t number)
 {
     const bool inRoom = !room_.empty() && frame == room_.data() && size <= room_.size();
-    Frame memory;
+    Memory memory;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (failed_ || queue_.size() >= bound_) {
-            ++dropped_;
+        if (!admit())
             return false;
-        }
         if (!inRoom)
             memory = spare();
     }
     if (inRoom) {
         memory = std::move(room_);
-        room_ = Frame();
+        room_ = Memory();
         memory.resize(size);
     } else {
         // Into the memory of a frame done with, outside the lock: a frame's buffer is allocated
         // (and its pages faulted in) once, not for every frame.
         memory.assign(frame, frame + size);
     }
+    Job job;
+    job.frame = std::move(memory);
+    job.number = number;
+    queue(std::move(job));
+    return true;
+}
+
+bool EncoderPool::submit(HeldFrame frame, uint64_t number)
+{
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(Job{std::move(memory), number, nextTurn_++});
+        if (!admit())
+            return false;  // `frame` goes back as this returns
     }
-    wake_.notify_one();
+    Job job;
+    job.held = std::move(frame);
+    job.number = number;
+    queue(std::move(job));
     return true;
 }
 
@@ -137,20 +168,24 @@ void EncoderPool::serve(size_t worker)
         }
         Result result;
         try {
-            result.path = work_(job.frame, job.number, worker);
+            const Frame bytes = job.held.empty() ? Frame(job.frame.data(), job.frame.size())
+                                                 : Frame(job.held.data(), job.held.size());
+            result.path = work_(bytes, job.number, worker);
         } catch (...) {
             result.error = std::current_exception();
         }
+        job.held.release();  // a lent frame back to the library before the next is taken
         finished(job.turn, std::move(result), std::move(job.frame));
     }
 }
 
-void EncoderPool::finished(uint64_t turn, Result result, Frame frame)
+void EncoderPool::finished(uint64_t turn, Result result, Memory frame)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         --busy_;
-        spare_.push_back(std::move(frame));
+        if (frame.capacity() > 0)
+            spare_.push_back(std::move(frame));
         if (result.error && !failed_) {
             failed_ = true;
             // The frames still queued will never be written: their turns are skipped.

@@ -2,9 +2,12 @@
 // slow encoder (a .png of 1920x1080 costs several of a camera's frame times) does not hold the
 // camera's thread up.
 //
-// The capture thread hands each frame in and goes on at once: a frame fetched into room() is
-// queued in that memory, any other as a copy into the memory of a frame done with; when the queue already holds its bound, the frame is dropped and
-// counted. Each frame queued gets its
+// The capture thread hands each frame in and goes on at once: a frame held (HeldFrame: lent by the
+// library, or in kavelo's own memory) is queued as it is and handed back once encoded; a frame
+// fetched into room() is queued in that memory, any other as a copy into the memory of a frame
+// done with; when the queue already holds its bound, the frame is dropped and counted. The bound
+// of frames the library lends a camera is the FrameLender's: past it the frames come copied.
+// Each frame queued gets its
 // turn: the paths of the files written come out in that order, each once written whole and
 // closed. A worker's error (a CommandError) stops the pool from taking further frames; the frames
 // still queued are dropped, and the error comes out in its turn.
@@ -25,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "capture/HeldFrame.h"
 
 namespace kavelo {
 
@@ -53,7 +58,21 @@ public:
             ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
         }
     };
-    using Frame = std::vector<uint8_t, Uninitialised<uint8_t>>;
+    using Memory = std::vector<uint8_t, Uninitialised<uint8_t>>;
+    // A frame's bytes as a worker reads them.
+    class Frame {
+    public:
+        Frame(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+        const uint8_t* data() const { return data_; }
+        size_t size() const { return size_; }
+        const uint8_t* begin() const { return data_; }
+        const uint8_t* end() const { return data_ + size_; }
+        uint8_t operator[](size_t at) const { return data_[at]; }
+
+    private:
+        const uint8_t* data_;
+        size_t size_;
+    };
 
     // Encodes and writes one frame in worker `worker` (0 .. workers-1): the path written, or an
     // empty text. Throws CommandError.
@@ -80,6 +99,9 @@ public:
     // else a copy; false when the queue is full (the frame is dropped and counted) or a worker has
     // failed.
     bool submit(const uint8_t* frame, size_t size, uint64_t number);
+    // Queues a frame held as it is, no copy (from the capture's thread, as submit); false, the
+    // frame handed back at once, when the queue is full or a worker has failed.
+    bool submit(HeldFrame frame, uint64_t number);
     // The paths of the files finished since the last call, in frame order. Throws the error of a
     // worker once its turn has come.
     std::vector<std::string> collect();
@@ -93,7 +115,8 @@ public:
 
 private:
     struct Job {
-        Frame frame;
+        Memory frame;
+        HeldFrame held;  // instead of `frame`, when it came held
         uint64_t number = 0;
         uint64_t turn = 0;
     };
@@ -104,9 +127,12 @@ private:
 
     void serve(size_t worker);
     // `frame`'s memory is kept for a frame to come.
-    void finished(uint64_t turn, Result result, Frame frame);
+    void finished(uint64_t turn, Result result, Memory frame);
     // Memory of a frame done with, or none (under the lock).
-    Frame spare();
+    Memory spare();
+    // Takes a frame into the queue unless it is full or a worker failed (counted as dropped).
+    bool admit();
+    void queue(Job job);
     std::vector<std::string> takeInOrder();
 
     Work work_;
@@ -115,8 +141,8 @@ private:
     std::condition_variable wake_;  // a job queued, or the pool stopping
     std::condition_variable done_;  // a job finished
     std::deque<Job> queue_;
-    std::vector<Frame> spare_;  // the memory of frames done with: at most one a job
-    Frame room_;                // handed out by room(), the capture thread's alone
+    std::vector<Memory> spare_;  // the memory of frames done with: at most one a job
+    Memory room_;               // handed out by room(), the capture thread's alone
     std::map<uint64_t, Result> results_;
     size_t busy_ = 0;
     uint64_t nextTurn_ = 0;    // the turn of the next frame queued

@@ -128,13 +128,6 @@ void FrameFiles::keepEvery(uint64_t every)
         video_->keepEvery(every);
 }
 
-uint8_t* FrameFiles::room(size_t capacity)
-{
-    if (pool_)
-        return pool_->room(capacity);
-    return video_ ? video_->room(capacity) : nullptr;
-}
-
 std::string FrameFiles::adapt(KV_IMAGE_FORMAT format, int width, int height, bool oneFrame, int framerate)
 {
     format_ = format;
@@ -273,6 +266,21 @@ std::string FrameFiles::write(const uint8_t* frame, size_t size, uint64_t number
         return "";
     }
     std::string path = WriteOne(frame, size, number);
+    ++done_;
+    return path;
+}
+
+std::string FrameFiles::write(HeldFrame frame, uint64_t number, int64_t timestampNs)
+{
+    if (video_) {
+        video_->write(std::move(frame), timestampNs);
+        return "";
+    }
+    if (pool_) {
+        pool_->submit(std::move(frame), number);
+        return "";
+    }
+    std::string path = WriteOne(frame.data(), frame.size(), number);
     ++done_;
     return path;
 }

@@ -31,6 +31,7 @@
 
 #include "capture/EncoderPool.h"
 #include "capture/H264Chain.h"
+#include "capture/HeldFrame.h"
 #include "capture/JpegPicture.h"
 #include "KvTypes.h"
 #include "capture/Picture.h"
@@ -63,10 +64,6 @@ public:
     void chooseCodec(const std::string& codec, const H264Chain::Settings& settings = {},
                      const std::string& container = "", const std::optional<double>& segmentSeconds = std::nullopt,
                      const std::optional<uint64_t>& maxBytes = std::nullopt);
-    // Memory to fetch the next frame into, which write() then takes without a copy (VideoFile::room
-    // of the piece frames go into, EncoderPool::room of the encoders' queue); null where the frames
-    // are copied anyway.
-    uint8_t* room(size_t capacity);
     // Pictures are encoded by `jobs` workers (0: the machine's cores; more than the cores are cut
     // to the cores), .jpg files at `quality`. Before adapt; returns the line that says what was
     // cut, or an empty text.
@@ -78,6 +75,10 @@ public:
     // CommandError: kExitFailed naming the file, kExitAnswerClosed when standard output's reader
     // went away.
     std::string write(const uint8_t* frame, size_t size, uint64_t number, int64_t timestampNs = -1);
+    // The same for a frame held (lent by the library, or kavelo's own): the encoders' queue and a
+    // video file keep it as it is, without a copy, and hand it back once done; the other files
+    // are written from it before this returns.
+    std::string write(HeldFrame frame, uint64_t number, int64_t timestampNs = -1);
     // Closes the file the frames went into one after the other (or a video file's pieces still
     // open); their paths, in order.
     std::vector<std::string> finish();

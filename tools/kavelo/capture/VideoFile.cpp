@@ -461,7 +461,7 @@ GstBuffer* VideoFile::BufferOf(const uint8_t* frame, size_t size)
     return buffer;
 }
 
-void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
+void VideoFile::Prepare()
 {
     if (!started_)
         Start();
@@ -470,7 +470,10 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
         WaitForRoom();  // the camera's frames wait while the encoder or the disk is behind
         ThrowOnError();
     }
-    GstBuffer* buffer = BufferOf(frame, size);
+}
+
+void VideoFile::Send(GstBuffer* buffer, size_t size, int64_t timestampNs)
+{
     if (!buffer)
         throw CommandError(kExitFailed, "a frame of " + std::to_string(size) + " bytes is no " +
                                             Names::ImageFormat(format_) + " frame of " + std::to_string(width_) + "x" +
@@ -483,6 +486,29 @@ void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
         ThrowOnError();
         Fail("GStreamer stopped taking frames");
     }
+}
+
+void VideoFile::write(const uint8_t* frame, size_t size, int64_t timestampNs)
+{
+    Prepare();
+    Send(BufferOf(frame, size), size, timestampNs);
+}
+
+void VideoFile::write(HeldFrame frame, int64_t timestampNs)
+{
+    const bool raw = format_ != KV_IMAGE_FORMAT_MJPG;
+    // GStreamer reads a raw frame at its own strides: only a frame laid out so goes as it is.
+    if (frame.empty() || (raw && (!asDelivered_ || frame.size() != GST_VIDEO_INFO_SIZE(&info_)))) {
+        write(frame.data(), frame.size(), timestampNs);
+        return;
+    }
+    Prepare();
+    const size_t size = frame.size();
+    auto* held = new HeldFrame(std::move(frame));
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(held->data()), size, 0, size, held,
+        [](gpointer frame) { delete static_cast<HeldFrame*>(frame); });
+    Send(buffer, size, timestampNs);
 }
 
 uint64_t VideoFile::size() const

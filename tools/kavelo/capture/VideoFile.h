@@ -9,9 +9,10 @@
 // the stream and waits (bounded) for the muxer to close the file whole; a process killed meanwhile
 // leaves a file that plays up to its last cluster (Matroska) or fragment (MP4).
 //
-// Per frame the capture thread does no more than fill a buffer and hand it on: a frame fetched into
-// room() goes to GStreamer in the buffer it was fetched into, others are copied once (laid out at
-// GStreamer's strides where its rows need padding). Frames written as delivered into a file go
+// Per frame the capture thread does no more than fill a buffer and hand it on: a frame held
+// (HeldFrame: lent by the library) goes to GStreamer in its own memory, wrapped, and is handed back
+// once GStreamer is done with it; a frame fetched into room() goes in the buffer it was fetched
+// into; others are copied once (laid out at GStreamer's strides where its rows need padding). Frames written as delivered into a file go
 // from the capture's thread through the muxer to the file, as a camera element pushes them, the
 // write's own wait being the back-pressure. An encoder's or a pipe's frames are queued in appsrc,
 // whose thread feeds them on: while appsrc holds four frames the capture waits for appsrc to ask
@@ -30,6 +31,7 @@
 
 #include "KvTypes.h"
 #include "capture/H264Chain.h"
+#include "capture/HeldFrame.h"
 #include "capture/VideoClock.h"
 #include "capture/VideoElements.h"
 #include "capture/WrittenFrames.h"
@@ -61,6 +63,10 @@ public:
     // (kExitFailed) naming the file when GStreamer fails (a file that then holds no frame is
     // removed); kExitAnswerClosed, without a message, when standard output's reader went away.
     void write(const uint8_t* frame, size_t size, int64_t timestampNs);
+    // The same for a frame held: one laid out as GStreamer lays it out goes in its own memory (no
+    // copy), held until GStreamer lets it go (a lent frame, among the FrameLender's bound); any
+    // other is copied as above.
+    void write(HeldFrame frame, int64_t timestampNs);
     // Ends the stream and closes the file; its path, or an empty text when no frame went in.
     // Throws as write() when the end cannot be written (the muxer's last flush on a full disk).
     std::string finish();
@@ -91,6 +97,11 @@ private:
     // Waits (bounded) for the end of the stream or an error; the error, or a text saying it did not end.
     std::string WaitForEnd();
     GstBuffer* BufferOf(const uint8_t* frame, size_t size);
+    // Opens the file with the first frame and waits while appsrc holds its bound; throws what
+    // failed before.
+    void Prepare();
+    // Stamps a frame's buffer of `size` bytes (none: not a frame of the format) and pushes it.
+    void Send(GstBuffer* buffer, size_t size, int64_t timestampNs);
     // Frame bytes laid out into `buffer` as GStreamer lays out raw video (rows padded to four bytes).
     bool CopyToStrides(const uint8_t* frame, size_t size, GstBuffer* buffer) const;
     void DropRoom();

@@ -70,17 +70,10 @@ void VideoPieces::keepEvery(uint64_t every)
         file_->keepEvery(every);
 }
 
-uint8_t* VideoPieces::room(size_t capacity)
-{
-    room_ = file_ ? file_->room(capacity) : nullptr;
-    return room_;
-}
-
 void VideoPieces::Begin()
 {
     path_ = pattern_.find('#') == std::string::npos ? pattern_ : Numbered(pattern_, pieces_);
     file_ = std::make_shared<VideoFile>(path_, container_, codec_, settings_, answerFd_);
-    room_ = nullptr;
     file_->adapt(format_, width_, height_, framerate_);
     file_->keepEvery(every_);
     pieceFrames_ = 0;
@@ -111,17 +104,25 @@ void VideoPieces::write(const uint8_t* frame, size_t size, int64_t timestampNs)
 {
     const uint64_t timeNs = clock_.next(timestampNs, VideoClock::Clock::now());
     if (limits_.split() && Due(timeNs)) {
-        if (room_ && frame == room_) {
-            // The frame lies in the ending piece's buffer, which its close gives back.
-            carried_.assign(frame, frame + size);
-            frame = carried_.data();
-        }
         End();
         Begin();
     }
     if (pieceFrames_ == 0)
         pieceStartNs_ = timeNs;
     file_->write(frame, size, timestampNs);
+    ++pieceFrames_;
+}
+
+void VideoPieces::write(HeldFrame frame, int64_t timestampNs)
+{
+    const uint64_t timeNs = clock_.next(timestampNs, VideoClock::Clock::now());
+    if (limits_.split() && Due(timeNs)) {
+        End();
+        Begin();
+    }
+    if (pieceFrames_ == 0)
+        pieceStartNs_ = timeNs;
+    file_->write(std::move(frame), timestampNs);
     ++pieceFrames_;
 }
 

@@ -22,6 +22,7 @@
 
 #include "KvTypes.h"
 #include "capture/H264Chain.h"
+#include "capture/HeldFrame.h"
 #include "capture/VideoClock.h"
 #include "capture/VideoElements.h"
 
@@ -50,13 +51,12 @@ public:
     // As VideoFile's, for every piece.
     void adapt(KV_IMAGE_FORMAT format, int width, int height, int framerate);
     void keepEvery(uint64_t every);
-    // The piece's memory to fetch the next frame into (VideoFile::room). A frame fetched there
-    // that begins a new piece is carried over into it.
-    uint8_t* room(size_t capacity);
 
     // One frame, into a new piece when the one before is due to end. Throws CommandError naming
     // the file.
     void write(const uint8_t* frame, size_t size, int64_t timestampNs);
+    // The same for a frame held: it goes on as it is (VideoFile::write).
+    void write(HeldFrame frame, int64_t timestampNs);
     // The paths of the pieces closed whole since the last call, in order. Throws the CommandError
     // of a piece that could not be closed.
     std::vector<std::string> closed();
@@ -100,8 +100,6 @@ private:
     uint64_t every_ = 1;
     VideoClock clock_{0};
     std::shared_ptr<VideoFile> file_;  // the piece frames go into
-    uint8_t* room_ = nullptr;           // what file_->room() last gave
-    std::vector<uint8_t> carried_;     // a frame fetched into the piece before, for the next
     std::string path_;
     uint64_t pieces_ = 0;
     uint64_t pieceFrames_ = 0;  // written into the current piece

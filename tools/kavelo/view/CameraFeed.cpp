@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "capture/FrameLender.h"
 #include "common/CommandError.h"
 #include "output/LibraryLogTap.h"
 
@@ -13,7 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kFetchWaitMs = 200;  // between two looks at the stop flag
-constexpr size_t kFrameRoomBeyondPixels = 65536;
 constexpr int kQuality = 85;
 constexpr std::chrono::seconds kRateWindow{2};
 // As long as a viewer may wait for a camera that went: a week.
@@ -41,8 +41,7 @@ private:
 struct CameraFeed::Newest {
     uint64_t number = 0;
     KvFormat format{};
-    std::shared_ptr<const std::vector<uint8_t>> frame;
-    size_t size = 0;
+    std::shared_ptr<const HeldFrame> frame;
     std::mutex mutex;  // what follows
     bool made = false;
     std::shared_ptr<const char> jpeg;
@@ -98,7 +97,7 @@ CameraFeed::Frame CameraFeed::picture(const std::shared_ptr<Newest>& newest)
         {
             const std::lock_guard<std::mutex> encoding(encoderMutex_);
             done = encoder_.encode(newest->format.format, static_cast<int>(newest->format.width),
-                                   static_cast<int>(newest->format.height), newest->frame->data(), newest->size,
+                                   static_cast<int>(newest->format.height), newest->frame->data(), newest->frame->size(),
                                    kQuality, *encoded);
         }
         if (done) {
@@ -202,7 +201,9 @@ CameraFeed::Ended CameraFeed::stream()
     }
     const Streaming streaming(camera);
     setState("streaming");
-    const size_t capacity = static_cast<size_t>(format.width) * format.height * 4 + kFrameRoomBeyondPixels;
+    // Frames are lent while fewer than the library's bound are held here (the newest, and the
+    // MJPG frames viewers still send); past it they come copied.
+    FrameLender lender(format);
     int64_t lastSequence = -1;
     for (;;) {
         {
@@ -212,10 +213,9 @@ CameraFeed::Ended CameraFeed::stream()
         }
         if (reconnect_ && reconnect_->gone())
             return Ended::Failed;
-        if (!spare_ || spare_.use_count() > 1 || spare_->size() < capacity)
-            spare_ = std::make_shared<std::vector<uint8_t>>(capacity);
-        KvFrameInfo info;
-        const int result = KvGetImageWithInfo(camera, spare_->data(), capacity, &info, kFetchWaitMs);
+        HeldFrame frame;
+        const int result = lender.fetch(camera, frame, kFetchWaitMs);
+        const KvFrameInfo info = frame.info();
         if (result == KV_TIMEOUT)
             continue;
         if (result == KV_BUFFER_CORRUPTED) {
@@ -232,16 +232,16 @@ CameraFeed::Ended CameraFeed::stream()
             status_.dropped += static_cast<uint64_t>(info.sequence - lastSequence - 1);
         }
         lastSequence = info.sequence;
-        publish(std::move(spare_), format, static_cast<size_t>(info.size));
+        publish(std::make_shared<const HeldFrame>(std::move(frame)), format);
     }
 }
 
-void CameraFeed::publish(std::shared_ptr<std::vector<uint8_t>> frame, const KvFormat& format, size_t size)
+void CameraFeed::publish(std::shared_ptr<const HeldFrame> frame, const KvFormat& format)
 {
+    const size_t size = frame->size();
     auto newest = std::make_shared<Newest>();
     newest->format = format;
     newest->frame = frame;
-    newest->size = size;
     if (format.format == KV_IMAGE_FORMAT_MJPG) {
         // The frame's own buffer, no copy: it stays the viewers' while one of them holds it.
         newest->made = true;
@@ -253,8 +253,6 @@ void CameraFeed::publish(std::shared_ptr<std::vector<uint8_t>> frame, const KvFo
         newest->number = ++number_;
         newest_ = std::move(newest);
         raw_ = {format, frame, size};
-        spare_ = std::move(rawBuffer_);  // the frame before, back to this thread once no viewer holds it
-        rawBuffer_ = frame;
         ++status_.frames;
         const Clock::time_point now = Clock::now();
         arrivals_.push_back(now);

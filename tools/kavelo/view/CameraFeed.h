@@ -1,5 +1,5 @@
-// One camera of `kavelo view`: its open session and a thread that fetches its frames and keeps the
-// newest, numbered, for any number of viewers to take as a JPEG picture: an MJPG frame as
+// One camera of `kavelo view`: its open session and a thread that fetches its frames (lent by the
+// library, no copy: FrameLender) and keeps the newest, numbered, for any number of viewers to take as a JPEG picture: an MJPG frame as
 // delivered; a raw frame encoded (JpegPicture) only when a viewer first asks for it, once for all
 // who ask, so a raw camera nobody watches costs no encoding. A viewer takes the newest picture
 // when it is ready for one: a slow viewer skips pictures and never holds the camera or the others.
@@ -27,6 +27,7 @@
 
 #include "KaveloSDK.h"
 #include "camera/CameraSession.h"
+#include "capture/HeldFrame.h"
 #include "capture/JpegPicture.h"
 #include "capture/Reconnect.h"
 #include "view/PictureBell.h"
@@ -35,7 +36,8 @@ namespace kavelo {
 
 class CameraFeed {
 public:
-    // A JPEG picture: an MJPG frame in the camera's own buffer, or a raw frame's encoding.
+    // A JPEG picture: an MJPG frame in the capture pipeline's own buffer (held until the last
+    // viewer lets it go), or a raw frame's encoding.
     struct Frame {
         std::shared_ptr<const char> jpeg;  // none before the first, or when the frame would not encode
         size_t size = 0;
@@ -44,7 +46,7 @@ public:
     // The newest frame as the camera gave it, for a picture in full quality.
     struct Raw {
         KvFormat format{};
-        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        std::shared_ptr<const HeldFrame> bytes;
         size_t size = 0;
     };
     struct Status {
@@ -99,7 +101,7 @@ private:
 
     void run();
     Ended stream();
-    void publish(std::shared_ptr<std::vector<uint8_t>> frame, const KvFormat& format, size_t size);
+    void publish(std::shared_ptr<const HeldFrame> frame, const KvFormat& format);
     Frame picture(const std::shared_ptr<Newest>& newest);
     bool takeBack();
     void watchFor(const KvFormat& format);
@@ -126,8 +128,6 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex encoderMutex_;  // the encoder, one picture at a time
     JpegPicture encoder_;
-    std::shared_ptr<std::vector<uint8_t>> spare_;      // the buffer of the next fetch (the thread's)
-    std::shared_ptr<std::vector<uint8_t>> rawBuffer_;  // raw_'s, under mutex_
     std::thread thread_;
 };
 

@@ -24,7 +24,7 @@ bool Ipv6(const std::string& text)
     return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
-std::string Lower(std::string text)
+std::string LowerText(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -37,7 +37,7 @@ ViewGate::ViewGate(std::string token, int port, std::vector<std::string> names)
 {
     for (const std::string& name : names)
         if (!name.empty())
-            names_.push_back(Lower(name));
+            names_.push_back(LowerText(name));
 }
 
 bool ViewGate::PagePath(const std::string& path)
@@ -49,7 +49,7 @@ bool ViewGate::nameAllowed(const std::string& name) const
 {
     if (name == "localhost" || Ipv4(name))
         return true;
-    return std::find(names_.begin(), names_.end(), Lower(name)) != names_.end();
+    return std::find(names_.begin(), names_.end(), LowerText(name)) != names_.end();
 }
 
 bool ViewGate::hostAllowed(const std::string& host) const
