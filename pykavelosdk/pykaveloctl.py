@@ -796,6 +796,7 @@ class pyKaveloCtl(object):
 
 
 def main():
+    _answer_command_line(sys.argv[1:])
     _read_terminal_bytes_as_they_come()
     try:
         ctl = pyKaveloCtl(main)
@@ -821,6 +822,39 @@ def main():
 
 
 # ---------------------------------------------------------------------- helpers of the screens
+
+_USAGE = """usage: pykaveloctl [--help | --version]
+
+Interactive terminal control tool for Kavelo cameras: lists the cameras, opens one and reads or
+sets its controls, formats, firmware versions, timestamps, OSP profile, sensor configuration and
+IMU, captures frames into files, and loads and activates media routes. It runs on this terminal
+and asks one list question at a time; Ctrl+C ends it.
+
+options:
+  -h, --help     print this text and end
+  --version      print the version of the tool and its package and end
+"""
+
+
+def _answer_command_line(arguments):
+    """`--help` (`-h`) prints the usage and `--version` the package's version to standard output,
+    and the tool ends with status 0 before it touches the terminal. Other arguments are ignored,
+    as the tool takes none."""
+    if "-h" in arguments or "--help" in arguments:
+        sys.stdout.write(_USAGE)
+        sys.exit(0)
+    if "--version" in arguments:
+        sys.stdout.write("pykaveloctl " + _package_version() + "\n")
+        sys.exit(0)
+
+
+def _package_version():
+    """The version of the installed package pykavelosdk; "unknown" when it is not installed as one."""
+    try:
+        import importlib.metadata
+        return importlib.metadata.version("pykavelosdk")
+    except Exception:
+        return "unknown"
 
 _LEGENDS = {
     "White_Balance_Mode": " Manual Temperature(0), Auto(1)",
