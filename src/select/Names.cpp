@@ -68,6 +68,19 @@ std::string Names::ProductType(KV_CAMERA_PRODUCT_TYPE type)
     return "unknown";
 }
 
+std::string Names::Family(KV_CAMERA_PRODUCT_TYPE type, KV_CAMERA_INTERFACE_TYPE interfaceType)
+{
+    if (interfaceType == INTERFACE_USB) {
+        switch (type) {
+        case KVCAM_PRODUCT_TYPE_QAPU: return "dro";
+        case KVCAM_PRODUCT_TYPE_QAPE: return "dru";
+        case KVCAM_PRODUCT_TYPE_QAPO: return "dra";
+        default: break;
+        }
+    }
+    return ProductType(type);
+}
+
 std::optional<std::string> Names::UsbSpeed(KV_USB_DEVICE_SPEED speed)
 {
     switch (speed) {

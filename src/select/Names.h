@@ -14,6 +14,10 @@ public:
     static std::string Interface(KV_CAMERA_INTERFACE_TYPE type);
     // "none", "generic", "qapu", "qapo", "ov5640", "qape", "recovery".
     static std::string ProductType(KV_CAMERA_PRODUCT_TYPE type);
+    // The camera family users know a camera by: the maker's USB cameras as "dro" (a QAPU board
+    // behind the bridge), "dru" (a QAPE board) and "dra" (a QAPO board); a MIPI board by its own
+    // family, and every other camera by its product type (ProductType).
+    static std::string Family(KV_CAMERA_PRODUCT_TYPE type, KV_CAMERA_INTERFACE_TYPE interfaceType);
     // "low", "full", "high", "super", "super_plus"; empty when unknown.
     static std::optional<std::string> UsbSpeed(KV_USB_DEVICE_SPEED speed);
     // "YUY2", "UYVY", "NV12", "MJPG", "BGRA", "BGRX", "BGR", "RGB16", "RGB"; a format the library

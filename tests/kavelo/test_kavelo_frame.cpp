@@ -40,7 +40,7 @@ using kavelotest::Text;
 const std::set<std::string> kListCameraKeys = {"index",        "name",         "device_node",   "interface",
                                                "product_type", "usb_speed",    "usb_location",  "serial_number",
                                                "vendor_id",    "product_id",   "maker_camera",  "state",
-                                               "needs"};
+                                               "needs",        "family"};
 const std::set<std::string> kFormatsCameraKeys = {"index", "name", "device_node"};
 const std::set<std::string> kFormatKeys = {"index", "fourcc", "width", "height", "frame_rate", "interval",
                                             "interval_range", "size_range"};
@@ -102,6 +102,7 @@ TEST_F(Kavelo, ListJsonHoldsTheDocumentedKeysAndWhatTheLibraryReads)
     EXPECT_EQ(Text(uvc["device_node"]), "/dev/video0");
     EXPECT_EQ(Text(uvc["interface"]), "usb");
     EXPECT_EQ(Text(uvc["product_type"]), "generic");
+    EXPECT_EQ(Text(uvc["family"]), "generic");
     EXPECT_EQ(Text(uvc["usb_speed"]), "high");
     EXPECT_EQ(uvc["vendor_id"].GetInt(), 0x046d);
     EXPECT_EQ(uvc["product_id"].GetInt(), 0x0825);
@@ -112,6 +113,7 @@ TEST_F(Kavelo, ListJsonHoldsTheDocumentedKeysAndWhatTheLibraryReads)
     EXPECT_EQ(Text(dro["serial_number"]), "SIM0000001");
     EXPECT_EQ(Text(dro["usb_location"]), "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2");
     EXPECT_EQ(Text(dro["product_type"]), "qapu");
+    EXPECT_EQ(Text(dro["family"]), "dro");
     EXPECT_TRUE(dro["maker_camera"].GetBool());
 }
 
@@ -128,7 +130,7 @@ TEST_F(Kavelo, ListTextIsATableWithOneLinePerCamera)
     EXPECT_THAT(rows[0], StartsWith("INDEX  NAME"));
     EXPECT_THAT(rows[1], StartsWith("0      Simulated UVC Camera  /dev/video0  USB        generic"));
     EXPECT_THAT(rows[1], HasSubstr("046d:0825  no"));
-    EXPECT_THAT(rows[2], StartsWith("1      DRO Simulated         /dev/video1  USB"));
+    EXPECT_THAT(rows[2], StartsWith("1      DRO Simulated         /dev/video1  USB        dro"));
     EXPECT_THAT(rows[2], HasSubstr("SIM0000001"));
     EXPECT_THAT(rows[2], HasSubstr("yes"));
 }

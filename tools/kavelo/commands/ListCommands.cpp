@@ -80,7 +80,7 @@ std::string ListText(const std::vector<CameraEntry>& cameras, const std::vector<
         for (char& c : interfaceName)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         table.addRow({std::to_string(camera.index), Printable(camera.name), camera.deviceNode, interfaceName,
-                      Names::ProductType(camera.productType),
+                      Names::Family(camera.productType, camera.interfaceType),
                       OrDash(camera.usbSpeed ? Names::UsbSpeed(*camera.usbSpeed) : std::nullopt),
                       OrDash(camera.usbLocation), OrDash(Shown(camera.serialNumber)), UsbId(camera),
                       camera.makerCamera ? "yes" : "no"});
@@ -133,6 +133,7 @@ rapidjson::Document ListJson(const std::vector<CameraEntry>& cameras, const std:
             .add("device_node", camera.deviceNode)
             .add("interface", Names::Interface(camera.interfaceType))
             .add("product_type", Names::ProductType(camera.productType))
+            .add("family", Names::Family(camera.productType, camera.interfaceType))
             .add("usb_speed", camera.usbSpeed ? Names::UsbSpeed(*camera.usbSpeed) : std::nullopt)
             .add("usb_location", camera.usbLocation)
             .add("serial_number", Shown(camera.serialNumber))
