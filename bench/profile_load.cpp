@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/KvLogger.h"
-#include "models/ProfileConfig.h"
+#include "camera/ProfileConfig.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "camera/KvAP1302.h"
 #include "camera/KvGenericCamera.h"
 #include "foundation/KvSharedTables.h"
-#include "models/ProfileConfig.h"
+#include "camera/ProfileConfig.h"
 
 namespace YAML {
 class Node;

@@ -19,7 +19,7 @@
 #include "KvControlApi.h"
 #include "harness/LogCapture.h"
 #include "models/KvDROCamera.h"
-#include "models/ProfileConfig.h"
+#include "camera/ProfileConfig.h"
 
 namespace {
 

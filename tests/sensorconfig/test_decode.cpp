@@ -27,7 +27,7 @@
 #include "harness/LogCapture.h"
 #include "models/KvDecodeRegister.h"
 #include "models/KvSensorConfigFormat.h"
-#include "models/ProfileConfig.h"
+#include "camera/ProfileConfig.h"
 
 namespace {
 

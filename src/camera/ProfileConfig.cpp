@@ -1,4 +1,4 @@
-#include "models/ProfileConfig.h"
+#include "camera/ProfileConfig.h"
 
 #include <cstdint>
 #include <utility>
