@@ -6,13 +6,9 @@
 #include <utility>
 
 #include "camera/KvCamera.h"
-#include "camera/KvGenericCamera.h"
 #include "discovery/KvPlatformCameraListLinux.h"
 #include "discovery/KvRouteConfig.h"
 #include "foundation/KvLogger.h"
-#include "models/KvDRACamera.h"
-#include "models/KvDROCamera.h"
-#include "models/KvQAPUCamera.h"
 
 namespace {
 
@@ -71,34 +67,6 @@ std::unique_ptr<KvCameraManager> KvCameraManager::Create()
     if (!path.empty())
         reader.ReadConfigFile(path, config);
     return std::make_unique<KvCameraManagerLinux>(std::move(config), &KvCameraManagerLinux::MakePlatformCameraList);
-}
-
-CameraClass CameraClassFor(const cameraInfo& info)
-{
-    const KV_CAMERA_PRODUCT_TYPE product = info.productType;
-    const bool mcuBoard = product == KVCAM_PRODUCT_TYPE_QAPU || product == KVCAM_PRODUCT_TYPE_QAPE;
-    if (info.interfaceType == INTERFACE_MIPI_CSI2)
-        return mcuBoard ? CameraClass::QAPU : CameraClass::Generic;
-    if (mcuBoard || product == KVCAM_PRODUCT_TYPE_RECOVERY)
-        return CameraClass::DRO;
-    if (product == KVCAM_PRODUCT_TYPE_QAPO)
-        return CameraClass::DRA;
-    return CameraClass::Generic;
-}
-
-std::shared_ptr<KvCamera> MakeCameraObject(const cameraInfo& info)
-{
-    switch (CameraClassFor(info)) {
-    case CameraClass::QAPU:
-        return std::make_shared<KvQAPUCamera>(info);
-    case CameraClass::DRO:
-        return std::make_shared<KvDROCamera>(info);
-    case CameraClass::DRA:
-        return std::make_shared<KvDRACamera>(info);
-    case CameraClass::Generic:
-        break;
-    }
-    return std::make_shared<KvGenericCamera>(info);
 }
 
 std::string CameraDisplayName(const cameraInfo& info)

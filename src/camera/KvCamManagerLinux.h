@@ -53,17 +53,8 @@ public:
     static std::unique_ptr<KvCameraManager> Create();
 };
 
-// The camera classes a record can ask for.
-enum class CameraClass {
-    Generic,
-    QAPU,  // the maker's MIPI CSI-2 boards of the QAPU family
-    DRO,   // the maker's USB cameras with an MCU board, and cameras in recovery mode
-    DRA,   // the maker's USB cameras with a QAPO board
-};
-
-// The class a record's interface and product type ask for.
-CameraClass CameraClassFor(const cameraInfo& info);
-// A new camera object of the class the record asks for, built from a copy of the record.
+// A new camera object of the class the record asks for, built from a copy of the record. The
+// camera families (models/CameraFamily) give it: the manager knows no family class.
 std::shared_ptr<KvCamera> MakeCameraObject(const cameraInfo& info);
 // "<product name>[-<last five of the serial>] (<video node>)".
 std::string CameraDisplayName(const cameraInfo& info);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware/KvQAPUFirmwareUpgrade.h"
+#include "models/CameraFamily.h"
 #include "models/KvMcuBoardFeatures.h"
 #include "models/KvMcuRegisters.h"
 #include "models/KvQapeImu.h"
@@ -155,10 +156,8 @@ public:
             return this->IsEHDRSupported();
         if (property == ISP_IMAGE_TRIGGER_MODE)
             return true;
-        if (property == ISP_IMAGE_FLASH_MODE) {
-            const KV_CAMERA_PRODUCT_TYPE type = this->GetCameraInfo().productType;
-            return type == KVCAM_PRODUCT_TYPE_QAPU || type == KVCAM_PRODUCT_TYPE_QAPE;
-        }
+        if (property == ISP_IMAGE_FLASH_MODE)
+            return CameraFamily::HasBoardMcu(this->GetCameraInfo().productType);
         return Base::HasISPProperty(property);
     }
     // Both are MCU registers that take any value of their width.

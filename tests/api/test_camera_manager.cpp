@@ -19,6 +19,7 @@
 #include "harness/LogCapture.h"
 #include "harness/MediaNodeModel.h"
 #include "harness/TestbedTest.h"
+#include "models/CameraFamily.h"
 #include "models/KvDRACamera.h"
 #include "models/KvDROCamera.h"
 #include "models/KvQAPUCamera.h"
@@ -95,8 +96,35 @@ TEST(CameraClassChoice, ByInterfaceAndProductType)
         {INTERFACE_ETHERNET, KVCAM_PRODUCT_TYPE_RECOVERY, CameraClass::DRO},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CameraClassFor(Record(c.iface, c.product, "cam")), c.expected)
+        EXPECT_EQ(CameraFamily::ClassOf(Record(c.iface, c.product, "cam")), c.expected)
             << "interface " << c.iface << ", product " << c.product;
+    }
+}
+
+// The names users know the maker's families by, and the road their board firmware takes.
+TEST(CameraClassChoice, FamilyNamesAndFirmwareRoads)
+{
+    struct Case {
+        KV_CAMERA_PRODUCT_TYPE product;
+        const char* usb;
+        const char* mipi;
+        FirmwareRoad road;
+    };
+    const Case cases[] = {
+        {KVCAM_PRODUCT_TYPE_NONE_CAMERA, "", "", FirmwareRoad::None},
+        {KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, "", "", FirmwareRoad::None},
+        {KVCAM_PRODUCT_TYPE_QAPU, "DRO", "QAPU", FirmwareRoad::BoardMcu},
+        {KVCAM_PRODUCT_TYPE_QAPO, "DRA", "QAPO", FirmwareRoad::BootData},
+        {KVCAM_PRODUCT_TYPE_OV5640, "", "", FirmwareRoad::None},
+        {KVCAM_PRODUCT_TYPE_QAPE, "DRU", "QAPE", FirmwareRoad::BoardMcu},
+        {KVCAM_PRODUCT_TYPE_RECOVERY, "", "", FirmwareRoad::BridgeOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        EXPECT_EQ(CameraFamily::NameOf(c.product, INTERFACE_USB), c.usb);
+        EXPECT_EQ(CameraFamily::NameOf(c.product, INTERFACE_MIPI_CSI2), c.mipi);
+        EXPECT_EQ(CameraFamily::RoadOf(c.product), c.road);
+        EXPECT_EQ(CameraFamily::HasBoardMcu(c.product), c.road == FirmwareRoad::BoardMcu);
     }
 }
 
@@ -123,7 +151,7 @@ TEST_F(CameraObjects, EveryPairGivesTheClassOfItsRowWithItsOwnRecord)
             cameraInfo info = Record(iface, static_cast<KV_CAMERA_PRODUCT_TYPE>(product), "cam", "/dev/video7");
             std::shared_ptr<KvCamera> camera = MakeCameraObject(info);
             ASSERT_NE(camera, nullptr);
-            EXPECT_EQ(typeid(*camera), classOf(CameraClassFor(info))) << iface << "/" << product;
+            EXPECT_EQ(typeid(*camera), classOf(CameraFamily::ClassOf(info))) << iface << "/" << product;
             info.videoNode = "/dev/video8";
             EXPECT_EQ(camera->GetCameraInfo().videoNode, "/dev/video7");
             EXPECT_EQ(camera.use_count(), 1);

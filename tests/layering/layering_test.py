@@ -2,8 +2,10 @@
 include/kavelo-base/) is a library of its own beneath the camera library: it uses the C++ standard
 library and the system's interfaces only, never a header of the camera library (public or not) nor
 another library. The camera library's folders of src/ are built in layers above it: the
-foundation needs only the base, the camera interface and object model (api/, camera/) may reach every
-later layer, and each later layer reaches only the layers it is built on. No file of src/ reaches
+foundation needs only the base, the public calls (api/) may reach every later layer, the camera
+interface and object model (camera/) every later layer but the camera families (models/), which
+build on it: the manager makes its camera objects through a function models/ gives it. Each later
+layer reaches only the layers it is built on. No file of src/ reaches
 binding/, tools/, gst/ or tests/, nor the camera code the programs share (src/select/), which
 stands above the library: it uses the public headers of the library and of the base (include/) and
 its own files only, besides the standard library, the system's interfaces and RapidJSON, and knows
@@ -34,7 +36,8 @@ MAY_INCLUDE = {
     "base": set(),
     "foundation": {"base"},
     "api": EVERY_LAYER,
-    "camera": EVERY_LAYER,
+    # The camera families build on the camera classes, never the other way round.
+    "camera": EVERY_LAYER - {"models"},
     "io": {"base", "foundation", "api", "camera"},
     # The probe telling one board family from another uses a camera class of models/.
     "discovery": {"base", "foundation", "api", "camera", "io", "models"},
@@ -247,6 +250,10 @@ CASES = [
     ("include/kavelo-base/KvBaseFiles.h", '#include <vector>', None),
     ("src/io/RetryIoctl.cpp", '#include "firmware/KvWriteLock.h"', "src/firmware/KvWriteLock.h"),
     ("src/io/RetryIoctl.cpp", '#include "camera/KvCamera.h"', None),
+    ("src/camera/KvCamManagerLinux.cpp", '#include "models/KvDROCamera.h"', "src/models/KvDROCamera.h"),
+    ("src/camera/KvKaveloCamera.h", '#include "../models/CameraFamily.h"', "src/models/CameraFamily.h"),
+    ("src/camera/KvCamManagerLinux.cpp", '#include "discovery/KvRouteConfig.h"', None),
+    ("src/models/CameraFamily.cpp", '#include "camera/KvGenericCamera.h"', None),
     ("src/gmsl/GMSLDevice.cpp", '#include "models/KvQAPORegister.h"', "src/models/KvQAPORegister.h"),
     ("src/models/SensorApi.cpp", '#include "gmsl/GMSLDevice.h"', "src/gmsl/GMSLDevice.h"),
     ("src/models/SensorApi.cpp", '#include "firmware/KvWriteLock.h"', None),
