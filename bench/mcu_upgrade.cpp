@@ -46,7 +46,7 @@
 #include "harness/Testbed.h"
 #include "harness/TiBootLoaderModel.h"
 #include "harness/V4L2NodeModel.h"
-#include "io/KvMIPICameraControl.h"
+#include "io/MIPICameraControl.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "io/CameraControl.h"
 #include "io/CameraStreamer.h"
 #include "io/FormatListIntervals.h"
-#include "io/KvMIPICameraControl.h"
+#include "io/MIPICameraControl.h"
 #include "io/KvMIPICameraStreamer.h"
-#include "io/KvUSBCameraControlLinux.h"
+#include "io/UVCCameraControlLinux.h"
 #include "io/KvUSBCameraStreamerLinux.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/KvAP1302.h"
+#include "camera/KvAP1302Sensor.h"
 #include "camera/KvGenericCamera.h"
 #include "foundation/KvSharedTables.h"
 #include "camera/ProfileConfig.h"

@@ -9,7 +9,7 @@
 
 #include "KvTypes.h"
 #include "io/MediaDeviceType.h"
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 
 struct media_info {
     std::string path;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "KvRouteApi.h"
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 #include "io/v4l2_subdev_compat.h"
 
 namespace YAML {

@@ -28,7 +28,7 @@
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
 #include "io/I2cBusCheck.h"
-#include "io/KvMIPICameraControl.h"
+#include "io/MIPICameraControl.h"
 #include "foundation/KvPublicCall.h"
 
 // ---- Boot-data headers and sensor firmware version ----

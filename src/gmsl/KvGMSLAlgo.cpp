@@ -4,7 +4,7 @@
 
 #include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
-#include "gmsl/LinkMarginAlgo.h"
+#include "gmsl/GMSLAlgo.h"
 
 namespace {
 

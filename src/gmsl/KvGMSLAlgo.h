@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "KvTypes.h"
-#include "gmsl/GMSLDevice.h"
+#include "gmsl/GmslDevice.h"
 
 class KvKaveloCamera;
 

@@ -15,7 +15,7 @@
 
 #include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 #include "io/media_object.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/KvLogger.h"
-#include "gmsl/GMSLDevice.h"
+#include "gmsl/GmslDevice.h"
 
 bool LinkRegisterJournal::Snapshot(const GmslDevice& device, const std::vector<uint16_t>& regs,
                                    const char* function)

@@ -23,7 +23,7 @@
 #include "io/FrameFetch.h"
 #include "io/KvImageLoan.h"
 #include "io/FrameStamp.h"
-#include "io/KvMIPIFormatSetter.h"
+#include "io/MIPIFormatSetter.h"
 #include "io/KvPlatform.h"
 #include "io/MediaDeviceType.h"
 #include "io/MonotonicClock.h"

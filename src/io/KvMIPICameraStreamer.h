@@ -19,7 +19,7 @@
 #include "io/CameraStreamer.h"
 #include "io/FrameSlot.h"
 #include "io/GstPtr.h"
-#include "io/KvIPUCameraMap.h"
+#include "io/IPUCameraMap.h"
 #include "io/V4L2TimestampSource.h"
 
 class MIPICameraStreamer : public CameraStreamer {

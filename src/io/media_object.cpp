@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "io/FixedText.h"
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 
 namespace libCamera {
 

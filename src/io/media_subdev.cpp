@@ -13,7 +13,7 @@
 #include <regex>
 #include <utility>
 
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 
 namespace libCamera {
 

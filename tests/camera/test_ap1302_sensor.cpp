@@ -21,7 +21,7 @@
 #include "harness/MakerXuModel.h"
 #include "harness/TestbedTest.h"
 #include "harness/V4L2NodeModel.h"
-#include "io/KvMIPICameraControl.h"
+#include "io/MIPICameraControl.h"
 #include "models/KvDROCamera.h"
 #include "models/KvQAPUCamera.h"
 

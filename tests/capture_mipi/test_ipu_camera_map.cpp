@@ -13,7 +13,7 @@
 
 #include "capture/CaptureFixture.h"
 #include "harness/LogCapture.h"
-#include "io/KvIPUCameraMap.h"
+#include "io/IPUCameraMap.h"
 
 namespace kvtest {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "GmslBench.h"
 #include "foundation/KvLogger.h"
-#include "gmsl/GMSLDevice.h"
+#include "gmsl/GmslDevice.h"
 #include "harness/LogCapture.h"
 #include "harness/TestbedTest.h"
-#include "io/KvUSBCameraControlLinux.h"
+#include "io/UVCCameraControlLinux.h"
 
 namespace {
 

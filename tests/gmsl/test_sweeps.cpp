@@ -15,11 +15,11 @@
 
 #include "GmslBench.h"
 #include "GoldenTraces.h"
-#include "gmsl/GMSLDevice.h"
-#include "gmsl/LinkMarginAlgo.h"
+#include "gmsl/GmslDevice.h"
+#include "gmsl/GMSLAlgo.h"
 #include "harness/LogCapture.h"
 #include "harness/TestbedTest.h"
-#include "io/KvUSBCameraControlLinux.h"
+#include "io/UVCCameraControlLinux.h"
 
 namespace {
 namespace sweeps {

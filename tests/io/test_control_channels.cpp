@@ -28,8 +28,8 @@
 #include "harness/TestbedTest.h"
 #include "harness/V4L2NodeModel.h"
 #include "foundation/KvSleep.h"
-#include "io/KvMIPICameraControl.h"
-#include "io/KvUSBCameraControlLinux.h"
+#include "io/MIPICameraControl.h"
+#include "io/UVCCameraControlLinux.h"
 
 namespace {
 

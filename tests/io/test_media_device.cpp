@@ -14,7 +14,7 @@
 #include "harness/MediaNodeModel.h"
 #include "harness/TestbedTest.h"
 #include "harness/VividMedia.h"
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 
 namespace {
 

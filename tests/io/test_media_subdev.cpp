@@ -20,7 +20,7 @@
 #include "harness/MediaNodeModel.h"
 #include "harness/TestbedTest.h"
 #include "harness/UniqueFd.h"
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 
 // Found by argument-dependent lookup for the kernel's (global) route structure.
 static bool operator==(const v4l2_subdev_route& a, const v4l2_subdev_route& b)

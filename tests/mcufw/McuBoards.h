@@ -37,7 +37,7 @@
 #include "harness/TestbedTest.h"
 #include "harness/TiBootLoaderModel.h"
 #include "harness/V4L2NodeModel.h"
-#include "io/KvMIPICameraControl.h"
+#include "io/MIPICameraControl.h"
 
 namespace mcutest {
 

@@ -9,7 +9,7 @@
 #include "discovery/KvRouteConfig.h"
 #include "harness/BoardMipiCase.h"
 #include "harness/TestbedTest.h"
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 #include "routes/RouteBoards.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "camera/KvAP1302.h"
+#include "camera/KvAP1302Sensor.h"
 
 #include <memory>
 

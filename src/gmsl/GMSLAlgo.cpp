@@ -1,4 +1,4 @@
-#include "gmsl/LinkMarginAlgo.h"
+#include "gmsl/GMSLAlgo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "gmsl/GMSLDevice.h"
+#include "gmsl/GmslDevice.h"
 
 // Parameters of one sweep.
 struct AlgoParams {

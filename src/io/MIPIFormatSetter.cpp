@@ -1,4 +1,4 @@
-#include "io/KvMIPIFormatSetter.h"
+#include "io/MIPIFormatSetter.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -15,7 +15,7 @@
 #include "io/KvPlatform.h"
 #include "io/MediaDeviceType.h"
 #include "io/RetryIoctl.h"
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 #include "io/media_object.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "io/KvMIPICameraControl.h"
+#include "io/MIPICameraControl.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "io/media_device.h"
+#include "io/MediaDevice.h"
 
 #include "io/FixedText.h"
 

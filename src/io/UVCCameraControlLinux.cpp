@@ -1,4 +1,4 @@
-#include "io/KvUSBCameraControlLinux.h"
+#include "io/UVCCameraControlLinux.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "io/KvIPUCameraMap.h"
+#include "io/IPUCameraMap.h"
 
 #include <pugixml.hpp>
 

@@ -1,4 +1,4 @@
-#include "gmsl/GMSLDevice.h"
+#include "gmsl/GmslDevice.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "camera/KvKaveloUVCCamera.h"
 #include "foundation/KvLogger.h"
 #include "gmsl/LogLevelGuard.h"
-#include "io/KvMIPICameraControl.h"
+#include "io/MIPICameraControl.h"
 
 namespace {
 
