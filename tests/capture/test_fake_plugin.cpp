@@ -4,6 +4,7 @@
 #include <gst/app/gstappsink.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -196,6 +197,136 @@ TEST_F(FakePlugin, ABudgetFileLetsTheFramesGo)
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     std::filesystem::remove_all(folder);
+}
+
+// "in-step": a frame is made once the one before was read (mapped for reading), so a reader that
+// keeps only the newest frame gets every one; on a grid, a camera in step waits until every other
+// one on a grid is done with the slot before its frame's, and "start-after" orders two starts.
+class InStepCameras : public FakePlugin {
+protected:
+    void SetUp() override
+    {
+        FakePlugin::SetUp();
+        char name[] = "/tmp/kvfake-in-step-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        folder = name;
+        for (const char* node : {"/cam-a", "/cam-b"})
+            std::ofstream(folder + node) << "";
+    }
+
+    void TearDown() override
+    {
+        FakePlugin::TearDown();
+        std::filesystem::remove_all(folder);
+    }
+
+    void launch(const std::string& description)
+    {
+        GError* error = nullptr;
+        pipeline.reset(gst_parse_launch(description.c_str(), &error));
+        ASSERT_EQ(error, nullptr) << error->message;
+        gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    }
+
+    ElementRef sink(const char* name) const { return ElementRef(gst_bin_get_by_name(GST_BIN(pipeline.get()), name)); }
+
+    // The next sample of appsink `name` within `wait`, nullptr for none.
+    GstSample* pull(const char* name, GstClockTime wait) const
+    {
+        return gst_app_sink_try_pull_sample(GST_APP_SINK(sink(name).get()), wait);
+    }
+
+    static int64_t NumberOf(GstSample* sample)
+    {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        kvbase::TakeOver(buffer);
+        const auto number = static_cast<int64_t>(GST_BUFFER_OFFSET(buffer));
+        kvbase::HandBack(buffer);
+        return number;
+    }
+
+    static GstClockTime TimeOf(GstSample* sample)
+    {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        kvbase::TakeOver(buffer);
+        const GstClockTime time = GST_BUFFER_PTS(buffer);
+        kvbase::HandBack(buffer);
+        return time;
+    }
+
+    // Reads the frame as a fetch does (its copy maps it), then lets the sample go.
+    static void Read(GstSample* sample)
+    {
+        GstMapInfo map;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+        gst_buffer_unmap(buffer, &map);
+        gst_sample_unref(sample);
+    }
+
+    // A camera into a sink of its own. The sinks do not hold the pipeline's start until each has a
+    // frame: a camera in step waits for a read of the other's frame, which such a sink would keep.
+    std::string camera(const char* name, const char* node, const std::string& more) const
+    {
+        return "v4l2src name=" + std::string(name) + " device=" + folder + node + " in-step=true " + more +
+               " ! video/x-raw,format=YUY2,width=64,height=32,framerate=30/1 ! appsink name=" + name +
+               "-sink max-buffers=1 drop=true sync=false async=false ";
+    }
+
+    // How long a frame that must come may take, on a loaded machine.
+    static constexpr GstClockTime kComing = 60 * GST_SECOND;
+
+    std::string folder;
+};
+
+TEST_F(InStepCameras, AFrameWaitsForTheReadOfTheOneBefore)
+{
+    // Unpaced, a camera not in step would fill the one-frame sink many times over between two pulls.
+    launch(camera("a", "/cam-a", "pace=false"));
+    GstSample* first = pull("a-sink", kComing);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(NumberOf(first), 0);
+    EXPECT_EQ(pull("a-sink", 200 * GST_MSECOND), nullptr) << "a frame made before the one before was read";
+    Read(first);
+    for (int64_t number = 1; number < 20; ++number) {
+        GstSample* sample = pull("a-sink", kComing);
+        ASSERT_NE(sample, nullptr) << number;
+        EXPECT_EQ(NumberOf(sample), number);
+        Read(sample);
+    }
+}
+
+TEST_F(InStepCameras, CamerasOnAGridKeepInStepAndStartInOrder)
+{
+    // b would start 300 ms before a but for "start-after".
+    launch(camera("a", "/cam-a", "monotonic-grid=0 start-delay-ms=300") +
+           camera("b", "/cam-b", "monotonic-grid=0 start-after=" + folder + "/cam-a"));
+    GstSample* firstOfA = pull("a-sink", kComing);
+    ASSERT_NE(firstOfA, nullptr);
+    const GstClockTime startOfA = TimeOf(firstOfA);
+    Read(firstOfA);
+    // a goes on while b makes its first frame, which stays unread.
+    GstSample* firstOfB = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!firstOfB && std::chrono::steady_clock::now() < deadline) {
+        if (GstSample* sample = pull("a-sink", 100 * GST_MSECOND))
+            Read(sample);
+        firstOfB = pull("b-sink", 0);
+    }
+    ASSERT_NE(firstOfB, nullptr);
+    const GstClockTime startOfB = TimeOf(firstOfB);
+    EXPECT_GE(startOfB, startOfA);
+    // a reaches b's slot (the grids share their phase: a slot is an instant), then waits for b.
+    while (GstSample* sample = pull("a-sink", 300 * GST_MSECOND)) {
+        const GstClockTime time = TimeOf(sample);
+        Read(sample);
+        ASSERT_LE(time, startOfB) << "a ran past b's unread frame";
+    }
+    EXPECT_EQ(pull("b-sink", 0), nullptr) << "b made a frame before its first was read";
+    Read(firstOfB);
+    GstSample* onceBRead = pull("a-sink", kComing);
+    ASSERT_NE(onceBRead, nullptr) << "a still waits once b's frame was read";
+    Read(onceBRead);
 }
 
 }  // namespace

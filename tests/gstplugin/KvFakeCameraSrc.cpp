@@ -23,6 +23,7 @@
 #include "BarsJpeg.h"
 #include "DemoPicture.h"
 #include "FakeFrame.h"
+#include "InStepFrames.h"
 #include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace {
@@ -64,6 +65,8 @@ enum Property : guint {
     PROP_MONOTONIC_GRID,
     PROP_START_DELAY_MS,
     PROP_IO_MODE,
+    PROP_IN_STEP,
+    PROP_START_AFTER,
 };
 
 enum ElementProperties : unsigned {
@@ -133,6 +136,8 @@ struct KvFakeCameraSrc {
     guint64 lost;
     gint64 monotonicGrid;  // with a value >= 0, the phase in ns of the CLOCK_MONOTONIC grid frames are made on
     guint startDelayMs;    // the first frame comes no sooner than this after the start
+    gboolean inStep;       // each frame made once the one before was read (InStepFrames.h)
+    gchar* startAfter;     // the first frame waits until a camera in step streaming this device made one
     gboolean flushing;
     GstCaps* offeredCaps;
 
@@ -161,6 +166,10 @@ struct KvFakeCameraSrc {
     guint64 lastGridNumber;         // that frame's number
     GstBufferPool* pool;
     GstAllocator* dmabufAllocator;
+    // In step: the camera's place from its first frame to its stop (built in place, as sync is).
+    struct Step {
+        std::shared_ptr<kvfake::InStepFrames::Place> place;
+    } step;
     int streamFd;  // the device held open between start and stop with "stream-on"; -1 otherwise
 };
 
@@ -206,6 +215,7 @@ void kv_fake_camera_src_init(KvFakeCameraSrc* self)
 {
     // GObject zero-fills the instance; the C++ members are built in place.
     new (&self->sync) KvFakeCameraSrc::Sync();
+    new (&self->step) KvFakeCameraSrc::Step();
     self->frameBudget = -1;
     self->pace = TRUE;
     self->fpsD = 1;
@@ -234,9 +244,11 @@ void kv_fake_camera_src_finalize(GObject* object)
     g_free(self->failCameras);
     g_free(self->timestamps);
     g_free(self->budgetFile);
+    g_free(self->startAfter);
     if (self->extraControls)
         gst_structure_free(self->extraControls);
     gst_clear_caps(&self->offeredCaps);
+    self->step.~Step();
     self->sync.~Sync();
     G_OBJECT_CLASS(kv_fake_camera_src_parent_class)->finalize(object);
 }
@@ -264,6 +276,13 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
         break;
     case PROP_START_DELAY_MS:
         self->startDelayMs = g_value_get_uint(value);
+        break;
+    case PROP_IN_STEP:
+        self->inStep = g_value_get_boolean(value);
+        break;
+    case PROP_START_AFTER:
+        g_free(self->startAfter);
+        self->startAfter = g_value_dup_string(value);
         break;
     case PROP_CORRUPT_NEXT:
         self->corruptNext = g_value_get_int(value);
@@ -389,6 +408,12 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
         break;
     case PROP_START_DELAY_MS:
         g_value_set_uint(value, self->startDelayMs);
+        break;
+    case PROP_IN_STEP:
+        g_value_set_boolean(value, self->inStep);
+        break;
+    case PROP_START_AFTER:
+        g_value_set_string(value, self->startAfter);
         break;
     case PROP_TIMESTAMPS:
         g_value_set_string(value, self->timestamps);
@@ -547,6 +572,7 @@ gboolean kv_fake_camera_src_start(GstBaseSrc* base)
         self->startedNs = MonotonicNow();
         self->lastGridSlot = -1;
         self->lastGridNumber = 0;
+        self->step.place.reset();
     }
     if (failStart || cameraFails) {
         GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ_WRITE, ("Fake camera refused to start"), (nullptr));
@@ -581,6 +607,12 @@ gboolean kv_fake_camera_src_stop(GstBaseSrc* base)
 {
     KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
     StreamOff(self);
+    {
+        Lock lock(self);
+        if (self->step.place)
+            kvfake::InStepFrames::Leave(self->step.place);
+        self->step.place.reset();
+    }
     ReleasePool(self);
     if (self->dmabufAllocator) {
         gst_object_unref(self->dmabufAllocator);
@@ -702,6 +734,7 @@ struct NextFrame {
     guint32 seed = 0;
     std::string device;  // the node the frames come from, when one is set
     gint64 monotonicNs = -1;  // on a "monotonic-grid": the instant the frame was made and stamped
+    gint64 doneSlot = -1;     // in step: the slot its camera is done with once it was read
 };
 
 // How often a source held back by its "budget-file" reads the file again.
@@ -738,6 +771,37 @@ bool WaitUntil(KvFakeCameraSrc* self, Lock& lock, gint64 dueNs)
     return !self->flushing;
 }
 
+// How often a camera in step, or one waiting for another to start, looks again.
+constexpr std::chrono::milliseconds kStepLook{2};
+
+// Waits, looking every kStepLook, until `ready()` holds. FALSE when the source is being flushed.
+template <typename Ready>
+bool WaitLooking(KvFakeCameraSrc* self, Lock& lock, Ready ready)
+{
+    while (!self->flushing && !ready())
+        self->sync.cond.wait_for(lock, kStepLook);
+    return !self->flushing;
+}
+
+// Whether the frame is made in step: dma-buf frames, whose reads no one notes, are not.
+bool InStep(const KvFakeCameraSrc* self, const NextFrame& next)
+{
+    return self->inStep && !next.dmabuf;
+}
+
+// In step: the first frame takes the camera's place (in the table of cameras in step on a grid),
+// then the frame on `slot` waits until it may be made (InStepFrames.h). Once read, it leaves its
+// camera done with its slot and with the one of a number lost right after it.
+bool WaitForStep(KvFakeCameraSrc* self, Lock& lock, NextFrame& next, gint64 slot, bool grid)
+{
+    const bool losesNext = self->loseEvery > 0 && (self->produced + 1) % self->loseEvery == 0;
+    next.doneSlot = slot + (losesNext ? 1 : 0);
+    if (!self->step.place)
+        self->step.place = kvfake::InStepFrames::Join(self->device ? self->device : "", slot, grid);
+    const std::shared_ptr<kvfake::InStepFrames::Place> place = self->step.place;
+    return WaitLooking(self, lock, [&place, slot] { return kvfake::InStepFrames::MayMake(*place, slot); });
+}
+
 // Slot j of the "monotonic-grid": phase + j frame intervals, in ns on CLOCK_MONOTONIC.
 gint64 GridInstant(const KvFakeCameraSrc* self, gint64 slot)
 {
@@ -746,7 +810,9 @@ gint64 GridInstant(const KvFakeCameraSrc* self, gint64 slot)
 }
 
 // A camera clocked by a common signal: the frame is made at the first grid instant not before now
-// that comes after the frame before (one slot further on for each number lost in between).
+// that comes after the frame before (one slot further on for each number lost in between). In
+// step, a frame after the first takes the slot after the frame before (or the number lost) however
+// late it comes, and waits for its step.
 bool WaitForGridSlot(KvFakeCameraSrc* self, Lock& lock, NextFrame& next)
 {
     const gint64 now = MonotonicNow();
@@ -754,11 +820,15 @@ bool WaitForGridSlot(KvFakeCameraSrc* self, Lock& lock, NextFrame& next)
     if (now > self->monotonicGrid)
         slot = gint64(gst_util_uint64_scale_ceil(guint64(now - self->monotonicGrid), guint64(self->fpsN),
                                                  GST_SECOND * guint64(self->fpsD)));
-    if (self->lastGridSlot >= 0)
-        slot = std::max(slot, self->lastGridSlot + gint64(next.number - self->lastGridNumber));
+    if (self->lastGridSlot >= 0) {
+        const gint64 after = self->lastGridSlot + gint64(next.number - self->lastGridNumber);
+        slot = InStep(self, next) ? after : std::max(slot, after);
+    }
     next.monotonicNs = GridInstant(self, slot);
     self->lastGridSlot = slot;
     self->lastGridNumber = next.number;
+    if (InStep(self, next) && !WaitForStep(self, lock, next, slot, true))
+        return FALSE;
     return WaitUntil(self, lock, next.monotonicNs);
 }
 
@@ -796,11 +866,17 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
     }
 
     using Clock = std::chrono::steady_clock;
+    const std::string startAfter = self->startAfter ? self->startAfter : "";
+    if (self->produced + self->lost == 0 && !startAfter.empty() &&
+        !WaitLooking(self, lock, [&startAfter] { return kvfake::InStepFrames::Streams(startAfter); }))
+        return FALSE;
     if (self->produced + self->lost == 0 && self->startDelayMs > 0 &&
         !WaitUntil(self, lock, self->startedNs + gint64(self->startDelayMs) * 1000000))
         return FALSE;
     if (self->monotonicGrid >= 0 && self->fpsN > 0)
         return WaitForGridSlot(self, lock, next);
+    if (InStep(self, next) && !WaitForStep(self, lock, next, gint64(next.number), false))
+        return FALSE;
     const gint64 now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
     if (self->firstFrameTime == 0)
         self->firstFrameTime = now;
@@ -947,10 +1023,28 @@ GstBuffer* AllocateDmabuf(KvFakeCameraSrc* self, gsize size)
     return buffer;
 }
 
-GstBuffer* AllocateFrame(KvFakeCameraSrc* self, gsize size, bool dmabuf)
+// In step, a frame in memory that notes its read (InStepFrames.h); nullptr otherwise.
+GstBuffer* InStepFrame(KvFakeCameraSrc* self, gsize size, const NextFrame& next)
 {
+    std::shared_ptr<kvfake::InStepFrames::Place> place;
+    {
+        Lock lock(self);
+        place = self->step.place;
+    }
+    if (!place)
+        return nullptr;
+    GstBuffer* buffer = kvfake::InStepFrames::NewFrame(size, std::move(place), next.doneSlot);
+    kvbase::TakeOver(buffer);
+    return buffer;
+}
+
+GstBuffer* AllocateFrame(KvFakeCameraSrc* self, gsize size, const NextFrame& next)
+{
+    if (!next.dmabuf)
+        if (GstBuffer* buffer = InStepFrame(self, size, next))
+            return buffer;
     GstBuffer* buffer = nullptr;
-    if (dmabuf)
+    if (next.dmabuf)
         buffer = AllocateDmabuf(self, size);
     else if (!self->pool || size != self->capsSize ||
              gst_buffer_pool_acquire_buffer(self->pool, &buffer, nullptr) != GST_FLOW_OK)
@@ -1048,8 +1142,11 @@ GstFlowReturn PushBarsJpeg(KvFakeCameraSrc* self, const NextFrame& next, GstBuff
         GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Fake camera could not encode its picture"), (nullptr));
         return GST_FLOW_ERROR;
     }
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, jpeg->size(), nullptr);
-    kvbase::TakeOver(buffer);
+    GstBuffer* buffer = InStepFrame(self, jpeg->size(), next);
+    if (!buffer) {
+        buffer = gst_buffer_new_allocate(nullptr, jpeg->size(), nullptr);
+        kvbase::TakeOver(buffer);
+    }
     if (!buffer) {
         GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Fake camera could not allocate a frame"), (nullptr));
         return GST_FLOW_ERROR;
@@ -1096,7 +1193,7 @@ GstFlowReturn kv_fake_camera_src_create(GstPushSrc* push, GstBuffer** out)
         layout = LayoutOf(layoutInfo, next.stridePadding);
     const gsize size = next.frameSize ? next.frameSize : (layout.planes.empty() ? self->capsSize : layout.size);
     const bool rows = !layout.planes.empty() && size >= layout.size && (layout.gaps || described);
-    GstBuffer* buffer = AllocateFrame(self, size, next.dmabuf);
+    GstBuffer* buffer = AllocateFrame(self, size, next);
     if (!buffer) {
         GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Fake camera could not allocate a frame"), (nullptr));
         return GST_FLOW_ERROR;
@@ -1173,6 +1270,17 @@ void InstallCommonProperties(GObjectClass* object_class)
         g_param_spec_uint("start-delay-ms", "Start delay",
                           "The first frame comes no sooner than this many milliseconds after the start", 0, 60000, 0,
                           rw));
+    g_object_class_install_property(
+        object_class, PROP_IN_STEP,
+        g_param_spec_boolean("in-step", "In step",
+                             "Make each frame once the one before was read, and on a monotonic grid keep in step "
+                             "with the other cameras in step on one",
+                             FALSE, rw));
+    g_object_class_install_property(
+        object_class, PROP_START_AFTER,
+        g_param_spec_string("start-after", "Start after",
+                            "The first frame waits until a camera in step streaming this device has made one",
+                            nullptr, rw));
     g_object_class_install_property(
         object_class, PROP_PICTURE,
         g_param_spec_boolean("picture", "Picture",

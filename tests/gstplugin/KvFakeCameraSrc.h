@@ -37,6 +37,15 @@
 //                           conversion of a driver stamp, without its read gap), else the clock's
 //                           time now less the frame's age. -1 (default): off
 //   "start-delay-ms" (uint) the first frame comes no sooner than this long after the start
+//   "in-step" (bool)        each frame is made once the frame before was read (mapped for reading
+//                           downstream: a fetch's copy), so a reader that keeps only the newest
+//                           frame loses none however late it fetches; on a "monotonic-grid" a
+//                           frame takes the slot after the frame before however late it comes,
+//                           and waits until every other camera in step on a grid is done with the
+//                           slot before (InStepFrames.h). Not for dma-buf frames, nor with
+//                           "corrupt-next" (a fetch refuses such a frame unread). Default false
+//   "start-after" (string)  a device: the first frame waits until a camera in step streaming that
+//                           device has made one (cameras that start in a known order)
 //   "frames-produced" (uint64, read-only)
 // Element properties: "device" (v4l2src, nvv4l2camerasrc; a path that cannot be opened read-write
 // makes the start fail), "stream-on" (with "device": the device stays open from start to stop and

@@ -17,6 +17,7 @@ add_library(kavelo_fake_gst MODULE
   ${CMAKE_CURRENT_LIST_DIR}/KvFakePlugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BarsJpeg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KvFakeCameraSrc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InStepFrames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KvFakeConvert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KvFakeLibcameraProvider.cpp)
 # GStreamer derives the plugin's entry symbol from the file name: libgstkvfake.so -> kvfake.

@@ -338,16 +338,21 @@ TEST_F(KaveloSync, SetsOfTwoCamerasOnKnownInstants)
         std::vector<uint64_t> unmatched;
         std::vector<int64_t> secondSequences;  // of camera 1 in the sets; empty: not checked
     };
+    // The cameras run in step with kavelo (each frame made once kavelo fetched the one before, the
+    // two within a slot of each other) and camera 1 starts once camera 0 streams: a busy machine that
+    // holds up one of kavelo's threads loses no frame and turns no order round.
+    const std::string inStep = "in-step=(boolean)true, ";
+    const std::string second = inStep + "start-after=(string)/dev/video0, start-delay-ms=(uint)200";
     const std::vector<Row> rows = {
-        {"one grid", "monotonic-grid=(gint64)0", "start-delay-ms=(uint)200", {"--sync", "-n", "6"}, kHalfInterval, 6, 0,
+        {"one grid", inStep + "monotonic-grid=(gint64)0", second, {"--sync", "-n", "6"}, kHalfInterval, 6, 0,
          {0, 0}, {0, 1, 2, 3, 4, 5}},
-        {"a phase of 5 ms", "monotonic-grid=(gint64)0", "start-delay-ms=(uint)200, monotonic-grid=(gint64)5000000",
+        {"a phase of 5 ms", inStep + "monotonic-grid=(gint64)0", second + ", monotonic-grid=(gint64)5000000",
          {"--sync", "-n", "6"}, kHalfInterval, 6, 5000000, {0, 0}, {}},
-        {"a phase outside the tolerance given", "monotonic-grid=(gint64)0",
-         "start-delay-ms=(uint)200, monotonic-grid=(gint64)5000000", {"--sync=4ms", "-n", "0", "--duration", "0.5"},
+        {"a phase outside the tolerance given", inStep + "monotonic-grid=(gint64)0",
+         second + ", monotonic-grid=(gint64)5000000", {"--sync=4ms", "-n", "0", "--duration", "0.5"},
          4000000, 0, 0, {0, 0}, {}},
-        {"one camera losing a frame after each three", "monotonic-grid=(gint64)0",
-         "start-delay-ms=(uint)200, lose-every=(uint)3", {"--sync", "-n", "9"}, kHalfInterval, 9, 0, {2, 0},
+        {"one camera losing a frame after each three", inStep + "monotonic-grid=(gint64)0",
+         second + ", lose-every=(uint)3", {"--sync", "-n", "9"}, kHalfInterval, 9, 0, {2, 0},
          {0, 1, 2, 4, 5, 6, 8, 9, 10}},
     };
     for (const Row& row : rows) {
