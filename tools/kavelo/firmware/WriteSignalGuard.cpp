@@ -39,7 +39,7 @@ WriteSignalGuard::~WriteSignalGuard()
         (void)ignored;
         watcher_.join();
     }
-    // Signals that came in the last moment are forgotten with the others: the write is over.
+    // Signals that came after the watcher's last look are forgotten with the others: the write is over.
     if (signalFd_ >= 0) {
         signalfd_siginfo info{};
         while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
@@ -84,8 +84,8 @@ void WriteSignalGuard::watch()
                 continue;
             return;
         }
-        if ((fds[1].revents & POLLIN) != 0)
-            return;
+        // The signals that came are answered before the guard's end is: on a busy machine this
+        // thread may first wake when the write is over, and they came while it ran.
         signalfd_siginfo info{};
         while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (!Signals::TakeHeldSignal(static_cast<int>(info.ssi_signo)))
@@ -93,6 +93,8 @@ void WriteSignalGuard::watch()
             Signals::SetSecondsLeft(secondsLeft());
             Signals::TellWriteGoesOn();
         }
+        if ((fds[1].revents & POLLIN) != 0)
+            return;
     }
 }
 
