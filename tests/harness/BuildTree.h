@@ -26,4 +26,6 @@ std::string SourceTreePath(const std::string& relative);
 #define KVTEST_LOADER_HOLD kvtest::BuildTreePath("tests/libkvtest_loader_hold.so")
 #define KVTEST_LOCK_HOLDER kvtest::BuildTreePath("tests/lockholder")
 #define KAVELO_DOCS kvtest::SourceTreePath("docs/kavelo.md")
+// kavelo's man page, as the build makes it from the program's own commands.
+#define KAVELO_MANUAL kvtest::BuildTreePath("tools/kavelo/kavelo.1")
 #define KAVELO_UDEV_RULES_SOURCE kvtest::SourceTreePath("udev/70-kavelo.rules")

@@ -7,7 +7,7 @@ if(TARGET test_kavelo)
                                      ${CMAKE_CURRENT_LIST_DIR}/FirmwareMachineTestbed.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/ThreadHold.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/VideoPlayback.cpp)
-  add_dependencies(test_kavelo kavelo kavelo_fake_gst)
+  add_dependencies(test_kavelo kavelo kavelo_fake_gst kavelo_manual)
 endif()
 # capture's pictures are decoded with libpng.
 if(TARGET test_kavelo)

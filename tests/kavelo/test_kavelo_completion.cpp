@@ -284,9 +284,8 @@ TEST_F(KaveloCompletion, HelpTreeIsReadWhole)
 // docs/kavelo.md, in the words typed.
 TEST_F(KaveloCompletion, EveryCommandIsNamedInTheManualAndTheDocs)
 {
-    const std::filesystem::path tree = std::filesystem::path(KAVELO_DOCS).parent_path().parent_path();
     // The page's text as it reads: without font changes and quotes, "\-" a plain "-".
-    std::string manual = kavelotest::Slurp((tree / "tools" / "kavelo" / "kavelo.1").string());
+    std::string manual = kavelotest::Slurp(KAVELO_MANUAL);
     manual = std::regex_replace(manual, std::regex(R"(\\f[BIRP])"), "");
     manual = std::regex_replace(manual, std::regex(R"(\\-)"), "-");
     manual = std::regex_replace(manual, std::regex("\""), "");

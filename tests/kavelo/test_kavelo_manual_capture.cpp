@@ -1,10 +1,12 @@
-// The man page's section on `kavelo capture` against the options the program takes: every option
-// of `kavelo capture --help` (the program-wide ones aside) is in the section's synopsis and heads a
-// paragraph of its own (a .TP line, then the option), so that no paragraph runs into the next.
+// The man page the build makes against the options the program takes: every command a user can
+// give has its section, and every option of its --help (those every command takes aside, told once
+// with the program's) heads a paragraph of its own there (a .TP line, then the option), so that no
+// option is left out and no paragraph runs into the next.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -15,93 +17,82 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using kavelotest::Lines;
+using kavelotest::Parse;
 using kavelotest::Slurp;
+using kavelotest::Text;
 
-// Options every command takes, described once in the man page's own section on them.
-const std::set<std::string> kProgramWide = {"--help", "--verbose", "--quiet", "--log-file", "--json", "--camera"};
+// Options every command takes, told once in the page's section on the program's options.
+const std::set<std::string> kProgramWide = {"--help", "--verbose", "--quiet", "--log-file", "--json"};
 
-struct Option {
-    std::string shortForm;  // "-n", or empty
-    std::string longForm;   // "--frames"
-};
-
-// The options a command's --help lists, in its order.
-std::vector<Option> HelpOptions(const std::string& help)
+// The text of a roff line as it reads: "\-" a plain "-".
+std::string Plain(const std::string& line)
 {
-    std::vector<Option> options;
-    const std::regex option("^  (-[A-Za-z])?,?(--[a-z0-9-]+)");
-    for (const std::string& line : Lines(help)) {
-        std::smatch match;
-        if (std::regex_search(line, match, option) && kProgramWide.count(match[2]) == 0)
-            options.push_back({match[1], match[2]});
-    }
-    return options;
+    return std::regex_replace(line, std::regex(R"(\\-)"), "-");
 }
 
-// A regular expression that matches `option` as roff writes it (every '-' escaped).
-std::string Roff(const std::string& option)
+// The lines of each command's section ("kavelo controls save"), from its .SS to the next heading.
+std::map<std::string, std::vector<std::string>> Sections(const std::string& manual)
 {
-    std::string text;
-    for (const char c : option)
-        text += c == '-' ? std::string("\\\\-") : std::string(1, c);
-    return text;
-}
-
-// The lines of the man page's section `name` (from its .SH to the next).
-std::vector<std::string> Section(const std::string& manual, const std::string& name)
-{
-    std::vector<std::string> lines;
-    bool inside = false;
+    std::map<std::string, std::vector<std::string>> sections;
+    std::string name;
     for (const std::string& line : Lines(manual)) {
-        if (line.rfind(".SH ", 0) == 0)
-            inside = line == ".SH " + name;
-        else if (inside)
-            lines.push_back(line);
+        if (line.rfind(".SS ", 0) == 0 || line.rfind(".SH ", 0) == 0) {
+            name = line.rfind(".SS ", 0) == 0 ? Plain(line.substr(4)) : "";
+            name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+            continue;
+        }
+        if (!name.empty())
+            sections[name].push_back(line);
     }
-    return lines;
+    return sections;
 }
 
-class KaveloManualCapture : public kavelotest::KaveloTestbed {
+class KaveloManual : public kavelotest::KaveloTestbed {
 protected:
-    KaveloManualCapture() : KaveloTestbed(Machine::Empty) {}
+    KaveloManual() : KaveloTestbed(Machine::Empty) {}
 };
 
-TEST_F(KaveloManualCapture, EveryOptionIsInTheSynopsisAndHeadsAParagraph)
+TEST_F(KaveloManual, EveryCommandHasItsSectionAndEveryOptionHeadsAParagraph)
 {
-    const auto help = kavelo({"capture", "--help"});
-    ASSERT_EQ(help.status, 0) << help.err;
-    const std::vector<Option> options = HelpOptions(help.out);
-    ASSERT_GE(options.size(), 10u) << help.out;
-    const std::filesystem::path tree = std::filesystem::path(KAVELO_DOCS).parent_path().parent_path();
-    const std::vector<std::string> section =
-        Section(Slurp((tree / "tools" / "kavelo" / "kavelo.1").string()), "CAPTURE");
-    ASSERT_FALSE(section.empty());
-    std::string synopsis;
-    for (size_t i = 0; i < section.size() && section[i] != ".PP"; ++i)
-        synopsis += section[i] + "\n";
-    for (const Option& option : options) {
-        SCOPED_TRACE(option.longForm);
-        const std::string named = option.shortForm.empty() ? Roff(option.longForm)
-                                                           : "(" + Roff(option.shortForm) + "|" +
-                                                                 Roff(option.longForm) + ")";
-        EXPECT_TRUE(std::regex_search(synopsis, std::regex("\\.RB \\[ " + named + "(\n| \\])"))) << synopsis;
-        // The line that names the option at a paragraph's head: .B or .BI, the option first or
-        // after its short form.
-        const std::regex head("^\\.BI? (\\\\-[A-Za-z] \", \" )?" + Roff(option.longForm) + "( |$)");
-        size_t heads = 0;
-        size_t paragraphs = 0;
-        for (size_t i = 0; i < section.size(); ++i) {
-            if (!std::regex_search(section[i], head))
-                continue;
-            ++heads;
-            if (i > 0 && section[i - 1] == ".TP")
-                ++paragraphs;
+    const auto sections = Sections(Slurp(KAVELO_MANUAL));
+    std::vector<std::vector<std::string>> commands = {{}};
+    size_t options = 0;
+    for (size_t next = 0; next < commands.size(); ++next) {
+        std::vector<std::string> arguments = commands[next];
+        arguments.insert(arguments.end(), {"--help", "--json"});
+        const auto result = kavelo(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto document = Parse(result.out);
+        const auto& help = document["help"];
+        for (const auto& command : help["commands"].GetArray()) {
+            std::vector<std::string> below = commands[next];
+            below.push_back(Text(command["name"]));
+            commands.push_back(below);
         }
-        EXPECT_EQ(heads, 1u);
-        EXPECT_EQ(paragraphs, 1u);
+        if (commands[next].empty())
+            continue;
+        const std::string path = Text(help["command"]);
+        SCOPED_TRACE(path);
+        ASSERT_EQ(sections.count(path), 1u);
+        const std::vector<std::string>& section = sections.at(path);
+        for (const auto& option : help["options"].GetArray()) {
+            const std::string longest = Text(option["names"][option["names"].Size() - 1]);
+            if (kProgramWide.count(longest) != 0)
+                continue;
+            ++options;
+            size_t heads = 0;
+            for (size_t i = 1; i < section.size(); ++i) {
+                const std::string line = Plain(section[i]);
+                if (section[i - 1] == ".TP" && line.rfind(".B ", 0) == 0 &&
+                    std::regex_search(line + " ", std::regex("[ ,]" + std::regex_replace(longest, std::regex("[.+*?]"), "\\$&") + "[ ,]")))
+                    ++heads;
+            }
+            EXPECT_EQ(heads, 1u) << longest;
+        }
     }
+    EXPECT_GT(commands.size(), 40u);
+    EXPECT_GT(options, 60u);
 }
 
 }  // namespace

@@ -588,8 +588,7 @@ TEST(KaveloMetadataDocs, EveryRecordKeyIsDocumented)
     const std::string section = docs.substr(start, docs.find("\n### ", start + 1) - start);
     for (const std::string& key : kRecordOrder)
         EXPECT_THAT(section, HasSubstr("| `" + key + "` |")) << key;
-    const std::filesystem::path tree = std::filesystem::path(KAVELO_DOCS).parent_path().parent_path();
-    const std::string manual = Slurp((tree / "tools" / "kavelo" / "kavelo.1").string());
+    const std::string manual = Slurp(KAVELO_MANUAL);
     EXPECT_THAT(manual, HasSubstr("metadata"));
 }
 

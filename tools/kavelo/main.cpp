@@ -188,6 +188,32 @@ void DescribeProgram(Command& app)
     app.details(
         "kavelo lists the cameras the SDK finds and reads and sets what they offer, for scripts, factory lines and "
         "CI. Standard output holds the answer only; the library's log goes to standard error.");
+    app.topic("Camera selection",
+              "A camera is chosen with -c, --camera SELECTOR, an option of each command that works on a camera, given "
+              "after the command "
+              "(kavelo info -c 1, not kavelo -c 1 info, which is status 2): the index kavelo list shows, the device "
+              "node, the serial number, the USB location, the name, or a prefix of the name that matches one camera. "
+              "Without it, a machine with exactly one camera uses that one; controls, info and formats answer for "
+              "every camera found instead: a block per camera headed camera INDEX NAME (NODE):, or with --json one "
+              "document {\"cameras\": [...]} holding the one-camera answer of each; a camera that cannot be opened "
+              "is answered with its error, and the status is 1. capture, stream and view take it more than once, one "
+              "camera each; stream without it serves the first camera found, view every camera found.");
+    app.topic("File names",
+              "Every command that writes a file (capture -o and --metadata, controls save, sensor-config export and "
+              "decode) takes '-', /dev/stdout, /dev/fd/1, /proc/self/fd/1 (or a link to one of them) for standard "
+              "output, which then holds the file (--json cannot go with it: status 2), and /dev/stderr, /dev/fd/2 "
+              "for standard error, appended to where it stands. Any other name is a file, opened as the library "
+              "opens its own: another user's link in a shared sticky folder such as /tmp is refused wherever it "
+              "stands on the path; one whose folder is missing is refused (status 1) before the camera is opened. "
+              "controls load, profile load and profile activate read standard input for '-'; firmware images, "
+              "calibration images, route files and dumps are read by name only.");
+    app.topic("Numbers",
+              "Whole numbers are decimal with an optional sign; leading zeros change nothing (010 is ten). Only "
+              "register numbers, I2C addresses and sensor ids also take hexadecimal with 0x. Seconds and the IMU's "
+              "limits are decimal with an optional fraction (2.5). Spaces, exponents (1e3), nan, inf and other text "
+              "are malformed (status 2). A number outside its option's own range is status 2 and the message gives "
+              "the range; a number judged against what the device takes is status 4. An empty value of any option "
+              "or operand is status 2, naming it: never taken as the option left out.");
     app.topic("Exit statuses",
               "0\tdone\n"
               "\n"
@@ -226,7 +252,33 @@ void DescribeProgram(Command& app)
               "the status is 1, not 3; list shows the cameras the user may open and warns of each such node.\n"
               "\n"
               "Standard output that cannot take the whole answer (kavelo list >/dev/full) ends with status 1.");
-    app.examples({"kavelo list", "kavelo formats -c 0 --json", "kavelo <command> --help",
+    app.examples({"kavelo list",
+                  "kavelo list --json",
+                  "kavelo monitor --json --list",
+                  "kavelo formats -c 0",
+                  "kavelo formats -c /dev/video2 --json",
+                  "kavelo controls -c 1",
+                  "kavelo set -c 1 Exposure_Mode=0 Exposure_Time=10000",
+                  "kavelo controls save -c 1 dro.json",
+                  "kavelo capture -n 10 -o 'frame-#.png'",
+                  "kavelo capture -n 100 -o 'frame-#.raw' --metadata frames.jsonl",
+                  "kavelo capture -c 0 -c 1 --duration 10 -o 'cam{camera}-#.ppm'",
+                  "kavelo capture -c 0 -c 1 --sync -n 100 -o 'set-#-{camera}.png' --metadata sets.jsonl",
+                  "kavelo capture --format MJPG:1280x720@30 --duration 5 -o clip.mkv",
+                  "kavelo stream -c 1 --controls Exposure_Mode=0,Exposure_Time=100",
+                  "gst-launch-1.0 rtspsrc location=rtsp://127.0.0.1:8554/camera/1 ! decodebin ! autovideosink",
+                  "kavelo capture --format YUY2:640x480@30 -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 "
+                  "-video_size 640x480 -",
+                  "kavelo info -c 1",
+                  "kavelo info -c \"DRO Simulated\" --json",
+                  "kavelo sensor-config export -c 1 dro.bin",
+                  "kavelo profile flag -c 1 enabled",
+                  "kavelo timestamp -c 1 --json",
+                  "kavelo routes show routes.yaml",
+                  "kavelo intrinsics write -c 1 calibrated.bin --yes",
+                  "kavelo firmware history -c SIM0000001",
+                  "source <(kavelo completion bash)",
+                  "kavelo <command> --help",
                   "kavelo <command> --help --json    (a command's help as one JSON document)"});
 }
 
@@ -266,7 +318,13 @@ int main(int argc, char** argv)
     try {
         // Before the commands are added: each takes its parent's.
         app.formatter(std::make_shared<HelpText>(output.answerDescriptor()));
-        app.set_version_flag("--version", KvGetSDKVersion(), "Print the SDK's version and end");
+        app.set_help_flag("-h,--help",
+                          "The help of the command given (of the program without one); with --json as one JSON "
+                          "document: {\"help\": {\"command\", \"summary\", \"options\": [{\"names\", \"value\", "
+                          "\"help\"}], \"operands\": [{\"name\", \"help\", \"required\"}], \"commands\": "
+                          "[{\"name\", \"summary\"}]}}");
+        app.set_version_flag("--version", KvGetSDKVersion(), "Print the SDK's version and end (with --json as "
+                                                             "{\"version\": \"...\"})");
         DescribeProgram(app);
         app.require_subcommand(1);
         context.addGlobalOptions(app);

@@ -555,7 +555,7 @@ double ReconnectSeconds(const CLI::Option& option)
 void AddCaptureCommands(CLI::App& app, Context& context)
 {
     auto options = std::make_shared<CaptureOptions>();
-    CLI::App* capture = context.addCommand(
+    Command* capture = context.addCommand(
         app, "capture", "Capture frames into files, or raw onto standard output",
         {"kavelo capture -c 0 -n 1 -o shot.png", "kavelo capture --format YUY2:640x480@30 -n 100 -o 'frame-#.ppm'",
          "kavelo capture --duration 5 --every 10 -o 'f-#.raw' --json",
@@ -566,49 +566,109 @@ void AddCaptureCommands(CLI::App& app, Context& context)
          "kavelo capture -n 0 -o - | ffplay -f rawvideo -pixel_format yuyv422 -video_size 640x480 -",
          "kavelo capture -n 0 -o - --codec h264 | gst-launch-1.0 fdsrc ! decodebin ! autovideosink"},
         [&context, options] { Capture(context, *options); });
+    capture->details("Streams one camera and keeps its frames. Each file is named on standard output once it is "
+                     "written whole and closed, then a summary follows: frames received and kept, seconds from "
+                     "the first frame to the last, frames per second, frames the camera's sequence numbers show "
+                     "as dropped, bytes written, and the shortest, median and longest time between two frames "
+                     "received (by their arrival; left out with fewer than two frames).\n\n"
+                     "While it runs, a status line on standard error, when that is a terminal, is redrawn each "
+                     "second: frames received, frames per second over the last second, frames dropped "
+                     "(\"unknown\" when the camera numbers no frames) and the megabytes (10^6 bytes) a second "
+                     "received; while pictures are encoded, also the frames dropped by kavelo and the frames "
+                     "the encoders are behind. -q and --json keep it away. Standard output never holds it.\n\n"
+                     "SIGINT, SIGTERM or SIGHUP stops the stream after the frame being written and the frames "
+                     "queued for the encoders, closes the camera, leaves every file already named whole, prints "
+                     "the summary (with --json the document, with \"interrupted\": true and the files written) "
+                     "and ends with status 130; a second signal ends it at once, taking back the frame being "
+                     "written. A frame that does not fit (a full disk) is taken back: its file removed, or the "
+                     "one file of frames (or standard output, when it is a file) cut back to its last whole "
+                     "frame; the error says which, and the status is 1. When the reader of capture -o - goes "
+                     "away the capture ends quietly (status 141).\n\n"
+                     "-c given more than once captures several cameras at once, each streaming in a thread of "
+                     "its own with its own format, files, counts and status line, so that one camera's slow "
+                     "disk never holds back another's frames; -n, --duration, --every and --skip apply to each. "
+                     "--format given once is chosen from each camera's own list; given once for each -c, the "
+                     "n-th goes with the n-th camera (another count is status 2). {camera} in the pattern "
+                     "becomes the camera's index; it is needed when several cameras write files, and -o - takes "
+                     "one camera only (status 2 otherwise), as does the same camera chosen twice. The summary "
+                     "has one block per camera headed \"camera N NAME (DEVICE)\"; with --json one document "
+                     "{\"cameras\": [each camera's summary], \"interrupted\": ...}. With --stats each camera "
+                     "has its line each second, \"camera N: \" before its figures; on a terminal one redrawn "
+                     "line holds every camera's. A camera that fails (pulled out, no frame for 10 seconds) ends "
+                     "the capture with status 1 naming it on standard error; the others stop, their files "
+                     "whole. Every camera's files are named and every camera has its summary: the failed "
+                     "camera's block ends with \"error: REASON\", and with --json each element of \"cameras\" "
+                     "has \"error\", null or {\"exit\": 1, \"message\": ...} for the camera that failed.");
     context.addCamerasOption(*capture);
     VideoOptions::AddFormats(*capture, options->formats);
     CLI::Option* frames =
-        capture->add_option("-n,--frames", options->framesGiven, "Frames to capture, 0 to 4294967295; 0 runs until stopped (default 1)")
+        capture->add_option("-n,--frames", options->framesGiven, "Frames to capture, 0 to 4294967295 (default 1); 0 runs until SIGINT, SIGTERM or "
+                        "SIGHUP.")
         ->type_name("N");
     NumberText::Bound(frames, 0, kMostFrames);
-    CLI::Option* duration = capture->add_option("--duration", options->durationGiven, "Capture for this many seconds: more than 0, at most 31536000 (a year); 2.5 takes a fraction")
+    CLI::Option* duration = capture->add_option("--duration", options->durationGiven, "Capture for this long, more than 0 and at most 31536000 seconds (a year), in decimal "
+                        "with an optional fraction (with -n, whichever ends first).")
         ->type_name("SECONDS");
     NumberText::BoundSeconds(duration, kMostSeconds);
-    NumberText::Bound(capture->add_option("--every", options->every, "Keep every K-th frame, 1 to 4294967295 (default 1: all)")
+    NumberText::Bound(capture->add_option("--every", options->every, "Keep every K-th frame received (1 to 4294967295). In a video file each frame kept "
+                        "lasts K camera frame periods, up to the next frame kept.")
                           ->type_name("K"),
                       1, kMostFrames);
     NumberText::Bound(capture->add_option("--skip", options->skip,
-                                          "Drop the first N frames (while the exposure settles), 0 to 4294967295: "
-                                          "not saved, not counted in -n, counted apart in the summary")
+                                          "Drop the first N frames the camera sends (0 to 4294967295), while "
+                                          "its exposure settles: not saved, not counted by -n, counted apart in "
+                                          "the summary (skipped: N at the start; skipped_frames with --json).")
                           ->type_name("N"),
                       0, kMostFrames);
     capture->add_option("-o,--output", options->output,
-                        "Where the frames go: '#' becomes the frame's sequence number, zero-padded; the extension "
-                        "picks the file: .ppm/.png a picture, .jpg an MJPG frame as delivered or a JPEG of a raw "
-                        "frame, .mkv/.mp4 one video file of every frame kept ('#' numbers its pieces, --segment/--max-size), anything else raw bytes; '-' "
-                        "raw frames on standard output (with --codec or --container a video stream, never split). '{camera}' becomes the camera's index: needed when several "
-                        "cameras write files. Without -o frames are only counted")
+                        "Where the frames go. A run of # becomes the frame's sequence number, zero-padded to "
+                        "six digits: one file per frame. The extension picks the file: .ppm and .png a picture "
+                        "(YUY2, UYVY, NV12 and the RGB formats converted to RGB), .jpg an MJPG frame as "
+                        "delivered, or a JPEG picture of a YUY2, UYVY, NV12, RGB, BGR, BGRA or BGRX frame, .mkv "
+                        "and .mp4 one video file of every frame kept (see --codec), anything else (e.g.  .raw) "
+                        "the bytes as delivered. A picture file of a format without that conversion is saved "
+                        "raw under the name ending in .raw, with a line on standard error saying so. Without #, "
+                        "raw frames follow each other in one file. '-' writes the raw frames to standard output "
+                        "and nothing else (the summary goes to standard error). Without -o the frames are only "
+                        "counted. Files are opened as the library opens its own output files: a FIFO without a "
+                        "reader fails at once, and links or files planted by another user in a shared folder "
+                        "such as /tmp are refused.")
         ->type_name("PATTERN");
     VideoOptions::AddCodec(*capture, options->codec);
     VideoOptions::AddEncoderSettings(*capture, options->encoder);
     capture->add_option("--container", options->container,
-                        "With -o -: the video stream on standard output, mkv (Matroska written as it goes, the "
-                        "default with --codec) or ts (MPEG-TS, H.264 only); a player reads either from a pipe")
+                        "With -o -: the frames go onto standard output as a video stream a player reads from a "
+                        "pipe (kavelo capture -n 0 -o - --codec h264 | gst-launch-1.0 fdsrc ! decodebin ! "
+                        "autovideosink): mkv (default) Matroska written as it goes (no index to seek back to), "
+                        "or ts MPEG-TS (H.264 only; mpegtsmux, in gstreamer1.0-plugins-bad). -o - with --codec "
+                        "or --container writes such a stream; without either, raw frames. With a file "
+                        "--container is status 2 (the extension picks the container). A reader that goes away "
+                        "ends the capture with status 141, as raw frames do.")
         ->type_name("CONTAINER")
         ->check(CLI::IsMember({"mkv", "ts"}));
     CLI::Option* segment =
         capture->add_option("--segment", options->segmentGiven,
-                            "Split a .mkv/.mp4 file into pieces of SECONDS (more than 0, at most 31536000; 2.5 takes "
-                            "a fraction), each begun at a key frame and playing alone; '#' in the name numbers them "
-                            "from 0")
+                            "Split the .mkv or .mp4 file into pieces: a new piece begins at the first frame "
+                            "whose time from its piece's first frame reaches SECONDS (more than 0, at most "
+                            "31536000, a fraction too). A run of # in the name numbers the pieces from 0, "
+                            "zero-padded to six digits (clip-#.mkv: clip-000000.mkv, clip-000001.mkv, ...); "
+                            "without # the option is status 2, as it is without a video file or with a stream "
+                            "on standard output (-o -), which is never split. Each piece is a file of its own, "
+                            "opened as every other output file is, that plays alone: its times start at 0 and "
+                            "its first frame is a key frame (an H.264 piece has an encoder of its own). The "
+                            "piece before is closed in a thread of its own while the frames go on into the "
+                            "next, and named once whole; with --metadata each line's file is the piece its "
+                            "frame is in. A # in a video file's name without --segment or --max-size gives one "
+                            "piece, numbered 0.")
             ->type_name("SECONDS");
     NumberText::BoundSeconds(segment, kMostSeconds);
     CLI::Option* maxSize =
         capture->add_option("--max-size", options->maxSizeGiven,
-                            "Split a .mkv/.mp4 file into pieces of about MB megabytes (10^6 bytes; 0.001 to "
-                            "1000000, a fraction too), each begun at a key frame once the one before reached it; "
-                            "'#' in the name numbers them from 0")
+                            "Split the .mkv or .mp4 file into pieces as --segment does, a new piece beginning "
+                            "at the first frame after its piece's file reached MB megabytes (10^6 bytes, 0.001 "
+                            "to 1000000, a fraction too); a piece passes MB by what the muxer and the encoder "
+                            "still hold (an .mp4's fragment of a second). With --segment too, whichever comes "
+                            "first.")
             ->type_name("MB");
     NumberText::BoundDecimal(maxSize, kLeastMegabytes, kMostMegabytes);
     CLI::Option* metadata =
@@ -624,51 +684,119 @@ void AddCaptureCommands(CLI::App& app, Context& context)
                                 "camera streams; a line that does not fit (a full disk) is taken back and the capture "
                                 "ends with status 1")
             ->type_name("FILE");
-    capture->add_option("--png-level", options->pngLevel, "Compression of .png files: 1 (default) fast, run-length after the Sub filter; 0 none; 2-9 zlib's "
-                        "levels with adaptive filters, slower")
+    capture->add_option("--png-level", options->pngLevel, "How .png files are compressed, 0 to 9: 1 (the "
+                                                          "default) is the fast one, the Sub filter then zlib's "
+                                                          "run-length matching and Huffman codes only; 0 stores "
+                                                          "the pixels uncompressed; 2 to 9 are zlib's levels "
+                                                          "with adaptive filters, slower.")
         ->type_name("LEVEL");
     NumberText::Bound(capture->get_option("--png-level"), 0, 9);
     capture->add_option("--jobs", options->jobs,
-                        "Workers that encode .ppm/.png/.jpg pictures, 1 to 1024 (default: the machine's cores; more are cut to "
-                        "the cores). A frame that finds the encoders' queue full (3 frames a worker) is dropped "
-                        "and counted as dropped by kavelo")
+                        "Worker threads that encode and write the pictures (.ppm, .png, .jpg from raw frames), "
+                        "one file per frame; 1 to 1024, default the machine's cores, and more than the cores "
+                        "are cut to the cores with a line on standard error. The capture thread only queues a "
+                        "copy of each frame; the queue holds 3 frames a worker, and a frame that finds it full "
+                        "is dropped and counted: \"dropped by kavelo: N\" in the summary, dropped_by_kavelo "
+                        "with --json. Files are still named in frame order.  The worker threads are named "
+                        "kv-encode (top -H, ps -L, gdb).")
         ->type_name("N");
     NumberText::Bound(capture->get_option("--jobs"), 1, 1024);
-    capture->add_option("--quality", options->quality, "JPEG quality of .jpg files made from raw frames, 1-100 (default 90)")
+    capture->add_option("--quality", options->quality, "The JPEG quality of .jpg files made from raw frames, 1 "
+                                                       "to 100 (default 90).")
         ->type_name("Q");
     NumberText::Bound(capture->get_option("--quality"), 1, 100);
     capture->add_flag("--stats", options->stats,
-                      "One line each second on standard error: frames, fps over that second, dropped frames, MB/s "
-                      "received, and while pictures are encoded the frames dropped by kavelo and the frames the "
-                      "encoders are behind (on a terminal that line is redrawn in place without --stats); with "
-                      "several cameras a line for each, 'camera N: ' first");
+                      "The status line as one plain line each second instead, on a terminal or not, and also "
+                      "with -q or --json.");
     CLI::Option* reconnect =
         capture->add_option("--reconnect", options->reconnectGiven,
-                            "When a camera goes (unplugged, re-enumerated), wait up to SECONDS (default 30) for a "
-                            "camera of the same serial number (one without, not on USB: of its name), open it with the "
-                            "same format and controls and go on "
-                            "into the same files; the summary and --metadata say where the gap is. Without it a "
-                            "camera that goes ends the capture (status 1)")
+                            "When a camera goes (pulled out, re-enumerated), wait up to SECONDS (default 30) "
+                            "for a camera of the same serial number, told by the library's device events; open "
+                            "it with the format of the capture and the controls' values as they were when it "
+                            "started, and go on into the same files: frame files keep their numbering, a video "
+                            "file keeps growing with the time away kept as a gap (in the piece it was in, with "
+                            "the same encoder settings; a stream on standard output goes on), the summary (and "
+                            "--json's reconnections) says where each gap is, and --metadata gets a line "
+                            "{\"event\":\"reconnected\",...} there. Each camera of several is taken back on its "
+                            "own. Not back in time: status 1. A camera without a serial number that is not on "
+                            "USB (MIPI CSI-2, platform) is known again by its name, refused (status 2) when "
+                            "another such camera has it; a USB camera without one is refused (status 2).  "
+                            "Without --reconnect a camera that goes ends the capture with status 1, the files "
+                            "whole.")
             ->expected(0, 1)
             ->type_name("[=SECONDS]");
     CLI::Option* sync =
         capture->add_option("--sync", options->syncGiven,
-                            "With several cameras: group their frames by capture time (CLOCK_MONOTONIC) into "
-                            "sets, one frame of each camera, all within TOLERANCE of each other (a time with its "
-                            "unit: 5ms, 500us, 0.01s; default half the slowest camera's frame interval). '#' in "
-                            "-o becomes the set's number, -n counts sets, --every keeps every K-th set; frames "
-                            "no set took are counted (unmatched), not written. --metadata adds a record per set; "
-                            "the summary gives the sets, their spread (latest less earliest capture time) and "
-                            "the unmatched frames. Not with video files or --reconnect")
+                            "With two or more cameras: group their frames by capture time (CLOCK_MONOTONIC) "
+                            "into sets, one frame of each camera, all within TOLERANCE of each other; the "
+                            "spread of a set is its latest less its earliest capture time. TOLERANCE is a time "
+                            "with its unit (ns, us, ms, s; 5ms, 500us, 0.01s), more than 0 and at most 10 s; a "
+                            "number without a unit is refused. Default: half the frame interval of the slowest "
+                            "camera. # in -o becomes the set's number ('set-#-{camera}.png' gives "
+                            "set-000012-1.png), -n counts sets, --every K keeps every K-th set. A frame no set "
+                            "took is counted, not written: unmatched, or apart when it came before the first "
+                            "set or after the last.  A camera holds at most 8 frames waiting for the others, so "
+                            "a camera that stalls leaves its partner's frames unmatched instead of piling up. "
+                            "The summary (and --json's sets) gives the sets, the spread's median and largest "
+                            "value and each camera's unmatched frames; --metadata gains a line per set: "
+                            "{\"set\":N,\"spread_ns\":...,\"cameras\":[{\"camera\",\"sequence\",\"monotonic_ns\",\"timestamp_ns\", "
+                            "\"file\"}...]}, after its frames' lines. A camera whose frames carry no "
+                            "CLOCK_MONOTONIC time ends the capture at the first such frame (status 1). Refused "
+                            "(status 2): one camera, a tolerance that is no time, video output (.mkv, .mp4, "
+                            "--codec, --container, --segment, --max-size: a video file has no room for set "
+                            "numbers; pair the frames by --metadata's monotonic_ns instead), -o without #, "
+                            "--reconnect.")
             ->expected(0, 1)
             ->type_name("[=TOLERANCE]");
     CLI::Option* trigger =
         capture->add_option("--trigger", options->triggerGiven,
-                            "Set every camera's trigger mode for the run and put it back after (also on Ctrl-C, "
-                            "SIGTERM or a failure): sync (the default), periodic, non-periodic, or 1 to 3; a "
-                            "camera without one (no board MCU) is refused before any is changed")
+                            "Set every camera's trigger mode (Trigger_mode) for the run and put its mode before "
+                            "back when the capture ends, also on Ctrl-C, SIGTERM, SIGHUP or a failure midway "
+                            "(not on SIGKILL or a second Ctrl-C, which ends kavelo at once). MODE: sync (the "
+                            "default), periodic, non-periodic, or 1 to 3. A camera without one (no board MCU) "
+                            "is refused with status 4, naming it, before any camera is changed. The simulated "
+                            "cameras record the mode written; their frames do not wait for a trigger. Not with "
+                            "--reconnect (status 2).")
             ->expected(0, 1)
             ->type_name("[=MODE]");
+    // The options it shares with stream and view, told as capture takes them.
+    capture->get_option("--format")->description("A format index, as kavelo formats shows, or "
+                                            "FOURCC:WIDTHxHEIGHT[@FPS], e.g. YUY2:640x480@30; default the first "
+                                            "format. A whole FPS matches the formats' whole frame rate (rounded "
+                                            "down: 29 for 29.97); a rate with up to three decimals (29.97) or a "
+                                            "fraction of frames per second (30000/1001) matches the driver's "
+                                            "frame interval (the rate rounded to the decimals given, or "
+                                            "exactly). A size on a pixel format's range of sizes (see formats) "
+                                            "is taken at the rate of the size the range is listed at. A "
+                                            "malformed text is status 2, a format the camera does not offer (a "
+                                            "size between the range's steps too) status 4.");
+    capture->get_option("--codec")->description("The video of a .mkv or .mp4 file: copy (default) MJPG frames as "
+                                            "delivered, other formats as raw video (.mkv takes YUY2, UYVY, RGB "
+                                            "and BGR); h264 encoded with x264enc (MJPG decoded first). A .mp4 "
+                                            "file (fragmented, a fragment a second) holds only H.264: another "
+                                            "format is status 2 before the camera streams, saying what works; "
+                                            "so is --codec without a video file. The file is written through "
+                                            "GStreamer's muxer (matroskamux, mp4mux) and fdsink, frames kept as "
+                                            "delivered in a file pushed into the muxer from the capture's "
+                                            "thread, others queued in appsrc; a missing element is status 1 "
+                                            "before the camera is opened, naming its Debian package "
+                                            "(gstreamer1.0-plugins-good, -ugly or -base). Each frame keeps the "
+                                            "camera's capture time from the first frame on (its arrival time "
+                                            "where the camera gives none). SIGINT, SIGTERM or SIGHUP closes the "
+                                            "file whole (waiting up to 5 s for the muxer); a killed capture "
+                                            "leaves a file that plays up to its last cluster or fragment.");
+    capture->get_option("--bitrate")->description("The bitrate of the H.264 encoder of --codec h264 in kbit/s, 1 to "
+                                            "2048000 (default 2048). Like --key-every and --preset it goes with "
+                                            "--codec h264 only, for a file, each of its pieces or a stream on "
+                                            "standard output: without it, or out of range, it is status 2, "
+                                            "naming the option and the value.");
+    capture->get_option("--key-every")->description("A key frame every N frames at most, 1 to 65535 (default the "
+                                            "camera's frame rate: one a second); a piece of --segment or "
+                                            "--max-size begins with a key frame of its own whatever N is.");
+    capture->get_option("--preset")->description("The H.264 encoder's speed, one of ultrafast, superfast, veryfast "
+                                            "(default), faster, fast, medium, slow, slower, veryslow; another "
+                                            "word is status 2, naming it. Slower ones make smaller files for "
+                                            "more CPU.");
     capture->callback([options, frames, duration, metadata, segment, maxSize, reconnect, sync, trigger] {
         options->sync = sync->count() > 0;
         options->syncToleranceNs.reset();

@@ -67,10 +67,20 @@ std::string Offered(const Context& context, const std::string& what)
 void AddCompletionCommands(CLI::App& app, Context& context)
 {
     static std::string shell;
-    CLI::App* completion = context.addCommand(
+    Command* completion = context.addCommand(
         app, "completion", "Print the completion script of a shell (bash, zsh or fish)",
         {"source <(kavelo completion bash)", "kavelo completion fish > ~/.config/fish/completions/kavelo.fish"},
         [&app, &context] { context.output().print(CompletionScript::For(shell, CommandTree::Of(app))); });
+    completion->details("Print the shell's completion script, made from the program's own commands: commands, "
+                        "options, the values of an option that takes one of a set, paths, camera indexes after "
+                        "-c (with their names in fish), the waiting bridges' ports after --bridge, the formats "
+                        "of the chosen camera after capture --format, and after get and set the control names "
+                        "of the camera chosen with -c on the line being completed (the script runs kavelo "
+                        "__complete controls -c SELECTOR, which opens that camera only and prints one name a "
+                        "line; without -c no camera is opened).  cmake --install puts the scripts into "
+                        "share/bash-completion/completions/kavelo, share/zsh/site-functions/_kavelo and "
+                        "share/fish/vendor_completions.d/kavelo.fish.  Elsewhere: source <(kavelo completion "
+                        "bash) in ~/.bashrc.");
     completion->add_option("SHELL", shell, "The shell")->required()->check(CLI::IsMember({"bash", "zsh", "fish"}));
 
     static std::string what;

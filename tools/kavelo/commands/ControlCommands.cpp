@@ -375,7 +375,7 @@ void Reset(Context& context)
 
 void AddControlCommands(CLI::App& app, Context& context)
 {
-    CLI::App* controls = context.addCommand(
+    Command* controls = context.addCommand(
         app, "controls", "List every control of a camera (without -c, of every camera found): value with its label, range, default and "
         "whether it is read-only now",
         {"kavelo controls -c 0", "kavelo controls -c \"DRO Simulated\" --json", "kavelo controls"},
@@ -385,48 +385,90 @@ void AddControlCommands(CLI::App& app, Context& context)
                                              return ControlsJson(camera.entry(), All(ControlsOf(camera)));
                                          }});
         });
+    controls->details("Every control the camera answers (without -c, of every camera): name, value, minimum, "
+                      "maximum, step, default, and whether it is read-only in the present mode (with the "
+                      "control that sets the mode). A value that names a state shows its label beside it "
+                      "(Exposure_Mode: 1 (automatic), also in get and set; with --json label and, where the "
+                      "value counts one, unit).  The UVC controls of any USB camera (with White_Balance_Auto "
+                      "and Exposure_Auto for the automatic modes), and the same controls of a generic camera "
+                      "off USB where its video node has them; on the maker's cameras the ISP controls with the "
+                      "names pykaveloctl shows, Throughput, Max_FPS, Trigger_mode and the eHDR controls where "
+                      "the camera has them. On the maker's cameras the UVC controls take the prefix uvc..  "
+                      "Names match without regard to case; _, - and space are the same character.");
     context.addCameraOption(*controls);
 
     static std::string savePath;
-    CLI::App* save = context.addCommand(*controls, "save", "Save every writable control's value into a JSON file",
+    Command* save = context.addCommand(*controls, "save", "Save every writable control's value into a JSON file",
                                         {"kavelo controls save -c 1 dro.json"},
                                         [&context] { Save(context, savePath); });
+    save->details("Writes the camera's identity and every writable control's value into FILE (JSON). A control "
+                  "the camera reads outside its own range, which no load could set back, is left out and named "
+                  "on standard error (\"outside_range\" in the file names it). FILE is replaced whole through a "
+                  "new file beside it, or left as it was when that cannot be written (a full disk, status 1).");
     save->add_option("FILE", savePath, "The file to write, or - for standard output")->required();
     context.addCameraOption(*save);
 
     static std::string loadPath;
     static bool force = false;
-    CLI::App* load = context.addCommand(
+    Command* load = context.addCommand(
         *controls, "load", "Set the controls a file of kavelo controls save holds (modes first), and read them back; a file "
         "leaving a control read-only is refused unwritten, and a failure halfway puts back what was written",
         {"kavelo controls load -c 1 dro.json", "kavelo controls load -c 1 other.json --force"},
         [&context] { Load(context, loadPath, force); });
+    load->details("Sets the controls of FILE, the mode controls first, and reads them back. Refused (status 4) "
+                  "before the camera is written: a missing file or a folder, a file longer than 1 MiB, one cut "
+                  "short or of another format, one saved from another product (unless --force), a control the "
+                  "camera lacks (--force leaves it out), a value outside its range, and a control read-only in "
+                  "the mode the file leaves (the mode it sets, or the camera's present one). When the camera "
+                  "refuses a write halfway, or a value read back is not the one loaded, what was already "
+                  "written is put back (in reverse order, the mode controls last) and the status is 1, saying "
+                  "what was put back and what could not be. A value outside its range that the camera reads now "
+                  "is kept as it is, not written, and named; so a saved file loads back. A control the save "
+                  "left out for a reading outside its range is named with why it was not put back and what it "
+                  "reads now (\"not loaded: ...\").");
     load->add_option("FILE", loadPath, "The file to read (at most 1 MiB), or - for standard input")->required();
-    load->add_flag("--force", force, "Load a file saved from another product too");
+    load->add_flag("--force", force, "Load a file saved from another product too; a control the camera lacks is "
+                                     "left out");
     context.addCameraOption(*load);
 
-    CLI::App* reset = context.addCommand(
+    Command* reset = context.addCommand(
         *controls, "reset", "Set every writable control to the default the camera gives, the mode controls first, and "
         "read them back; a failure halfway puts back what was written",
         {"kavelo controls reset -c 1", "kavelo controls reset -c 0 --json"}, [&context] { Reset(context); });
+    reset->details("Sets every writable control to the default the camera gives, the mode controls first, reads "
+                   "them back and puts back what was written when a write fails halfway (status 1), as controls "
+                   "load does. The controls without a default, and those read-only in the modes the defaults "
+                   "leave, are kept as they are and named.");
     context.addCameraOption(*reset);
 
     static std::vector<std::string> names;
-    CLI::App* get = context.addCommand(app, "get", "Print the values of the controls named",
+    Command* get = context.addCommand(app, "get", "Print the values of the controls named",
                                        {"kavelo get -c 1 Exposure_Time Exposure_Mode", "kavelo get brightness --json"},
                                        [&context] { Get(context, names); });
+    get->details("The values of the controls named. Names match without regard to case; _, - and space are the "
+                 "same character.");
     get->add_option("NAME", names, "Control names (case and _ - space do not matter)")
         ->required()
         ->check(CommandTree::ControlNames());
     context.addCameraOption(*get);
 
     static std::vector<std::string> assignments;
-    CLI::App* set = context.addCommand(
+    Command* set = context.addCommand(
         app, "set", "Set controls in the order given, reading each back; the whole list is judged first (ranges, a control "
         "read-only in the mode set before it: nothing written), then it stops at the first refusal or value that did not take",
         {"kavelo set -c 1 Exposure_Mode=0 Exposure_Time=10000", "kavelo set uvc.brightness=5 --json",
          "kavelo set -c 1 Brightness=default"},
         [&context] { Set(context, assignments); });
+    set->details("Checks every name and value first, in the order of the words, the first fault giving the "
+                 "status (an unknown name, or a control other than a mode control named twice: status 2, "
+                 "listing the known ones; no whole number: status 2; outside the range: status 4, naming it; a "
+                 "control read-only when its turn comes, in the mode an assignment before it sets or the "
+                 "camera's present one: status 4, naming the control that sets the mode); nothing is written "
+                 "then.  NAME=default sets the default the camera gives (status 4 for a control without one). "
+                 "Then it sets the values in the order given, reading each back, and stops at the first "
+                 "refusal: the library's failure, or a value read back other than the one set (status 1, naming "
+                 "the control, the value set and the value read). The controls set before it are named. A write "
+                 "reads back that control and those whose mode it sets.");
     set->add_option("NAME=VALUE", assignments, "Control names and whole-number values, or default for the camera's default")
         ->required()
         ->check(CommandTree::ControlAssignments());

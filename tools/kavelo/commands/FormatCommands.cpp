@@ -131,7 +131,7 @@ rapidjson::Document FormatsJson(const CameraEntry& camera, const std::vector<KvF
 
 void AddFormatCommands(CLI::App& app, Context& context)
 {
-    CLI::App* formats = context.addCommand(
+    Command* formats = context.addCommand(
         app, "formats",
         "List the capture formats of a camera (without -c, of every camera found), each with its frame interval",
         {"kavelo formats -c 0", "kavelo formats -c /dev/video0 --json", "kavelo formats"}, [&context] {
@@ -147,6 +147,13 @@ void AddFormatCommands(CLI::App& app, Context& context)
                                                                 RangesOf(session, list));
                                          }});
         });
+    formats->details("The capture formats of a camera: index, FourCC, width, height, frame rate (whole frames "
+                     "per second) and the driver's frame interval as a fraction with its rate, e.g.  1001/30000 "
+                     "(29.97 fps) or a stepwise or continuous range; - where the driver's intervals do not give "
+                     "the entry's rate.  A pixel format whose sizes the driver gives as a range is listed at "
+                     "one size of it (that of the driver's format in force, as the driver answers it for the "
+                     "pixel format), and a column SIZES more says the range, e.g.  stepwise 16x16 to 16384x8640 "
+                     "step 1x1.");
     context.addCameraOption(*formats);
 }
 

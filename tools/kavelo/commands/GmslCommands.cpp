@@ -124,11 +124,15 @@ void AddGmslCommands(CLI::App& app, Context& context)
                                         {"kavelo gmsl margin -c 1"}, {});
     gmsl->require_subcommand(1);
     auto iterations = std::make_shared<int>(1);
-    CLI::App* margin = context.addCommand(
+    Command* margin = context.addCommand(
         *gmsl, "margin",
         "Measure the link's forward and reverse margins (about two minutes per iteration; progress on standard error)",
         {"kavelo gmsl margin -c 1", "kavelo gmsl margin --iterations 3 --json"},
         [&context, iterations] { Margin(context, *iterations); });
+    margin->details("The forward and reverse margins (mV) of the GMSL2 link behind one of the maker's cameras, "
+                    "averaged over N measurements (1 to 1000, default 1) of about two minutes each; progress on "
+                    "standard error.  A signal lets the measurement under way end, so that the link's "
+                    "amplitudes are put back, then ends with status 130.");
     NumberText::Bound(margin->add_option("--iterations", *iterations, "Measurements to average, 1 to 1000 (default 1)")
                           ->type_name("N"),
                       1, 1000);

@@ -263,12 +263,44 @@ void Show(Context& context, const std::string& selector)
 
 void AddFirmwareHistoryCommand(CLI::App& firmware, Context& context)
 {
-    CLI::App* history = context.addCommand(
+    Command* history = context.addCommand(
         firmware, "history",
         "List the firmware writes kavelo recorded on this machine, root's and this user's, newest last: when, which device, "
         "which image, the versions before and after, and how each ended (or that it did not end)",
         {"kavelo firmware history", "kavelo firmware history -c 1 --json"},
         [&context] { Show(context, context.options().camera); });
+    history->details("Lists  the writes on record, oldest first, newest last: when, the device, what, the "
+                     "image, the versions before and after, and how each ended, or that it did not end. Every "
+                     "firmware, boot-data, product-information, erase and intrinsics write adds one JSON line "
+                     "when it starts and one when it ends to firmware-history.jsonl, synced to the disk before "
+                     "the program goes on: root's writes to the machine's history in /var/lib/kavelo "
+                     "($KAVELO_SYSTEM_STATE_DIR; root's, group plugdev, 0750, made by the package's tmpfiles.d "
+                     "entry or root's first write), every other user's to their own state folder "
+                     "($KAVELO_STATE_DIR, else $XDG_STATE_HOME/kavelo, else ~/.local/state/kavelo), made 0700; "
+                     "a folder not the user's own or not 0700 (not root's, or writable by others, for the "
+                     "machine's), a link, or a FIFO or another user's file there is refused. Every reader (the "
+                     "listing, the plans, the guards) reads the machine's history and the user's own as one "
+                     "list by the time each write started. A history file of 4 MiB is renamed "
+                     "firmware-history.jsonl.1 by the next write's start, once however many writers start at "
+                     "once; readers read it before the file. The listing reads a line at a time in bounded "
+                     "memory, goes out as it is read, and ends at once on SIGINT or SIGTERM; a write's plan and "
+                     "guards read the last 4 MiB of each history. Lines that are no record (or longer than "
+                     "16384 bytes) are skipped, in one warning per file with their number.  A history that "
+                     "cannot be read gives a warning naming it and why, and the listing then ends with status "
+                     "1. A history that cannot be written gives one warning and never stops a write. When the "
+                     "last write of a device did not end, the next write's plan says so and names its image, "
+                     "and the same command finishes it (also where the device already reads the image's "
+                     "version). While the history holds a program-mode write that failed or did not end at a "
+                     "location where a bridge now waits, a camera selector that is an index, or none, is "
+                     "refused (status 4), naming the --bridge command that finishes it; serial numbers, "
+                     "locations and nodes are never redirected. So is it while the last write of a camera on "
+                     "any other road (MCU firmware, boot data, product information, the erase, intrinsics "
+                     "write) failed or did not end and the camera is not listed at its location, until it is "
+                     "back (a write recorded as not written holds nothing back). The advice of a failed write "
+                     "names the camera by its serial number, else its USB port: never by an index or a "
+                     "/dev/videoN a replug may renumber. No history line is left cut: a line a full disk takes "
+                     "in part is cut off again, and a cut line at the file's end is cut off before the next "
+                     "line goes in.");
     context.addCameraOption(*history);
 }
 

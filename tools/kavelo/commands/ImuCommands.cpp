@@ -288,8 +288,18 @@ void SelfTest(Context& context, const ImuSelfTestLimits& limits)
 
 void AddImuCommands(CLI::App& app, Context& context)
 {
-    CLI::App* imu = context.addCommand(app, "imu", "The IMU of the maker's QAPE cameras: modes, readings, self-test",
+    Command* imu = context.addCommand(app, "imu", "The IMU of the maker's QAPE cameras: modes, readings, self-test",
                                        {"kavelo imu enable ispu", "kavelo imu read acc -n 10 --interval 50"}, {});
+    imu->details("The inertial unit of the maker's QAPE cameras; any other camera is refused (status 4).\n\n"
+                 "imu enable MODE, imu reboot MODE	Put the IMU into disable, ispu or self-test mode (reboot: "
+                 "off first) and wait until it reports it.\n\n"
+                 "imu read WHAT [-n N] [--interval MS] [--self-test normal|positive|negative]	One line per "
+                 "sample (JSON lines with --json) of acc (mg), gyr (dps), temperature (degC), time (s) or ispu; "
+                 "N samples (default 1; 0 until interrupted), MS milliseconds apart (default 100, at most "
+                 "86400000).  Ctrl-C ends the stream after a whole line, status 130.\n\n"
+                 "imu self-test [--acc-min|--acc-max|--gyr-min|--gyr-max N]	Both sensors with the self-test "
+                 "off, positive and negative, each axis's move checked against the limits (default 50..1700 mg, "
+                 "150..700 dps; at most 16000 mg and 4000 dps); a failed verdict is status 1.");
     imu->require_subcommand(1);
 
     for (const bool reboot : {false, true}) {

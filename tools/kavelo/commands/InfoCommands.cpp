@@ -7,7 +7,7 @@ namespace kavelo {
 
 void AddInfoCommands(CLI::App& app, Context& context)
 {
-    CLI::App* info = context.addCommand(
+    Command* info = context.addCommand(
         app, "info",
         "Show what the library can read of a camera's identity (without -c, of every camera found), without changing it: hardware ID, USB, QAPU "
         "and sensor firmware versions, MCU type, the boot-data header, the sensor's unique ID, format and work "
@@ -20,6 +20,13 @@ void AddInfoCommands(CLI::App& app, Context& context)
                                              return document;
                                          }});
         });
+    info->details("What the library can read of a camera's identity (without -c, of every camera), without "
+                  "changing it: the hardware ID (USB IDs), the USB bridge, QAPU (board MCU) and sensor firmware "
+                  "versions, the MCU type, the boot-data header and its fields, the sensor's unique ID, format "
+                  "and work mode, and the lens intrinsics.  A field the camera cannot give is shown as "
+                  "unavailable: reason; with --json it is left out of info and listed under unavailable with "
+                  "its reason. Such a field never makes the command fail. A plain UVC camera gives its hardware "
+                  "ID only; the other fields are the maker's cameras'.");
     context.addCameraOption(*info);
 }
 

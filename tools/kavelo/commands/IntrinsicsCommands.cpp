@@ -270,28 +270,41 @@ void Write(Context& context, const std::string& path, bool yes)
 
 void AddIntrinsicsCommands(CLI::App& app, Context& context)
 {
-    CLI::App* intrinsics = context.addCommand(
+    Command* intrinsics = context.addCommand(
         app, "intrinsics", "The lens calibration (intrinsics) of one of the maker's cameras",
         {"kavelo intrinsics show -c 1", "kavelo intrinsics write -c 1 calibrated.bin --yes"}, nullptr);
+    intrinsics->details("These commands work on the maker's cameras only (another camera: status 4) and take -c "
+                        "SELECTOR and --json.");
     intrinsics->require_subcommand(1);
 
-    CLI::App* show = context.addCommand(
+    Command* show = context.addCommand(
         *intrinsics, "show", "Print the lens calibration the camera holds: image size, focal length, principal point "
                              "and distortion coefficients",
         {"kavelo intrinsics show -c 1", "kavelo intrinsics show -c 1 --json"}, [&context] {
             SensorSession session(context);
             PrintIntrinsics(context, session, Read(session));
         });
+    show->details("The lens calibration the camera holds.");
     context.addCameraOption(*show);
 
     static std::string path;
     static bool yes = false;
-    CLI::App* write = context.addCommand(
+    Command* write = context.addCommand(
         *intrinsics, "write",
         "Write the calibration section of a firmware image into the camera's MCU, holding the camera's write lock, "
         "and read the intrinsics back. Asks first on a terminal; needs --yes otherwise",
         {"kavelo intrinsics write -c 1 calibrated.bin", "kavelo intrinsics write -c 1 calibrated.bin --yes --json"},
         [&context] { Write(context, path, yes); });
+    write->details("Writes the calibration section of a firmware image into the camera (the file read once, "
+                   "before the question: those bytes are written), holding the camera's write lock (another "
+                   "process writing it: status 1, \"... is being written by ...\"; another process using it: "
+                   "status 1, \"refused to write the intrinsics: camera ... is in use by PROGRAM (pid N), "
+                   "holding /dev/video1 open; nothing was written\"), with progress on standard error, and "
+                   "reads the intrinsics back. Asks on a terminal; needs --yes otherwise (status 2, nothing "
+                   "written). An image without a calibration section, or for another MCU, is status 1 with the "
+                   "library's reason, nothing written (recorded as \"not_written\", nothing for a second run to "
+                   "finish). With --json a write that fails once started answers with the keys of one done "
+                   "(\"written\", \"history\") and \"error\".");
     write->add_option("FILE", path, "The firmware image whose calibration section is written")->required();
     write->add_flag("-y,--yes", yes, "Write without asking");
     context.addCameraOption(*write);

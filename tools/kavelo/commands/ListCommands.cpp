@@ -152,7 +152,7 @@ rapidjson::Document ListJson(const std::vector<CameraEntry>& cameras, const std:
 
 void AddListCommands(CLI::App& app, Context& context)
 {
-    context.addCommand(app, "list", "List every camera the library finds",
+    Command* list = context.addCommand(app, "list", "List every camera the library finds",
                        {"kavelo list", "kavelo list --json"}, [&context] {
                            const std::vector<CameraEntry> cameras = CameraCatalog::Read();
                            NodeAccess::Warn(NodeAccess::VideoNodes());
@@ -166,6 +166,8 @@ void AddListCommands(CLI::App& app, Context& context)
                                context.output().print(ListText(cameras, states, waiting));
                            }
                        });
+    list->details("Every camera found: index, name, device node, interface, product type, USB speed, USB "
+                  "location, serial number, USB IDs, and whether it is one of the maker's cameras.");
 }
 
 }  // namespace kavelo

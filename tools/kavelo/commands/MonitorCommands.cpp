@@ -233,19 +233,43 @@ void Monitor(Context& context, const MonitorOptions& options)
     }
 }
 
+// "event, kind, ...": the keys of an event's document, as EventJson writes them.
+std::string EventKeys()
+{
+    rapidjson::Document document;
+    document.Parse(EventJson(KvDeviceEvent{}).c_str());
+    std::string keys;
+    if (document.IsObject())
+        for (const auto& member : document.GetObject())
+            keys += (keys.empty() ? "" : ", ") + std::string(member.name.GetString());
+    return keys;
+}
+
 }  // namespace
 
 void AddMonitorCommands(CLI::App& app, Context& context)
 {
     auto options = std::make_shared<MonitorOptions>();
-    CLI::App* monitor = context.addCommand(
+    Command* monitor = context.addCommand(
         app, "monitor", "Print each camera and bridge that arrives or leaves, as it happens",
         {"kavelo monitor", "kavelo monitor --list", "kavelo monitor --json --count 1"},
         [&context, options] { Monitor(context, *options); });
-    monitor->add_flag("--list", options->list, "First print the cameras and bridges present, as \"added\" lines");
+    monitor->details("One line per camera or bridge (FX3 and SD3 boot loaders, the FX3 flash programmer, an "
+                     "FX20 in program mode) that arrives or leaves while it runs, as it happens, from udev's "
+                     "monitor (nothing is polled): added camera 2 DRU Simulated (SIM0000002, 1-3, /dev/video2) "
+                     "or removed ...: the event, the kind, the index (a camera's -c index, a bridge's place in "
+                     "firmware bridges), the product name (a bridge's kind), then the serial number, the USB "
+                     "port and the node, - for what the device has not. A removed device is described as it was "
+                     "while present. With --json each line is one JSON document (keys " +
+                     EventKeys() +
+                     "; see docs/kavelo.md); the error document that ends a run stands on one line too. It ends with status 141 as soon as the reader of its "
+                     "standard output goes, without waiting for a device event.");
+    monitor->add_flag("--list", options->list, "First print the cameras and bridges present, as \"added\" "
+                                               "lines.");
     NumberText::Bound(monitor->add_option("--count", options->count,
-                                          "End (status 0) after N events, 1 to 4294967295 (default: run until "
-                                          "interrupted); --list lines do not count")
+                                          "End with status 0 after N events (1 to 4294967295; the --list lines "
+                                          "do not count). Without it, monitor runs until SIGINT or SIGTERM "
+                                          "(status 130).")
                           ->type_name("N"),
                       1, kMostEvents);
 }

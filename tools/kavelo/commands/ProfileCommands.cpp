@@ -231,31 +231,36 @@ void Apply(Context& context, const std::string& path, const std::vector<Part>& p
 
 void AddProfileCommands(CLI::App& app, Context& context)
 {
-    CLI::App* profile = context.addCommand(
+    Command* profile = context.addCommand(
         app, "profile",
         "The on-sensor profile of one of the maker's cameras (the start-up settings it keeps), and camera-profile "
         "files applied to it",
         {"kavelo profile show -c 1", "kavelo profile flag -c 1 enabled"}, nullptr);
+    profile->details("These commands work on the maker's cameras only (another camera: status 4) and take -c "
+                     "SELECTOR and --json.");
     profile->require_subcommand(1);
 
-    CLI::App* show = context.addCommand(*profile, "show", "Print the on-sensor profile and its flag",
+    Command* show = context.addCommand(*profile, "show", "Print the on-sensor profile and its flag",
                                         {"kavelo profile show -c 1", "kavelo profile show -c 1 --json"},
                                         [&context] { Show(context); });
+    show->details("The on-sensor profile the camera keeps, and its flag.");
     context.addCameraOption(*show);
 
     static std::string loadPath;
-    CLI::App* load = context.addCommand(
+    Command* load = context.addCommand(
         *profile, "load",
         "Check a camera-profile file against the library's schema and apply it: its image settings, then its "
         "format. Nothing is written when the file is no camera profile",
         {"kavelo profile load -c 1 profile.json"},
         [&context] { Apply(context, loadPath, {Part::ImageProcessing, Part::Streaming}); });
+    load->details("Checks a camera-profile file against the library's schema and applies its image settings, "
+                  "then its format.");
     load->add_option("FILE", loadPath, "The camera-profile file (JSON, at most 1 MiB), or - for standard input")->required();
     context.addCameraOption(*load);
 
     static std::string part;
     static std::string activatePath;
-    CLI::App* activate = context.addCommand(
+    Command* activate = context.addCommand(
         *profile, "activate",
         "Apply one part of a camera-profile file: streaming (the format it names) or image-processing (the UVC or "
         "ISP settings its ControlMode chooses). kavelo keeps no profile between runs, so the file is given here",
@@ -263,6 +268,8 @@ void AddProfileCommands(CLI::App& app, Context& context)
         [&context] {
             Apply(context, activatePath, {part == "streaming" ? Part::Streaming : Part::ImageProcessing});
         });
+    activate->details("Applies one part of a camera-profile file. A file that is missing, larger than 1 MiB or "
+                      "no camera profile is refused before the camera is touched (status 4).");
     activate->add_option("PART", part, "streaming or image-processing")
         ->required()
         ->check(CLI::IsMember({"streaming", "image-processing"}));
@@ -271,20 +278,23 @@ void AddProfileCommands(CLI::App& app, Context& context)
 
     static std::string flagValue;
     static CLI::Option* flagOption = nullptr;
-    CLI::App* flag = context.addCommand(
+    Command* flag = context.addCommand(
         *profile, "flag",
         "Print the on-sensor profile's flag, or set it and read it back: disabled (0), enabled (1) or "
         "enabled_and_save (2)",
         {"kavelo profile flag -c 1", "kavelo profile flag -c 1 enabled_and_save", "kavelo profile flag -c 1 0 --json"},
         [&context] { Flag(context, flagOption->count() > 0 ? std::optional<std::string>(flagValue) : std::nullopt); });
+    flag->details("Prints the flag, or sets it and reads it back: disabled (0), enabled (1) or enabled_and_save "
+                  "(2).  Another word is status 2, another number status 4.");
     flagOption = flag->add_option("VALUE", flagValue, "The flag to set, by name or number")
                      ->type_name("FLAG")
                      ->check(CommandTree::Offered({"disabled", "enabled", "enabled_and_save"}));
     context.addCameraOption(*flag);
 
-    CLI::App* reset = context.addCommand(
+    Command* reset = context.addCommand(
         *profile, "reset", "Write the ISP's default image settings, then enable and save the on-sensor profile",
         {"kavelo profile reset -c 1"}, [&context] { Reset(context); });
+    reset->details("Writes the ISP's default image settings, then enables and saves the on-sensor profile.");
     context.addCameraOption(*reset);
 }
 

@@ -350,9 +350,28 @@ void AddAddressArguments(CLI::App& command, RegisterRequest& request)
 
 void AddRegisterCommands(CLI::App& app, Context& context)
 {
-    CLI::App* registers = context.addCommand(
+    Command* registers = context.addCommand(
         app, "register", "Read and write registers of the maker's cameras: I2C devices, the AP1302, its sensors",
         {"kavelo register read ap1302 0x0000", "kavelo register write i2c 0x48 0x3108 0x01 0x90 -y"}, {});
+    registers->details("The registers of the maker's cameras. Numbers are hexadecimal with 0x or decimal (010 "
+                       "is ten). Every number is judged before the camera is opened: a malformed one is status "
+                       "2; an address beyond 7 bits, a register beyond its length, a value wider than its "
+                       "registers is status 4 and nothing is sent.\n\n"
+                       "register read i2c DEVICE REGISTER [--reg-len 1|2|4] [--width 1|2|4] [-n N]	N values "
+                       "(default 1) of a device on the camera's I2C bus, from REGISTER on, in one transfer.\n\n"
+                       "register read ap1302 REGISTER [-n N]	16-bit registers of the AP1302, two apart.\n\n"
+                       "register read sensor SENSOR REGISTER [-n N]	16-bit registers of the sensor with that id "
+                       "behind the AP1302.\n\n"
+                       "register write i2c DEVICE REGISTER VALUE... [--reg-len 1|2|4] [--width 1|2|4] "
+                       "-y|--yes	The values to a device on the camera's I2C bus, from REGISTER on, in one "
+                       "transfer.\n\n"
+                       "register write ap1302 REGISTER VALUE... -y|--yes	16-bit values to registers of the "
+                       "AP1302, two apart (register write ap1302 0x601a 0x0380 -y).\n\n"
+                       "register write sensor SENSOR REGISTER VALUE... -y|--yes	16-bit values to registers of "
+                       "the sensor with that id behind the AP1302, two apart (register write sensor 0x20 0x304c "
+                       "0x0100 -y).\n\n"
+                       "A write without -y or --yes asks on a terminal (no is status 4) and is refused "
+                       "otherwise (status 2, nothing written).");
     registers->require_subcommand(1);
     CLI::App* read = context.addCommand(*registers, "read", "Read registers and print their values",
                                         {"kavelo register read i2c 0x48 0x3000 -n 4", "kavelo register read sensor 0x20 0x3000"},

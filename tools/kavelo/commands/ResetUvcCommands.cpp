@@ -7,7 +7,7 @@ namespace kavelo {
 
 void AddResetUvcCommands(CLI::App& app, Context& context)
 {
-    CLI::App* reset = context.addCommand(
+    Command* reset = context.addCommand(
         app, "reset-uvc",
         "Reset the USB bridge of one of the maker's USB cameras: the camera leaves the bus and comes back, as "
         "after being plugged in again",
@@ -26,6 +26,9 @@ void AddResetUvcCommands(CLI::App& app, Context& context)
             document.AddMember("reset", true, allocator);
             context.output().printJson(document);
         });
+    reset->details("These commands work on the maker's cameras only (another camera: status 4) and take -c "
+                   "SELECTOR and --json.\n\n"
+                   "Resets the USB bridge of one of the maker's USB cameras.");
     context.addCameraOption(*reset);
 }
 

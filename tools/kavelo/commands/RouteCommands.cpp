@@ -114,11 +114,16 @@ void PrintRoute(Context& context, const KvRoute& route, const std::string& path,
 
 void AddRouteCommands(CLI::App& app, Context& context)
 {
-    CLI::App* routes = context.addCommand(
+    Command* routes = context.addCommand(
         app, "routes",
         "Media routes of the platform's camera front end: show what a route file gives, activate it, or clear the "
         "active routes",
         {"kavelo routes show routes.yaml", "kavelo routes activate routes.yaml"}, nullptr);
+    routes->details("The media routes and links of a route file: shown without activating them, or applied to "
+                    "the platform's media graph (the cameras are found again afterwards); and the active "
+                    "routing tables cleared. No camera is chosen. A missing file or one larger than 65536 bytes "
+                    "is refused before the graph is read, a file that is no valid route file or passes one of "
+                    "the library's bounds by the library's reading (status 4 both).");
     routes->require_subcommand(1);
 
     static std::string showPath;

@@ -121,30 +121,37 @@ void Decode(Context& context, const std::string& dump, const std::string& json)
 
 void AddSensorConfigCommands(CLI::App& app, Context& context)
 {
-    CLI::App* group = context.addCommand(app, "sensor-config",
+    Command* group = context.addCommand(app, "sensor-config",
                                          "Export a camera's sensor configuration as a dump, or decode a dump into JSON",
                                          {"kavelo sensor-config export -c 1 dro.bin", "kavelo sensor-config decode dro.bin -"},
                                          nullptr);
+    group->details("These commands work on the maker's cameras only (another camera: status 4) and take -c "
+                   "SELECTOR and --json.");
     group->require_subcommand(1);
 
     static std::string exportPath;
-    CLI::App* exporting = context.addCommand(
+    Command* exporting = context.addCommand(
         *group, "export",
         "Write the registers that make up the camera's configuration (identity, capture profile, ISP controls, "
         "boot-data header, on-sensor profile, IMU block) into a dump file, or with - onto standard output",
         {"kavelo sensor-config export -c 1 dro.bin", "kavelo sensor-config export -c 1 - > dro.bin"},
         [&context] { Export(context, exportPath); });
+    exporting->details("Writes the registers of the camera's configuration into a dump file (through the "
+                       "library's guarded output open), or onto standard output.");
     exporting->add_option("FILE", exportPath, "The dump file to write, or - for standard output")->required();
     context.addCameraOption(*exporting);
 
     static std::string dumpPath;
     static std::string jsonPath;
-    CLI::App* decode = context.addCommand(
+    Command* decode = context.addCommand(
         *group, "decode",
         "Decode a dump of sensor-config export into a camera-profile JSON document (no camera needed); an existing "
         "JSON file is replaced only when the decoding succeeds",
         {"kavelo sensor-config decode dro.bin dro.json", "kavelo sensor-config decode dro.bin -"},
         [&context] { Decode(context, dumpPath, jsonPath); });
+    decode->details("Decodes a dump into a camera-profile JSON document; needs no camera. A missing DUMP, a "
+                    "folder or a file larger than 1319 bytes is refused (status 4); the JSON file is replaced "
+                    "only when the decoding succeeds. The document ends with a line end.");
     decode->add_option("DUMP", dumpPath, "The dump to read (at most 1319 bytes)")->required();
     decode->add_option("JSON", jsonPath, "The JSON file to write, or - for standard output")->required();
 }

@@ -264,29 +264,68 @@ void Stream(Context& context, const StreamOptions& options)
 void AddStreamCommands(CLI::App& app, Context& context)
 {
     auto options = std::make_shared<StreamOptions>();
-    CLI::App* stream = context.addCommand(
+    Command* stream = context.addCommand(
         app, "stream",
         "Serve cameras over RTSP at rtsp://ADDRESS:PORT/camera/N (N the index kavelo list shows) until SIGINT or "
         "SIGTERM: MJPG as delivered, other formats as H.264; the camera is open while someone watches",
         {"kavelo stream", "kavelo stream -c 0 -c 1 --port 8600 --json",
          "kavelo stream -c 1 --address 0.0.0.0 --controls Exposure_Mode=0,Exposure_Time=100"},
         [&context, options] { Stream(context, *options); });
+    stream->details("Serves each camera of -c (without it, the first camera found, as v4l2src takes "
+                    "/dev/video0) over RTSP through gst-rtsp-server at rtsp://ADDRESS:PORT/camera/N, N the "
+                    "camera's index as kavelo list shows it. The first lines on standard output are the URLs, "
+                    "one per camera in the order of -c (with --json one document: address, port, and cameras, "
+                    "each with its index, the camera kavelosrc opens, its url and its codec, h264 or mjpg); "
+                    "then it serves until SIGINT or SIGTERM, ends each stream watched (its viewers get the end "
+                    "of the stream, an RTCP BYE, not an error; those still there after 3 s are let go), and "
+                    "ends with status 130 (\"kavelo: interrupted\" on standard error).\n\n"
+                    "Each camera's stream is one pipeline that every viewer shares, built when the first viewer "
+                    "comes and ended when the last one goes, so the camera is open only while someone watches: "
+                    "kavelosrc camera=SERIAL controls=...  (the serial number, or the device node when the "
+                    "camera has none, or one of digits only or with a slash; with --format, a caps filter after "
+                    "it holds it to that format), a queue (the frames wait there, up to a second, while the "
+                    "encoder is busy) followed, for MJPG, by rtpjpegpay (the frames as delivered), and for the "
+                    "others by videoconvert to I420, x264enc (speed-preset veryfast, tune zerolatency, a key "
+                    "frame each second, no B-frames) and rtph264pay (SPS and PPS with every key frame, so a "
+                    "viewer joining a running stream starts at the next one).  The pipeline is built element by "
+                    "element: a serial number or a control name is never read as pipeline syntax. Its errors "
+                    "and warnings (a camera pulled out, busy, a control refused) are said on standard error as "
+                    "\"kavelo: camera N NAME (NODE): ...\" as they come, and the next viewer gets a new "
+                    "pipeline. A camera that leaves (heard through the library's device events) has its URL "
+                    "taken down: a viewer is answered 404 Not Found at once; once it comes back, known by its "
+                    "serial number (a camera without one that is not on USB, by its name), its URL is served "
+                    "again by itself. Both are said on standard error. A USB camera without a serial number "
+                    "stays down once it left.\n\n"
+                    "Before any camera is opened, a missing element (kavelosrc, rtpbin, udpsrc, multiudpsink, "
+                    "appsrc, appsink) is status 1 naming its Debian package, as for capture's video files; the "
+                    "encoder's and the payloader's (x264enc, videoconvert, rtph264pay, rtpjpegpay, jpegdec) "
+                    "once the camera's format is known. kavelosrc comes with this SDK (cmake --install puts it "
+                    "in GStreamer's plugin folder under the prefix; GST_PLUGIN_PATH may name its folder "
+                    "instead). gst-rtsp-server's library is loaded only when stream runs (the other commands "
+                    "run without it): without it stream is status 1 naming its package, libgstrtspserver-1.0-0 "
+                    "(KAVELO_RTSP_SERVER_LIBRARY names another file to load).");
     context.addCamerasOption(*stream);
     stream->get_option("--camera")
         ->description("The camera: index (as kavelo list shows), device node, serial number, USB location, name or a "
                       "unique prefix of it; default the first camera found. Give it again to serve several");
     NumberText::Bound(stream->add_option("--port", options->port,
-                                         "The TCP port, 0 to 65535 (default 8554; 0: one the system picks, shown in "
-                                         "the URLs)")
+                                         "The TCP port, 0 to 65535 (default 8554); 0 takes one the system "
+                                         "picks, shown in the URLs. A port another program holds is status 1 at "
+                                         "once (kavelo: cannot serve on 127.0.0.1 port 8554: another program "
+                                         "listens on that port; ...), before any camera is opened.")
                           ->type_name("PORT"),
                       0, 65535);
     stream->add_option("--address", options->address,
-                       "The IP address to serve on (default 127.0.0.1: this machine only; 0.0.0.0 every address)")
+                       "The IP address to listen on (default 127.0.0.1: viewers on this machine only; 0.0.0.0 "
+                       "or :: every address). A name or malformed address is status 2.")
         ->type_name("ADDRESS");
     stream->add_option("--controls", options->controls,
-                       "Controls set before the first frame each time a camera starts, NAME=VALUE as kavelo set takes "
-                       "them (a whole number, or default), comma-separated or the option given again; judged against "
-                       "each camera before serving")
+                       "Controls kavelosrc sets before the first frame each time a camera starts, as kavelo set "
+                       "takes them (whole numbers, or default for the camera's default), comma-separated or the "
+                       "option given again. They are judged against each camera before the server starts, as "
+                       "kavelo set judges them, writing nothing, in the order given (the first fault gives the "
+                       "status): an unknown name, a control given twice or a malformed value is status 2, a "
+                       "value outside its range or a control read-only in the mode set before it status 4.")
         ->type_name("NAME=VALUE,...")
         ->delimiter(',')
         ->allow_extra_args(false)
@@ -294,6 +333,28 @@ void AddStreamCommands(CLI::App& app, Context& context)
     VideoOptions::AddFormats(*stream, options->formats);
     VideoOptions::AddCodec(*stream, options->codec);
     VideoOptions::AddEncoderSettings(*stream, options->encoder);
+    // The options it shares with capture, told as stream takes them.
+    stream->get_option("--format")->description("The option of capture: a format index or FOURCC:WIDTHxHEIGHT[@FPS], "
+                                          "once for every camera or once for each -c; default the camera's "
+                                          "first format. A malformed text is status 2, a format the camera does "
+                                          "not offer status 4.");
+    stream->get_option("--codec")->description("The option of capture: h264 encodes MJPG too (decoded first); copy "
+                                          "sends MJPG as delivered, and a raw format is status 2 (RTSP carries "
+                                          "no raw frames here). Default: MJPG as delivered, other formats "
+                                          "H.264.");
+    stream->get_option("--bitrate")->description("The H.264 encoder's bitrate in kbit/s, 1 to 2048000. The H.264 "
+                                          "encoder's settings, as for capture (defaults: 2048 kbit/s, a key "
+                                          "frame a second, veryfast); with --codec copy, or a camera whose MJPG "
+                                          "frames are sent as delivered, they are status 2.");
+    stream->get_option("--key-every")->description("A key frame every N frames at most, 1 to 65535. The H.264 encoder's "
+                                          "settings, as for capture (defaults: 2048 kbit/s, a key frame a "
+                                          "second, veryfast); with --codec copy, or a camera whose MJPG frames "
+                                          "are sent as delivered, they are status 2.");
+    stream->get_option("--preset")->description("The H.264 encoder's speed: ultrafast, superfast, veryfast, faster, "
+                                          "fast, medium, slow, slower, veryslow. The H.264 encoder's settings, "
+                                          "as for capture (defaults: 2048 kbit/s, a key frame a second, "
+                                          "veryfast); with --codec copy, or a camera whose MJPG frames are sent "
+                                          "as delivered, they are status 2.");
 }
 
 }  // namespace kavelo

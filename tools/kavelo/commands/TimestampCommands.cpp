@@ -89,22 +89,32 @@ const Counter kFrameCount{"frame count", "frame_count",
 void AddTimestampCommands(CLI::App& app, Context& context)
 {
     static bool resetTimestamp = false;
-    CLI::App* timestamp = context.addCommand(
+    Command* timestamp = context.addCommand(
         app, "timestamp",
         "Print the camera's frame timestamp in seconds; --reset starts it again at 0 (only while the camera "
         "streams)",
         {"kavelo timestamp -c 1", "kavelo timestamp -c 1 --reset --json"},
         [&context] { Run(context, kTimestamp, resetTimestamp); });
+    timestamp->details("These commands work on the maker's cameras only (another camera: status 4) and take -c "
+                       "SELECTOR and --json.\n\n"
+                       "The frame timestamp in seconds and the frame counter. The camera resets them only while "
+                       "it streams: in standby --reset is refused with status 4, \"the camera is in standby: "
+                       "...\".");
     timestamp->add_flag("--reset", resetTimestamp, "Reset the timestamp first, then read it");
     context.addCameraOption(*timestamp);
 
     static bool resetCount = false;
-    CLI::App* frameCount = context.addCommand(
+    Command* frameCount = context.addCommand(
         app, "frame-count",
         "Print the camera's frame counter (one byte, 0 to 255); --reset starts it again at 0 (only "
         "while the camera streams)",
         {"kavelo frame-count -c 1", "kavelo frame-count -c 1 --reset --json"},
         [&context] { Run(context, kFrameCount, resetCount); });
+    frameCount->details("These commands work on the maker's cameras only (another camera: status 4) and take -c "
+                        "SELECTOR and --json.\n\n"
+                        "The frame timestamp in seconds and the frame counter. The camera resets them only "
+                        "while it streams: in standby --reset is refused with status 4, \"the camera is in "
+                        "standby: ...\".");
     frameCount->add_flag("--reset", resetCount, "Reset the counter first, then read it");
     context.addCameraOption(*frameCount);
 }

@@ -228,7 +228,7 @@ void View(Context& context, const ViewOptions& options)
 void AddViewCommands(CLI::App& app, Context& context)
 {
     auto options = std::make_shared<ViewOptions>();
-    CLI::App* view = context.addCommand(
+    Command* view = context.addCommand(
         app, "view",
         "Serve a page to see and tune cameras in a web browser until SIGINT or SIGTERM: the pictures live, the "
         "controls beside them, the format, a snapshot, the camera's identity. Prints the page's URL, which holds "
@@ -236,22 +236,50 @@ void AddViewCommands(CLI::App& app, Context& context)
         {"kavelo view", "kavelo view -c 0 -c 1 --port 0 --json --no-browser",
          "kavelo view -c 1 --format MJPG:1280x720@30"},
         [&context, options] { View(context, *options); });
+    view->details("Serves one page, built into the program, on which a web browser shows each camera of -c "
+                  "(without it, every camera found) side by side: its picture live (MJPEG over HTTP, raw frames "
+                  "encoded as capture's .jpg files are), its frame rate and the frames it lost, its controls "
+                  "beside it (sliders, menus and switches from the camera's own list, read-only ones greyed; a "
+                  "change is written at once and the value read back is shown, a refusal with the library's "
+                  "reason), reset to defaults, save and load of the controls file of controls save/load, its "
+                  "formats (a choice restarts the stream in it), a snapshot as PNG or JPEG, and its identity as "
+                  "info reads it. A camera that goes shows so, and streams again by itself when it comes back "
+                  "(with a serial number to know it by). No firmware is written from the page.\n\n"
+                  "Standard output holds the page's URL, http://127.0.0.1:PORT/?token=TOKEN (with --json one "
+                  "document: url, address, port, cameras). The token, 64 random hex digits, is needed by every "
+                  "request of the interface, in its X-Kavelo-Token header: the page takes it from the URL and "
+                  "keeps it in the tab's session storage; no cookie is set. Requests of another origin's page "
+                  "(Origin, Sec-Fetch-Site, Sec-Fetch-Dest) are refused, and so is a Host header that is "
+                  "neither localhost, an IP address nor this machine's name on the viewer's port (DNS "
+                  "rebinding).  Request heads are bounded (8 KiB, 64 headers, 5 s) before any work, bodies to 1 "
+                  "MiB (413, chunked ones as they come); beyond the workers and their queue a request gets 503 "
+                  "at once and its connection is closed. Where DISPLAY or WAYLAND_DISPLAY is set the page opens "
+                  "in the desktop's browser (xdg-open, on a private file that sends it on to the URL) unless "
+                  "--no-browser. SIGINT, SIGTERM or SIGHUP ends it with status 130, the cameras and the port "
+                  "free.");
     context.addCamerasOption(*view);
     view->get_option("--camera")
         ->description("The camera: index (as kavelo list shows), device node, serial number, USB location, name or a "
                       "unique prefix of it; default every camera found. Give it again to view several");
     NumberText::Bound(view->add_option("--port", options->port,
-                                       "The TCP port, 0 to 65535 (default 8555; 0: one the system picks, shown in "
-                                       "the URL)")
+                                       "The TCP port, 0 to 65535 (default 8555); 0 takes one the system picks, "
+                                       "shown in the URL. A port another program holds is status 1 before any "
+                                       "camera is opened.")
                           ->type_name("PORT"),
                       0, 65535);
     view->add_option("--address", options->address,
-                     "The IP address to serve on (default 127.0.0.1: this machine only; another is warned about: "
-                     "whoever reaches it with the URL sees and changes the cameras)")
+                     "The IP address listened on: default 127.0.0.1, this machine only (reach it from elsewhere "
+                     "through an SSH tunnel: ssh -L 8555:127.0.0.1:8555 board). Another one (0.0.0.0, ::, an "
+                     "address of the machine) is warned about on standard error: anyone who can reach the port "
+                     "and has the URL can see and change the cameras. A host name is status 2.")
         ->type_name("ADDRESS");
     VideoOptions::AddFormats(*view, options->formats);
+    view->get_option("--format")->description("As for capture, once for every camera or once for each -c; default "
+                                          "the camera's first format a browser can be shown (MJPG, or a raw "
+                                          "format capture makes .jpg files of). A format that cannot be shown "
+                                          "is status 4.");
     view->add_flag("--no-browser", options->noBrowser,
-                   "Do not open the page in the desktop's browser (it opens only where DISPLAY or WAYLAND_DISPLAY is set)");
+                   "Open no browser (it opens only where DISPLAY or WAYLAND_DISPLAY is set).");
 }
 
 }  // namespace kavelo

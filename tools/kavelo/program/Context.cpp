@@ -11,11 +11,14 @@ namespace kavelo {
 void Context::addGlobalOptions(CLI::App& app)
 {
     app.add_flag("-v,--verbose", options_.verbose,
-                 "Show more of the library's log on standard error (info; -vv debug, -vvv trace)");
-    app.add_flag("-q,--quiet", options_.quiet, "Show less of the library's log (-q errors only, -qq nothing)");
+                 "More of the library's log on standard error: info; -vv debug; -vvv trace. By default warnings "
+                 "and errors show");
+    app.add_flag("-q,--quiet", options_.quiet, "Less of the library's log: -q errors only; -qq nothing");
     app.add_option("--log-file", options_.logFolder, "Also write the library's log into FOLDER/kalog.log")
         ->type_name("FOLDER");
-    app.add_flag("--json", options_.json, "Answer with one JSON document on standard output");
+    app.add_flag("--json", options_.json,
+                 "Answer with one JSON document on standard output; a failure prints {\"error\": {\"exit\": N, "
+                 "\"message\": \"...\"}}");
 }
 
 Command* Context::addCommand(CLI::App& parent, const std::string& name, const std::string& description,
