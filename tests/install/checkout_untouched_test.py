@@ -4,8 +4,10 @@ leave no `.venv`, and no file or folder outside the build folders (build*/) new,
 
 The checkout is a copy of this one's files (those git lists, or all but build folders and
 environments); its build is configured only (the tests run here need nothing built), with this
-interpreter for KAVELO_PYTHON. Left out: this test, and those that need the built library or the
-installed package.
+interpreter for KAVELO_PYTHON. Left out: this test, those that need the built library or the
+installed package, and the setup tests, which run scripts/setup.sh on copies only and judge for
+themselves that they leave the checkout they come from alone (conftest.py): run here they would
+only make their few dozen environments a second time.
 
 Configured by hand without .venv and without KAVELO_PYTHON, the tests that need the interpreter
 (label "python") fail, each with a line saying how to make the environment."""
@@ -20,6 +22,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 NEED_A_BUILD = ("install.ApplicationsBuildAgainstTheInstalledSdk", "install.PythonPackageIsStrippedAndSmall",
                 "install.LibraryExportsOnlyThePublicInterface", "install.NoRunpathHasAnEmptyEntry")
 THIS = "install.TestsLeaveTheCheckoutAsTheyFoundIt"
+JUDGED_BY_THEMSELVES = ("install.SetupRepairsAnInterruptedEnvironment", "install.SetupMakesAStaleEnvironmentAgain")
 SKIPPED = ("build", "build-asan", "build-tsan", ".venv", "venv", ".git")
 
 
@@ -74,7 +77,8 @@ def test_a_ctest_run_of_the_install_tests_leaves_the_checkout_as_it_found_it(tmp
     for name in ("PYTHONPATH", "PYTHONDONTWRITEBYTECODE", "PYTHONPYCACHEPREFIX"):
         env.pop(name, None)
     result = subprocess.run(["ctest", "--test-dir", str(top / "build"), "-j4", "--output-on-failure",
-                             "-R", r"^install\.", "-E", "^({})$".format("|".join((THIS,) + NEED_A_BUILD))],
+                             "-R", r"^install\.",
+                             "-E", "^({})$".format("|".join((THIS,) + NEED_A_BUILD + JUDGED_BY_THEMSELVES))],
                             env=env, capture_output=True, text=True, timeout=2100)
     after = everything_but_build(top)
     assert not os.path.lexists(str(top / ".venv"))
@@ -82,7 +86,8 @@ def test_a_ctest_run_of_the_install_tests_leaves_the_checkout_as_it_found_it(tmp
     assert sorted(set(before) - set(after)) == [], "gone"
     assert sorted(p for p in before if before[p] != after[p]) == [], "changed"
     assert result.returncode == 0, result.stdout[-5000:] + result.stderr[-3000:]
-    assert "install.DevWithoutPython39" in result.stdout and "install.SetupRepairs" in result.stdout
+    assert "install.DevWithoutPython39" in result.stdout and "install.DevTestFailsOnWhatTestsLeave" in result.stdout
+    assert "install.Setup" not in result.stdout
 
 
 def test_without_an_environment_the_python_tests_fail_saying_how_to_make_one(tmp_path):

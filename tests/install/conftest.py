@@ -3,6 +3,7 @@ folder, of the interpreters this machine has. An environment without pyvenv.cfg 
 interpreter it links to, so whatever setup.sh does there by fault lands in the copy, never in an
 interpreter of the machine. The copies go when the session ends."""
 
+import glob
 import os
 import shutil
 import subprocess
@@ -32,6 +33,51 @@ def copy_of_interpreter(python, to):
         return to / "bin" / os.path.basename(executable)
     subprocess.run(["cp", "-a", prefix, str(to)], check=True, timeout=600)
     return to / os.path.relpath(executable, prefix)
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def environment_identity(venv):
+    """What setup.sh changes when it makes an environment again or repairs its pip: whether it is
+    there, the folder itself, its configuration, its interpreter and pip (not the packages the
+    Python tests install into it meanwhile)."""
+    if not os.path.lexists(venv):
+        return None
+    info = os.lstat(venv)
+    identity = {"folder": (info.st_mode, info.st_ino)}
+    if os.path.islink(venv):
+        identity["link"] = os.readlink(venv)
+    for name in ("pyvenv.cfg", "bin/python", "bin/pip"):
+        path = os.path.join(venv, name)
+        if os.path.lexists(path):
+            info = os.lstat(path)
+            identity[name] = (info.st_mode, info.st_ino, info.st_mtime_ns,
+                              os.readlink(path) if os.path.islink(path) else None)
+    for site in glob.glob(os.path.join(venv, "lib", "python3*", "site-packages")):
+        identity[site] = sorted((name, os.lstat(os.path.join(site, name)).st_mtime_ns) for name in os.listdir(site)
+                                if name.startswith(("pip", "~")))
+    return identity
+
+
+def checkout_identity():
+    """The checkout's top entries, its scripts and its environment: where setup.sh, run on the
+    checkout instead of a copy, would leave its mark."""
+    state = {"top": sorted((name, os.path.isdir(os.path.join(ROOT, name))) for name in os.listdir(ROOT)
+                           if not name.startswith("build")),
+             "scripts": files_of(os.path.join(ROOT, "scripts")),
+             ".venv": environment_identity(os.path.join(ROOT, ".venv"))}
+    return state
+
+
+@pytest.fixture(scope="session")
+def checkout_left_alone():
+    """The setup tests run scripts/setup.sh on copies only: the checkout they come from keeps its
+    environment (or keeps having none), its scripts and its top folder as they were."""
+    before = checkout_identity()
+    yield
+    after = checkout_identity()
+    assert {k: v for k, v in after.items() if before[k] != v} == {}, "the setup tests changed the checkout"
 
 
 def files_of(folder):

@@ -43,8 +43,9 @@ set_tests_properties(install.LibraryExportsOnlyThePublicInterface PROPERTIES TIM
 
 # scripts/setup.sh repairs an environment that an interrupted pip left behind, or stops saying it
 # cannot.
-# (It and the next make a few dozen environments, each with pip: 4 CPU-seconds apiece, minutes on a
-# loaded machine of two cores.)
+# (It and the next make a few dozen environments: those a test damages are copies of two made once
+# a run, with pip and without; each that setup.sh makes again installs pip, 4 CPU-seconds apiece,
+# minutes on a loaded machine of two cores.)
 kavelo_add_python_test(install.SetupRepairsAnInterruptedEnvironment ${CMAKE_CURRENT_LIST_DIR}/setup_repair_test.py
   TIMEOUT 1200)
 
@@ -70,7 +71,8 @@ kavelo_add_python_test(install.DevTestFailsOnWhatTestsLeaveInTheCheckout
   ${CMAKE_CURRENT_LIST_DIR}/dev_test_checkout_check_test.py TIMEOUT 300)
 
 # A ctest run of the install tests above, on a copy of the checkout without .venv, leaves no .venv
-# and nothing new, changed or gone outside build/. (It runs the two above again, and outlasts them.)
+# and nothing new, changed or gone outside build/. (It leaves out the two setup tests, which judge
+# that for themselves: they run setup.sh on copies only.)
 kavelo_add_python_test(install.TestsLeaveTheCheckoutAsTheyFoundIt ${CMAKE_CURRENT_LIST_DIR}/checkout_untouched_test.py
   TIMEOUT 2400)
 

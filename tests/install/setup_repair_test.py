@@ -21,6 +21,9 @@ import pytest
 
 from conftest import files_of
 
+# The checkout these tests come from is left as it was (conftest.py): they never run setup.sh there.
+pytestmark = pytest.mark.usefixtures("checkout_left_alone")
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -32,26 +35,65 @@ def checkout(tmp_path):
     return tmp_path
 
 
+@pytest.fixture(scope="session")
+def made_environments(base_python, sandbox):
+    """Environments made once by the copy of 3.9, with pip and without, that the tests copy instead
+    of making each anew (pip's own install is most of an environment's making)."""
+    made = {}
+    for with_pip in (True, False):
+        venv = sandbox / ("made-" + ("with" if with_pip else "without") + "-pip") / ".venv"
+        subprocess.run([str(base_python), "-m", "venv"] + ([] if with_pip else ["--without-pip"]) + [str(venv)],
+                       check=True, timeout=300)
+        made[with_pip] = venv
+    return made
+
+
 @pytest.fixture
-def base(base_python, shared_packages):
+def base(base_python, shared_packages, made_environments):
     """The copy of CPython 3.9 the environments are made from, and the packages they see. The copy
     is the same when the test ends: setup.sh never touches the interpreter an environment was made
     from."""
     before = files_of(base_python.parent.parent)
-    yield Base(base_python, shared_packages)
+    yield Base(base_python, shared_packages, made_environments)
     after = files_of(base_python.parent.parent)
     assert sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p)) == []
 
 
+def scripts_start_python_directly(venv):
+    """Whether pip's scripts in <venv> start with "#!<venv>/bin/python": a path without a space whose
+    line fits in 127 bytes (otherwise they start with "#!/bin/sh")."""
+    line = "#!{}/bin/python".format(venv)
+    return " " not in line and len(line.encode()) <= 127
+
+
+def copy_environment(made, venv):
+    """<made> copied to <venv> as venv would have made it there: the scripts and activation files
+    name the new folder."""
+    shutil.copytree(str(made), str(venv), symlinks=True)
+    for name in os.listdir(str(venv / "bin")):
+        path = venv / "bin" / name
+        if path.is_symlink() or not path.is_file():
+            continue
+        text = path.read_bytes()
+        if str(made).encode() in text:
+            path.write_bytes(text.replace(str(made).encode(), str(venv).encode()))
+
+
 class Base:
-    def __init__(self, python, packages):
+    def __init__(self, python, packages, made_environments):
         self.python = str(python)
         self.packages = packages
+        self.made = made_environments
 
     def make_venv(self, checkout, with_pip, python=None):
         venv = checkout / ".venv"
-        args = [python or self.python, "-m", "venv"] + ([] if with_pip else ["--without-pip"]) + [str(venv)]
-        subprocess.run(args, check=True, timeout=120)
+        # A copy of the one made already, where venv would write the scripts alike.
+        if python is None and scripts_start_python_directly(venv) and \
+                scripts_start_python_directly(self.made[with_pip]):
+            copy_environment(self.made[with_pip], venv)
+        else:
+            args = [python or self.python, "-m", "venv"] + ([] if with_pip else ["--without-pip"]) + [str(venv)]
+            subprocess.run(args, check=True, timeout=120)
         packages = venv / "lib" / "python3.9" / "site-packages"
         if packages.exists():
             (packages / "shared-packages.pth").write_text(str(self.packages) + "\n")

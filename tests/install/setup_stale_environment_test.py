@@ -17,7 +17,10 @@ import subprocess
 import pytest
 
 from conftest import files_of
-from setup_repair_test import base, checkout  # noqa: F401 (fixtures)
+from setup_repair_test import base, checkout, made_environments  # noqa: F401 (fixtures)
+
+# The checkout these tests come from is left as it was (conftest.py): they never run setup.sh there.
+pytestmark = pytest.mark.usefixtures("checkout_left_alone")
 
 
 NOTE = ("Neither CPython 3.9 nor Debian's python3 found: the Python package, ./dev tool and ./dev test need one; "
