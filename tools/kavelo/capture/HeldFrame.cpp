@@ -43,6 +43,7 @@ void HeldFrame::release()
     spares_.reset();
     data_ = nullptr;
     size_ = 0;
+    info_ = KvFrameInfo{};
 }
 
 std::vector<uint8_t> HeldFrame::Spares::take()

@@ -32,7 +32,8 @@ public:
     size_t size() const { return size_; }
     const uint8_t* begin() const { return data_; }
     const uint8_t* end() const { return data_ + size_; }
-    // Its numbers and times; `info.size` is size(). `info.planes` is 0: every frame held is packed.
+    // Its numbers and times; `info.size` is size(), `info.planes` 0: the bytes are those KvGetImage
+    // would give (a frame with padded rows is held packed). Empty once released.
     const KvFrameInfo& info() const { return info_; }
     // Whether it is the library's memory (else kavelo's own).
     bool lent() const { return image_.loan != nullptr; }
