@@ -123,11 +123,13 @@ SrcState& StateOf(gpointer object)
 }
 
 // An error message of the resource domain whose text names the camera.
-void PostError(GstKaveloSrc* self, GstResourceError code, const std::string& text)
+// `reason`, when not empty, is the library's reason: the error's debug text.
+void PostError(GstKaveloSrc* self, GstResourceError code, const std::string& text, const std::string& reason)
 {
-    GST_ERROR_OBJECT(self, "%s", text.c_str());
+    GST_ERROR_OBJECT(self, "%s%s%s", text.c_str(), reason.empty() ? "" : ": ", reason.c_str());
     gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, code, g_strdup(text.c_str()),
-                             nullptr, __FILE__, GST_FUNCTION, __LINE__);
+                             reason.empty() ? nullptr : g_strdup(("the library: " + reason).c_str()), __FILE__,
+                             GST_FUNCTION, __LINE__);
 }
 
 // The messages of work done under the state's lock, posted once it is let go: a bus handler that
@@ -135,8 +137,14 @@ void PostError(GstKaveloSrc* self, GstResourceError code, const std::string& tex
 struct Messages {
     std::vector<std::string> warnings;
     std::optional<std::pair<GstResourceError, std::string>> error;
+    std::string reason;  // the library's, for the error
 
     void fail(GstResourceError code, const std::string& text) { error.emplace(code, text); }
+    void fail(const kavelo::SrcError& failure)
+    {
+        error.emplace(failure.code(), failure.what());
+        reason = failure.reason();
+    }
     void warn(const std::vector<std::string>& more) { warnings.insert(warnings.end(), more.begin(), more.end()); }
     // Posts them; false when there was an error.
     bool post(GstKaveloSrc* self) const
@@ -144,7 +152,7 @@ struct Messages {
         for (const std::string& warning : warnings)
             GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s", warning.c_str()), (nullptr));
         if (error)
-            PostError(self, error->first, error->second);
+            PostError(self, error->first, error->second, reason);
         return !error;
     }
 };
@@ -271,7 +279,7 @@ gboolean gst_kavelo_src_start(GstBaseSrc* base)
         try {
             state.camera = SrcCamera::Open(state.selector);
         } catch (const kavelo::SrcError& error) {
-            messages.fail(error.code(), error.what());
+            messages.fail(error);
         } catch (const std::exception& error) {
             messages.fail(GST_RESOURCE_ERROR_FAILED, std::string("cannot open the camera: ") + error.what());
         }
@@ -473,7 +481,7 @@ void TakeFormat(GstKaveloSrc* self, SrcState& state, GstCaps* caps, Messages& me
     try {
         state.camera->stream(*choice);
     } catch (const kavelo::SrcError& error) {
-        messages.fail(error.code(), error.what());
+        messages.fail(error);
         return;
     } catch (const std::exception& error) {
         messages.fail(GST_RESOURCE_ERROR_FAILED, state.camera->name() + ": " + error.what());
@@ -704,7 +712,7 @@ GstFlowReturn gst_kavelo_src_create(GstPushSrc* push, GstBuffer** out)
             Dropped(self, state);
     } while (fetched.dropped && fetched.flow == GST_FLOW_OK);
     if (fetched.error)
-        PostError(self, fetched.error->first, fetched.error->second);
+        PostError(self, fetched.error->first, fetched.error->second, "");
     if (fetched.flow != GST_FLOW_OK)
         return fetched.flow;
     const KvFrameInfo& info = fetched.info;

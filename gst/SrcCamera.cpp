@@ -73,13 +73,14 @@ std::unique_ptr<SrcCamera> SrcCamera::Open(const std::string& selector)
         throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " is being written by " + writer + ": try again once it is done");
     auto camera = std::make_unique<SrcCamera>(Key{}, std::move(entry), std::move(claim));
     if (KvOpen(camera->camera()) != 0) {
+        const std::string reason = SrcError::LibraryReason();
         if (KvGetCameraWriter(camera->camera(), writer) == 1)
             throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " is being written by " + writer + ": try again once it is done");
-        throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " cannot be opened: another program may be using it");
+        throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " cannot be opened: another program may be using it", reason);
     }
     camera->descriptors_ = std::make_shared<FrameDescriptors>(camera->camera());
     if (KvGetFormatList(camera->camera(), camera->formats_) != 0 || camera->formats_.empty())
-        throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no capture format");
+        throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no capture format", SrcError::LibraryReason());
     camera->ranges_ = SrcCaps::RangesOf(camera->camera(), camera->formats_);
     camera->caps_ = SrcCaps::Of(camera->camera(), camera->formats_,
                                 camera->prefersFirstFormat() ? SrcCaps::Order::Listed : SrcCaps::Order::AsV4l2src);
@@ -131,13 +132,17 @@ void SrcCamera::stream(const SrcCaps::Choice& choice)
         throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name() + " refused the format " + KvImageFormatName(format.format) +
                                                         " " + std::to_string(format.width) + "x" +
                                                         std::to_string(format.height) + " at " + RateText(choice) +
-                                                        " fps");
+                                                        " fps",
+                       SrcError::LibraryReason());
     const int started = KvStartStreaming(entry_.camera);
+    const std::string reason = started != 0 ? SrcError::LibraryReason() : std::string();
     if (started == KV_CAM_OCCUPIED)
-        throw SrcError(GST_RESOURCE_ERROR_BUSY, name() + " is in use by another program (its device " +
-                                                    entry_.deviceNode + " is busy): stop that program first");
+        throw SrcError(GST_RESOURCE_ERROR_BUSY,
+                       name() + " is in use by another program (its device " + entry_.deviceNode +
+                           " is busy): stop that program first",
+                       reason);
     if (started != 0)
-        throw SrcError(GST_RESOURCE_ERROR_FAILED, name() + " cannot start streaming");
+        throw SrcError(GST_RESOURCE_ERROR_FAILED, name() + " cannot start streaming", reason);
     streaming_ = true;
 }
 

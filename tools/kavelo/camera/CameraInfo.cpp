@@ -11,7 +11,7 @@
 #include "camera/IntrinsicsJson.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "firmware/BootDataEeprom.h"
 #include "firmware/McuState.h"
 #include "firmware/StableSelector.h"
@@ -134,7 +134,6 @@ public:
 
     Outcome read(const std::string& key)
     {
-        tap_.clear();
         const bool usbOnly = key == "hardware_id" || key == "usb_firmware_version";
         if (auto refusal = usbOnly ? needsUsb() : std::nullopt)
             return std::move(*refusal);
@@ -188,7 +187,7 @@ private:
     // The reason of a read the library refused.
     Outcome refused() const
     {
-        const std::string problem = Printable(tap_.lastProblem());
+        const std::string problem = Printable(LibraryReason::LastProblem());
         return Unavailable(problem.empty() ? "the library cannot read it from this camera" : "the library: " + problem);
     }
 
@@ -292,7 +291,6 @@ private:
     const CameraEntry& entry_;
     const std::optional<McuState>& mcu_;
     Allocator& allocator_;
-    LibraryLogTap tap_;
 };
 
 std::string ScalarText(const rapidjson::Value& value)

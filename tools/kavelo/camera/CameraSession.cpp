@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/CommandError.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 
 namespace kavelo {
 
@@ -15,9 +15,8 @@ CameraSession::CameraSession(CameraEntry entry) : entry_(std::move(entry))
     if (KvGetCameraWriter(entry_.camera, writer) == 1)
         throw CommandError(kExitFailed, "camera " + CameraCatalog::Describe(entry_) + " is being written by " + writer +
                                             ": try again when it ends");
-    LibraryLogTap tap;
     if (KvOpen(entry_.camera) != 0)
-        throw CommandError(kExitFailed, "cannot open camera " + CameraCatalog::Describe(entry_) + " (" + tap.reason() +
+        throw CommandError(kExitFailed, "cannot open camera " + CameraCatalog::Describe(entry_) + " (" + LibraryReason::Last() +
                                             "); is it in use by another program?");
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/CommandError.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "output/Output.h"
 #include "program/Signals.h"
 
@@ -43,13 +43,12 @@ std::array<float, 6> ImuSelfTest::Values(const IMUSelfTest& reading)
 IMUSelfTest ImuSelfTest::read(KV_IMU_SELF_TEST_MODE mode, const char* name)
 {
     IMUSelfTest reading;
-    LibraryLogTap tap;
     if (KvEnableIMUSelfTestMode(camera_, mode) != 0)
         throw CommandError(kExitFailed, std::string("cannot switch the IMU's self-test to ") + name + " on camera " +
-                                            cameraName_ + ": " + tap.reason());
+                                            cameraName_ + ": " + LibraryReason::Last());
     if (KvGetIMUSelfTestData(camera_, reading) != 0)
         throw CommandError(kExitFailed, std::string("cannot read the IMU's ") + name + " self-test values of camera " +
-                                            cameraName_ + ": " + tap.reason());
+                                            cameraName_ + ": " + LibraryReason::Last());
     return reading;
 }
 

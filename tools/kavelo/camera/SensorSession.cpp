@@ -23,12 +23,12 @@ std::string SensorSession::describe() const
 
 std::string SensorSession::Because(const std::string& problem)
 {
-    return LibraryLogTap::Reason(problem);
+    return LibraryReason::Of(problem);
 }
 
 CommandError SensorSession::failure(const std::string& what) const
 {
-    return CommandError(kExitFailed, "cannot " + what + ": " + Because(tap_.lastProblem()));
+    return CommandError(kExitFailed, "cannot " + what + ": " + Because(LibraryReason::LastProblem()));
 }
 
 rapidjson::Value SensorSession::json(rapidjson::Document::AllocatorType& allocator) const

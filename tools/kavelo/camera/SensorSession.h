@@ -11,7 +11,7 @@
 #include "camera/CameraSession.h"
 #include "common/CommandError.h"
 #include "program/Context.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 
 namespace kavelo {
 
@@ -26,12 +26,10 @@ public:
     // "1 DRO Simulated (/dev/video1)".
     std::string describe() const;
 
-    // Forgets the library's earlier complaints (before a call whose failure is reported).
-    void clear() { tap_.clear(); }
-    // A failure of the library: "cannot <what>: the library: <its last warning or error>".
+    // A failure of the library's last call: "cannot <what>: the library: <its reason>".
     CommandError failure(const std::string& what) const;
-    // The library's last warning or error since clear(); empty when there was none.
-    std::string lastProblem() const { return tap_.lastProblem(); }
+    // The reason of the library's last call on this thread; empty when it gave none.
+    std::string lastProblem() const { return LibraryReason::LastProblem(); }
 
     // {"index", "name", "device_node"} of the camera.
     rapidjson::Value json(rapidjson::Document::AllocatorType& allocator) const;
@@ -40,7 +38,6 @@ public:
     static std::string Because(const std::string& problem);
 
 private:
-    LibraryLogTap tap_;  // before the camera is opened
     std::unique_ptr<CameraSession> session_;
 };
 

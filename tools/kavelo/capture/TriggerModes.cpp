@@ -2,7 +2,7 @@
 
 #include "KaveloSDK.h"
 #include "common/CommandError.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "output/Output.h"
 #include "program/NumberText.h"
 
@@ -46,18 +46,16 @@ TriggerModes::TriggerModes(std::vector<CameraEntry> cameras, int mode) : cameras
         if (KvIsISPImageProcessingSupported(camera.camera, ISP_IMAGE_TRIGGER_MODE, supported) != 0 || !supported)
             throw CommandError(kExitRefused, Named(camera) + " has no trigger mode: --trigger needs cameras "
                                                              "with the board's trigger input");
-        LibraryLogTap tap;
         int value = 0;
         int flag = 0;
         if (KvGetISPImageProcessing(camera.camera, ISP_IMAGE_TRIGGER_MODE, value, flag) != 0)
             throw CommandError(kExitRefused, Named(camera) + ": its trigger mode cannot be read, so it could not "
-                                                             "be put back: " + tap.reason());
+                                                             "be put back: " + LibraryReason::Last());
         before_.push_back(value);
     }
     for (const CameraEntry& camera : cameras_) {
-        LibraryLogTap tap;
         if (KvSetISPImageProcessing(camera.camera, ISP_IMAGE_TRIGGER_MODE, mode) != 0) {
-            const std::string reason = tap.reason();
+            const std::string reason = LibraryReason::Last();
             putBack();
             throw CommandError(kExitFailed, Named(camera) + " refuses the trigger mode " + Name(mode) + ": " + reason);
         }

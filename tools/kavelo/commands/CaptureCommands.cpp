@@ -22,7 +22,7 @@
 #include "camera/FormatChoice.h"
 #include "capture/FrameFiles.h"
 #include "capture/FrameRecords.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "output/JsonObject.h"
 #include "output/OutputPath.h"
 #include "PrintableText.h"
@@ -240,14 +240,13 @@ std::unique_ptr<CameraCapture> Prepare(Context& context, const CaptureOptions& o
                                           static_cast<int>(format.framerate));
     if (!note.empty())
         Output::Error(note);
-    LibraryLogTap tap;
     // A rate asked for (25/2, 12.5) streams at exactly the entry's interval, even where the camera
     // also offers the whole rate the entry rounds to.
     const bool exactInterval = chosen.interval && !chosen.interval->range;
     const int set = exactInterval ? KvSetFormatInterval(session->camera(), format, chosen.interval->interval)
                                   : KvSetFormat(session->camera(), format);
     if (set != 0)
-        throw CommandError(kExitFailed, "cannot set the format: " + tap.reason());
+        throw CommandError(kExitFailed, "cannot set the format: " + LibraryReason::Last());
     return std::make_unique<CameraCapture>(std::move(session), formatIndex, format, options, std::move(files),
                                            records, stop);
 }

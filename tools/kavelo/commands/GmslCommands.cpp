@@ -7,7 +7,7 @@
 #include "common/CommandError.h"
 #include "output/JsonObject.h"
 #include "PrintableText.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "program/NumberText.h"
 #include "output/Output.h"
 #include "firmware/Progress.h"
@@ -64,7 +64,7 @@ std::string MarginText(const std::vector<Margins>& runs, const Margins& average)
 // Measures `iterations` times, one library call each, so that SIGINT or SIGTERM can end the test
 // between two measurements: a measurement lowers the link's amplitudes and puts them back only at
 // its end, so it always runs whole. Returns the measurements made.
-std::vector<Margins> Measure(const CameraSession& session, int iterations, Progress& progress, LibraryLogTap& tap)
+std::vector<Margins> Measure(const CameraSession& session, int iterations, Progress& progress)
 {
     std::vector<Margins> runs;
     bool told = false;
@@ -77,9 +77,8 @@ std::vector<Margins> Measure(const CameraSession& session, int iterations, Progr
                 Output::Error("stopping once this measurement has ended: it puts the link's amplitudes back first");
             }
         };
-        tap.clear();
         if (KvGMSLMarginAlgo(session.camera(), result, 1, report) != 0) {
-            const std::string problem = tap.lastProblem();
+            const std::string problem = LibraryReason::LastProblem();
             throw CommandError(kExitFailed, "cannot measure the GMSL link of camera " +
                                                 CameraCatalog::Describe(session.entry()) +
                                                 (problem.empty() ? "" : " (the library: " + problem + ")"));
@@ -95,11 +94,10 @@ void Margin(Context& context, int iterations)
     if (!session->entry().makerCamera)
         throw CommandError(kExitRefused, "camera " + CameraCatalog::Describe(session->entry()) +
                                              " is not one of the maker's cameras: it has no GMSL link to measure");
-    LibraryLogTap tap;
     std::vector<Margins> runs;
     {
         Progress progress("measuring the link margin", 0, context.json());
-        runs = Measure(*session, iterations, progress, tap);
+        runs = Measure(*session, iterations, progress);
     }
     if (Signals::Interrupted())
         return;

@@ -11,7 +11,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/CommandError.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "output/Decimal.h"
 #include "camera/ImuSample.h"
 #include "camera/ImuSelfTest.h"
@@ -74,12 +74,11 @@ void SwitchMode(Context& context, bool reboot, const std::string& modeName)
 {
     const std::unique_ptr<CameraSession> session = OpenImuCamera(context);
     const KV_IMU_MODE mode = kModes.at(modeName);
-    LibraryLogTap tap;
     const int result = reboot ? KvRebootIMUMode(session->camera(), mode) : KvEnableIMUMode(session->camera(), mode);
     const std::string action = reboot ? "reboot" : "enable";
     if (result != 0)
         throw CommandError(kExitFailed, "cannot " + action + " the IMU of camera " + CameraText(*session) + " into " +
-                                            modeName + " mode: " + tap.reason());
+                                            modeName + " mode: " + LibraryReason::Last());
     if (context.json()) {
         rapidjson::Document document(rapidjson::kObjectType);
         auto& allocator = document.GetAllocator();
@@ -106,13 +105,12 @@ CommandError ReadFailure(const CameraSession& session, const ReadRequest& reques
 ImuSample ReadOnce(const CameraSession& session, const ReadRequest& request)
 {
     const auto& camera = session.camera();
-    LibraryLogTap tap;
     if (request.kind == "acc" || request.kind == "gyr") {
         std::vector<float> axes;
         const KV_IMU_SELF_TEST_MODE mode = kSelfTestModes.at(request.selfTest);
         const bool acc = request.kind == "acc";
         if ((acc ? KvGetIMUAccData(camera, axes, mode) : KvGetIMUGyrData(camera, axes, mode)) != 0)
-            throw ReadFailure(session, request, tap.reason());
+            throw ReadFailure(session, request, LibraryReason::Last());
         if (axes.size() < 3)
             throw ReadFailure(session, request, "the library gave " + std::to_string(axes.size()) + " axes, not 3");
         return ImuSample({{"x", axes[0]}, {"y", axes[1]}, {"z", axes[2]}}, acc ? "mg" : "dps");
@@ -121,12 +119,12 @@ ImuSample ReadOnce(const CameraSession& session, const ReadRequest& request)
         const bool temperature = request.kind == "temperature";
         float value = 0;
         if ((temperature ? KvGetIMUTemperature(camera, value) : KvGetIMUSensorTime(camera, value)) != 0)
-            throw ReadFailure(session, request, tap.reason());
+            throw ReadFailure(session, request, LibraryReason::Last());
         return ImuSample({{request.kind, value}}, temperature ? "degC" : "s");
     }
     KvImuIspu ispu;
     if (KvGetISPUData(camera, ispu) != 0)
-        throw ReadFailure(session, request, tap.reason());
+        throw ReadFailure(session, request, LibraryReason::Last());
     return ImuSample({{"x", ispu.x},
                       {"y", ispu.y},
                       {"z", ispu.z},

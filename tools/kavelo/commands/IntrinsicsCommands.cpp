@@ -54,7 +54,6 @@ std::string IntrinsicsText(const KvIntrinsics& in)
 
 KvIntrinsics Read(SensorSession& session)
 {
-    session.clear();
     KvIntrinsics intrinsics;
     if (KvGetIntrinsics(session.camera(), intrinsics) != 0)
         throw session.failure("read the intrinsics of " + session.describe());
@@ -190,13 +189,11 @@ void Write(Context& context, const std::string& path, bool yes)
         throw CommandError(kExitUsage, "writing the intrinsics needs --yes when no terminal can ask; nothing was written");
     ProgramModeGuard::CheckSelector(context.options().camera);
     SensorSession session(context);
-    session.clear();
     const std::shared_ptr<void> lock = LockForWrite(session);
     RequireTheBoardsMcu(session, path, image);
     if (!yes && !Question::AskYesNo("Write the calibration section of " + path + " into camera " +
                                     session.describe() + "?"))
         throw CommandError(kExitRefused, "nothing was written (the answer was no)");
-    session.clear();
     HistoryWrite record = WriteRecord::Of(session.entry(), "intrinsics", "intrinsics",
                                           WriteRecord::ImageOf(path, image.size(), ImageSha256::Of(image)));
     FirmwareHistory::Start(record);

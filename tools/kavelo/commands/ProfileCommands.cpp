@@ -73,7 +73,6 @@ std::string ReadProfile(const std::string& path)
 
 int ReadFlag(SensorSession& session)
 {
-    session.clear();
     KV_OSP_PROFILE_FLAG flag = DISABLED;
     if (KvGetOSPProfileFlag(session.camera(), flag) != 0)
         throw session.failure("read the on-sensor profile's flag of " + session.describe());
@@ -119,7 +118,6 @@ void Show(Context& context)
 {
     SensorSession session(context);
     const int flag = ReadFlag(session);
-    session.clear();
     std::string rendered;
     if (KvGetOSPProfileConfig(session.camera(), rendered) != 0)
         throw session.failure("read the on-sensor profile of " + session.describe());
@@ -147,7 +145,6 @@ void Flag(Context& context, const std::optional<std::string>& value)
         value ? std::optional<KV_OSP_PROFILE_FLAG>(ProfileFlag::Parse(*value)) : std::nullopt;
     SensorSession session(context);
     if (wanted) {
-        session.clear();
         if (KvSetOSPProfileFlag(session.camera(), *wanted) != 0)
             throw session.failure("set the on-sensor profile's flag of " + session.describe() + " to " +
                                   ProfileFlag::Describe(*wanted));
@@ -166,7 +163,6 @@ void Flag(Context& context, const std::optional<std::string>& value)
 void Reset(Context& context)
 {
     SensorSession session(context);
-    session.clear();
     if (KvResetOSPProfileConfig(session.camera()) != 0)
         throw session.failure("reset the on-sensor profile of " + session.describe());
     const int flag = ReadFlag(session);
@@ -189,7 +185,6 @@ void Apply(Context& context, const std::string& path, const std::vector<Part>& p
 {
     const std::string text = ReadProfile(path);
     SensorSession session(context);
-    session.clear();
     if (KvLoadProfileConfig(session.camera(), text) != 0) {
         const std::string problem = session.lastProblem();
         throw CommandError(kExitRefused, "refused " + path + ": it is no camera profile (" +
@@ -197,7 +192,6 @@ void Apply(Context& context, const std::string& path, const std::vector<Part>& p
     }
     std::vector<std::string> applied;
     for (const Part part : parts) {
-        session.clear();
         const int result = part == Part::Streaming ? KvActivateProfileStreaming(session.camera())
                                                    : KvActivateProfileImageProcessing(session.camera());
         if (result != 0) {

@@ -10,7 +10,7 @@
 #include "common/CommandError.h"
 #include "output/JsonObject.h"
 #include "PrintableText.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "program/NumberText.h"
 #include "program/Question.h"
 #include "camera/RegisterNumber.h"
@@ -148,22 +148,21 @@ std::string Bytes(size_t count)
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-std::string LibraryReason(const LibraryLogTap& tap)
+std::string TransferReason()
 {
-    const std::string problem = tap.lastProblem();
+    const std::string problem = LibraryReason::LastProblem();
     return problem.empty() ? " (the library gave no reason; one transfer of a USB camera's I2C tunnel carries at "
                              "most 250 data bytes)"
                            : " (the library: " + problem + ")";
 }
 
-std::vector<uint64_t> ReadI2c(const CameraSession& session, const RegisterAccess& access, LibraryLogTap& tap)
+std::vector<uint64_t> ReadI2c(const CameraSession& session, const RegisterAccess& access)
 {
     std::vector<uint8_t> bytes(access.count * access.width);
-    tap.clear();
     if (KvGenericI2CRead(session.camera(), *access.device, static_cast<uint8_t>(access.registerLength), access.reg,
                          static_cast<uint16_t>(bytes.size()), bytes.data()) != 0)
         throw CommandError(kExitFailed, "cannot read " + Bytes(bytes.size()) + " at " +
-                                            Where(access, access.reg) + LibraryReason(tap));
+                                            Where(access, access.reg) + TransferReason());
     std::vector<uint64_t> values;
     for (size_t i = 0; i < access.count; ++i) {
         uint64_t value = 0;
@@ -174,51 +173,48 @@ std::vector<uint64_t> ReadI2c(const CameraSession& session, const RegisterAccess
     return values;
 }
 
-std::vector<uint64_t> ReadWords(const CameraSession& session, const RegisterAccess& access, LibraryLogTap& tap)
+std::vector<uint64_t> ReadWords(const CameraSession& session, const RegisterAccess& access)
 {
     std::vector<uint64_t> values;
     for (size_t i = 0; i < access.count; ++i) {
         const uint32_t reg = access.reg + 2 * static_cast<uint32_t>(i);
         uint16_t value = 0;
-        tap.clear();
         const int result = access.target == Target::Ap1302
                                ? KvAP1302I2CRead(session.camera(), static_cast<uint16_t>(reg), value)
                                : KvAP1302SensorRegisterRead(session.camera(), *access.sensor,
                                                             static_cast<uint16_t>(reg), value);
         if (result != 0)
-            throw CommandError(kExitFailed, "cannot read " + Where(access, reg) + LibraryReason(tap));
+            throw CommandError(kExitFailed, "cannot read " + Where(access, reg) + TransferReason());
         values.push_back(value);
     }
     return values;
 }
 
 // The values as one I2C write of `width` bytes each, most significant first.
-void WriteI2c(const CameraSession& session, const RegisterAccess& access, LibraryLogTap& tap)
+void WriteI2c(const CameraSession& session, const RegisterAccess& access)
 {
     std::vector<uint8_t> bytes;
     for (uint64_t value : access.values)
         for (int b = access.width - 1; b >= 0; --b)
             bytes.push_back(static_cast<uint8_t>(value >> (8 * b)));
-    tap.clear();
     if (KvGenericI2CWrite(session.camera(), *access.device, static_cast<uint8_t>(access.registerLength), access.reg,
                           static_cast<uint16_t>(bytes.size()), bytes.data()) != 0)
         throw CommandError(kExitFailed, "cannot write " + Bytes(bytes.size()) + " at " +
-                                            Where(access, access.reg) + LibraryReason(tap));
+                                            Where(access, access.reg) + TransferReason());
 }
 
-void WriteWords(const CameraSession& session, const RegisterAccess& access, LibraryLogTap& tap)
+void WriteWords(const CameraSession& session, const RegisterAccess& access)
 {
     for (size_t i = 0; i < access.values.size(); ++i) {
         const uint32_t reg = access.reg + 2 * static_cast<uint32_t>(i);
         const auto value = static_cast<uint16_t>(access.values[i]);
-        tap.clear();
         const int result = access.target == Target::Ap1302
                                ? KvAP1302I2CWrite(session.camera(), static_cast<uint16_t>(reg), value)
                                : KvAP1302SensorRegisterWrite(session.camera(), *access.sensor,
                                                              static_cast<uint16_t>(reg), value);
         if (result != 0)
             throw CommandError(kExitFailed, "cannot write " + RegisterNumber::Hex(value, 2) + " to " + Where(access, reg) +
-                                                LibraryReason(tap) +
+                                                TransferReason() +
                                                 (i > 0 ? "; the " + std::to_string(i) + " registers before it were written"
                                                        : ""));
     }
@@ -274,9 +270,8 @@ void Read(Context& context, const RegisterRequest& request)
     const RegisterAccess access = Judge(request);
     const std::unique_ptr<CameraSession> session = context.openCamera();
     RequireReachable(*session, access);
-    LibraryLogTap tap;
     const std::vector<uint64_t> values =
-        access.target == Target::I2c ? ReadI2c(*session, access, tap) : ReadWords(*session, access, tap);
+        access.target == Target::I2c ? ReadI2c(*session, access) : ReadWords(*session, access);
     PrintValues(context, session->entry(), access, values, false);
 }
 
@@ -292,11 +287,10 @@ void Write(Context& context, const RegisterRequest& request)
         if (!Question::AskYesNo("Write " + ValuesText(access, access.values) + " to " + Where(access, access.reg) +
                                 " of " + CameraCatalog::Describe(session->entry()) + "?"))
             throw CommandError(kExitRefused, "not written");
-    LibraryLogTap tap;
     if (access.target == Target::I2c)
-        WriteI2c(*session, access, tap);
+        WriteI2c(*session, access);
     else
-        WriteWords(*session, access, tap);
+        WriteWords(*session, access);
     PrintValues(context, session->entry(), access, access.values, true);
 }
 

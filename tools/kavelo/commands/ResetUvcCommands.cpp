@@ -13,7 +13,6 @@ void AddResetUvcCommands(CLI::App& app, Context& context)
         "after being plugged in again",
         {"kavelo reset-uvc -c 1", "kavelo reset-uvc -c SIM0000001 --json"}, [&context] {
             SensorSession session(context, true);
-            session.clear();
             if (KvResetUVC(session.camera()) != 0)
                 throw session.failure("reset the USB bridge of " + session.describe());
             if (!context.json()) {

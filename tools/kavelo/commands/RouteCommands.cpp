@@ -11,7 +11,7 @@
 #include "InputFile.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "camera/SensorSession.h"
 #include "output/TextTable.h"
 
@@ -34,14 +34,13 @@ void CheckFile(const std::string& path)
 std::shared_ptr<KvRoute> Load(const std::string& path)
 {
     CheckFile(path);
-    LibraryLogTap tap;
     // The library tells a file that is no valid route file (its YAML, a bound passed) from one it
     // cannot apply on this platform.
     KvRouteLoadReason reason = KvRouteLoadReason::None;
     std::shared_ptr<KvRoute> route = KvLoadRouteYaml(path, reason);
     if (route)
         return route;
-    const std::string problem = tap.lastProblem();
+    const std::string problem = LibraryReason::LastProblem();
     if (reason == KvRouteLoadReason::FileRefused)
         throw CommandError(kExitRefused, "refused " + path + ": " + SensorSession::Because(problem));
     throw CommandError(kExitFailed, "cannot load " + path + ": " + SensorSession::Because(problem));
@@ -142,10 +141,9 @@ void AddRouteCommands(CLI::App& app, Context& context)
                     {"kavelo routes activate routes.yaml", "kavelo routes activate routes.yaml --json"},
                     [&context] {
                         const std::shared_ptr<KvRoute> route = Load(activatePath);
-                        LibraryLogTap tap;
                         if (KvActivateYamlRoutes(route) != 0)
                             throw CommandError(kExitFailed, "cannot activate " + activatePath + ": " +
-                                                                SensorSession::Because(tap.lastProblem()));
+                                                                SensorSession::Because(LibraryReason::LastProblem()));
                         PrintRoute(context, *route, activatePath, true);
                     })
         ->add_option("FILE", activatePath, "The route file (YAML)")
@@ -153,10 +151,9 @@ void AddRouteCommands(CLI::App& app, Context& context)
 
     context.addCommand(*routes, "reset", "Clear the routing tables of the platform's media device",
                        {"kavelo routes reset", "kavelo routes reset --json"}, [&context] {
-                           LibraryLogTap tap;
                            if (KvResetActiveRoutes() != 0)
                                throw CommandError(kExitFailed, "cannot reset the active routes: " +
-                                                                   SensorSession::Because(tap.lastProblem()));
+                                                                   SensorSession::Because(LibraryReason::LastProblem()));
                            if (context.json()) {
                                rapidjson::Document document(rapidjson::kObjectType);
                                document.AddMember("reset", true, document.GetAllocator());

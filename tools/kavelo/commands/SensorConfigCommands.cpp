@@ -11,7 +11,7 @@
 #include "InputFile.h"
 #include "output/JsonObject.h"
 #include "KaveloSDK.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "output/LibraryOutput.h"
 #include "output/OutputPath.h"
 #include "camera/SensorSession.h"
@@ -56,7 +56,6 @@ void Export(Context& context, const std::string& file)
     const bool answer = OutputPath::Resolve(file, context.output().answerDescriptor()) == OutputPath::Target::kAnswer;
     const LibraryOutput output(file, context.output().answerDescriptor());
     SensorSession session(context);
-    session.clear();
     if (KvExportSensorConfig(session.camera(), output.path()) != 0) {
         const CommandError failed = session.failure("export the sensor configuration of " + session.describe() +
                                                     (answer ? std::string() : " to " + file));
@@ -95,10 +94,9 @@ void Decode(Context& context, const std::string& dump, const std::string& json)
     const bool answer = OutputPath::Resolve(json, context.output().answerDescriptor()) == OutputPath::Target::kAnswer;
     CheckDump(dump);
     const LibraryOutput output(json, context.output().answerDescriptor());
-    LibraryLogTap tap;
     if (KvDecodeSensorConfig(dump, output.path()) != 0)
         throw CommandError(kExitFailed, "cannot decode " + dump + (answer ? std::string() : " into " + json) +
-                                            ": " + SensorSession::Because(tap.lastProblem()));
+                                            ": " + SensorSession::Because(LibraryReason::LastProblem()));
     // A text file ends with a line end, as every other document kavelo writes.
     std::string text = output.text();
     if (!text.empty() && text.back() != '\n')

@@ -25,7 +25,6 @@ void RequireWorking(SensorSession& session, const std::string& what)
     if (KvGetSensorWorkMode(session.camera(), mode) == 0 && mode == STANDBY)
         throw CommandError(kExitRefused, "the camera is in standby: its " + what +
                                              " is reset only while it streams (during a kavelo capture, say)");
-    session.clear();
 }
 
 struct Counter {
@@ -43,7 +42,6 @@ void Run(Context& context, const Counter& counter, bool reset)
         if (counter.reset(session.camera()) != 0)
             throw session.failure(std::string("reset the ") + counter.what + " of " + session.describe());
     }
-    session.clear();
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
     rapidjson::Value value;

@@ -7,7 +7,7 @@
 #include "common/CommandError.h"
 #include "firmware/FirmwareVersion.h"
 #include "output/JsonObject.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 #include "output/Output.h"
 #include "PrintableText.h"
 #include "firmware/Progress.h"
@@ -132,7 +132,8 @@ void Confirm(const WritePlan& plan, const WriteChoice& choice)
 
 // Writes with progress; the library's result. From the call of the write on, the command's
 // status is the write's.
-int Write(Context& context, const WritePlan& plan, WriteSignalGuard& guard)
+// `problem` receives the library's reason for a failed write.
+int Write(Context& context, const WritePlan& plan, WriteSignalGuard& guard, std::string& problem)
 {
     // Marked first, then looked at: a signal before the mark interrupts (nothing written), one
     // after it is the write's.
@@ -145,6 +146,7 @@ int Write(Context& context, const WritePlan& plan, WriteSignalGuard& guard)
         progress.update(percent);
     };
     const int result = plan.write(report);
+    problem = LibraryReason::LastProblem();
     progress.finish();
     return result;
 }
@@ -249,23 +251,23 @@ void End(WriteRecord& record, Outcome& outcome, const std::string& result, const
 
 // Write() with its end recorded when it does not come to a result (a signal before it started).
 int RecordedWrite(Context& context, const WritePlan& plan, WriteSignalGuard& guard, WriteRecord& record,
-                  Outcome& outcome)
+                  Outcome& outcome, std::string& problem)
 {
     try {
-        return Write(context, plan, guard);
+        return Write(context, plan, guard, problem);
     } catch (const CommandError& error) {
         End(record, outcome, "not_written", error.what());
         throw;
     }
 }
 
-// The write's result and its check, recorded as its end; throws kExitFailed for a failure. `heard`
-// holds the library's reason for a refusal.
+// The write's result and its check, recorded as its end; throws kExitFailed for a failure. `problem`
+// is the library's reason for a refusal.
 void RecordedVerify(const WritePlan& plan, int result, WriteRecord& record, Outcome& outcome,
-                    const LibraryLogTap& heard)
+                    const std::string& problem)
 {
     if (result != 0 && result == plan.refusedBeforeWrite) {
-        std::string reason = LibraryLogTap::Reason(heard.lastProblem());
+        std::string reason = LibraryReason::Of(problem);
         while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
             reason.pop_back();
         const std::string line = "the write of " + plan.what + " to " + plan.device + " was refused before " +
@@ -363,11 +365,11 @@ void FirmwareWrite::Run(Context& context, WritePlan& plan, const WriteChoice& ch
     WriteSignalGuard guard(plan.estimateSeconds);
     const auto start = std::chrono::steady_clock::now();
     try {
-        const LibraryLogTap heard;
         record.start();
-        const int result = RecordedWrite(context, plan, guard, record, outcome);
+        std::string problem;
+        const int result = RecordedWrite(context, plan, guard, record, outcome, problem);
         outcome.seconds = SecondsSince(start);
-        RecordedVerify(plan, result, record, outcome, heard);
+        RecordedVerify(plan, result, record, outcome, problem);
     } catch (const CommandError& error) {
         outcome.seconds = SecondsSince(start);
         throw Answered(context, plan, choice, order, outcome, error);

@@ -5,7 +5,7 @@
 
 #include "capture/FrameLender.h"
 #include "common/CommandError.h"
-#include "output/LibraryLogTap.h"
+#include "output/LibraryReason.h"
 
 namespace kavelo {
 
@@ -23,9 +23,8 @@ class Streaming {
 public:
     explicit Streaming(const std::shared_ptr<KvCamera>& camera) : camera_(camera)
     {
-        LibraryLogTap tap;
         if (KvStartStreaming(camera_) != 0)
-            throw CommandError(kExitFailed, "the camera does not start streaming: " + tap.reason());
+            throw CommandError(kExitFailed, "the camera does not start streaming: " + LibraryReason::Last());
     }
     ~Streaming() { KvStopStreaming(camera_); }
     Streaming(const Streaming&) = delete;
@@ -194,9 +193,8 @@ CameraFeed::Ended CameraFeed::stream()
         const std::lock_guard<std::mutex> lock(cameraMutex_);
         requireCamera();
         camera = session_->camera();
-        LibraryLogTap tap;
         if (KvSetFormat(camera, format) != 0)
-            throw CommandError(kExitFailed, "cannot set the format: " + tap.reason());
+            throw CommandError(kExitFailed, "cannot set the format: " + LibraryReason::Last());
         watchFor(format);
     }
     const Streaming streaming(camera);
