@@ -13,9 +13,9 @@ echo "$listed"
 [ "$status" -eq 0 ] || fail "kavelo list: exit status $status"
 for row in \
   "0 Simulated UVC Camera /dev/video0 USB generic" \
-  "1 DRO Simulated /dev/video1 USB qapu" \
-  "2 DRU Simulated /dev/video2 USB qape" \
-  "3 DRA Simulated /dev/video3 USB qapo"; do
+  "1 DRO Simulated /dev/video1 USB dro" \
+  "2 DRU Simulated /dev/video2 USB dru" \
+  "3 DRA Simulated /dev/video3 USB dra"; do
   squeezed=$(echo "$listed" | tr -s ' ')
   grep -qF -- "$row" <<<"$squeezed" || fail "no camera \"$row\""
 done
