@@ -94,7 +94,12 @@ void TraceCaps(const char* function, int line, GstCaps* caps)
 }  // namespace
 
 MIPICameraStreamer::MIPICameraStreamer(cameraInfo info, std::string ipuSensorDescription)
-    : CameraStreamer(info), m_cameraInfo(std::move(info)), m_ipuCameraMap(std::move(ipuSensorDescription))
+    : AppSinkStreamer(info,
+                      {&MIPICameraStreamer::OnEOS, &MIPICameraStreamer::OnNewPreroll,
+                       &MIPICameraStreamer::OnNewSample},
+                      {kStateTimeout, kStateTimeout}),
+      m_cameraInfo(std::move(info)),
+      m_ipuCameraMap(std::move(ipuSensorDescription))
 {
     m_videoFd = ::open(m_cameraInfo.videoNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     m_subdevNode.reset(::open(m_cameraInfo.subdevNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
@@ -538,21 +543,6 @@ int MIPICameraStreamer::JetsonSetFormat(const KvFormat& format)
 
 // ---- Start and stop ----------------------------------------------------------------------------
 
-int MIPICameraStreamer::StartStreaming()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
-    if (!m_pipeline) {
-        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "StartStreaming",
-                        __LINE__);
-        return -1;
-    }
-    SetupAppSinkCallbacks();
-    const int result = PlayPipeline(m_pipeline.get(), kStateTimeout);
-    if (result == 0 && m_capturesNode)
-        m_timestampSource.Query(m_videoFd, m_cameraInfo.videoNode);
-    return result;
-}
-
 int MIPICameraStreamer::StopStreaming()
 {
     // Before the lock: a fetch waiting for a frame of this stream ends now, not at its deadline.
@@ -562,44 +552,10 @@ int MIPICameraStreamer::StopStreaming()
         KvLogger::warn("[{}][{}] Pipeline not initialized (already stopped)", "StopStreaming", __LINE__);
         return -1;
     }
-    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    if (gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateTimeout) != GST_STATE_CHANGE_SUCCESS) {
-        // A frame of a pipeline that is going away must not reach a later fetch.
-        RemoveAppSinkCallbacks();
-        ReleasePipeline();
-        KvLogger::error("[{}][{}] Failed to stop streaming", "StopStreaming", __LINE__);
-        return -1;
-    }
-    RemoveAppSinkCallbacks();
-    ReleasePipeline();
-    return 0;
-}
-
-void MIPICameraStreamer::ReleasePipeline()
-{
-    m_timestampSource.Reset();
-    m_appsink = nullptr;
-    m_pipeline.reset();
-    m_streamFormat.reset();
-}
-
-void MIPICameraStreamer::CancelFetches()
-{
-    m_frames.Cancel();
+    return StopPipeline();
 }
 
 // ---- Frame hand-off ----------------------------------------------------------------------------
-
-void MIPICameraStreamer::SetupAppSinkCallbacks()
-{
-    ConnectAppSink(m_appsink, m_frames, m_callbacks, &MIPICameraStreamer::OnEOS, &MIPICameraStreamer::OnNewPreroll,
-                   &MIPICameraStreamer::OnNewSample, this);
-}
-
-void MIPICameraStreamer::RemoveAppSinkCallbacks()
-{
-    m_frames.Clear();
-}
 
 void MIPICameraStreamer::OnEOS(GstAppSink*, gpointer)
 {
@@ -614,61 +570,8 @@ GstFlowReturn MIPICameraStreamer::OnNewPreroll(GstAppSink*, gpointer)
 
 GstFlowReturn MIPICameraStreamer::OnNewSample(GstAppSink* appsink, gpointer streamer)
 {
-    return StorePulledSample(gst_app_sink_try_pull_sample(appsink, kPullTimeout),
-                             static_cast<MIPICameraStreamer*>(streamer)->m_frames);
-}
-
-int MIPICameraStreamer::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)
-{
-    size_t frameSize = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
-        frameSize = m_frameSize;
-    }
-    return GetImageInto(buffer, frameSize, size, timeoutMs);
-}
-
-int MIPICameraStreamer::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
-{
-    return GetImageWithStamp(buffer, capacity, size, nullptr, timeoutMs);
-}
-
-int MIPICameraStreamer::GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
-                                  uint16_t timeoutMs)
-{
-    kvgst::ElementPtr pipeline;
-    size_t packedSize = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
-        pipeline = kvgst::Share(m_pipeline.get());
-        packedSize = m_packedSize;
-    }
-    const int result = FetchFrameInto(pipeline.get(), kStateTimeout, m_frames, packedSize, buffer, capacity, size,
-                                      stamp, timeoutMs);
-    if (result == KV_SUCCESS && stamp)
-        StampTimestampSource(*stamp);
-    return result;
-}
-
-int MIPICameraStreamer::LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs)
-{
-    kvgst::ElementPtr pipeline;
-    KvFormat format;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
-        pipeline = kvgst::Share(m_pipeline.get());
-        format = m_streamFormat.value_or(KvFormat{});
-    }
-    const int result = LendFrame(pipeline.get(), kStateTimeout, m_frames, m_lent, format, loan, stamp, timeoutMs);
-    if (result == KV_SUCCESS)
-        StampTimestampSource(stamp);
-    return result;
-}
-
-void MIPICameraStreamer::StampTimestampSource(FrameStamp& stamp)
-{
-    m_timestampSource.AskAgainIfRefused(m_videoFd, m_cameraInfo.videoNode);
-    stamp.timestampSource = m_timestampSource.Get();
+    return static_cast<MIPICameraStreamer*>(streamer)->StoreSample(
+        gst_app_sink_try_pull_sample(appsink, kPullTimeout));
 }
 
 int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs)

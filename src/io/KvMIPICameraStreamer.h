@@ -16,13 +16,10 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "io/CameraStreamer.h"
-#include "io/FrameSlot.h"
-#include "io/GstPtr.h"
+#include "io/AppSinkStreamer.h"
 #include "io/IPUCameraMap.h"
-#include "io/V4L2TimestampSource.h"
 
-class MIPICameraStreamer : public CameraStreamer {
+class MIPICameraStreamer : public AppSinkStreamer {
 public:
     // Opens the record's video node and sensor sub-device read-write and non-blocking; a failed
     // open is silent and makes the operations that need the node fail. `ipuSensorDescription` is
@@ -31,7 +28,6 @@ public:
                                 std::string ipuSensorDescription = IPUCameraMap::kSensorDescription);
     ~MIPICameraStreamer() override;
 
-    int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) override;
     // A duplicated dma-buf descriptor of the next frame, owned by the caller until ReleaseImageFd.
     // KV_OTHER_ERROR on Synaptics boards, and for frames not in dma-buf memory.
     int GetImageFd(int* fd, uint16_t timeoutMs) override;
@@ -57,15 +53,7 @@ public:
     // The Intel IPU6 cameras, captured through icamerasrc rather than their node, answer the
     // computed details.
     int GetFormatDetails(const KvFormat& format, KvFormatDetails& details) override;
-    // Plays the pipeline; once it plays, a pipeline whose source is v4l2src asks the capture node's
-    // driver which instant it stamps (the frames' timestamp source).
-    int StartStreaming() override;
     int StopStreaming() override;
-    void CancelFetches() override;
-    int GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs) override;
-    int GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
-                             uint16_t timeoutMs) override;
-    int LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs) override;
 
     // New caps for `format` at its whole rate; the caller releases them.
     static GstCaps* CreateCaps(const KvFormat& format);
@@ -113,34 +101,19 @@ private:
     bool ListsCaptureNode() const;
     GstCaps* CaptureCaps(const KvFormat& format) const;
 
-    void SetupAppSinkCallbacks();
-    void RemoveAppSinkCallbacks();
-    // Drops the pipeline and, with it, the appsink it owns.
-    void ReleasePipeline();
     int ProcessGstSampleForGetImageFd(GstSample* sample, int* fd);
     // The frame's size, numbers, times and plane layout (its video meta's), for an exported frame.
     static void StampOfExportedFrame(GstSample* sample, GstElement* pipeline, int* size, FrameStamp& stamp);
-    // The timestamp source of a fetched frame's stream (asked again once when the start's query was
-    // refused).
-    void StampTimestampSource(FrameStamp& stamp);
 
     static void OnEOS(GstAppSink* appsink, gpointer streamer);
     static GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer streamer);
     static GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer streamer);
 
     UniqueFd m_subdevNode;  // the sensor sub-device; the video node is the base's descriptor
-    kvgst::ElementPtr m_pipeline;
-    GstElement* m_appsink = nullptr;  // owned by m_pipeline
     cameraInfo m_cameraInfo;
     IPUCameraMap m_ipuCameraMap;
-    FrameSlot m_frames;
-    GstAppSinkCallbacks m_callbacks{};
-    size_t m_frameSize = 0;  // one frame of the set format, the room GetImage's caller provides
-    size_t m_packedSize = 0;  // a raw frame of the set format with packed rows; 0 for MJPG
     KvFrameInterval m_captureInterval;  // the interval the caps of the set format ask for
-    // Whether the pipeline's source is v4l2src on the capture node (every road but the Intel one
-    // and the Jetson one through the NVIDIA source), whose driver says which instant it stamps.
-    bool m_capturesNode = false;
-    V4L2TimestampSource m_timestampSource;  // asked once the stream plays, for a source on the node
+    // m_capturesNode holds on every road but the Intel one and the Jetson one through the NVIDIA
+    // source.
     std::optional<bool> m_nodeExports;  // whether the capture node exports dma-buf; unknown until asked
 };

@@ -30,8 +30,13 @@ kvgst::ElementPtr MakeElement(const char* factory, const char* name)
 }  // namespace
 
 UVCCameraStreamerLinux::UVCCameraStreamerLinux(cameraInfo info)
-    : CameraStreamer(info), m_cameraInfo(std::move(info))
+    : AppSinkStreamer(info,
+                      {&UVCCameraStreamerLinux::OnEOS, &UVCCameraStreamerLinux::OnNewPreroll,
+                       &UVCCameraStreamerLinux::OnNewSample},
+                      {kStateTimeout, kStartTimeout}),
+      m_cameraInfo(std::move(info))
 {
+    m_capturesNode = true;
     m_videoFd = ::open(m_cameraInfo.videoNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
@@ -117,21 +122,6 @@ int UVCCameraStreamerLinux::BuildPipeline(const KvFormat& format, const KvFrameI
     return 0;
 }
 
-int UVCCameraStreamerLinux::StartStreaming()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
-    if (!m_pipeline) {
-        KvLogger::error("[{}][{}] Pipeline not initialized, please call KvSetFormat first", "StartStreaming",
-                        __LINE__);
-        return -1;
-    }
-    SetupAppSinkCallbacks();
-    const int result = PlayPipeline(m_pipeline.get(), kStartTimeout);
-    if (result == 0)
-        m_timestampSource.Query(m_videoFd, m_cameraInfo.videoNode);
-    return result;
-}
-
 int UVCCameraStreamerLinux::StopStreaming()
 {
     // Before the lock: a fetch waiting for a frame of this stream ends now, not at its deadline.
@@ -142,92 +132,7 @@ int UVCCameraStreamerLinux::StopStreaming()
         KvLogger::warn("[{}][{}] Pipeline not initialized (already stopped)", "StopStreaming", __LINE__);
         return -1;
     }
-    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    const GstStateChangeReturn result = gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateTimeout);
-    ReleasePipeline();
-    // The streaming thread may have stored a frame between the removal above and the NULL state;
-    // a frame of a stopped pipeline must never reach a later fetch.
-    m_frames.Clear();
-    if (result != GST_STATE_CHANGE_SUCCESS) {
-        KvLogger::error("[{}][{}] Failed to stop streaming", "StopStreaming", __LINE__);
-        return -1;
-    }
-    return 0;
-}
-
-void UVCCameraStreamerLinux::ReleasePipeline()
-{
-    m_timestampSource.Reset();
-    m_appsink = nullptr;
-    m_pipeline.reset();
-    m_streamFormat.reset();
-}
-
-void UVCCameraStreamerLinux::CancelFetches()
-{
-    m_frames.Cancel();
-}
-
-int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs)
-{
-    size_t frameSize = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
-        frameSize = m_frameSize;
-    }
-    return GetImageInto(buffer, frameSize, size, timeoutMs);
-}
-
-int UVCCameraStreamerLinux::GetImageInto(uint8_t* buffer, size_t capacity, int* size, uint16_t timeoutMs)
-{
-    return GetImageWithStamp(buffer, capacity, size, nullptr, timeoutMs);
-}
-
-int UVCCameraStreamerLinux::GetImageWithStamp(uint8_t* buffer, size_t capacity, int* size, FrameStamp* stamp,
-                                  uint16_t timeoutMs)
-{
-    kvgst::ElementPtr pipeline;
-    size_t packedSize = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
-        pipeline = kvgst::Share(m_pipeline.get());
-        packedSize = m_packedSize;
-    }
-    const int result = FetchFrameInto(pipeline.get(), kStateTimeout, m_frames, packedSize, buffer, capacity, size,
-                                      stamp, timeoutMs);
-    if (result == KV_SUCCESS && stamp) {
-        m_timestampSource.AskAgainIfRefused(m_videoFd, m_cameraInfo.videoNode);
-        stamp->timestampSource = m_timestampSource.Get();
-    }
-    return result;
-}
-
-int UVCCameraStreamerLinux::LendImage(std::unique_ptr<KvImageLoan>& loan, FrameStamp& stamp, uint16_t timeoutMs)
-{
-    kvgst::ElementPtr pipeline;
-    KvFormat format;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
-        pipeline = kvgst::Share(m_pipeline.get());
-        format = m_streamFormat.value_or(KvFormat{});
-    }
-    const int result = LendFrame(pipeline.get(), kStateTimeout, m_frames, m_lent, format, loan, stamp, timeoutMs);
-    if (result == KV_SUCCESS) {
-        m_timestampSource.AskAgainIfRefused(m_videoFd, m_cameraInfo.videoNode);
-        stamp.timestampSource = m_timestampSource.Get();
-    }
-    return result;
-}
-
-void UVCCameraStreamerLinux::SetupAppSinkCallbacks()
-{
-    ConnectAppSink(m_appsink, m_frames, m_callbacks, &UVCCameraStreamerLinux::OnEOS,
-                   &UVCCameraStreamerLinux::OnNewPreroll, &UVCCameraStreamerLinux::OnNewSample, this);
-}
-
-void UVCCameraStreamerLinux::RemoveAppSinkCallbacks()
-{
-    m_frames.Clear();
+    return StopPipeline();
 }
 
 void UVCCameraStreamerLinux::OnEOS(GstAppSink*, gpointer)
@@ -242,6 +147,5 @@ GstFlowReturn UVCCameraStreamerLinux::OnNewPreroll(GstAppSink*, gpointer)
 
 GstFlowReturn UVCCameraStreamerLinux::OnNewSample(GstAppSink* appsink, gpointer streamer)
 {
-    return StorePulledSample(gst_app_sink_pull_sample(appsink),
-                             static_cast<UVCCameraStreamerLinux*>(streamer)->m_frames);
+    return static_cast<UVCCameraStreamerLinux*>(streamer)->StoreSample(gst_app_sink_pull_sample(appsink));
 }
