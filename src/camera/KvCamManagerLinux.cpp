@@ -105,7 +105,16 @@ void KvCameraManagerLinux::RefreshCameras()
         m_cameras.clear();
         return;
     }
-    m_cameraList->EnumPlatformCameraDevices(m_cameras);
+    const bool taken = m_listScanIsNew && m_cameraList->TakeFirstScan(m_cameras);
+    m_listScanIsNew = false;
+    if (!taken)
+        m_cameraList->EnumPlatformCameraDevices(m_cameras);
+}
+
+void KvCameraManagerLinux::BeginCall()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listScanIsNew = false;
 }
 
 std::vector<std::string> KvCameraManagerLinux::DiscoverCameraDevices()
@@ -180,6 +189,8 @@ int KvCameraManagerLinux::ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route
         // building the new list fails, the next discovery or creation builds one.
         m_cameraList.reset();
         m_cameraList = m_makeCameraList(m_config);
+        // The next call looks at the devices anew, whatever this one saw.
+        m_listScanIsNew = false;
     }
     return result;
 }
@@ -191,7 +202,9 @@ std::mutex& CameraManagerMutex()
 
 KvCameraManager* CameraManagerLocked()
 {
-    if (!camMgr) {
+    if (camMgr) {
+        camMgr->BeginCall();
+    } else {
         camMgr = KvCameraManager::Create();
         if (!exitHandlerRegistered) {
             KvLogger::GetLogger();

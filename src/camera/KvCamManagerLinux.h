@@ -48,6 +48,10 @@ public:
     // Applies the route; on success the camera list is rebuilt (a full scan).
     virtual int ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route) = 0;
 
+    // A new manager call begins on a manager made by an earlier one: what the devices said while it
+    // was made is no longer news.
+    virtual void BeginCall() {}
+
     // Reads the configuration, builds the camera list (first full discovery) and the route
     // configuration. Exceptions leave it; nothing is kept then.
     static std::unique_ptr<KvCameraManager> Create();
@@ -79,10 +83,13 @@ public:
     int ResetActiveRoute() override;
     std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path, KvRouteLoadReason& reason) override;
     int ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route) override;
+    void BeginCall() override;
 
 private:
     // Refreshes m_cameras from the camera list, building a list first when there is none (a
-    // rebuild after a route activation failed). The caller holds m_mutex.
+    // rebuild after a route activation failed). The first call on a new manager takes the scan its
+    // list made a moment ago, in the same manager call, instead of scanning again. The caller
+    // holds m_mutex.
     void RefreshCameras();
 
     std::vector<cameraInfo> m_cameras;
@@ -91,6 +98,7 @@ private:
     std::shared_ptr<KvRouteConfig> m_routeConfig;
     std::mutex m_mutex;
     CameraListFactory m_makeCameraList;
+    bool m_listScanIsNew = true;  // the list's first scan belongs to the call in progress
 };
 
 // The process-wide mutex held around creation of the manager and around every manager call.

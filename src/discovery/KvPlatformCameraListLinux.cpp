@@ -95,13 +95,26 @@ PlatformCameraListLinux::PlatformCameraListLinux(const ConfigMap& map) : product
 {
     libcameraAvailable = CheckLibcamera();
     mipiEnumerator = std::make_unique<KvMIPIEnumeratorV4L2>(productMap);
-    GetVideoDevices(cameraCache);
+    firstScanUntaken = GetVideoDevices(cameraCache) == 0;
 }
 
 PlatformCameraListLinux::~PlatformCameraListLinux() = default;
 
+bool PlatformCameraListLinux::TakeFirstScan(std::vector<cameraInfo>& cameras)
+{
+    if (!firstScanUntaken)
+        return false;
+    firstScanUntaken = false;
+    // The scan put the USB records first; a rescan would put them after the MIPI ones.
+    std::stable_partition(cameraCache.begin(), cameraCache.end(),
+                          [](const cameraInfo& camera) { return camera.interfaceType != INTERFACE_USB; });
+    cameras = cameraCache;
+    return true;
+}
+
 int PlatformCameraListLinux::EnumPlatformCameraDevices(std::vector<cameraInfo>& cameras)
 {
+    firstScanUntaken = false;
     ClearUVCDevices(cameraCache);
     ForgetDepartedNodes();
     GetVideoDevices(cameraCache);
@@ -111,6 +124,7 @@ int PlatformCameraListLinux::EnumPlatformCameraDevices(std::vector<cameraInfo>& 
 
 void PlatformCameraListLinux::ForgetVideoNode(const std::string& node)
 {
+    firstScanUntaken = false;
     const auto mipi = mipiDevices.find(node);
     if (mipi != mipiDevices.end()) {
         if (!mipi->second.empty())

@@ -31,6 +31,7 @@ public:
     // a node of another driver than UVC that comes up on that device, under the old name or a new
     // one (the old node still held open), is enumerated again (that node alone) by the next call.
     void ForgetVideoNode(const std::string& node) override;
+    bool TakeFirstScan(std::vector<cameraInfo>& cameras) override;
 
     // One discovery pass into `cameras`: 0, or -1 when an exception interrupted it (logged).
     int GetVideoDevices(std::vector<cameraInfo>& cameras);
@@ -56,6 +57,7 @@ private:
     cameraInfo MakeUsbRecord(const std::string& node, const std::string& card, const std::string& busInfo) const;
 
     bool mipiEnumerated = false;
+    bool firstScanUntaken = false;  // the constructor's scan completed and nobody took it yet
     std::vector<cameraInfo> cameraCache;
     std::unique_ptr<KvMIPIEnumeratorV4L2> mipiEnumerator;
     std::set<std::string> nonUvcNodes;

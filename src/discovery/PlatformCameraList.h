@@ -13,4 +13,8 @@ public:
     virtual int EnumPlatformCameraDevices(std::vector<cameraInfo>& cameras) = 0;
     // The video node left the machine: nothing known of it is kept for the next scan.
     virtual void ForgetVideoNode(const std::string& node) {}
+    // Hands out, once, the records of the scan that building the list ran, in the order
+    // EnumPlatformCameraDevices gives, so that the call that built the list looks at the devices
+    // once. False (nothing written) when that scan is taken already or was interrupted.
+    virtual bool TakeFirstScan(std::vector<cameraInfo>& cameras) { return false; }
 };

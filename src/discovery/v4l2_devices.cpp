@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
-#include <linux/media.h>
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -32,8 +31,9 @@ namespace {
 constexpr const char* kDevDir = "/dev/";
 constexpr const char* kVideo4Linux = "/sys/class/video4linux";
 
-// What the second pass learns about one capture node.
+// What the look at one capture node learns.
 struct NodeInfo {
+    std::string path;
     std::string card;
     std::string busInfo;
     std::string driver;
@@ -59,8 +59,9 @@ bool HasVideoCapture(const v4l2_capability& capability)
     return (EffectiveCapabilities(capability) & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
 }
 
-// First pass: the "/dev/videoN" paths, in directory order, that answer as video capture nodes.
-std::vector<std::string> FindCaptureNodes(const std::set<std::string>& excluded)
+// The "/dev/videoN" nodes, in directory order, that answer as video capture nodes, each opened
+// once: its one capability answer gives the card, bus info and driver too.
+std::vector<NodeInfo> FindCaptureNodes(const std::set<std::string>& excluded)
 {
     const std::regex videoName("^video[0-9]+$", std::regex::ECMAScript);
     const bool skipCodecs = GetPlatform() == PLATFORM_TI_J721E;
@@ -70,7 +71,7 @@ std::vector<std::string> FindCaptureNodes(const std::set<std::string>& excluded)
         throw std::runtime_error(std::string("Cannot list ") + kDevDir + " contents!");
     }
 
-    std::vector<std::string> candidates;
+    std::vector<NodeInfo> candidates;
     while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (!std::regex_match(name, videoName)) {
@@ -91,65 +92,29 @@ std::vector<std::string> FindCaptureNodes(const std::set<std::string>& excluded)
         KvNodeOpenReport::Opened(path);
         v4l2_capability capability{};
         if (RetryIoctl(fd.get(), VIDIOC_QUERYCAP, &capability) == 0 && HasVideoCapture(capability)) {
-            candidates.push_back(path);
+            candidates.push_back(NodeInfo{path, FixedFieldText(capability.card), FixedFieldText(capability.bus_info),
+                                          FixedFieldText(capability.driver)});
         }
     }
     return candidates;
 }
 
-// A node whose capability query failed the second time: its media-device information stands in
-// for the card and bus info. The node already answered as a capture node in the first pass.
-bool ReadMediaInfo(int fd, const v4l2_capability& capability, NodeInfo& info)
-{
-    media_device_info media{};
-    if (RetryIoctl(fd, MEDIA_IOC_DEVICE_INFO, &media) != 0) {
-        return false;
-    }
-    const std::string mediaDriver = FixedFieldText(media.driver);
-    const std::string model = FixedFieldText(media.model);
-    const std::string busInfo = FixedFieldText(media.bus_info);
-    info.busInfo = busInfo.empty() ? "platform:" + mediaDriver : busInfo;
-    info.card = model.empty() ? mediaDriver : model;
-    info.driver = FixedFieldText(capability.driver);
-    return true;
-}
-
-// Second pass: card, bus info and driver of one candidate; false when it is to be left out.
-bool ReadNodeInfo(const std::string& path, NodeInfo& info)
-{
-    UniqueFd fd = OpenNode(path);
-    if (!fd) {
-        return false;
-    }
-    v4l2_capability capability{};
-    if (RetryIoctl(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) {
-        return ReadMediaInfo(fd.get(), capability, info);
-    }
-    if (!HasVideoCapture(capability)) {
-        return false;
-    }
-    info.driver = FixedFieldText(capability.driver);
-    info.busInfo = FixedFieldText(capability.bus_info);
-    info.card = FixedFieldText(capability.card);
-    return true;
-}
-
 void ListDevices(std::vector<DEVICE_INFO>& devices, const std::set<std::string>& excluded)
 {
-    std::vector<std::string> candidates = FindCaptureNodes(excluded);
-    std::sort(candidates.begin(), candidates.end(), naturalCompare);
+    std::vector<NodeInfo> candidates = FindCaptureNodes(excluded);
+    std::sort(candidates.begin(), candidates.end(),
+              [](const NodeInfo& a, const NodeInfo& b) { return naturalCompare(a.path, b.path); });
 
     std::map<std::string, DEVICE_INFO> byBusInfo;
-    for (const std::string& path : candidates) {
-        NodeInfo info;
-        if (!ReadNodeInfo(path, info) || info.busInfo.empty() || info.card.empty()) {
+    for (const NodeInfo& info : candidates) {
+        if (info.busInfo.empty() || info.card.empty()) {
             continue;
         }
         auto found = byBusInfo.find(info.busInfo);
         if (found == byBusInfo.end()) {
-            byBusInfo.emplace(info.busInfo, DEVICE_INFO{info.card, info.busInfo, info.driver, {path}});
+            byBusInfo.emplace(info.busInfo, DEVICE_INFO{info.card, info.busInfo, info.driver, {info.path}});
         } else {
-            found->second.nodes.push_back(path);
+            found->second.nodes.push_back(info.path);
         }
     }
     for (auto& entry : byBusInfo) {

@@ -81,15 +81,15 @@ TEST_F(CameraList, OnAPcWithUvcCamerasOnlyNeverRunsTheMipiPass)
     world.addUvcNode(Camera("1-1", 2), 3, kMetadataCaps);
 
     PlatformCameraListLinux list({});
-    // The USB scan opens each capture node twice; a MIPI pass would list them once more.
-    EXPECT_EQ(first->openCount(), 2);
+    // The USB scan opens each capture node once; a MIPI pass would list them once more.
+    EXPECT_EQ(first->openCount(), 1);
     const auto cameras = Enumerate(list);
     Enumerate(list);
 
     EXPECT_THAT(NodesOf(cameras), ElementsAre("/dev/video2", "/dev/video0"));
     EXPECT_THAT(InterfacesOf(cameras), ElementsAre(INTERFACE_USB, INTERFACE_USB));
-    EXPECT_EQ(first->openCount(), 6);
-    EXPECT_EQ(second->openCount(), 6);
+    EXPECT_EQ(first->openCount(), 3);
+    EXPECT_EQ(second->openCount(), 3);
 }
 
 TEST_F(CameraList, HandsOutTheMipiRecordsFirstAndRescansUsb)
@@ -107,8 +107,8 @@ TEST_F(CameraList, HandsOutTheMipiRecordsFirstAndRescansUsb)
     ExpectSameRecord(secondCall[1], firstCall[1]);
     // The MIPI node was listed by the first USB scan and by the MIPI enumeration, never again; the
     // webcam by every USB scan and by the MIPI enumeration.
-    EXPECT_EQ(isi->openCount(), 4);
-    EXPECT_EQ(webcam->openCount(), 8);
+    EXPECT_EQ(isi->openCount(), 2);
+    EXPECT_EQ(webcam->openCount(), 4);
 }
 
 TEST_F(CameraList, ListsUsbCamerasPluggedInLaterAfterTheMipiRecords)
@@ -168,7 +168,7 @@ TEST_F(CameraList, EnumeratesMipiCamerasOncePerListObject)
     EXPECT_THAT(NodesOf(first), ElementsAre("/dev/video0", "/dev/video2"));
     EXPECT_THAT(NodesOf(second), ElementsAre("/dev/video0", "/dev/video2"));
     // The USB scan looked at the new node once and set it aside for good.
-    EXPECT_EQ(late->openCount(), 2);
+    EXPECT_EQ(late->openCount(), 1);
 
     // A new list object enumerates again.
     PlatformCameraListLinux fresh({});
@@ -186,7 +186,7 @@ TEST_F(CameraList, RepeatsAFirstPassThatAScanErrorInterrupted)
     PlatformCameraListLinux list({});
     EXPECT_EQ(logs.count("GetVideoDevices error: stoi"), 1u);
     // The scan ended before the MIPI pass: only the USB scan looked at the ISI node.
-    EXPECT_EQ(isi->openCount(), 2);
+    EXPECT_EQ(isi->openCount(), 1);
 
     bed.writeFile(CameraWorld::usbDevicePath("1-2") + "/idVendor", "046d\n");
     const auto repeatCall = Enumerate(list);
@@ -196,7 +196,7 @@ TEST_F(CameraList, RepeatsAFirstPassThatAScanErrorInterrupted)
     EXPECT_THAT(NodesOf(repeatCall), ElementsAre("/dev/video2", "/dev/video0"));
     EXPECT_THAT(InterfacesOf(repeatCall), ElementsAre(INTERFACE_USB, INTERFACE_MIPI_CSI2));
     EXPECT_THAT(NodesOf(nextCall), ElementsAre("/dev/video0", "/dev/video2"));
-    EXPECT_EQ(isi->openCount(), 4);
+    EXPECT_EQ(isi->openCount(), 2);
 }
 
 // ---- Errors inside a scan ----

@@ -195,8 +195,8 @@ TEST_F(V4L2Listing, NeverOpensExcludedNodes)
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_THAT(devices[0].nodes, ElementsAre("/dev/video1"));
     EXPECT_EQ(excluded->openCount(), 0);
-    // Every other candidate is opened once per pass.
-    EXPECT_EQ(kept->openCount(), 2);
+    // Every other candidate is opened once: its one capability answer says all.
+    EXPECT_EQ(kept->openCount(), 1);
 }
 
 TEST_F(V4L2Listing, TakesOnlyEntriesNamedVideoAndANumber)
@@ -255,8 +255,7 @@ TEST_F(V4L2Listing, NamesANodeThatCannotBeOpenedOnceAsAnError)
     }
 }
 
-// A camera that goes away between the two passes of a listing: the second capability query fails,
-// and so does the media-device query that stands in for it (a video node has none).
+// A camera that goes away after the first listing: its next capability query fails.
 class VanishingNode : public V4L2NodeModel {
 public:
     using V4L2NodeModel::V4L2NodeModel;
@@ -273,7 +272,7 @@ private:
     int queries_ = 0;
 };
 
-TEST_F(V4L2Listing, DropsANodeWhoseSecondQueryFails)
+TEST_F(V4L2Listing, ListsANodeOnOneQueryAndDropsItWhenTheQueryFails)
 {
     bed.addFromString(V4L2NodeModel(4).records());
     auto vanishing = std::make_shared<VanishingNode>(4);
@@ -282,11 +281,17 @@ TEST_F(V4L2Listing, DropsANodeWhoseSecondQueryFails)
     bed.attach("/dev/video4", vanishing);
     world.addPlatformNode(1, "vivid", "Working", "platform:vivid-001");
 
-    const auto devices = List();
+    const auto before = List();
+    const auto after = List();
 
-    ASSERT_EQ(devices.size(), 1u);
-    EXPECT_EQ(devices[0].card, "Working");
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0].card, "Working");
+    EXPECT_EQ(before[1].card, "Gone");
+    EXPECT_THAT(before[1].nodes, ElementsAre("/dev/video4"));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].card, "Working");
     EXPECT_EQ(vanishing->log().count(VIDIOC_QUERYCAP), 2u);
+    EXPECT_EQ(vanishing->openCount(), 2);
 }
 
 TEST_F(V4L2Listing, LogsAFailureAndKeepsWhatTheCallerHad)
