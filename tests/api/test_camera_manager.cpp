@@ -169,7 +169,18 @@ public:
         cameras = m_records;
         return 0;
     }
+    // As the platform's list: the scan its construction ran, handed out once when offered.
+    bool TakeFirstScan(std::vector<cameraInfo>& cameras) override
+    {
+        if (!offersFirstScan || firstScanTaken > 0)
+            return false;
+        ++firstScanTaken;
+        cameras = m_records;
+        return true;
+    }
     int scans = 0;
+    bool offersFirstScan = false;
+    int firstScanTaken = 0;
 
 private:
     std::vector<cameraInfo> m_records;
@@ -321,3 +332,53 @@ TEST_F(CameraManager, ARebuildThatFailsAgainReachesTheCallerAndTheNextCallTriesA
 }
 
 }  // namespace
+
+// The call that makes the manager has its list scan once, while the list is built; every later
+// call scans again.
+class ManagerFirstScan : public CameraManager {
+protected:
+    void SetUp() override
+    {
+        kvtest::TestbedTest::SetUp();
+        if (IsSkipped())
+            return;
+        manager = std::make_unique<KvCameraManagerLinux>(ConfigMap{}, [this](const ConfigMap& config) {
+            auto list = factory.Get()(config);
+            factory.last->offersFirstScan = true;
+            return list;
+        });
+    }
+};
+
+TEST_F(ManagerFirstScan, TheCallThatMadeTheManagerTakesTheScanItsListJustMade)
+{
+    EXPECT_THAT(manager->DiscoverCameraDevices(), ::testing::ElementsAre("gen1 mipi (/dev/video3)", "gen1 cam (/dev/video0)"));
+    EXPECT_EQ(factory.last->firstScanTaken, 1);
+    EXPECT_EQ(factory.last->scans, 0);
+
+    manager->BeginCall();
+    std::shared_ptr<KvCamera> camera = manager->InitialCameraDevice(1);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetCameraInfo().videoNode, "/dev/video0");
+    EXPECT_EQ(factory.last->scans, 1);
+}
+
+TEST_F(ManagerFirstScan, ALaterCallScansAgainThoughNoCallTookTheFirstScan)
+{
+    manager->BeginCall();
+    EXPECT_EQ(manager->ListCameras().size(), 2u);
+    EXPECT_EQ(factory.last->firstScanTaken, 0);
+    EXPECT_EQ(factory.last->scans, 1);
+}
+
+TEST_F(ManagerFirstScan, TheListARouteActivationBuiltIsScannedAgainByTheNextCall)
+{
+    InstallFrontEnd();
+    manager->BeginCall();
+    ASSERT_EQ(manager->ActivateYamlRouteConfig(route), 0);
+    ASSERT_EQ(factory.built, 2);
+
+    EXPECT_THAT(manager->DiscoverCameraDevices(), ::testing::ElementsAre("gen2 mipi (/dev/video3)", "gen2 cam (/dev/video0)"));
+    EXPECT_EQ(factory.last->firstScanTaken, 0);
+    EXPECT_EQ(factory.last->scans, 1);
+}

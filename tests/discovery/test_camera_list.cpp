@@ -199,6 +199,51 @@ TEST_F(CameraList, RepeatsAFirstPassThatAScanErrorInterrupted)
     EXPECT_EQ(isi->openCount(), 2);
 }
 
+TEST_F(CameraList, HandsOutTheScanOfItsConstructionOnceInTheOrderOfARescan)
+{
+    BuildBoard();
+    PlatformCameraListLinux list({});
+    std::vector<cameraInfo> taken;
+    std::vector<cameraInfo> again;
+
+    ASSERT_TRUE(list.TakeFirstScan(taken));
+    EXPECT_FALSE(list.TakeFirstScan(again));
+    EXPECT_TRUE(again.empty());
+
+    EXPECT_THAT(NodesOf(taken), ElementsAre("/dev/video0", "/dev/video2"));
+    EXPECT_THAT(InterfacesOf(taken), ElementsAre(INTERFACE_MIPI_CSI2, INTERFACE_USB));
+    // Taking it looked at no device: the USB scan and the MIPI enumeration opened each node once.
+    EXPECT_EQ(isi->openCount(), 2);
+    EXPECT_EQ(webcam->openCount(), 2);
+    const auto rescan = Enumerate(list);
+    ASSERT_EQ(rescan.size(), taken.size());
+    for (std::size_t i = 0; i < rescan.size(); ++i)
+        ExpectSameRecord(rescan[i], taken[i]);
+}
+
+TEST_F(CameraList, KeepsAnInterruptedOrOutdatedFirstScanToItself)
+{
+    installBoard(bed, Board::Imx8mPlus);
+    isi = world.addPlatformNode(0, "mxc-isi", "mxc-isi-cap", kIsiBus);
+    UvcCamera broken = Camera("1-2", 2);
+    broken.idVendor = "";
+    world.addUvc(broken);
+    std::vector<cameraInfo> taken;
+
+    PlatformCameraListLinux interrupted({});
+    EXPECT_FALSE(interrupted.TakeFirstScan(taken));
+
+    bed.writeFile(CameraWorld::usbDevicePath("1-2") + "/idVendor", "046d\n");
+    PlatformCameraListLinux rescanned({});
+    Enumerate(rescanned);
+    EXPECT_FALSE(rescanned.TakeFirstScan(taken));
+
+    PlatformCameraListLinux forgotten({});
+    forgotten.ForgetVideoNode("/dev/video2");
+    EXPECT_FALSE(forgotten.TakeFirstScan(taken));
+    EXPECT_TRUE(taken.empty());
+}
+
 // ---- Errors inside a scan ----
 
 // A malformed value met by the USB scan of a PC with UVC cameras on ports 1-1, 1-2 and 1-3
