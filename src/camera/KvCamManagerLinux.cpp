@@ -115,6 +115,7 @@ void KvCameraManagerLinux::BeginCall()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_listScanIsNew = false;
+    LetGoOfNodes();
 }
 
 std::vector<std::string> KvCameraManagerLinux::DiscoverCameraDevices()
@@ -125,6 +126,7 @@ std::vector<std::string> KvCameraManagerLinux::DiscoverCameraDevices()
     names.reserve(m_cameras.size());
     for (const cameraInfo& info : m_cameras)
         names.push_back(CameraDisplayName(info));
+    LetGoOfNodes();
     return names;
 }
 
@@ -136,6 +138,7 @@ std::vector<std::pair<std::string, std::string>> KvCameraManagerLinux::DiscoverC
     names.reserve(m_cameras.size());
     for (const cameraInfo& info : m_cameras)
         names.emplace_back(CameraDisplayName(info), info.locationPath);
+    LetGoOfNodes();
     return names;
 }
 
@@ -143,6 +146,7 @@ std::vector<cameraInfo> KvCameraManagerLinux::ListCameras()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     RefreshCameras();
+    LetGoOfNodes();
     return m_cameras;
 }
 
@@ -152,8 +156,10 @@ void KvCameraManagerLinux::ForgetVideoNode(const std::string& node)
     m_cameras.erase(std::remove_if(m_cameras.begin(), m_cameras.end(),
                                    [&node](const cameraInfo& info) { return info.videoNode == node; }),
                     m_cameras.end());
-    if (m_cameraList)
+    if (m_cameraList) {
         m_cameraList->ForgetVideoNode(node);
+        m_cameraList->LetGoOfNodes();
+    }
 }
 
 std::shared_ptr<KvCamera> KvCameraManagerLinux::InitialCameraDevice(int32_t index)
@@ -165,9 +171,28 @@ std::shared_ptr<KvCamera> KvCameraManagerLinux::InitialCameraDevice(int32_t inde
     if (static_cast<std::size_t>(index) >= m_cameras.size()) {
         KvLogger::error("[{}][{}] Device index out of range: {}, size: {}", "InitialCameraDevice", __LINE__, index,
                         m_cameras.size());
+        LetGoOfNodes();
         return nullptr;
     }
-    return MakeCameraObject(m_cameras[static_cast<std::size_t>(index)]);
+    const cameraInfo& record = m_cameras[static_cast<std::size_t>(index)];
+    std::shared_ptr<KvCamera> camera;
+    try {
+        camera = MakeCameraObject(record);
+    } catch (...) {
+        LetGoOfNodes();
+        throw;
+    }
+    // The camera opens through the node the scan opened, not a new one.
+    if (camera)
+        camera->AdoptVideoNode(m_cameraList ? m_cameraList->TakeVideoNode(record.videoNode) : nullptr);
+    LetGoOfNodes();
+    return camera;
+}
+
+void KvCameraManagerLinux::LetGoOfNodes()
+{
+    if (m_cameraList)
+        m_cameraList->LetGoOfNodes();
 }
 
 int KvCameraManagerLinux::ResetActiveRoute()
@@ -191,6 +216,7 @@ int KvCameraManagerLinux::ActivateYamlRouteConfig(std::shared_ptr<KvRoute> route
         m_cameraList = m_makeCameraList(m_config);
         // The next call looks at the devices anew, whatever this one saw.
         m_listScanIsNew = false;
+        LetGoOfNodes();
     }
     return result;
 }

@@ -91,6 +91,8 @@ private:
     // list made a moment ago, in the same manager call, instead of scanning again. The caller
     // holds m_mutex.
     void RefreshCameras();
+    // Closes the nodes the latest scan keeps open. The caller holds m_mutex.
+    void LetGoOfNodes();
 
     std::vector<cameraInfo> m_cameras;
     ConfigMap m_config;

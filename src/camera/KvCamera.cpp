@@ -14,11 +14,11 @@
 
 namespace {
 
-std::unique_ptr<CameraStreamer> MakeStreamer(const cameraInfo& info)
+std::unique_ptr<CameraStreamer> MakeStreamer(const cameraInfo& info, const VideoNodeHandle& node)
 {
     if (info.interfaceType == INTERFACE_MIPI_CSI2)
-        return std::make_unique<MIPICameraStreamer>(info);
-    return std::make_unique<UVCCameraStreamerLinux>(info);
+        return std::make_unique<MIPICameraStreamer>(info, IPUCameraMap::kSensorDescription, node);
+    return std::make_unique<UVCCameraStreamerLinux>(info, node);
 }
 
 // The streamer, shared; it keeps `hold` (the camera's hold of its write lock) until it goes, so
@@ -31,11 +31,11 @@ std::shared_ptr<CameraStreamer> HoldingStreamer(std::unique_ptr<CameraStreamer> 
     });
 }
 
-std::shared_ptr<CameraControl> MakeControl(const cameraInfo& info)
+std::shared_ptr<CameraControl> MakeControl(const cameraInfo& info, const VideoNodeHandle& node)
 {
     if (info.interfaceType == INTERFACE_MIPI_CSI2)
-        return std::make_shared<MIPICameraControl>(info);
-    return std::make_shared<UVCCameraControlLinux>(info);
+        return std::make_shared<MIPICameraControl>(info, node);
+    return std::make_shared<UVCCameraControlLinux>(info, node);
 }
 
 }  // namespace
@@ -57,11 +57,14 @@ int KvCamera::Open()
                         m_info.productName, m_info.videoNode, refusal.holder);
         return -1;
     }
-    // Each new object is made before the one it replaces is let go.
-    std::unique_ptr<CameraStreamer> made = MakeStreamer(m_info);
+    // The streamer and the control channel share one open video node: the one discovery left
+    // open, else one opened now. Each new object is made before the one it replaces is let go.
+    const VideoNodeHandle node = OpenVideoNodeHandle(std::move(m_foundNode), m_info.videoNode);
+    m_foundNode.reset();
+    std::unique_ptr<CameraStreamer> made = MakeStreamer(m_info, node);
     const bool streamerMade = made != nullptr;
     ReplaceStreamer(streamerMade ? HoldingStreamer(std::move(made), hold) : nullptr);
-    m_control = MakeControl(m_info);
+    m_control = MakeControl(m_info, node);
 
     if (!streamerMade) {
         KvLogger::error("[{}][{}] Failed to create streamer", "Open", __LINE__);
@@ -130,6 +133,7 @@ int KvCamera::Close()
     ReplaceStreamer(nullptr);
     m_control.reset();
     m_useHold.reset();
+    m_foundNode.reset();
     return 0;
 }
 

@@ -20,6 +20,8 @@ class CameraControl;
 
 // Visible to the linker for its type information only: the Python module hands cameras to
 // Python as this type (the library exports no member of it).
+class UniqueFd;
+
 class KAVELO_API KvCamera {
 public:
     explicit KvCamera(cameraInfo info);
@@ -82,6 +84,10 @@ public:
 
     const cameraInfo& GetCameraInfo() const { return m_info; }
 
+    // The capture node as the look that found the camera left it open: the next Open works through
+    // it instead of opening the node again. Let go by that Open, by Close and with the camera.
+    void AdoptVideoNode(std::shared_ptr<UniqueFd> node) { m_foundNode = std::move(node); }
+
     // The control channel while the camera is open (shared with the objects that work through it).
     std::shared_ptr<CameraControl> GetControl() const { return m_control; }
     // Lets a camera that is never opened (a plain I2C-access object) work through a given channel.
@@ -102,4 +108,5 @@ private:
     mutable std::mutex m_streamerMutex;
     std::shared_ptr<CameraStreamer> m_streamer;  // under m_streamerMutex
     std::shared_ptr<void> m_useHold;
+    std::shared_ptr<UniqueFd> m_foundNode;
 };

@@ -225,7 +225,7 @@ void KvMIPIEnumeratorV4L2::AddCameraRecords(const std::vector<activeDevice>& pat
                                             std::vector<cameraInfo>& cameras)
 {
     std::vector<v4l2::devices::DEVICE_INFO> devices;
-    v4l2::devices::list(devices, knownNodes);
+    v4l2::devices::list(devices, knownNodes, walkLooks);
 
     for (const auto& device : devices) {
         if (Contains(device.driver, "uvc"))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery/KvMIPIDeviceEnumerator.h"
+#include "discovery/v4l2_devices.h"
 #include "foundation/KvReadConfig.h"
 #include "io/media_object.h"
 
@@ -39,6 +40,9 @@ public:
     int Enumerate(std::vector<cameraInfo>& cameras) override;
     // Capture nodes Enumerate leaves out (those an earlier pass looked at already).
     void LeaveOut(const std::set<std::string>& nodes) { knownNodes.insert(nodes.begin(), nodes.end()); }
+    // The looks of the walk in progress: a node the walk opened already is not opened again.
+    // Empty (the default) for a listing of its own.
+    void ShareLooks(v4l2::devices::NodeLooks* looks) { walkLooks = looks; }
 
     // ---- Searches for the active capture paths: 0 on success ----
 
@@ -86,6 +90,7 @@ private:
 
     std::unordered_map<std::string, libCamera::MediaEntity*> nodeEntities;
     std::set<std::string> knownNodes;
+    v4l2::devices::NodeLooks* walkLooks = nullptr;
     ConfigMap productMap;
     int32_t platform = 0;
     bool activeMode = false;

@@ -149,8 +149,23 @@ void PlatformCameraListLinux::ForgetDepartedNodes()
         ForgetVideoNode(node);
 }
 
+std::shared_ptr<UniqueFd> PlatformCameraListLinux::TakeVideoNode(const std::string& node)
+{
+    const auto look = walkLooks.find(node);
+    if (look == walkLooks.end())
+        return nullptr;
+    return std::move(look->second.node);
+}
+
+void PlatformCameraListLinux::LetGoOfNodes()
+{
+    walkLooks.clear();
+}
+
 int PlatformCameraListLinux::GetVideoDevices(std::vector<cameraInfo>& cameras)
 {
+    // One walk: the USB scan and the MIPI enumeration share what each node answered.
+    walkLooks.clear();
     try {
         GetUsbDevices(cameras);
         if (!mipiEnumerated && hasNonUvcNodes) {
@@ -174,7 +189,9 @@ void PlatformCameraListLinux::RunMipiPass(std::vector<cameraInfo>& cameras)
         libcam->Enumerate(cameras);
     }
     if (mipiEnumerator) {
+        mipiEnumerator->ShareLooks(&walkLooks);
         mipiEnumerator->Enumerate(cameras);
+        mipiEnumerator->ShareLooks(nullptr);
     }
     mipiEnumerated = true;
 }
@@ -189,6 +206,7 @@ void PlatformCameraListLinux::EnumerateReturnedNodes(std::vector<cameraInfo>& ca
     returnedNodes.clear();
     KvMIPIEnumeratorV4L2 enumerator(productMap);
     enumerator.LeaveOut(seenBefore);
+    enumerator.ShareLooks(&walkLooks);
     std::vector<cameraInfo> back;
     enumerator.Enumerate(back);
     const auto firstUsb = std::find_if(cameras.begin(), cameras.end(),
@@ -199,7 +217,7 @@ void PlatformCameraListLinux::EnumerateReturnedNodes(std::vector<cameraInfo>& ca
 int PlatformCameraListLinux::GetUsbDevices(std::vector<cameraInfo>& cameras)
 {
     std::vector<v4l2::devices::DEVICE_INFO> devices;
-    v4l2::devices::list(devices, nonUvcNodes);
+    v4l2::devices::list(devices, nonUvcNodes, &walkLooks);
 
     for (const auto& device : devices) {
         if (device.driver.find("uvc") == std::string::npos) {

@@ -11,6 +11,7 @@
 #include "KvTypes.h"
 #include "discovery/KvMIPIEnumeratorV4L2.h"
 #include "discovery/PlatformCameraList.h"
+#include "discovery/v4l2_devices.h"
 #include "foundation/KvReadConfig.h"
 
 class PlatformCameraListLinux : public PlatformCameraList {
@@ -32,6 +33,8 @@ public:
     // one (the old node still held open), is enumerated again (that node alone) by the next call.
     void ForgetVideoNode(const std::string& node) override;
     bool TakeFirstScan(std::vector<cameraInfo>& cameras) override;
+    std::shared_ptr<UniqueFd> TakeVideoNode(const std::string& node) override;
+    void LetGoOfNodes() override;
 
     // One discovery pass into `cameras`: 0, or -1 when an exception interrupted it (logged).
     int GetVideoDevices(std::vector<cameraInfo>& cameras);
@@ -59,6 +62,7 @@ private:
     bool mipiEnumerated = false;
     bool firstScanUntaken = false;  // the constructor's scan completed and nobody took it yet
     std::vector<cameraInfo> cameraCache;
+    v4l2::devices::NodeLooks walkLooks;  // what the latest scan's listings learned, nodes held open
     std::unique_ptr<KvMIPIEnumeratorV4L2> mipiEnumerator;
     std::set<std::string> nonUvcNodes;
     std::map<std::string, std::string> mipiDevices;  // node -> sysfs device, of the MIPI records

@@ -46,7 +46,7 @@ using DirPtr = std::unique_ptr<DIR, DirClose>;
 
 UniqueFd OpenNode(const std::string& path)
 {
-    return UniqueFd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    return UniqueFd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
 }
 
 uint32_t EffectiveCapabilities(const v4l2_capability& capability)
@@ -61,7 +61,27 @@ bool HasVideoCapture(const v4l2_capability& capability)
 
 // The "/dev/videoN" nodes, in directory order, that answer as video capture nodes, each opened
 // once: its one capability answer gives the card, bus info and driver too.
-std::vector<NodeInfo> FindCaptureNodes(const std::set<std::string>& excluded)
+// Opens the node and asks its capability; false when it cannot be opened (logged).
+bool LookAt(const std::string& path, NODE_LOOK& look)
+{
+    auto fd = std::make_shared<UniqueFd>(OpenNode(path));
+    if (!fd->valid()) {
+        KvNodeOpenReport::Failed(path, errno);
+        return false;
+    }
+    KvNodeOpenReport::Opened(path);
+    v4l2_capability capability{};
+    look.capture = RetryIoctl(fd->get(), VIDIOC_QUERYCAP, &capability) == 0 && HasVideoCapture(capability);
+    if (look.capture) {
+        look.card = FixedFieldText(capability.card);
+        look.busInfo = FixedFieldText(capability.bus_info);
+        look.driver = FixedFieldText(capability.driver);
+        look.node = std::move(fd);
+    }
+    return true;
+}
+
+std::vector<NodeInfo> FindCaptureNodes(const std::set<std::string>& excluded, NodeLooks* looks)
 {
     const std::regex videoName("^video[0-9]+$", std::regex::ECMAScript);
     const bool skipCodecs = GetPlatform() == PLATFORM_TI_J721E;
@@ -84,24 +104,28 @@ std::vector<NodeInfo> FindCaptureNodes(const std::set<std::string>& excluded)
         if (excluded.count(path) != 0) {
             continue;
         }
-        UniqueFd fd = OpenNode(path);
-        if (!fd) {
-            KvNodeOpenReport::Failed(path, errno);
-            continue;
+        NODE_LOOK look;
+        const auto known = looks ? looks->find(path) : NodeLooks::iterator();
+        if (looks && known != looks->end()) {
+            look = known->second;
+        } else {
+            if (!LookAt(path, look)) {
+                continue;
+            }
+            if (looks) {
+                looks->emplace(path, look);
+            }
         }
-        KvNodeOpenReport::Opened(path);
-        v4l2_capability capability{};
-        if (RetryIoctl(fd.get(), VIDIOC_QUERYCAP, &capability) == 0 && HasVideoCapture(capability)) {
-            candidates.push_back(NodeInfo{path, FixedFieldText(capability.card), FixedFieldText(capability.bus_info),
-                                          FixedFieldText(capability.driver)});
+        if (look.capture) {
+            candidates.push_back(NodeInfo{path, look.card, look.busInfo, look.driver});
         }
     }
     return candidates;
 }
 
-void ListDevices(std::vector<DEVICE_INFO>& devices, const std::set<std::string>& excluded)
+void ListDevices(std::vector<DEVICE_INFO>& devices, const std::set<std::string>& excluded, NodeLooks* looks)
 {
-    std::vector<NodeInfo> candidates = FindCaptureNodes(excluded);
+    std::vector<NodeInfo> candidates = FindCaptureNodes(excluded, looks);
     std::sort(candidates.begin(), candidates.end(),
               [](const NodeInfo& a, const NodeInfo& b) { return naturalCompare(a.path, b.path); });
 
@@ -138,10 +162,10 @@ size_t DigitRunEnd(const std::string& text, size_t start)
 
 }  // namespace
 
-void list(std::vector<DEVICE_INFO>& devices, std::set<std::string> excluded)
+void list(std::vector<DEVICE_INFO>& devices, std::set<std::string> excluded, NodeLooks* looks)
 {
     try {
-        ListDevices(devices, excluded);
+        ListDevices(devices, excluded, looks);
     } catch (const std::exception& e) {
         KvLogger::error("v4l2 device list error: {}", e.what());
     }

@@ -15,6 +15,7 @@
 #include "io/V4L2FormatDetails.h"
 #include "io/V4L2FormatList.h"
 #include "io/V4L2FrameIntervals.h"
+#include "io/VideoNodeHandle.h"
 
 struct FrameStamp;
 class KvImageLoan;
@@ -111,6 +112,8 @@ protected:
     cameraInfo m_info;
     // The frames lent and not yet returned; each loan holds the count too.
     std::shared_ptr<std::atomic<int>> m_lent = std::make_shared<std::atomic<int>>(0);
+    // The video node, shared with the camera's control channel; m_videoFd is its descriptor.
+    VideoNodeHandle m_videoNode;
     int m_videoFd = -1;
     // Held by the operations that build, start, stop or release a stream, and by a fetch while it
     // takes what it needs of the stream (never while it waits for a frame), so that a stop or a

@@ -93,7 +93,7 @@ void TraceCaps(const char* function, int line, GstCaps* caps)
 
 }  // namespace
 
-MIPICameraStreamer::MIPICameraStreamer(cameraInfo info, std::string ipuSensorDescription)
+MIPICameraStreamer::MIPICameraStreamer(cameraInfo info, std::string ipuSensorDescription, VideoNodeHandle videoNode)
     : AppSinkStreamer(info,
                       {&MIPICameraStreamer::OnEOS, &MIPICameraStreamer::OnNewPreroll,
                        &MIPICameraStreamer::OnNewSample},
@@ -101,7 +101,8 @@ MIPICameraStreamer::MIPICameraStreamer(cameraInfo info, std::string ipuSensorDes
       m_cameraInfo(std::move(info)),
       m_ipuCameraMap(std::move(ipuSensorDescription))
 {
-    m_videoFd = ::open(m_cameraInfo.videoNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    m_videoNode = OpenVideoNodeHandle(std::move(videoNode), m_cameraInfo.videoNode);
+    m_videoFd = m_videoNode->get();
     m_subdevNode.reset(::open(m_cameraInfo.subdevNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
 }
 
@@ -110,8 +111,6 @@ MIPICameraStreamer::~MIPICameraStreamer()
     if (m_pipeline)
         StopStreaming();
     RemoveAppSinkCallbacks();
-    if (m_videoFd >= 0)
-        ::close(m_videoFd);
 }
 
 // ---- Format lists ------------------------------------------------------------------------------

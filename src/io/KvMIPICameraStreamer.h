@@ -24,8 +24,10 @@ public:
     // Opens the record's video node and sensor sub-device read-write and non-blocking; a failed
     // open is silent and makes the operations that need the node fail. `ipuSensorDescription` is
     // the IPU sensor description file the Intel pipeline reads its camera numbers from.
+    // `videoNode`, when it holds an open node, is the video node already open.
     explicit MIPICameraStreamer(cameraInfo info,
-                                std::string ipuSensorDescription = IPUCameraMap::kSensorDescription);
+                                std::string ipuSensorDescription = IPUCameraMap::kSensorDescription,
+                                VideoNodeHandle videoNode = nullptr);
     ~MIPICameraStreamer() override;
 
     // A duplicated dma-buf descriptor of the next frame, owned by the caller until ReleaseImageFd.

@@ -29,7 +29,7 @@ kvgst::ElementPtr MakeElement(const char* factory, const char* name)
 
 }  // namespace
 
-UVCCameraStreamerLinux::UVCCameraStreamerLinux(cameraInfo info)
+UVCCameraStreamerLinux::UVCCameraStreamerLinux(cameraInfo info, VideoNodeHandle videoNode)
     : AppSinkStreamer(info,
                       {&UVCCameraStreamerLinux::OnEOS, &UVCCameraStreamerLinux::OnNewPreroll,
                        &UVCCameraStreamerLinux::OnNewSample},
@@ -37,7 +37,8 @@ UVCCameraStreamerLinux::UVCCameraStreamerLinux(cameraInfo info)
       m_cameraInfo(std::move(info))
 {
     m_capturesNode = true;
-    m_videoFd = ::open(m_cameraInfo.videoNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    m_videoNode = OpenVideoNodeHandle(std::move(videoNode), m_cameraInfo.videoNode);
+    m_videoFd = m_videoNode->get();
 }
 
 UVCCameraStreamerLinux::~UVCCameraStreamerLinux()
@@ -45,8 +46,6 @@ UVCCameraStreamerLinux::~UVCCameraStreamerLinux()
     if (m_pipeline)
         StopStreaming();
     RemoveAppSinkCallbacks();
-    if (m_videoFd >= 0)
-        ::close(m_videoFd);
 }
 
 int UVCCameraStreamerLinux::GetFormatList(std::vector<KvFormat>& formats)

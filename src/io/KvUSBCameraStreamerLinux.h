@@ -13,7 +13,7 @@ class UVCCameraStreamerLinux : public AppSinkStreamer {
 public:
     // Opens the record's video node read-write and non-blocking; a failed open is silent and
     // makes GetFormatList fail.
-    explicit UVCCameraStreamerLinux(cameraInfo info);
+    explicit UVCCameraStreamerLinux(cameraInfo info, VideoNodeHandle videoNode = nullptr);
     ~UVCCameraStreamerLinux() override;
 
     int GetFormatList(std::vector<KvFormat>& formats) override;

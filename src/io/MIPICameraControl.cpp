@@ -19,10 +19,10 @@ int OpenNode(const std::string& path)
 
 }  // namespace
 
-MIPICameraControl::MIPICameraControl(cameraInfo info)
+MIPICameraControl::MIPICameraControl(cameraInfo info, VideoNodeHandle videoNode)
     : CameraControl(info), m_cameraInfo(std::move(info))
 {
-    m_videoFd.reset(OpenNode(m_cameraInfo.videoNode));
+    m_videoFd = OpenVideoNodeHandle(std::move(videoNode), m_cameraInfo.videoNode);
     m_i2cFd.reset(OpenNode(m_cameraInfo.i2cNode));
     if (!m_i2cFd.valid()) {
         m_i2cOpenError = errno;
@@ -49,17 +49,17 @@ int MIPICameraControl::GetV4L2Control(v4l2_control* control)
 
 int MIPICameraControl::QueryNodeControl(v4l2_queryctrl* query)
 {
-    return ::ioctl(m_videoFd.get(), VIDIOC_QUERYCTRL, query);
+    return ::ioctl(m_videoFd->get(), VIDIOC_QUERYCTRL, query);
 }
 
 int MIPICameraControl::GetNodeControl(v4l2_control* control)
 {
-    return ::ioctl(m_videoFd.get(), VIDIOC_G_CTRL, control);
+    return ::ioctl(m_videoFd->get(), VIDIOC_G_CTRL, control);
 }
 
 int MIPICameraControl::SetNodeControl(v4l2_control* control)
 {
-    return ::ioctl(m_videoFd.get(), VIDIOC_S_CTRL, control);
+    return ::ioctl(m_videoFd->get(), VIDIOC_S_CTRL, control);
 }
 
 int MIPICameraControl::I2CWrite(ControlRequest request)

@@ -3,13 +3,15 @@
 #pragma once
 
 #include "base/UniqueFd.h"
+#include "io/VideoNodeHandle.h"
 #include "io/CameraControl.h"
 
 class MIPICameraControl : public CameraControl {
 public:
     // Opens the video node, the I2C bus node and the sensor sub-device node. Nodes that cannot be
-    // opened are not reported here; the requests on them fail later.
-    explicit MIPICameraControl(cameraInfo info);
+    // opened are not reported here; the requests on them fail later. `videoNode`, when it holds an
+    // open node, is the video node already open.
+    explicit MIPICameraControl(cameraInfo info, VideoNodeHandle videoNode = nullptr);
     ~MIPICameraControl() override;
 
     int SetV4L2Control(v4l2_control* control) override;
@@ -37,6 +39,6 @@ private:
     cameraInfo m_cameraInfo;
     UniqueFd m_i2cFd;
     UniqueFd m_subdevFd;
-    UniqueFd m_videoFd;
+    VideoNodeHandle m_videoFd;
     int m_i2cOpenError = 0;  // errno of the failed I2C bus open, reported on use
 };

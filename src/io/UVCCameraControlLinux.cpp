@@ -5,27 +5,27 @@
 
 #include <utility>
 
-UVCCameraControlLinux::UVCCameraControlLinux(cameraInfo info)
+UVCCameraControlLinux::UVCCameraControlLinux(cameraInfo info, VideoNodeHandle videoNode)
     : UVCCameraControl(info), m_cameraInfo(std::move(info))
 {
-    m_videoFd.reset(::open(m_cameraInfo.videoNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    m_videoFd = OpenVideoNodeHandle(std::move(videoNode), m_cameraInfo.videoNode);
 }
 
 UVCCameraControlLinux::~UVCCameraControlLinux() = default;
 
 int UVCCameraControlLinux::SetV4L2Control(v4l2_control* control)
 {
-    return ::ioctl(m_videoFd.get(), VIDIOC_S_CTRL, control);
+    return ::ioctl(m_videoFd->get(), VIDIOC_S_CTRL, control);
 }
 
 int UVCCameraControlLinux::GetV4L2Control(v4l2_control* control)
 {
-    return ::ioctl(m_videoFd.get(), VIDIOC_G_CTRL, control);
+    return ::ioctl(m_videoFd->get(), VIDIOC_G_CTRL, control);
 }
 
 int UVCCameraControlLinux::QueryV4L2Control(v4l2_queryctrl* query)
 {
-    return ::ioctl(m_videoFd.get(), VIDIOC_QUERYCTRL, query);
+    return ::ioctl(m_videoFd->get(), VIDIOC_QUERYCTRL, query);
 }
 
 int UVCCameraControlLinux::QueryNodeControl(v4l2_queryctrl* query)
@@ -59,5 +59,5 @@ int UVCCameraControlLinux::ExtensionUnitQuery(ControlRequest request, uint8_t ex
     if (query == nullptr || query->query != expectedQuery) {
         return -1;
     }
-    return ::ioctl(m_videoFd.get(), UVCIOC_CTRL_QUERY, query);
+    return ::ioctl(m_videoFd->get(), UVCIOC_CTRL_QUERY, query);
 }

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "base/UniqueFd.h"
+#include "io/VideoNodeHandle.h"
 #include "io/UVCCameraControl.h"
 
 class UVCCameraControlLinux : public UVCCameraControl {
 public:
-    // Opens the record's video node; a node that cannot be opened makes every request fail later.
-    explicit UVCCameraControlLinux(cameraInfo info);
+    // Opens the record's video node, unless `videoNode` holds it open already; a node that cannot
+    // be opened makes every request fail later.
+    explicit UVCCameraControlLinux(cameraInfo info, VideoNodeHandle videoNode = nullptr);
     ~UVCCameraControlLinux() override;
 
     int SetV4L2Control(v4l2_control* control) override;
@@ -26,5 +28,5 @@ private:
     int ExtensionUnitQuery(ControlRequest request, uint8_t expectedQuery);
 
     cameraInfo m_cameraInfo;
-    UniqueFd m_videoFd;
+    VideoNodeHandle m_videoFd;
 };

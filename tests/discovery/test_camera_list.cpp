@@ -105,10 +105,10 @@ TEST_F(CameraList, HandsOutTheMipiRecordsFirstAndRescansUsb)
     ASSERT_EQ(secondCall.size(), 2u);
     ExpectSameRecord(secondCall[0], firstCall[0]);
     ExpectSameRecord(secondCall[1], firstCall[1]);
-    // The MIPI node was listed by the first USB scan and by the MIPI enumeration, never again; the
-    // webcam by every USB scan and by the MIPI enumeration.
-    EXPECT_EQ(isi->openCount(), 2);
-    EXPECT_EQ(webcam->openCount(), 4);
+    // The MIPI node was opened by the first walk alone, whose USB scan and MIPI enumeration share
+    // one look at each node; the webcam once by every walk.
+    EXPECT_EQ(isi->openCount(), 1);
+    EXPECT_EQ(webcam->openCount(), 3);
 }
 
 TEST_F(CameraList, ListsUsbCamerasPluggedInLaterAfterTheMipiRecords)
@@ -212,9 +212,9 @@ TEST_F(CameraList, HandsOutTheScanOfItsConstructionOnceInTheOrderOfARescan)
 
     EXPECT_THAT(NodesOf(taken), ElementsAre("/dev/video0", "/dev/video2"));
     EXPECT_THAT(InterfacesOf(taken), ElementsAre(INTERFACE_MIPI_CSI2, INTERFACE_USB));
-    // Taking it looked at no device: the USB scan and the MIPI enumeration opened each node once.
-    EXPECT_EQ(isi->openCount(), 2);
-    EXPECT_EQ(webcam->openCount(), 2);
+    // Taking it looked at no device: the walk opened each node once.
+    EXPECT_EQ(isi->openCount(), 1);
+    EXPECT_EQ(webcam->openCount(), 1);
     const auto rescan = Enumerate(list);
     ASSERT_EQ(rescan.size(), taken.size());
     for (std::size_t i = 0; i < rescan.size(); ++i)
@@ -331,11 +331,12 @@ TEST_P(AutoLinkSetting, OnlyExactlyZeroSkipsTheActivation)
 
     PlatformCameraListLinux list({});
     Enumerate(list);
-    Enumerate(list);
+    const auto cameras = Enumerate(list);
 
     EXPECT_EQ(spy.cameraNames().size(), activates ? 1u : 0u);
-    // The V4L2 enumeration runs either way: the USB scans alone open the ISI node only twice.
-    EXPECT_GT(isi->openCount(), 2);
+    // The V4L2 enumeration runs either way.
+    EXPECT_THAT(NodesOf(cameras), ElementsAre("/dev/video0"));
+    EXPECT_THAT(InterfacesOf(cameras), ElementsAre(INTERFACE_MIPI_CSI2));
 }
 
 std::string AutoLinkCaseName(const ::testing::TestParamInfo<std::pair<const char*, bool>>& info)
