@@ -28,6 +28,14 @@ KAVELO_API int KvDiscoverCameraDevicesWithLocation(std::vector<std::pair<std::st
 // Rescans and makes a camera object for the camera at `index` of the new list; empty when the
 // index is out of range.
 KAVELO_API std::shared_ptr<KvCamera> KvInitialCameraDevice(int32_t index);
+// Rescans once and makes a camera object for every camera found: `devices` as
+// KvDiscoverCameraDevicesWithLocation gives them, `cameras` the camera of each, in the same order
+// (the indexes of KvInitialCameraDevice). Each camera keeps the capture node the scan opened until
+// it is opened (which works through it), closed or released, so that a program that lists the
+// cameras and opens one looks at the device once. Returns the number of cameras, or -1 (logged,
+// both lists empty) when the scan or a camera object failed.
+KAVELO_API int KvInitialCameraDevicesWithLocation(std::vector<std::pair<std::string, std::string>>& devices,
+                                                  std::vector<std::shared_ptr<KvCamera>>& cameras);
 
 // Creates the camera's frame source and control channel. 0 or -1. A camera of the maker stays
 // held for this program until it is closed: no other program writes its firmware, boot data or

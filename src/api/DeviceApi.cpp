@@ -72,6 +72,24 @@ std::shared_ptr<KvCamera> KvInitialCameraDevice(int32_t index)
     return call.Result(CameraManagerLocked()->InitialCameraDevice(index));
 }
 
+int KvInitialCameraDevicesWithLocation(std::vector<std::pair<std::string, std::string>>& devices,
+                                       std::vector<std::shared_ptr<KvCamera>>& cameras)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    std::vector<std::shared_ptr<KvCamera>> made;
+    try {
+        std::lock_guard<std::mutex> lock(CameraManagerMutex());
+        made = CameraManagerLocked()->InitialCameraDevices(found);
+    } catch (const std::exception& error) {
+        KvLogger::error("[{}][{}] {}", "KvInitialCameraDevicesWithLocation", __LINE__, error.what());
+        devices.clear();
+        cameras.clear();
+        return -1;
+    }
+    cameras = std::move(made);
+    return HandOver(devices, std::move(found), "KvInitialCameraDevicesWithLocation");
+}
+
 int KvOpen(std::shared_ptr<KvCamera> camera)
 {
     KvPublicCall call;

@@ -142,6 +142,30 @@ std::vector<std::pair<std::string, std::string>> KvCameraManagerLinux::DiscoverC
     return names;
 }
 
+std::vector<std::shared_ptr<KvCamera>> KvCameraManagerLinux::InitialCameraDevices(
+    std::vector<std::pair<std::string, std::string>>& names)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cameras.clear();
+    RefreshCameras();
+    std::vector<std::shared_ptr<KvCamera>> cameras;
+    names.clear();
+    try {
+        for (const cameraInfo& record : m_cameras) {
+            std::shared_ptr<KvCamera> camera = MakeCameraObject(record);
+            if (camera && m_cameraList)
+                camera->AdoptVideoNode(m_cameraList->TakeVideoNode(record.videoNode));
+            cameras.push_back(std::move(camera));
+            names.emplace_back(CameraDisplayName(record), record.locationPath);
+        }
+    } catch (...) {
+        LetGoOfNodes();
+        throw;
+    }
+    LetGoOfNodes();
+    return cameras;
+}
+
 std::vector<cameraInfo> KvCameraManagerLinux::ListCameras()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

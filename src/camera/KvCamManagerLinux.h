@@ -39,6 +39,10 @@ public:
     virtual std::vector<std::pair<std::string, std::string>> DiscoverCameraDevicePaths() = 0;
     // Rescans and copies the records found, in list order.
     virtual std::vector<cameraInfo> ListCameras() = 0;
+    // Rescans once and makes a camera object of every record, in list order; `names` receives
+    // what DiscoverCameraDevicePaths gives. Each camera keeps the node the scan opened for it.
+    virtual std::vector<std::shared_ptr<KvCamera>> InitialCameraDevices(
+        std::vector<std::pair<std::string, std::string>>& names) = 0;
     // A video node left the machine: its records go from the list, and whatever the list kept
     // about the node (a driver it was passed over for) is forgotten, so a camera that takes the
     // node's name later is found.
@@ -79,6 +83,8 @@ public:
     std::vector<std::string> DiscoverCameraDevices() override;
     std::vector<std::pair<std::string, std::string>> DiscoverCameraDevicePaths() override;
     std::vector<cameraInfo> ListCameras() override;
+    std::vector<std::shared_ptr<KvCamera>> InitialCameraDevices(
+        std::vector<std::pair<std::string, std::string>>& names) override;
     void ForgetVideoNode(const std::string& node) override;
     int ResetActiveRoute() override;
     std::shared_ptr<KvRoute> LoadRouteYamlConfig(std::string path, KvRouteLoadReason& reason) override;

@@ -38,15 +38,15 @@ void ReadUsbFields(CameraEntry& entry, const std::string& location)
     }
 }
 
-CameraEntry ReadEntry(int index, const std::pair<std::string, std::string>& found)
+CameraEntry ReadEntry(int index, const std::pair<std::string, std::string>& found, std::shared_ptr<KvCamera> camera)
 {
     CameraEntry entry;
     entry.index = index;
     entry.displayName = found.first;
-    entry.camera = KvInitialCameraDevice(index);
+    entry.camera = std::move(camera);
     if (!entry.camera)
         SelectError::RaiseFailed("camera " + std::to_string(index) + " (" + found.first +
-                                     ") went away while the cameras were read; try again");
+                                     ") could not be made; try again");
     KvGetDeviceName(entry.camera, entry.name);
     KvGetDevicePath(entry.camera, entry.deviceNode);
     KvGetDeviceInterfaceType(entry.camera, entry.interfaceType);
@@ -64,12 +64,14 @@ CameraEntry ReadEntry(int index, const std::pair<std::string, std::string>& foun
 
 std::vector<CameraEntry> CameraCatalog::Read()
 {
+    // One look at the devices: the cameras are made by the scan that lists them.
     std::vector<std::pair<std::string, std::string>> found;
-    if (KvDiscoverCameraDevicesWithLocation(found) < 0)
+    std::vector<std::shared_ptr<KvCamera>> cameras;
+    if (KvInitialCameraDevicesWithLocation(found, cameras) < 0 || cameras.size() != found.size())
         SelectError::RaiseFailed("cannot list the cameras");
     std::vector<CameraEntry> entries;
     for (size_t i = 0; i < found.size(); ++i)
-        entries.push_back(ReadEntry(static_cast<int>(i), found[i]));
+        entries.push_back(ReadEntry(static_cast<int>(i), found[i], cameras[i]));
     return entries;
 }
 

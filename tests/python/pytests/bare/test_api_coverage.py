@@ -24,6 +24,9 @@ NOT_BOUND = {
     # The GStreamer plugin's default callback, set only where the application set none; a Python
     # program sets its own with KvSetLogCallback.
     "KvSetLogCallbackIfNone": "a plugin's default log callback: Python sets its own with KvSetLogCallback",
+    # Every camera of one scan at once, each holding the node the scan opened; a Python program
+    # lists with KvDiscoverCameraDevicesWithLocation and makes the camera it wants.
+    "KvInitialCameraDevicesWithLocation": "not bound yet: KvInitialCameraDevice makes the camera Python wants",
 }
 
 DECLARATION = re.compile(r"^KAVELO(?:_BASE)?_API\b([^;{]*?)\b(\w+)\s*\(", re.MULTILINE)
