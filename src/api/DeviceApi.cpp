@@ -75,6 +75,7 @@ std::shared_ptr<KvCamera> KvInitialCameraDevice(int32_t index)
 int KvInitialCameraDevicesWithLocation(std::vector<std::pair<std::string, std::string>>& devices,
                                        std::vector<std::shared_ptr<KvCamera>>& cameras)
 {
+    KvPublicCall call;
     std::vector<std::pair<std::string, std::string>> found;
     std::vector<std::shared_ptr<KvCamera>> made;
     try {
@@ -84,10 +85,10 @@ int KvInitialCameraDevicesWithLocation(std::vector<std::pair<std::string, std::s
         KvLogger::error("[{}][{}] {}", "KvInitialCameraDevicesWithLocation", __LINE__, error.what());
         devices.clear();
         cameras.clear();
-        return -1;
+        return call.Result(-1);
     }
     cameras = std::move(made);
-    return HandOver(devices, std::move(found), "KvInitialCameraDevicesWithLocation");
+    return call.Result(HandOver(devices, std::move(found), "KvInitialCameraDevicesWithLocation"));
 }
 
 int KvOpen(std::shared_ptr<KvCamera> camera)

@@ -93,6 +93,12 @@ std::vector<CallWithoutCamera> CallsWithoutCamera()
         {"device", "KvDiscoverFX3Devices", CallOutcome::Either,
          [] { std::vector<std::pair<std::string, std::string>> d; return KvDiscoverFX3Devices(d); }},
         {"device", "KvInitialCameraDevice", CallOutcome::Fails, [] { return PointerResult(KvInitialCameraDevice(99)); }},
+        {"device", "KvInitialCameraDevicesWithLocation", CallOutcome::Succeeds,
+         [] {
+             std::vector<std::pair<std::string, std::string>> d;
+             std::vector<std::shared_ptr<KvCamera>> c;
+             return KvInitialCameraDevicesWithLocation(d, c);
+         }},
         {"device", "KvGetSDKVersion", CallOutcome::Succeeds, [] { return KvGetSDKVersion().empty() ? -1 : 0; }},
         {"device", "HelloKaveloSDK", CallOutcome::Succeeds, [] { HelloKaveloSDK(); return 0; }},
         {"stream", "KvImageFormatFourcc", CallOutcome::Succeeds, [] { return KvImageFormatFourcc(KV_IMAGE_FORMAT_NV12) ? 0 : -1; }},
