@@ -80,8 +80,10 @@ install_debian_packages() { # [command] (run when none is given)
   fi
   echo "Installing ${#missing[@]} Debian package(s) with apt-get $how: ${missing[*]}"
   echo "apt-get update..."
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Another apt (the machine's daily update at boot) may hold the package locks for a while: wait for it.
+  $SUDO apt-get update -q -o DPkg::Lock::Timeout=600
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 \
+    "${missing[@]}"
 }
 
 # ---- Python: the project-local virtual environment of the binding module and its tests ----

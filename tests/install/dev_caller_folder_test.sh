@@ -4,7 +4,9 @@
 # the checkout: `cd somewhere && ../dev kavelo capture -o rel-#.ppm` writes into somewhere/.
 # The checkout is a copy of ./dev and scripts/setup.sh whose scripts/kavelo.sh and
 # scripts/gst-launch.sh say where they ran; a stand-in `cmake` on PATH records where it was run, and
-# a stand-in `dpkg-query` says every package is installed.
+# a stand-in `dpkg-query` says every package asked about is installed (one line each, as the real one
+# answers `dpkg-query -W -f=FORMAT <package>...`), and stand-ins of `apt-get` and `sudo` fail the run if
+# anything tries to install: the test never touches the machine's packages.
 #   dev_caller_folder_test.sh <source folder> <work dir>
 set -euo pipefail
 source_dir=$1 work=$2
@@ -22,8 +24,16 @@ for program in kavelo gst-launch; do
   chmod +x "$checkout/scripts/$program.sh"
 done
 printf '#!/bin/sh\necho "$(pwd -P)" >>"%s"\n' "$work/cmake.log" >"$tools/cmake"
-printf '#!/bin/sh\nprintf "install ok installed"\n' >"$tools/dpkg-query"
-chmod +x "$tools/cmake" "$tools/dpkg-query"
+cat >"$tools/dpkg-query" <<'END'
+#!/bin/sh
+for package; do
+  case "$package" in -*) ;; *) echo "$package install ok installed" ;; esac
+done
+END
+for installer in apt-get sudo; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$installer" "$work/installs.log" >"$tools/$installer"
+done
+chmod +x "$tools/cmake" "$tools/dpkg-query" "$tools/apt-get" "$tools/sudo"
 
 checkout_real=$(cd "$checkout" && pwd -P) caller_real=$(cd "$caller" && pwd -P)
 for program in kavelo gst-launch; do
@@ -35,6 +45,7 @@ for program in kavelo gst-launch; do
   [ "$said" = "$expected" ] || [ "$said" = "$expected_logical" ] ||
     fail "./dev $program: \"$said\", not \"$expected\""
   [ -s "$work/cmake.log" ] || fail "./dev $program did not build"
+  [ ! -e "$work/installs.log" ] || fail "./dev $program tried to install packages: $(cat "$work/installs.log")"
   while read -r folder; do
     [ "$folder" = "$checkout_real" ] || fail "./dev $program built in $folder, not in the checkout"
   done <"$work/cmake.log"
