@@ -227,44 +227,183 @@ bool SoundAfterRestore(const GmslDevice& des, const DesLinkRegisters& regs, cons
     return true;
 }
 
-// ---- forward sweep ----
+// What tells the two sweeps' checks apart: the function they report under, the texts of their
+// messages and where the errors of the link are counted. Every text of a row is filled with the
+// same values in both rows (named below); a text that leaves one out picks the others by number.
+struct SweepWords {
+    const char* function;
+    const char* notLocked;        // error: function, line, link, lock byte
+    const char* errorsCheck;      // link
+    const char* retry;            // warning: attempt, link, errors
+    const char* stillErrors;      // error: function, line, link, errors
+    const char* noInitialErrors;  // none
+    const char* lockedErrorFree;  // link
+    const char* lostLock;         // lock byte
+    const char* errorsDetected;   // errors
+};
 
-int CheckForwardLock(const GmslDevice& des, const DesLinkRegisters& regs)
+// The forward sweep counts errors at the deserializer, the reverse one at the serializer.
+const SweepWords kForwardWords{kForward,
+                               "[{}][{}] Link {} not locked (0x{:02X}). Verify link before running.",
+                               "[Step 2] Checking initial errors on Deserializer Link {}.",
+                               "Retry {}/5: Link {} has {} errors, waiting 50ms...",
+                               "[{}][{}] Link {} still has {} errors after 5 retries",
+                               "[OK] No initial errors.",
+                               "[Step 3] Link {} is locked and running error free.",
+                               "[X] Link LOST LOCK (CTRL3 = 0x{:02X})",
+                               "[X] Errors detected: {}"};
+const SweepWords kReverseWords{kReverse,
+                               "[{}][{}] Link {} not locked initially (CTRL3 = 0x{:02X}).",
+                               "[Step 2] Checking initial errors on Serializer...",
+                               "Retry {0}/5: Serializer has {2} errors, waiting 50ms...",
+                               "[{0}][{1}] Serializer still has {3} errors after 5 retries",
+                               "[OK] No initial errors on Serializer",
+                               "[Step 3] Link {} is locked and running error free",
+                               "[X] Link LOST LOCK (CTRL3 = 0x{:02X}).",
+                               "[X] Errors detected on Serializer: {}"};
+
+// Where a sweep reads the error count of the link.
+struct ErrorCounter {
+    const GmslDevice& device;
+    uint16_t reg;
+};
+
+int CheckLock(const GmslDevice& des, const DesLinkRegisters& regs, const SweepWords& words)
 {
     KvLogger::trace("[Step 1] Checking LOCK status on Deserializer Link {}.", regs.linkName);
     uint8_t lock = 0;
-    if (!ReadLock(des, regs, lock, kForward))
+    if (!ReadLock(des, regs, lock, words.function))
         return -1;
     if ((lock & kLockBit) == 0) {
-        KvLogger::error("[{}][{}] Link {} not locked (0x{:02X}). Verify link before running.", kForward, __LINE__,
-                        regs.linkName, lock);
+        KvLogger::error(fmt::runtime(words.notLocked), words.function, __LINE__, regs.linkName, lock);
         return -1;
     }
     KvLogger::trace("[OK] Link {} is LOCKED.", regs.linkName);
     return 0;
 }
 
-int CheckForwardInitialErrors(const GmslDevice& des, const DesLinkRegisters& regs)
+int CheckInitialErrors(const ErrorCounter& counter, const DesLinkRegisters& regs, const SweepWords& words)
 {
-    KvLogger::trace("[Step 2] Checking initial errors on Deserializer Link {}.", regs.linkName);
+    KvLogger::trace(fmt::runtime(words.errorsCheck), regs.linkName);
     uint8_t errors = 0;
     for (int attempt = 1; attempt <= kErrorReadAttempts; ++attempt) {
-        if (!Read(des, regs.errCountReg, errors, kForward))
+        if (!Read(counter.device, counter.reg, errors, words.function))
             return -1;
         if (errors == 0)
             break;
-        KvLogger::warn("Retry {}/5: Link {} has {} errors, waiting 50ms...", attempt, regs.linkName,
-                       static_cast<unsigned>(errors));
+        KvLogger::warn(fmt::runtime(words.retry), attempt, regs.linkName, static_cast<unsigned>(errors));
         KvSleepMicroseconds(kRetryPauseUs);
     }
     if (errors != 0) {
-        KvLogger::error("[{}][{}] Link {} still has {} errors after 5 retries", kForward, __LINE__, regs.linkName,
+        KvLogger::error(fmt::runtime(words.stillErrors), words.function, __LINE__, regs.linkName,
                         static_cast<unsigned>(errors));
         return -1;
     }
-    KvLogger::trace("[OK] No initial errors.");
+    KvLogger::trace(fmt::runtime(words.noInitialErrors));
     return 0;
 }
+
+// After a test's adaptation pulse: lock still there and no errors over the dwell time.
+TestOutcome ObserveLink(const GmslDevice& des, const DesLinkRegisters& regs, const ErrorCounter& counter,
+                        int32_t dwellSec, const SweepWords& words)
+{
+    uint8_t lock = 0;
+    if (!ReadLock(des, regs, lock, words.function))
+        return TestOutcome::IoError;
+    if ((lock & kLockBit) == 0) {
+        KvLogger::trace(fmt::runtime(words.lostLock), lock);
+        return TestOutcome::Failed;
+    }
+    KvLogger::trace("[OK] Link still LOCKED");
+
+    uint8_t errors = 0;
+    if (!Read(counter.device, counter.reg, errors, words.function))
+        return TestOutcome::IoError;
+    KvLogger::trace("Waiting {} s for error observation...", dwellSec);
+    Dwell(dwellSec);
+    errors = 0;
+    if (!Read(counter.device, counter.reg, errors, words.function))
+        return TestOutcome::IoError;
+    if (errors != 0) {
+        KvLogger::trace(fmt::runtime(words.errorsDetected), static_cast<unsigned>(errors));
+        return TestOutcome::Failed;
+    }
+    KvLogger::trace("[OK] No errors detected");
+    return TestOutcome::Passed;
+}
+
+// What one sweep direction does in its own way, around the steps the two share.
+struct SweepSteps {
+    const SweepWords& words;
+    std::function<ErrorCounter(const DesLinkRegisters&)> counter;
+    // The registers the sweep may write, as found before its first write.
+    std::function<bool(const DesLinkRegisters&, LinkRegisterJournal&)> snapshot;
+    // Step 4: the chips' test setup.
+    std::function<bool(const DesLinkRegisters&, LinkRegisterJournal&)> apply;
+    // One test at `amplitude`, which becomes the amplitude tested (its code's when snapping).
+    std::function<TestOutcome(const DesLinkRegisters&, LinkRegisterJournal&, int& amplitude)> test;
+    // Step 6: the margin after the sweep ended with `outcome` at `amplitude`.
+    std::function<int(TestOutcome outcome, int amplitude)> margin;
+    // Step 7: the link back as found; `pulsed` when a test ran.
+    std::function<bool(const DesLinkRegisters&, LinkRegisterJournal&, bool pulsed)> restore;
+};
+
+// Steps 0 to 7 of a sweep from the amplitude `start` down: the link checked, set up, tested step by
+// step and put back. 0 with the margin in `marginMv`, or -1 (`marginMv` untouched).
+int RunSweep(const GmslDevice& des, const AlgoParams& params, const SweepSteps& sweep, int start, int& marginMv,
+             const Progress& progress)
+{
+    const SweepWords& words = sweep.words;
+    if (!StepIsValid(params, words.function))
+        return -1;
+    const DesLinkRegisters regs = GetDesLinkRegisters(des, static_cast<LinkId>(params.link));
+    if (regs.linkName.empty())
+        return -1;
+    if (CheckLock(des, regs, words) != 0)
+        return -1;
+    Report(progress, 5);
+    if (CheckInitialErrors(sweep.counter(regs), regs, words) != 0)
+        return -1;
+    Report(progress, 10);
+    KvLogger::trace(fmt::runtime(words.lockedErrorFree), regs.linkName);
+
+    // From here on the link goes back as found on every way out.
+    LinkRegisterJournal journal;
+    if (!sweep.snapshot(regs, journal))
+        return -1;
+    bool pulsed = false;
+    SweepRestoreGuard restore([&] { return sweep.restore(regs, journal, pulsed); });
+    if (!sweep.apply(regs, journal))
+        return -1;
+    Report(progress, 15);
+
+    LogSweepParameters(params);
+    int amplitude = start;
+    const int steps = (start - params.stopMv) / params.stepMv;
+    TestOutcome outcome = TestOutcome::Passed;
+    for (int n = 1; amplitude > params.stopMv; ++n) {
+        KvLogger::trace("[Test #{}] Amplitude: {} mV", n, amplitude);
+        Report(progress, TestProgress(n, steps));
+        outcome = sweep.test(regs, journal, amplitude);
+        pulsed = true;
+        if (outcome != TestOutcome::Passed)
+            break;
+        amplitude -= params.stepMv;
+    }
+    if (outcome == TestOutcome::IoError)
+        return -1;
+
+    const int margin = sweep.margin(outcome, amplitude);
+    Report(progress, 90);
+
+    if (!restore.Run())
+        return -1;
+    marginMv = margin;
+    Report(progress, 100);
+    return 0;
+}
+
+// ---- forward sweep ----
 
 bool ApplyForwardSettings(const GmslDevice& ser, LinkRegisterJournal& journal)
 {
@@ -306,41 +445,10 @@ bool SetForwardAmplitude(const GmslDevice& ser, LinkRegisterJournal& journal, in
            journal.Write(ser, kSerReplicaLow, ReplicaLowByte(replica), kForward);
 }
 
-// After the adaptation pulse: lock still there and no errors over the dwell time.
-TestOutcome ObserveForwardLink(const GmslDevice& des, const DesLinkRegisters& regs, int32_t dwellSec)
-{
-    uint8_t lock = 0;
-    if (!ReadLock(des, regs, lock, kForward))
-        return TestOutcome::IoError;
-    if ((lock & kLockBit) == 0) {
-        KvLogger::trace("[X] Link LOST LOCK (CTRL3 = 0x{:02X})", lock);
-        return TestOutcome::Failed;
-    }
-    KvLogger::trace("[OK] Link still LOCKED");
-
-    uint8_t errors = 0;
-    if (!Read(des, regs.errCountReg, errors, kForward))
-        return TestOutcome::IoError;
-    KvLogger::trace("Waiting {} s for error observation...", dwellSec);
-    Dwell(dwellSec);
-    errors = 0;
-    if (!Read(des, regs.errCountReg, errors, kForward))
-        return TestOutcome::IoError;
-    if (errors != 0) {
-        KvLogger::trace("[X] Errors detected: {}", static_cast<unsigned>(errors));
-        return TestOutcome::Failed;
-    }
-    KvLogger::trace("[OK] No errors detected");
-    return TestOutcome::Passed;
-}
-
 // One forward test; `amplitude` becomes the amplitude its code stands for when snapping.
 TestOutcome RunForwardTest(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJournal& journal,
-                           const DesLinkRegisters& regs, const AlgoParams& params, bool snapToCode, int n, int steps,
-                           int& amplitude, const Progress& progress)
+                           const DesLinkRegisters& regs, const AlgoParams& params, bool snapToCode, int& amplitude)
 {
-    KvLogger::trace("[Test #{}] Amplitude: {} mV", n, amplitude);
-    Report(progress, TestProgress(n, steps));
     const int code = ToCode(amplitude, false);
     if (snapToCode)
         amplitude = ToMillivolts(code, false);
@@ -349,7 +457,7 @@ TestOutcome RunForwardTest(const GmslDevice& ser, const GmslDevice& des, LinkReg
     KvLogger::trace("Enabling Deserializer global adapt...");
     if (!PulseDesAdapt(des, journal))
         return TestOutcome::IoError;
-    return ObserveForwardLink(des, regs, params.dwellSec);
+    return ObserveLink(des, regs, {des, regs.errCountReg}, params.dwellSec, kForwardWords);
 }
 
 // The margin after the sweep: initial amplitude - last passing one. After a failure the last
@@ -427,43 +535,6 @@ bool RestoreForward(const GmslDevice& ser, const GmslDevice& des, const DesLinkR
 
 // ---- reverse sweep ----
 
-int CheckReverseLock(const GmslDevice& des, const DesLinkRegisters& regs)
-{
-    KvLogger::trace("[Step 1] Checking LOCK status on Deserializer Link {}.", regs.linkName);
-    uint8_t lock = 0;
-    if (!ReadLock(des, regs, lock, kReverse))
-        return -1;
-    if ((lock & kLockBit) == 0) {
-        KvLogger::error("[{}][{}] Link {} not locked initially (CTRL3 = 0x{:02X}).", kReverse, __LINE__,
-                        regs.linkName, lock);
-        return -1;
-    }
-    KvLogger::trace("[OK] Link {} is LOCKED.", regs.linkName);
-    return 0;
-}
-
-int CheckReverseInitialErrors(const GmslDevice& ser)
-{
-    KvLogger::trace("[Step 2] Checking initial errors on Serializer...");
-    uint8_t errors = 0;
-    for (int attempt = 1; attempt <= kErrorReadAttempts; ++attempt) {
-        if (!Read(ser, kSerErrorCount, errors, kReverse))
-            return -1;
-        if (errors == 0)
-            break;
-        KvLogger::warn("Retry {}/5: Serializer has {} errors, waiting 50ms...", attempt,
-                       static_cast<unsigned>(errors));
-        KvSleepMicroseconds(kRetryPauseUs);
-    }
-    if (errors != 0) {
-        KvLogger::error("[{}][{}] Serializer still has {} errors after 5 retries", kReverse, __LINE__,
-                        static_cast<unsigned>(errors));
-        return -1;
-    }
-    KvLogger::trace("[OK] No initial errors on Serializer");
-    return 0;
-}
-
 bool ApplyReverseSettings(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
                           LinkRegisterJournal& journal)
 {
@@ -488,40 +559,9 @@ bool ApplyReverseSettings(const GmslDevice& ser, const GmslDevice& des, const De
     return true;
 }
 
-TestOutcome ObserveReverseLink(const GmslDevice& ser, const GmslDevice& des, const DesLinkRegisters& regs,
-                               int32_t dwellSec)
-{
-    uint8_t lock = 0;
-    if (!ReadLock(des, regs, lock, kReverse))
-        return TestOutcome::IoError;
-    if ((lock & kLockBit) == 0) {
-        KvLogger::trace("[X] Link LOST LOCK (CTRL3 = 0x{:02X}).", lock);
-        return TestOutcome::Failed;
-    }
-    KvLogger::trace("[OK] Link still LOCKED");
-
-    uint8_t errors = 0;
-    if (!Read(ser, kSerErrorCount, errors, kReverse))
-        return TestOutcome::IoError;
-    KvLogger::trace("Waiting {} s for error observation...", dwellSec);
-    Dwell(dwellSec);
-    errors = 0;
-    if (!Read(ser, kSerErrorCount, errors, kReverse))
-        return TestOutcome::IoError;
-    if (errors != 0) {
-        KvLogger::trace("[X] Errors detected on Serializer: {}", static_cast<unsigned>(errors));
-        return TestOutcome::Failed;
-    }
-    KvLogger::trace("[OK] No errors detected");
-    return TestOutcome::Passed;
-}
-
 TestOutcome RunReverseTest(const GmslDevice& ser, const GmslDevice& des, LinkRegisterJournal& journal,
-                           const DesLinkRegisters& regs, const AlgoParams& params, int n, int steps, int amplitude,
-                           const Progress& progress)
+                           const DesLinkRegisters& regs, const AlgoParams& params, int amplitude)
 {
-    KvLogger::trace("[Test #{}] Amplitude: {} mV", n, amplitude);
-    Report(progress, TestProgress(n, steps));
     const int code = amplitude / 10;
     KvLogger::trace("TX_Amplitude_Code = {} (0x{:02X})", code, code);
     const uint8_t byte = ReverseAmplitudeByte(amplitude);
@@ -534,7 +574,7 @@ TestOutcome RunReverseTest(const GmslDevice& ser, const GmslDevice& des, LinkReg
     KvSleepMicroseconds(kAdaptPulseUs);
     if (!set || !journal.Write(ser, kSerGlobalAdapt, 0x00, kReverse))
         return TestOutcome::IoError;
-    return ObserveReverseLink(ser, des, regs, params.dwellSec);
+    return ObserveLink(des, regs, {ser, kSerErrorCount}, params.dwellSec, kReverseWords);
 }
 
 // The margin after the sweep: 250 mV - last passing amplitude, which is the stop amplitude after a
@@ -614,50 +654,20 @@ int GMSLAlgo::CodeToAmplitude(int code, bool useOffset) const
 int GMSLAlgo::ForwardMarginAlgo2(const GmslDevice& ser, const GmslDevice& des, const AlgoParams& params,
                                  bool snapToCode, int& marginMv, std::function<void(int)> progress)
 {
-    if (!StepIsValid(params, kForward))
-        return -1;
-    const DesLinkRegisters regs = GetDesLinkRegisters(des, static_cast<LinkId>(params.link));
-    if (regs.linkName.empty())
-        return -1;
-    if (CheckForwardLock(des, regs) != 0)
-        return -1;
-    Report(progress, 5);
-    if (CheckForwardInitialErrors(des, regs) != 0)
-        return -1;
-    Report(progress, 10);
-    KvLogger::trace("[Step 3] Link {} is locked and running error free.", regs.linkName);
-
-    // From here on the link goes back as found on every way out.
-    LinkRegisterJournal journal;
-    if (!SnapshotForward(ser, des, journal))
-        return -1;
     const int initial = snapToCode ? ToMillivolts(ToCode(params.startMv, false), false) : params.startMv;
-    SweepRestoreGuard restore([&] { return RestoreForward(ser, des, regs, journal, initial); });
-    if (!ApplyForwardSettings(ser, journal))
-        return -1;
-    Report(progress, 15);
-
-    LogSweepParameters(params);
-    int amplitude = initial;
-    const int steps = (initial - params.stopMv) / params.stepMv;
-    TestOutcome outcome = TestOutcome::Passed;
-    for (int n = 1; amplitude > params.stopMv; ++n) {
-        outcome = RunForwardTest(ser, des, journal, regs, params, snapToCode, n, steps, amplitude, progress);
-        if (outcome != TestOutcome::Passed)
-            break;
-        amplitude -= params.stepMv;
-    }
-    if (outcome == TestOutcome::IoError)
-        return -1;
-
-    const int margin = ForwardMargin(outcome, amplitude, params.stepMv, initial);
-    Report(progress, 90);
-
-    if (!restore.Run())
-        return -1;
-    marginMv = margin;
-    Report(progress, 100);
-    return 0;
+    const SweepSteps forward{
+        kForwardWords,
+        [&](const DesLinkRegisters& regs) { return ErrorCounter{des, regs.errCountReg}; },
+        [&](const DesLinkRegisters&, LinkRegisterJournal& journal) { return SnapshotForward(ser, des, journal); },
+        [&](const DesLinkRegisters&, LinkRegisterJournal& journal) { return ApplyForwardSettings(ser, journal); },
+        [&](const DesLinkRegisters& regs, LinkRegisterJournal& journal, int& amplitude) {
+            return RunForwardTest(ser, des, journal, regs, params, snapToCode, amplitude);
+        },
+        [&](TestOutcome outcome, int amplitude) { return ForwardMargin(outcome, amplitude, params.stepMv, initial); },
+        [&](const DesLinkRegisters& regs, LinkRegisterJournal& journal, bool) {
+            return RestoreForward(ser, des, regs, journal, initial);
+        }};
+    return RunSweep(des, params, forward, initial, marginMv, progress);
 }
 
 int GMSLAlgo::ReverseMarginAlgo3(const GmslDevice& ser, const GmslDevice& des, const AlgoParams& params,
@@ -665,49 +675,21 @@ int GMSLAlgo::ReverseMarginAlgo3(const GmslDevice& ser, const GmslDevice& des, c
 {
     if (params.startMv != kReverseStartMv)
         KvLogger::warn("Reverse channel must start at 250mV, adjusting from {} mV", params.startMv);
-    if (!StepIsValid(params, kReverse))
-        return -1;
-    const DesLinkRegisters regs = GetDesLinkRegisters(des, static_cast<LinkId>(params.link));
-    if (regs.linkName.empty())
-        return -1;
-    if (CheckReverseLock(des, regs) != 0)
-        return -1;
-    Report(progress, 5);
-    if (CheckReverseInitialErrors(ser) != 0)
-        return -1;
-    Report(progress, 10);
-    KvLogger::trace("[Step 3] Link {} is locked and running error free", regs.linkName);
-
-    // From here on the link goes back as found on every way out.
-    LinkRegisterJournal journal;
-    if (!SnapshotReverse(ser, des, regs, journal))
-        return -1;
-    bool pulsed = false;
-    SweepRestoreGuard restore([&] { return RestoreReverse(ser, des, regs, journal, pulsed); });
-    if (!ApplyReverseSettings(ser, des, regs, journal))
-        return -1;
-    Report(progress, 15);
-
-    LogSweepParameters(params);
-    int amplitude = kReverseStartMv;
-    const int steps = (kReverseStartMv - params.stopMv) / params.stepMv;
-    TestOutcome outcome = TestOutcome::Passed;
-    for (int n = 1; amplitude > params.stopMv; ++n) {
-        outcome = RunReverseTest(ser, des, journal, regs, params, n, steps, amplitude, progress);
-        pulsed = true;
-        if (outcome != TestOutcome::Passed)
-            break;
-        amplitude -= params.stepMv;
-    }
-    if (outcome == TestOutcome::IoError)
-        return -1;
-
-    const int margin = ReverseMargin(outcome, amplitude, params);
-    Report(progress, 90);
-
-    if (!restore.Run())
-        return -1;
-    marginMv = margin;
-    Report(progress, 100);
-    return 0;
+    const SweepSteps reverse{
+        kReverseWords,
+        [&](const DesLinkRegisters&) { return ErrorCounter{ser, kSerErrorCount}; },
+        [&](const DesLinkRegisters& regs, LinkRegisterJournal& journal) {
+            return SnapshotReverse(ser, des, regs, journal);
+        },
+        [&](const DesLinkRegisters& regs, LinkRegisterJournal& journal) {
+            return ApplyReverseSettings(ser, des, regs, journal);
+        },
+        [&](const DesLinkRegisters& regs, LinkRegisterJournal& journal, int& amplitude) {
+            return RunReverseTest(ser, des, journal, regs, params, amplitude);
+        },
+        [&](TestOutcome outcome, int amplitude) { return ReverseMargin(outcome, amplitude, params); },
+        [&](const DesLinkRegisters& regs, LinkRegisterJournal& journal, bool pulsed) {
+            return RestoreReverse(ser, des, regs, journal, pulsed);
+        }};
+    return RunSweep(des, params, reverse, kReverseStartMv, marginMv, progress);
 }
