@@ -30,7 +30,9 @@ uint32_t CaptureBufferType(int fd)
     return 0;
 }
 
-void TakeSinglePlane(const v4l2_pix_format& pix, KvFormatDetails& details)
+// The fields the single- and the multi-planar format share.
+template <typename PixFormat>
+void TakeCommon(const PixFormat& pix, KvFormatDetails& details)
 {
     details.fourcc = pix.pixelformat;
     details.field = pix.field;
@@ -38,18 +40,18 @@ void TakeSinglePlane(const v4l2_pix_format& pix, KvFormatDetails& details)
     details.ycbcrEncoding = pix.ycbcr_enc;
     details.quantization = pix.quantization;
     details.transferFunction = pix.xfer_func;
+}
+
+void TakeSinglePlane(const v4l2_pix_format& pix, KvFormatDetails& details)
+{
+    TakeCommon(pix, details);
     details.bytesPerLine = pix.bytesperline;
     details.sizeImage = pix.sizeimage;
 }
 
 void TakePlanes(const v4l2_pix_format_mplane& pix, KvFormatDetails& details)
 {
-    details.fourcc = pix.pixelformat;
-    details.field = pix.field;
-    details.colorspace = pix.colorspace;
-    details.ycbcrEncoding = pix.ycbcr_enc;
-    details.quantization = pix.quantization;
-    details.transferFunction = pix.xfer_func;
+    TakeCommon(pix, details);
     details.bytesPerLine = pix.num_planes > 0 ? pix.plane_fmt[0].bytesperline : 0;
     details.sizeImage = 0;
     for (unsigned plane = 0; plane < pix.num_planes && plane < VIDEO_MAX_PLANES; ++plane)
