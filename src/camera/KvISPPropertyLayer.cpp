@@ -13,6 +13,7 @@
 #include "foundation/KvLogger.h"
 #include "foundation/KvReadConfig.h"
 #include "foundation/KvYamlFile.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 namespace {
 
@@ -264,8 +265,7 @@ int KvKaveloCamera::SetISPImageProcessingDefault()
 {
     KvLogger::trace("[{}][{}] SetISPImageProcessingDefault", "SetISPImageProcessingDefault", __LINE__);
     const bool usb = m_info.interfaceType == INTERFACE_USB;
-    const bool flashCapable =
-        m_info.productType == KVCAM_PRODUCT_TYPE_QAPU || m_info.productType == KVCAM_PRODUCT_TYPE_QAPE;
+    const bool flashCapable = kvbase::CameraFamily::HasMcuFirmware(m_info.productType);
 
     bool exposureFileBroken = false;
     WalkISPRangesMap([&](KV_ISP_IMAGE_PROPERTIES property, const ISPPropertyRange&) {

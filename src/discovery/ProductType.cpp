@@ -2,25 +2,9 @@
 
 #include <vector>
 
+#include "kavelo-base/KvBaseCameraFamily.h"
+
 namespace {
-
-struct Series {
-    const char* section;
-    KV_CAMERA_PRODUCT_TYPE type;
-};
-
-// The camera series whose configuration sections name products. Sections are tried in this
-// fixed order, so a name listed under several series always gets the same answer.
-const std::vector<Series>& SeriesTable()
-{
-    static const std::vector<Series> kSeries = {
-        {"DRA", KVCAM_PRODUCT_TYPE_QAPO},
-        {"DRO", KVCAM_PRODUCT_TYPE_QAPU},
-        {"DRU", KVCAM_PRODUCT_TYPE_QAPE},
-        {"RECOVERY", KVCAM_PRODUCT_TYPE_RECOVERY},
-    };
-    return kSeries;
-}
 
 // True when one of the texts is empty or occurs in `name`.
 bool ListMatches(const std::vector<std::string>& products, const std::string& name)
@@ -37,14 +21,18 @@ bool ListMatches(const std::vector<std::string>& products, const std::string& na
 
 KV_CAMERA_PRODUCT_TYPE GetProductTypeByDeviceName(const std::string& name, const ConfigMap& config)
 {
-    for (const Series& series : SeriesTable()) {
-        const auto section = config.find(series.section);
+    // The series sections are tried in the family table's fixed order, so a name listed under
+    // several series always gets the same answer.
+    size_t count = 0;
+    const kvbase::CameraFamily* families = kvbase::CameraFamily::All(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto section = config.find(families[i].series);
         if (section == config.end()) {
             continue;
         }
         const auto products = section->second.find("products");
         if (products != section->second.end() && ListMatches(products->second, name)) {
-            return series.type;
+            return static_cast<KV_CAMERA_PRODUCT_TYPE>(families[i].productType);
         }
     }
     return KVCAM_PRODUCT_TYPE_GENERIC_CAMERA;

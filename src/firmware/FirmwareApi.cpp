@@ -29,6 +29,7 @@
 #include "foundation/KvSleep.h"
 #include "io/I2cBusCheck.h"
 #include "io/MIPICameraControl.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 #include "foundation/KvPublicCall.h"
 
 // ---- Boot-data headers and sensor firmware version ----
@@ -379,8 +380,7 @@ int KvGetMCUState(std::shared_ptr<KvCamera> camera, KvMcuState& state, KV_MCU_TY
         if (!maker)
             return -1;
         const auto product = maker->GetCameraInfo().productType;
-        if (product != KVCAM_PRODUCT_TYPE_QAPU && product != KVCAM_PRODUCT_TYPE_QAPE &&
-            product != KVCAM_PRODUCT_TYPE_RECOVERY) {
+        if (!kvbase::CameraFamily::HasMcu(product)) {
             KvLogger::error("[{}][{}] {} has no board MCU", "KvGetMCUState", __LINE__,
                             maker->GetCameraInfo().productName);
             return -1;

@@ -10,6 +10,7 @@
 #include "firmware/LockedWrite.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvPublicCall.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 int KvUpgradeSensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector<uint8_t>& image,
                               std::function<void(int)> progress)
@@ -41,7 +42,7 @@ int KvVerifySensorFWFromData(std::shared_ptr<KvCamera> camera, const std::vector
     KvPublicCall call;
     return call.Result(LockedMakerWrite(camera, "KvVerifySensorFWFromData", KV_UPGRADE_WRITE_LOCKED, [&](KvKaveloCamera& maker) {
         const auto product = maker.GetCameraInfo().productType;
-        if (product != KVCAM_PRODUCT_TYPE_QAPU && product != KVCAM_PRODUCT_TYPE_QAPE) {
+        if (!kvbase::CameraFamily::HasMcuFirmware(product)) {
             KvLogger::error("[{}][{}] {} has no board MCU", "KvVerifySensorFWFromData", __LINE__,
                             maker.GetCameraInfo().productName);
             return static_cast<int>(KV_UPGRADE_OTHER_ERROR);

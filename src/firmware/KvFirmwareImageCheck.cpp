@@ -28,6 +28,7 @@
 #include "firmware/LittleEndian.h"
 #include "base/KvInputFile.h"
 #include "foundation/KvSharedTables.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 #include "models/KvMcuRegisters.h"
 
 namespace {
@@ -432,10 +433,7 @@ void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::vec
                                           KvFirmwareImageInfo& info)
 {
     const cameraInfo& record = camera.GetCameraInfo();
-    const bool hasMcu = record.productType == KVCAM_PRODUCT_TYPE_QAPU ||
-                        record.productType == KVCAM_PRODUCT_TYPE_QAPE ||
-                        record.productType == KVCAM_PRODUCT_TYPE_RECOVERY;
-    if (!hasMcu) {
+    if (!kvbase::CameraFamily::HasMcu(record.productType)) {
         info.problem = record.productName + " has no MCU";
         return;
     }
@@ -503,7 +501,7 @@ void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::vec
 void KvFirmwareImageCheck::JudgeBootDataCamera(KvKaveloCamera& camera, KvFirmwareImageInfo& info)
 {
     const cameraInfo& record = camera.GetCameraInfo();
-    if (record.productType != KVCAM_PRODUCT_TYPE_QAPO || record.interfaceType != INTERFACE_USB) {
+    if (!kvbase::CameraFamily::HasBootData(record.productType) || record.interfaceType != INTERFACE_USB) {
         info.problem = record.productName + " has no boot-data EEPROM to write";
         return;
     }

@@ -6,36 +6,16 @@
 #include "models/KvDROCamera.h"
 #include "models/KvQAPUCamera.h"
 
-namespace {
-
-// One product type of the maker's: its MIPI board and USB camera names, the firmware road.
-struct Family {
-    KV_CAMERA_PRODUCT_TYPE type;
-    const char* board;      // on MIPI CSI-2
-    const char* usbCamera;  // behind a USB bridge
-    FirmwareRoad road;
-};
-
-constexpr Family kFamilies[] = {
-    {KVCAM_PRODUCT_TYPE_QAPU, "QAPU", "DRO", FirmwareRoad::BoardMcu},
-    {KVCAM_PRODUCT_TYPE_QAPE, "QAPE", "DRU", FirmwareRoad::BoardMcu},
-    {KVCAM_PRODUCT_TYPE_QAPO, "QAPO", "DRA", FirmwareRoad::BootData},
-    {KVCAM_PRODUCT_TYPE_RECOVERY, "", "", FirmwareRoad::BridgeOnly},
-};
-
-const Family* FamilyOf(KV_CAMERA_PRODUCT_TYPE type)
-{
-    for (const Family& family : kFamilies)
-        if (family.type == type)
-            return &family;
-    return nullptr;
-}
-
-}  // namespace
+// The family table keys its rows by the values of KV_CAMERA_PRODUCT_TYPE.
+static_assert(kvbase::CameraFamily::kQapu == KVCAM_PRODUCT_TYPE_QAPU, "QAPU product type");
+static_assert(kvbase::CameraFamily::kQapo == KVCAM_PRODUCT_TYPE_QAPO, "QAPO product type");
+static_assert(kvbase::CameraFamily::kQape == KVCAM_PRODUCT_TYPE_QAPE, "QAPE product type");
+static_assert(kvbase::CameraFamily::kRecovery == KVCAM_PRODUCT_TYPE_RECOVERY, "recovery product type");
 
 CameraClass CameraFamily::ClassOf(const cameraInfo& info)
 {
-    const FirmwareRoad road = RoadOf(info.productType);
+    using kvbase::FirmwareRoad;
+    const FirmwareRoad road = kvbase::CameraFamily::RoadOf(info.productType);
     if (info.interfaceType == INTERFACE_MIPI_CSI2)
         return road == FirmwareRoad::BoardMcu ? CameraClass::QAPU : CameraClass::Generic;
     switch (road) {
@@ -63,25 +43,6 @@ std::shared_ptr<KvCamera> CameraFamily::MakeCamera(const cameraInfo& info)
         break;
     }
     return std::make_shared<KvGenericCamera>(info);
-}
-
-bool CameraFamily::HasBoardMcu(KV_CAMERA_PRODUCT_TYPE type)
-{
-    return RoadOf(type) == FirmwareRoad::BoardMcu;
-}
-
-FirmwareRoad CameraFamily::RoadOf(KV_CAMERA_PRODUCT_TYPE type)
-{
-    const Family* family = FamilyOf(type);
-    return family != nullptr ? family->road : FirmwareRoad::None;
-}
-
-std::string CameraFamily::NameOf(KV_CAMERA_PRODUCT_TYPE type, KV_CAMERA_INTERFACE_TYPE interfaceType)
-{
-    const Family* family = FamilyOf(type);
-    if (family == nullptr)
-        return "";
-    return interfaceType == INTERFACE_MIPI_CSI2 ? family->board : family->usbCamera;
 }
 
 std::shared_ptr<KvCamera> MakeCameraObject(const cameraInfo& info)

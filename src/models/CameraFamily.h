@@ -1,13 +1,13 @@
-// The maker's camera families, each known here once: the class that serves a camera record of
-// each product type on each interface, the name users know the family by, and the firmware road
-// its board takes. The camera manager (camera/) makes its camera objects through
-// MakeCameraObject, which this file gives it, so camera/ never names a family class itself.
+// The camera class that serves a record of each of the maker's families (kvbase::CameraFamily, the
+// table of the families) on each interface. The camera manager (camera/) makes its camera objects
+// through MakeCameraObject, which this file gives it, so camera/ never names a family class itself.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "KvTypes.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 class KvCamera;
 
@@ -19,14 +19,6 @@ enum class CameraClass {
     DRA,   // the maker's USB cameras with a QAPO board
 };
 
-// How a family's board firmware is written.
-enum class FirmwareRoad {
-    None,        // no firmware of the maker's (a generic camera)
-    BoardMcu,    // the QAPU image, through the board's MCU (QAPU, QAPE, DRO, DRU)
-    BootData,    // the AP1302 boot data in the board's EEPROM (QAPO, DRA)
-    BridgeOnly,  // the bridge alone: a camera whose bridge came up in recovery
-};
-
 class CameraFamily {
 public:
     // The class a record's interface and product type ask for: on MIPI CSI-2 the QAPU class for
@@ -35,12 +27,4 @@ public:
     static CameraClass ClassOf(const cameraInfo& info);
     // A new camera object of the class the record asks for, built from a copy of the record.
     static std::shared_ptr<KvCamera> MakeCamera(const cameraInfo& info);
-    // Whether boards of `type` carry the MCU in front of their ISP (QAPU and QAPE boards, and the
-    // DRO and DRU cameras built on them).
-    static bool HasBoardMcu(KV_CAMERA_PRODUCT_TYPE type);
-    // The road of the board firmware of `type`.
-    static FirmwareRoad RoadOf(KV_CAMERA_PRODUCT_TYPE type);
-    // The family name users know a camera by: "DRO", "DRU", "DRA" for the maker's USB cameras,
-    // "QAPU", "QAPE", "QAPO" for its MIPI boards; empty for any other camera.
-    static std::string NameOf(KV_CAMERA_PRODUCT_TYPE type, KV_CAMERA_INTERFACE_TYPE interfaceType);
 };

@@ -157,7 +157,7 @@ public:
         if (property == ISP_IMAGE_TRIGGER_MODE)
             return true;
         if (property == ISP_IMAGE_FLASH_MODE)
-            return CameraFamily::HasBoardMcu(this->GetCameraInfo().productType);
+            return kvbase::CameraFamily::HasMcuFirmware(this->GetCameraInfo().productType);
         return Base::HasISPProperty(property);
     }
     // Both are MCU registers that take any value of their width.

@@ -6,6 +6,7 @@
 #include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 #include "models/KvMcuRegisters.h"
 
 namespace {
@@ -96,7 +97,7 @@ float KvQapeImu::Lsb2Mg(int32_t reading, int32_t scale)
 
 bool KvQapeImu::HasImu(const char* who, int line, const char* what) const
 {
-    if (camera.GetCameraInfo().productType != KVCAM_PRODUCT_TYPE_QAPE) {
+    if (!kvbase::CameraFamily::HasImu(camera.GetCameraInfo().productType)) {
         KvLogger::error("[{}][{}] {} is not supported on this device.", who, line, what);
         return false;
     }

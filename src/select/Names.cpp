@@ -1,9 +1,11 @@
 #include "Names.h"
 
 #include "KvStreamApi.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdint>
 
 #include <vector>
@@ -70,15 +72,12 @@ std::string Names::ProductType(KV_CAMERA_PRODUCT_TYPE type)
 
 std::string Names::Family(KV_CAMERA_PRODUCT_TYPE type, KV_CAMERA_INTERFACE_TYPE interfaceType)
 {
-    if (interfaceType == INTERFACE_USB) {
-        switch (type) {
-        case KVCAM_PRODUCT_TYPE_QAPU: return "dro";
-        case KVCAM_PRODUCT_TYPE_QAPE: return "dru";
-        case KVCAM_PRODUCT_TYPE_QAPO: return "dra";
-        default: break;
-        }
-    }
-    return ProductType(type);
+    std::string family = kvbase::CameraFamily::NameOf(type, interfaceType == INTERFACE_USB);
+    if (family.empty())
+        return ProductType(type);
+    for (char& c : family)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return family;
 }
 
 std::optional<std::string> Names::UsbSpeed(KV_USB_DEVICE_SPEED speed)

@@ -16,7 +16,8 @@ public:
     static std::string ProductType(KV_CAMERA_PRODUCT_TYPE type);
     // The camera family users know a camera by: the maker's USB cameras as "dro" (a QAPU board
     // behind the bridge), "dru" (a QAPE board) and "dra" (a QAPO board); a MIPI board by its own
-    // family, and every other camera by its product type (ProductType).
+    // family, and every other camera by its product type (ProductType). The names are the family
+    // table's (kavelo-base/KvBaseCameraFamily.h), in lower case.
     static std::string Family(KV_CAMERA_PRODUCT_TYPE type, KV_CAMERA_INTERFACE_TYPE interfaceType);
     // "low", "full", "high", "super", "super_plus"; empty when unknown.
     static std::optional<std::string> UsbSpeed(KV_USB_DEVICE_SPEED speed);

@@ -101,30 +101,41 @@ TEST(CameraClassChoice, ByInterfaceAndProductType)
     }
 }
 
-// The names users know the maker's families by, and the road their board firmware takes.
-TEST(CameraClassChoice, FamilyNamesAndFirmwareRoads)
+// The names users know the maker's families by, the road their board firmware takes, and what
+// their boards carry: an MCU that answers for its state (a camera in recovery too), an IMU.
+TEST(CameraClassChoice, FamilyNamesFirmwareRoadsAndBoards)
 {
+    using kvbase::FirmwareRoad;
     struct Case {
         KV_CAMERA_PRODUCT_TYPE product;
         const char* usb;
         const char* mipi;
         FirmwareRoad road;
+        bool mcu;
+        bool imu;
     };
     const Case cases[] = {
-        {KVCAM_PRODUCT_TYPE_NONE_CAMERA, "", "", FirmwareRoad::None},
-        {KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, "", "", FirmwareRoad::None},
-        {KVCAM_PRODUCT_TYPE_QAPU, "DRO", "QAPU", FirmwareRoad::BoardMcu},
-        {KVCAM_PRODUCT_TYPE_QAPO, "DRA", "QAPO", FirmwareRoad::BootData},
-        {KVCAM_PRODUCT_TYPE_OV5640, "", "", FirmwareRoad::None},
-        {KVCAM_PRODUCT_TYPE_QAPE, "DRU", "QAPE", FirmwareRoad::BoardMcu},
-        {KVCAM_PRODUCT_TYPE_RECOVERY, "", "", FirmwareRoad::BridgeOnly},
+        {KVCAM_PRODUCT_TYPE_NONE_CAMERA, "", "", FirmwareRoad::None, false, false},
+        {KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, "", "", FirmwareRoad::None, false, false},
+        {KVCAM_PRODUCT_TYPE_QAPU, "DRO", "QAPU", FirmwareRoad::BoardMcu, true, false},
+        {KVCAM_PRODUCT_TYPE_QAPO, "DRA", "QAPO", FirmwareRoad::BootData, false, false},
+        {KVCAM_PRODUCT_TYPE_OV5640, "", "", FirmwareRoad::None, false, false},
+        {KVCAM_PRODUCT_TYPE_QAPE, "DRU", "QAPE", FirmwareRoad::BoardMcu, true, true},
+        {KVCAM_PRODUCT_TYPE_RECOVERY, "", "", FirmwareRoad::BridgeOnly, true, false},
+        {static_cast<KV_CAMERA_PRODUCT_TYPE>(-1), "", "", FirmwareRoad::None, false, false},
+        {static_cast<KV_CAMERA_PRODUCT_TYPE>(KVCAM_PRODUCT_TYPE_RECOVERY + 1), "", "", FirmwareRoad::None, false, false},
     };
+    using Family = kvbase::CameraFamily;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.product);
-        EXPECT_EQ(CameraFamily::NameOf(c.product, INTERFACE_USB), c.usb);
-        EXPECT_EQ(CameraFamily::NameOf(c.product, INTERFACE_MIPI_CSI2), c.mipi);
-        EXPECT_EQ(CameraFamily::RoadOf(c.product), c.road);
-        EXPECT_EQ(CameraFamily::HasBoardMcu(c.product), c.road == FirmwareRoad::BoardMcu);
+        EXPECT_STREQ(Family::NameOf(c.product, true), c.usb);
+        EXPECT_STREQ(Family::NameOf(c.product, false), c.mipi);
+        EXPECT_EQ(Family::RoadOf(c.product), c.road);
+        EXPECT_EQ(Family::HasMcuFirmware(c.product), c.road == FirmwareRoad::BoardMcu);
+        EXPECT_EQ(Family::HasBootData(c.product), c.road == FirmwareRoad::BootData);
+        EXPECT_EQ(Family::InRecovery(c.product), c.road == FirmwareRoad::BridgeOnly);
+        EXPECT_EQ(Family::HasMcu(c.product), c.mcu);
+        EXPECT_EQ(Family::HasImu(c.product), c.imu);
     }
 }
 

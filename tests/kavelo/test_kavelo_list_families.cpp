@@ -12,6 +12,7 @@
 #include "FirmwareMachineTestbed.h"
 #include "KaveloRun.h"
 #include "KaveloTestbed.h"
+#include "Names.h"
 #include "demo/SimulatedFirmwareMachine.h"
 
 namespace {
@@ -71,6 +72,34 @@ TEST_F(ListFamilies, EachMakerCameraIsShownByItsFamily)
     for (const auto& camera : document["cameras"].GetArray()) {
         if (std::string(camera["interface"].GetString()) == "mipi")
             EXPECT_STREQ(camera["family"].GetString(), camera["product_type"].GetString());
+    }
+}
+
+// The family name of every product type on every interface: the maker's cameras behind a USB
+// bridge by their series, every other camera (a board on MIPI or Ethernet, a camera in recovery,
+// one of no family) by its product type.
+TEST(FamilyNames, EveryProductTypeOnEveryInterface)
+{
+    struct Row {
+        KV_CAMERA_PRODUCT_TYPE type;
+        const char* usb;
+        const char* other;
+    };
+    const Row rows[] = {
+        {KVCAM_PRODUCT_TYPE_NONE_CAMERA, "none", "none"},
+        {KVCAM_PRODUCT_TYPE_GENERIC_CAMERA, "generic", "generic"},
+        {KVCAM_PRODUCT_TYPE_QAPU, "dro", "qapu"},
+        {KVCAM_PRODUCT_TYPE_QAPO, "dra", "qapo"},
+        {KVCAM_PRODUCT_TYPE_OV5640, "ov5640", "ov5640"},
+        {KVCAM_PRODUCT_TYPE_QAPE, "dru", "qape"},
+        {KVCAM_PRODUCT_TYPE_RECOVERY, "recovery", "recovery"},
+        {static_cast<KV_CAMERA_PRODUCT_TYPE>(KVCAM_PRODUCT_TYPE_RECOVERY + 1), "unknown", "unknown"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        EXPECT_EQ(kavelo::Names::Family(row.type, INTERFACE_USB), row.usb);
+        EXPECT_EQ(kavelo::Names::Family(row.type, INTERFACE_MIPI_CSI2), row.other);
+        EXPECT_EQ(kavelo::Names::Family(row.type, INTERFACE_ETHERNET), row.other);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "Names.h"
 #include "PrintableText.h"
 #include "output/TextTable.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 namespace kavelo {
 
@@ -332,11 +333,10 @@ CameraInfo::CameraInfo(const CameraSession& session)
     Allocator& allocator = document_.GetAllocator();
     const CameraEntry& entry = session.entry();
     // What the board MCU runs, for the maker's boards that carry one.
-    const bool hasMcu = entry.makerCamera && (entry.productType == KVCAM_PRODUCT_TYPE_QAPU ||
-                                              entry.productType == KVCAM_PRODUCT_TYPE_QAPE);
+    const bool hasMcu = entry.makerCamera && kvbase::CameraFamily::HasMcuFirmware(entry.productType);
     const std::optional<McuState> mcu = hasMcu ? McuState::OfCamera(session.camera()) : std::nullopt;
     // A QAPO board's boot-data EEPROM whose header shows a write that did not end.
-    const std::optional<std::string> inPart = entry.makerCamera && entry.productType == KVCAM_PRODUCT_TYPE_QAPO
+    const std::optional<std::string> inPart = entry.makerCamera && kvbase::CameraFamily::HasBootData(entry.productType)
                                                   ? BootDataEeprom::Unfinished(session.camera())
                                                   : std::nullopt;
     std::optional<std::string> state = mcu ? std::optional<std::string>(mcu->key()) : std::nullopt;

@@ -20,6 +20,7 @@
 #include "program/Signals.h"
 #include "camera/CameraChoice.h"
 #include "output/TextTable.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 namespace kavelo {
 
@@ -118,7 +119,7 @@ std::vector<CameraEntry> RecoveryCameras()
     std::vector<CameraEntry> found;
     try {
         for (CameraEntry& camera : CameraCatalog::Read())
-            if (camera.productType == KVCAM_PRODUCT_TYPE_RECOVERY)
+            if (kvbase::CameraFamily::InRecovery(camera.productType))
                 found.push_back(std::move(camera));
     } catch (const CommandError&) {
         found.clear();

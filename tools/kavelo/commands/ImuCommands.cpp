@@ -21,6 +21,7 @@
 #include "program/NumberText.h"
 #include "program/Signals.h"
 #include "output/TextTable.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 namespace kavelo {
 
@@ -54,7 +55,7 @@ std::unique_ptr<CameraSession> OpenImuCamera(Context& context)
 {
     std::unique_ptr<CameraSession> session = context.openCamera();
     const CameraEntry& entry = session->entry();
-    if (entry.productType != KVCAM_PRODUCT_TYPE_QAPE)
+    if (!kvbase::CameraFamily::HasImu(entry.productType))
         throw CommandError(kExitRefused, "camera " + CameraText(*session) + " has no IMU: only qape cameras carry one (" +
                                              (entry.makerCamera ? "this one is " + Names::ProductType(entry.productType)
                                                                 : std::string("this is not one of the maker's cameras")) +

@@ -17,6 +17,7 @@
 #include "Names.h"
 #include "PrintableText.h"
 #include "output/TextTable.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 namespace kavelo {
 
@@ -56,8 +57,7 @@ std::vector<std::optional<McuState>> McuStates(const std::vector<CameraEntry>& c
 {
     std::vector<std::optional<McuState>> states;
     for (const CameraEntry& camera : cameras) {
-        const bool hasMcu = camera.makerCamera && (camera.productType == KVCAM_PRODUCT_TYPE_QAPU ||
-                                                   camera.productType == KVCAM_PRODUCT_TYPE_QAPE);
+        const bool hasMcu = camera.makerCamera && kvbase::CameraFamily::HasMcuFirmware(camera.productType);
         std::optional<McuState> state;
         if (hasMcu) {
             try {

@@ -16,6 +16,7 @@
 #include "output/Output.h"
 #include "common/CommandError.h"
 #include "program/NumberText.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 namespace kavelo {
 
@@ -90,7 +91,7 @@ Verdict BootData(const FirmwareImage& image, const CameraEntry& camera)
     Verdict verdict;
     verdict.device = "camera " + CameraCatalog::Describe(camera);
     verdict.road = "qapo-boot-data";
-    if (camera.productType != KVCAM_PRODUCT_TYPE_QAPO)
+    if (!kvbase::CameraFamily::HasBootData(camera.productType))
         throw CommandError(kExitRefused, "refused " + image.path() + ": camera " + CameraCatalog::Describe(camera) +
                                              " is no QAPO board; nothing was compared");
     const BootDataEeprom::Comparison comparison = BootDataEeprom::Compare(camera.camera, *image.bytes());
@@ -131,7 +132,7 @@ Verdict Mcu(const std::string& device, const std::string& road, int result, bool
 
 Verdict CameraMcu(const FirmwareImage& image, const CameraEntry& camera)
 {
-    if (camera.productType != KVCAM_PRODUCT_TYPE_QAPU && camera.productType != KVCAM_PRODUCT_TYPE_QAPE)
+    if (!kvbase::CameraFamily::HasMcuFirmware(camera.productType))
         throw CommandError(kExitRefused, "refused " + image.path() + ": camera " + CameraCatalog::Describe(camera) +
                                              " has no board MCU; nothing was compared");
     bool same = false;

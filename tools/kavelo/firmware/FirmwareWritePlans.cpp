@@ -19,6 +19,7 @@
 #include "firmware/StableSelector.h"
 #include "firmware/WaitingBridge.h"
 #include "PrintableText.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 
 namespace kavelo {
 
@@ -86,7 +87,7 @@ std::shared_ptr<void> HeldTogether(std::shared_ptr<void> first, std::shared_ptr<
 // The maker's boards with an MCU in front of the ISP (QAPU, and QAPE with its IMU).
 bool HasMcu(const CameraEntry& camera)
 {
-    return camera.productType == KVCAM_PRODUCT_TYPE_QAPU || camera.productType == KVCAM_PRODUCT_TYPE_QAPE;
+    return kvbase::CameraFamily::HasMcuFirmware(camera.productType);
 }
 
 // What a write's result means.
@@ -681,7 +682,7 @@ void InPartIsNoVersion(WritePlan& plan, const std::shared_ptr<KvCamera>& camera,
 WritePlan QapoBootData(const UpgradeRequest& request, FirmwareImage image, const CameraEntry& camera,
                        std::shared_ptr<void> lock)
 {
-    if (camera.productType != KVCAM_PRODUCT_TYPE_QAPO)
+    if (!kvbase::CameraFamily::HasBootData(camera.productType))
         throw CommandError(kExitRefused, "refused " + request.image + ": camera " + CameraCatalog::Describe(camera) +
                                              " is no QAPO board; nothing was written");
     WritePlan plan = CameraPlan(camera, std::move(lock), "boot data");
