@@ -3,9 +3,11 @@ the kernel's virtual video driver vivid (two devices, each its own frame timer),
 that syncs on the clock. A buffer's time must be its frame's capture time (the driver's
 CLOCK_MONOTONIC stamp on the pipeline clock), as v4l2src stamps it: between two frames of one
 camera their times differ by the driver's time per frame (as v4l2-ctl's own capture gives it) for
-each sequence number between them, no further off than v4l2src's; a time taken on the frame's
-arrival is off by however late the machine handed it on. And each frame of one camera lies within
-a frame's time of one of the other's, taken at about the same instant.
+each sequence number between them, no further off than v4l2src's; a time taken on each frame's
+arrival is off by however late the machine handed it on (times paced by the driver's stamps from
+an arrival are not: they are late by as much every frame, which test_usb_uvc.py's time test
+shows). And each frame of one camera lies within a frame's time of one of the other's, taken at
+about the same instant.
 """
 import re
 from pathlib import Path

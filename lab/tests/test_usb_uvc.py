@@ -12,7 +12,10 @@ import os
 import re
 import select
 import signal
+import statistics
 import subprocess
+import textwrap
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
@@ -282,10 +285,81 @@ def tunnel_writes(requests, address):
             and bytes.fromhex(r["data"])[0] == address << 1]
 
 
-def test_every_control_written_reaches_the_board_and_reads_back(camera):
+def registers_written(requests, address):
+    """What the tunnel's write messages stored in the chip at `address` (a 16-bit register pointer
+    and the data after it, as the tunnel's payload carries them: address byte, register length 2,
+    register, data length, data), by register: the last bytes each register was given."""
+    stored = {}
+    for request in tunnel_writes(requests, address):
+        payload = bytes.fromhex(request["data"])
+        assert payload[1] == 2, f"a write to the MCU with a {payload[1]}-byte register address: {payload.hex()}"
+        register = int.from_bytes(payload[2:4], "big")
+        length = int.from_bytes(payload[4:6], "big")
+        for at, byte in enumerate(payload[6:6 + length]):
+            stored[register + at] = byte
+    return stored
+
+
+def fixed_point(fraction_bits, offset=0):
+    """The MCU's fixed-point word of a value given in tenths: the value plus the offset, its whole
+    part above `fraction_bits` bits of its fraction."""
+    def word(tenths):
+        value = tenths / 10 + offset
+        whole = int(value)
+        return whole << fraction_bits | int((value - whole) * (1 << fraction_bits))
+    return word
+
+
+def table(*words):
+    return lambda index: words[index]
+
+
+# The DRO board MCU's registers behind each of the maker's controls, as its firmware reads them:
+# the register of the 16-bit big-endian word (two for a 32-bit value, the upper word first) and
+# the word a value (as kavelo gives it: tenths for the fractional ones) is stored as.
+DRO_REGISTERS = {
+    "Brightness": (0x313E, fixed_point(12, 1)),
+    "Contrast": (0x3144, fixed_point(12, 5)),
+    "Saturation": (0x314A, fixed_point(12)),
+    "Gamma": (0x3150, fixed_point(12)),
+    "Sharpness": (0x315C, fixed_point(12, 2)),
+    "Backlight": (0x3130, fixed_point(8, 15)),
+    "Noise": (0x3156, fixed_point(12, 2)),
+    "White_Balance_Mode": (0x3136, table(0x0007, 0x000F)),
+    "White_Balance_Temperature": (0x3138, int),
+    "JPEG_Quality": (0x3180, int),
+    "Exposure_Mode": (0x3116, table(0x0000, 0x000C, 0x0009)),
+    "Exposure_Time": ((0x3118, 0x311A), int),
+    "Exposure_Min_Time": ((0x310C, 0x310E), int),
+    "Exposure_Max_Time": ((0x3110, 0x3112), int),
+    "Exposure_Gain": (0x3124, int),
+    "Flick_Mode": (0x317C, table(0x0000, 0x3201, 0x3C01, 0x000E)),
+    "Special_Effect": (0x3164, table(0x0000, 0x0003, 0x0006, 0x0007, 0x000F)),
+    "Flip_Mode": (0x3162, int),
+    "Pan_Target": (0x316E, fixed_point(8)),
+    "Tilt_Target": (0x3170, fixed_point(8)),
+    "Zoom_Target": (0x3168, fixed_point(8)),
+    "Throughput": (0x3108, int),
+    "Max_FPS": (0x310A, int),
+    "Trigger_mode": (0x317A, lambda mode: 0x0380 + mode),
+}
+
+
+def register_bytes(name, value):
+    """The bytes, by register, that storing `value` in the control leaves in the MCU."""
+    where, encode = DRO_REGISTERS[name]
+    if isinstance(where, tuple):
+        upper, lower = where
+        return {**dict(zip(range(upper, upper + 2), (value >> 16 & 0xFFFF).to_bytes(2, "big"))),
+                **dict(zip(range(lower, lower + 2), (value & 0xFFFF).to_bytes(2, "big")))}
+    return dict(zip(range(where, where + 2), encode(value).to_bytes(2, "big")))
+
+
+def test_every_control_written_reaches_the_board_as_the_bytes_asked_for(camera):
     controls = lab.kavelo_json("controls", "-c", camera.node)["controls"]
     writable = [c for c in controls if not c["read_only"]]
     assert writable and not [c for c in controls if c["uvc"]], controls
+    assert sorted(set(c["name"] for c in writable) - set(DRO_REGISTERS)) == [], "controls of no known register"
     # Controls others follow (the modes) go last, so that none turns another read-only on the way.
     modes = {c["mode_control"] for c in controls if c["mode_control"]}
     writable.sort(key=lambda c: c["name"] in modes)
@@ -294,9 +368,13 @@ def test_every_control_written_reaches_the_board_and_reads_back(camera):
     start = len(camera.requests())
     try:
         lab.kavelo("set", "-c", camera.node, *[f"{name}={value}" for name, value in wanted.items()])
-        written = tunnel_writes(camera.requests()[start:], 0x48)
-        # Each control is at least one write message to the MCU; a write sent as a read is none.
-        assert len(written) >= len(wanted), camera.requests()[start:]
+        # What the board's MCU was given through uvcvideo's extension-unit requests, register by
+        # register: the bytes each value is stored as (a write sent as a read stores none).
+        stored = registers_written(camera.requests()[start:], 0x48)
+        expected = {name: register_bytes(name, value) for name, value in wanted.items()}
+        got = {name: {register: stored.get(register) for register in registers}
+               for name, registers in expected.items()}
+        assert got == expected, camera.requests()[start:]
         # A new kavelo reads the values back from the board: the MCU holds what was written.
         read = lab.kavelo_json("get", "-c", camera.node, *wanted)["controls"]
         assert {c["name"]: c["value"] for c in read} == wanted
@@ -338,6 +416,59 @@ def test_the_librarys_frame_sizes_are_the_drivers(camera):
 
 def frame_records(path):
     return [json.loads(line) for line in Path(path).read_text().splitlines()] if Path(path).exists() else []
+
+
+# kavelosrc's buffers taken by an appsink that does not wait on the clock: for each, its time as a
+# reading of the pipeline's clock (the system clock on CLOCK_MONOTONIC), and the CLOCK_MONOTONIC
+# instant (ns) the appsink handed it over.
+KAVELOSRC_TIMES = textwrap.dedent("""
+    import json, sys, time
+    import gi
+    gi.require_version("Gst", "1.0")
+    from gi.repository import Gst
+    Gst.init(None)
+    node, caps, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    pipeline = Gst.parse_launch(f"kavelosrc camera={node} num-buffers={count} ! {caps} ! appsink name=sink sync=false")
+    clock = Gst.SystemClock.obtain()
+    assert clock.get_property("clock-type") == Gst.ClockType.MONOTONIC
+    pipeline.use_clock(clock)
+    sink = pipeline.get_by_name("sink")
+    pipeline.set_state(Gst.State.PLAYING)
+    for _ in range(count):
+        sample = sink.emit("try-pull-sample", 60 * Gst.SECOND)
+        if sample is None:
+            break
+        received = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+        buffer = sample.get_buffer()
+        print(json.dumps({"offset": buffer.offset, "pts": buffer.pts, "base": pipeline.get_base_time(),
+                          "received": received}), flush=True)
+    pipeline.set_state(Gst.State.NULL)
+""")
+
+
+def test_kavelosrc_stamps_each_buffer_with_the_time_the_driver_stamped_on_its_frame(camera, driver_formats, workdir):
+    # The camera's slowest rate: its frames come whole half an interval after their start, which
+    # uvcvideo stamps on them (start of exposure), so a buffer stamped on its arrival shows.
+    slowest = max((e for e in driver_formats if e.fourcc == "YUYV"), key=lambda e: float(e.seconds))
+    count = 6
+    driver, flags = v4l2.dequeue_lags(camera.node, "YUYV", slowest.width, slowest.height, slowest.fps, count)
+    assert "ts-monotonic" in flags, flags
+    rate = Fraction(slowest.fps).limit_denominator(1001)
+    caps = (f"video/x-raw,format=YUY2,width={slowest.width},height={slowest.height},"
+            f"framerate={rate.numerator}/{rate.denominator}")
+    Path("times.py").write_text(KAVELOSRC_TIMES)
+    done = lab.run(["/usr/bin/python3", "times.py", camera.node, caps, count], limit=60 + 4 * count / float(slowest.fps))
+    buffers = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+    assert len(buffers) == count, done.stdout + done.stderr
+    # The first buffers may have come before the pipeline played: stamped with its start, judged
+    # from the third on.
+    ours = [b["received"] - (b["base"] + b["pts"]) for b in buffers[2:]]
+    # Never a time after the buffer was there, nor one further back than the driver's own frames
+    # waited (with a second to spare for a loaded machine).
+    assert all(0 < lag <= max(driver) + 1_000_000_000 for lag in ours), (ours, driver)
+    # A buffer stamped on its arrival in kavelosrc came a moment after its time; one stamped with
+    # its frame's start came as long after it as v4l2-ctl's frames did (half of that at least).
+    assert statistics.median(ours) >= min(driver) / 2, (ours, driver)
 
 
 # Last in the module: the camera it leaves is another one (the same identity, plugged in again).

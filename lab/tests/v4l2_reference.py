@@ -2,7 +2,11 @@
 own, the format in force, and media-ctl's graph. The lab's tests compare the SDK's answers with
 these, never with numbers copied from the SDK.
 """
+import os
 import re
+import select
+import subprocess
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -123,6 +127,10 @@ def frame_intervals(node, fourcc, width, height):
     # This option takes the fourcc's characters only (a big-endian one with "-BE" after them).
     text = lab.run(["v4l2-ctl", "-d", node, f"--list-frameintervals=width={width},height={height},"
                     f"pixelformat={characters.ljust(4)}{big_endian}"], limit=30).stdout
+    return _intervals_in(text)
+
+
+def _intervals_in(text):
     found = []
     for line in text.splitlines():
         if m := _FRAME_INTERVAL.match(line):
@@ -133,15 +141,31 @@ def frame_intervals(node, fourcc, width, height):
     return found
 
 
+def tried_with_intervals(node, fourcc, width, height):
+    """One v4l2-ctl run: what the driver answers `--try-fmt-video` with at the size (as
+    tried_format gives it), and the intervals `--list-frameintervals` gives for the size as asked
+    (as frame_intervals gives them; they are the tried size's only where the driver kept the size)."""
+    characters, big_endian, _ = fourcc.partition("-BE")
+    text = lab.run(["v4l2-ctl", "-d", node,
+                    f"--try-fmt-video=width={width},height={height},pixelformat={pixel_format(fourcc)}",
+                    f"--list-frameintervals=width={width},height={height},"
+                    f"pixelformat={characters.ljust(4)}{big_endian}"], limit=30).stdout
+    return _tried_in(text), _intervals_in(text)
+
+
+def _tried_in(text):
+    size = re.search(r"Width/Height\s*:\s*(\d+)/(\d+)", text)
+    return {"width": int(size.group(1)), "height": int(size.group(2)),
+            "field": re.search(r"Field\s*:\s*(\S+)", text).group(1),
+            "size_image": int(re.search(r"Size Image\s*:\s*(\d+)", text).group(1))}
+
+
 def tried_format(node, fourcc, width, height):
     """What the driver answers `v4l2-ctl --try-fmt-video` with (`fourcc` named as name_of names it):
     its size, field and image size."""
     text = lab.run(["v4l2-ctl", "-d", node, f"--try-fmt-video=width={width},height={height},"
                     f"pixelformat={pixel_format(fourcc)}"], limit=30).stdout
-    size = re.search(r"Width/Height\s*:\s*(\d+)/(\d+)", text)
-    return {"width": int(size.group(1)), "height": int(size.group(2)),
-            "field": re.search(r"Field\s*:\s*(\S+)", text).group(1),
-            "size_image": int(re.search(r"Size Image\s*:\s*(\d+)", text).group(1))}
+    return _tried_in(text)
 
 
 def set_input(node, number):
@@ -189,6 +213,59 @@ def capture(node, fourcc, width, height, fps, count):
               for m in _DQBUF.finditer(done.stdout + done.stderr)]
     assert len(frames) == count, f"v4l2-ctl captured {len(frames)} frames, not {count}:\n{done.stderr}"
     return frames
+
+
+def lines_as_they_come(args, limit):
+    """Runs a command to its end within `limit` seconds, its output unbuffered (stdbuf): each line
+    of its standard output and error, with the CLOCK_MONOTONIC instant (ns) it came."""
+    process = subprocess.Popen(["stdbuf", "-o0", "-e0", *map(str, args)], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + limit
+    pending, lines = b"", []
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise lab.CommandFailed(f"{args} did not end within {limit} s; it printed:\n"
+                                        + "\n".join(line for line, _ in lines))
+            ready, _, _ = select.select([process.stdout], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(process.stdout.fileno(), 65536)
+            came = time.monotonic_ns()
+            if not chunk:
+                break
+            pending += chunk
+            *whole, pending = pending.split(b"\n")
+            lines += [(line.decode(errors="replace"), came) for line in whole]
+        status = process.wait(timeout=max(deadline - time.monotonic(), 1))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    if status != 0:
+        raise lab.CommandFailed(f"{args} ended with status {status}:\n" + "\n".join(line for line, _ in lines))
+    return lines
+
+
+def dequeue_lags(node, fourcc, width, height, fps, count):
+    """v4l2-ctl's own capture (mmap) of `count` frames: for each, how long (ns) after the time the
+    driver stamped on it v4l2-ctl had it dequeued (the instant its line came), with the timestamp
+    flags it printed ("ts-monotonic, ts-src-soe")."""
+    lines = lines_as_they_come(["v4l2-ctl", "-d", node,
+                                f"--set-fmt-video=width={width},height={height},pixelformat={fourcc}",
+                                f"--set-parm={fps}", "--stream-mmap", f"--stream-count={count}",
+                                "--stream-to=/dev/null", "--verbose"], limit=60 + 2 * count / float(fps))
+    lags, flags = [], set()
+    for line, came in lines:
+        if m := _DQBUF.search(line):
+            seconds, _, fraction = m.group(3).partition(".")
+            stamped = int(seconds) * 1_000_000_000 + int(fraction.ljust(9, "0")[:9])
+            lags.append(came - stamped)
+            flags.update(re.findall(r"\bts-[\w-]+", line))
+    assert len(lags) == count, f"v4l2-ctl dequeued {len(lags)} frames, not {count}:\n" + \
+        "\n".join(line for line, _ in lines)
+    return lags, flags
 
 
 def seconds_per_frame(frames):

@@ -19,11 +19,11 @@ struct StreamFormat {
     std::vector<FrameSize> sizes;
 };
 
-// 30 and 15 frames a second, 7.5 on the largest size.
+// 30 and 15 frames a second, 7.5 and 2 on the largest size.
 inline std::vector<StreamFormat> LabStreamFormats()
 {
     return {
-        {"YUY2", false, {{640, 480, {333333, 666666, 1333333}}, {320, 240, {333333, 666666}}, {160, 120, {333333}}}},
+        {"YUY2", false, {{640, 480, {333333, 666666, 1333333, 5000000}}, {320, 240, {333333, 666666}}, {160, 120, {333333}}}},
         {"MJPG", true, {{640, 480, {333333, 666666}}, {320, 240, {333333}}}},
     };
 }

@@ -194,15 +194,24 @@ void UvcCamera::startStream(const Negotiation& negotiation)
     const StreamFormat& format = formats_[negotiation.format - 1];
     frame_ = &frames_.frame(format, format.sizes[negotiation.frame - 1]);
     interval_ = std::chrono::microseconds(negotiation.interval / 10);
+    readout_ = interval_ / 2;
     sent_ = 0;
     framesSent_ = 0;
     due_ = Clock::now();
     streaming_ = !frame_->empty();
 }
 
+UvcCamera::Clock::time_point UvcCamera::nextPayloadDue() const
+{
+    if (!streaming_ || sent_ == 0)
+        return due_;
+    // The rows read out so far, in step with the readout's time.
+    return due_ + std::chrono::duration_cast<Clock::duration>(readout_ * sent_ / frame_->size());
+}
+
 std::optional<UvcCamera::Bytes> UvcCamera::payload(std::size_t length, Clock::time_point now)
 {
-    if (!streaming_ || (sent_ == 0 && now < due_) || length <= kHeaderLength)
+    if (!streaming_ || now < nextPayloadDue() || length <= kHeaderLength)
         return std::nullopt;
     const std::size_t room = std::min<std::size_t>(length, kMaxPayload) - kHeaderLength;
     const std::size_t take = std::min(room, frame_->size() - sent_);

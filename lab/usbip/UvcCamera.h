@@ -1,7 +1,10 @@
 // The lab's USB camera as its firmware answers the host: the standard requests of endpoint 0, the
 // UVC class requests of the video-control interface (the maker's extension unit answered by the
 // handler given) and of the streaming interface (probe and commit), and the frames of the format
-// committed, cut into bulk payloads with the UVC payload header, one frame each interval.
+// committed, cut into bulk payloads with the UVC payload header, one frame each interval. A
+// frame's payloads go out spread over half its interval, as a sensor reads its rows out: the
+// first at the frame's start, the last half an interval later, so that a frame is whole on the
+// host well after the driver saw its start.
 #pragma once
 
 #include "FrameSource.h"
@@ -31,10 +34,10 @@ public:
     int control(const std::uint8_t setup[8], const Bytes& out, Bytes& in);
 
     bool streaming() const { return streaming_; }
-    // The next payload for a bulk IN transfer of `length` bytes; nothing while the next frame is
-    // not due (nextFrameDue() says when it is) or nothing streams.
+    // The next payload for a bulk IN transfer of `length` bytes; nothing while the next payload is
+    // not due (nextPayloadDue() says when it is) or nothing streams.
     std::optional<Bytes> payload(std::size_t length, Clock::time_point now);
-    Clock::time_point nextFrameDue() const { return due_; }
+    Clock::time_point nextPayloadDue() const;
     // Frames sent whole since the stream started.
     std::uint64_t framesSent() const { return framesSent_; }
 
@@ -65,7 +68,8 @@ private:
     const Bytes* frame_ = nullptr;
     std::size_t sent_ = 0;  // bytes of the frame in payloads so far
     std::uint8_t frameId_ = 0;
-    Clock::time_point due_;
+    Clock::time_point due_;  // the frame's start
     std::chrono::microseconds interval_{0};
+    std::chrono::microseconds readout_{0};  // from the frame's first payload to its last
     std::uint64_t framesSent_ = 0;
 };

@@ -135,7 +135,7 @@ private:
     {
         if (pending_.empty() || !camera_.streaming())
             return -1;
-        const auto wait = camera_.nextFrameDue() - UvcCamera::Clock::now();
+        const auto wait = camera_.nextPayloadDue() - UvcCamera::Clock::now();
         return std::max<int>(0, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
     }
 
