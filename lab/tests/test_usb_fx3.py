@@ -299,7 +299,9 @@ def test_bridges_lists_the_boot_loader_as_lsusb_and_udev_see_it(boot_loader):
     rows = [row for row in bridges_json() if row["usb_node"] == node]
     assert len(rows) == 1, f"kavelo firmware bridges --json lists {node} {len(rows)} times"
     row = rows[0]
-    assert (f"{row['vendor_id']:04x}", f"{row['product_id']:04x}") == ("04b4", "00f3")
+    ids = [(vendor, product) for bus, device, vendor, product in lsusb_devices()
+           if (bus, device) == (boot_loader.bus, boot_loader.device)]
+    assert [(f"{row['vendor_id']:04x}", f"{row['product_id']:04x}")] == ids
     assert row["location"] == path
     assert row["name"] == strings["iProduct"]
     assert row["serial_number"] == strings["iSerial"]
@@ -309,7 +311,7 @@ def test_bridges_lists_the_boot_loader_as_lsusb_and_udev_see_it(boot_loader):
     port = Path(path).name
     table_rows = [line.split() for line in text.splitlines() if node in line.split()]
     assert len(table_rows) == 1, f"the table lists {node} {len(table_rows)} times:\n{text}"
-    assert path in table_rows[0] and "04b4:00f3" in table_rows[0], text
+    assert path in table_rows[0] and "%s:%s" % ids[0] in table_rows[0], text
     assert f"{port}: in its boot loader" in text
     assert f"--bridge {port}" in text
 

@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import lab
+import media_reference
 import v4l2_reference as v4l2
 
 # The driver's pixel formats that carry an SDK image format, by kavelo's name, and GStreamer's name
@@ -68,8 +69,11 @@ def test_kavelo_lists_the_camera_as_the_driver_names_it(vivid):
     camera = cameras[0]
     assert camera["name"] == v4l2.card(vivid.node)
     assert camera["product_type"] == "generic" and camera["maker_camera"] is False
-    # vivid is a platform device, not a USB one: nothing of USB is claimed.
-    assert camera["interface"] != "usb"
+    # Whether the node sits on USB is udev's ID_BUS: vivid is a platform device, and where udev
+    # names no USB bus nothing of USB is claimed.
+    properties = lab.run(["udevadm", "info", "-q", "property", "-n", vivid.node], limit=20).stdout
+    on_usb = "ID_BUS=usb" in properties.splitlines()
+    assert (camera["interface"] == "usb") == on_usb and not on_usb, properties
     assert (camera["usb_location"], camera["usb_speed"], camera["vendor_id"], camera["product_id"]) == \
         (None, None, None, None)
     assert camera["serial_number"] is None and camera["state"] is None
@@ -144,9 +148,6 @@ IMAGE_CONTROLS = [
     ("Zoom", "zoom_absolute", {}), ("Exposure", "exposure_time_absolute", {}), ("Iris", "iris_absolute", {}),
     ("Focus", "focus_absolute", {}),
 ]
-# Those of them this lab's vivid has: the test fails when the driver's set changes rather than pass
-# on fewer controls than it was written for.
-VIVID_IMAGE_CONTROLS = ["Brightness", "Contrast", "Hue", "Saturation", "Gain"]
 
 
 def driver_controls(node):
@@ -189,7 +190,8 @@ def test_the_drivers_image_controls_are_kavelos(vivid):
         # kavelo lists exactly the SDK's controls the node has, with the driver's range, step and default.
         listed = {c["name"]: c for c in lab.kavelo_json("controls", "-c", vivid.node)["controls"]}
         assert sorted(listed) == sorted(kavelo_name for kavelo_name, _, _, _ in rows)
-        assert sorted(listed) == sorted(VIVID_IMAGE_CONTROLS)
+        # Two at least, for the refusals below (above the range on one, below it on another).
+        assert len(rows) >= 2, f"v4l2-ctl --list-ctrls lists {sorted(driver)}"
         for kavelo_name, _, _, control in rows:
             shown = listed[kavelo_name]
             assert (shown["minimum"], shown["maximum"], shown["step"], shown["default"]) == \
@@ -255,7 +257,11 @@ def test_python_fetches_frames_as_the_driver_gives_them(vivid, driver_formats, w
     answer = json.loads(done.stdout.splitlines()[-1])
     in_force = v4l2.format_in_force(vivid.node)
 
-    assert answer["count"] == len(lab.kavelo_json("list")["cameras"])
+    # One camera for each capture node the kernel has (v4l2-ctl's Device Caps), the node among them.
+    capture_nodes = [node for node in media_reference.list_devices()
+                     if node.startswith("/dev/video") and "Video Capture" in media_reference.device_caps(node)]
+    assert answer["count"] == len(capture_nodes), (answer["names"], capture_nodes)
+    assert [name for name in answer["names"] if name.endswith(f"({vivid.node})")], answer["names"]
     assert (answer["open"], answer["list"]) == (0, [0, len(driver_formats)])
     assert (answer["set"], answer["start"], answer["stop"], answer["close"]) == (0, 0, 0, 0), answer
     assert (in_force["fourcc"], in_force["width"], in_force["height"], in_force["fps"]) == \

@@ -5,6 +5,7 @@ node and input: the ranges in `kavelo formats`, the size each range is listed at
 answer to trying the size in force), captures at that size and at another on the range, the frames'
 bytes where the driver's own frames are one still picture, and kavelosrc's caps and negotiation.
 """
+import concurrent.futures
 import re
 from pathlib import Path
 
@@ -59,11 +60,27 @@ def listed_size(node, fourcc, size_range, in_force=None):
     return tried["width"], tried["height"]
 
 
+def listed_size_and_intervals(node, fourcc, size_range, in_force):
+    """listed_size's size, with the intervals v4l2-ctl lists for it: one v4l2-ctl run where the
+    driver keeps the size in force (as it does for most formats), three where it does not."""
+    tried, intervals = v4l2.tried_with_intervals(node, fourcc, in_force["width"], in_force["height"])
+    if (tried["width"], tried["height"]) == (in_force["width"], in_force["height"]) and \
+            size_range.holds(tried["width"], tried["height"]):
+        return tried["width"], tried["height"], intervals
+    width, height = listed_size(node, fourcc, size_range, in_force)
+    return width, height, v4l2.frame_intervals(node, fourcc, width, height)
+
+
 def test_formats_give_the_drivers_ranges_at_the_size_it_delivers(node, source):
     entries, ranges = v4l2.read_formats(node)
     assert ranges, "the input's sizes are ranges"
     formats = lab.kavelo_json("formats", "-c", node)["formats"]
     in_force = v4l2.format_in_force(node)
+    # What v4l2-ctl says of each pixel format of a range, asked a few formats at a time: some
+    # eighty formats, a v4l2-ctl run or more each, are a minute in a row under emulation.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        driver = dict(zip(ranges, pool.map(lambda item: listed_size_and_intervals(node, *item, in_force),
+                                           ranges.items())))
     # Every pixel format of a range: its rows at the size listed_size says, at
     # each interval v4l2-ctl lists for that size, with the range as v4l2-ctl gives it.
     expected_rows = 0
@@ -71,9 +88,8 @@ def test_formats_give_the_drivers_ranges_at_the_size_it_delivers(node, source):
         name = v4l2.SDK_FORMAT_OF_FOURCC.get(fourcc, fourcc)
         rows = [f for f in formats if f["fourcc"] == name]
         assert rows, f"kavelo formats lists no {name}"
-        width, height = listed_size(node, fourcc, size_range, in_force)
+        width, height, intervals = driver[fourcc]
         assert {(f["width"], f["height"]) for f in rows} == {(width, height)}, name
-        intervals = v4l2.frame_intervals(node, fourcc, width, height)
         assert [v4l2.interval_text(f["interval"]) for f in rows] == intervals, name
         expected_rows += len(intervals)
         expected = {"type": size_range.kind,
