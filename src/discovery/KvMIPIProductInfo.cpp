@@ -169,14 +169,13 @@ int KvMIPIEnumeratorV4L2::GetIMX6SMIPIProductInfo(cameraInfo& info)
     constexpr const char* function = "GetIMX6SMIPIProductInfo";
     try {
         for (const std::string& line : ReadSubdevNameLines()) {
-            const bool qapu = Contains(line, "qapu");
-            if (!qapu && !Contains(line, "qapo-ap1302"))
+            if (!Contains(line, "qapu") && !Contains(line, "qapo-ap1302"))
                 continue;
             I2cClientAddress address;
             if (!mipi_discovery::SplitByScan(line, address))
                 continue;
             mipi_discovery::ApplyI2cClientAddress(address, info, function);
-            info.productType = qapu ? KVCAM_PRODUCT_TYPE_QAPU : KVCAM_PRODUCT_TYPE_QAPO;
+            info.productType = mipi_discovery::ProductTypeOfClient(line);
             TraceClient(function, line, address);
             break;
         }
@@ -228,7 +227,7 @@ int KvMIPIEnumeratorV4L2::GetIMX8MMMIPIProductInfo(cameraInfo& info)
             if (!mipi_discovery::SplitByScanFrom(name, digit, address))
                 continue;
             mipi_discovery::ApplyI2cClientAddress(address, info, function);
-            info.productType = Contains(name, "qapu") ? KVCAM_PRODUCT_TYPE_QAPU : KVCAM_PRODUCT_TYPE_QAPO;
+            info.productType = mipi_discovery::ProductTypeOfClient(name);
             TraceClient(function, name, address);
             break;
         }
