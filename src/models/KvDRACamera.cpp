@@ -45,7 +45,6 @@ constexpr uint32_t kMicrosecondsPerSecond = 1000000;
 constexpr uint32_t kResetPauseUs = 50000;
 
 constexpr const char* kAutoGainGate = "24.07.03.01";
-constexpr const char* kOspGate = "24.07.03.00";
 
 // The mode whose word this is, into `mode`; false (and `mode` untouched) when no mode has it.
 bool ModeOf(KvModeMap map, uint16_t word, int& mode)
@@ -179,40 +178,19 @@ int KvDRACamera::CheckProduct(std::string& productName, std::string& colorCode)
     return firmwareUpgrade.CheckProduct(productName, colorCode);
 }
 
-bool KvDRACamera::OspGate(const char* operation)
-{
-    std::string version;
-    if (GetUSBFirmwareVersion(version) < 0) {
-        KvLogger::error("[{}][{}] Get USB firmware version failed.", operation, __LINE__);
-        return false;
-    }
-    if (!KvFirmwareAtLeast(version, kOspGate)) {
-        KvLogger::error("[{}][{}] OSP profile only support USB firmware version higher than 24.07.03.00.", operation,
-                        __LINE__);
-        return false;
-    }
-    return true;
-}
-
 int KvDRACamera::GetOSPProfileConfig(std::string& profileJson)
 {
-    if (!IsOpen() || !OspGate("GetOSPProfileConfig"))
-        return -1;
-    return ospProfile.GetOSPProfileConfig(profileJson);
+    return IsOpen() ? ospGate.GetOSPProfileConfig(ospProfile, profileJson) : -1;
 }
 
 int KvDRACamera::GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag)
 {
-    if (!IsOpen() || !OspGate("GetOSPProfileFlag"))
-        return -1;
-    return ospProfile.GetOSPProfileFlag(flag);
+    return IsOpen() ? ospGate.GetOSPProfileFlag(ospProfile, flag) : -1;
 }
 
 int KvDRACamera::SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag)
 {
-    if (!IsOpen() || !OspGate("SetOSPProfileFlag"))
-        return -1;
-    return ospProfile.SetOSPProfileFlag(flag);
+    return IsOpen() ? ospGate.SetOSPProfileFlag(ospProfile, flag) : -1;
 }
 
 // ---- Register helpers ----

@@ -13,6 +13,7 @@
 #include "camera/KvKaveloUVCCamera.h"
 #include "firmware/KvQAPOFirmwareUpgrade.h"
 #include "models/KvEhdrControls.h"
+#include "models/KvProfileGate.h"
 #include "models/QAPOOSPProfile.h"
 
 class KvDRACamera : public KvKaveloUVCCamera {
@@ -29,6 +30,8 @@ public:
     static constexpr uint16_t kWidthRegister = 0x2000;
     static constexpr uint16_t kHeightRegister = 0x2002;
     static constexpr uint16_t kFormatRegister = 0x2012;
+    // On-sensor profiles need this USB firmware or newer.
+    static constexpr const char* kProfileUsbFirmware = "24.07.03.00";
 
     // One integer image property: its register, setter range and label, and the word codec.
     struct IntProperty {
@@ -167,9 +170,10 @@ private:
     // AP1302's.
     bool EhdrProductId() const;
     KvEhdrControls MakeEhdrControls();
-    bool OspGate(const char* operation);
 
     KvQAPOFirmwareUpgrade firmwareUpgrade{this, kBootDataEeprom};
     QAPOOSPProfile ospProfile{this};
+    KvProfileGate ospGate{"USB", kProfileUsbFirmware,
+                          [this](std::string& version) { return GetUSBFirmwareVersion(version); }};
     KvEhdrControls ehdr{MakeEhdrControls()};
 };

@@ -234,44 +234,6 @@ int KvDROCamera::AP1302I2CWrite(uint16_t reg, uint16_t value)
     return SetExtensionUnit(kSelectorI2CTunnel, TunnelPayloadSize(), payload.data()) < 0 ? -1 : 0;
 }
 
-// ---- On-sensor profile ----
-
-bool KvDROCamera::ProfileFirmwareSupported(const char* who)
-{
-    std::string version;
-    if (GetQAPUFirmwareVersion(version) < 0) {
-        KvLogger::error("[{}][{}] Get QAPU firmware version failed.", who, __LINE__);
-        return false;
-    }
-    if (!KvFirmwareAtLeast(version, kProfileMcuFirmware)) {
-        KvLogger::error("[{}][{}] OSP profile only support QAPU firmware version higher than 24.07.01.00.", who,
-                        __LINE__);
-        return false;
-    }
-    return true;
-}
-
-int KvDROCamera::GetOSPProfileConfig(std::string& profileJson)
-{
-    if (!IsOpen() || !ProfileFirmwareSupported(__func__))
-        return -1;
-    return ospProfile.GetOSPProfileConfig(profileJson);
-}
-
-int KvDROCamera::GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag)
-{
-    if (!IsOpen() || !ProfileFirmwareSupported(__func__))
-        return -1;
-    return ospProfile.GetOSPProfileFlag(flag);
-}
-
-int KvDROCamera::SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag)
-{
-    if (!IsOpen() || !ProfileFirmwareSupported(__func__))
-        return -1;
-    return ospProfile.SetOSPProfileFlag(flag);
-}
-
 // ---- Current values, frame rate, throughput ----
 
 int KvDROCamera::GetCurrentGain(uint8_t& gain)

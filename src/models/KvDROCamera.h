@@ -18,8 +18,6 @@ public:
     // Automatic gain needs both of these firmware versions.
     static constexpr const char* kAutoGainBridgeFirmware = "24.07.03.01";
     static constexpr const char* kAutoGainMcuFirmware = "24.07.01.01";
-    // On-sensor profiles need this MCU firmware.
-    static constexpr const char* kProfileMcuFirmware = "24.07.01.00";
 
     // Touches no device.
     explicit KvDROCamera(cameraInfo info);
@@ -32,10 +30,6 @@ public:
     int AP1302I2CRead(uint16_t reg, uint16_t& value) override;
     int AP1302I2CWrite(uint16_t reg, uint16_t value) override;
     int ExportSensorConfig(std::string path) override;
-
-    int GetOSPProfileConfig(std::string& profileJson) override;
-    int GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag) override;
-    int SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag) override;
 
     int GetCurrentGain(uint8_t& gain) override;
     int GetCurrentExposure(uint32_t& exposure) override;
@@ -88,8 +82,6 @@ public:
     int SetFlickMode(int value) override;
 
 private:
-    // The on-sensor-profile gate: the MCU firmware must read and be 24.07.01.00 or newer.
-    bool ProfileFirmwareSupported(const char* who);
     // Tunnel payload of one window access: device byte, register length 4, the window address
     // with the AP1302 register, and a data length of 2.
     void FillWindowPayload(uint8_t* payload, bool read, uint16_t reg) const;

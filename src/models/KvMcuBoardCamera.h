@@ -15,6 +15,7 @@
 #include "models/CameraFamily.h"
 #include "models/KvMcuBoardFeatures.h"
 #include "models/KvMcuRegisters.h"
+#include "models/KvProfileGate.h"
 #include "models/KvQapeImu.h"
 #include "models/QAPUOSPProfile.h"
 
@@ -30,9 +31,26 @@ public:
     {
     }
 
+    // On-sensor profiles need this MCU firmware or newer.
+    static constexpr const char* kProfileMcuFirmware = "24.07.01.00";
+
     KvMcuRegisters& McuRegisters() { return mcuRegisters; }
-    // The on-sensor profile, reached behind each family's MCU firmware gate.
+    // The on-sensor profile, reached behind the MCU firmware gate.
     QAPUOSPProfile& OSPProfileMember() { return ospProfile; }
+
+    // On-sensor profile, from MCU firmware 24.07.01.00 on.
+    int GetOSPProfileConfig(std::string& profileJson) override
+    {
+        return IsOpen() ? ospGate.GetOSPProfileConfig(ospProfile, profileJson) : -1;
+    }
+    int GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag) override
+    {
+        return IsOpen() ? ospGate.GetOSPProfileFlag(ospProfile, flag) : -1;
+    }
+    int SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag) override
+    {
+        return IsOpen() ? ospGate.SetOSPProfileFlag(ospProfile, flag) : -1;
+    }
 
     // MCU upgrader: firmware version, MCU type, product check, firmware and calibration. A closed
     // camera has no channel to the board: refused before the upgrader is asked.
@@ -183,6 +201,8 @@ protected:
     KvMcuRegisters mcuRegisters{this};
 
     QAPUOSPProfile ospProfile{this};
+    KvProfileGate ospGate{"QAPU", kProfileMcuFirmware,
+                          [this](std::string& version) { return this->GetQAPUFirmwareVersion(version); }};
 
 private:
     KvMcuBoardFeatures features;

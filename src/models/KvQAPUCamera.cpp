@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kOSPFirmware = "24.07.01.00";
 
 constexpr uint32_t kBrightnessControl = 0x980900;
 constexpr uint32_t kContrastControl = 0x980901;
@@ -404,36 +403,6 @@ int KvQAPUCamera::SetFlip(int value)
     if (WriteControl(kHorizontalFlipControl, (value & kFlipHorizontalBit) != 0 ? 1 : 0) != 0)
         return -1;
     return WriteControl(kVerticalFlipControl, (value & kFlipVerticalBit) != 0 ? 1 : 0);
-}
-
-int KvQAPUCamera::CheckOSPFirmware(const char* function)
-{
-    std::string version;
-    if (GetQAPUFirmwareVersion(version) < 0) {
-        KvLogger::error("[{}][{}] Get QAPU firmware version failed.", function, __LINE__);
-        return -1;
-    }
-    if (!KvFirmwareAtLeast(version, kOSPFirmware)) {
-        KvLogger::error("[{}][{}] OSP profile only support QAPU firmware version higher than 24.07.01.00.", function,
-                        __LINE__);
-        return -1;
-    }
-    return 0;
-}
-
-int KvQAPUCamera::SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag)
-{
-    return !IsOpen() || CheckOSPFirmware("SetOSPProfileFlag") < 0 ? -1 : ospProfile.SetOSPProfileFlag(flag);
-}
-
-int KvQAPUCamera::GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag)
-{
-    return !IsOpen() || CheckOSPFirmware("GetOSPProfileFlag") < 0 ? -1 : ospProfile.GetOSPProfileFlag(flag);
-}
-
-int KvQAPUCamera::GetOSPProfileConfig(std::string& profileJson)
-{
-    return !IsOpen() || CheckOSPFirmware("GetOSPProfileConfig") < 0 ? -1 : ospProfile.GetOSPProfileConfig(profileJson);
 }
 
 int KvQAPUCamera::ExportSensorConfig(std::string path)

@@ -28,11 +28,6 @@ public:
     int GetThroughPut(uint16_t& throughput) override;
     int SetThroughPut(uint16_t throughput) override;
 
-    // On-sensor profile, from MCU firmware 24.07.01.00 on.
-    int SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag) override;
-    int GetOSPProfileFlag(KV_OSP_PROFILE_FLAG& flag) override;
-    int GetOSPProfileConfig(std::string& profileJson) override;
-
     int GetExposureMode(int& value, int& flag) override;
     int SetExposureMode(int value) override;
     int GetExposure(int& value, int& flag) override;
@@ -75,9 +70,6 @@ public:
     int SetFlickMode(int value) override;
 
 private:
-    // 0 when the MCU firmware carries on-sensor profiles; -1 after an error naming the operation.
-    int CheckOSPFirmware(const char* function);
-
     // One V4L2 control of the sensor sub-device: 0 with the value, or -1 (value untouched).
     int ReadControl(uint32_t id, int32_t& value);
     int WriteControl(uint32_t id, int32_t value);
