@@ -62,7 +62,7 @@ public:
 };
 
 // A new camera object of the class the record asks for, built from a copy of the record. The
-// camera families (models/CameraFamily) give it: the manager knows no family class.
+// camera families (models/CameraClassChoice) give it: the manager knows no family class.
 std::shared_ptr<KvCamera> MakeCameraObject(const cameraInfo& info);
 // "<product name>[-<last five of the serial>] (<video node>)".
 std::string CameraDisplayName(const cameraInfo& info);

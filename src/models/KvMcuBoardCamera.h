@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "firmware/KvQAPUFirmwareUpgrade.h"
-#include "models/CameraFamily.h"
+#include "kavelo-base/KvBaseCameraFamily.h"
 #include "models/KvMcuBoardFeatures.h"
 #include "models/KvMcuRegisters.h"
 #include "models/KvProfileGate.h"

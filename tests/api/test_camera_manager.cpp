@@ -19,7 +19,7 @@
 #include "harness/LogCapture.h"
 #include "harness/MediaNodeModel.h"
 #include "harness/TestbedTest.h"
-#include "models/CameraFamily.h"
+#include "models/CameraClassChoice.h"
 #include "models/KvDRACamera.h"
 #include "models/KvDROCamera.h"
 #include "models/KvQAPUCamera.h"
@@ -96,7 +96,7 @@ TEST(CameraClassChoice, ByInterfaceAndProductType)
         {INTERFACE_ETHERNET, KVCAM_PRODUCT_TYPE_RECOVERY, CameraClass::DRO},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CameraFamily::ClassOf(Record(c.iface, c.product, "cam")), c.expected)
+        EXPECT_EQ(CameraClassChoice::ClassOf(Record(c.iface, c.product, "cam")), c.expected)
             << "interface " << c.iface << ", product " << c.product;
     }
 }
@@ -162,7 +162,7 @@ TEST_F(CameraObjects, EveryPairGivesTheClassOfItsRowWithItsOwnRecord)
             cameraInfo info = Record(iface, static_cast<KV_CAMERA_PRODUCT_TYPE>(product), "cam", "/dev/video7");
             std::shared_ptr<KvCamera> camera = MakeCameraObject(info);
             ASSERT_NE(camera, nullptr);
-            EXPECT_EQ(typeid(*camera), classOf(CameraFamily::ClassOf(info))) << iface << "/" << product;
+            EXPECT_EQ(typeid(*camera), classOf(CameraClassChoice::ClassOf(info))) << iface << "/" << product;
             info.videoNode = "/dev/video8";
             EXPECT_EQ(camera->GetCameraInfo().videoNode, "/dev/video7");
             EXPECT_EQ(camera.use_count(), 1);

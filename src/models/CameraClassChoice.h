@@ -4,10 +4,8 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "KvTypes.h"
-#include "kavelo-base/KvBaseCameraFamily.h"
 
 class KvCamera;
 
@@ -19,7 +17,7 @@ enum class CameraClass {
     DRA,   // the maker's USB cameras with a QAPO board
 };
 
-class CameraFamily {
+class CameraClassChoice {
 public:
     // The class a record's interface and product type ask for: on MIPI CSI-2 the QAPU class for
     // a QAPU or QAPE board, else the generic class; on any other interface DRO for a QAPU or QAPE

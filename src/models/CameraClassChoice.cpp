@@ -1,5 +1,6 @@
-#include "models/CameraFamily.h"
+#include "models/CameraClassChoice.h"
 
+#include "kavelo-base/KvBaseCameraFamily.h"
 #include "camera/KvCamManagerLinux.h"
 #include "camera/KvGenericCamera.h"
 #include "models/KvDRACamera.h"
@@ -12,7 +13,7 @@ static_assert(kvbase::CameraFamily::kQapo == KVCAM_PRODUCT_TYPE_QAPO, "QAPO prod
 static_assert(kvbase::CameraFamily::kQape == KVCAM_PRODUCT_TYPE_QAPE, "QAPE product type");
 static_assert(kvbase::CameraFamily::kRecovery == KVCAM_PRODUCT_TYPE_RECOVERY, "recovery product type");
 
-CameraClass CameraFamily::ClassOf(const cameraInfo& info)
+CameraClass CameraClassChoice::ClassOf(const cameraInfo& info)
 {
     using kvbase::FirmwareRoad;
     const FirmwareRoad road = kvbase::CameraFamily::RoadOf(info.productType);
@@ -30,7 +31,7 @@ CameraClass CameraFamily::ClassOf(const cameraInfo& info)
     return CameraClass::Generic;
 }
 
-std::shared_ptr<KvCamera> CameraFamily::MakeCamera(const cameraInfo& info)
+std::shared_ptr<KvCamera> CameraClassChoice::MakeCamera(const cameraInfo& info)
 {
     switch (ClassOf(info)) {
     case CameraClass::QAPU:
@@ -47,5 +48,5 @@ std::shared_ptr<KvCamera> CameraFamily::MakeCamera(const cameraInfo& info)
 
 std::shared_ptr<KvCamera> MakeCameraObject(const cameraInfo& info)
 {
-    return CameraFamily::MakeCamera(info);
+    return CameraClassChoice::MakeCamera(info);
 }
