@@ -85,9 +85,12 @@ class Camera:
     def __init__(self, journal):
         self.journal = journal
         self.trace = Path(journal).with_name("trace.log")
+        # The board MCU's flash, as the camera leaves it when it is unplugged.
+        self.flash = Path(journal).with_name("flash.bin")
         self.process = subprocess.Popen(
             [lab.BUILD / "lab" / "usbip" / "kavelo-uvc-usbip", "--product", PRODUCT, "--serial", SERIAL,
-             "--journal", journal, "--trace", self.trace], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             "--journal", journal, "--trace", self.trace, "--flash", self.flash],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.report = None
         self.log = ""
         try:
@@ -469,6 +472,46 @@ def test_kavelosrc_stamps_each_buffer_with_the_time_the_driver_stamped_on_its_fr
     # A buffer stamped on its arrival in kavelosrc came a moment after its time; one stamped with
     # its frame's start came as long after it as v4l2-ctl's frames did (half of that at least).
     assert statistics.median(ours) >= min(driver) / 2, (ours, driver)
+
+
+def image_sections(image):
+    """The sections of a QAPU firmware image, as its head lays them out (little-endian words):
+    version, then the control and the boot-data section's flash address and length, the sections
+    after the 20-byte head, then the product record (its address and length first); each as
+    (flash address, bytes), in that order."""
+    word = lambda at: int.from_bytes(image[at:at + 4], "little")  # noqa: E731
+    sections, at = [], 20
+    for address, length in ((word(4), word(8)), (word(12), word(16))):
+        sections.append((address, image[at:at + length]))
+        at += length
+    if len(image) >= at + 8:
+        sections.append((word(at), image[at + 8:at + 8 + word(at + 4)]))
+    return sections
+
+
+# Before the unplugging test: the camera it leaves is another one, whose MCU holds its old firmware.
+def test_an_mcu_firmware_write_lands_in_the_boards_flash(rig, workdir):
+    image = lab.BUILD / "samples" / "mcu-ti-24.08.01.00.bin"
+    done = lab.kavelo("firmware", "upgrade", image, "-c", rig.camera.node, "--yes", "--json", limit=300,
+                      env={"KAVELO_SYSTEM_STATE_DIR": str(workdir / "state")})
+    answer = json.loads(done.stdout)
+    assert (answer["road"], answer["written"], answer["verified"]) == ("mcu-usb", True, "contents"), answer
+    # The camera's view: every section of the image at its address in the MCU's flash, as the
+    # boot loader took the frames the extension unit's tunnel carried to it.
+    # And the bridge's boot-loader switch (selector 12) set on the way and back off at the end.
+    switched = [bytes.fromhex(r["data"])[0] for r in rig.camera.requests()
+                if (r["selector"], r["query"], r["error"]) == (12, 0x01, 0)]
+    assert switched[:1] == [1] and switched[-1:] == [0], switched
+    flash_file = rig.camera.flash
+    report = rig.replug()
+    assert report["stopped"], report
+    flash = flash_file.read_bytes()
+    # The application and the ISP's boot data; the product record is the board's own, written by
+    # firmware product-info alone.
+    sections = image_sections(image.read_bytes())[:2]
+    assert len(sections) == 2 and all(data for _, data in sections), sections
+    for address, data in sections:
+        assert flash[address:address + len(data)] == data, f"the flash at {address:#x} is not the image's section"
 
 
 # Last in the module: the camera it leaves is another one (the same identity, plugged in again).

@@ -4,20 +4,22 @@
 // tests; uvcvideo, the USB core and udev stand between them and the SDK.
 //
 // Usage: kavelo-uvc-usbip [--product NAME] [--serial TEXT] [--journal FILE] [--trace FILE]
+//                         [--flash FILE]
 // It attaches the camera, prints "attached <port>" once the kernel took it, and serves it until
 // SIGTERM or SIGINT (it unplugs the camera, as a cable pulled out) or until the kernel lets go.
 // Every extension-unit request is appended to the journal as a JSON line as it is answered:
 // {"selector": 6, "query": 1, "data": "90...", "error": 0}. The trace gets a line for every
-// command received and answer sent. Last line on stdout: a JSON report.
+// command received and answer sent. The board's MCU runs the application its flash holds (a TI
+// MCU image of version 24.07.01.00 for QAPU-AR0234 at power-up) and hands the tunnel's traffic to
+// its TI boot loader while the bridge's selector 12 holds it in boot-loader mode; at the end the
+// whole flash (128 KiB) is written to the --flash file. Last line on stdout: a JSON report.
 #include "StreamFormats.h"
 #include "UsbipLink.h"
 #include "UvcCamera.h"
 #include "UvcDescriptors.h"
 #include "VhciPort.h"
 
-#include "discovery/MakerUsbCamera.h"
-#include "harness/AP1302Model.h"
-#include "harness/BoardBuilder.h"
+#include "McuBoard.h"
 #include "harness/MakerMcuModel.h"
 #include "harness/MakerXuModel.h"
 
@@ -39,7 +41,6 @@ namespace {
 
 // Bus 1, device 2 on the (imagined) machine that exports the camera.
 constexpr unsigned kDevid = (1u << 16) | 2u;
-constexpr std::uint8_t kMcuAddress = 0x48;
 const std::vector<std::uint8_t> kExtensionSelectors = {1, 2, 3, 5, 6, 7, 9, 12};
 
 struct Options {
@@ -47,6 +48,7 @@ struct Options {
     std::string serial = "LAB0001";
     std::string journal;
     std::string trace;
+    std::string flash;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -64,6 +66,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.journal = value;
         else if (option == "--trace")
             options.trace = value;
+        else if (option == "--flash")
+            options.flash = value;
         else
             return false;
     }
@@ -81,22 +85,18 @@ std::string Hex(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
-// The board as it powers up: the MCU at 0x48 behind the tunnel with its AP1302, firmware
-// 24.7.1.0, a version-3 boot-data header and its image registers at their start values.
+// The board behind the bridge's extension unit: the MCU at 0x48 behind the tunnel, its mode
+// switched by selector 12 and its profile flag handed over by selector 7, as the firmware does.
 struct Board {
     std::shared_ptr<kvtest::MakerXuModel> bridge = std::make_shared<kvtest::MakerXuModel>();
-    std::shared_ptr<kvtest::MakerMcuModel> mcu =
-        std::make_shared<kvtest::MakerMcuModel>(std::make_shared<kvtest::AP1302Model>());
+    McuBoard mcuBoard;
 
     Board()
     {
-        mcu->set(0x4000, kvtest::bootDataHeaderV3("DRO-AR0234", 'C'));
-        mcu->setFirmwareVersion({24, 7, 1, 0});
-        mcu->setTimestamp(3, 0x40000000u);
-        kvtest::setPowerUpImageRegisters(*mcu);
-        bridge->plug(kMcuAddress, mcu);
-        const std::shared_ptr<kvtest::MakerMcuModel> board = mcu;
-        bridge->setOspFlagListener([board](std::uint8_t flag) { board->takeOspFlag(flag); });
+        bridge->plug(McuBoard::kMcuAddress, mcuBoard.mcu);
+        const std::shared_ptr<kvtest::MakerMcuModel> mcu = mcuBoard.mcu;
+        bridge->setOspFlagListener([mcu](std::uint8_t flag) { mcu->takeOspFlag(flag); });
+        bridge->setBootLoaderListener([mcu](std::uint8_t mode) { mcu->setBootLoaderMode(mode); });
     }
 };
 
@@ -205,7 +205,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: kavelo-uvc-usbip [--product NAME] [--serial TEXT] [--journal FILE] [--trace FILE]\n");
+        std::fprintf(stderr, "usage: kavelo-uvc-usbip [--product NAME] [--serial TEXT] [--journal FILE] [--trace FILE] "
+                             "[--flash FILE]\n");
         return 2;
     }
     sigset_t stopping;
@@ -251,10 +252,12 @@ int main(int argc, char** argv)
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(
         options.trace.empty() ? nullptr : std::fopen(options.trace.c_str(), "a"), std::fclose);
-    Server server(camera, link, signals, *board.mcu, trace.get());
+    Server server(camera, link, signals, *board.mcuBoard.mcu, trace.get());
     const bool stopped = server.run();
     port.detach();
     link.close();
+    if (!options.flash.empty() && !board.mcuBoard.saveFlash(options.flash))
+        std::fprintf(stderr, "kavelo-uvc-usbip: the flash could not be written to %s\n", options.flash.c_str());
     std::printf("{\"stopped\": %s, \"extension_unit_requests\": %llu, \"frames\": %llu}\n",
                 stopped ? "true" : "false", static_cast<unsigned long long>(requests),
                 static_cast<unsigned long long>(camera.framesSent()));
