@@ -19,11 +19,7 @@ constexpr uint16_t kValueLength = 2;
 // Device byte and register-length byte in front of the register address.
 constexpr std::size_t kReplyHeader = 4;
 
-constexpr uint16_t kCurrentExposureUpper = 0x312A;
-constexpr uint16_t kCurrentExposureLower = 0x312C;
-constexpr uint16_t kCurrentGainRegister = 0x312E;
 constexpr uint16_t kMaxFpsRegister = 0x310A;
-constexpr uint16_t kThroughputRegister = 0x3108;
 
 constexpr int kAutoGainMode = 2;
 constexpr int kAutoExposureMode = 1;
@@ -234,24 +230,7 @@ int KvDROCamera::AP1302I2CWrite(uint16_t reg, uint16_t value)
     return SetExtensionUnit(kSelectorI2CTunnel, TunnelPayloadSize(), payload.data()) < 0 ? -1 : 0;
 }
 
-// ---- Current values, frame rate, throughput ----
-
-int KvDROCamera::GetCurrentGain(uint8_t& gain)
-{
-    uint16_t word = 0;
-    if (!IsOpen() || mcuRegisters.ReadWord(kCurrentGainRegister, word) != 0)
-        return -1;
-    const auto second = static_cast<uint8_t>(word & 0xFF);
-    gain = second == 0 ? 1 : second;
-    return 0;
-}
-
-int KvDROCamera::GetCurrentExposure(uint32_t& exposure)
-{
-    if (!IsOpen())
-        return -1;
-    return mcuRegisters.ReadWordPair(kCurrentExposureUpper, kCurrentExposureLower, exposure);
-}
+// ---- Frame rate ----
 
 int KvDROCamera::GetMaxFPS(uint8_t& fps)
 {
@@ -265,16 +244,6 @@ int KvDROCamera::GetMaxFPS(uint8_t& fps)
 int KvDROCamera::SetMaxFPS(uint8_t fps)
 {
     return IsOpen() ? mcuRegisters.WriteWord(kMaxFpsRegister, fps) : -1;
-}
-
-int KvDROCamera::GetThroughPut(uint16_t& throughput)
-{
-    return IsOpen() ? mcuRegisters.ReadWord(kThroughputRegister, throughput) : -1;
-}
-
-int KvDROCamera::SetThroughPut(uint16_t throughput)
-{
-    return IsOpen() ? mcuRegisters.WriteWord(kThroughputRegister, throughput) : -1;
 }
 
 // ---- Exposure ----

@@ -1,8 +1,9 @@
 // What the two camera classes of the QAPU boards share over their different bases (the USB base
 // for DRO cameras, the MIPI CSI-2 base for QAPU boards): the MCU register access, the board
 // features of the MCU firmware (work mode, eHDR, flash, trigger, timestamp, frame counter), the
-// IMU of QAPE boards, the on-sensor profile and the operations the MCU upgrader answers. Every operation here fails
-// with -1, without a request, while the camera is not open.
+// IMU of QAPE boards, the on-sensor profile behind its firmware gate, the current gain and
+// exposure, the throughput, and the operations the MCU upgrader answers. Every operation here
+// fails with -1, without a request, while the camera is not open.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,12 @@ public:
 
     // On-sensor profiles need this MCU firmware or newer.
     static constexpr const char* kProfileMcuFirmware = "24.07.01.00";
+    // The MCU registers of the sensor's current exposure (upper and lower half) and gain, and of
+    // the throughput.
+    static constexpr uint16_t kCurrentExposureUpper = 0x312A;
+    static constexpr uint16_t kCurrentExposureLower = 0x312C;
+    static constexpr uint16_t kCurrentGainRegister = 0x312E;
+    static constexpr uint16_t kThroughputRegister = 0x3108;
 
     KvMcuRegisters& McuRegisters() { return mcuRegisters; }
     // The on-sensor profile, reached behind the MCU firmware gate.
@@ -50,6 +57,29 @@ public:
     int SetOSPProfileFlag(KV_OSP_PROFILE_FLAG flag) override
     {
         return IsOpen() ? ospGate.SetOSPProfileFlag(ospProfile, flag) : -1;
+    }
+
+    // The gain in force: the low byte of its register, 0 read as 1.
+    int GetCurrentGain(uint8_t& gain) override
+    {
+        uint16_t word = 0;
+        if (!IsOpen() || mcuRegisters.ReadWord(kCurrentGainRegister, word) != 0)
+            return -1;
+        const auto second = static_cast<uint8_t>(word & 0xFF);
+        gain = second == 0 ? 1 : second;
+        return 0;
+    }
+    int GetCurrentExposure(uint32_t& exposure) override
+    {
+        return IsOpen() ? mcuRegisters.ReadWordPair(kCurrentExposureUpper, kCurrentExposureLower, exposure) : -1;
+    }
+    int GetThroughPut(uint16_t& throughput) override
+    {
+        return IsOpen() ? mcuRegisters.ReadWord(kThroughputRegister, throughput) : -1;
+    }
+    int SetThroughPut(uint16_t throughput) override
+    {
+        return IsOpen() ? mcuRegisters.WriteWord(kThroughputRegister, throughput) : -1;
     }
 
     // MCU upgrader: firmware version, MCU type, product check, firmware and calibration. A closed

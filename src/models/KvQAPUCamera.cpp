@@ -39,10 +39,6 @@ constexpr uint32_t kPanControl = 0x9A0908;
 constexpr uint32_t kTiltControl = 0x9A0909;
 constexpr uint32_t kZoomControl = 0x9A090D;
 
-constexpr uint16_t kCurrentExposureUpper = 0x312A;
-constexpr uint16_t kCurrentExposureLower = 0x312C;
-constexpr uint16_t kCurrentGainRegister = 0x312E;
-constexpr uint16_t kThroughputRegister = 0x3108;
 
 constexpr int kManualExposure = 0;
 constexpr int kAutoExposure = 1;
@@ -169,32 +165,7 @@ int KvQAPUCamera::AP1302I2CWrite(uint16_t reg, uint16_t value)
     return IsOpen() ? mcuRegisters.WriteAP1302(reg, value) : -1;
 }
 
-// ---- MCU registers ----
-
-int KvQAPUCamera::GetCurrentGain(uint8_t& gain)
-{
-    uint16_t word = 0;
-    if (!IsOpen() || mcuRegisters.ReadWord(kCurrentGainRegister, word) != 0)
-        return -1;
-    const auto second = static_cast<uint8_t>(word & 0xFF);
-    gain = second == 0 ? 1 : second;
-    return 0;
-}
-
-int KvQAPUCamera::GetCurrentExposure(uint32_t& exposure)
-{
-    return IsOpen() ? mcuRegisters.ReadWordPair(kCurrentExposureUpper, kCurrentExposureLower, exposure) : -1;
-}
-
-int KvQAPUCamera::GetThroughPut(uint16_t& throughput)
-{
-    return IsOpen() ? mcuRegisters.ReadWord(kThroughputRegister, throughput) : -1;
-}
-
-int KvQAPUCamera::SetThroughPut(uint16_t throughput)
-{
-    return IsOpen() ? mcuRegisters.WriteWord(kThroughputRegister, throughput) : -1;
-}
+// ---- Frame rate ----
 
 int KvQAPUCamera::GetMaxFPS(uint8_t& fps)
 {

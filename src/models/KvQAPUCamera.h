@@ -21,12 +21,8 @@ public:
     int AP1302I2CWrite(uint16_t reg, uint16_t value) override;
     int ExportSensorConfig(std::string path) override;
 
-    int GetCurrentGain(uint8_t& gain) override;
-    int GetCurrentExposure(uint32_t& exposure) override;
     int GetMaxFPS(uint8_t& fps) override;
     int SetMaxFPS(uint8_t fps) override;
-    int GetThroughPut(uint16_t& throughput) override;
-    int SetThroughPut(uint16_t throughput) override;
 
     int GetExposureMode(int& value, int& flag) override;
     int SetExposureMode(int value) override;
