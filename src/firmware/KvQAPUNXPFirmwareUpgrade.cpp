@@ -9,6 +9,7 @@
 #include "firmware/FirmwareProgress.h"
 #include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/KvQAPUSection.h"
+#include "firmware/KvQAPUSectionFlash.h"
 #include "firmware/LittleEndian.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
@@ -684,18 +685,13 @@ int KvQAPUNXPFirmwareUpgrade::VerifyFirmwareRevB(bool stayInLoader, bool& same)
 {
     if (imageMcuType != KV_MCU_NXP)
         return KV_UPGRADE_MCU_MISMATCH;
-    const uint64_t controlOffset = sizeof(FirmwareHeader);
-    const uint64_t bootDataOffset = controlOffset + header.controlLength;
-    if (!ImageHolds(controlOffset, header.controlLength) || !ImageHolds(bootDataOffset, header.bootDataLength))
-        return KV_UPGRADE_INVALID_FIRMWARE;
+    const auto sections = KvQAPUSection::Firmware(header);
+    for (const auto& section : sections) {
+        if (!ImageHolds(section.offset, section.length))
+            return KV_UPGRADE_INVALID_FIRMWARE;
+    }
     if (InitBSLModeRevB() != 0)
         return KV_UPGRADE_INIT_FAIL;
-    const struct {
-        uint32_t address;
-        uint32_t length;
-        uint64_t offset;
-    } sections[] = {{header.controlAddress, header.controlLength, controlOffset},
-                    {header.bootDataAddress, header.bootDataLength, bootDataOffset}};
     int result = KV_UPGRADE_SUCCESS;
     same = true;
     for (const auto& section : sections) {
@@ -717,38 +713,36 @@ int KvQAPUNXPFirmwareUpgrade::VerifyFirmwareRevB(bool stayInLoader, bool& same)
 
 int KvQAPUNXPFirmwareUpgrade::FlashSectionRevB(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress)
 {
-    KvQAPUSection section;
-    if (!section.Select(type, fromImage, header, {productAddress, productLength},
-                        {calibrationAddress, calibrationLength}))
-        return -1;
-    if (!ImageHolds(section.offset, section.length))
-        return -1;
-    // A section that is not where the layout puts it is refused before the loader is entered.
-    uint32_t eraseAddress = 0;
-    uint32_t eraseLength = 0;
-    if (!EraseRegion(type, eraseAddress, eraseLength))
-        return -1;
-    if (InitBSLModeRevB() != 0)
-        return -1;
-    if (CleanSensorFirmwareRevB(type) != 0) {
-        KvLogger::error("[{}][{}] {} Failed to clean {} data.", "FlashSectionRevB", __LINE__, ProductName(),
-                        section.name);
-        return -1;
-    }
-    ReportProgress(progress, 0);
-    if (ProgramSectionRevB(section.address, section.length, section.offset, progress, 0, 60) != 0)
-        return -1;
-    if (VerifyData(section.address, section.length, image.data() + section.offset, progress, 60, 99) != 0) {
-        KvLogger::error("[{}][{}] {}", "FlashSectionRevB", __LINE__, ProductName());
-        return -1;
-    }
-    if (ExecuteDevice() != 0) {
-        KvLogger::error("[{}][{}] {} Failed to execute the device.", "FlashSectionRevB", __LINE__, ProductName());
-        return -1;
-    }
-    camera->SetBSLMode(0);
-    ReportProgress(progress, 100);
-    return 0;
+    KvQAPUSectionFlash::Steps steps;
+    steps.function = "FlashSectionRevB";
+    steps.hasRegion = [this](KV_FLASH_FW_TYPE erased) {
+        uint32_t address = 0;
+        uint32_t length = 0;
+        return EraseRegion(erased, address, length);
+    };
+    steps.enterLoader = [this] { return InitBSLModeRevB(); };
+    steps.erase = [this](KV_FLASH_FW_TYPE erased) { return CleanSensorFirmwareRevB(erased); };
+    steps.write = [this](const KvQAPUSection& section, const Progress& reported) {
+        if (ProgramSectionRevB(section.address, section.length, section.offset, reported, 0, 60) != 0)
+            return -1;
+        if (VerifyData(section.address, section.length, image.data() + section.offset, reported, 60, 99) != 0) {
+            KvLogger::error("[{}][{}] {}", "FlashSectionRevB", __LINE__, ProductName());
+            return -1;
+        }
+        return 0;
+    };
+    steps.leaveLoader = [this] {
+        if (ExecuteDevice() != 0) {
+            KvLogger::error("[{}][{}] {} Failed to execute the device.", "FlashSectionRevB", __LINE__,
+                            ProductName());
+            return -1;
+        }
+        camera->SetBSLMode(0);
+        return 0;
+    };
+    return KvQAPUSectionFlash(header, {productAddress, productLength}, {calibrationAddress, calibrationLength}, image,
+                              ProductName())
+        .Run(type, fromImage, steps, progress);
 }
 
 int KvQAPUNXPFirmwareUpgrade::FlashEraseAllUnsecure(Progress progress)

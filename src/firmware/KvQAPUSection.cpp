@@ -29,6 +29,14 @@ bool KvQAPUSection::Select(KV_FLASH_FW_TYPE type, bool fromImage, const Firmware
     return false;
 }
 
+std::array<KvQAPUSection, 2> KvQAPUSection::Firmware(const FirmwareHeader& header)
+{
+    const uint64_t controlOffset = sizeof(FirmwareHeader);
+    return {KvQAPUSection{"control", header.controlAddress, header.controlLength, controlOffset},
+            KvQAPUSection{"boot data", header.bootDataAddress, header.bootDataLength,
+                          controlOffset + header.controlLength}};
+}
+
 bool KvQAPUSection::ImageHolds(const std::vector<uint8_t>& image, uint64_t offset, uint32_t length)
 {
     if (offset + length <= image.size())

@@ -9,6 +9,7 @@
 #include "firmware/FirmwareProgress.h"
 #include "firmware/KvQAPUFlashLayout.h"
 #include "firmware/KvQAPUSection.h"
+#include "firmware/KvQAPUSectionFlash.h"
 #include "firmware/LittleEndian.h"
 #include "foundation/KvLogger.h"
 #include "foundation/KvSleep.h"
@@ -498,16 +499,8 @@ int KvQAPUTIFirmwareUpgrade::VerifyFirmwareRevA(bool stayInLoader, bool& same)
     // The loader gives a CRC only once unlocked, with the password the write sends (a loader that
     // refuses it is not asked again).
     int result = Unlock() == 0 ? KV_UPGRADE_SUCCESS : KV_UPGRADE_INIT_FAIL;
-    const uint64_t controlOffset = sizeof(FirmwareHeader);
-    const uint64_t bootDataOffset = controlOffset + header.controlLength;
-    const struct {
-        uint32_t address;
-        uint32_t length;
-        uint64_t offset;
-    } sections[] = {{header.controlAddress, header.controlLength, controlOffset},
-                    {header.bootDataAddress, header.bootDataLength, bootDataOffset}};
     same = true;
-    for (const auto& section : sections) {
+    for (const auto& section : KvQAPUSection::Firmware(header)) {
         if (result != KV_UPGRADE_SUCCESS)
             break;
         if (!ImageHolds(section.offset, section.length)) {
@@ -534,34 +527,28 @@ int KvQAPUTIFirmwareUpgrade::VerifyFirmwareRevA(bool stayInLoader, bool& same)
 
 int KvQAPUTIFirmwareUpgrade::FlashSectionRevA(KV_FLASH_FW_TYPE type, bool fromImage, Progress progress)
 {
-    KvQAPUSection section;
-    if (!section.Select(type, fromImage, header, {productAddress, productLength},
-                        {calibrationAddress, calibrationLength}))
-        return -1;
-    if (!ImageHolds(section.offset, section.length))
-        return -1;
-    // A section that is not where the layout puts it is refused before the loader is entered.
-    uint32_t start = 0;
-    uint32_t end = 0;
-    if (!EraseRange(type, start, end))
-        return -1;
-
-    if (CheckDriver() != 0)
-        return -1;
-    if (CleanSensorFirmwareRevA(type) != 0) {
-        KvLogger::error("[{}][{}] {} Failed to clean {} data.", "FlashSectionRevA", __LINE__, ProductName(),
-                        section.name);
-        return -1;
-    }
-    ReportProgress(progress, 0);
-    if (ProgramSectionRevA(section.address, section.length, section.offset, progress, 0, 95) < 0)
-        return -1;
-    if (VerifyInBlocks(section.address, section.length, section.offset) != 0)
-        return -1;
-    if (entryPath == 2 && SendStartApplication() != 0)
-        return -1;
-    camera->SetBSLMode(0);
-    KvSleepMicroseconds(kSectionDoneUs);
-    ReportProgress(progress, 100);
-    return 0;
+    KvQAPUSectionFlash::Steps steps;
+    steps.function = "FlashSectionRevA";
+    steps.hasRegion = [this](KV_FLASH_FW_TYPE erased) {
+        uint32_t start = 0;
+        uint32_t end = 0;
+        return EraseRange(erased, start, end);
+    };
+    steps.enterLoader = [this] { return CheckDriver(); };
+    steps.erase = [this](KV_FLASH_FW_TYPE erased) { return CleanSensorFirmwareRevA(erased); };
+    steps.write = [this](const KvQAPUSection& section, const Progress& reported) {
+        if (ProgramSectionRevA(section.address, section.length, section.offset, reported, 0, 95) < 0)
+            return -1;
+        return VerifyInBlocks(section.address, section.length, section.offset);
+    };
+    steps.leaveLoader = [this] {
+        if (entryPath == 2 && SendStartApplication() != 0)
+            return -1;
+        camera->SetBSLMode(0);
+        KvSleepMicroseconds(kSectionDoneUs);
+        return 0;
+    };
+    return KvQAPUSectionFlash(header, {productAddress, productLength}, {calibrationAddress, calibrationLength}, image,
+                              ProductName())
+        .Run(type, fromImage, steps, progress);
 }
