@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "FourccCaps.h"
+#include "kavelo-base/KvBasePackedRows.h"
 
 GST_DEBUG_CATEGORY_STATIC(kavelo_caps_debug);
 #define GST_CAT_DEFAULT kavelo_caps_debug
@@ -403,14 +404,13 @@ FrameLayout SrcCaps::PackedLayout(const GstVideoInfo& info)
     FrameLayout layout;
     layout.planes = GST_VIDEO_INFO_N_PLANES(&info);
     for (guint plane = 0; plane < layout.planes; ++plane) {
-        gsize rowBytes = 0, rows = 0;
-        for (guint comp = 0; comp < GST_VIDEO_INFO_N_COMPONENTS(&info); ++comp) {
-            if (GST_VIDEO_INFO_COMP_PLANE(&info, comp) != plane)
-                continue;
-            rowBytes = std::max<gsize>(rowBytes, gsize(GST_VIDEO_INFO_COMP_WIDTH(&info, comp)) *
-                                                     GST_VIDEO_INFO_COMP_PSTRIDE(&info, comp));
-            rows = std::max<gsize>(rows, GST_VIDEO_INFO_COMP_HEIGHT(&info, comp));
-        }
+        const GstVideoFormatInfo& format = *info.finfo;
+        const kvbase::PackedRows packed = kvbase::PackedRows::Of(
+            {format.n_components, format.plane, format.pixel_stride, format.w_sub, format.h_sub,
+             GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_FIELD_HEIGHT(&info)},
+            plane);
+        const gsize rowBytes = packed.rowBytes;
+        const gsize rows = packed.rows;
         layout.offset[plane] = layout.size;
         layout.stride[plane] = gint(rowBytes);
         layout.rows[plane] = rows;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "KvTypes.h"
+#include "kavelo-base/KvBasePackedRows.h"
 #include "foundation/KvLogger.h"
 #include "io/FrameStamp.h"
 #include "io/VideoFrameReadMap.h"
@@ -16,25 +17,14 @@ namespace {
 
 constexpr const char* kFunction = "ProcessGstSampleForGetImage";
 
-struct PlaneRows {
-    size_t rowBytes = 0;
-    size_t rows = 0;
-};
+using PlaneRows = kvbase::PackedRows;
 
-// One packed row of `plane` is as long as its widest component row: the components of a plane
-// interleave (a YUY2 pixel pair, the U and V bytes of NV12's second plane).
 PlaneRows PackedPlane(const GstVideoInfo& info, guint plane)
 {
-    PlaneRows packed;
-    for (guint comp = 0; comp < GST_VIDEO_INFO_N_COMPONENTS(&info); ++comp) {
-        if (GST_VIDEO_INFO_COMP_PLANE(&info, comp) != plane)
-            continue;
-        const size_t bytes =
-            static_cast<size_t>(GST_VIDEO_INFO_COMP_WIDTH(&info, comp)) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, comp);
-        packed.rowBytes = std::max(packed.rowBytes, bytes);
-        packed.rows = std::max(packed.rows, static_cast<size_t>(GST_VIDEO_INFO_COMP_HEIGHT(&info, comp)));
-    }
-    return packed;
+    const GstVideoFormatInfo& format = *info.finfo;
+    return PlaneRows::Of({format.n_components, format.plane, format.pixel_stride, format.w_sub, format.h_sub,
+                          GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_FIELD_HEIGHT(&info)},
+                         plane);
 }
 
 // Formats whose planes are plain rows of whole pixels (or pixel groups) of a fixed byte size; not

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capture/VideoElements.h"
+#include "kavelo-base/KvBasePackedRows.h"
 
 namespace kavelo {
 
@@ -13,25 +14,14 @@ namespace {
 
 constexpr size_t kCopyRoomBeyondPixels = 65536;
 
-struct PackedRows {
-    size_t rowBytes = 0;
-    size_t rows = 0;
-};
+using PackedRows = kvbase::PackedRows;
 
-// One packed row of `plane` is as long as its widest component row: the components of a plane
-// interleave (a YUY2 pixel pair, the U and V bytes of NV12's second plane).
 PackedRows PackedRowsOf(const GstVideoInfo& info, guint plane)
 {
-    PackedRows packed;
-    for (guint comp = 0; comp < GST_VIDEO_INFO_N_COMPONENTS(&info); ++comp) {
-        if (GST_VIDEO_INFO_COMP_PLANE(&info, comp) != plane)
-            continue;
-        const size_t bytes =
-            static_cast<size_t>(GST_VIDEO_INFO_COMP_WIDTH(&info, comp)) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, comp);
-        packed.rowBytes = std::max(packed.rowBytes, bytes);
-        packed.rows = std::max(packed.rows, static_cast<size_t>(GST_VIDEO_INFO_COMP_HEIGHT(&info, comp)));
-    }
-    return packed;
+    const GstVideoFormatInfo& format = *info.finfo;
+    return PackedRows::Of({format.n_components, format.plane, format.pixel_stride, format.w_sub, format.h_sub,
+                           GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_FIELD_HEIGHT(&info)},
+                          plane);
 }
 
 }  // namespace
