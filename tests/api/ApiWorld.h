@@ -54,18 +54,9 @@ protected:
         camera.node = node;
         camera.card = card;
         auto model = world->addUvc(camera);
-        model->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{kWidth, kHeight, {{1, 30}, {1, 15}}}}));
-        model->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, {{kWidth * 2, kHeight * 2, {{1, 30}}}}));
+        model->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_YUYV, {{kWidth, kHeight, {{1, 30}, {1, 15}}}}));
+        model->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_MJPEG, {{kWidth * 2, kHeight * 2, {{1, 30}}}}));
         return model;
-    }
-
-    static kvtest::V4L2NodeModel::Format NodeFormat(uint32_t fourcc, std::vector<kvtest::V4L2NodeModel::Size> sizes)
-    {
-        kvtest::V4L2NodeModel::Format format;
-        format.pixelformat = fourcc;
-        format.description = "format";
-        format.sizes = std::move(sizes);
-        return format;
     }
 
     std::unique_ptr<kvtest::FakeCommand> udevadm;

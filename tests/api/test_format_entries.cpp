@@ -45,9 +45,9 @@ protected:
     {
         node = AddCamera("1-1", 0, "Entry Cam");
         node->clearFormats();
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_GREY, {{64, 48, {{2, 25}, {1, 10}}}}));
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 12}, {2, 25}, {1001, 30000}}}}));
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, {{128, 96, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_GREY, {{64, 48, {{2, 25}, {1, 10}}}}));
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 12}, {2, 25}, {1001, 30000}}}}));
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_MJPEG, {{128, 96, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
         std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
         EXPECT_NE(camera, nullptr);
         if (camera) {
@@ -159,13 +159,13 @@ TEST_F(FormatEntries, DetailsAreTheDriversAnswerToTryingTheFormat)
     const std::shared_ptr<KvCamera> camera = OpenCamera();
     ASSERT_NE(camera, nullptr);
     // This driver delivers its MJPG frames interlaced in BT.601 with a larger image size.
-    Node::Format mjpg = apitest::ApiWorldTest::NodeFormat(V4L2_PIX_FMT_MJPEG, {{128, 96, {{1, 30}}}});
+    Node::Format mjpg = kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_MJPEG, {{128, 96, {{1, 30}}}});
     mjpg.field = V4L2_FIELD_INTERLACED;
     mjpg.colorspace = V4L2_COLORSPACE_SMPTE170M;
     mjpg.sizeImage = 65536;
     node->clearFormats();
-    node->addFormat(apitest::ApiWorldTest::NodeFormat(V4L2_PIX_FMT_GREY, {{64, 48, {{1, 10}}}}));
-    node->addFormat(apitest::ApiWorldTest::NodeFormat(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}}}}));
+    node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_GREY, {{64, 48, {{1, 10}}}}));
+    node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}}}}));
     node->addFormat(mjpg);
     node->setPixelAspect(54, 59);
     const std::vector<Case> cases = {

@@ -64,13 +64,13 @@ protected:
     {
         node = AddCamera("1-1", 0, "Interval Cam");
         node->clearFormats();
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_GREY, {{32, 24, {{1, 10}}}}));
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_Y16, {{64, 48, {{1, 20}, {1, 5}}}}));
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}, {1001, 30000}, {1, 15}}}, {32, 24, {{2, 25}}}}));
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_GREY, {{32, 24, {{1, 10}}}}));
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_Y16, {{64, 48, {{1, 20}, {1, 5}}}}));
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}, {1001, 30000}, {1, 15}}}, {32, 24, {{2, 25}}}}));
         Node::Size stepwise{128, 96, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE};
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, {stepwise}));
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_MJPEG, {stepwise}));
         Node::Size continuous{32, 24, {{1, 120}, {1, 1}, {1, 1}}, V4L2_FRMIVAL_TYPE_CONTINUOUS};
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_NV12, {continuous}));
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_NV12, {continuous}));
         std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);
         EXPECT_NE(camera, nullptr);
         if (camera) {

@@ -37,17 +37,6 @@ KvFormat FormatOf(KV_IMAGE_FORMAT format, uint16_t width, uint16_t height, uint1
     return f;
 }
 
-Node::Format RangeFormat(uint32_t fourcc, uint32_t type, v4l2_frmsize_stepwise range, std::vector<Node::Interval> intervals)
-{
-    Node::Format format;
-    format.pixelformat = fourcc;
-    format.description = "format";
-    format.sizes = {{0, 0, std::move(intervals)}};
-    format.sizeType = type;
-    format.range = range;
-    return format;
-}
-
 Size SizeOf(const KvFrameSize& size) { return {size.width, size.height}; }
 
 std::vector<Size> SizesOf(const std::vector<KvFrameSize>& sizes)
@@ -67,14 +56,14 @@ protected:
     {
         node = AddCamera("1-1", 0, "Range Cam");
         node->clearFormats();
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}}}, {32, 24, {{1, 15}}}}));
-        Node::Format tv = RangeFormat(V4L2_PIX_FMT_NV12, V4L2_FRMSIZE_TYPE_STEPWISE, {16, 640, 8, 16, 480, 4}, {{1, 25}});
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}}}, {32, 24, {{1, 15}}}}));
+        Node::Format tv = Node::Format::Ranged(V4L2_PIX_FMT_NV12, V4L2_FRMSIZE_TYPE_STEPWISE, {16, 640, 8, 16, 480, 4}, {{1, 25}});
         tv.deliversWidth = 320;
         tv.deliversHeight = 240;
         node->addFormat(tv);
         node->addFormat(
-            RangeFormat(V4L2_PIX_FMT_MJPEG, V4L2_FRMSIZE_TYPE_CONTINUOUS, {32, 1920, 0, 24, 1080, 0}, {{1, 30}, {1, 15}}));
-        Node::Format grey = RangeFormat(V4L2_PIX_FMT_GREY, V4L2_FRMSIZE_TYPE_STEPWISE, {2, 64, 2, 2, 64, 2}, {{1, 50}});
+            Node::Format::Ranged(V4L2_PIX_FMT_MJPEG, V4L2_FRMSIZE_TYPE_CONTINUOUS, {32, 1920, 0, 24, 1080, 0}, {{1, 30}, {1, 15}}));
+        Node::Format grey = Node::Format::Ranged(V4L2_PIX_FMT_GREY, V4L2_FRMSIZE_TYPE_STEPWISE, {2, 64, 2, 2, 64, 2}, {{1, 50}});
         grey.field = V4L2_FIELD_INTERLACED;
         node->addFormat(grey);
         std::shared_ptr<KvCamera> camera = KvInitialCameraDevice(0);

@@ -42,7 +42,7 @@ protected:
         if (usb)
             return AddCamera("1-1", 0, "HD Webcam");
         auto node = world->addPlatformNode(0, "vivid", "vivid", "platform:vivid-000");
-        node->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{apitest::kWidth, apitest::kHeight, {{1, 30}}}}));
+        node->addFormat(kvtest::V4L2NodeModel::Format::Of(V4L2_PIX_FMT_YUYV, {{apitest::kWidth, apitest::kHeight, {{1, 30}}}}));
         return node;
     }
 };

@@ -28,10 +28,7 @@ std::vector<std::tuple<int, int, int, int, int>> Fields(const std::vector<KvForm
 V4L2NodeModel::Format NodeFormat(uint32_t fourcc, std::vector<Size> sizes,
                                  uint32_t bufferType = V4L2_BUF_TYPE_VIDEO_CAPTURE)
 {
-    V4L2NodeModel::Format format;
-    format.pixelformat = fourcc;
-    format.description = "format";
-    format.sizes = std::move(sizes);
+    V4L2NodeModel::Format format = V4L2NodeModel::Format::Of(fourcc, std::move(sizes));
     format.bufferType = bufferType;
     return format;
 }

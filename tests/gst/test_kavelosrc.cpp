@@ -207,20 +207,13 @@ protected:
             return;
         using Node = kvtest::V4L2NodeModel;
         auto node = addOwnUvcCamera("Format Camera");
-        const auto format = [](uint32_t fourcc, std::vector<Node::Size> sizes) {
-            Node::Format entry;
-            entry.pixelformat = fourcc;
-            entry.description = "format";
-            entry.sizes = std::move(sizes);
-            return entry;
-        };
-        node->addFormat(format(V4L2_PIX_FMT_UYVY, {{64, 48, {{1001, 30000}, {1, 15}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_NV12, {{66, 50, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_ABGR32, {{66, 40, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_XBGR32, {{66, 40, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_BGR24, {{66, 40, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_RGB565, {{66, 40, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_RGB24, {{64, 48, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_UYVY, {{64, 48, {{1001, 30000}, {1, 15}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_NV12, {{66, 50, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_ABGR32, {{66, 40, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_XBGR32, {{66, 40, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_BGR24, {{66, 40, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_RGB565, {{66, 40, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_RGB24, {{64, 48, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
     }
 };
 

@@ -73,24 +73,17 @@ protected:
         setenv("KVFAKE_DEFAULTS", "v4l2src, seed=(uint)3", 1);
         using Node = kvtest::V4L2NodeModel;
         auto node = addOwnUvcCamera("Every Kind Camera");
-        const auto format = [](uint32_t fourcc, std::vector<Node::Size> sizes) {
-            Node::Format entry;
-            entry.pixelformat = fourcc;
-            entry.description = "format";
-            entry.sizes = std::move(sizes);
-            return entry;
-        };
-        node->addFormat(format(V4L2_PIX_FMT_YUYV, {{32, 24, {{1, 12}, {2, 25}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_GREY, {{66, 40, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_Y16, {{32, 24, {{1, 60}, {1, 1}, {1, 1}}, V4L2_FRMIVAL_TYPE_CONTINUOUS}}));
-        node->addFormat(format(V4L2_PIX_FMT_SBGGR8, {{32, 24, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_SRGGB8, {{32, 24, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_H264, {{64, 48, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_YUV420, {{66, 50, {{1, 30}}}, {3840, 2160, {{1, 15}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_VYUY, {{32, 24, {{1, 30}}}}));
-        node->addFormat(format(V4L2_PIX_FMT_NV12_16L16, {{32, 24, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_YUYV, {{32, 24, {{1, 12}, {2, 25}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_GREY, {{66, 40, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_Y16, {{32, 24, {{1, 60}, {1, 1}, {1, 1}}, V4L2_FRMIVAL_TYPE_CONTINUOUS}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_SBGGR8, {{32, 24, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_SRGGB8, {{32, 24, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_H264, {{64, 48, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_YUV420, {{66, 50, {{1, 30}}}, {3840, 2160, {{1, 15}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_VYUY, {{32, 24, {{1, 30}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_NV12_16L16, {{32, 24, {{1, 30}}}}));
         node->addFormat(
-            format(V4L2_PIX_FMT_RGB24, {{32, 24, {{1, 1000}, {1, 1}, {1, 1000}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
+            Node::Format::Of(V4L2_PIX_FMT_RGB24, {{32, 24, {{1, 1000}, {1, 1}, {1, 1000}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
     }
 };
 

@@ -47,25 +47,15 @@ protected:
         ASSERT_TRUE(gsttest::UseKaveloPlugin());
         setenv("KVFAKE_DEFAULTS", "v4l2src, seed=(uint)5", 1);
         auto node = addOwnUvcCamera("Range Camera");
-        const auto format = [](uint32_t fourcc, std::vector<Node::Size> sizes) {
-            Node::Format entry;
-            entry.pixelformat = fourcc;
-            entry.description = "format";
-            entry.sizes = std::move(sizes);
-            return entry;
-        };
-        node->addFormat(format(V4L2_PIX_FMT_YUYV, {{32, 24, {{1, 30}}}}));
-        Node::Format tv = format(V4L2_PIX_FMT_NV12, {{0, 0, {{1, 25}}}});
-        tv.sizeType = V4L2_FRMSIZE_TYPE_STEPWISE;
-        tv.range = {16, 640, 8, 16, 480, 4};
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_YUYV, {{32, 24, {{1, 30}}}}));
+        Node::Format tv =
+            Node::Format::Ranged(V4L2_PIX_FMT_NV12, V4L2_FRMSIZE_TYPE_STEPWISE, {16, 640, 8, 16, 480, 4}, {{1, 25}});
         tv.deliversWidth = 320;
         tv.deliversHeight = 240;
         tv.field = V4L2_FIELD_INTERLACED;
         node->addFormat(tv);
-        Node::Format any = format(V4L2_PIX_FMT_GREY, {{0, 0, {{1, 30}}}});
-        any.sizeType = V4L2_FRMSIZE_TYPE_CONTINUOUS;
-        any.range = {32, 320, 0, 24, 240, 0};
-        node->addFormat(any);
+        node->addFormat(
+            Node::Format::Ranged(V4L2_PIX_FMT_GREY, V4L2_FRMSIZE_TYPE_CONTINUOUS, {32, 320, 0, 24, 240, 0}, {{1, 30}}));
     }
 };
 

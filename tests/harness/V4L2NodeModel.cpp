@@ -65,6 +65,24 @@ std::string withoutSysPrefix(const std::string& path)
 
 }  // namespace
 
+V4L2NodeModel::Format V4L2NodeModel::Format::Of(std::uint32_t pixelformat, std::vector<Size> sizes)
+{
+    Format format;
+    format.pixelformat = pixelformat;
+    format.description = "format";
+    format.sizes = std::move(sizes);
+    return format;
+}
+
+V4L2NodeModel::Format V4L2NodeModel::Format::Ranged(std::uint32_t pixelformat, std::uint32_t sizeType,
+                                                    v4l2_frmsize_stepwise range, std::vector<Interval> intervals)
+{
+    Format format = Of(pixelformat, {{0, 0, std::move(intervals)}});
+    format.sizeType = sizeType;
+    format.range = range;
+    return format;
+}
+
 V4L2NodeModel::V4L2NodeModel(int index)
     : index_(index),
       busInfo_("platform:kvtest-video." + std::to_string(index)),

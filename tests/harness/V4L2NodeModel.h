@@ -130,6 +130,13 @@ public:
         // its input delivers (a TV input behind a scaler); 0: the range's largest.
         std::uint32_t deliversWidth = 0;
         std::uint32_t deliversHeight = 0;
+
+        // A format of discrete sizes, each with its intervals.
+        static Format Of(std::uint32_t pixelformat, std::vector<Size> sizes);
+        // A format whose sizes are `range` (sizeType V4L2_FRMSIZE_TYPE_STEPWISE or _CONTINUOUS),
+        // every size on it with the discrete `intervals`.
+        static Format Ranged(std::uint32_t pixelformat, std::uint32_t sizeType, v4l2_frmsize_stepwise range,
+                             std::vector<Interval> intervals);
     };
     // Returns 0 or an errno; `data` holds the payload in and out.
     using ExtensionUnitHandler = std::function<int(const uvc_xu_control_query& query, std::vector<std::uint8_t>& data)>;

@@ -53,6 +53,18 @@ std::string Text(const rapidjson::Value& value)
     return value.IsString() ? value.GetString() : "<not a text>";
 }
 
+std::string RangeWords(const rapidjson::Value& range, const std::function<std::string(const rapidjson::Value&)>& bound)
+{
+    if (range.IsNull())
+        return "";
+    EXPECT_TRUE(range.IsObject());
+    EXPECT_EQ(Keys(range), (std::set<std::string>{"type", "min", "max", "step"}));
+    if (!range.IsObject() || !range.HasMember("type") || !range.HasMember("min") || !range.HasMember("max") ||
+        !range.HasMember("step"))
+        return "<not a range>";
+    return Text(range["type"]) + " " + bound(range["min"]) + " " + bound(range["max"]) + " " + bound(range["step"]);
+}
+
 std::string Slurp(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);

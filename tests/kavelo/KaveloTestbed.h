@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -30,6 +31,10 @@ rapidjson::Document Parse(const std::string& text);
 
 // A JSON text's characters, "<not a text>" for any other value.
 std::string Text(const rapidjson::Value& value);
+
+// A range object of kavelo's JSON ({"type", "min", "max", "step"}, no other member) as
+// "type min max step", each bound worded by `bound`; "" for null; anything else fails the test.
+std::string RangeWords(const rapidjson::Value& range, const std::function<std::string(const rapidjson::Value&)>& bound);
 
 // The whole of a file, empty when it cannot be read.
 std::string Slurp(const std::string& path);

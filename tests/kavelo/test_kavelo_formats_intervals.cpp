@@ -27,7 +27,7 @@ namespace kavelo_formats_intervals {
 
 using kavelotest::Keys;
 using kavelotest::Parse;
-using kavelotest::Text;
+using kavelotest::RangeWords;
 using Node = kvtest::V4L2NodeModel;
 
 class KaveloFormatIntervals : public kavelotest::KaveloTestbed {
@@ -40,22 +40,13 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         auto node = addOwnUvcCamera("Interval Camera");
-        node->addFormat(Format(V4L2_PIX_FMT_YUYV, {{640, 480, {{1, 30}, {1001, 30000}}},
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_YUYV, {{640, 480, {{1, 30}, {1001, 30000}}},
                                                    {320, 240, {{1001, 24000}, {2, 15}}}}));
-        node->addFormat(Format(V4L2_PIX_FMT_MJPEG, {{1280, 720, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
-        node->addFormat(Format(V4L2_PIX_FMT_NV12, {{320, 240, {{1, 120}, {1, 1}, {1, 1}}, V4L2_FRMIVAL_TYPE_CONTINUOUS}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_MJPEG, {{1280, 720, {{1, 60}, {1, 5}, {1, 60}}, V4L2_FRMIVAL_TYPE_STEPWISE}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_NV12, {{320, 240, {{1, 120}, {1, 1}, {1, 1}}, V4L2_FRMIVAL_TYPE_CONTINUOUS}}));
         // Passed through by their fourcc: two formats, each with its own intervals.
-        node->addFormat(Format(V4L2_PIX_FMT_GREY, {{160, 120, {{1, 20}}}}));
-        node->addFormat(Format(V4L2_PIX_FMT_Y16, {{160, 120, {{1, 10}}}}));
-    }
-
-    static Node::Format Format(uint32_t fourcc, std::vector<Node::Size> sizes)
-    {
-        Node::Format format;
-        format.pixelformat = fourcc;
-        format.description = "format";
-        format.sizes = std::move(sizes);
-        return format;
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_GREY, {{160, 120, {{1, 20}}}}));
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_Y16, {{160, 120, {{1, 10}}}}));
     }
 };
 
@@ -110,16 +101,7 @@ TEST_F(KaveloFormatIntervals, JsonGivesEachIntervalAsNumeratorAndDenominator)
         EXPECT_TRUE(f["size_range"].IsNull()) << "every size of this camera is discrete";
         EXPECT_EQ(f["frame_rate"].GetInt(), rows[i].rate);
         EXPECT_EQ(f["interval"].IsNull() ? "" : fraction(f["interval"]), rows[i].interval);
-        const auto& range = f["interval_range"];
-        if (rows[i].range.empty()) {
-            EXPECT_TRUE(range.IsNull());
-            continue;
-        }
-        ASSERT_TRUE(range.IsObject());
-        EXPECT_EQ(Keys(range), (std::set<std::string>{"type", "min", "max", "step"}));
-        EXPECT_EQ(Text(range["type"]) + " " + fraction(range["min"]) + " " + fraction(range["max"]) + " " +
-                      fraction(range["step"]),
-                  rows[i].range);
+        EXPECT_EQ(RangeWords(f["interval_range"], fraction), rows[i].range);
     }
 }
 

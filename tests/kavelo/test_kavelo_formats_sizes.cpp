@@ -23,7 +23,7 @@ namespace kavelo_formats_sizes {
 
 using kavelotest::Keys;
 using kavelotest::Parse;
-using kavelotest::Text;
+using kavelotest::RangeWords;
 using Node = kvtest::V4L2NodeModel;
 
 class KaveloFormatSizes : public kavelotest::KaveloTestbed {
@@ -36,27 +36,15 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         auto node = addOwnUvcCamera("Range Camera");
-        node->addFormat(Format(V4L2_PIX_FMT_YUYV, {{640, 480, {{1, 30}}}}));
-        Node::Format tv = Format(V4L2_PIX_FMT_NV12, {{0, 0, {{1, 25}}}});
-        tv.sizeType = V4L2_FRMSIZE_TYPE_STEPWISE;
-        tv.range = {16, 1920, 8, 16, 1080, 4};
+        node->addFormat(Node::Format::Of(V4L2_PIX_FMT_YUYV, {{640, 480, {{1, 30}}}}));
+        Node::Format tv =
+            Node::Format::Ranged(V4L2_PIX_FMT_NV12, V4L2_FRMSIZE_TYPE_STEPWISE, {16, 1920, 8, 16, 1080, 4}, {{1, 25}});
         tv.deliversWidth = 720;
         tv.deliversHeight = 576;
         tv.field = V4L2_FIELD_INTERLACED;
         node->addFormat(tv);
-        Node::Format any = Format(V4L2_PIX_FMT_GREY, {{0, 0, {{1, 30}, {1, 15}}}});
-        any.sizeType = V4L2_FRMSIZE_TYPE_CONTINUOUS;
-        any.range = {32, 320, 0, 24, 240, 0};
-        node->addFormat(any);
-    }
-
-    static Node::Format Format(uint32_t fourcc, std::vector<Node::Size> sizes)
-    {
-        Node::Format format;
-        format.pixelformat = fourcc;
-        format.description = "format";
-        format.sizes = std::move(sizes);
-        return format;
+        node->addFormat(Node::Format::Ranged(V4L2_PIX_FMT_GREY, V4L2_FRMSIZE_TYPE_CONTINUOUS, {32, 320, 0, 24, 240, 0},
+                                             {{1, 30}, {1, 15}}));
     }
 };
 
@@ -92,15 +80,7 @@ TEST_F(KaveloFormatSizes, JsonGivesEachRangeWithItsSteps)
     ASSERT_EQ(formats.Size(), ranges.size());
     for (rapidjson::SizeType i = 0; i < formats.Size(); ++i) {
         SCOPED_TRACE(i);
-        const auto& range = formats[i]["size_range"];
-        if (ranges[i].empty()) {
-            EXPECT_TRUE(range.IsNull());
-            continue;
-        }
-        ASSERT_TRUE(range.IsObject());
-        EXPECT_EQ(Keys(range), (std::set<std::string>{"type", "min", "max", "step"}));
-        EXPECT_EQ(Text(range["type"]) + " " + size(range["min"]) + " " + size(range["max"]) + " " + size(range["step"]),
-                  ranges[i]);
+        EXPECT_EQ(RangeWords(formats[i]["size_range"], size), ranges[i]);
     }
 }
 

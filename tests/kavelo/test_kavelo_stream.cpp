@@ -618,11 +618,7 @@ protected:
         camera.node = cameras_ - 1;
         auto node = world_->addUvc(camera);
         const auto format = [](uint32_t fourcc, uint32_t width, uint32_t height) {
-            kvtest::V4L2NodeModel::Format entry;
-            entry.pixelformat = fourcc;
-            entry.description = "format";
-            entry.sizes = {{width, height, {{1, 30}}}};
-            return entry;
+            return kvtest::V4L2NodeModel::Format::Of(fourcc, {{width, height, {{1, 30}}}});
         };
         const auto mjpg = format(V4L2_PIX_FMT_MJPEG, 1280, 720);
         const auto yuyv = format(V4L2_PIX_FMT_YUYV, 640, 480);

@@ -50,22 +50,12 @@ namespace {
 // The pattern seed of every fake camera source of the child; the tests compute frames from it.
 constexpr unsigned kSeed = 29;
 
-kvtest::V4L2NodeModel::Format NodeFormat(uint32_t fourcc, std::vector<kvtest::V4L2NodeModel::Size> sizes)
-{
-    kvtest::V4L2NodeModel::Format format;
-    format.pixelformat = fourcc;
-    format.description = "format";
-    format.sizes = std::move(sizes);
-    return format;
-}
+using NodeFormat = kvtest::V4L2NodeModel::Format;
 
 // A format whose sizes are a range, at 25 fps.
-kvtest::V4L2NodeModel::Format RangeFormat(uint32_t fourcc, uint32_t type, v4l2_frmsize_stepwise range)
+NodeFormat RangeFormat(uint32_t fourcc, uint32_t type, v4l2_frmsize_stepwise range)
 {
-    kvtest::V4L2NodeModel::Format format = NodeFormat(fourcc, {{0, 0, {{1, 25}}}});
-    format.sizeType = type;
-    format.range = range;
-    return format;
+    return NodeFormat::Ranged(fourcc, type, range, {{1, 25}});
 }
 
 // The formats the tests rely on, in this order: YUYV 64x48 at 30 and 15, YUYV 16x8, YUYV 0x0,
@@ -73,9 +63,9 @@ kvtest::V4L2NodeModel::Format RangeFormat(uint32_t fourcc, uint32_t type, v4l2_f
 // to recycle frame memory).
 void AddFormats(kvtest::V4L2NodeModel& node)
 {
-    node.addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}, {1, 15}}}, {16, 8, {{1, 30}}}, {0, 0, {{1, 30}}}}));
-    node.addFormat(NodeFormat(V4L2_PIX_FMT_ABGR32, {{32, 16, {{1, 30}}}}));
-    node.addFormat(NodeFormat(V4L2_PIX_FMT_MJPEG, {{128, 96, {{1, 30}}}, {640, 480, {{1, 30}}}}));
+    node.addFormat(NodeFormat::Of(V4L2_PIX_FMT_YUYV, {{64, 48, {{1, 30}, {1, 15}}}, {16, 8, {{1, 30}}}, {0, 0, {{1, 30}}}}));
+    node.addFormat(NodeFormat::Of(V4L2_PIX_FMT_ABGR32, {{32, 16, {{1, 30}}}}));
+    node.addFormat(NodeFormat::Of(V4L2_PIX_FMT_MJPEG, {{128, 96, {{1, 30}}}, {640, 480, {{1, 30}}}}));
 }
 
 // What one world keeps alive while pytest runs.
@@ -117,12 +107,12 @@ void BuildMulti(kvtest::Testbed& bed, World& world)
     // Formats in this order: BGRX (XBGR32) 32x16, RGB24 32x16, BGR24 32x16, YUYV 16x64, then two
     // the library passes through by their fourcc: GREY 32x16 and BX24 (XRGB32) 32x16.
     auto raw = add("1-3", 4, "Raw Formats Cam");
-    raw->addFormat(NodeFormat(V4L2_PIX_FMT_XBGR32, {{32, 16, {{1, 30}}}}));
-    raw->addFormat(NodeFormat(V4L2_PIX_FMT_RGB24, {{32, 16, {{1, 30}}}}));
-    raw->addFormat(NodeFormat(V4L2_PIX_FMT_BGR24, {{32, 16, {{1, 30}}}}));
-    raw->addFormat(NodeFormat(V4L2_PIX_FMT_YUYV, {{16, 64, {{1, 30}}}}));
-    raw->addFormat(NodeFormat(V4L2_PIX_FMT_GREY, {{32, 16, {{1, 30}}}}));
-    raw->addFormat(NodeFormat(V4L2_PIX_FMT_XRGB32, {{32, 16, {{1, 30}}}}));
+    raw->addFormat(NodeFormat::Of(V4L2_PIX_FMT_XBGR32, {{32, 16, {{1, 30}}}}));
+    raw->addFormat(NodeFormat::Of(V4L2_PIX_FMT_RGB24, {{32, 16, {{1, 30}}}}));
+    raw->addFormat(NodeFormat::Of(V4L2_PIX_FMT_BGR24, {{32, 16, {{1, 30}}}}));
+    raw->addFormat(NodeFormat::Of(V4L2_PIX_FMT_YUYV, {{16, 64, {{1, 30}}}}));
+    raw->addFormat(NodeFormat::Of(V4L2_PIX_FMT_GREY, {{32, 16, {{1, 30}}}}));
+    raw->addFormat(NodeFormat::Of(V4L2_PIX_FMT_XRGB32, {{32, 16, {{1, 30}}}}));
     // A driver that writes its card name in Latin-1 (sysfs, which the simulation keeps as UTF-8
     // text, holds the name without it).
     auto latin1 = add("1-4", 6, "Camera Latin-1");
