@@ -42,7 +42,8 @@ const char* AnswerOf(const char* name)
                        "about 0.1 s"},
         {"KvGetImageWithInfo", "(result, frame, info): as KvGetImage, with the frame's KvFrameInfo"},
         {"KvGetImageFd", "(result, frame): a KV_CAPTURE_RESULT and a KvImageFd, None when no frame came; ended "
-                         "as KvGetImage's wait is"},
+                         "as KvGetImage's wait is. The frame is the KvImageFd's until it is closed; with eight "
+                         "open for the camera, the answer is KV_OTHER_ERROR"},
         {"KvGetImageFdWithInfo", "(result, frame, info): as KvGetImageFd, with the frame's KvFrameInfo; "
                                  "(result, None, None) when no frame came"},
         {"KvLendImage", "(result, frame): a KV_CAPTURE_RESULT and a KvLentFrame over the capture's own memory "

@@ -20,6 +20,7 @@ constexpr int kPresenceEveryFetches = 10;
 struct ExportedFrame {
     std::shared_ptr<FrameDescriptors> descriptors;
     int fd;
+    std::shared_ptr<std::atomic<int>> exportedOut;
 };
 
 // Hands the descriptor back when the memory goes (FrameDescriptors: to the library, or closed here
@@ -28,6 +29,7 @@ void ReleaseExportedFrame(gpointer data)
 {
     std::unique_ptr<ExportedFrame> frame(static_cast<ExportedFrame*>(data));
     frame->descriptors->handBack(frame->fd);
+    frame->exportedOut->fetch_sub(1);
 }
 
 // The memory of a frame the library lent: returned when the memory goes, on whatever thread.
@@ -104,10 +106,14 @@ GstFlowReturn SrcFrames::fetch(const SrcCamera& camera, guint8* bytes, gsize cap
 SrcFrames::Fetched SrcFrames::next(const SrcCamera& camera, GstBufferPool* pool, const std::atomic<bool>& flushing)
 {
     Fetched fetched;
-    if (dmabuf_ && exported(camera, flushing, fetched))
-        return fetched;
-    // The camera's frames come in system memory (or a first one did): lent from now on.
-    dmabuf_ = false;
+    // The library keeps the frame of each descriptor out of its driver's reach, KV_MAX_LENT_IMAGES
+    // at most: past them, while downstream holds that many, a frame is lent or copied.
+    if (dmabuf_ && exportedOut_->load() < KV_MAX_LENT_IMAGES) {
+        if (exported(camera, flushing, fetched))
+            return fetched;
+        // The camera's frames come in system memory (or a first one did): lent from now on.
+        dmabuf_ = false;
+    }
     if (lent(camera, flushing, fetched))
         return fetched;
     copy(camera, pool, flushing, fetched);
@@ -173,7 +179,8 @@ void SrcFrames::wrap(const SrcCamera& camera, int fd, Fetched& fetched)
         fetched.error.emplace(GST_RESOURCE_ERROR_READ, "cannot wrap a frame of " + camera.name());
         return;
     }
-    auto frame = std::make_unique<ExportedFrame>(ExportedFrame{camera.descriptors(), fd});
+    auto frame = std::make_unique<ExportedFrame>(ExportedFrame{camera.descriptors(), fd, exportedOut_});
+    exportedOut_->fetch_add(1);
     gst_mini_object_set_qdata(GST_MINI_OBJECT(memory), g_quark_from_static_string("kavelo-exported-frame"),
                               frame.release(), ReleaseExportedFrame);
     fetched.buffer = gst_buffer_new();

@@ -88,6 +88,8 @@ private:
     GstAllocator* dmabufAllocator_ = nullptr;
     // The frames lent downstream and not yet returned, counted by their memory.
     std::shared_ptr<std::atomic<int>> lentOut_ = std::make_shared<std::atomic<int>>(0);
+    // The frames exported as dma-buf whose descriptors are not handed back yet.
+    std::shared_ptr<std::atomic<int>> exportedOut_ = std::make_shared<std::atomic<int>>(0);
     std::function<void()> betweenWaits_;
 };
 

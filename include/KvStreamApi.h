@@ -214,7 +214,12 @@ KAVELO_API int KvGetImageWithInfo(std::shared_ptr<KvCamera> camera, uint8_t* buf
 // back with KvReleaseImageFd. The frames are the driver's own buffers, exported, wherever its
 // node exports them; where it does not (the log says so when the format is set), on Synaptics
 // boards, and for USB cameras the answer is KV_OTHER_ERROR. A stop or close ends its wait as for
-// KvGetImage (KV_STREAM_STOPPED).
+// KvGetImage (KV_STREAM_STOPPED). The frame's buffer is the caller's while it holds the descriptor:
+// the driver does not fill it again until the descriptor is handed back with KvReleaseImageFd, or
+// closed by the caller itself (which the next KvGetImageFd notices), or the stream stops (after a
+// stop, a new format or a close nothing fills it again: a descriptor still held keeps its frame).
+// At most KV_MAX_LENT_IMAGES descriptors of one camera are held at a time: a fetch beyond them is
+// refused at once with KV_OTHER_ERROR (logged); hand one back to fetch the next.
 KAVELO_API int KvGetImageFd(std::shared_ptr<KvCamera> camera, int* fd, uint16_t timeoutMs);
 KAVELO_API int KvReleaseImageFd(std::shared_ptr<KvCamera> camera, int fd);
 // As KvGetImageFd; `*info` receives the frame's size, sequence number, both capture times, timestamp

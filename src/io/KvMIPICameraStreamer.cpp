@@ -551,7 +551,9 @@ int MIPICameraStreamer::StopStreaming()
         KvLogger::warn("[{}][{}] Pipeline not initialized (already stopped)", "StopStreaming", __LINE__);
         return -1;
     }
-    return StopPipeline();
+    const int result = StopPipeline();
+    m_heldFds.Clear();
+    return result;
 }
 
 // ---- Frame hand-off ----------------------------------------------------------------------------
@@ -602,9 +604,19 @@ int MIPICameraStreamer::GetImageFdWithStamp(int* fd, int* size, FrameStamp* stam
     }
     if (const std::optional<int> refused = CheckPipelineForFetch(pipeline.get(), kStateTimeout, kFunction))
         return *refused;
+    if (!m_heldFds.MakeRoom())
+        return RefuseHeldFull(kFunction, __LINE__);
     const int result = m_frames.WaitAndConsume(timeoutMs, [&](GstSample* sample) {
         const int result = ProcessGstSampleForGetImageFd(sample, fd);
-        if (result == KV_SUCCESS && stamp)
+        if (result != KV_SUCCESS)
+            return result;
+        // The buffer stays out of the driver's reach while the caller may read it.
+        if (!m_heldFds.Hold(*fd, sample)) {
+            ::close(*fd);
+            *fd = -1;
+            return RefuseHeldFull(kFunction, __LINE__);
+        }
+        if (stamp)
             StampOfExportedFrame(sample, pipeline.get(), size, *stamp);
         return result;
     });
@@ -656,12 +668,21 @@ int MIPICameraStreamer::ProcessGstSampleForGetImageFd(GstSample* sample, int* fd
     return KV_SUCCESS;
 }
 
+int MIPICameraStreamer::RefuseHeldFull(const char* function, int line) const
+{
+    KvLogger::error("[{}][{}] {} frames of the camera are held by their descriptors already: release one first",
+                    function, line, m_heldFds.limit());
+    return KV_OTHER_ERROR;
+}
+
 int MIPICameraStreamer::ReleaseImageFd(int fd)
 {
     if (fd <= 0) {
         KvLogger::error("[{}][{}] Invalid dmaBufferFd ", "ReleaseImageFd", __LINE__);
         return -1;
     }
+    // Its frame goes back to the driver once the descriptor is closed.
+    const kvgst::SamplePtr frame = m_heldFds.Take(fd);
     if (::close(fd) != 0) {
         KvLogger::error("[{}][{}] Can't close dmaBufferFd ", "ReleaseImageFd", __LINE__);
         return -1;

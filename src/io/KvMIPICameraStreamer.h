@@ -17,6 +17,7 @@
 
 #include "base/UniqueFd.h"
 #include "io/AppSinkStreamer.h"
+#include "io/HeldImageFds.h"
 #include "io/IPUCameraMap.h"
 
 class MIPICameraStreamer : public AppSinkStreamer {
@@ -31,7 +32,10 @@ public:
     ~MIPICameraStreamer() override;
 
     // A duplicated dma-buf descriptor of the next frame, owned by the caller until ReleaseImageFd.
-    // KV_OTHER_ERROR on Synaptics boards, and for frames not in dma-buf memory.
+    // KV_OTHER_ERROR on Synaptics boards, and for frames not in dma-buf memory. The frame's buffer
+    // stays the caller's (the driver does not fill it again) until ReleaseImageFd, the caller's own
+    // close of the descriptor (seen at the next GetImageFd) or the stop of the stream; with
+    // KV_MAX_LENT_IMAGES descriptors held, a fetch is refused at once (KV_OTHER_ERROR, logged).
     int GetImageFd(int* fd, uint16_t timeoutMs) override;
     int GetImageFdWithStamp(int* fd, int* size, FrameStamp* stamp, uint16_t timeoutMs) override;
     int ReleaseImageFd(int fd) override;
@@ -55,6 +59,8 @@ public:
     // The Intel IPU6 cameras, captured through icamerasrc rather than their node, answer the
     // computed details.
     int GetFormatDetails(const KvFormat& format, KvFormatDetails& details) override;
+    // Stops the pipeline; the frames behind descriptors the caller still holds are no longer kept
+    // (nothing fills them after the stop).
     int StopStreaming() override;
 
     // New caps for `format` at its whole rate; the caller releases them.
@@ -104,6 +110,9 @@ private:
     GstCaps* CaptureCaps(const KvFormat& format) const;
 
     int ProcessGstSampleForGetImageFd(GstSample* sample, int* fd);
+    // "... frames of the camera are held by their descriptors already", logged under `function`;
+    // KV_OTHER_ERROR.
+    int RefuseHeldFull(const char* function, int line) const;
     // The frame's size, numbers, times and plane layout (its video meta's), for an exported frame.
     static void StampOfExportedFrame(GstSample* sample, GstElement* pipeline, int* size, FrameStamp& stamp);
 
@@ -117,5 +126,6 @@ private:
     KvFrameInterval m_captureInterval;  // the interval the caps of the set format ask for
     // m_capturesNode holds on every road but the Intel one and the Jetson one through the NVIDIA
     // source.
+    HeldImageFds m_heldFds{KV_MAX_LENT_IMAGES};  // the frames of the descriptors handed out
     std::optional<bool> m_nodeExports;  // whether the capture node exports dma-buf; unknown until asked
 };

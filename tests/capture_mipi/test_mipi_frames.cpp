@@ -159,6 +159,77 @@ TEST_F(MipiFrames, ADmabufDescriptorHoldsTheFrameUntilItIsReleased)
     EXPECT_EQ(streamer->StopStreaming(), 0);
 }
 
+// A source that fills its buffers again once the pipeline gives them back, as a driver does: the
+// frame behind a descriptor the caller holds must not be overwritten by a later one.
+TEST_F(MipiFrames, AHeldDescriptorsFrameIsNotFilledAgainByLaterFrames)
+{
+    constexpr size_t kBytes = 64 * 48 * 3 / 2;
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_NV12, 64, 48, 60), 1, 29);
+    g_object_set(Source().get(), "dmabuf", TRUE, "dmabuf-blocks", 2u, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+
+    std::vector<int> held;
+    for (int frame = 0; frame < 4; ++frame) {
+        if (frame > 0)
+            AllowFrames(1);
+        int fd = -1;
+        ASSERT_EQ(streamer->GetImageFd(&fd, 5000), KV_SUCCESS) << "frame " << frame;
+        held.push_back(fd);
+    }
+    for (size_t frame = 0; frame < held.size(); ++frame)
+        EXPECT_TRUE(ContentsOf(held[frame], kBytes) == kvfake::ExpectedFrame(kBytes, frame, 29, false))
+            << "frame " << frame;
+
+    // A stop gives nothing back to be filled again: the descriptors still show their frames.
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+    for (size_t frame = 0; frame < held.size(); ++frame) {
+        EXPECT_TRUE(ContentsOf(held[frame], kBytes) == kvfake::ExpectedFrame(kBytes, frame, 29, false))
+            << "frame " << frame;
+        EXPECT_EQ(streamer->ReleaseImageFd(held[frame]), 0);
+    }
+}
+
+// The frames behind descriptors are the camera's buffers: only so many stay held at once. A caller
+// that closes a descriptor itself, rather than releasing it, frees its place too.
+TEST_F(MipiFrames, DescriptorsHeldAtOnceAreBoundedUntilOneIsReleasedOrClosed)
+{
+    Configure(Imx8mPlusBoard, kK6_1, MakeFormat(KV_IMAGE_FORMAT_NV12, 64, 48, 60), 1, 31);
+    g_object_set(Source().get(), "dmabuf", TRUE, nullptr);
+    ASSERT_EQ(streamer->StartStreaming(), 0);
+
+    std::vector<int> held;
+    for (int frame = 0; frame < KV_MAX_LENT_IMAGES; ++frame) {
+        if (frame > 0)
+            AllowFrames(1);
+        int fd = -1;
+        ASSERT_EQ(streamer->GetImageFd(&fd, 5000), KV_SUCCESS) << "frame " << frame;
+        held.push_back(fd);
+    }
+    AllowFrames(1);
+    int fd = -1;
+    EXPECT_EQ(streamer->GetImageFd(&fd, 5000), KV_OTHER_ERROR);
+    EXPECT_EQ(Reports(KV_LOG_LEVEL_ERROR, "GetImageFd",
+                      std::to_string(KV_MAX_LENT_IMAGES) +
+                          " frames of the camera are held by their descriptors already: release one first"),
+              1u);
+
+    // Closed by the caller: the frame that waited comes on the next fetch.
+    ASSERT_EQ(::close(held.front()), 0);
+    ASSERT_EQ(streamer->GetImageFd(&fd, 5000), KV_SUCCESS);
+    held.front() = fd;
+    AllowFrames(1);
+    EXPECT_EQ(streamer->GetImageFd(&fd, 5000), KV_OTHER_ERROR);
+
+    EXPECT_EQ(streamer->ReleaseImageFd(held.back()), 0);
+    held.pop_back();
+    ASSERT_EQ(streamer->GetImageFd(&fd, 5000), KV_SUCCESS);
+    held.push_back(fd);
+
+    for (int descriptor : held)
+        EXPECT_EQ(streamer->ReleaseImageFd(descriptor), 0);
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+}
+
 // What the capture node's driver does with its buffers decides where the frames come from: in the
 // buffers it exports (a descriptor per frame) or in mapped memory (GetImage only, and a clear
 // refusal of GetImageFd).

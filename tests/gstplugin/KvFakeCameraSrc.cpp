@@ -48,6 +48,7 @@ enum Property : guint {
     PROP_FRAME_SIZE,
     PROP_JPEG_SIZE,
     PROP_DMABUF,
+    PROP_DMABUF_BLOCKS,
     PROP_FRAMES_PRODUCED,
     PROP_OFFERED_CAPS,
     PROP_STRIDE_PADDING,
@@ -129,6 +130,7 @@ struct KvFakeCameraSrc {
     guint stridePadding;
     guint metaWidth;
     gboolean dmabuf;
+    guint dmabufBlockCount;  // "dmabuf-blocks": how many dma-buf blocks frames are filled into again
     gboolean picture;
     gchar* timestamps;  // where a frame's capture time goes: "pts" (as v4l2src), "dts" or "none"
     guint64 produced;
@@ -170,6 +172,9 @@ struct KvFakeCameraSrc {
     struct Step {
         std::shared_ptr<kvfake::InStepFrames::Place> place;
     } step;
+    // The dma-buf blocks of "dmabuf-blocks", each held once here; a block no frame holds besides is
+    // free for the next fill.
+    GPtrArray* dmabufBlocks;
     int streamFd;  // the device held open between start and stop with "stream-on"; -1 otherwise
 };
 
@@ -321,6 +326,9 @@ void kv_fake_camera_src_set_property(GObject* object, guint id, const GValue* va
     case PROP_DMABUF:
         self->dmabuf = g_value_get_boolean(value);
         break;
+    case PROP_DMABUF_BLOCKS:
+        self->dmabufBlockCount = g_value_get_uint(value);
+        break;
     case PROP_OFFERED_CAPS:
         gst_clear_caps(&self->offeredCaps);
         self->offeredCaps = static_cast<GstCaps*>(g_value_dup_boxed(value));
@@ -423,6 +431,9 @@ void kv_fake_camera_src_get_property(GObject* object, guint id, GValue* value, G
         break;
     case PROP_DMABUF:
         g_value_set_boolean(value, self->dmabuf);
+        break;
+    case PROP_DMABUF_BLOCKS:
+        g_value_set_uint(value, self->dmabufBlockCount);
         break;
     case PROP_FRAMES_PRODUCED:
         g_value_set_uint64(value, self->produced);
@@ -614,6 +625,10 @@ gboolean kv_fake_camera_src_stop(GstBaseSrc* base)
         self->step.place.reset();
     }
     ReleasePool(self);
+    if (self->dmabufBlocks) {
+        g_ptr_array_unref(self->dmabufBlocks);
+        self->dmabufBlocks = nullptr;
+    }
     if (self->dmabufAllocator) {
         gst_object_unref(self->dmabufAllocator);
         self->dmabufAllocator = nullptr;
@@ -727,6 +742,7 @@ struct NextFrame {
     bool error = false;
     bool eos = false;
     bool dmabuf = false;
+    guint dmabufBlocks = 0;
     bool picture = false;
     guint frameSize = 0;
     guint stridePadding = 0;
@@ -854,6 +870,7 @@ gboolean WaitForNextFrame(KvFakeCameraSrc* self, NextFrame& next)
     next.stridePadding = self->stridePadding;
     next.metaWidth = self->metaWidth;
     next.dmabuf = self->dmabuf || self->ioMode == kIoModeDmabuf;
+    next.dmabufBlocks = self->dmabufBlockCount;
     next.picture = self->picture;
     next.error = self->errorNext;
     next.eos = self->eosNext;
@@ -1002,7 +1019,7 @@ void AddVideoMeta(GstBuffer* buffer, const GstVideoInfo& info, const FrameLayout
                                    GST_VIDEO_INFO_N_PLANES(&info), offsets, strides);
 }
 
-GstBuffer* AllocateDmabuf(KvFakeCameraSrc* self, gsize size)
+GstMemory* NewDmabufBlock(KvFakeCameraSrc* self, gsize size)
 {
     if (!self->dmabufAllocator)
         self->dmabufAllocator = gst_dmabuf_allocator_new();
@@ -1014,10 +1031,41 @@ GstBuffer* AllocateDmabuf(KvFakeCameraSrc* self, gsize size)
         return nullptr;
     }
     GstMemory* memory = gst_dmabuf_allocator_alloc(self->dmabufAllocator, fd, size);
-    if (!memory) {
+    if (!memory)
         ::close(fd);
-        return nullptr;
+    return memory;
+}
+
+// A block of "dmabuf-blocks" that no frame holds, as a driver fills the buffers given back to it
+// again, whoever still has a descriptor of one; a new block while there are fewer. Empty when all
+// are held (the caller makes a block of its own, as v4l2src copies when its pool runs short).
+GstMemory* FreeDmabufBlock(KvFakeCameraSrc* self, gsize size, guint count)
+{
+    if (!self->dmabufBlocks)
+        self->dmabufBlocks = g_ptr_array_new_with_free_func(reinterpret_cast<GDestroyNotify>(gst_memory_unref));
+    for (guint i = 0; i < self->dmabufBlocks->len; ++i) {
+        auto* block = static_cast<GstMemory*>(g_ptr_array_index(self->dmabufBlocks, i));
+        if (GST_MINI_OBJECT_REFCOUNT_VALUE(block) == 1 && block->size == size) {
+            // Its last frame was let go on a reader's thread.
+            kvbase::TakeOver(block);
+            return gst_memory_ref(block);
+        }
     }
+    if (self->dmabufBlocks->len >= count)
+        return nullptr;
+    GstMemory* block = NewDmabufBlock(self, size);
+    if (block)
+        g_ptr_array_add(self->dmabufBlocks, gst_memory_ref(block));
+    return block;
+}
+
+GstBuffer* AllocateDmabuf(KvFakeCameraSrc* self, gsize size, guint blocks)
+{
+    GstMemory* memory = blocks > 0 ? FreeDmabufBlock(self, size, blocks) : nullptr;
+    if (!memory)
+        memory = NewDmabufBlock(self, size);
+    if (!memory)
+        return nullptr;
     GstBuffer* buffer = gst_buffer_new();
     gst_buffer_append_memory(buffer, memory);
     return buffer;
@@ -1045,7 +1093,7 @@ GstBuffer* AllocateFrame(KvFakeCameraSrc* self, gsize size, const NextFrame& nex
             return buffer;
     GstBuffer* buffer = nullptr;
     if (next.dmabuf)
-        buffer = AllocateDmabuf(self, size);
+        buffer = AllocateDmabuf(self, size, next.dmabufBlocks);
     else if (!self->pool || size != self->capsSize ||
              gst_buffer_pool_acquire_buffer(self->pool, &buffer, nullptr) != GST_FLOW_OK)
         buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
@@ -1289,6 +1337,12 @@ void InstallCommonProperties(GObjectClass* object_class)
                              FALSE, rw));
     g_object_class_install_property(object_class, PROP_DMABUF,
                                     g_param_spec_boolean("dmabuf", "DMA-BUF", "Frames in dma-buf memory", FALSE, rw));
+    g_object_class_install_property(
+        object_class, PROP_DMABUF_BLOCKS,
+        g_param_spec_uint("dmabuf-blocks", "DMA-BUF blocks",
+                          "Dma-buf frames are filled into this many blocks again once no frame holds one (0: a new "
+                          "block for every frame)",
+                          0, G_MAXUINT, 0, rw));
     g_object_class_install_property(
         object_class, PROP_FRAMES_PRODUCED,
         g_param_spec_uint64("frames-produced", "Frames produced", "Frames pushed since start", 0, G_MAXUINT64, 0,

@@ -30,6 +30,11 @@
 //   "jpeg-size" (uint)      payload size of image/jpeg frames (0: width * height / 4)
 //   "offered-caps" (GstCaps) what the source offers instead of its template (a narrower camera)
 //   "dmabuf" (bool)         frames in dma-buf memory (GstDmaBufAllocator over a memfd)
+//   "dmabuf-blocks" (uint)  with "dmabuf": frames are filled into this many memfd blocks again,
+//                           each once no frame holds it any more (a descriptor of it does not
+//                           count), as a driver fills the buffers given back to it; a frame that
+//                           finds them all held gets a block of its own. 0 (default): a new block
+//                           for every frame
 //   "monotonic-grid" (int64) with a value >= 0, frames are made at, and stamped with, the instants
 //                           value + j frame intervals on CLOCK_MONOTONIC (the first not before now,
 //                           one slot on per lost number): cameras clocked by one signal. The PTS is
