@@ -372,64 +372,93 @@ TEST_F(KaveloSrcMipi, EachDescriptorIsHandedBackOnceItsBufferGoes)
     EXPECT_EQ(closed, fds);
 }
 
-// Takes the number of a frame's descriptor for a descriptor of its own (of /dev/null) the moment
-// the element has handed the frame's descriptor back. The notifications of a memory run in the
-// order they were set, the element's first, and all before the memory itself is freed: a second
-// close of that number (by the memory, or anyone else) closes the squatter in its place.
-struct Squatter {
-    int fd = -1;
-    dev_t frameDevice = 0;    // the frame's file, to tell it from another one given its number
-    ino_t frameInode = 0;
-    bool handedBack = false;  // the number was closed when the element's notification had run
-    bool squatted = false;    // and is the squatter's now (no other thread took it first)
+// A file's identity: a number reused by another file names another identity.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
 
-    explicit Squatter(int frameFd = -1) : fd(frameFd)
+    static FileIdentity Of(int fd)
     {
         struct stat status {};
-        if (frameFd >= 0 && ::fstat(frameFd, &status) == 0) {
-            frameDevice = status.st_dev;
-            frameInode = status.st_ino;
+        if (fd < 0 || ::fstat(fd, &status) != 0)
+            return {};
+        return FileIdentity{status.st_dev, status.st_ino, true};
+    }
+    bool operator==(const FileIdentity& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
+};
+
+// Takes the number of a frame's descriptor for a file of its own (a pipe, made beforehand) the
+// moment the element has handed the frame's descriptor back. The notifications of a memory run in
+// the order they were set, the element's first, and all before the memory itself is freed: a
+// second close of that number (by the memory, or anyone else) closes the squatter in its place.
+// Files are told apart by identity, never by number: the hand-back frees other numbers too, and
+// the test bed's device emulation opens sockets of its own around any open of a device node, so
+// the squatter takes the number with one duplication and opens nothing at that moment.
+class Squatter {
+public:
+    Squatter()
+    {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            source_ = ends[0];
+            ::close(ends[1]);
         }
+        own_ = FileIdentity::Of(source_);
+    }
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+    ~Squatter()
+    {
+        if (source_ >= 0)
+            ::close(source_);
     }
 
+    // Watches the number of the frame's descriptor `frameFd` from now on.
+    void aim(int frameFd)
+    {
+        fd_ = frameFd;
+        frame_ = FileIdentity::Of(frameFd);
+        handedBack_ = squatted_ = false;
+    }
+    // Set as a notification of the frame's memory: runs when the memory goes.
     static void Take(gpointer data)
     {
         auto* squatter = static_cast<Squatter*>(data);
-        squatter->handedBack = !squatter->holdsTheFrame();
-        if (!squatter->handedBack)
+        squatter->handedBack_ = !(FileIdentity::Of(squatter->fd_) == squatter->frame_);
+        if (!squatter->handedBack_ || squatter->source_ < 0)
             return;
-        const int own = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (own == squatter->fd) {
-            squatter->squatted = true;
-            return;
-        }
-        // The lowest free number from fd on: fd itself unless another thread took it meanwhile.
-        const int moved = ::fcntl(own, F_DUPFD_CLOEXEC, squatter->fd);
-        ::close(own);
-        squatter->squatted = moved == squatter->fd;
-        if (moved >= 0 && !squatter->squatted)
+        // The lowest free number from fd on: fd itself unless another thread took it meanwhile
+        // (that frame is passed over: nothing can be squatted).
+        const int moved = ::fcntl(squatter->source_, F_DUPFD_CLOEXEC, squatter->fd_);
+        squatter->squatted_ = moved == squatter->fd_;
+        if (moved >= 0 && !squatter->squatted_)
             ::close(moved);
     }
-    // Whether the number still names the frame's file. Closed and already taken by another of the
-    // program's threads is handed back too (that frame is passed over: nothing can be squatted).
-    bool holdsTheFrame() const
-    {
-        struct stat status {};
-        if (::fstat(fd, &status) != 0)
-            return false;
-        return status.st_dev == frameDevice && status.st_ino == frameInode;
-    }
-    // Whether the squatter still holds the number (closes it: the test is done with it).
+    int fd() const { return fd_; }
+    // Whether the number no longer named the frame's file when the frame's memory went.
+    bool handedBack() const { return handedBack_; }
+    // Whether the squatter got the number.
+    bool squatted() const { return squatted_; }
+    // Whether the squatter still holds the number (and closes it: the test is done with it).
     bool stillThere() const
     {
-        struct stat status {};
-        struct stat null {};
-        const bool there = ::fstat(fd, &status) == 0 && ::stat("/dev/null", &null) == 0 &&
-                           S_ISCHR(status.st_mode) && status.st_rdev == null.st_rdev;
+        const bool there = squatted_ && FileIdentity::Of(fd_) == own_;
         if (there)
-            ::close(fd);
+            ::close(fd_);
         return there;
     }
+
+private:
+    int source_ = -1;  // the squatter's own file
+    FileIdentity own_;
+    int fd_ = -1;
+    FileIdentity frame_;  // the file the number named when it was watched
+    bool handedBack_ = false;
+    bool squatted_ = false;
 };
 
 // Each frame's descriptor is closed once, when its buffer goes, whether the camera still streams
@@ -444,7 +473,7 @@ TEST_F(KaveloSrcMipi, EachDescriptorIsClosedOnceWhenItsBufferGoes)
         // While the camera streams, its threads open descriptors too: a frame whose number one of
         // them took before the squatter did is passed over for the next.
         Squatter squatter;
-        for (int attempt = 0; attempt < 20 && !squatter.squatted; ++attempt) {
+        for (int attempt = 0; attempt < 20 && !squatter.squatted(); ++attempt) {
             HeldFrame frame = pull(*pipeline);
             ASSERT_NE(frame.sample, nullptr);
             ASSERT_TRUE(frame.dmabuf);
@@ -452,17 +481,19 @@ TEST_F(KaveloSrcMipi, EachDescriptorIsClosedOnceWhenItsBufferGoes)
             ASSERT_NE(pull(*pipeline).sample, nullptr);
             if (!streaming)
                 pipeline.reset();
-            squatter = Squatter(frame.fd);
+            squatter.aim(frame.fd);
             GstMemory* memory = gst_buffer_peek_memory(gst_sample_get_buffer(frame.sample), 0);
             gst_mini_object_set_qdata(GST_MINI_OBJECT(memory), g_quark_from_static_string("kavelo-test-squatter"),
                                       &squatter, &Squatter::Take);
             frame = HeldFrame();
-            ASSERT_TRUE(squatter.handedBack) << "descriptor " << squatter.fd << " was open as its memory went";
+            ASSERT_TRUE(squatter.handedBack()) << "descriptor " << squatter.fd() << " was open as its memory went";
             if (!streaming)
                 break;
         }
-        ASSERT_TRUE(squatter.squatted) << "descriptor " << squatter.fd;
-        EXPECT_TRUE(squatter.stillThere()) << "descriptor " << squatter.fd << " was closed again";
+        ASSERT_TRUE(squatter.squatted()) << "descriptor " << squatter.fd();
+        // Nothing closes the number later either, the stream's end included.
+        pipeline.reset();
+        EXPECT_TRUE(squatter.stillThere()) << "descriptor " << squatter.fd() << " was closed again";
     }
 }
 
