@@ -582,6 +582,36 @@ TEST_F(KaveloSrc, TheLatencyIsAFrameOfALiveSource)
     }
 }
 
+// The latency of a live camera is v4l2src's on the same camera and rate: the element hands each
+// frame on as it comes, so the least latency is one frame's time and no more.
+TEST_F(KaveloSrc, TheLeastLatencyIsV4l2srcsOnTheSameCamera)
+{
+    struct Answer {
+        gboolean live = FALSE;
+        GstClockTime least = GST_CLOCK_TIME_NONE;
+    };
+    const auto answer = [this](const std::string& source, int fps) {
+        SrcPipeline pipeline(source + " name=src ! video/x-raw,width=640,height=480,framerate=" + std::to_string(fps) +
+                             "/1 ! appsink name=sink sync=false");
+        Answer answer;
+        if (pipeline.set(GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE || frames(pipeline, 3).size() != 3)
+            return answer;
+        GstQuery* query = gst_query_new_latency();
+        if (gst_element_query(pipeline.element("src"), query))
+            gst_query_parse_latency(query, &answer.live, &answer.least, nullptr);
+        gst_query_unref(query);
+        return answer;
+    };
+    for (const int fps : {30, 15}) {
+        SCOPED_TRACE(std::to_string(fps) + " fps");
+        const Answer theirs = answer("v4l2src device=/dev/video0", fps);
+        const Answer ours = answer("kavelosrc camera=0", fps);
+        ASSERT_TRUE(theirs.live);
+        EXPECT_TRUE(ours.live);
+        EXPECT_EQ(ours.least, theirs.least);
+    }
+}
+
 // The memory of every buffer that reached the library's own appsink: the bytes the capture source
 // filled.
 class CapturedMemory {

@@ -84,6 +84,8 @@ enum ElementProperties : unsigned {
 // One fake element: its factory name, type name, caps and element-specific properties.
 // v4l2src's "io-mode" for frames in buffers the driver exports as dma-buf.
 constexpr gint kIoModeDmabuf = 4;
+// The buffers of the source's own pool (the frames a driver queues).
+constexpr guint kPoolBuffers = 2;
 
 struct FakeElement {
     const char* factory;
@@ -686,13 +688,16 @@ gboolean kv_fake_camera_src_set_caps(GstBaseSrc* base, GstCaps* caps)
     self->width = width;
     self->height = height;
     self->capsSize = size;
-    self->fpsN = fpsN;
-    self->fpsD = fpsD > 0 ? fpsD : 1;
+    {
+        Lock lock(self);  // the latency query reads the rate on another thread
+        self->fpsN = fpsN;
+        self->fpsD = fpsD > 0 ? fpsD : 1;
+    }
 
     ReleasePool(self);
     self->pool = gst_buffer_pool_new();
     GstStructure* config = gst_buffer_pool_get_config(self->pool);
-    gst_buffer_pool_config_set_params(config, caps, static_cast<guint>(size), 2, 0);
+    gst_buffer_pool_config_set_params(config, caps, static_cast<guint>(size), kPoolBuffers, 0);
     if (!gst_buffer_pool_set_config(self->pool, config) || !gst_buffer_pool_set_active(self->pool, TRUE)) {
         ReleasePool(self);
         return FALSE;
@@ -732,6 +737,25 @@ gboolean kv_fake_camera_src_unlock_stop(GstBaseSrc* base)
     KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
     Lock lock(self);
     self->flushing = FALSE;
+    return TRUE;
+}
+
+// The latency as v4l2src answers it: live, one frame's time of the negotiated rate at least, and
+// the time of the frames its pool holds at most; no answer before a rate is set.
+gboolean kv_fake_camera_src_query(GstBaseSrc* base, GstQuery* query)
+{
+    if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
+        return GST_BASE_SRC_CLASS(kv_fake_camera_src_parent_class)->query(base, query);
+    KvFakeCameraSrc* self = KV_FAKE_CAMERA_SRC(base);
+    GstClockTime frame = GST_CLOCK_TIME_NONE;
+    {
+        Lock lock(self);
+        if (self->fpsN > 0 && self->fpsD > 0)
+            frame = gst_util_uint64_scale_int(GST_SECOND, self->fpsD, self->fpsN);
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(frame))
+        return FALSE;
+    gst_query_set_latency(query, TRUE, frame, kPoolBuffers * frame);
     return TRUE;
 }
 
@@ -1379,6 +1403,7 @@ void kv_fake_camera_src_class_init(KvFakeCameraSrcClass* klass)
     base_class->set_caps = kv_fake_camera_src_set_caps;
     base_class->unlock = kv_fake_camera_src_unlock;
     base_class->unlock_stop = kv_fake_camera_src_unlock_stop;
+    base_class->query = kv_fake_camera_src_query;
     GST_PUSH_SRC_CLASS(klass)->create = kv_fake_camera_src_create;
 }
 

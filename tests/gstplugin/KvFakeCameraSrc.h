@@ -61,6 +61,10 @@
 // int), "camera-name" and "fail-cameras" (libcamerasrc; a comma-separated list of camera names
 // whose start fails).
 //
+// Every one of them is live and answers the latency as v4l2src does: one frame's time of the
+// negotiated rate at least, the time of the frames of its pool (2) at most; no answer without a
+// rate.
+//
 // Defaults can come from the environment: KVFAKE_DEFAULTS holds structures separated by ";", each
 // named after an element factory, whose fields are set on every new element of that factory,
 // e.g. "v4l2src, frame-budget=(int)3, seed=(uint)9; libcamerasrc, fail-start=true".
