@@ -61,6 +61,51 @@ PYTHON_FETCH = textwrap.dedent("""
     print(json.dumps(answer))
 """)
 
+# Descriptors held while the driver streams on: each one's bytes when it came and again once many
+# later frames went by, and the later frames KvGetImage copied meanwhile.
+PYTHON_HOLD = textwrap.dedent("""
+    import hashlib, json, mmap, sys
+    import pykavelosdk as kv
+
+    node, width, height, fps, held_count, later_count = sys.argv[1], *map(int, sys.argv[2:7])
+    _, names = kv.KvDiscoverCameraDevices()
+    index = [i for i, name in enumerate(names) if name.endswith("(" + node + ")")][0]
+    camera = kv.KvInitialCameraDevice(index=index)
+    answer = {"open": kv.KvOpen(camera=camera)}
+    _, formats = kv.KvGetFormatList(camera=camera)
+    chosen = [f for f in formats if f.format == kv.KV_IMAGE_FORMAT.KV_IMAGE_FORMAT_YUY2
+              and (f.width, f.height, f.framerate) == (width, height, fps)]
+    answer["set"] = kv.KvSetFormat(camera=camera, format=chosen[0])
+    answer["start"] = kv.KvStartStreaming(camera=camera)
+
+    def digest_of(fd, size):
+        with mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ) as mapped:
+            return hashlib.sha256(mapped[:size]).hexdigest()
+
+    held = []
+    answer["held"] = []
+    for _ in range(held_count):
+        result, frame, info = kv.KvGetImageFdWithInfo(camera=camera, timeoutMs=5000)
+        entry = {"result": int(result)}
+        if frame is not None:
+            held.append((frame, info.size))
+            entry.update(sequence=info.sequence, sha256=digest_of(frame.fileno(), info.size))
+        answer["held"].append(entry)
+    answer["later"] = []
+    for _ in range(later_count):
+        result, image, info = kv.KvGetImageWithInfo(camera=camera, timeoutMs=5000, format=chosen[0])
+        entry = {"result": int(result)}
+        if image is not None:
+            entry.update(sequence=info.sequence, sha256=hashlib.sha256(bytes(image.tobytes()[:info.size])).hexdigest())
+        answer["later"].append(entry)
+    answer["again"] = [digest_of(frame.fileno(), size) for frame, size in held]
+    for frame, _ in held:
+        frame.close()
+    answer["stop"] = kv.KvStopStreaming(camera=camera)
+    answer["close"] = kv.KvClose(camera=camera)
+    print(json.dumps(answer))
+""")
+
 _EXPBUF = re.compile(r"test VIDIOC_EXPBUF: (OK(?: \(Not Supported\))?|FAIL)")
 
 
@@ -114,3 +159,29 @@ def test_descriptors_hold_the_drivers_frames(vivid, workdir):  # noqa: F811
     copies = answer["copies"]
     assert [c["result"] for c in copies] == [0] * FRAMES, copies
     assert [(c["size"], c["sha256"]) for c in copies] == [(size, reference[0])] * FRAMES, copies
+
+
+HELD, LATER = 4, 24  # later frames: the driver's buffers go round several times
+
+
+def test_a_held_descriptors_frame_is_not_filled_again_while_the_driver_streams_on(vivid, workdir):  # noqa: F811
+    node = vivid.node
+    assert driver_exports(node), "vivid's capture node exports no buffers: nothing to hand out"
+    # vivid's text on (its default): the time and the frame's number make every frame differ.
+    set_osd_text(node, 0)
+    Path("hold.py").write_text(PYTHON_HOLD)
+    done = lab.run([sys.executable, "hold.py", node, WIDTH, HEIGHT, FPS, HELD, LATER], limit=120)
+    answer = json.loads(done.stdout.splitlines()[-1])
+    assert (answer["open"], answer["set"], answer["start"], answer["stop"], answer["close"]) == (0,) * 5, answer
+
+    held, later = answer["held"], answer["later"]
+    assert [h["result"] for h in held] == [0] * HELD, held
+    assert [c["result"] for c in later] == [0] * LATER, later
+    sequences = [h["sequence"] for h in held] + [c["sequence"] for c in later]
+    assert sequences == sorted(set(sequences)), sequences
+    first = [h["sha256"] for h in held]
+    assert len(set(first)) == HELD, "vivid's frames do not differ: the test sees nothing"
+    assert len({c["sha256"] for c in later}) == LATER, later
+    # Each descriptor still shows the frame it came with, and none shows a later one.
+    assert answer["again"] == first
+    assert not set(first) & {c["sha256"] for c in later}
