@@ -7,6 +7,10 @@ namespace kavelo {
 namespace {
 
 constexpr GstClockTime kMostLatency = GST_SECOND;
+// A sink that syncs renders a buffer at its time plus the pipeline's latency plus its processing
+// deadline (GstBaseSink's, 20 ms unless set otherwise): a frame that comes within that after its
+// capture is in time there.
+constexpr GstClockTime kProcessingDeadline = 20 * GST_MSECOND;
 
 }  // namespace
 
@@ -19,7 +23,8 @@ void DelayLatency::restart(GstClockTime frame)
 
 bool DelayLatency::seen(GstClockTime delay)
 {
-    if (!GST_CLOCK_TIME_IS_VALID(frame_) || frame_ == 0 || !GST_CLOCK_TIME_IS_VALID(delay) || delay <= latency_) {
+    if (!GST_CLOCK_TIME_IS_VALID(frame_) || frame_ == 0 || !GST_CLOCK_TIME_IS_VALID(delay) ||
+        delay <= latency_ + kProcessingDeadline) {
         lateBefore_ = 0;
         return false;
     }
@@ -27,7 +32,8 @@ bool DelayLatency::seen(GstClockTime delay)
     lateBefore_ = delay;
     if (late == 0 || latency_ >= kMostLatency)
         return false;
-    latency_ = std::min(kMostLatency, (late + frame_ - 1) / frame_ * frame_);
+    const GstClockTime needed = late - kProcessingDeadline;
+    latency_ = std::min(kMostLatency, (needed + frame_ - 1) / frame_ * frame_);
     lateBefore_ = 0;
     return true;
 }

@@ -1,10 +1,13 @@
 // The least latency a live camera source answers. A sink that syncs holds a buffer until its time
-// (the frame's capture time) plus the pipeline's latency: a frame that comes later than that after
-// its capture would be late there. The latency is one frame's time (a frame is there once its last
-// line came) until two frames in a row come later than the latency answered after their capture:
-// then it rises to the whole frames' time that covers the lesser of the two delays, up to a
-// second. A single frame that came late (a fetch the machine held up) does not raise it; it never
-// falls while the stream lasts.
+// (the frame's capture time) plus the pipeline's latency plus its processing deadline (20 ms by
+// default): a frame that comes later than that after its capture would be late there. The latency
+// is one frame's time (a frame is there once its last line came, as v4l2src answers) until two
+// frames in a row come later than that after their capture: then it rises to the whole frames'
+// time that, with the deadline, covers the lesser of the two delays, up to a second. A single
+// frame that came late (a fetch the machine held up) does not raise it, nor frames that come a
+// little over a frame's time after their capture (a driver that stamps the start of a frame hands
+// it over a frame's time later, and the frame still has its way to the sink); it never falls while
+// the stream lasts.
 #pragma once
 
 #include <gst/gst.h>

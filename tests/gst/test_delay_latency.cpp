@@ -1,5 +1,6 @@
 // The latency kavelosrc answers (gst/DelayLatency) as frames come after their capture: one frame's
-// time, raised to whole frames once two frames in a row came later than it.
+// time, raised to whole frames once two frames in a row came later than it and the sinks'
+// processing deadline (20 ms).
 #include <gtest/gtest.h>
 
 #include <gst/gst.h>
@@ -49,16 +50,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Frames 40 ms apart that come within a frame's time of their capture.
         LatencyCase{"prompt", 40 * kMs, {{1 * kMs, 40 * kMs, false}, {40 * kMs, 40 * kMs, false}}},
+        // Frames that come a little over a frame's time after their capture (a driver that stamps
+        // the start of a frame), within the sinks' processing deadline: in time, no rise.
+        LatencyCase{"within the processing deadline",
+                    40 * kMs,
+                    {{45 * kMs, 40 * kMs, false}, {52 * kMs, 40 * kMs, false}, {60 * kMs, 40 * kMs, false},
+                     {58 * kMs, 40 * kMs, false}, {60 * kMs, 40 * kMs, false}}},
         // Frames held up one at a time: no rise.
         LatencyCase{"one late at a time",
                     40 * kMs,
                     {{90 * kMs, 40 * kMs, false}, {2 * kMs, 40 * kMs, false}, {95 * kMs, 40 * kMs, false},
                      {1 * kMs, 40 * kMs, false}}},
-        // Two in a row: the whole frames over the lesser delay; again once that no longer covers them.
+        // Two in a row past the deadline: the whole frames that with the deadline cover the lesser
+        // delay; again once that no longer covers them.
         LatencyCase{"late in a row",
                     40 * kMs,
-                    {{70 * kMs, 40 * kMs, false}, {50 * kMs, 80 * kMs, true}, {79 * kMs, 80 * kMs, false},
-                     {85 * kMs, 80 * kMs, false}, {81 * kMs, 120 * kMs, true}, {200 * kMs, 120 * kMs, false}}},
+                    {{90 * kMs, 40 * kMs, false}, {65 * kMs, 80 * kMs, true}, {99 * kMs, 80 * kMs, false},
+                     {105 * kMs, 80 * kMs, false}, {101 * kMs, 120 * kMs, true}, {200 * kMs, 120 * kMs, false}}},
         // A second at most.
         LatencyCase{"a second at most",
                     40 * kMs,
