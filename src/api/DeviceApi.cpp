@@ -113,8 +113,7 @@ int KvIsKaveloCamera(std::shared_ptr<KvCamera> camera)
     KvPublicCall call;
     if (!camera)
         return call.Result(-1);
-    const KV_CAMERA_PRODUCT_TYPE product = camera->GetCameraInfo().productType;
-    return call.Result((product == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA || product == KVCAM_PRODUCT_TYPE_NONE_CAMERA) ? -1 : 0);
+    return call.Result(IsMakerProduct(camera->GetCameraInfo().productType) ? 0 : -1);
 }
 
 int KvGetDevicePath(std::shared_ptr<KvCamera> camera, std::string& path)

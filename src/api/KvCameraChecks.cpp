@@ -50,3 +50,8 @@ std::shared_ptr<KvKaveloCamera> RequireMakerCamera(const std::shared_ptr<KvCamer
 {
     return RequireCameraAs<KvKaveloCamera>(camera, functionName);
 }
+
+bool IsMakerProduct(KV_CAMERA_PRODUCT_TYPE type)
+{
+    return type != KVCAM_PRODUCT_TYPE_GENERIC_CAMERA && type != KVCAM_PRODUCT_TYPE_NONE_CAMERA;
+}

@@ -10,6 +10,10 @@
 
 class KvKaveloCamera;
 
+// Whether a camera of this product type is one of the maker's: every product type but the generic
+// camera and none (the OV5640 board too, which belongs to no family).
+bool IsMakerProduct(KV_CAMERA_PRODUCT_TYPE type);
+
 // Logs "<function>: Invalid Camera Pointer" at error level; returns -1.
 int LogInvalidCamera(const char* functionName);
 

@@ -11,6 +11,7 @@
 #include <exception>
 #include <utility>
 
+#include "api/KvCameraChecks.h"
 #include "firmware/KvLockFolder.h"
 #include "firmware/KvLockHolders.h"
 #include "firmware/KvNodeUsers.h"
@@ -226,7 +227,7 @@ std::shared_ptr<void> KvWriteLock::TakeForWrite(const std::string& name, const s
 std::shared_ptr<void> KvWriteLock::ForCameraUse(const cameraInfo& camera, KvWriteLockRefusal& refusal)
 {
     refusal = KvWriteLockRefusal();
-    if (camera.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA || camera.productType == KVCAM_PRODUCT_TYPE_NONE_CAMERA)
+    if (!IsMakerProduct(camera.productType))
         return std::make_shared<KvWriteLock>();
     std::shared_ptr<void> own = TakeForUse(CameraFileName(camera), refusal);
     if (!own || camera.interfaceType != INTERFACE_USB)
@@ -269,7 +270,7 @@ std::string KvWriteLock::WriterOfFile(const std::string& name)
 
 std::string KvWriteLock::WriterOf(const cameraInfo& camera)
 {
-    if (camera.productType == KVCAM_PRODUCT_TYPE_GENERIC_CAMERA || camera.productType == KVCAM_PRODUCT_TYPE_NONE_CAMERA)
+    if (!IsMakerProduct(camera.productType))
         return "";
     std::string writer = WriterOfFile(CameraFileName(camera));
     if (writer.empty() && camera.interfaceType == INTERFACE_USB)
