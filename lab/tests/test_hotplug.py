@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import lab
+import media_reference
 from hotplug_streams import KaveloMonitor, UdevEvents
 
 # One vivid instance with a video capture node only.
@@ -181,7 +182,8 @@ def test_kavelo_monitor_prints_the_removal_and_the_return_once_each(present, go,
     node = present.node()
     with UdevEvents() as udev, KaveloMonitor() as monitor:
         first = monitor.wait_for_events(present_count, "the --list lines")
-        assert [e["node"] for e in first if e["kind"] == "camera"] == [c["device_node"] for c in listed["cameras"]]
+        # A line for each capture node the kernel has (v4l2-ctl's Device Caps).
+        assert sorted(e["node"] for e in first if e["kind"] == "camera") == capture_nodes()
         assert node["DEVNAME"] in [e["node"] for e in first]
         removal, arrival = go_and_come(present, udev, go, come)
         monitor.wait_for_events(present_count + 2, "the removal and the return")
@@ -193,6 +195,12 @@ def test_kavelo_monitor_prints_the_removal_and_the_return_once_each(present, go,
     ]
     # A platform camera: no serial number, no USB port.
     assert all(e["serial_number"] is None and e["usb_location"] is None for e in heard)
+
+
+def capture_nodes():
+    """The video nodes v4l2-ctl lists whose device capabilities include video capture, sorted."""
+    return sorted(node for node in media_reference.list_devices()
+                  if node.startswith("/dev/video") and "Video Capture" in media_reference.device_caps(node))
 
 
 def small_fast_yuyv(node):
