@@ -661,9 +661,10 @@ __attribute__((noinline)) std::pair<uint64_t, uint64_t> PulledFrameNumbers(GstBu
 
 #if defined(__SANITIZE_THREAD__)
 // Under ThreadSanitizer the test reads frames slower than the camera makes them: the element's
-// queue fills with lent frames and, past the library's bound, it copies, as it should. There the
-// frames after the first bound's worth are not judged.
-constexpr int kFramesJudgedByReference = KV_MAX_LENT_IMAGES;
+// queue fills with lent frames and, past the library's bound, it copies, as it should. The two
+// frames held here and those in flight between the library's sink and this reader take slots of
+// the bound too, so there only the first half of the bound is judged (the normal build judges all).
+constexpr int kFramesJudgedByReference = KV_MAX_LENT_IMAGES / 2;
 #else
 constexpr int kFramesJudgedByReference = 12;
 #endif
