@@ -46,9 +46,10 @@
 #include "gstplugin/FakeFrame.h"
 #include "gstplugin/FakeGstEnv.h"
 #include "gstplugin/PipelineSpy.h"
+#include "io/BufferReadMap.h"
 #include "io/CaptureFormat.h"
 #include "io/GstPtr.h"
-#include "io/KvUSBCameraStreamerLinux.h"
+#include "io/UVCCameraStreamerLinux.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "KaveloSDK.h"
 #include "kavelo-base/KvBaseFiles.h"
 #include "CallScope.h"
+#include "NoneRefusingCaster.h"
 #include "ProgressRelay.h"
 #include "camera/KvCamera.h"
 
@@ -152,20 +153,9 @@ public:
     }
 };
 
-// A record or enumeration argument must be an object of its class: None matches no function
-// (pybind11 would otherwise accept it and fail later with a RuntimeError).
-template <class T>
-class none_refusing_caster : public type_caster_base<T> {
-public:
-    bool load(handle src, bool convert)
-    {
-        return !src.is_none() && type_caster_base<T>::load(src, convert);
-    }
-};
-
 #define KVPY_REFUSE_NONE(Type) \
     template <>                \
-    class type_caster<Type> : public none_refusing_caster<Type> {}
+    class type_caster<Type> : public NoneRefusingCaster<Type> {}
 
 KVPY_REFUSE_NONE(KvFormat);
 KVPY_REFUSE_NONE(KvIntrinsics);

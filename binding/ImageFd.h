@@ -37,6 +37,6 @@ namespace detail {
 // A frame argument must be a KvImageFd: None or a bare number matches no function, so that no
 // descriptor the module does not own is ever closed through it.
 template <>
-class type_caster<kvpy::ImageFd> : public none_refusing_caster<kvpy::ImageFd> {};
+class type_caster<kvpy::ImageFd> : public NoneRefusingCaster<kvpy::ImageFd> {};
 }  // namespace detail
 }  // namespace pybind11

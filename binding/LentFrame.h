@@ -43,6 +43,6 @@ namespace pybind11 {
 namespace detail {
 // A frame argument must be a KvLentFrame: None matches no function.
 template <>
-class type_caster<kvpy::LentFrame> : public none_refusing_caster<kvpy::LentFrame> {};
+class type_caster<kvpy::LentFrame> : public NoneRefusingCaster<kvpy::LentFrame> {};
 }  // namespace detail
 }  // namespace pybind11

@@ -9,7 +9,7 @@
 
 #include "KvFirmwareApi.h"
 #include "api/KvCameraChecks.h"
-#include "camera/KvCamManagerLinux.h"
+#include "camera/KvCameraManager.h"
 #include "foundation/KvPublicCall.h"
 
 namespace {

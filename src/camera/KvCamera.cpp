@@ -8,9 +8,9 @@
 #include "io/CameraStreamer.h"
 #include "io/FormatListIntervals.h"
 #include "io/MIPICameraControl.h"
-#include "io/KvMIPICameraStreamer.h"
+#include "io/MIPICameraStreamer.h"
 #include "io/UVCCameraControlLinux.h"
-#include "io/KvUSBCameraStreamerLinux.h"
+#include "io/UVCCameraStreamerLinux.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "camera/KvCamManagerLinux.h"
+#include "camera/KvCameraManager.h"
 #include "discovery/DeviceRecords.h"
 #include "foundation/KvLogger.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "KvFirmwareApi.h"
-#include "camera/KvCamManagerLinux.h"
+#include "camera/KvCameraManager.h"
 #include "foundation/KvLogger.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "foundation/KvLogger.h"
 #include "io/KvPlatform.h"
-#include "io/media_object.h"
+#include "io/MediaEntity.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "discovery/KvMIPIDeviceEnumerator.h"
 #include "discovery/v4l2_devices.h"
 #include "foundation/KvReadConfig.h"
-#include "io/media_object.h"
+#include "io/MediaEntity.h"
 
 // One active capture path of the media graph.
 struct activeDevice {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "KvRouteApi.h"
-#include "camera/KvCamManagerLinux.h"
+#include "camera/KvCameraManager.h"
 #include "foundation/KvLogger.h"
 #include "io/KvPlatform.h"
 #include "foundation/KvPublicCall.h"

@@ -40,7 +40,6 @@ constexpr std::size_t kHeadBytes = 64;
 constexpr uint16_t kFx20ProductId = 0x00E1;
 constexpr uint16_t kChipIdRegister = 0x3008;
 constexpr uint16_t kCustomIdRegister = 0x300A;
-constexpr uint16_t kMcuTypeRegister = 0x3020;
 
 const char* McuName(KV_MCU_TYPE type)
 {
@@ -448,7 +447,7 @@ void KvFirmwareImageCheck::JudgeMcuCamera(KvKaveloCamera& camera, const std::vec
         // Nothing of ours answers: a board of another kind names itself, one that does not answer
         // is upgraded in recovery mode.
         std::array<uint8_t, 2> type{};
-        known = registers.Read(kMcuTypeRegister, type.size(), type.data()) == 0;
+        known = registers.Read(KvMcuRegisters::kMcuTypeRegister, type.size(), type.data()) == 0;
         board = type[1] == 0 ? KV_MCU_TI : type[1] == 1 ? KV_MCU_NXP : KV_MCU_OTHER;
     }
     if (info.kind == KvFirmwareImageKind::ProductInfo) {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint16_t kVersionRegister = 0x3000;
-constexpr uint16_t kMcuTypeRegister = 0x3020;
 constexpr uint8_t kTiReadyRegister = 0xBB;
 constexpr uint8_t kTiReady = 0x51;
 constexpr uint8_t kNxpStart = 0x5A;
@@ -37,10 +35,10 @@ KvMcuState KvMcuRecoveryProbe::State(KV_MCU_TYPE& type)
     type = KV_MCU_OTHER;
     KvMcuRegisters registers(camera);
     std::array<uint8_t, 2> typeBytes{0xFF, 0xFF};
-    const bool typeRead = registers.Read(kMcuTypeRegister, typeBytes.size(), typeBytes.data()) == 0;
+    const bool typeRead = registers.Read(KvMcuRegisters::kMcuTypeRegister, typeBytes.size(), typeBytes.data()) == 0;
     const bool knownType = typeRead && typeBytes[1] <= 1;
     std::array<uint8_t, 4> version{0xFF, 0xFF, 0xFF, 0xFF};
-    const bool versionRead = registers.Read(kVersionRegister, version.size(), version.data()) == 0;
+    const bool versionRead = registers.Read(KvMcuRegisters::kVersionRegister, version.size(), version.data()) == 0;
     const bool named = versionRead && !Blank(version);
     const KV_MCU_TYPE application = knownType ? (typeBytes[1] == 0 ? KV_MCU_TI : KV_MCU_NXP) : KV_MCU_OTHER;
     // A type that names no MCU may be a loader's answer (the TI loader's 0x51 0xFF): ask the loaders.

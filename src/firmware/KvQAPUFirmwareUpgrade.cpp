@@ -19,11 +19,9 @@
 
 namespace {
 
-constexpr uint16_t kVersionRegister = 0x3000;
 constexpr uint16_t kCheckRegister = 0x3006;
 constexpr uint16_t kChipIdRegister = 0x3008;
 constexpr uint16_t kCustomIdRegister = 0x300A;
-constexpr uint16_t kMcuTypeRegister = 0x3020;
 constexpr uint16_t kIntrinsicsRegister = 0x4800;
 constexpr size_t kIntrinsicsBytes = 40;
 constexpr uint8_t kImuAddress = 0x6A;
@@ -161,7 +159,7 @@ int KvQAPUFirmwareUpgrade::GetBootdataMCUType(std::string path)
 int KvQAPUFirmwareUpgrade::GetMCUType(KV_MCU_TYPE& type)
 {
     std::array<uint8_t, 2> bytes{};
-    if (KvMcuRegisters(camera).Read(kMcuTypeRegister, bytes.size(), bytes.data()) != 0)
+    if (KvMcuRegisters(camera).Read(KvMcuRegisters::kMcuTypeRegister, bytes.size(), bytes.data()) != 0)
         return -1;
     type = bytes[1] == 0 ? KV_MCU_TI : bytes[1] == 1 ? KV_MCU_NXP : KV_MCU_OTHER;
     return 0;
@@ -170,7 +168,7 @@ int KvQAPUFirmwareUpgrade::GetMCUType(KV_MCU_TYPE& type)
 int KvQAPUFirmwareUpgrade::GetQAPUFirmwareVersion(std::string& version)
 {
     std::array<uint8_t, 4> bytes{};
-    if (KvMcuRegisters(camera).Read(kVersionRegister, bytes.size(), bytes.data()) != 0)
+    if (KvMcuRegisters(camera).Read(KvMcuRegisters::kVersionRegister, bytes.size(), bytes.data()) != 0)
         bytes.fill(0);
     version = VersionText(bytes.data());
     return 0;
@@ -334,7 +332,7 @@ bool KvQAPUFirmwareUpgrade::DetectRecovery()
         }
     }
     std::array<uint8_t, 4> version{0xFF, 0xFF, 0xFF, 0xFF};
-    if (KvMcuRegisters(camera).Read(kVersionRegister, version.size(), version.data()) == 0 &&
+    if (KvMcuRegisters(camera).Read(KvMcuRegisters::kVersionRegister, version.size(), version.data()) == 0 &&
         version == std::array<uint8_t, 4>{0, 0, 0, 0}) {
         deviceMcuType = KV_MCU_TI;
         recovery = true;
@@ -434,7 +432,7 @@ int KvQAPUFirmwareUpgrade::CheckProduct(std::string& productName, std::string& c
         color = customer->second;
 
     std::string family = "QAPU-";
-    registers.Read(kMcuTypeRegister, bytes.size(), bytes.data());
+    registers.Read(KvMcuRegisters::kMcuTypeRegister, bytes.size(), bytes.data());
     if (bytes[1] == 0) {
         KvLogger::debug("[{}][{}] The board is QAPU_T (ID: 0x{:02x})", "CheckProduct", __LINE__, bytes[0]);
     } else {

@@ -16,7 +16,9 @@
 #include "camera/KvKaveloCamera.h"
 #include "foundation/KvLogger.h"
 #include "io/MediaDevice.h"
-#include "io/media_object.h"
+#include "io/MediaEntity.h"
+#include "io/MediaLink.h"
+#include "io/MediaPad.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "io/KvImageLoan.h"
 #include "io/FrameSlot.h"
 #include "io/FrameStamp.h"
+#include "io/BufferReadMap.h"
 #include "io/GstPtr.h"
 #include "io/MonotonicClock.h"
 

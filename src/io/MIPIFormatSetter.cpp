@@ -16,7 +16,9 @@
 #include "io/MediaDeviceType.h"
 #include "io/RetryIoctl.h"
 #include "io/MediaDevice.h"
-#include "io/media_object.h"
+#include "io/MediaEntity.h"
+#include "io/MediaLink.h"
+#include "io/MediaPad.h"
 
 namespace {
 

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "KvTypes.h"
-#include "io/media_object.h"
+#include "io/MediaEntity.h"
+#include "io/MediaLink.h"
+#include "io/MediaObject.h"
+#include "io/MediaPad.h"
 #include "io/v4l2_subdev_compat.h"
 
 namespace libCamera {

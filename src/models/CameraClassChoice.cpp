@@ -1,7 +1,7 @@
 #include "models/CameraClassChoice.h"
 
 #include "kavelo-base/KvBaseCameraFamily.h"
-#include "camera/KvCamManagerLinux.h"
+#include "camera/KvCameraManager.h"
 #include "camera/KvGenericCamera.h"
 #include "models/KvDRACamera.h"
 #include "models/KvDROCamera.h"

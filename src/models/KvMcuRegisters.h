@@ -15,6 +15,9 @@ public:
     static constexpr uint8_t kRegisterLength = 2;
     static constexpr uint32_t kAP1302Window = 0xF0000000;
     static constexpr uint8_t kWindowRegisterLength = 4;
+    // Where the firmware gives its version (four bytes) and the type of the MCU it runs on.
+    static constexpr uint16_t kVersionRegister = 0x3000;
+    static constexpr uint16_t kMcuTypeRegister = 0x3020;
 
     // Bound to its camera for the camera's life; touches no device.
     explicit KvMcuRegisters(KvKaveloCamera* camera);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ApiTestCameras.h"
-#include "camera/KvCamManagerLinux.h"
+#include "camera/KvCameraManagerLinux.h"
 #include "discovery/PlatformCameraList.h"
 #include "harness/FakeCommand.h"
 #include "harness/LogCapture.h"

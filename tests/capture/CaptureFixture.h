@@ -19,7 +19,7 @@
 #include "harness/LogCapture.h"
 #include "harness/TestbedTest.h"
 #include "harness/V4L2NodeModel.h"
-#include "io/KvUSBCameraStreamerLinux.h"
+#include "io/UVCCameraStreamerLinux.h"
 
 namespace kvtest {
 

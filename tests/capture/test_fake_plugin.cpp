@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "CaptureFixture.h"
+#include "io/BufferReadMap.h"
 #include "kavelo-base/KvBaseThreadHandOff.h"
 
 namespace kvtest {

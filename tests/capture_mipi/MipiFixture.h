@@ -15,7 +15,7 @@
 #include "harness/BoardBuilder.h"
 #include "harness/BoardFixtures.h"
 #include "harness/SubdevModel.h"
-#include "io/KvMIPICameraStreamer.h"
+#include "io/MIPICameraStreamer.h"
 #include "io/v4l2_subdev_compat.h"
 
 namespace kvtest {

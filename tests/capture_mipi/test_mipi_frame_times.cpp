@@ -18,7 +18,7 @@
 
 #include "MipiBoards.h"
 #include "io/FrameStamp.h"
-#include "io/KvUSBCameraStreamerLinux.h"
+#include "io/UVCCameraStreamerLinux.h"
 
 namespace kvtest {
 namespace {

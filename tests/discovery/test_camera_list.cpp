@@ -12,7 +12,7 @@
 #include "DiscoveryGst.h"
 #include "LibcameraWorld.h"
 #include "RecordCheck.h"
-#include "discovery/KvPlatformCameraListLinux.h"
+#include "discovery/PlatformCameraListLinux.h"
 #include "harness/BoardFixtures.h"
 #include "harness/LogCapture.h"
 #include "harness/TestbedTest.h"

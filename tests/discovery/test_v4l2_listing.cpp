@@ -13,7 +13,7 @@
 #include "CameraWorld.h"
 #include "DiscoveryGst.h"
 #include "RecordCheck.h"
-#include "discovery/KvPlatformCameraListLinux.h"
+#include "discovery/PlatformCameraListLinux.h"
 #include "discovery/v4l2_devices.h"
 #include "harness/BoardFixtures.h"
 #include "harness/IoctlCall.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ModelBoards.h"
-#include "camera/KvCamManagerLinux.h"
+#include "camera/KvCameraManager.h"
 #include "harness/BoardBuilder.h"
 #include "models/KvDRACamera.h"
 #include "models/KvDROCamera.h"

@@ -1,4 +1,4 @@
-#include "io/KvUSBCameraStreamerLinux.h"
+#include "io/UVCCameraStreamerLinux.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,70 +1,17 @@
-// The objects of a media-controller graph: entities, their pads and the links between pads.
-// A MediaDevice owns every object; the pointers between them do not own.
+// An entity of a media-controller graph: its name, function, device node and pads.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "io/MediaObject.h"
 #include "io/v4l2_subdev_compat.h"
 
 namespace libCamera {
 
 class MediaDevice;
-class MediaEntity;
 class MediaPad;
-
-class MediaObject {
-public:
-    virtual ~MediaObject() = default;
-    MediaObject(const MediaObject&) = delete;
-    MediaObject& operator=(const MediaObject&) = delete;
-
-    MediaDevice* device() const { return m_device; }
-    uint32_t id() const { return m_id; }
-
-protected:
-    MediaObject(MediaDevice* device, uint32_t id) : m_device(device), m_id(id) {}
-
-private:
-    MediaDevice* m_device;
-    uint32_t m_id;
-};
-
-class MediaLink : public MediaObject {
-public:
-    MediaLink(const media_v2_link* link, MediaPad* source, MediaPad* sink);
-
-    MediaPad* source() const { return m_source; }
-    MediaPad* sink() const { return m_sink; }
-    uint32_t flags() const { return m_flags; }
-
-    // Sets or clears MEDIA_LNK_FL_ENABLED through the device; the flags change only on success.
-    int setEnabled(bool enable);
-
-private:
-    MediaPad* m_source;
-    MediaPad* m_sink;
-    uint32_t m_flags;
-};
-
-class MediaPad : public MediaObject {
-public:
-    MediaPad(const media_v2_pad* pad, MediaEntity* entity);
-
-    uint32_t index() const { return m_index; }
-    MediaEntity* entity() const { return m_entity; }
-    uint32_t flags() const { return m_flags; }
-    const std::vector<MediaLink*>& links() const { return m_links; }
-
-    void addLink(MediaLink* link) { m_links.push_back(link); }
-
-private:
-    uint32_t m_index;
-    MediaEntity* m_entity;
-    uint32_t m_flags;
-    std::vector<MediaLink*> m_links;
-};
 
 class MediaEntity : public MediaObject {
 public:

@@ -1,4 +1,4 @@
-#include "io/KvMIPICameraStreamer.h"
+#include "io/MIPICameraStreamer.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>

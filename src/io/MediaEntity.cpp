@@ -1,4 +1,4 @@
-#include "io/media_object.h"
+#include "io/MediaEntity.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "io/FixedText.h"
-#include "io/MediaDevice.h"
+#include "io/MediaPad.h"
 
 namespace libCamera {
 
@@ -59,25 +59,6 @@ bool entryMatches(std::string& name, unsigned major, unsigned minor)
 }
 
 }  // namespace
-
-MediaLink::MediaLink(const media_v2_link* link, MediaPad* source, MediaPad* sink)
-    : MediaObject(source->device(), link->id), m_source(source), m_sink(sink), m_flags(link->flags)
-{
-}
-
-int MediaLink::setEnabled(bool enable)
-{
-    uint32_t flags = (m_flags & ~static_cast<uint32_t>(MEDIA_LNK_FL_ENABLED)) | (enable ? MEDIA_LNK_FL_ENABLED : 0);
-    int ret = device()->setupLink(this, flags);
-    if (ret == 0)
-        m_flags = flags;
-    return ret;
-}
-
-MediaPad::MediaPad(const media_v2_pad* pad, MediaEntity* entity)
-    : MediaObject(entity->device(), pad->id), m_index(pad->index), m_entity(entity), m_flags(pad->flags)
-{
-}
 
 MediaEntity::MediaEntity(MediaDevice* device, const media_v2_entity* entity, const media_v2_interface* iface)
     : MediaObject(device, entity->id),

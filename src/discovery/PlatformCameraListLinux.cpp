@@ -1,4 +1,4 @@
-#include "discovery/KvPlatformCameraListLinux.h"
+#include "discovery/PlatformCameraListLinux.h"
 
 #include <gst/gst.h>
 
