@@ -518,9 +518,12 @@ void SimulatedFirmwareMachine::post(std::function<void()> action)
 
 void SimulatedFirmwareMachine::leave(const std::shared_ptr<DeviceModel>& model)
 {
-    // A device that left answers what its node still gets with ENODEV, as the kernel does. Its
-    // model stays attached: a request under way when it left still gets its answer.
-    if (model)
+    // A device that left answers what its node still gets with ENODEV, as the kernel does (a USB
+    // device hands out the URBs it completed before, as usbfs does). Its model stays attached: a
+    // request under way when it left still gets its answer.
+    if (const auto usb = std::dynamic_pointer_cast<UsbFsModel>(model))
+        usb->leave();
+    else if (model)
         model->failNext(INT_MAX, ENODEV);
 }
 

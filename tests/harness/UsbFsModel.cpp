@@ -50,7 +50,7 @@ std::string UsbFsModel::requestName(unsigned long code) const
 
 void UsbFsModel::handleIoctl(IoctlCall& call)
 {
-    if (vanished_)
+    if (vanished_ && call.request() != USBDEVFS_REAPURBNDELAY)
         return call.fail(ENODEV);
     switch (call.request()) {
     case USBDEVFS_GET_CAPABILITIES:
@@ -143,7 +143,7 @@ void UsbFsModel::reap(IoctlCall& call)
 {
     auto& queue = completed_[call.client()];
     if (queue.empty())
-        return call.fail(EAGAIN);
+        return call.fail(vanished_ ? ENODEV : EAGAIN);
     const Completed done = queue.front();
     queue.pop_front();
     auto& slot = call.arg<unsigned long>();
@@ -201,6 +201,12 @@ void UsbFsModel::powerCycled()
     completed_.clear();
     clearFaults();
     powerLost();
+}
+
+void UsbFsModel::leave()
+{
+    auto lock = lockState();
+    vanished_ = true;
 }
 
 bool UsbFsModel::vanished() const

@@ -16,7 +16,8 @@
 // Fault: vanishAfter(bytes) makes the device leave in the middle of a download, as one pulled
 // out does: once its vendor requests have carried that many more bytes of OUT data, the request
 // that would go past them is not taken, and it and every later request on the node fail with
-// ENODEV, as usbfs answers for a device that is gone.
+// ENODEV, as usbfs answers for a device that is gone (leave() at once). The URBs completed before
+// are still collected, as usbfs lets a program reap them after a disconnect.
 //
 // powerCycled(): the device lost its power and has it again (a pulled device plugged in again):
 // the host's claims and unreaped URBs and the pulled state go, and the derived model drops what its
@@ -69,6 +70,11 @@ public:
     // The string-descriptor requests stall (as a device without strings does).
     void setStringsFail(bool fail);
     void vanishAfter(std::size_t bytes);
+    // The device left the bus (pulled, or enumerating again as another device): every later
+    // request on its node fails with ENODEV, but for the collection of the URBs it completed
+    // before, which usbfs still hands out after a disconnect (a transfer under way then ends; a
+    // failed collection would leave libusb waiting for it for good).
+    void leave();
     bool vanished() const;
     // Bytes of OUT data the vendor requests carried so far.
     std::size_t writtenBytes() const;

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "BridgeRig.h"
 #include "KvFirmwareApi.h"
@@ -430,6 +434,36 @@ TEST_F(Fx3Upgrade, WriteProtectedMemoryFailsTheDownload)
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.errors);
         EXPECT_EQ(programmer->reboots(), 0);
     }
+}
+
+// A bridge that leaves while a program's control transfer is under way (its firmware started and
+// it enumerates again): usbfs still hands out the URB the device completed, then answers ENODEV,
+// so that libusb's transfer ends instead of waiting for a collection that never succeeds.
+TEST_F(Fx3Upgrade, ABridgeThatLeavesStillHandsOutTheUrbItCompleted)
+{
+    auto boot = rig->addBootLoader("1-1");
+    const int fd = ::open(rig->usb().node("1-1").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    // GET_DESCRIPTOR of string 0: the languages, four bytes.
+    unsigned char buffer[8 + 4] = {0x80, 0x06, 0x00, 0x03, 0x00, 0x00, 4, 0};
+    usbdevfs_urb urb{};
+    urb.type = USBDEVFS_URB_TYPE_CONTROL;
+    urb.buffer = buffer;
+    urb.buffer_length = sizeof buffer;
+    ASSERT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0) << std::strerror(errno);
+    boot->leave();
+    void* reaped = nullptr;
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0) << std::strerror(errno);
+    EXPECT_EQ(reaped, &urb);
+    EXPECT_EQ(urb.status, 0);
+    EXPECT_EQ(urb.actual_length, 4);
+    errno = 0;
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
+    EXPECT_EQ(errno, ENODEV);
+    errno = 0;
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &urb), -1);
+    EXPECT_EQ(errno, ENODEV);
+    ::close(fd);
 }
 
 TEST_F(Fx3Upgrade, ShortRamWriteFailsTheDownload)
