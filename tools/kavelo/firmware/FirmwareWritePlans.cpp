@@ -451,6 +451,21 @@ std::string ProgrammerAfterFlashWrite(const std::string& location)
            "(plugged in again), when it starts the new firmware";
 }
 
+// The bridge at the port or node `wanted`. A port with no USB device on it at all is looked at
+// again for a few seconds first: a device enumerating again (an FX3 that starts what its RAM
+// holds) is away for a moment, and what comes up there answers the command.
+bool BridgeNamedOrComing(const std::string& wanted, cameraInfo& found)
+{
+    constexpr int kLooks = 6;
+    for (int look = 1;; ++look) {
+        if (BridgeNamed(wanted, found))
+            return true;
+        if (look == kLooks || wanted.rfind('/', 0) == 0 || !UsbDeviceAt(wanted).empty())
+            return false;
+        std::this_thread::sleep_for(kBridgeLookPause);
+    }
+}
+
 WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
 {
     const KvFirmwareImageKind kind = image.info().kind;
@@ -459,7 +474,7 @@ WritePlan BridgeAtLocation(const UpgradeRequest& request, FirmwareImage image)
     // Locked first: a device another program is writing is not even asked for its strings.
     plan.lock = LockBridges(KindOf(kind));
     cameraInfo device;
-    if (!BridgeNamed(request.bridge, device))
+    if (!BridgeNamedOrComing(request.bridge, device))
         throw CommandError(kExitNoCamera, NoBridgeAt(request.bridge));
     if (!FitsBridge(TypeOf(device), kind))
         throw CommandError(kExitRefused, "refused " + request.image + ": it is an " + bridgeName + " image, and " +
