@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "discovery/MakerUsbCamera.h"
 #include "gstplugin/FakeGstEnv.h"
@@ -185,7 +187,7 @@ std::vector<std::string> KaveloTestbed::present(const std::string& prefix) const
     return names;
 }
 
-RunResult KaveloTestbed::kavelo(const std::vector<std::string>& arguments, RunOptions options)
+RunOptions KaveloTestbed::onTestbed(RunOptions options) const
 {
     if (options.workingFolder.empty())
         options.workingFolder = folder;
@@ -193,10 +195,41 @@ RunResult KaveloTestbed::kavelo(const std::vector<std::string>& arguments, RunOp
         options.environment.insert(options.environment.end(), simulated->environment().begin(),
                                    simulated->environment().end());
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-    auto result = RunProgram(KAVELO_PROGRAM, arguments, options);
+    return options;
+}
+
+RunResult KaveloTestbed::kavelo(const std::vector<std::string>& arguments, RunOptions options)
+{
+    auto result = RunProgram(KAVELO_PROGRAM, arguments, onTestbed(std::move(options)));
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.signal, 0) << result.err;
     return result;
+}
+
+std::vector<RunResult> KaveloTestbed::kavelos(std::vector<Run> runs)
+{
+    // Four at once: enough to fill the time each program spends loading, few enough that a loaded
+    // machine still starts each well within its deadline.
+    constexpr size_t kAtOnce = 4;
+    for (Run& run : runs)
+        run.options = onTestbed(std::move(run.options));
+    std::vector<RunResult> results(runs.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t index = next++; index < runs.size(); index = next++)
+            results[index] = RunProgram(KAVELO_PROGRAM, runs[index].arguments, runs[index].options);
+    };
+    std::vector<std::thread> workers;
+    for (size_t n = 0; n < std::min(kAtOnce, runs.size()); ++n)
+        workers.emplace_back(work);
+    for (std::thread& worker : workers)
+        worker.join();
+    for (size_t index = 0; index < runs.size(); ++index) {
+        SCOPED_TRACE(::testing::PrintToString(runs[index].arguments));
+        EXPECT_FALSE(results[index].timedOut);
+        EXPECT_EQ(results[index].signal, 0) << results[index].err;
+    }
+    return results;
 }
 
 }  // namespace kavelotest

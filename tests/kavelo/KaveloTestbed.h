@@ -91,6 +91,16 @@ protected:
     // environment and `environment`; a run that timed out or was ended by a signal fails the test.
     RunResult kavelo(const std::vector<std::string>& arguments, RunOptions options = {});
 
+    // One run of kavelo: its arguments and options, as kavelo() takes them.
+    struct Run {
+        std::vector<std::string> arguments;
+        RunOptions options;
+    };
+    // The runs, a few at once (each waits mostly for its program's start): the results in the
+    // order given, each judged as kavelo() judges it. For runs that do not depend on each other,
+    // nor on the order they happen in (the help of every command, say).
+    std::vector<RunResult> kavelos(std::vector<Run> runs);
+
     // A path in the working folder.
     std::string file(const std::string& name) const { return folder + "/" + name; }
     // The names in the working folder that start with `prefix`, sorted.
@@ -102,6 +112,9 @@ protected:
 
 private:
     void shareEnvironment();
+    // The options with the working folder (unless they name another), the machine's environment
+    // and `environment`.
+    RunOptions onTestbed(RunOptions options) const;
 
     Machine machine_;
     bool shared_;

@@ -106,20 +106,28 @@ protected:
     std::map<std::string, HelpedCommand> helpTree()
     {
         std::map<std::string, HelpedCommand> tree;
+        // A level of the tree at a time, the helps of one level asked for at once.
         std::vector<std::string> paths = {""};
         while (!paths.empty()) {
-            const std::string path = paths.back();
-            paths.pop_back();
-            std::vector<std::string> arguments;
-            std::istringstream words(path);
-            for (std::string word; words >> word;)
-                arguments.push_back(word);
-            arguments.push_back("--help");
-            const auto help = kavelo(arguments);
-            EXPECT_EQ(help.status, 0) << path << ": " << help.err;
-            tree[path] = ReadHelp(help.out);
-            for (const std::string& sub : tree[path].commands)
-                paths.push_back(path.empty() ? sub : path + " " + sub);
+            std::vector<Run> runs;
+            for (const std::string& path : paths) {
+                std::vector<std::string> arguments;
+                std::istringstream words(path);
+                for (std::string word; words >> word;)
+                    arguments.push_back(word);
+                arguments.push_back("--help");
+                runs.push_back({arguments, {}});
+            }
+            const auto helps = kavelos(std::move(runs));
+            std::vector<std::string> below;
+            for (size_t i = 0; i < paths.size(); ++i) {
+                const std::string& path = paths[i];
+                EXPECT_EQ(helps[i].status, 0) << path << ": " << helps[i].err;
+                tree[path] = ReadHelp(helps[i].out);
+                for (const std::string& sub : tree[path].commands)
+                    below.push_back(path.empty() ? sub : path + " " + sub);
+            }
+            paths = std::move(below);
         }
         return tree;
     }
