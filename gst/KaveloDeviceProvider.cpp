@@ -49,9 +49,10 @@ GstCaps* CapsOf(int index, const std::string& node)
     const std::shared_ptr<KvCamera> camera = claim ? KvInitialCameraDevice(index) : nullptr;
     if (camera) {
         const OpenForCaps open(camera);
-        std::vector<KvFormat> formats;
-        if (open.open() && KvGetFormatList(camera, formats) == 0 && !formats.empty()) {
-            GstCaps* caps = kavelo::SrcCaps::Of(camera, formats);
+        std::vector<KvFormatEntry> entries;
+        if (open.open() && KvGetFormatEntries(camera, entries) == 0 && !entries.empty()) {
+            const auto ranges = kavelo::SrcCaps::RangesOf(camera, kavelo::SrcCaps::FormatsOf(entries));
+            GstCaps* caps = kavelo::SrcCaps::Of(camera, entries, ranges);
             if (!gst_caps_is_empty(caps))
                 return caps;
             gst_caps_unref(caps);

@@ -79,10 +79,14 @@ std::unique_ptr<SrcCamera> SrcCamera::Open(const std::string& selector)
         throw SrcError(GST_RESOURCE_ERROR_BUSY, name + " cannot be opened: another program may be using it", reason);
     }
     camera->descriptors_ = std::make_shared<FrameDescriptors>(camera->camera());
-    if (KvGetFormatList(camera->camera(), camera->formats_) != 0 || camera->formats_.empty())
+    // The format entries give the format list with its intervals: the camera's formats are read
+    // once.
+    std::vector<KvFormatEntry> entries;
+    if (KvGetFormatEntries(camera->camera(), entries) != 0 || entries.empty())
         throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no capture format", SrcError::LibraryReason());
+    camera->formats_ = SrcCaps::FormatsOf(entries);
     camera->ranges_ = SrcCaps::RangesOf(camera->camera(), camera->formats_);
-    camera->caps_ = SrcCaps::Of(camera->camera(), camera->formats_,
+    camera->caps_ = SrcCaps::Of(camera->camera(), entries, camera->ranges_,
                                 camera->prefersFirstFormat() ? SrcCaps::Order::Listed : SrcCaps::Order::AsV4l2src);
     if (gst_caps_is_empty(camera->caps_))
         throw SrcError(GST_RESOURCE_ERROR_SETTINGS, name + " lists no format kavelosrc delivers");

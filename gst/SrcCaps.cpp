@@ -165,15 +165,12 @@ void TakeRates(GstStructure* structure, GValue* rates)
 }
 
 // The exact intervals of each format and size, as the camera's format entries give them (one
-// call, rather than one for each format and size); none when it gives no entries.
+// call, rather than one for each format and size).
 using EntryIntervals = std::map<SizeKey, std::vector<KvFrameInterval>>;
 
-EntryIntervals IntervalsOfEntries(const std::shared_ptr<KvCamera>& camera)
+EntryIntervals IntervalsOfEntries(const std::vector<KvFormatEntry>& entries)
 {
     EntryIntervals intervals;
-    std::vector<KvFormatEntry> entries;
-    if (KvGetFormatEntries(camera, entries) != 0)
-        return intervals;
     for (const KvFormatEntry& entry : entries)
         intervals[KeyOf(entry.format)].push_back(entry.interval);
     return intervals;
@@ -295,9 +292,20 @@ SrcCaps::SizeRanges SrcCaps::RangesOf(const std::shared_ptr<KvCamera>& camera, c
     return ranges;
 }
 
-GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats, Order order)
+std::vector<KvFormat> SrcCaps::FormatsOf(const std::vector<KvFormatEntry>& entries)
+{
+    std::vector<KvFormat> formats;
+    formats.reserve(entries.size());
+    for (const KvFormatEntry& entry : entries)
+        formats.push_back(entry.format);
+    return formats;
+}
+
+GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormatEntry>& formatEntries,
+                     const SizeRanges& ranges, Order order)
 {
     InitDebug();
+    const std::vector<KvFormat> formats = FormatsOf(formatEntries);
     std::vector<SizeGroup> groups = GroupsOf(formats);
     std::set<int> leftOut;
     groups.erase(std::remove_if(groups.begin(), groups.end(),
@@ -317,8 +325,7 @@ GstCaps* SrcCaps::Of(const std::shared_ptr<KvCamera>& camera, const std::vector<
         SortAsV4l2src(groups);
     const std::optional<KvFrameInterval> aspect =
         groups.empty() ? std::nullopt : PixelAspectOf(camera, groups.front().first);
-    const EntryIntervals entries = IntervalsOfEntries(camera);
-    const SizeRanges ranges = RangesOf(camera, formats);
+    const EntryIntervals entries = IntervalsOfEntries(formatEntries);
     GstCaps* caps = gst_caps_new_empty();
     for (const SizeGroup& group : groups) {
         GstStructure* structure = FourccCaps::Structure(group.fourcc);

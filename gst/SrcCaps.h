@@ -53,16 +53,20 @@ public:
     static GstCaps* Template();
     // The size ranges of the image formats of `formats` on `camera`.
     static SizeRanges RangesOf(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats);
-    // The camera's caps: one structure per format and size of `formats` (its KvGetFormatList)
+    // The formats of a camera's format entries (KvGetFormatEntries), in their order: its
+    // KvGetFormatList.
+    static std::vector<KvFormat> FormatsOf(const std::vector<KvFormatEntry>& entries);
+    // The camera's caps: one structure per format and size of `entries` (its KvGetFormatEntries)
     // that GStreamer has caps for (FourccCaps), in `order`, each with the rates the camera gives
-    // for it (KvGetFrameIntervals): a list of the driver's discrete intervals, every step of a
-    // stepwise range (a range when the steps are too many), a range for a continuous one; the
-    // entries' whole rates when the camera gives no intervals. A camera whose pixels are not
-    // square has their aspect in each. A format whose sizes are a range (RangesOf) has its
-    // width and height as ranges, as v4l2src gives them (with the driver's step), at the rates of
-    // its listed size. Transfer full.
-    static GstCaps* Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormat>& formats,
-                       Order order = Order::Listed);
+    // for it (the entries' intervals, else KvGetFrameIntervals): a list of the driver's discrete
+    // intervals, every step of a stepwise range (a range when the steps are too many), a range
+    // for a continuous one; the entries' whole rates when the camera gives no intervals. A camera
+    // whose pixels are not square has their aspect in each. A format whose sizes are a range (in
+    // `ranges`, RangesOf) has its width and height as ranges, as v4l2src gives them (with the
+    // driver's step), at the rates of its listed size. The entries and ranges are read once by
+    // the caller, as they are used again to choose a format. Transfer full.
+    static GstCaps* Of(const std::shared_ptr<KvCamera>& camera, const std::vector<KvFormatEntry>& entries,
+                       const SizeRanges& ranges, Order order = Order::Listed);
     // What fixed `caps` ask of a camera of `formats`; none when it has no entry of their format
     // and size, nor a range of `ranges` that holds the size.
     static std::optional<Choice> ChoiceOf(const GstCaps* caps, const std::vector<KvFormat>& formats,

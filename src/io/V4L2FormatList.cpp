@@ -130,7 +130,47 @@ void ListSizes(int fd, uint32_t pixelFormat, std::vector<KvFormatEntry>& entries
     }
 }
 
+// The pixel formats the library names; each is the only one of its image format.
+constexpr uint32_t kNamedPixelFormats[] = {
+    V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_NV12,  V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_ABGR32,
+    V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_BGR24,  V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_RGB24,
+};
+// Below this a value is no fourcc: four printable characters are at least four spaces.
+constexpr uint32_t kLowestFourcc = 0x20202020;
+
+// The node's first pixel format of the image format, 0 when it has none; `walked` receives what
+// the walk over the node's pixel formats answered, 0 when there was none. The image format's own
+// pixel format is asked for its first size straight away: a generic camera lists some eighty
+// pixel formats, which would otherwise be walked for every question about one of them.
+uint32_t PixelFormatOnNode(int fd, KV_IMAGE_FORMAT format, int& walked)
+{
+    walked = 0;
+    if (const uint32_t own = OwnPixelFormatOf(format)) {
+        v4l2_frmsizeenum size;
+        std::memset(&size, 0, sizeof(size));
+        size.pixel_format = own;
+        if (RetryIoctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0)
+            return own;
+    }
+    uint32_t found = 0;
+    walked = ForEachPixelFormat(fd, [&](uint32_t pixelFormat) {
+        if (found == 0 && ImageFormatFromFourcc(pixelFormat) == format)
+            found = pixelFormat;
+    });
+    return found;
+}
+
 }  // namespace
+
+uint32_t OwnPixelFormatOf(KV_IMAGE_FORMAT format)
+{
+    for (uint32_t pixelFormat : kNamedPixelFormats)
+        if (ImageFormatFromFourcc(pixelFormat) == format)
+            return pixelFormat;
+    // A pixel format passed through by its own fourcc.
+    const auto own = static_cast<uint32_t>(format);
+    return own >= kLowestFourcc && ImageFormatFromFourcc(own) == format ? own : 0;
+}
 
 uint16_t FrameRateOf(const v4l2_fract& interval)
 {
@@ -207,11 +247,8 @@ std::string SizeText(const KvFrameSize& size)
 int ListV4L2FrameSizes(int fd, KV_IMAGE_FORMAT format, KvFrameSizes& sizes, const char* function)
 {
     sizes = KvFrameSizes{};
-    uint32_t found = 0;
-    const int walked = ForEachPixelFormat(fd, [&](uint32_t pixelFormat) {
-        if (found == 0 && ImageFormatFromFourcc(pixelFormat) == format)
-            found = pixelFormat;
-    });
+    int walked = 0;
+    const uint32_t found = PixelFormatOnNode(fd, format, walked);
     if (found == 0) {
         if (walked != 0)
             KvLogger::error("[{}][{}] Failed to list the pixel formats of the capture node: {}", function, __LINE__,
@@ -283,11 +320,8 @@ int CheckV4L2FrameSize(int fd, const KvFormat& format, const char* function)
 {
     KvFrameSizes sizes;
     // Quietly: a node that cannot say leaves the size to the driver, as a discrete list does.
-    uint32_t found = 0;
-    ForEachPixelFormat(fd, [&](uint32_t pixelFormat) {
-        if (found == 0 && ImageFormatFromFourcc(pixelFormat) == format.format)
-            found = pixelFormat;
-    });
+    int walked = 0;
+    const uint32_t found = PixelFormatOnNode(fd, format.format, walked);
     if (found == 0)
         return 0;
     v4l2_frmsizeenum size;

@@ -36,6 +36,11 @@ std::vector<KvFormatEntry> EntriesOfFormatList(const std::vector<KvFormat>& form
 // ListV4L2Formats.
 int ForEachPixelFormat(int fd, const std::function<void(uint32_t)>& onFormat);
 
+// The one pixel format of the image format, which a node can be asked about directly: a pixel
+// format the library names (the only one of its image format), or one passed through by its own
+// fourcc; 0 when the image format stands for none or several.
+uint32_t OwnPixelFormatOf(KV_IMAGE_FORMAT format);
+
 // Frames per second of a frame interval, rounded down; 0 for an interval with a zero numerator.
 uint16_t FrameRateOf(const v4l2_fract& interval);
 

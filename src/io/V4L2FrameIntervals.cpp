@@ -17,26 +17,6 @@ enum class Answer { kFound, kNoSuchSize, kError };
 
 KvFrameInterval Fraction(const v4l2_fract& fraction) { return {fraction.numerator, fraction.denominator}; }
 
-// The pixel formats the library names; each is the only one of its image format.
-constexpr uint32_t kNamedPixelFormats[] = {
-    V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_NV12,  V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_ABGR32,
-    V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_BGR24,  V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_RGB24,
-};
-// Below this a value is no fourcc: four printable characters are at least four spaces.
-constexpr uint32_t kLowestFourcc = 0x20202020;
-
-// The one pixel format of the image format, which the node can be asked about directly; 0 when
-// the image format stands for none or several.
-uint32_t PixelFormatOf(KV_IMAGE_FORMAT format)
-{
-    for (uint32_t pixelFormat : kNamedPixelFormats)
-        if (ImageFormatFromFourcc(pixelFormat) == format)
-            return pixelFormat;
-    // A pixel format passed through by its own fourcc.
-    const auto own = static_cast<uint32_t>(format);
-    return own >= kLowestFourcc && ImageFormatFromFourcc(own) == format ? own : 0;
-}
-
 Answer AskIntervals(int fd, uint32_t pixelFormat, const KvFormat& format, KvFrameIntervals& intervals)
 {
     for (uint32_t index = 0;; ++index) {
@@ -78,7 +58,7 @@ Answer WalkIntervals(int fd, const KvFormat& format, KvFrameIntervals& intervals
 {
     intervals = KvFrameIntervals{};
     walked = 0;
-    if (const uint32_t pixelFormat = PixelFormatOf(format.format)) {
+    if (const uint32_t pixelFormat = OwnPixelFormatOf(format.format)) {
         const Answer direct = AskIntervals(fd, pixelFormat, format, intervals);
         if (direct != Answer::kFound)
             intervals = KvFrameIntervals{};

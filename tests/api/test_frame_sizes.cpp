@@ -126,6 +126,35 @@ TEST_F(FrameSizes, EachFormatGivesItsSizesAsTheDriverDoes)
     EXPECT_EQ(KvClose(camera), 0);
 }
 
+// An element building its caps asks the sizes of every format the camera lists (some eighty on a
+// generic camera): a format the node has is asked of its own pixel format, not after a walk over
+// the node's pixel formats for each; only one it lacks walks them, to say so.
+TEST_F(FrameSizes, AFormatIsAskedOfItsOwnPixelFormatWithoutAWalk)
+{
+    struct Case {
+        const char* what;
+        KV_IMAGE_FORMAT format;
+        int result;
+        size_t formatRequests;  // VIDIOC_ENUM_FMT, the list's end among them
+    };
+    const std::vector<Case> cases = {
+        {"a discrete list", KV_IMAGE_FORMAT_YUY2, 0, 0},
+        {"a stepwise range", KV_IMAGE_FORMAT_NV12, 0, 0},
+        {"the last pixel format of the node, passed through", kGrey, 0, 0},
+        {"a format the node lacks", KV_IMAGE_FORMAT_BGRA, -1, 5},
+    };
+    const std::shared_ptr<KvCamera> camera = OpenCamera();
+    ASSERT_NE(camera, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        node->log().clear();
+        KvFrameSizes sizes;
+        EXPECT_EQ(KvGetFrameSizes(camera, c.format, sizes), c.result);
+        EXPECT_EQ(node->log().count(VIDIOC_ENUM_FMT), c.formatRequests);
+    }
+    EXPECT_EQ(KvClose(camera), 0);
+}
+
 TEST_F(FrameSizes, AFormatTheCameraLacksIsRefusedWithItsReason)
 {
     const std::shared_ptr<KvCamera> camera = OpenCamera();
