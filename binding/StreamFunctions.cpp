@@ -108,6 +108,14 @@ py::tuple PyKvGetFrameSizes(CameraRef camera, KV_IMAGE_FORMAT format)
 // (status, list of KvFormatEntry): the camera's formats with their intervals as fractions.
 py::tuple PyKvGetFormatEntries(CameraRef c) { return QueryCamera(&KvGetFormatEntries, std::move(c)); }
 
+// (status, KvFormat) of entry `index` of the format list; a zero-filled record on failure.
+py::tuple PyKvGetFormatAt(CameraRef camera, size_t index)
+{
+    KvFormat format;
+    const int status = Unlocked([&] { return KvGetFormatAt(std::move(camera), index, format); });
+    return py::make_tuple(status, format);
+}
+
 // (status, KvFormatDetails) of one format and size; a zero-filled record on failure.
 py::tuple PyKvGetFormatDetails(CameraRef camera, const KvFormat& format)
 {
@@ -151,6 +159,8 @@ std::vector<FunctionEntry> StreamFunctions()
         Bind(197, "KvImageFormatName", "Get the name of an image format", &PyKvImageFormatName, "format"),
         Bind(198, "KvGetFrameSizes", "Get the frame sizes of an image format as the driver gives them",
              &PyKvGetFrameSizes, "camera", "format"),
+        Bind(199, "KvGetFormatAt", "Get one entry of the format list, the driver asked no further than it",
+             &PyKvGetFormatAt, "camera", "index"),
     };
 }
 

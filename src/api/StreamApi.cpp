@@ -63,6 +63,32 @@ int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvFormat>& for
     return call.Result(camera->GetFormatList(formats));
 }
 
+int KvGetFormatAt(std::shared_ptr<KvCamera> camera, size_t index, KvFormat& format)
+{
+    KvPublicCall call;
+    format = KvFormat{};
+    if (!camera)
+        return call.Result(LogInvalidCamera("KvGetFormatAt"));
+    std::vector<KvFormat> formats;
+    // The entries up to the index, as many as there are when the index is the largest there is.
+    const size_t count = index == SIZE_MAX ? index : index + 1;
+    try {
+        // As KvGetFormatList, a list that cannot be read is its failure.
+        if (camera->GetFirstFormats(count, formats) != 0)
+            return call.Result(-1);
+    } catch (const std::exception& e) {
+        KvLogger::error("[{}][{}] Failed to read the format list: {}", "KvGetFormatAt", __LINE__, e.what());
+        return call.Result(-1);
+    }
+    if (index >= formats.size()) {
+        KvLogger::error("[{}][{}] The camera has no format at index {}: it lists {}", "KvGetFormatAt", __LINE__, index,
+                        formats.size());
+        return call.Result(-1);
+    }
+    format = formats[index];
+    return call.Result(0);
+}
+
 int KvGetFrameIntervals(std::shared_ptr<KvCamera> camera, const KvFormat& format, KvFrameIntervals& intervals)
 {
     KvPublicCall call;

@@ -99,6 +99,14 @@ int KvCamera::GetFrameSizes(KV_IMAGE_FORMAT format, KvFrameSizes& sizes)
     return FrameSizesOfFormatList(formats, format, sizes, "GetFrameSizes");
 }
 
+int KvCamera::GetFirstFormats(size_t count, std::vector<KvFormat>& formats)
+{
+    const int result = GetFormatList(formats);
+    if (formats.size() > count)
+        formats.resize(count);
+    return result;
+}
+
 int KvCamera::GetFormatEntries(std::vector<KvFormatEntry>& entries)
 {
     std::vector<KvFormat> formats;

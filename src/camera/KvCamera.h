@@ -37,6 +37,9 @@ public:
     // no other process writes it meanwhile.
     virtual int Open();
     virtual int GetFormatList(std::vector<KvFormat>& formats);
+    // The first `count` entries of GetFormatList (all, when it has fewer). Here: read from the
+    // whole list.
+    virtual int GetFirstFormats(size_t count, std::vector<KvFormat>& formats);
     // The frame intervals of the image format and frame size of `format`. Here, for a camera whose
     // driver is not asked: one interval 1/framerate per entry of GetFormatList with that format and
     // size; -1 when the list fails (silently: a camera class without a format list), -1 logged when

@@ -23,6 +23,8 @@ public:
     int GetFrameIntervals(const KvFormat& format, KvFrameIntervals& intervals) override;
     int GetFrameSizes(KV_IMAGE_FORMAT format, KvFrameSizes& sizes) override;
     int GetFormatEntries(std::vector<KvFormatEntry>& entries) override;
+    // The streamer's first entries: a capture node is asked no further than they reach.
+    int GetFirstFormats(size_t count, std::vector<KvFormat>& formats) override;
     int GetFormatDetails(const KvFormat& format, KvFormatDetails& details) override;
     int GetImage(uint8_t* buffer, int32_t* size, uint16_t timeoutMs) override;
     int GetImageInto(uint8_t* buffer, size_t capacity, int32_t* size, uint16_t timeoutMs) override;

@@ -138,6 +138,19 @@ int KvGenericCamera::GetFormatEntries(std::vector<KvFormatEntry>& entries)
     return streamer ? streamer->GetFormatEntries(entries) : -1;
 }
 
+int KvGenericCamera::GetFirstFormats(size_t count, std::vector<KvFormat>& formats)
+{
+    formats.clear();
+    const std::shared_ptr<CameraStreamer> streamer = Streamer();
+    if (!streamer)
+        return -1;
+    std::vector<KvFormatEntry> entries;
+    const int result = streamer->GetFirstFormatEntries(count, entries);
+    for (const KvFormatEntry& entry : entries)
+        formats.push_back(entry.format);
+    return result;
+}
+
 int KvGenericCamera::GetFormatDetails(const KvFormat& format, KvFormatDetails& details)
 {
     details = KvFormatDetails{};

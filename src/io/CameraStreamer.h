@@ -58,6 +58,15 @@ public:
         entries = EntriesOfFormatList(formats);
         return result;
     }
+    // The first `count` rows of GetFormatEntries (all, when it has fewer); by default read from
+    // the whole list, by a streamer that asks a capture node no further than they reach.
+    virtual int GetFirstFormatEntries(size_t count, std::vector<KvFormatEntry>& entries)
+    {
+        const int result = GetFormatEntries(entries);
+        if (entries.size() > count)
+            entries.resize(count);
+        return result;
+    }
     // How the capture node would deliver `format`; a streamer without a V4L2 capture node answers
     // the computed details.
     virtual int GetFormatDetails(const KvFormat& format, KvFormatDetails& details)

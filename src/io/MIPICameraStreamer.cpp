@@ -285,6 +285,13 @@ int MIPICameraStreamer::GetFormatEntries(std::vector<KvFormatEntry>& entries)
     return CameraStreamer::GetFormatEntries(entries);
 }
 
+int MIPICameraStreamer::GetFirstFormatEntries(size_t count, std::vector<KvFormatEntry>& entries)
+{
+    if (ListsCaptureNode())
+        return ListV4L2FormatEntries(m_videoFd, entries, count);
+    return CameraStreamer::GetFirstFormatEntries(count, entries);
+}
+
 int MIPICameraStreamer::GetFormatDetails(const KvFormat& format, KvFormatDetails& details)
 {
     if (m_cameraInfo.mediaDeviceType == MEDIA_DEVICE_INTEL_IPU6) {

@@ -56,6 +56,7 @@ public:
     // A generic camera's capture node gives its intervals as the driver does; the others, whose
     // driver is not asked, 1/framerate.
     int GetFormatEntries(std::vector<KvFormatEntry>& entries) override;
+    int GetFirstFormatEntries(size_t count, std::vector<KvFormatEntry>& entries) override;
     // The Intel IPU6 cameras, captured through icamerasrc rather than their node, answer the
     // computed details.
     int GetFormatDetails(const KvFormat& format, KvFormatDetails& details) override;

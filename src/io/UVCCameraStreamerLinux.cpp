@@ -63,6 +63,11 @@ int UVCCameraStreamerLinux::GetFormatEntries(std::vector<KvFormatEntry>& entries
     return ListV4L2FormatEntries(m_videoFd, entries);
 }
 
+int UVCCameraStreamerLinux::GetFirstFormatEntries(size_t count, std::vector<KvFormatEntry>& entries)
+{
+    return ListV4L2FormatEntries(m_videoFd, entries, count);
+}
+
 int UVCCameraStreamerLinux::SetFormat(KvFormat format)
 {
     if (CheckV4L2FrameSize(m_videoFd, format, "SetFormat") != 0)

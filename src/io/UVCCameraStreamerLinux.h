@@ -27,6 +27,7 @@ public:
     // As SetFormat, its caps asking for exactly `interval`.
     int SetFormatInterval(KvFormat format, KvFrameInterval interval) override;
     int GetFormatEntries(std::vector<KvFormatEntry>& entries) override;
+    int GetFirstFormatEntries(size_t count, std::vector<KvFormatEntry>& entries) override;
     int StopStreaming() override;
 
     // New caps for `format` at its whole rate; the caller releases them.

@@ -14,9 +14,9 @@
 namespace {
 
 void ListIntervals(int fd, uint32_t pixelFormat, uint32_t width, uint32_t height, KV_IMAGE_FORMAT format,
-                   std::vector<KvFormatEntry>& entries)
+                   std::vector<KvFormatEntry>& entries, size_t limit)
 {
-    for (uint32_t index = 0;; ++index) {
+    for (uint32_t index = 0; entries.size() < limit; ++index) {
         v4l2_frmivalenum interval;
         std::memset(&interval, 0, sizeof(interval));
         interval.index = index;
@@ -111,10 +111,10 @@ KvFrameSize ListedSizeOfRange(int fd, uint32_t pixelFormat, const KvFrameSizes& 
     return range.max;
 }
 
-void ListSizes(int fd, uint32_t pixelFormat, std::vector<KvFormatEntry>& entries)
+void ListSizes(int fd, uint32_t pixelFormat, std::vector<KvFormatEntry>& entries, size_t limit)
 {
     const KV_IMAGE_FORMAT format = ImageFormatFromFourcc(pixelFormat);
-    for (uint32_t index = 0;; ++index) {
+    for (uint32_t index = 0; entries.size() < limit; ++index) {
         v4l2_frmsizeenum size;
         std::memset(&size, 0, sizeof(size));
         size.index = index;
@@ -122,10 +122,10 @@ void ListSizes(int fd, uint32_t pixelFormat, std::vector<KvFormatEntry>& entries
         if (RetryIoctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0)
             return;
         if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-            ListIntervals(fd, pixelFormat, size.discrete.width, size.discrete.height, format, entries);
+            ListIntervals(fd, pixelFormat, size.discrete.width, size.discrete.height, format, entries, limit);
         } else {
             const KvFrameSize listed = ListedSizeOfRange(fd, pixelFormat, RangeOf(size));
-            ListIntervals(fd, pixelFormat, listed.width, listed.height, format, entries);
+            ListIntervals(fd, pixelFormat, listed.width, listed.height, format, entries, limit);
         }
     }
 }
@@ -182,6 +182,14 @@ uint16_t FrameRateOf(const v4l2_fract& interval)
 
 int ForEachPixelFormat(int fd, const std::function<void(uint32_t)>& onFormat)
 {
+    return ForEachPixelFormatWhile(fd, [&onFormat](uint32_t pixelFormat) {
+        onFormat(pixelFormat);
+        return true;
+    });
+}
+
+int ForEachPixelFormatWhile(int fd, const std::function<bool(uint32_t)>& onFormat)
+{
     v4l2_capability capability;
     std::memset(&capability, 0, sizeof(capability));
     if (RetryIoctl(fd, VIDIOC_QUERYCAP, &capability) != 0 || capability.capabilities == 0)
@@ -196,14 +204,20 @@ int ForEachPixelFormat(int fd, const std::function<void(uint32_t)>& onFormat)
         description.type = bufferType;
         if (RetryIoctl(fd, VIDIOC_ENUM_FMT, &description) != 0)
             return errno == EINVAL ? 0 : -1;
-        onFormat(description.pixelformat);
+        if (!onFormat(description.pixelformat))
+            return 0;
     }
 }
 
-int ListV4L2FormatEntries(int fd, std::vector<KvFormatEntry>& entries)
+int ListV4L2FormatEntries(int fd, std::vector<KvFormatEntry>& entries, size_t limit)
 {
     entries.clear();
-    return ForEachPixelFormat(fd, [&](uint32_t pixelFormat) { ListSizes(fd, pixelFormat, entries); });
+    if (limit == 0)
+        return 0;
+    return ForEachPixelFormatWhile(fd, [&](uint32_t pixelFormat) {
+        ListSizes(fd, pixelFormat, entries, limit);
+        return entries.size() < limit;
+    });
 }
 
 int ListV4L2Formats(int fd, std::vector<KvFormat>& formats)

@@ -4,6 +4,7 @@
 
 #include <linux/videodev2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,8 +26,10 @@
 int ListV4L2Formats(int fd, std::vector<KvFormat>& formats);
 
 // As ListV4L2Formats, each entry with the driver's frame interval as it gives it (for a stepwise
-// or continuous range, its shortest interval), a zero numerator or denominator included.
-int ListV4L2FormatEntries(int fd, std::vector<KvFormatEntry>& entries);
+// or continuous range, its shortest interval), a zero numerator or denominator included. With a
+// `limit`, the first `limit` entries only: the driver is asked no further than they reach (0 when
+// they are found, or the list ends before).
+int ListV4L2FormatEntries(int fd, std::vector<KvFormatEntry>& entries, size_t limit = SIZE_MAX);
 
 // The entries of a format list whose intervals are not asked of a driver: 1/framerate each.
 std::vector<KvFormatEntry> EntriesOfFormatList(const std::vector<KvFormat>& formats);
@@ -35,6 +38,8 @@ std::vector<KvFormatEntry> EntriesOfFormatList(const std::vector<KvFormat>& form
 // buffer type its capabilities name (multi-planar capture when it has it). Results as
 // ListV4L2Formats.
 int ForEachPixelFormat(int fd, const std::function<void(uint32_t)>& onFormat);
+// As ForEachPixelFormat, until `onFormat` answers false (0 then).
+int ForEachPixelFormatWhile(int fd, const std::function<bool(uint32_t)>& onFormat);
 
 // The one pixel format of the image format, which a node can be asked about directly: a pixel
 // format the library names (the only one of its image format), or one passed through by its own

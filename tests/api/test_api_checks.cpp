@@ -69,6 +69,7 @@ std::vector<ApiCase> AllCameraFunctions()
         // Stream family.
         {"KvGetFormatList", Check::Stream,
          [](const CameraPtr& c) { std::vector<KvFormat> f; return KvGetFormatList(c, f); }},
+        {"KvGetFormatAt", Check::Stream, [](const CameraPtr& c) { KvFormat f; return KvGetFormatAt(c, 0, f); }},
         {"KvSetFormat", Check::Stream, [](const CameraPtr& c) { return KvSetFormat(c, KvFormat{}); }},
         {"KvStartStreaming", Check::Stream, [](const CameraPtr& c) { return KvStartStreaming(c); }},
         {"KvStopStreaming", Check::Stream, [](const CameraPtr& c) { return KvStopStreaming(c); }},

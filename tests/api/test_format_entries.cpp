@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -194,6 +195,52 @@ TEST_F(FormatEntries, DetailsAreTheDriversAnswerToTryingTheFormat)
     // Asking changes nothing: no format is set on the node.
     EXPECT_THAT(node->log().names(), ::testing::Not(::testing::Contains("VIDIOC_S_FMT")));
     EXPECT_EQ(KvClose(camera), 0);
+}
+
+// One entry of the list asks the driver no further than that entry: the pixel formats after it
+// are not listed, nor the sizes and intervals after it of its own pixel format. An index beyond
+// the list walks it whole and is refused with the number of entries there are.
+TEST_F(FormatEntries, OneEntryIsTheListsAndAsksNoFurther)
+{
+    struct Case {
+        size_t index;
+        size_t formatRequests;    // VIDIOC_ENUM_FMT, the list's end among them
+        size_t intervalRequests;  // VIDIOC_ENUM_FRAMEINTERVALS
+    };
+    const std::vector<Case> cases = {
+        {0, 1, 1},  // GREY's first interval
+        {1, 1, 2},
+        {2, 2, 4},  // YUYV's first: GREY's intervals and their end before it
+        {5, 3, 8},  // the last, MJPG's range
+        {6, 4, 9},  // beyond: the whole list, each pixel format's end among them
+        {SIZE_MAX, 4, 9},
+    };
+    const std::shared_ptr<KvCamera> camera = OpenCamera();
+    ASSERT_NE(camera, nullptr);
+    std::vector<KvFormat> formats;
+    ASSERT_EQ(KvGetFormatList(camera, formats), 0);
+    ASSERT_EQ(formats.size(), 6u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        node->log().clear();
+        kvtest::LogCapture log;
+        KvFormat format = FormatOf(KV_IMAGE_FORMAT_RGB, 1, 1, 1);
+        const bool listed = c.index < formats.size();
+        EXPECT_EQ(KvGetFormatAt(camera, c.index, format), listed ? 0 : -1);
+        const KvFormat expected = listed ? formats[c.index] : KvFormat{};
+        EXPECT_EQ(std::make_tuple(format.format, format.width, format.height, format.framerate),
+                  std::make_tuple(expected.format, expected.width, expected.height, expected.framerate));
+        EXPECT_EQ(node->log().count(VIDIOC_ENUM_FMT), c.formatRequests);
+        EXPECT_EQ(node->log().count(VIDIOC_ENUM_FRAMEINTERVALS), c.intervalRequests);
+        if (listed)
+            EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+        else
+            EXPECT_THAT(log.messages(), ElementsAre(HasSubstr("it lists 6")));
+    }
+    EXPECT_EQ(KvClose(camera), 0);
+    KvFormat format = FormatOf(KV_IMAGE_FORMAT_RGB, 1, 1, 1);
+    EXPECT_EQ(KvGetFormatAt(camera, 0, format), -1);
+    EXPECT_EQ(format.format, KV_IMAGE_FORMAT_NONE);
 }
 
 TEST_F(FormatEntries, AClosedCameraHasNoEntriesNorDetails)

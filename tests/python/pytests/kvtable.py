@@ -141,6 +141,7 @@ FUNCTIONS = [
     ("KvImageFormatName", "Get the name of an image format"),
     # A pixel format's sizes as the driver gives them: a list or a range.
     ("KvGetFrameSizes", "Get the frame sizes of an image format as the driver gives them"),
+    ("KvGetFormatAt", "Get one entry of the format list, the driver asked no further than it"),
 ]
 
 # The first 78 functions, then those added since.

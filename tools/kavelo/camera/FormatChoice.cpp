@@ -143,6 +143,14 @@ CameraFormat FormatChoice::OfCamera(const CameraSession& session, const std::str
         wanted.index = 0;  // the first format
     else
         wanted = Parse(text);
+    // A format by its index is read alone: the driver is asked no further than that entry (a
+    // camera of many pixel formats lists thousands). The whole list only names the formats there
+    // are, to refuse an index beyond them.
+    CameraFormat chosen;
+    if (wanted.index && !withInterval && KvGetFormatAt(session.camera(), *wanted.index, chosen.format) == 0) {
+        chosen.index = *wanted.index;
+        return chosen;
+    }
     std::vector<KvFormat> formats;
     if (KvGetFormatList(session.camera(), formats) != 0)
         throw CommandError(kExitFailed, "cannot read the formats of camera " + CameraCatalog::Describe(session.entry()));
@@ -156,7 +164,6 @@ CameraFormat FormatChoice::OfCamera(const CameraSession& session, const std::str
         listed.width = rangeSize->first;
         listed.height = rangeSize->second;
     }
-    CameraFormat chosen;
     chosen.index = Choose(listed, text.empty() ? "0" : text, formats, intervals);
     chosen.format = formats[chosen.index];
     if (rangeSize) {

@@ -31,7 +31,7 @@ def test_function_has_its_docstring_after_the_signature_line(mod, kv, name, doc)
 
 def test_functions_are_the_bound_ones_and_nothing_else(mod):
     table = {name for name, _ in FUNCTIONS}
-    assert len(table) == 131
+    assert len(table) == 132
     board = {name for name, _ in BOARD_FUNCTIONS}
     assert len(board) == 24 and not board & table
     hotplug = {name for name, _ in HOTPLUG_FUNCTIONS}

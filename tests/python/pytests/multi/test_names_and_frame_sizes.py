@@ -122,3 +122,19 @@ def test_a_refused_call_gives_the_failure_and_an_empty_record(kv, open_camera, o
     assert status == -1
     assert sizes.type == kv.KV_FRAME_SIZE_TYPE.KV_FRAME_SIZE_DISCRETE and sizes.discrete == []
     assert (sizes.min, sizes.max, sizes.step) == ((0, 0), (0, 0), (0, 0))
+
+
+def test_one_entry_of_the_format_list_is_the_lists_own(kv, open_camera):
+    # The third camera, whose formats include two passed through by their fourcc.
+    cam = open_camera(2)
+    status, formats = kv.KvGetFormatList(cam)
+    assert status == 0 and len(formats) == len(RAW)
+    described = lambda f: (kv.KvImageFormatName(f.format), f.width, f.height, f.framerate)  # noqa: E731
+    for index, listed in enumerate(formats):
+        status, entry = kv.KvGetFormatAt(cam, index)
+        assert status == 0 and described(entry) == described(listed), index
+    # Beyond the list: refused, with a zero-filled record.
+    status, entry = kv.KvGetFormatAt(cam, len(formats))
+    assert status == -1 and (entry.width, entry.height, entry.format) == (0, 0, kv.KV_IMAGE_FORMAT_NONE)
+    with pytest.raises(TypeError):
+        kv.KvGetFormatAt(cam, -1)
