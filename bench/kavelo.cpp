@@ -9,10 +9,16 @@
 //      them all, kavelo and gst-launch-1.0 in turns; printed are the medians and the spread of the
 //      rounds, and the medians of the per-round ratios against their targets: at most 1.15 times
 //      v4l2src's, at most 1.05 times the copying loop's.
-//   2. `kavelo list` on the simulated machine of ./dev tool (the UVC camera and the maker's):
+//   2. start-up to the first frame: `kavelo capture -n 1 -o /dev/null` and `gst-launch-1.0
+//      kavelosrc num-buffers=1 ! fakesink` against `gst-launch-1.0 v4l2src num-buffers=1 !
+//      fakesink` on the same fake camera, in turns, each run whole (process start, discovery,
+//      GStreamer's start, stream start, one frame, the end): medians of the wall and CPU time and
+//      of the per-round ratios against the target of 1.5 times v4l2src's.
+//   3. `kavelo list` on the simulated machine of ./dev tool (the UVC camera and the maker's):
 //      median and spread of the wall time, against the target of 0.2 s.
 // Not a test:
-//   tests/umockdev-run <build>/bench/bench_kavelo [rounds] [frames of the long run]
+//   tests/umockdev-run <build>/bench/bench_kavelo [rounds] [frames of the long run] [parts]
+// where parts names those to run, e.g. "startup" (default "capture,startup,list").
 #include <linux/videodev2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -118,6 +124,73 @@ void CaptureLoop(int rounds, int longRun)
     std::fflush(stdout);
 }
 
+#ifdef KAVELO_GST_PLUGIN_DIR
+// One whole run to the first frame of each way, by name.
+kvbench::ChildRun FirstFrame(const std::string& way)
+{
+    if (way == "kavelo")
+        return kvbench::Run({KAVELO_PROGRAM, "-q", "capture", "-n", "1", "-o", "/dev/null"});
+    std::vector<std::string> arguments = {"/usr/bin/gst-launch-1.0", "-q"};
+    if (way == "kavelosrc")
+        arguments.insert(arguments.end(), {"kavelosrc", "camera=0"});
+    else
+        arguments.insert(arguments.end(), {"v4l2src", "device=/dev/video0"});
+    arguments.insert(arguments.end(), {"num-buffers=1", "!", "fakesink"});
+    return kvbench::Run(arguments);
+}
+
+void StartUp(int rounds)
+{
+    const kvbench::BenchCamera machine({{V4L2_PIX_FMT_YUYV, "YUYV"}}, "bench_kavelo");
+    // The element's plugin beside the fakes, for gst-launch-1.0.
+    const std::string plugins = std::string(KAVELO_GST_TEST_PLUGINS) + "/fake:" + KAVELO_GST_PLUGIN_DIR;
+    setenv("GST_PLUGIN_PATH_1_0", plugins.c_str(), 1);
+    setenv("GST_PLUGIN_PATH", plugins.c_str(), 1);
+    const std::vector<std::string> ways = {"kavelo", "kavelosrc", "v4l2src"};
+    // A first run of each, not counted: GStreamer's registry of these plugins is written once.
+    for (const std::string& way : ways)
+        FirstFrame(way);
+    std::vector<std::vector<double>> walls(ways.size());
+    std::vector<std::vector<double>> cpus(ways.size());
+    std::vector<std::vector<double>> wallRatios(ways.size());
+    std::vector<std::vector<double>> cpuRatios(ways.size());
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<kvbench::ChildRun> runs(ways.size());
+        // The order turns from round to round, so that none always runs first.
+        for (size_t turn = 0; turn < ways.size(); ++turn) {
+            const size_t way = (turn + size_t(round)) % ways.size();
+            runs[way] = FirstFrame(ways[way]);
+            if (!runs[way].ok) {
+                std::fprintf(stderr, "bench_kavelo: %s did not deliver its first frame\n", ways[way].c_str());
+                std::exit(1);
+            }
+        }
+        const kvbench::ChildRun& theirs = runs.back();
+        for (size_t way = 0; way < ways.size(); ++way) {
+            walls[way].push_back(runs[way].wallSeconds);
+            cpus[way].push_back(runs[way].cpuSeconds);
+            wallRatios[way].push_back(runs[way].wallSeconds / theirs.wallSeconds);
+            cpuRatios[way].push_back(runs[way].cpuSeconds / std::max(theirs.cpuSeconds, 1e-6));
+        }
+    }
+    const char* names[] = {"kavelo capture -n 1 -o /dev/null  ", "kavelosrc num-buffers=1 ! fakesink",
+                           "v4l2src num-buffers=1 ! fakesink  "};
+    std::printf("start-up to the first frame, YUY2 %dx%d at 30 fps, %d rounds (whole runs)\n", kWidth, kHeight,
+                rounds);
+    for (size_t way = 0; way < ways.size(); ++way)
+        std::printf("  %s wall %.3f s (rounds %s), CPU %.3f s (rounds %s)\n", names[way], Median(walls[way]),
+                    Spread(walls[way], 1, "s").c_str(), Median(cpus[way]), Spread(cpus[way], 1, "s").c_str());
+    for (size_t way = 0; way + 1 < ways.size(); ++way) {
+        const double wall = Median(wallRatios[way]);
+        const double cpu = Median(cpuRatios[way]);
+        std::printf("  %s / v4l2src: wall %.2f (rounds %s), CPU %.2f (rounds %s); target at most 1.5: %s\n",
+                    ways[way].c_str(), wall, Spread(wallRatios[way], 1, "").c_str(), cpu,
+                    Spread(cpuRatios[way], 1, "").c_str(), wall <= 1.5 && cpu <= 1.5 ? "met" : "NOT MET");
+    }
+    std::fflush(stdout);
+}
+#endif
+
 void List(int rounds)
 {
     kvtest::Testbed bed;
@@ -146,8 +219,17 @@ int main(int argc, char** argv)
 {
     const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
     const int longRun = std::max(10, argc > 2 ? std::atoi(argv[2]) : 90);
+    // The parts to run, by name ("capture,startup,list" by default).
+    const std::string parts = argc > 3 ? argv[3] : "capture,startup,list";
+    const auto wanted = [&parts](const char* part) { return parts.find(part) != std::string::npos; };
     kvtest::UseFakeGstPluginsAt(KAVELO_GST_TEST_PLUGINS);
-    CaptureLoop(rounds, longRun);
-    List(std::max(rounds, 5));
+    if (wanted("capture"))
+        CaptureLoop(rounds, longRun);
+#ifdef KAVELO_GST_PLUGIN_DIR
+    if (wanted("startup"))
+        StartUp(std::max(rounds, 5));
+#endif
+    if (wanted("list"))
+        List(std::max(rounds, 5));
     return 0;
 }

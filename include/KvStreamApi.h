@@ -21,7 +21,9 @@ KAVELO_API int KvGetFormatList(std::shared_ptr<KvCamera> camera, std::vector<KvF
 // Entry `index` of KvGetFormatList, the driver asked no further than that entry: the whole list
 // of a generic camera is one request per pixel format, frame size and interval (thousands on a
 // camera of many pixel formats), the first entry a handful. 0; -1 when the list cannot be read (as
-// KvGetFormatList) or has no such entry (the reason logged); `format` is then zero-filled.
+// KvGetFormatList) or has no such entry (the number of entries there are is the reason
+// KvGetLastError gives, not logged: a caller may ask past the end to learn where it is); `format`
+// is then zero-filled.
 KAVELO_API int KvGetFormatAt(std::shared_ptr<KvCamera> camera, size_t index, KvFormat& format);
 // One frame interval, the time between two frames in seconds as a fraction: 1/30 is 30 frames per
 // second, 1001/30000 is 29.97.

@@ -14,6 +14,7 @@
 #include "api/KvCameraChecks.h"
 #include "api/KvStreamInternal.h"
 #include "camera/KvCamera.h"
+#include "foundation/KvLastError.h"
 #include "foundation/KvLogger.h"
 #include "io/CaptureFormat.h"
 #include "io/CaptureInterval.h"
@@ -81,8 +82,10 @@ int KvGetFormatAt(std::shared_ptr<KvCamera> camera, size_t index, KvFormat& form
         return call.Result(-1);
     }
     if (index >= formats.size()) {
-        KvLogger::error("[{}][{}] The camera has no format at index {}: it lists {}", "KvGetFormatAt", __LINE__, index,
-                        formats.size());
+        // An answer rather than a fault (a caller may ask past the end to learn where it is): the
+        // reason is kept for KvGetLastError, not logged.
+        KvLastError::Heard(true, "The camera has no format at index " + std::to_string(index) + ": it lists " +
+                                     std::to_string(formats.size()));
         return call.Result(-1);
     }
     format = formats[index];

@@ -232,10 +232,11 @@ TEST_F(FormatEntries, OneEntryIsTheListsAndAsksNoFurther)
                   std::make_tuple(expected.format, expected.width, expected.height, expected.framerate));
         EXPECT_EQ(node->log().count(VIDIOC_ENUM_FMT), c.formatRequests);
         EXPECT_EQ(node->log().count(VIDIOC_ENUM_FRAMEINTERVALS), c.intervalRequests);
-        if (listed)
-            EXPECT_THAT(log.messages(), ::testing::IsEmpty());
-        else
-            EXPECT_THAT(log.messages(), ElementsAre(HasSubstr("it lists 6")));
+        // Asking past the end is no fault to log; the call's reason says where the list ends.
+        EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+        std::string reason;
+        EXPECT_EQ(KvGetLastError(reason), listed ? 0 : -1);
+        EXPECT_EQ(reason, listed ? "" : "The camera has no format at index " + std::to_string(c.index) + ": it lists 6");
     }
     EXPECT_EQ(KvClose(camera), 0);
     KvFormat format = FormatOf(KV_IMAGE_FORMAT_RGB, 1, 1, 1);
