@@ -41,6 +41,11 @@ class Heard:
             return list(self.events)
 
 
+def described(events):
+    """The events heard, for a failure's message."""
+    return [(str(e.kind), e.device.productName, e.device.node, e.device.usbLocation, e.device.index) for e in events]
+
+
 @pytest.fixture
 def listen(kv):
     """Registers callables for a test, and unregisters those still registered after it."""
@@ -78,7 +83,7 @@ def test_a_camera_that_comes_and_goes_on_a_thread_of_the_module(kv, listen):
     assert len(heard.wait_for(1)) == 1
     control("unplug")
     events = heard.wait_for(2)
-    assert [e.kind for e in events] == [kv.KvDeviceEventKind.Added, kv.KvDeviceEventKind.Removed]
+    assert [e.kind for e in events] == [kv.KvDeviceEventKind.Added, kv.KvDeviceEventKind.Removed], described(events)
     for event in events:
         assert event.device.kind == kv.KvDeviceKind.Camera
         assert (event.device.productName, event.device.serial, event.device.usbLocation, event.device.index) == (
