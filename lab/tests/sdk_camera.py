@@ -1,8 +1,34 @@
 """The library's own answers for a capture node, asked through the Python module in the test's
 process, in the terms of v4l2_reference so that a test compares them with the kernel's tools."""
 import contextlib
+import textwrap
 
 import v4l2_reference as v4l2
+
+# The start of a script a test runs in a process of its own: the library's camera of the capture
+# node sys.argv[1] opened and streaming YUY2 at the width, height and rate sys.argv[2:5] give; the
+# script's own numbers after them are in `numbers`, `answer` collects what it prints, and
+# `digest_of` hashes the first bytes of a frame descriptor.
+YUY2_STREAM_START = textwrap.dedent("""
+    import hashlib, json, mmap, sys, time
+    import pykavelosdk as kv
+
+    node = sys.argv[1]
+    width, height, fps, *numbers = map(int, sys.argv[2:])
+    _, names = kv.KvDiscoverCameraDevices()
+    index = [i for i, name in enumerate(names) if name.endswith("(" + node + ")")][0]
+    camera = kv.KvInitialCameraDevice(index=index)
+    answer = {"open": kv.KvOpen(camera=camera)}
+    _, formats = kv.KvGetFormatList(camera=camera)
+    chosen = [f for f in formats if f.format == kv.KV_IMAGE_FORMAT.KV_IMAGE_FORMAT_YUY2
+              and (f.width, f.height, f.framerate) == (width, height, fps)]
+    answer["set"] = kv.KvSetFormat(camera=camera, format=chosen[0])
+    answer["start"] = kv.KvStartStreaming(camera=camera)
+
+    def digest_of(fd, size):
+        with mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ) as mapped:
+            return hashlib.sha256(mapped[:size]).hexdigest()
+""")
 
 
 @contextlib.contextmanager

@@ -12,30 +12,15 @@ from pathlib import Path
 
 import lab
 import v4l2_reference as v4l2
+from sdk_camera import YUY2_STREAM_START
 from test_vivid import vivid  # noqa: F401  (the module's fixture, loaded here again)
 
 FRAMES = 4
 WIDTH, HEIGHT, FPS = 320, 180, 30  # vivid's smallest webcam size, which runs at 30 fps
 
-PYTHON_FETCH = textwrap.dedent("""
-    import hashlib, json, mmap, sys
-    import pykavelosdk as kv
-
-    node, width, height, fps, count = sys.argv[1], *map(int, sys.argv[2:6])
-    _, names = kv.KvDiscoverCameraDevices()
-    index = [i for i, name in enumerate(names) if name.endswith("(" + node + ")")][0]
-    camera = kv.KvInitialCameraDevice(index=index)
-    answer = {"open": kv.KvOpen(camera=camera)}
-    _, formats = kv.KvGetFormatList(camera=camera)
-    chosen = [f for f in formats if f.format == kv.KV_IMAGE_FORMAT.KV_IMAGE_FORMAT_YUY2
-              and (f.width, f.height, f.framerate) == (width, height, fps)]
-    answer["set"] = kv.KvSetFormat(camera=camera, format=chosen[0])
-    answer["start"] = kv.KvStartStreaming(camera=camera)
+PYTHON_FETCH = YUY2_STREAM_START + textwrap.dedent("""
+    count, = numbers
     frame_bytes = width * height * 2
-
-    def digest_of(fd, size):
-        with mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ) as mapped:
-            return hashlib.sha256(mapped[:size]).hexdigest()
 
     answer["descriptors"] = []
     for n in range(count):
@@ -63,24 +48,8 @@ PYTHON_FETCH = textwrap.dedent("""
 
 # Descriptors held while the driver streams on: each one's bytes when it came and again once many
 # later frames went by, and the later frames KvGetImage copied meanwhile.
-PYTHON_HOLD = textwrap.dedent("""
-    import hashlib, json, mmap, sys
-    import pykavelosdk as kv
-
-    node, width, height, fps, held_count, later_count = sys.argv[1], *map(int, sys.argv[2:7])
-    _, names = kv.KvDiscoverCameraDevices()
-    index = [i for i, name in enumerate(names) if name.endswith("(" + node + ")")][0]
-    camera = kv.KvInitialCameraDevice(index=index)
-    answer = {"open": kv.KvOpen(camera=camera)}
-    _, formats = kv.KvGetFormatList(camera=camera)
-    chosen = [f for f in formats if f.format == kv.KV_IMAGE_FORMAT.KV_IMAGE_FORMAT_YUY2
-              and (f.width, f.height, f.framerate) == (width, height, fps)]
-    answer["set"] = kv.KvSetFormat(camera=camera, format=chosen[0])
-    answer["start"] = kv.KvStartStreaming(camera=camera)
-
-    def digest_of(fd, size):
-        with mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ) as mapped:
-            return hashlib.sha256(mapped[:size]).hexdigest()
+PYTHON_HOLD = YUY2_STREAM_START + textwrap.dedent("""
+    held_count, later_count = numbers
 
     held = []
     answer["held"] = []

@@ -16,25 +16,14 @@ from pathlib import Path
 import pytest
 
 import lab
+from sdk_camera import YUY2_STREAM_START
 from test_vivid import vivid  # noqa: F401  (the module's fixture, loaded here again)
 
 FRAMES = 5
 WIDTH, HEIGHT, FPS = 320, 180, 30  # vivid's smallest webcam size, which runs at 30 fps
 
-PYTHON_FETCH = textwrap.dedent("""
-    import json, sys, time
-    import pykavelosdk as kv
-
-    node, width, height, fps, count = sys.argv[1], *map(int, sys.argv[2:6])
-    _, names = kv.KvDiscoverCameraDevices()
-    index = [i for i, name in enumerate(names) if name.endswith("(" + node + ")")][0]
-    camera = kv.KvInitialCameraDevice(index=index)
-    answer = {"open": kv.KvOpen(camera=camera)}
-    _, formats = kv.KvGetFormatList(camera=camera)
-    chosen = [f for f in formats if f.format == kv.KV_IMAGE_FORMAT.KV_IMAGE_FORMAT_YUY2
-              and (f.width, f.height, f.framerate) == (width, height, fps)]
-    answer["set"] = kv.KvSetFormat(camera=camera, format=chosen[0])
-    answer["start"] = kv.KvStartStreaming(camera=camera)
+PYTHON_FETCH = YUY2_STREAM_START + textwrap.dedent("""
+    count, = numbers
     answer["frames"] = []
     for _ in range(count):
         result, frame, info = kv.KvGetImageWithInfo(camera=camera, timeoutMs=3000, format=chosen[0])
