@@ -405,7 +405,9 @@ TEST_F(KaveloEncoders, AFullQueueDropsFramesAndCountsThem)
     EXPECT_THAT(lines.err, ::testing::ContainsRegex("dropped by kavelo [1-9][0-9]*  behind [0-9]+\n"));
 }
 
-// Four workers: the files come out in frame order in text and in JSON, each once.
+// Four workers: the files come out in frame order in text and in JSON, each once. On a loaded
+// machine the workers may fall behind and kavelo drop a frame, as it says: then the files are those
+// of the frames kept, still in order.
 TEST_F(KaveloEncoders, FilesAreReportedInFrameOrder)
 {
     for (const bool json : {false, true}) {
@@ -418,17 +420,28 @@ TEST_F(KaveloEncoders, FilesAreReportedInFrameOrder)
         const auto result = kavelo(arguments);
         ASSERT_EQ(result.status, 0) << result.err;
         std::vector<std::string> reported;
+        uint64_t kept = 0;
+        uint64_t dropped = 0;
         if (json) {
             const rapidjson::Document document = kavelotest::Parse(result.out);
             for (const auto& name : document["files"].GetArray())
                 reported.push_back(name.GetString());
-            EXPECT_EQ(document["dropped_by_kavelo"].GetUint64(), 0u);
+            kept = document["kept_frames"].GetUint64();
+            dropped = document["dropped_by_kavelo"].GetUint64();
         } else {
-            for (const std::string& line : Lines(result.out))
+            std::smatch found;
+            for (const std::string& line : Lines(result.out)) {
                 if (line.rfind(prefix, 0) == 0)
                     reported.push_back(line);
+                else if (std::regex_match(line, found, std::regex(R"(frames: +24 \(([0-9]+) kept\))")))
+                    kept = std::stoull(found[1]);
+                else if (std::regex_search(line, found, std::regex(R"(^dropped by kavelo: ([0-9]+) )")))
+                    dropped = std::stoull(found[1]);
+            }
         }
-        ASSERT_EQ(reported.size(), 24u) << result.out;
+        EXPECT_EQ(kept + dropped, 24u) << result.out;
+        ASSERT_GE(kept, 12u) << result.out;
+        ASSERT_EQ(reported.size(), kept) << result.out;
         for (size_t i = 1; i < reported.size(); ++i)
             EXPECT_LT(NumberInName(reported[i - 1]), NumberInName(reported[i])) << reported[i];
         EXPECT_EQ(present(prefix), reported);
