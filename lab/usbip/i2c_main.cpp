@@ -11,18 +11,12 @@
 // "start": true, "stop": false, "data": "3000", "ack": true}. Last line on stdout: a JSON report.
 #include "McuBoard.h"
 #include "TinyI2cAdapter.h"
-#include "UsbipLink.h"
-#include "VhciPort.h"
+#include "VhciSession.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -30,17 +24,6 @@ namespace {
 
 // Bus 1, device 3 on the (imagined) machine that exports the adapter.
 constexpr unsigned kDevid = (1u << 16) | 3u;
-
-std::string Hex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
 
 // Until a signal (true) or the kernel's end of the connection (false).
 bool Serve(TinyI2cAdapter& adapter, UsbipLink& link, int signals)
@@ -85,12 +68,7 @@ int main(int argc, char** argv)
         }
         (option == "--serial" ? serial : journalPath) = argv[i + 1];
     }
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGTERM);
-    sigaddset(&stopping, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopping, nullptr);
-    const int signals = signalfd(-1, &stopping, SFD_CLOEXEC);
+    VhciSession session("kavelo-i2c-usbip");
 
     std::ofstream journal;
     if (!journalPath.empty())
@@ -109,24 +87,11 @@ int main(int argc, char** argv)
     });
     adapter.plug(McuBoard::kMcuAddress, board.mcu);
 
-    int pair[2];
-    if (signals < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        std::fprintf(stderr, "kavelo-i2c-usbip: %s\n", std::strerror(errno));
+    if (!session.attach(kDevid))
         return 1;
-    }
-    UsbipLink link(pair[0]);
-    VhciPort port(pair[1], kDevid, VhciPort::kHighSpeed);
-    ::close(pair[1]);  // the kernel holds its own reference
-    if (!port.ok()) {
-        std::fprintf(stderr, "kavelo-i2c-usbip: %s\n", port.error().c_str());
-        return 1;
-    }
-    std::printf("attached %d\n", port.port());
-    std::fflush(stdout);
 
-    const bool stopped = Serve(adapter, link, signals);
-    port.detach();
-    link.close();
+    const bool stopped = Serve(adapter, session.link(), session.signals());
+    session.end();
     std::printf("{\"stopped\": %s, \"messages\": %llu}\n", stopped ? "true" : "false",
                 static_cast<unsigned long long>(messages));
     return 0;

@@ -14,24 +14,18 @@
 // its TI boot loader while the bridge's selector 12 holds it in boot-loader mode; at the end the
 // whole flash (128 KiB) is written to the --flash file. Last line on stdout: a JSON report.
 #include "StreamFormats.h"
-#include "UsbipLink.h"
 #include "UvcCamera.h"
 #include "UvcDescriptors.h"
-#include "VhciPort.h"
+#include "VhciSession.h"
 
 #include "McuBoard.h"
 #include "harness/MakerMcuModel.h"
 #include "harness/MakerXuModel.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -72,17 +66,6 @@ bool ParseOptions(int argc, char** argv, Options& options)
             return false;
     }
     return true;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
 }
 
 // The board behind the bridge's extension unit: the MCU at 0x48 behind the tunnel, its mode
@@ -209,12 +192,7 @@ int main(int argc, char** argv)
                              "[--flash FILE]\n");
         return 2;
     }
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGTERM);
-    sigaddset(&stopping, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopping, nullptr);
-    const int signals = signalfd(-1, &stopping, SFD_CLOEXEC);
+    VhciSession session("kavelo-uvc-usbip");
 
     std::ofstream journal;
     if (!options.journal.empty())
@@ -235,27 +213,14 @@ int main(int argc, char** argv)
         return error;
     });
 
-    int pair[2];
-    if (signals < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        std::fprintf(stderr, "kavelo-uvc-usbip: %s\n", std::strerror(errno));
+    if (!session.attach(kDevid))
         return 1;
-    }
-    UsbipLink link(pair[0]);
-    VhciPort port(pair[1], kDevid, VhciPort::kHighSpeed);
-    ::close(pair[1]);  // the kernel holds its own reference
-    if (!port.ok()) {
-        std::fprintf(stderr, "kavelo-uvc-usbip: %s\n", port.error().c_str());
-        return 1;
-    }
-    std::printf("attached %d\n", port.port());
-    std::fflush(stdout);
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(
         options.trace.empty() ? nullptr : std::fopen(options.trace.c_str(), "a"), std::fclose);
-    Server server(camera, link, signals, *board.mcuBoard.mcu, trace.get());
+    Server server(camera, session.link(), session.signals(), *board.mcuBoard.mcu, trace.get());
     const bool stopped = server.run();
-    port.detach();
-    link.close();
+    session.end();
     if (!options.flash.empty() && !board.mcuBoard.saveFlash(options.flash))
         std::fprintf(stderr, "kavelo-uvc-usbip: the flash could not be written to %s\n", options.flash.c_str());
     std::printf("{\"stopped\": %s, \"extension_unit_requests\": %llu, \"frames\": %llu}\n",
