@@ -96,12 +96,15 @@ def test_the_buffers_of_two_cameras_are_on_one_time_line(two_cameras):
     # v4l2src carries the driver's stamp onto the clock reading the clock twice: some microseconds.
     assert ours <= max(2 * theirs, theirs + 500_000), (ours, theirs, times)
     # The first frames of the two may be captured before the pipeline played (stamped with its
-    # start): judged from the third on. Each lies within a frame's time of the other camera's
-    # nearest frame, or within half the gap where the other camera's timer skipped one (the
-    # emulated machine's timers are late now and then).
+    # start): judged from the third on. Each that lies within the other camera's span of frames (the
+    # two start and stop apart) lies within a frame's time of the other camera's nearest frame, or
+    # within half the gap where the other camera's timer skipped one (the emulated machine's timers
+    # are late now and then); most of them lie within it, or the times are not on one line at all.
     theirs = times["second"]
-    for time in times["first"][2:]:
-        after = next((i for i, other in enumerate(theirs) if other >= time), len(theirs) - 1)
+    ours_judged = [time for time in times["first"][2:] if theirs[0] <= time <= theirs[-1]]
+    assert len(ours_judged) >= (len(times["first"]) - 2) // 2, (times["first"], theirs)
+    for time in ours_judged:
+        after = next(i for i, other in enumerate(theirs) if other >= time)
         before = max(after - 1, 0)
         gap = theirs[after] - theirs[before]
         nearest = min(abs(theirs[after] - time), abs(time - theirs[before]))
