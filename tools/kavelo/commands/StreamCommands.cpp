@@ -342,19 +342,14 @@ void AddStreamCommands(CLI::App& app, Context& context)
                                           "sends MJPG as delivered, and a raw format is status 2 (RTSP carries "
                                           "no raw frames here). Default: MJPG as delivered, other formats "
                                           "H.264.");
-    stream->get_option("--bitrate")->description("The H.264 encoder's bitrate in kbit/s, 1 to 2048000. The H.264 "
-                                          "encoder's settings, as for capture (defaults: 2048 kbit/s, a key "
-                                          "frame a second, veryfast); with --codec copy, or a camera whose MJPG "
-                                          "frames are sent as delivered, they are status 2.");
-    stream->get_option("--key-every")->description("A key frame every N frames at most, 1 to 65535. The H.264 encoder's "
-                                          "settings, as for capture (defaults: 2048 kbit/s, a key frame a "
-                                          "second, veryfast); with --codec copy, or a camera whose MJPG frames "
-                                          "are sent as delivered, they are status 2.");
+    // What the three H.264 settings share, said after each one's own range.
+    const std::string settings = " The H.264 encoder's settings, as for capture (defaults: 2048 kbit/s, a key frame "
+                                 "a second, veryfast); with --codec copy, or a camera whose MJPG frames are sent as "
+                                 "delivered, they are status 2.";
+    stream->get_option("--bitrate")->description("The H.264 encoder's bitrate in kbit/s, 1 to 2048000." + settings);
+    stream->get_option("--key-every")->description("A key frame every N frames at most, 1 to 65535." + settings);
     stream->get_option("--preset")->description("The H.264 encoder's speed: ultrafast, superfast, veryfast, faster, "
-                                          "fast, medium, slow, slower, veryslow. The H.264 encoder's settings, "
-                                          "as for capture (defaults: 2048 kbit/s, a key frame a second, "
-                                          "veryfast); with --codec copy, or a camera whose MJPG frames are sent "
-                                          "as delivered, they are status 2.");
+                                                "fast, medium, slow, slower, veryslow." + settings);
 }
 
 }  // namespace kavelo
